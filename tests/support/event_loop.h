@@ -1,0 +1,68 @@
+#pragma once
+// Helpers for running coroutines and waiting on the event loop inside tests.
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QCoro/QCoroTask>
+#include <QEventLoop>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace testing_support {
+
+// Runs the event loop until pred() holds or the timeout passes; returns pred().
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+  QDeadlineTimer deadline(timeoutMs);
+  while (!pred()) {
+    if (deadline.hasExpired()) return pred();
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
+  }
+  return true;
+}
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> drive(QCoro::Task<T> task, std::optional<T>* out, std::exception_ptr* error, bool* done,
+                        QEventLoop* loop) {
+  try {
+    out->emplace(co_await std::move(task));
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  *done = true;
+  loop->quit();
+}
+inline QCoro::Task<void> driveVoid(QCoro::Task<void> task, std::exception_ptr* error, bool* done, QEventLoop* loop) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    *error = std::current_exception();
+  }
+  *done = true;
+  loop->quit();
+}
+}  // namespace detail
+
+// Runs a task to completion on a nested event loop and returns its result; a
+// failure inside the task is rethrown here (QCoro::waitFor hangs on one).
+template <typename T>
+T run(QCoro::Task<T>&& task) {
+  QEventLoop loop;
+  std::optional<T> out;
+  std::exception_ptr error;
+  bool done = false;
+  auto driver = detail::drive<T>(std::move(task), &out, &error, &done, &loop);
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+  return std::move(*out);
+}
+inline void run(QCoro::Task<void>&& task) {
+  QEventLoop loop;
+  std::exception_ptr error;
+  bool done = false;
+  auto driver = detail::driveVoid(std::move(task), &error, &done, &loop);
+  if (!done) loop.exec();
+  if (error) std::rethrow_exception(error);
+}
+
+}  // namespace testing_support
