@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QWidget>
 
 #include "main.h"
 
@@ -9,6 +10,13 @@ int main(int argc, char** argv) {
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
   QStringList arguments = QApplication::arguments();
   if (!arguments.isEmpty()) arguments.removeFirst();
+
+  auto* window = new QWidget;
+  window->setAttribute(Qt::WA_DeleteOnClose);
+  window->setWindowTitle(QStringLiteral("Velmora"));
+  window->setGeometry(10, 10, 1280, 720);
+  window->show();
+
   if (appMain(arguments) != 0) return 1;
   return app.exec();
 }
