@@ -1,0 +1,185 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "core/blob_store.h"
+#include "core/blob_store_io.h"
+#include "support/event_loop.h"
+
+using testing_support::run;
+
+namespace {
+void putFile(const QString& path, const QByteArray& bytes) {
+  QFile f(path);
+  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+  f.write(bytes);
+}
+QByteArray fileBytes(const QString& path) {
+  QFile f(path);
+  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+// The value a writer process puts under the shared key in round `i`: long
+// enough that a torn write would show.
+QString writerValue(char who, int i) { return QString(100000, QChar(who)) + QString::number(i); }
+}  // namespace
+
+TEST(BlobStore, KeysMapToFileNamesAndBack) {
+  struct Row {
+    QString key;
+    QString file;
+  };
+  const Row rows[] = {
+      {"a b/c", "a%20b%2Fc.json"},
+      {"x.json", "x.json.json"},
+      {"_setup", "_setup.json"},
+      {"A-z_0.9!~*'()", "A-z_0.9!~*'().json"},
+      {"100%", "100%25.json"},
+      {"a+b", "a%2Bb.json"},
+      {"_index https://h/x?y=1", "_index%20https%3A%2F%2Fh%2Fx%3Fy%3D1.json"},
+      {QString::fromUtf8("gr\xc3\xbc\xc3\x9f \xf0\x9f\x98\x80"), "gr%C3%BC%C3%9F%20%F0%9F%98%80.json"},
+  };
+  QTemporaryDir dir;
+  FolderBlobStore store(dir.path());
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.key.toStdString());
+    EXPECT_EQ(blobFileName(row.key), row.file);
+    run(store.write(row.key, "v:" + row.key));
+    EXPECT_TRUE(QFile::exists(dir.filePath(row.file)));
+    EXPECT_EQ(run(store.read(row.key)), "v:" + row.key);
+  }
+  QStringList keys = run(store.keys());
+  QStringList expected;
+  for (const Row& row : rows) expected << row.key;
+  keys.sort();
+  expected.sort();
+  EXPECT_EQ(keys, expected);
+}
+
+TEST(BlobStore, MissingKeysAndRemoval) {
+  QTemporaryDir dir;
+  FolderBlobStore store(dir.path());
+  EXPECT_EQ(run(store.read("never")), std::nullopt);
+  run(store.delete_("never"));
+  run(store.write("k", "one"));
+  run(store.write("k", "two"));
+  EXPECT_EQ(run(store.read("k")), "two");
+  EXPECT_EQ(fileBytes(dir.filePath("k.json")), "two");  // the bare text, nothing else
+  run(store.delete_("k"));
+  EXPECT_EQ(run(store.read("k")), std::nullopt);
+  EXPECT_TRUE(run(store.keys()).isEmpty());
+}
+
+TEST(BlobStore, StoresTextAsUtf8AndRefusesOtherBytes) {
+  QTemporaryDir dir;
+  FolderBlobStore store(dir.path());
+  const QString text = QString::fromUtf8("{\"name\":\"caf\xc3\xa9 \xe2\x86\x92\"}");
+  run(store.write("k", text));
+  EXPECT_EQ(fileBytes(dir.filePath("k.json")), text.toUtf8());
+  putFile(dir.filePath("bad.json"), QByteArray("ab\xff\xfe", 4));
+  EXPECT_THROW(run(store.read("bad")), std::runtime_error);
+}
+
+TEST(BlobStore, IgnoresTemporaryAndStrayFiles) {
+  QTemporaryDir dir;
+  FolderBlobStore store(dir.path());
+  run(store.write("good", "1"));
+  putFile(dir.filePath("k.json.tmp"), "half");
+  putFile(dir.filePath("k.json.0123456789abcdef.tmp"), "half");
+  putFile(dir.filePath("100%.json"), "stray");      // not percent-encoding
+  putFile(dir.filePath("a%2fb.json"), "stray");     // not the form we write
+  putFile(dir.filePath("%FF.json"), "stray");       // not UTF-8
+  putFile(dir.filePath("notes.txt"), "other");
+  ASSERT_TRUE(QDir(dir.path()).mkdir("sub.json"));  // folders are not keys
+  EXPECT_EQ(run(store.keys()), QStringList{"good"});
+  run(store.write("k", "whole"));
+  EXPECT_EQ(run(store.read("k")), "whole");
+  QStringList keys = run(store.keys());
+  keys.sort();
+  EXPECT_EQ(keys, (QStringList{"good", "k"}));
+}
+
+TEST(BlobStore, FailedWritesReportAndLeaveNoTemporaryFile) {
+  QTemporaryDir dir;
+  FolderBlobStore store(dir.path());
+  ASSERT_TRUE(QDir(dir.path()).mkpath("blocked.json/inside"));  // the rename cannot replace a folder
+  const QString tooLong(300, QChar('n'));                          // the file name cannot be created
+  for (const QString& key : {QString("blocked"), tooLong}) {
+    SCOPED_TRACE(key.left(20).toStdString());
+    EXPECT_THROW(run(store.write(key, "value")), std::runtime_error);
+  }
+  EXPECT_TRUE(QDir(dir.path()).entryList(QDir::Files).isEmpty());
+  EXPECT_TRUE(run(store.keys()).isEmpty());
+}
+
+TEST(BlobStore, OpenStoreMakesTheFolderAndRefusesPathNames) {
+  QTemporaryDir home;
+  const QByteArray saved = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+  auto a = run(openStore("extensions"));
+  auto b = run(openStore("extensions"));
+  const QString folder = home.path() + "/Velmora/Velmora/extensions";
+  EXPECT_TRUE(QFileInfo(folder).isDir());
+  run(a->write("x", "from a"));
+  EXPECT_EQ(run(b->read("x")), "from a");  // no cache between objects
+  for (const QString& name : {QString("../escape"), QString("a/b"), QString(".."), QString("")}) {
+    SCOPED_TRACE(name.toStdString());
+    EXPECT_THROW(run(openStore(name)), std::runtime_error);
+  }
+  EXPECT_FALSE(QFileInfo::exists(home.path() + "/Velmora/escape"));
+  if (saved.isNull()) qunsetenv("XDG_DATA_HOME");
+  else qputenv("XDG_DATA_HOME", saved);
+}
+
+// Run as a child process by the test below: writes one key many times.
+TEST(BlobStoreChild, Writer) {
+  const QString folder = qEnvironmentVariable("VELMORA_BLOB_WRITER_DIR");
+  if (folder.isEmpty()) GTEST_SKIP() << "only run as a child of ConcurrentWritersLeaveOneWholeValue";
+  const char who = qEnvironmentVariable("VELMORA_BLOB_WRITER_ID").toLatin1().at(0);
+  FolderBlobStore store(folder);
+  for (int i = 0; i < 300; ++i) run(store.write("shared", writerValue(who, i)));
+}
+
+TEST(BlobStore, ConcurrentWritersLeaveOneWholeValue) {
+  QTemporaryDir dir;
+  std::vector<std::unique_ptr<QProcess>> writers;
+  for (char who : {'a', 'b'}) {
+    auto p = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_BLOB_WRITER_DIR", dir.path());
+    env.insert("VELMORA_BLOB_WRITER_ID", QString(QChar(who)));
+    p->setProcessEnvironment(env);
+    p->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BlobStoreChild.Writer"});
+    ASSERT_TRUE(p->waitForStarted());
+    writers.push_back(std::move(p));
+  }
+  FolderBlobStore store(dir.path());
+  auto whole = [](const QString& v) {
+    if (v.size() < 100001) return false;
+    const QChar c = v.at(0);
+    for (qsizetype i = 0; i < 100000; ++i)
+      if (v.at(i) != c) return false;
+    bool ok = false;
+    const int round = v.mid(100000).toInt(&ok);
+    return ok && round >= 0 && round < 300;
+  };
+  int reads = 0;
+  while (std::any_of(writers.begin(), writers.end(), [](auto& p) { return p->state() != QProcess::NotRunning; })) {
+    if (auto v = run(store.read("shared"))) {
+      ASSERT_TRUE(whole(*v)) << "torn value of " << v->size() << " characters";
+      ++reads;
+    }
+    QCoreApplication::processEvents();
+  }
+  for (auto& p : writers) {
+    p->waitForFinished();
+    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardOutput().toStdString();
+  }
+  const auto last = run(store.read("shared"));
+  ASSERT_TRUE(last.has_value());
+  EXPECT_TRUE(*last == writerValue('a', 299) || *last == writerValue('b', 299));
+  EXPECT_EQ(run(store.keys()), QStringList{"shared"});
+  EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"shared.json"});  // no temporary left behind
+}
