@@ -1,5 +1,6 @@
 #include "core/blob_store_io.h"
 
+#include "core/log.h"
 #include "core/user_env_io.h"
 
 #include <QDir>
@@ -97,6 +98,7 @@ QCoro::Task<QStringList> FolderBlobStore::keys() {
     // A file we did not write (say "100%.json") is skipped: one stray name
     // must not make the whole store unreadable.
     if (auto key = blobKeyOf(name)) out.append(*key);
+    else AppLog::instance().warn(QStringLiteral("app"), QStringLiteral("Skipped a file that names no key: %1").arg(it.filePath()));
   }
   co_return out;
 }
