@@ -1,0 +1,88 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+// TextMate grammars are written for Oniguruma; we match them with PCRE2 (16-bit, no UTF mode,
+// so one UTF-16 unit is one character and offsets are QString indices).
+
+struct CompatPattern {
+    QString pattern;
+    bool caseSensitive = true;
+};
+
+// Offsets of one match: group 0 is the whole match; a group that did not take part is -1..-1.
+class RegexMatch {
+public:
+    qsizetype start(int group = 0) const { return offsets_[2 * group]; }
+    qsizetype end(int group = 0) const { return offsets_[2 * group + 1]; }
+    bool matched(int group) const {
+        return group >= 0 && 2 * group + 1 < qsizetype(offsets_.size()) && offsets_[2 * group] >= 0;
+    }
+    bool isEmpty() const { return start() == end(); }
+    // Number of groups the pattern has, not counting group 0.
+    int groupCount() const { return int(offsets_.size() / 2) - 1; }
+
+private:
+    friend class CompiledPattern;
+    std::vector<qsizetype> offsets_;
+};
+
+struct CompiledPatternData;
+
+// A translated and compiled pattern. Shared, immutable to callers.
+class CompiledPattern {
+public:
+    ~CompiledPattern();
+    CompiledPattern(const CompiledPattern&) = delete;
+    CompiledPattern& operator=(const CompiledPattern&) = delete;
+
+    // The Oniguruma source this was compiled from (the cache key).
+    const QString& source() const { return source_; }
+    // The text actually handed to PCRE2.
+    const QString& translated() const { return translated_; }
+    int groupCount() const { return groupCount_; }
+    bool usesStartAnchor() const { return usesStartAnchor_; }
+
+    // First match found by searching the whole line from `position`, so lookbehind sees the
+    // text before it. A search that runs over the engine's limits counts as no match.
+    std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position) const;
+
+    static std::shared_ptr<const CompiledPattern> compile(const QString& source,
+                                                         const QString& translated,
+                                                         bool caseSensitive);
+
+private:
+    CompiledPattern() = default;
+    QString source_;
+    QString translated_;
+    int groupCount_ = 0;
+    bool usesStartAnchor_ = false;
+    std::unique_ptr<CompiledPatternData> data_;
+};
+
+using PatternPtr = std::shared_ptr<const CompiledPattern>;
+
+CompatPattern convertOniguruma(const QString& source);
+
+// The compiled pattern for an Oniguruma source, or none when PCRE2 rejects the translation.
+// Cached per source for the life of the process, failures too.
+PatternPtr compileOniguruma(const QString& source);
+
+bool endsQuantifier(const QString& source, qsizetype index);
+QString stripExtended(const QString& source);
+
+// What the translated ECMAScript text means, spelt for PCRE2: "\uHHHH" becomes "\x{HHHH}" and
+// any other "\u" a plain "u", as in ECMAScript's non-Unicode mode.
+QString adaptForPcre2(const QString& pattern);
+
+// PCRE2 wants every branch of a lookbehind to have one fixed length. Spreads each bounded
+// variable-length lookbehind into one branch per length ("(?<=(?:a|bc)d?)" becomes
+// "(?<=a|ad|bc|bcd)"); lookbehinds that hold capture groups or unbounded repeats stay as they are.
+QString spreadLookbehinds(const QString& pattern);
+
+// Number of distinct sources the process-wide cache holds (for benchmarks and diagnostics).
+qsizetype compiledPatternCacheSize();
