@@ -32,7 +32,9 @@ std::optional<double> collapsedHeight(const PaneNodePtr& node) {
 }
 
 PaneGroupPtr WorkbenchLayout::place(const QString& item, const PaneGroupPtr& target, DropEdge edge) {
-  if (edge == DropEdge::center) {
+  // An edge of an empty group would leave that group empty beside the new one,
+  // where only a root group may be empty: it takes the item instead.
+  if (edge == DropEdge::center || target->items.isEmpty()) {
     add(target, item);
     return target;
   }

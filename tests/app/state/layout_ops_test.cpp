@@ -33,6 +33,8 @@ TEST(LayoutPlace, SplitsAtEdges) {
       {kTwoInRow, "x", "g1", DropEdge::bottom, "row(0.6column(0.5[a*],0.5[x*]),0.4[b*])"},
       // The item's old group is the target's only sibling: dropped, the split collapses first.
       {kTwoInRow, "b", "g1", DropEdge::top, "column(0.5[b*],0.5[a*])"},
+      // An edge of the empty editor group takes the item in, leaving no empty group beside it.
+      {"{\"id\":\"t\"}", "x", "t", DropEdge::left, "[x*]"},
       // Its own only item on its own edge changes nothing.
       {kTwoInRow, "a", "g1", DropEdge::right, "row(0.6[a*],0.4[b*])"},
   };
