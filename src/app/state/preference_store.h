@@ -1,0 +1,44 @@
+#pragma once
+// The per-user preference store: a JSON object in "preferences.json". Every
+// window process keeps its own copy, loaded at start; a write re-reads the
+// file under a lock and changes only its own key there, so processes never
+// erase each other's keys.
+#include "core/json_writer.h"
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+class PreferenceStore {
+ public:
+  explicit PreferenceStore(QString path);
+  // "preferences.json" in the application-support folder.
+  static QString defaultPath();
+
+  // Replaces the copy in memory by the file (missing: empty). Throws when the
+  // file exists but cannot be read.
+  void reload();
+
+  std::optional<JsonNode> value(const QString& key) const;
+  bool contains(const QString& key) const { return memory_.contains(key); }
+
+  // Puts the value in the copy at once, then into the file. Throws when the
+  // file cannot be written; the copy keeps the new value.
+  void set(const QString& key, JsonNode value);
+  void remove(const QString& key);
+  // Re-reads the whole file into the copy and replaces `key` with what
+  // `make` builds from its fresh value, holding the lock throughout, so that
+  // another process's change of the same key cannot slip in between. A
+  // failed re-read leaves the copy as it was.
+  void update(const QString& key, const std::function<JsonNode(const std::optional<JsonNode>&)>& make);
+
+  const QString& path() const { return path_; }
+
+ private:
+  // Runs `change` on the file's object under the lock and writes it back.
+  void changeFile(const std::function<void(JsonNode& file, bool readOk)>& change);
+  JsonNode readFile(bool* ok) const;
+
+  QString path_;
+  JsonNode memory_ = JsonNode::object();
+};

@@ -1,0 +1,218 @@
+#include "state/settings.h"
+
+#include "core/log.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <chrono>
+
+namespace {
+std::optional<QString> textOf(const std::optional<JsonNode>& v) {
+  if (!v || !v->isString()) return std::nullopt;
+  return v->toString();
+}
+}  // namespace
+
+FolderSession FolderSession::fromJson(const JsonNode& object) {
+  FolderSession s;
+  for (const JsonNode& item : object["files"].items())
+    if (item.isString()) s.files.append(item.toString());
+  if (object["active"].isString()) s.active = object["active"].toString();
+  if (object["layout"].isString()) s.layout = object["layout"].toString();
+  s.saved = true;
+  return s;
+}
+
+JsonNode FolderSession::toJson() const {
+  QList<JsonNode> items;
+  for (const QString& f : files) items.append(JsonNode(f));
+  JsonNode o = JsonNode::object({{QStringLiteral("files"), JsonNode::array(items)}});
+  if (active) o.set(QStringLiteral("active"), JsonNode(*active));
+  if (layout) o.set(QStringLiteral("layout"), JsonNode(*layout));
+  return o;
+}
+
+const QStringList& Settings::credentialKeys() {
+  static const QStringList keys{"accountToken", "githubToken", "remoteRunnerToken", "accountPending"};
+  return keys;
+}
+
+Settings::Settings(PreferenceStore& store, CredentialStore& credentials, QObject* parent)
+    : Notifier(parent), store_(store), credentials_(credentials) {}
+
+bool Settings::flag(const char* key, bool fallback) const {
+  const auto v = store_.value(QLatin1String(key));
+  return v && v->isBool() ? v->toBool() : fallback;
+}
+
+qint64 Settings::integer(const char* key, qint64 fallback) const {
+  const auto v = store_.value(QLatin1String(key));
+  return v && v->isNumber() ? v->toInteger(fallback) : fallback;
+}
+
+double Settings::real(const char* key, double fallback) const {
+  const auto v = store_.value(QLatin1String(key));
+  return v && v->isNumber() ? v->toDouble(fallback) : fallback;
+}
+
+QString Settings::text(const char* key, const QString& fallback) const {
+  return textOf(store_.value(QLatin1String(key))).value_or(fallback);
+}
+
+std::optional<QString> Settings::optionalText(const char* key) const { return textOf(store_.value(QLatin1String(key))); }
+
+QStringList Settings::list(const char* key) const {
+  QStringList out;
+  const auto v = store_.value(QLatin1String(key));
+  if (!v || !v->isArray()) return out;
+  for (const JsonNode& item : v->items())
+    if (item.isString()) out.append(item.toString());
+  return out;
+}
+
+QString Settings::credential(const char* key) const {
+  if (auto v = credentials_.get(QLatin1String(key))) return *v;
+  // Written to the preference file by an earlier version.
+  return text(key, QString());
+}
+
+QCoro::Task<void> Settings::put(const char* key, JsonNode value) {
+  store_.set(QLatin1String(key), std::move(value));
+  notify();
+  co_return;
+}
+
+QCoro::Task<void> Settings::writeCredential(QString key, QString value) {
+  co_await credentials_.set(key, value);
+  // Whether or not the keyring took it, the value never goes to the file, and
+  // an older copy there is stale now.
+  if (store_.contains(key)) store_.remove(key);
+}
+
+QCoro::Task<void> Settings::putCredential(QString key, QString value) {
+  co_await writeCredential(key, value);
+  notify();
+}
+
+QCoro::Task<void> Settings::secureCredentials() {
+  for (const QString& key : credentialKeys()) {
+    const auto legacy = textOf(store_.value(key));
+    if (!legacy) continue;
+    if (credentials_.get(key)) {
+      store_.remove(key);  // the protected copy is the current one
+      continue;
+    }
+    bool taken = legacy->isEmpty();
+    if (!taken) taken = co_await credentials_.set(key, *legacy);
+    // Without a keyring the file copy stays, or the value would be lost at exit.
+    if (taken) store_.remove(key);
+  }
+}
+
+QCoro::Task<void> Settings::addRecent(QString folderId) {
+  QStringList next{folderId};
+  for (const QString& f : recentFolders())
+    if (f != folderId) next.append(f);
+  next = next.mid(0, kMaxRecent);
+  QList<JsonNode> items;
+  for (const QString& f : next) items.append(JsonNode(f));
+  co_await put("recentFolders", JsonNode::array(items));
+}
+
+QCoro::Task<void> Settings::removeRecent(QString folderId) {
+  QList<JsonNode> items;
+  for (const QString& f : recentFolders())
+    if (f != folderId) items.append(JsonNode(f));
+  co_await put("recentFolders", JsonNode::array(items));
+}
+
+namespace {
+JsonNode sessionsOf(const std::optional<JsonNode>& stored) {
+  const auto text = textOf(stored);
+  if (!text) return JsonNode::object();
+  auto parsed = parseJsonOrdered(*text);
+  return parsed && parsed->isObject() ? *parsed : JsonNode::object();
+}
+}  // namespace
+
+JsonNode Settings::sessions() const { return sessionsOf(store_.value(QStringLiteral("folderSessions"))); }
+
+QCoro::Task<void> Settings::saveSession(QString folderId, FolderSession session) {
+  // The re-read, the change and the write happen under one lock, so a session
+  // another window saves meanwhile is neither lost nor overwritten.
+  store_.update(QStringLiteral("folderSessions"), [&](const std::optional<JsonNode>& stored) {
+    const JsonNode old = sessionsOf(stored);
+    JsonNode next = JsonNode::object({{folderId, session.toJson()}});
+    int kept = 0;
+    for (const auto& member : old.members()) {
+      if (member.first == folderId) continue;
+      if (++kept > kMaxSessions - 1) break;
+      next.set(member.first, member.second);
+    }
+    return JsonNode(writeJson(next));
+  });
+  co_return;
+}
+
+std::optional<FolderSession> Settings::sessionFor(const QString& folderId, const QString& pathPrefix) const {
+  const JsonNode map = sessions();
+  if (map.contains(folderId) && map[folderId].isObject()) return FolderSession::fromJson(map[folderId]);
+  // "/home/a" must not take the files of "/home/ab".
+  const QString under = pathPrefix.endsWith(QLatin1Char('/')) ? pathPrefix : pathPrefix + QLatin1Char('/');
+  QStringList files;
+  for (const QString& p : list("openFiles"))
+    if (p == pathPrefix || p.startsWith(under)) files.append(p);
+  if (files.isEmpty()) return std::nullopt;
+  return FolderSession{files, std::nullopt, std::nullopt, false};
+}
+
+QString Settings::pocketKey() {
+  const QString stored = text("pocketKey", QString());
+  if (!stored.isEmpty()) return stored;
+  using namespace std::chrono;
+  const qint64 micros = duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
+  const quint32 random = QRandomGenerator::global()->generate() & 0xFFFFFFu;
+  const QString key = QString::number(micros, 36) + QString::number(random, 36);
+  try {
+    store_.set(QStringLiteral("pocketKey"), JsonNode(key));
+  } catch (const std::exception& e) {
+    AppLog::instance().warn(QStringLiteral("app"), QStringLiteral("Cannot store the pocket key"), e);
+  }
+  return key;
+}
+
+QCoro::Task<void> Settings::setGitHub(QString token, QString login, qint64 id, QString name, QString email) {
+  co_await writeCredential(QStringLiteral("githubToken"), token);
+  store_.set(QStringLiteral("githubLogin"), JsonNode(login));
+  store_.set(QStringLiteral("githubId"), JsonNode(id));
+  store_.set(QStringLiteral("githubName"), JsonNode(name));
+  store_.set(QStringLiteral("githubEmail"), JsonNode(email));
+  notify();
+}
+
+QCoro::Task<void> Settings::resetAppearance() {
+  for (const char* key : {"iconThemeId", "accentColor", "glassEffect", "glowStrength", "panelOpacity", "roundness",
+                          "uiScale", "lineHeight"})
+    store_.remove(QLatin1String(key));
+  notify();
+  co_return;
+}
+
+QCoro::Task<LoadedSettings> loadSettings(QString preferencePath, std::unique_ptr<CredentialStore> credentials) {
+  LoadedSettings out;
+  out.store = std::make_unique<PreferenceStore>(preferencePath);
+  try {
+    out.store->reload();
+  } catch (const std::exception& e) {
+    AppLog::instance().warn(QStringLiteral("app"), QStringLiteral("Cannot read the preferences"), e);
+  }
+  out.credentials = credentials ? std::move(credentials) : std::make_unique<KeychainCredentialStore>();
+  co_await out.credentials->load(Settings::credentialKeys());
+  out.settings = std::make_unique<Settings>(*out.store, *out.credentials);
+  try {
+    co_await out.settings->secureCredentials();
+  } catch (const std::exception& e) {
+    AppLog::instance().warn(QStringLiteral("app"), QStringLiteral("Cannot move credentials out of the preferences"), e);
+  }
+  co_return out;
+}

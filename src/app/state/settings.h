@@ -1,0 +1,193 @@
+#pragma once
+// The typed view of the user's preferences: one per process, over the
+// preference store (loaded before) and the protected credential store.
+// Getters are immediate; a setter writes, then notifies.
+#include "core/credentials.h"
+#include "core/json_writer.h"
+#include "core/notify.h"
+#include "state/preference_store.h"
+
+#include <QString>
+#include <QStringList>
+#include <QCoro/QCoroTask>
+#include <memory>
+#include <optional>
+
+// What is restored when a folder opens again.
+struct FolderSession {
+  QStringList files;              // tab order
+  std::optional<QString> active;  // the active file's path
+  std::optional<QString> layout;  // the docking layout's JSON text
+  bool saved = true;              // false: rebuilt from the legacy "openFiles"
+
+  static FolderSession fromJson(const JsonNode& object);
+  JsonNode toJson() const;
+  bool operator==(const FolderSession&) const = default;
+};
+
+class Settings : public Notifier {
+  Q_OBJECT
+ public:
+  static constexpr int kMaxRecent = 8;
+  static constexpr int kMaxSessions = 20;
+  // Kept in the credential store, never in the preference file.
+  static const QStringList& credentialKeys();
+
+  Settings(PreferenceStore& store, CredentialStore& credentials, QObject* parent = nullptr);
+
+  // Moves credentials that an earlier version left in the preference file
+  // into the credential store (once it takes them).
+  QCoro::Task<void> secureCredentials();
+
+  // Appearance.
+  QString themeId() const { return text("themeId", "tesselo-night"); }
+  QCoro::Task<void> setThemeId(QString v) { return put("themeId", v); }
+  bool followSystemTheme() const { return flag("followSystemTheme", false); }
+  QCoro::Task<void> setFollowSystemTheme(bool v) { return put("followSystemTheme", v); }
+  qint64 accentColor() const { return integer("accentColor", 0); }
+  QCoro::Task<void> setAccentColor(qint64 v) { return put("accentColor", v); }
+  bool glassEffect() const { return flag("glassEffect", true); }
+  QCoro::Task<void> setGlassEffect(bool v) { return put("glassEffect", v); }
+  double glowStrength() const { return real("glowStrength", 0.6); }
+  QCoro::Task<void> setGlowStrength(double v) { return put("glowStrength", clamp(v, 0.0, 2.0)); }
+  double panelOpacity() const { return real("panelOpacity", 1.0); }
+  QCoro::Task<void> setPanelOpacity(double v) { return put("panelOpacity", clamp(v, 0.5, 1.4)); }
+  double roundness() const { return real("roundness", 0.7); }
+  QCoro::Task<void> setRoundness(double v) { return put("roundness", clamp(v, 0.0, 2.0)); }
+  QString iconThemeId() const { return text("iconThemeId", "velmora"); }
+  QCoro::Task<void> setIconThemeId(QString v) { return put("iconThemeId", v); }
+  double uiScale() const { return real("uiScale", 1.0); }
+  QCoro::Task<void> setUiScale(double v) { return put("uiScale", clamp(v, 0.85, 1.3)); }
+  QString language() const { return text("language", ""); }
+  QCoro::Task<void> setLanguage(QString v) { return put("language", v); }
+
+  // Editor and workbench.
+  double fontSize() const { return real("fontSize", 14.0); }
+  QCoro::Task<void> setFontSize(double v) { return put("fontSize", clamp(v, 8.0, 40.0)); }
+  double lineHeight() const { return real("lineHeight", 1.55); }
+  QCoro::Task<void> setLineHeight(double v) { return put("lineHeight", clamp(v, 1.0, 2.2)); }
+  // A hand-edited width below 1 would break indentation arithmetic.
+  qint64 tabSize() const {
+    const qint64 v = integer("tabSize", 2);
+    return v < 1 ? 2 : v;
+  }
+  QCoro::Task<void> setTabSize(qint64 v) { return put("tabSize", v); }
+  bool minimap() const { return flag("minimap", true); }
+  QCoro::Task<void> setMinimap(bool v) { return put("minimap", v); }
+  bool wordWrap() const { return flag("wordWrap", false); }
+  QCoro::Task<void> setWordWrap(bool v) { return put("wordWrap", v); }
+  bool autoSave() const { return flag("autoSave", false); }
+  QCoro::Task<void> setAutoSave(bool v) { return put("autoSave", v); }
+  bool formatOnSave() const { return flag("formatOnSave", false); }
+  QCoro::Task<void> setFormatOnSave(bool v) { return put("formatOnSave", v); }
+  bool searchInTopBar() const { return flag("searchInTopBar", false); }
+  QCoro::Task<void> setSearchInTopBar(bool v) { return put("searchInTopBar", v); }
+  QString terminalShell() const { return text("terminalShell", ""); }
+  QCoro::Task<void> setTerminalShell(QString v) { return put("terminalShell", v.trimmed()); }
+  QString vscodeSettingsJson() const { return text("vscodeSettings", "{}"); }
+  QCoro::Task<void> setVscodeSettingsJson(QString v) { return put("vscodeSettings", v); }
+  bool permissionsSetupDone() const { return flag("permissionsSetupDone", false); }
+
+  // Start, folders and windows.
+  QString restoreOnLaunch() const { return text("restoreOnLaunch", "files"); }
+  QCoro::Task<void> setRestoreOnLaunch(QString v) { return put("restoreOnLaunch", v); }
+  std::optional<QString> lastFolder() const { return optionalText("lastFolder"); }
+  QCoro::Task<void> setLastFolder(QString v) { return put("lastFolder", v); }
+  QStringList recentFolders() const { return list("recentFolders"); }
+  QCoro::Task<void> addRecent(QString folderId);
+  QCoro::Task<void> removeRecent(QString folderId);
+  QString cloneFolder() const { return text("cloneFolder", ""); }
+  QCoro::Task<void> setCloneFolder(QString v) { return put("cloneFolder", v.trimmed()); }
+  // The layout is read by the workbench state itself; written without notice.
+  void setLayoutJson(const QString& v) { store_.set("layout", JsonNode(v)); }
+
+  // Folder sessions, newest first, at most 20, merged with what other window
+  // processes saved meanwhile.
+  QCoro::Task<void> saveSession(QString folderId, FolderSession session);
+  // The saved session, else one rebuilt from the legacy open files under
+  // `pathPrefix`, else nothing.
+  std::optional<FolderSession> sessionFor(const QString& folderId, const QString& pathPrefix) const;
+
+  // Agents.
+  QString agentLaunch() const { return text("agentLaunch", "terminal"); }
+  QCoro::Task<void> setAgentLaunch(QString v) { return put("agentLaunch", v); }
+  bool agentChecks() const { return flag("agentChecks", true); }
+  QCoro::Task<void> setAgentChecks(bool v) { return put("agentChecks", v); }
+  std::optional<QString> customAgents() const { return optionalText("customAgents"); }
+  void setCustomAgents(const QString& v) { store_.set("customAgents", JsonNode(v)); }
+  std::optional<QString> agentLimits() const { return optionalText("agentLimits"); }
+  void setAgentLimits(const QString& v) { store_.set("agentLimits", JsonNode(v)); }
+  bool pocketApprovals() const { return flag("pocketApprovals", true); }
+  QCoro::Task<void> setPocketApprovals(bool v) { return put("pocketApprovals", v); }
+  // Made and stored on the first read of an installation.
+  QString pocketKey();
+
+  // Account, GitHub, runners, extensions and updates.
+  QString accountToken() const { return credential("accountToken"); }
+  QCoro::Task<void> setAccountToken(QString v) { return putCredential("accountToken", v); }
+  QString accountSub() const { return text("accountSub", ""); }
+  QCoro::Task<void> setAccountSub(QString v) { return put("accountSub", v); }
+  QString accountName() const { return text("accountName", ""); }
+  QCoro::Task<void> setAccountName(QString v) { return put("accountName", v); }
+  // Holds a sign-in's code verifier, so it is kept like a credential.
+  QString accountPending() const { return credential("accountPending"); }
+  QCoro::Task<void> setAccountPending(QString v) { return putCredential("accountPending", v); }
+  QString githubToken() const { return credential("githubToken"); }
+  QString githubLogin() const { return text("githubLogin", ""); }
+  qint64 githubId() const { return integer("githubId", 0); }
+  QString githubName() const { return text("githubName", ""); }
+  QString githubEmail() const { return text("githubEmail", ""); }
+  QCoro::Task<void> setGitHub(QString token, QString login, qint64 id, QString name, QString email);
+  QString githubLinkedTo() const { return text("githubLinkedTo", ""); }
+  QCoro::Task<void> setGithubLinkedTo(QString v) { return put("githubLinkedTo", v); }
+  QString githubUnlinkPending() const { return text("githubUnlinkPending", ""); }
+  QCoro::Task<void> setGithubUnlinkPending(QString v) { return put("githubUnlinkPending", v); }
+  QString runTarget() const { return text("runTarget", ""); }
+  QCoro::Task<void> setRunTarget(QString v) { return put("runTarget", v); }
+  bool preferRemoteRunner() const { return flag("preferRemoteRunner", false); }
+  QCoro::Task<void> setPreferRemoteRunner(bool v) { return put("preferRemoteRunner", v); }
+  QString remoteRunnerUrl() const { return text("remoteRunnerUrl", ""); }
+  QCoro::Task<void> setRemoteRunnerUrl(QString v) { return put("remoteRunnerUrl", v.trimmed()); }
+  QString remoteRunnerToken() const { return credential("remoteRunnerToken"); }
+  QCoro::Task<void> setRemoteRunnerToken(QString v) { return putCredential("remoteRunnerToken", v.trimmed()); }
+  static QString defaultRegistryUrl() { return QStringLiteral("https://velmora.dev/extensions/registry.json"); }
+  QString registryUrl() const { return text("registryUrl", defaultRegistryUrl()); }
+  QCoro::Task<void> setRegistryUrl(QString v) { return put("registryUrl", v.trimmed()); }
+  bool includePrereleases() const { return flag("includePrereleases", false); }
+  QCoro::Task<void> setIncludePrereleases(bool v) { return put("includePrereleases", v); }
+  bool checkUpdatesOnStart() const { return flag("checkUpdatesOnStart", true); }
+  QCoro::Task<void> setCheckUpdatesOnStart(bool v) { return put("checkUpdatesOnStart", v); }
+
+  // Removes the look-related keys (not the scheme, nor the font size).
+  QCoro::Task<void> resetAppearance();
+
+  PreferenceStore& store() { return store_; }
+
+ private:
+  static double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+  bool flag(const char* key, bool fallback) const;
+  qint64 integer(const char* key, qint64 fallback) const;
+  double real(const char* key, double fallback) const;
+  QString text(const char* key, const QString& fallback) const;
+  std::optional<QString> optionalText(const char* key) const;
+  QStringList list(const char* key) const;
+  QString credential(const char* key) const;
+
+  QCoro::Task<void> put(const char* key, JsonNode value);
+  QCoro::Task<void> putCredential(QString key, QString value);
+  QCoro::Task<void> writeCredential(QString key, QString value);
+  JsonNode sessions() const;
+
+  PreferenceStore& store_;
+  CredentialStore& credentials_;
+};
+
+// The start-up path: the preference file and the protected credentials loaded,
+// wrapped in a Settings.
+struct LoadedSettings {
+  std::unique_ptr<PreferenceStore> store;
+  std::unique_ptr<CredentialStore> credentials;
+  std::unique_ptr<Settings> settings;
+};
+QCoro::Task<LoadedSettings> loadSettings(QString preferencePath = PreferenceStore::defaultPath(),
+                                         std::unique_ptr<CredentialStore> credentials = nullptr);

@@ -1,0 +1,83 @@
+#include <QCoreApplication>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "core/credentials.h"
+#include "support/event_loop.h"
+
+using testing_support::run;
+
+namespace {
+QString uniqueService() { return QString("VelmoraTest-%1").arg(QRandomGenerator::global()->generate64(), 0, 16); }
+
+// Every file below `root` whose bytes contain `needle`.
+QStringList filesHolding(const QString& root, const QByteArray& needle) {
+  QStringList hits;
+  QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+  while (it.hasNext()) {
+    QFile f(it.next());
+    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(needle)) hits << f.fileName();
+  }
+  return hits;
+}
+}  // namespace
+
+TEST(KeychainCredentialStore, KeepsValuesInTheSecretService) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a session bus with a keyring (scripts/test starts one)";
+  const QString service = uniqueService();
+  KeychainCredentialStore store(service);
+  ASSERT_TRUE(run(store.set("accountToken", "tok-in-keyring-123")));
+  EXPECT_EQ(store.get("accountToken"), QString("tok-in-keyring-123"));
+
+  // Another process's view: what the keyring itself holds.
+  QProcess lookup;
+  lookup.start("secret-tool", {"lookup", "server", service, "user", "accountToken"});
+  ASSERT_TRUE(lookup.waitForFinished(10000));
+  EXPECT_EQ(lookup.readAllStandardOutput().trimmed(), "tok-in-keyring-123");
+
+  KeychainCredentialStore fresh(service);
+  run(fresh.load({"accountToken", "githubToken"}));
+  EXPECT_EQ(fresh.get("accountToken"), QString("tok-in-keyring-123"));
+  EXPECT_EQ(fresh.get("githubToken"), std::nullopt);
+
+  ASSERT_TRUE(run(fresh.set("accountToken", "")));
+  KeychainCredentialStore after(service);
+  run(after.load({"accountToken"}));
+  EXPECT_EQ(after.get("accountToken"), std::nullopt);
+}
+
+// Run as a child process without a session bus by the test below.
+TEST(KeychainCredentialStoreChild, WithoutBus) {
+  if (qEnvironmentVariableIsEmpty("VELMORA_NO_KEYRING_CHILD")) GTEST_SKIP() << "only run as a child";
+  KeychainCredentialStore store(uniqueService());
+  EXPECT_FALSE(run(store.set("accountToken", "tok-nowhere-456")));
+  EXPECT_EQ(store.get("accountToken"), QString("tok-nowhere-456"));  // this process can still use it
+  KeychainCredentialStore fresh(uniqueService());
+  run(fresh.load({"accountToken"}));
+  EXPECT_EQ(fresh.get("accountToken"), std::nullopt);
+}
+
+TEST(KeychainCredentialStore, WithoutAKeyringNothingLandsInTheClear) {
+  QTemporaryDir home;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VELMORA_NO_KEYRING_CHILD", "1");
+  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
+  env.insert("HOME", home.path());
+  env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
+  env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
+  env.insert("XDG_RUNTIME_DIR", home.path());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KeychainCredentialStoreChild.WithoutBus"});
+  ASSERT_TRUE(child.waitForFinished(60000));
+  const QByteArray out = child.readAll();
+  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
+  EXPECT_EQ(filesHolding(home.path(), "tok-nowhere-456"), QStringList());
+}
