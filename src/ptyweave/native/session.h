@@ -1,0 +1,124 @@
+// Internal records of a session; nothing here crosses the library boundary.
+#pragma once
+
+#include "ptyweave.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <sys/types.h>
+
+namespace ptyweave {
+
+extern std::atomic<uint64_t> g_stats[PTY_STAT_COUNT];
+
+inline void countUp(int index, uint64_t by = 1) { g_stats[index].fetch_add(by, std::memory_order_relaxed); }
+inline void countDown(int index, uint64_t by = 1) { g_stats[index].fetch_sub(by, std::memory_order_relaxed); }
+
+void clearError(PtyError* error);
+void setError(PtyError* error, int32_t domain, int32_t kind, int64_t code, const char* message);
+
+// True when the variable is set to a value whose first character is neither missing nor "0".
+bool envSwitch(const char* name);
+
+enum Lifecycle : int32_t { kStarting = 0, kRunning = 1, kClosing = 2, kClosed = 3 };
+enum ConsoleState : int { kConsoleOpen = 0, kConsoleReleased = 1, kConsoleReleasing = 2, kConsoleClosing = 3,
+                          kConsoleClosed = 4 };
+
+struct StartRequest {
+    PtySession* session = nullptr;
+    PtySpawnOptions options{};
+    char* executable = nullptr;
+    char** argv = nullptr;
+    char** envp = nullptr;
+    char* workingDirectory = nullptr;
+    // The test switches, read on the caller's thread when the session starts.
+    bool forceConsoleCloseWorker = false;
+    char delayStage[16] = {};
+    long delayMs = 0;
+};
+
+bool copyStartRequest(const PtySpawnOptions* options, StartRequest* request, PtyError* error);
+void freeStartRequest(StartRequest* request);
+char** copyStringVector(const char* const* array, int32_t count, PtyError* error);
+void freeStringVector(char** vector);
+
+struct LaunchResult {
+    int master = -1; // both the input and the output end of the terminal
+    int stopFd = -1; // eventfd: once written, every poll of the session's I/O returns
+    pid_t pid = 0;   // also the child's process group and session id
+};
+
+bool launchChild(const StartRequest& request, LaunchResult* result, PtyError* error);
+
+// Sends SIGKILL to every process of the session `sid` (and to the terminal's foreground
+// group when known). Returns 0 or the errno of signalling the leader's group.
+int killSession(pid_t sid, pid_t foregroundGroup);
+
+// The child has ended (reaps nothing).
+bool childExited(pid_t pid);
+
+void closeMaster(int* master);
+
+struct PtyInputChunk {
+    PtyInputChunk* next = nullptr;
+    uint8_t* bytes = nullptr;
+    uint64_t length = 0;
+    uint64_t start = 0;
+    uint64_t requestId = 0;
+    uint64_t charge = 0;
+};
+
+struct PtyInputQueue {
+    std::mutex lock;
+    PtyInputChunk* head = nullptr;
+    PtyInputChunk* tail = nullptr;
+    uint64_t capacity = 0;
+    uint64_t queued = 0;
+    uint64_t inFlight = 0;
+    bool initialized = false;
+};
+
+struct PtyWorkers {
+    std::mutex lock;
+    std::condition_variable cond;
+    int master = -1;
+    int stopFd = -1;
+    bool hasRelease = false;
+    int consoleState = kConsoleOpen;
+    pid_t pid = 0;
+
+    bool readerStarted = false, writerStarted = false, exitWaiterStarted = false;
+    bool readerDone = false, writerDone = false, exitWaiterDone = false;
+    bool closeStarted = false, closeDone = false;
+    bool consoleCloseStarted = false, consoleClosed = false;
+    bool stopRequested = false, killRequested = false;
+    bool writablePending = false, discardOutput = false;
+    bool outputClosedReported = false, inputClosedReported = false, sessionClosedReported = false;
+    // The bootstrap has posted its last event; event 10 waits for it.
+    bool bootstrapDone = false;
+    // Reader and writer are inside poll/read/write on the master: it must stay open.
+    bool readerInIo = false, writerInIo = false;
+    bool stopSignalled = false;
+
+    PtyInputQueue queue;
+};
+
+} // namespace ptyweave
+
+struct PtySession {
+    std::atomic<int32_t> refs{1};
+    std::atomic<int32_t> lifecycle{ptyweave::kStarting};
+    std::atomic<int32_t> exited{0};
+    std::atomic<int32_t> outputClosed{0};
+    std::atomic<int32_t> inputClosed{0};
+    std::atomic<int32_t> detached{0};
+    // Release, abandon and a refused post share it, so the application's reference goes back once.
+    std::atomic<bool> appReferenceReturned{false};
+    int64_t port = 0;
+    uint64_t inputCapacity = 0;
+    uint64_t outputWindow = 0;
+    uint64_t credit = 0; // under the worker lock
+    std::atomic<ptyweave::PtyWorkers*> workers{nullptr};
+};
