@@ -336,7 +336,7 @@ std::optional<QRgb> parseIconColor(const QString& text) {
     for (QChar c : in) d += QString(2, c);
     return d;
   };
-  if (s.size() == 4 && text.size() == 5) {
+  if (s.size() == 4 && text.size() == 5 && text.startsWith(QLatin1Char('#'))) {
     // "#rgba": short for "#rrggbbaa".
     const QString d = doubled(s);
     s = d.mid(6, 2) + d.left(6);
