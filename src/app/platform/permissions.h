@@ -1,0 +1,11 @@
+#pragma once
+#include "core/log.h"
+
+#include <QString>
+
+struct Permissions {
+  // Whether a failure means the system refused access (so the user can be
+  // told to grant it): its text names a permission error, in exact case.
+  static bool isPermissionError(const QString& errorText);
+  static bool isPermissionError(const ErrorValue& error) { return isPermissionError(error.text); }
+};

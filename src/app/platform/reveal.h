@@ -1,0 +1,7 @@
+#pragma once
+#include <QString>
+#include <QCoro/QCoroTask>
+
+// Shows the entry in the file manager: selected through the freedesktop
+// FileManager1 service, else its folder opened. True when something started.
+QCoro::Task<bool> reveal(QString path);
