@@ -1,0 +1,152 @@
+#pragma once
+// The file system of the open workspace: a real folder (IoFs, fs_io.h) or a
+// scratch workspace kept in a blob store (MemoryFs). Paths use "/".
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+#include <list>
+#include <memory>
+#include <optional>
+
+class BlobStore;
+
+struct FsEntry {
+  QString path;
+  QString name;
+  bool isDir = false;
+  bool operator==(const FsEntry&) const = default;
+};
+
+// Folders first; within each kind by the lower-cased names, code unit by code unit.
+void sortEntries(QList<FsEntry>& entries);
+
+// POSIX path rules.
+class PathRules {
+ public:
+  QString join(const QString& a, const QString& b) const;
+  QString dirname(const QString& path) const;
+  QString basename(const QString& path) const;
+  QString normalize(const QString& path) const;
+  QString relative(const QString& path, const QString& from) const;
+};
+
+class WorkspaceFs {
+ public:
+  virtual ~WorkspaceFs() = default;
+
+  virtual QString id() const = 0;
+  virtual QString label() const = 0;
+  virtual QString root() const = 0;
+  virtual bool isScratch() const = 0;
+  const PathRules& paths() const { return paths_; }
+
+  virtual QCoro::Task<QList<FsEntry>> list(QString dir) = 0;
+  virtual QCoro::Task<QString> readText(QString path) = 0;
+  virtual QCoro::Task<void> writeText(QString path, QString text) = 0;
+  virtual QCoro::Task<QByteArray> readBytes(QString path) = 0;
+  virtual QCoro::Task<void> writeBytes(QString path, QByteArray bytes) = 0;
+  virtual QCoro::Task<bool> exists(QString path) = 0;
+  virtual QCoro::Task<void> createDir(QString path) = 0;
+  // Fails when something already exists at `to`.
+  virtual QCoro::Task<void> rename(QString from, QString to) = 0;
+  // A missing path is no error.
+  virtual QCoro::Task<void> delete_(QString path) = 0;
+
+  QString relative(const QString& path) const { return paths_.relative(path, root()); }
+  // Every file path, depth first with subfolders before files, at most `limit`
+  // long, 13 levels deep, without build, tool and dependency folders.
+  QCoro::Task<QStringList> allFiles(int limit = 5000);
+
+ private:
+  QCoro::Task<void> walk(QString dir, int depth, int limit, QStringList* out);
+  PathRules paths_;
+};
+
+// Keys in insertion order with hashed lookup.
+template <typename V>
+class InsertionOrderedMap {
+ public:
+  bool contains(const QString& k) const { return index_.contains(k); }
+  const V* find(const QString& k) const {
+    auto it = index_.find(k);
+    return it == index_.end() ? nullptr : &it.value()->second;
+  }
+  // Replaces in place, or appends a new key.
+  void set(const QString& k, V v) {
+    auto it = index_.find(k);
+    if (it != index_.end()) {
+      it.value()->second = std::move(v);
+      return;
+    }
+    entries_.emplace_back(k, std::move(v));
+    index_.insert(k, std::prev(entries_.end()));
+  }
+  bool remove(const QString& k) {
+    auto it = index_.find(k);
+    if (it == index_.end()) return false;
+    entries_.erase(it.value());
+    index_.erase(it);
+    return true;
+  }
+  int size() const { return int(entries_.size()); }
+  auto begin() const { return entries_.cbegin(); }
+  auto end() const { return entries_.cend(); }
+  QStringList keys() const {
+    QStringList out;
+    for (const auto& e : entries_) out.append(e.first);
+    return out;
+  }
+
+ private:
+  std::list<std::pair<QString, V>> entries_;
+  QHash<QString, typename std::list<std::pair<QString, V>>::iterator> index_;
+};
+
+// A scratch workspace: text files in memory, saved whole to its blob store
+// after every change.
+class MemoryFs : public WorkspaceFs {
+ public:
+  // Opens or creates the scratch workspace `name` in the store "workspace-" +
+  // the name encoded as a store key, so that no name reaches outside it.
+  static QCoro::Task<std::shared_ptr<MemoryFs>> open(QString name, bool starter = true);
+  static QCoro::Task<std::shared_ptr<MemoryFs>> openIn(QString name, std::shared_ptr<BlobStore> store,
+                                                       bool starter = true);
+  static QString storeName(const QString& name);
+
+  QString id() const override { return QStringLiteral("browser:") + name_; }
+  QString label() const override;
+  QString root() const override { return QStringLiteral("/"); }
+  bool isScratch() const override { return true; }
+  const QString& name() const { return name_; }
+  QStringList filePaths() const { return files_.keys(); }
+  QStringList dirPaths() const { return dirs_.keys(); }
+
+  QCoro::Task<QList<FsEntry>> list(QString dir) override;
+  QCoro::Task<QString> readText(QString path) override;
+  QCoro::Task<void> writeText(QString path, QString text) override;
+  QCoro::Task<QByteArray> readBytes(QString path) override;
+  QCoro::Task<void> writeBytes(QString path, QByteArray bytes) override;
+  QCoro::Task<bool> exists(QString path) override;
+  QCoro::Task<void> createDir(QString path) override;
+  QCoro::Task<void> rename(QString from, QString to) override;
+  QCoro::Task<void> delete_(QString path) override;
+  // Stores many files and saves once.
+  QCoro::Task<void> putAll(QList<QPair<QString, QString>> files);
+
+  // The stored form: {"files": {path: text, ...}, "dirs": [path, ...]}.
+  QString encode() const;
+
+ private:
+  MemoryFs(QString name, std::shared_ptr<BlobStore> store) : name_(std::move(name)), store_(std::move(store)) {}
+  void addParents(const QString& path);
+  QCoro::Task<void> save();
+
+  QString name_;
+  std::shared_ptr<BlobStore> store_;
+  InsertionOrderedMap<QString> files_;
+  InsertionOrderedMap<bool> dirs_;
+};

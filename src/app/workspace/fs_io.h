@@ -1,0 +1,43 @@
+#pragma once
+// A real folder on the local disk as the workspace. Symbolic links are entries
+// of their own: listing and deleting never follow them.
+#include <QSet>
+
+#include "workspace/fs.h"
+
+class IoFs : public WorkspaceFs {
+ public:
+  // The largest file that readText accepts, and how far it looks for a zero byte.
+  static constexpr qint64 kMaxTextBytes = 8 * 1024 * 1024;
+  static constexpr qint64 kBinaryProbeBytes = 8000;
+
+  // `root`: an absolute, normalised folder path.
+  explicit IoFs(QString root);
+
+  QString id() const override { return root_; }
+  QString label() const override { return name(); }
+  QString root() const override { return root_; }
+  bool isScratch() const override { return false; }
+  QString name() const;
+
+  QCoro::Task<QList<FsEntry>> list(QString dir) override;
+  // Refuses files over 8 MiB and files with a zero byte in their first 8,000
+  // bytes. Text that is not UTF-8 reads as Latin-1 and is written back so.
+  QCoro::Task<QString> readText(QString path) override;
+  QCoro::Task<void> writeText(QString path, QString text) override;
+  QCoro::Task<QByteArray> readBytes(QString path) override;
+  QCoro::Task<void> writeBytes(QString path, QByteArray bytes) override;
+  QCoro::Task<bool> exists(QString path) override;
+  QCoro::Task<void> createDir(QString path) override;
+  QCoro::Task<void> rename(QString from, QString to) override;
+  QCoro::Task<void> delete_(QString path) override;
+
+ private:
+  QString root_;
+  // Files last read as Latin-1, so that saving them keeps their encoding.
+  QSet<QString> latin1_;
+};
+
+// The workspace of an existing folder; fails with doesntExist for a missing
+// one and with the system's error for one that cannot be read.
+QCoro::Task<std::shared_ptr<IoFs>> openFolder(QString path);
