@@ -98,7 +98,9 @@ struct Conversion {
     bool brokenClass = false;
 };
 
-Conversion convert(const QString& original) {
+// `forPcre2` keeps atomic groups and possessive quantifiers, which PCRE2 has: without them a
+// pattern such as "(?:\w*+|::)++" backtracks exponentially where the grammar meant it linear.
+Conversion convert(const QString& original, bool forPcre2) {
     Conversion conv;
     QString s = original;
     bool caseSensitive = true;
@@ -204,7 +206,7 @@ Conversion convert(const QString& original) {
         if (c == u'(' && i + 2 < n && s[i + 1] == u'?') {
             const QChar k = s[i + 2];
             if (k == u'>') {
-                out += u"(?:";
+                out += forPcre2 ? u"(?>" : u"(?:";
                 i += 3;
                 continue;
             }
@@ -228,6 +230,8 @@ Conversion convert(const QString& original) {
             }
         }
         if (c == u'+' && i > 0 && endsQuantifier(s, i - 1)) {
+            if (forPcre2)
+                out += c;
             ++i;
             continue;
         }
@@ -512,21 +516,35 @@ QString stripExtended(const QString& source) {
     return out;
 }
 
-CompatPattern convertOniguruma(const QString& source) { return convert(source).result; }
+CompatPattern convertOniguruma(const QString& source) { return convert(source, false).result; }
 
 QString adaptForPcre2(const QString& pattern) {
-    if (!pattern.contains(u"\\u"))
+    if (!pattern.contains(u"\\u") && !pattern.contains(u"\\n"))
         return pattern;
     QString out;
     out.reserve(pattern.size() + 4);
     const qsizetype n = pattern.size();
+    bool inClass = false;
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = pattern[i];
         if (c != u'\\' || i + 1 >= n) {
+            if (c == u'[' && !inClass)
+                inClass = true;
+            else if (c == u']' && inClass)
+                inClass = false;
             out += c;
             continue;
         }
         const QChar e = pattern[i + 1];
+        if (e == u'n' && !inClass) {
+            // Grammars are written for lines that end in "\n"; ours end at the text's end. A
+            // quantifier needs a group to repeat.
+            const bool quantified = i + 2 < n && (pattern[i + 2] == u'?' || pattern[i + 2] == u'*' ||
+                                                  pattern[i + 2] == u'+' || pattern[i + 2] == u'{');
+            out += quantified ? QStringLiteral("(?:$)") : QStringLiteral("$");
+            ++i;
+            continue;
+        }
         if (e != u'u') {
             out += c;
             out += e;
@@ -615,6 +633,7 @@ std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& s
     pcre2_pattern_info(code, PCRE2_INFO_CAPTURECOUNT, &captures);
     pattern->groupCount_ = int(captures);
     pattern->usesStartAnchor_ = text.contains(u"\\G");
+    pattern->caseSensitive_ = caseSensitive;
     pattern->data_->matchData = pcre2_match_data_create_from_pattern(code, nullptr);
     if (!pattern->data_->matchData)
         return nullptr;
@@ -663,11 +682,33 @@ QHash<QString, PatternPtr>& patternCache() {
 }
 }  // namespace
 
+const CompiledPattern* CompiledPattern::withoutStartAnchor() const {
+    if (!usesStartAnchor_)
+        return this;
+    if (!withoutStartAnchor_) {
+        QString text;
+        text.reserve(translated_.size());
+        for (qsizetype i = 0; i < translated_.size(); ++i) {
+            if (translated_[i] == u'\\' && i + 1 < translated_.size()) {
+                if (translated_[i + 1] == u'G')
+                    text += u"(?!)";
+                else
+                    text += QStringView(translated_).mid(i, 2);
+                ++i;
+            } else {
+                text += translated_[i];
+            }
+        }
+        withoutStartAnchor_ = compile(source_, text, caseSensitive_);
+    }
+    return withoutStartAnchor_->get();
+}
+
 PatternPtr compileOniguruma(const QString& source) {
     QHash<QString, PatternPtr>& cache = patternCache();
     if (auto it = cache.constFind(source); it != cache.constEnd())
         return *it;
-    const Conversion conv = convert(source);
+    const Conversion conv = convert(source, true);
     PatternPtr pattern;
     if (!conv.brokenClass)
         pattern = CompiledPattern::compile(source, conv.result.pattern, conv.result.caseSensitive);

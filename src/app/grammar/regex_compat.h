@@ -48,8 +48,12 @@ public:
     bool usesStartAnchor() const { return usesStartAnchor_; }
 
     // First match found by searching the whole line from `position`, so lookbehind sees the
-    // text before it. A search that runs over the engine's limits counts as no match.
+    // text before it. "\G" matches at `position`. A search that runs over the engine's limits
+    // counts as no match.
     std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position) const;
+    // The same pattern with "\G" matching nowhere, for searches that do not start where the
+    // grammar's anchor is (itself when the pattern has no "\G"; none if it cannot compile).
+    const CompiledPattern* withoutStartAnchor() const;
 
     static std::shared_ptr<const CompiledPattern> compile(const QString& source,
                                                          const QString& translated,
@@ -61,6 +65,8 @@ private:
     QString translated_;
     int groupCount_ = 0;
     bool usesStartAnchor_ = false;
+    bool caseSensitive_ = true;
+    mutable std::optional<std::shared_ptr<const CompiledPattern>> withoutStartAnchor_;
     std::unique_ptr<CompiledPatternData> data_;
 };
 
@@ -76,7 +82,8 @@ bool endsQuantifier(const QString& source, qsizetype index);
 QString stripExtended(const QString& source);
 
 // What the translated ECMAScript text means, spelt for PCRE2: "\uHHHH" becomes "\x{HHHH}" and
-// any other "\u" a plain "u", as in ECMAScript's non-Unicode mode.
+// any other "\u" a plain "u", as in ECMAScript's non-Unicode mode. Grammars are written for
+// lines that end in a line feed, which ours never hold: "\n" outside a class becomes "$".
 QString adaptForPcre2(const QString& pattern);
 
 // PCRE2 wants every branch of a lookbehind to have one fixed length. Spreads each bounded

@@ -155,24 +155,37 @@ constexpr int kMaxSteps = 2000;
 
 // Searches within one line pass remember their last answer: for a pattern without \G, a first
 // match found from j0 that starts at or after j is also the first match from j.
+//
+// "\G" holds only at the grammar's anchor: the end of the last begin match on this line (or
+// the line start after a begin that reached the end of the line before). A search from
+// anywhere else uses the pattern with "\G" matching nowhere.
 struct MatchMemo {
     const QString* line;
     std::unordered_map<const CompiledPattern*, std::pair<qsizetype, std::optional<RegexMatch>>> memo;
+    std::unordered_map<const CompiledPattern*, std::pair<qsizetype, std::optional<RegexMatch>>> anchoredMemo;
 
-    const RegexMatch* find(const PatternPtr& pattern, qsizetype from) {
+    const RegexMatch* find(const PatternPtr& pattern, qsizetype from, qsizetype anchor) {
         if (!pattern)
             return nullptr;
-        if (pattern->usesStartAnchor()) {
-            auto& slot = memo[pattern.get()];
-            slot.first = from;
-            slot.second = pattern->firstMatch(*line, from);
-            return slot.second ? &*slot.second : nullptr;
+        const CompiledPattern* p = pattern.get();
+        if (p->usesStartAnchor()) {
+            if (from == anchor) {
+                auto [it, inserted] = anchoredMemo.try_emplace(p);
+                if (inserted || it->second.first != from) {
+                    it->second.first = from;
+                    it->second.second = p->firstMatch(*line, from);
+                }
+                return it->second.second ? &*it->second.second : nullptr;
+            }
+            p = p->withoutStartAnchor();
+            if (!p)
+                return nullptr;
         }
-        auto [it, inserted] = memo.try_emplace(pattern.get());
+        auto [it, inserted] = memo.try_emplace(p);
         auto& [searchedFrom, match] = it->second;
         if (inserted || searchedFrom > from || (match && match->start() < from)) {
             searchedFrom = from;
-            match = pattern->firstMatch(*line, from);
+            match = p->firstMatch(*line, from);
         }
         return match ? &*match : nullptr;
     }
@@ -236,13 +249,14 @@ const RuleStack::Ptr& RuleStack::root() {
 }
 
 RuleStack::Ptr RuleStack::push(Ptr parent, const CompiledRule* rule, PatternPtr endRegex, QStringList scopes,
-                               QStringList contentScopes, const QString& grammarScope) {
+                               QStringList contentScopes, const QString& grammarScope, bool beganAtLineEnd) {
     auto frame = std::make_shared<RuleStack>();
+    frame->beganAtLineEnd_ = beganAtLineEnd;
     frame->depth_ = parent ? parent->depth_ + 1 : 1;
     size_t hash = parent ? parent->hash_ : 0;
     hash = combine(hash, std::hash<const void*>()(rule));
     hash = combine(hash, endRegex ? qHash(endRegex->source()) : 0x51);
-    frame->hash_ = combine(hash, size_t(frame->depth_));
+    frame->hash_ = combine(combine(hash, size_t(frame->depth_)), beganAtLineEnd ? 1 : 0);
     frame->parent_ = std::move(parent);
     frame->rule_ = rule;
     frame->endRegex_ = std::move(endRegex);
@@ -261,7 +275,7 @@ bool RuleStack::equal(const RuleStack* a, const RuleStack* b) {
     while (a && b) {
         if (a == b)
             return true;
-        if (a->rule_ != b->rule_)
+        if (a->rule_ != b->rule_ || a->beganAtLineEnd_ != b->beganAtLineEnd_)
             return false;
         const PatternPtr& ea = a->endRegex_;
         const PatternPtr& eb = b->endRegex_;
@@ -363,9 +377,10 @@ RuleList Grammar::compileRule(const RawRule& raw, Grammar* base) {
     rule.regex = std::move(begin);
     if (raw.end)
         rule.endSource = *raw.end;
-    else if (raw.while_)
+    else if (raw.while_) {
         rule.endSource = whileToEnd(*raw.while_);
-    else
+        rule.fromWhile = true;
+    } else
         rule.endSource = QString(QChar(0xFFFF));
     if (raw.name)
         rule.nameScopes = splitScopes(*raw.name);
@@ -438,14 +453,27 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     const qsizetype n = line.size();
     RuleStack::Ptr S = stack ? stack : RuleStack::root();
     LineTokens out;
-    MatchMemo memo{&line, {}};
+    MatchMemo memo{&line, {}, {}};
+    // Frames opened on this line, newest last: the position of an empty begin (else -1) and
+    // the anchor in force before the frame opened.
+    struct Opened {
+        const RuleStack* frame;
+        qsizetype emptyAt;
+        qsizetype anchorBefore;
+    };
+    std::vector<Opened> openedAt;
+    qsizetype anchor = S->beganAtLineEnd() ? 0 : -1;
     qsizetype j = 0;
 
     for (int steps = 0; j <= n && steps < kMaxSteps; ++steps) {
         const CompiledRule* R = S->rule();
         const RuleList& P = R ? patternsOf(R) : root();
 
-        const RegexMatch* endMatch = S->endRegex() ? memo.find(S->endRegex(), j) : nullptr;
+        // A "while" block is only asked to continue on the lines after the one it opened on;
+        // on that line its "^(?!...)" end would close an empty begin at the line start at once.
+        const bool whileOpenedHere = R && R->fromWhile && !openedAt.empty() && openedAt.back().frame == S.get();
+        const RegexMatch* endMatch =
+            S->endRegex() && !whileOpenedHere ? memo.find(S->endRegex(), j, anchor) : nullptr;
         const RegexMatch* best = nullptr;
         const CompiledRule* chosen = nullptr;
         bool isEnd = false;
@@ -454,7 +482,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
             isEnd = true;
         }
         for (const CompiledRule* rule : P) {
-            const RegexMatch* m = memo.find(rule->regex, j);
+            const RegexMatch* m = memo.find(rule->regex, j, anchor);
             if (!m || (best && m->start() >= best->start()))
                 continue;
             best = m;
@@ -479,10 +507,24 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
 
         if (isEnd) {
             out.emitCaptures(match, R->endCaptures, scopesOf(S));
+            // Did the closing rule open on this line with an empty begin right here?
+            bool noProgress = false;
+            if (!openedAt.empty() && openedAt.back().frame == S.get()) {
+                noProgress = match.isEmpty() && openedAt.back().emptyAt == match.start();
+                anchor = openedAt.back().anchorBefore;
+                openedAt.pop_back();
+            } else {
+                anchor = -1;
+            }
             S = S->parent() ? S->parent() : RuleStack::root();
             if (!match.isEmpty()) {
                 j = match.end();
             } else if (match.start() == j) {
+                // An empty end such as "(?=[,)])" hands the position back to the enclosing rule,
+                // which must still see that character. Only a rule that opened here, without
+                // progress since, moves on by one character, so that nothing loops.
+                if (!noProgress && j < n)
+                    continue;
                 if (j >= n)
                     break;
                 out.add(j, j + 1, contentOf(S));
@@ -527,7 +569,9 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
             j += 1;
             continue;
         }
-        S = RuleStack::push(S, chosen, std::move(endRegex), std::move(d), std::move(f), scopeName_);
+        S = RuleStack::push(S, chosen, std::move(endRegex), std::move(d), std::move(f), scopeName_, match.end() == n);
+        openedAt.push_back(Opened{S.get(), match.isEmpty() ? match.start() : -1, anchor});
+        anchor = match.end();
         j = match.end();
         if (match.isEmpty() && j == n)
             break;

@@ -50,6 +50,8 @@ struct CompiledRule {
     CaptureMap endCaptures;
     QString endSource;  // untranslated: it may refer to groups of the begin match
     bool applyEndPatternLast = false;
+    // The end came from "while": it is checked from the line after the rule opened.
+    bool fromWhile = false;
     std::shared_ptr<const RawList> patterns;
     // The rule's own patterns, compiled the first time the rule is open.
     mutable std::shared_ptr<const std::vector<const CompiledRule*>> compiledPatterns;
@@ -66,7 +68,7 @@ public:
     // The frame a document starts in.
     static const Ptr& root();
     static Ptr push(Ptr parent, const CompiledRule* rule, PatternPtr endRegex, QStringList scopes,
-                    QStringList contentScopes, const QString& grammarScope);
+                    QStringList contentScopes, const QString& grammarScope, bool beganAtLineEnd = false);
 
     const Ptr& parent() const { return parent_; }
     const CompiledRule* rule() const { return rule_; }
@@ -78,8 +80,10 @@ public:
     const QStringList& contentWithGrammar() const { return fullContent_; }
     int depth() const { return depth_; }
     size_t hash() const { return hash_; }
+    // The begin match reached the end of its line, so "\G" holds at the start of the next.
+    bool beganAtLineEnd() const { return beganAtLineEnd_; }
 
-    // Same rules and end patterns at every level; scope lists are not compared.
+    // Same rules, end patterns and line-end flags at every level; scope lists are not compared.
     static bool equal(const RuleStack* a, const RuleStack* b);
 
 private:
@@ -92,6 +96,7 @@ private:
     QStringList fullContent_;
     int depth_ = 0;
     size_t hash_ = 0;
+    bool beganAtLineEnd_ = false;
 };
 
 struct LineResult {

@@ -167,6 +167,9 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
         {"\\\\u0041", "\\\\u0041"},
         {"\\u12", "u12"},
         {"\\x{41}", "\\x{41}"},
+        {"(?<!\\\\)(?=\\n)", "(?<!\\\\)(?=$)"},
+        {"[^\\n]\\n", "[^\\n]$"},
+        {".*$\\n?", ".*$(?:$)?"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(adaptForPcre2(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;
