@@ -1,0 +1,15 @@
+#pragma once
+// The program's entry: the QApplication, the main window through the
+// multi-window library, the plug-ins, the window channel, and the loop.
+#include <QStringList>
+#include <functional>
+
+using AppEntry = std::function<int(const QStringList& arguments)>;
+
+// The command-line arguments after the program path; an argument that is not
+// valid UTF-8 becomes the empty string.
+QStringList entryArguments(int argc, char** argv);
+
+// Runs the program with `entry` as the application's start; the exit code:
+// 0 after the loop, 1 when the main window cannot be made.
+int runProgram(int& argc, char** argv, const AppEntry& entry);

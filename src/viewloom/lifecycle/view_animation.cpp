@@ -1,0 +1,153 @@
+#include "viewloom/lifecycle/view_animation.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTimer>
+#include <QWidget>
+#include <QWindow>
+#include <algorithm>
+#include <stdexcept>
+
+#include "viewloom/engine_views.h"
+#include "viewloom/view_manager/view_proxies.h"
+
+namespace viewloom {
+
+// ---- QtFrameScheduler ----
+
+QtFrameScheduler::QtFrameScheduler(TimeSource now) : now_(std::move(now)) {
+  if (!now_) {
+    auto timer = std::make_shared<QElapsedTimer>();
+    timer->start();
+    now_ = [timer] { return timer->nsecsElapsed() / 1000; };
+  }
+}
+
+void QtFrameScheduler::requestFrame(AfterFrame callback) {
+  pending_.push_back(std::move(callback));
+  if (requested_) return;
+  requested_ = true;
+  const int serial = ++serial_;
+  // Any visible view drives the frame clock, since one loop paints them all.
+  QWindow* target = nullptr;
+  for (qint64 id : engine::viewIds()) {
+    QWidget* w = engine::window(id);
+    if (w && w->isVisible() && w->windowHandle()) {
+      target = w->windowHandle();
+      break;
+    }
+  }
+  if (target) {
+    if (watched_ != target) {
+      if (watched_) watched_->removeEventFilter(this);
+      watched_ = target;
+      target->installEventFilter(this);
+    }
+    target->requestUpdate();
+  }
+  // No frame comes for a window that is hidden or goes away meanwhile; a
+  // frame's worth of time later the step runs anyway.
+  QTimer::singleShot(target ? 50 : 16, this, [this, serial] {
+    if (requested_ && serial == serial_) fire();
+  });
+}
+
+bool QtFrameScheduler::eventFilter(QObject* o, QEvent* e) {
+  if (o == watched_ && e->type() == QEvent::UpdateRequest && requested_) {
+    const int serial = serial_;
+    // Run after the frame has been drawn: the paint happens in this event.
+    QMetaObject::invokeMethod(
+        this, [this, serial] { if (requested_ && serial == serial_) fire(); }, Qt::QueuedConnection);
+  }
+  return false;
+}
+
+void QtFrameScheduler::fire() {
+  requested_ = false;
+  auto callbacks = std::move(pending_);
+  pending_.clear();
+  const qint64 ts = now_();
+  for (auto& cb : callbacks) cb(ts);
+}
+
+// ---- ViewAnimator ----
+
+QCoro::Task<void> ViewAnimator::animatePerDisplayFrame(std::function<bool()> isCurrent,
+                                                       std::function<void(double)> apply, double from, double to,
+                                                       int durationMs, double (*curve)(double)) {
+  if (frames_.inFrame()) co_await frames_.nextFrame();
+  if (!isCurrent()) co_return;
+  const qint64 duration = std::clamp<qint64>(qint64(durationMs) * 1000, 1, 60000000);
+  std::optional<qint64> start;
+  apply(from);
+  for (;;) {
+    const qint64 ts = co_await frames_.nextFrame();
+    if (!isCurrent()) co_return;
+    if (!start) start = ts;
+    const double progress = std::clamp(double(ts - *start) / double(duration), 0.0, 1.0);
+    apply(from + (to - from) * curve(progress));
+    if (progress >= 1.0) {
+      apply(to);
+      co_return;
+    }
+  }
+}
+
+// ---- ViewAnimationController ----
+
+ViewManagerProxies& ViewAnimationController::proxies() {
+  if (!proxies_) throw std::logic_error("proxies is not binded");
+  return *proxies_;
+}
+
+qint64 ViewAnimationController::beginAnimation(qint64 id) {
+  const qint64 g = generations_.value(id) + 1;
+  generations_.insert(id, g);
+  return g;
+}
+
+void ViewAnimationController::cancelAnimations(qint64 id) { generations_.insert(id, generations_.value(id) + 1); }
+
+void ViewAnimationController::clearOverrides(qint64 id) { cancelAnimations(id); }
+
+QCoro::Task<void> ViewAnimationController::animateOpen(qint64 id, ViewOpenCloseAnimationPolicy policy,
+                                                       ViewAnimationType) {
+  if (!policy.fadeInOnOpen) {
+    proxies().appearance.setOpacity(id, 1.0);
+    proxies().windowState.show(id);
+    co_return;
+  }
+  const qint64 g = beginAnimation(id);
+  proxies().appearance.setOpacity(id, 0.0);
+  proxies().windowState.show(id);
+  std::function<bool()> current = [this, id, g] { return isCurrentAnimation(id, g); };
+  std::function<void(double)> apply = [this, id, g](double v) {
+    if (isCurrentAnimation(id, g)) proxies().appearance.setOpacity(id, v);
+  };
+  // Named first: GCC 12 destroys temporaries of a co_await expression twice.
+  auto fade = animator_.animatePerDisplayFrame(std::move(current), std::move(apply), 0.0, 1.0, policy.openDurationMs,
+                                               policy.curve);
+  co_await std::move(fade);
+}
+
+QCoro::Task<void> ViewAnimationController::animateClose(qint64 id, ViewOpenCloseAnimationPolicy policy,
+                                                        ViewAnimationType) {
+  if (!policy.fadeOutOnClose) co_return;
+  const qint64 g = beginAnimation(id);
+  std::function<bool()> current = [this, id, g] { return isCurrentAnimation(id, g); };
+  std::function<void(double)> apply = [this, id, g](double v) {
+    if (isCurrentAnimation(id, g)) proxies().appearance.setOpacity(id, v);
+  };
+  auto fade = animator_.animatePerDisplayFrame(std::move(current), std::move(apply), 1.0, 0.0, policy.closeDurationMs,
+                                               policy.curve);
+  co_await std::move(fade);
+}
+
+QCoro::Task<void> ViewAnimationController::applyAnimatedFrame(qint64 id, QRectF rect) {
+  // Geometry changes are not animated.
+  proxies().position.setFrameBounds(id, rect);
+  co_return;
+}
+
+}  // namespace viewloom

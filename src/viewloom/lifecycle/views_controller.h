@@ -1,0 +1,143 @@
+#pragma once
+// A view's life between the views manager and the native library: creation,
+// options, the wait for the first frame, the fades, and who closes what.
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+#include "viewloom/async_util.h"
+#include "viewloom/ffi/ffi_bridge.h"
+#include "viewloom/lifecycle/view_animation.h"
+#include "viewloom/lifecycle/view_registry.h"
+#include "viewloom/window_options.h"
+
+namespace viewloom {
+
+class ViewManagerProxies;
+class WindowPositionCalculator;
+class ViewCloseService;
+class CascadeCloseService;
+struct ViewCloseDelegate;
+
+class CreateViewException : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The first-frame wait of one creation: no value when the frame came, -1 on time-out.
+class ViewCreateCompleter {
+ public:
+  bool isPending() const { return !result_.isCompleted(); }
+  void complete(std::optional<qint64> value) { result_.complete(value); }
+  Completer<std::optional<qint64>>& result() { return result_; }
+
+ private:
+  Completer<std::optional<qint64>> result_;
+};
+
+class ViewOptionsApplier {
+ public:
+  explicit ViewOptionsApplier(FfiBridge& bridge) : bridge_(bridge) {}
+  void applyWindow(qint64 realId, const WindowOptions& options);
+
+ private:
+  FfiBridge& bridge_;
+};
+
+class LifecycleViewsController;
+
+class ViewOwnerBase {
+ public:
+  ViewOwnerBase(LifecycleViewsController& controller, ViewOpenCloseAnimationPolicy policy, ViewAnimationType type)
+      : controller_(controller), policy_(policy), type_(type) {}
+  virtual ~ViewOwnerBase() = default;
+
+  virtual QCoro::Task<qint64> open(std::function<void(qint64)> mount, WindowOptions options);
+  virtual QCoro::Task<void> close(qint64 realId) { co_await fadeOut(realId); }
+  qint64 createNativeWindow(const WindowOptions& options);
+  static void throwIfNativeError(qint64 code);
+  void trackUntilFirstFrame(qint64 realId);
+  QCoro::Task<std::optional<qint64>> waitFirstFrame(qint64 realId);
+  QCoro::Task<void> showAfterFirstFrameOrWaitCompleteShow(qint64 realId);
+  QCoro::Task<void> showWithFadeIn(qint64 realId);
+  QCoro::Task<void> fadeOut(qint64 realId);
+
+ protected:
+  LifecycleViewsController& controller_;
+  ViewOpenCloseAnimationPolicy policy_;
+  ViewAnimationType type_;
+};
+
+class WindowOwner : public ViewOwnerBase {
+ public:
+  explicit WindowOwner(LifecycleViewsController& c);
+};
+class ChildWindowOwner : public ViewOwnerBase {
+ public:
+  explicit ChildWindowOwner(LifecycleViewsController& c);
+};
+class DialogOwner : public ViewOwnerBase {
+ public:
+  explicit DialogOwner(LifecycleViewsController& c);
+};
+class ModelessDialogOwner : public ViewOwnerBase {
+ public:
+  explicit ModelessDialogOwner(LifecycleViewsController& c);
+  QCoro::Task<void> close(qint64 realId) override { co_await dialogOwner_.close(realId); }
+
+ private:
+  DialogOwner dialogOwner_;
+};
+class ModalDialogOwner : public ViewOwnerBase {
+ public:
+  explicit ModalDialogOwner(LifecycleViewsController& c);
+};
+class PopupOwner : public ViewOwnerBase {
+ public:
+  explicit PopupOwner(LifecycleViewsController& c);
+  QCoro::Task<void> close(qint64 realId) override;
+};
+
+class LifecycleViewsController {
+ public:
+  struct CloseHooks {
+    std::function<void(qint64 dialogId)> setDialogResult;
+    std::function<void(qint64 popupId)> unregisterPopup;
+    std::function<void()> beforeForcedClose;
+  };
+
+  LifecycleViewsController(ViewAnimationController& animations, CascadeCloseService& cascade,
+                           ViewCloseDelegate& delegate, FfiBridge& bridge, CloseHooks hooks,
+                           WindowPositionCalculator& calculator, ViewManagerProxies& proxies, ViewRegistry& registry);
+  ~LifecycleViewsController();
+
+  QCoro::Task<qint64> openWindow(std::function<void(qint64)> mount, WindowOptions options);
+  void applyWindowOptions(qint64 realId, const WindowOptions& options) { optionsApplier.applyWindow(realId, options); }
+  QCoro::Task<std::optional<qint64>> waitFirstFrame(qint64 realId);
+  void firstFrameCbComplete(qint64 realId);
+  bool hasPendingCreates() const;
+  QCoro::Task<void> waitAllCreatingViews();
+  void track(qint64 realId) { pendingCreates[realId] = std::make_shared<ViewCreateCompleter>(); }
+
+  // Ten seconds; tests shorten it.
+  int firstFrameTimeoutMs = 10000;
+
+  ViewRegistry& registry;
+  ViewManagerProxies& proxies;
+  FfiBridge& bridge;
+  ViewAnimationController& animations;
+  WindowPositionCalculator& positionCalculator;
+  std::map<qint64, std::shared_ptr<ViewCreateCompleter>> pendingCreates;
+  ViewOptionsApplier optionsApplier;
+  std::unique_ptr<ViewCloseService> closeService;
+  WindowOwner windowOwner;
+  ChildWindowOwner childWindowOwner;
+  ModelessDialogOwner modelessDialogOwner;
+  ModalDialogOwner modalDialogOwner;
+  PopupOwner popupOwner;
+};
+
+}  // namespace viewloom
