@@ -1,0 +1,221 @@
+#include "core/net_log.h"
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QCoro/QCoroSignal>
+#include <memory>
+
+#include "core/log.h"
+#include "core/net_errors.h"
+
+namespace {
+
+// Wakes a waiting coroutine whenever the reply moves on (head, end) or goes away.
+class ReplyWatch : public QObject {
+  Q_OBJECT
+ public:
+  explicit ReplyWatch(QNetworkReply* reply) {
+    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::moved);
+    connect(reply, &QNetworkReply::finished, this, &ReplyWatch::moved);
+    connect(reply, &QObject::destroyed, this, &ReplyWatch::moved);
+  }
+ Q_SIGNALS:
+  void moved();
+};
+
+struct DeleteLater {
+  void operator()(QObject* o) const {
+    if (o) o->deleteLater();
+  }
+};
+
+int defaultPort(const QString& scheme) {
+  if (scheme == QLatin1String("http") || scheme == QLatin1String("ws")) return 80;
+  if (scheme == QLatin1String("https") || scheme == QLatin1String("wss")) return 443;
+  if (scheme == QLatin1String("ftp")) return 21;
+  return -1;
+}
+
+bool followsRedirects(const QNetworkRequest& request) {
+  return request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::ManualRedirectPolicy;
+}
+
+// The final head is known: an HTTP status that is not a redirect Qt may
+// still follow (its headers can come after the status; a redirect it does not
+// follow ends the reply).
+bool headKnown(QNetworkReply* reply) {
+  if (reply->isFinished()) return true;
+  const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+  if (!status.isValid()) return false;
+  const int code = status.toInt();
+  const bool redirect = code == 301 || code == 302 || code == 303 || code == 305 || code == 307 || code == 308;
+  return !(redirect && followsRedirects(reply->request()));
+}
+
+// The failure's text from its kind, never Qt's raw error string as such: that
+// can carry the whole address with its query.
+QString failureText(QNetworkReply* reply, const QString& address) {
+  switch (reply->error()) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("Connection refused");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("Connection reset: the server closed the connection");
+    case QNetworkReply::HostNotFoundError:
+      return QStringLiteral("Failed host lookup: '%1'").arg(reply->request().url().host());
+    case QNetworkReply::TimeoutError: return QStringLiteral("Timed out");
+    case QNetworkReply::OperationCanceledError: return QStringLiteral("Cancelled or timed out");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError: return QStringLiteral("Network is unreachable");
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+    case QNetworkReply::UnknownProxyError: return QStringLiteral("The proxy could not be reached");
+    default: break;
+  }
+  QString text = reply->errorString();
+  const QUrl urls[] = {reply->request().url(), reply->url()};
+  for (const QUrl& url : urls) {
+    for (const QString& form : {url.toString(), url.toDisplayString(), QString::fromLatin1(url.toEncoded())})
+      if (!form.isEmpty()) text.replace(form, address);
+  }
+  return text;
+}
+
+}  // namespace
+
+QByteArray HttpBody::bytes() const {
+  if (auto* b = std::get_if<QByteArray>(&value_)) return *b;
+  if (auto* t = std::get_if<QString>(&value_)) return t->toUtf8();
+  if (auto* f = std::get_if<FormFields>(&value_)) {
+    QByteArray out;
+    const auto encode = [](const QString& s) { return s.toUtf8().toPercentEncoding().replace("%20", "+"); };
+    for (const auto& [name, value] : *f) {
+      if (!out.isEmpty()) out += '&';
+      out += encode(name) + '=' + encode(value);
+    }
+    return out;
+  }
+  return {};
+}
+
+QByteArray HttpBody::defaultContentType() const {
+  if (std::holds_alternative<QString>(value_)) return "text/plain; charset=utf-8";
+  if (std::holds_alternative<FormFields>(value_)) return "application/x-www-form-urlencoded; charset=utf-8";
+  return "application/octet-stream";
+}
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+  const QByteArray lower = name.toLower();
+  for (const auto& [k, v] : headers)
+    if (k == lower) return v;
+  return {};
+}
+
+LoggingClient::LoggingClient(QString source, QObject* parent) : LoggingClient(std::move(source), AppLog::instance(), parent) {}
+
+LoggingClient::LoggingClient(QString source, AppLog& log, QObject* parent)
+    : QObject(parent), source_(std::move(source)), log_(log), manager_(this) {}
+
+QString LoggingClient::describe(const QByteArray& method, const QUrl& url) {
+  QString address;
+  if (!url.authority().isEmpty()) {
+    const QString host = url.host(QUrl::FullyEncoded);
+    address = url.scheme() + QLatin1String("://") + (host.contains(u':') ? u'[' + host + u']' : host);
+    const int port = url.port();
+    if (port >= 0 && port != defaultPort(url.scheme())) address += u':' + QString::number(port);
+  }
+  address += url.path(QUrl::FullyEncoded);
+  return QString::fromLatin1(method) + u' ' + address;
+}
+
+QCoro::Task<QNetworkReply*> LoggingClient::send(QNetworkRequest request, QByteArray method, HttpBody body) {
+  // Copies: the client may be gone when the answer comes.
+  const QString source = source_;
+  AppLog* log = &log_;
+  const QString description = describe(method, request.url());
+  QElapsedTimer timer;
+  timer.start();
+
+  if (!request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid()) {
+    const bool safe = method == "GET" || method == "HEAD";
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         safe ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
+  }
+  if (!body.isEmpty() && !request.header(QNetworkRequest::ContentTypeHeader).isValid())
+    request.setHeader(QNetworkRequest::ContentTypeHeader, body.defaultContentType());
+
+  QPointer<QNetworkReply> reply;
+  if (method == "GET" && body.isEmpty()) reply = manager_.get(request);
+  else if (method == "HEAD") reply = manager_.head(request);
+  else reply = manager_.sendCustomRequest(request, method, body.bytes());
+
+  {
+    ReplyWatch watch(reply);
+    while (reply && !headKnown(reply)) co_await qCoro(&watch, &ReplyWatch::moved);
+  }
+  const qint64 elapsed = timer.elapsed();
+  const QVariant status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
+  if (!status.isValid()) {
+    const QString address = description.section(u' ', 1);
+    const NetworkError failure = reply ? NetworkError(reply->error(), failureText(reply, address))
+                                       : NetworkError(QNetworkReply::OperationCanceledError,
+                                                      QStringLiteral("The request was cancelled"));
+    if (reply) reply->deleteLater();
+    log->error(source, description + QLatin1String(" failed after ") + QString::number(elapsed) + QLatin1String("ms"),
+               ErrorValue(failure));
+    throw failure;
+  }
+
+  const int code = status.toInt();
+  const QString line = description + QStringLiteral(" \u2192 ") + QString::number(code) + QLatin1String(" (") +
+                       QString::number(elapsed) + QLatin1String("ms)");
+  if (code == 502 || code == 503 || code == 504) log->warn(source, line + QLatin1String(", server unreachable for now"));
+  else if (code >= 500) log->error(source, line);
+  else if (code < 400) log->debug(source, line);
+  else log->warn(source, line);
+  co_return reply.data();
+}
+
+QCoro::Task<HttpResponse> LoggingClient::request(QByteArray method, QUrl url, HttpHeaders headers, HttpBody body) {
+  QNetworkRequest req(url);
+  for (const auto& [name, value] : headers) req.setRawHeader(name, value);
+  QPointer<QNetworkReply> reply = co_await send(req, method, std::move(body));
+  std::unique_ptr<QNetworkReply, DeleteLater> owner(reply.data());
+  {
+    ReplyWatch watch(reply);
+    while (reply && !reply->isFinished()) co_await qCoro(&watch, &ReplyWatch::moved);
+  }
+  if (!reply) {
+    owner.release();  // already gone with its manager
+    throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("The request was cancelled"));
+  }
+  // Connection and proxy failures (codes below 200) cut the body short; HTTP
+  // statuses map to higher codes and are no failure.
+  const QNetworkReply::NetworkError error = reply->error();
+  if (error != QNetworkReply::NoError && int(error) < 200)
+    throw NetworkError(error, failureText(reply, describe(method, url).section(u' ', 1)));
+  HttpResponse response;
+  response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  for (const auto& [name, value] : reply->rawHeaderPairs()) response.headers.append({name.toLower(), value});
+  response.body = reply->readAll();
+  co_return response;
+}
+
+QCoro::Task<HttpResponse> LoggingClient::get(const QUrl& url, const HttpHeaders& headers) {
+  return request("GET", url, headers, {});
+}
+QCoro::Task<HttpResponse> LoggingClient::post(const QUrl& url, const HttpHeaders& headers, HttpBody body) {
+  return request("POST", url, headers, std::move(body));
+}
+QCoro::Task<HttpResponse> LoggingClient::put(const QUrl& url, const HttpHeaders& headers, HttpBody body) {
+  return request("PUT", url, headers, std::move(body));
+}
+QCoro::Task<HttpResponse> LoggingClient::patch(const QUrl& url, const HttpHeaders& headers, HttpBody body) {
+  return request("PATCH", url, headers, std::move(body));
+}
+QCoro::Task<HttpResponse> LoggingClient::delete_(const QUrl& url, const HttpHeaders& headers, HttpBody body) {
+  return request("DELETE", url, headers, std::move(body));
+}
+
+#include "net_log.moc"

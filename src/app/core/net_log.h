@@ -1,0 +1,83 @@
+#pragma once
+// The HTTP client that all network code uses: every request goes through one
+// QNetworkAccessManager and leaves one log line with the method, the address
+// without its query, the status and the time it took. HTTP statuses are never
+// failures here; a transport failure is logged and reaches the caller.
+#include <QByteArray>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QObject>
+#include <QPair>
+#include <QString>
+#include <QUrl>
+#include <QCoro/QCoroTask>
+#include <variant>
+
+class AppLog;
+
+using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
+using FormFields = QList<QPair<QString, QString>>;
+
+// A request body: raw bytes, text (UTF-8), or form fields sent form-encoded.
+class HttpBody {
+ public:
+  HttpBody() = default;
+  HttpBody(QByteArray bytes) : value_(std::move(bytes)) {}  // NOLINT
+  HttpBody(QString text) : value_(std::move(text)) {}       // NOLINT
+  HttpBody(const char* text) : value_(QString::fromUtf8(text)) {}  // NOLINT
+  HttpBody(FormFields fields) : value_(std::move(fields)) {}  // NOLINT
+
+  bool isEmpty() const { return std::holds_alternative<std::monostate>(value_); }
+  QByteArray bytes() const;
+  // The content type used when the request names none.
+  QByteArray defaultContentType() const;
+
+ private:
+  std::variant<std::monostate, QByteArray, QString, FormFields> value_;
+};
+
+// A whole answer.
+struct HttpResponse {
+  int status = 0;
+  HttpHeaders headers;  // names in lower case
+  QByteArray body;
+  QString text() const { return QString::fromUtf8(body); }
+  // The first header of that name (any case), empty when absent.
+  QByteArray header(const QByteArray& name) const;
+};
+
+class LoggingClient : public QObject {
+  Q_OBJECT
+ public:
+  // Logs to AppLog::instance().
+  explicit LoggingClient(QString source, QObject* parent = nullptr);
+  LoggingClient(QString source, AppLog& log, QObject* parent = nullptr);
+
+  const QString& source() const { return source_; }
+  QNetworkAccessManager& inner() { return manager_; }
+
+  // "GET https://host:8443/path": scheme, host, a port other than the
+  // scheme's default, and path; never query, fragment or user information.
+  static QString describe(const QByteArray& method, const QUrl& url);
+
+  // Sends the request and resolves when the response head has arrived; the
+  // body is still streaming. The reply belongs to the caller (deleteLater),
+  // and lives no longer than this client. A GET or HEAD follows redirects
+  // unless the request says otherwise; other methods return the 3xx answer.
+  QCoro::Task<QNetworkReply*> send(QNetworkRequest request, QByteArray method = "GET", HttpBody body = {});
+
+  // Whole answers, each through send.
+  QCoro::Task<HttpResponse> get(const QUrl& url, const HttpHeaders& headers = {});
+  QCoro::Task<HttpResponse> post(const QUrl& url, const HttpHeaders& headers = {}, HttpBody body = {});
+  QCoro::Task<HttpResponse> put(const QUrl& url, const HttpHeaders& headers = {}, HttpBody body = {});
+  QCoro::Task<HttpResponse> patch(const QUrl& url, const HttpHeaders& headers = {}, HttpBody body = {});
+  QCoro::Task<HttpResponse> delete_(const QUrl& url, const HttpHeaders& headers = {}, HttpBody body = {});
+  QCoro::Task<HttpResponse> request(QByteArray method, QUrl url, HttpHeaders headers = {}, HttpBody body = {});
+
+ private:
+  QString source_;
+  AppLog& log_;
+  QNetworkAccessManager manager_;
+};

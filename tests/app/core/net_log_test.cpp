@@ -1,0 +1,217 @@
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include "core/log.h"
+#include "core/log_file_io.h"
+#include "core/net_errors.h"
+#include "core/net_log.h"
+#include "support/event_loop.h"
+#include "support/http_server.h"
+
+using testing_support::HttpServer;
+namespace ts = testing_support;
+using testing_support::run;
+
+namespace {
+
+const char* levelName(LogLevel l) {
+  switch (l) {
+    case LogLevel::debug: return "debug";
+    case LogLevel::info: return "info";
+    case LogLevel::warning: return "warning";
+    case LogLevel::error: return "error";
+  }
+  return "?";
+}
+
+// A client logging into its own log, and a loopback server answering by path:
+// /status/<code> with that status, /slow after 300 ms, /to-final redirecting.
+struct NetFixture {
+  QTemporaryDir dir;
+  LogFile file{[this] { return dir.path(); }};
+  AppLog log{file};
+  LoggingClient client{"test", log};
+  HttpServer server{[](const ts::HttpRequest& req, ts::HttpResponse& resp) {
+    const QString path = req.url().path();
+    if (path.startsWith("/status/")) {
+      resp.status = path.mid(8).toInt();
+      if (resp.status != 204) resp.body = "body of " + path.toUtf8();
+    } else if (path == "/slow") {
+      resp.delayMs = 300;
+      resp.body = "late";
+    } else if (path == "/to-final") {
+      resp.status = 302;
+      resp.headers = {{"Location", "/final"}};
+    } else if (path == "/final") {
+      resp.body = "arrived";
+      resp.headers = {{"X-Trace-Id", "abc"}};
+    } else if (path == "/echo") {
+      resp.body = req.method + " " + req.headers.value("content-type") + " " + req.body;
+    }
+  }};
+
+  QUrl url(const QString& pathAndQuery) const { return QUrl(server.baseUrl() + pathAndQuery); }
+  QList<LogEntry> lines() const {
+    QList<LogEntry> out;
+    for (const LogEntry& e : log.entries())
+      if (e.source == "test") out.append(e);
+    return out;
+  }
+};
+
+// A port on which nothing listens.
+quint16 closedPort() {
+  QTcpServer s;
+  s.listen(QHostAddress::LocalHost, 0);
+  const quint16 port = s.serverPort();
+  s.close();
+  return port;
+}
+
+}  // namespace
+
+TEST(LoggingClient, DescribeKeepsSchemeHostPortAndPathOnly) {
+  const std::pair<QString, QString> rows[] = {
+      {"https://api.example.com/v1/items?token=abc&x=1", "GET https://api.example.com/v1/items"},
+      {"https://api.example.com:443/v1", "GET https://api.example.com/v1"},   // the default port is left out
+      {"http://example.com:80/", "GET http://example.com/"},
+      {"https://example.com:8443/a#frag", "GET https://example.com:8443/a"},  // another port stays
+      {"http://example.com:443/x", "GET http://example.com:443/x"},
+      {"https://user:pass@example.com/private", "GET https://example.com/private"},
+      {"https://example.com", "GET https://example.com"},
+      {"http://[::1]:8080/p?q", "GET http://[::1]:8080/p"},
+      {"https://example.com/a%20b/c", "GET https://example.com/a%20b/c"},
+      {"/relative/path?x=1", "GET /relative/path"},  // no authority: the path alone
+  };
+  for (const auto& [url, expected] : rows) EXPECT_EQ(LoggingClient::describe("GET", QUrl(url)), expected) << url.toStdString();
+  EXPECT_EQ(LoggingClient::describe("PATCH", QUrl("https://h/p")), "PATCH https://h/p");
+}
+
+TEST(LoggingClient, LogsOneLinePerRequestWithTheLevelOfItsStatus) {
+  NetFixture f;
+  struct Row {
+    int status;
+    LogLevel level;
+    bool unreachable;
+  };
+  const Row rows[] = {
+      {200, LogLevel::debug, false},   {204, LogLevel::debug, false},   {399, LogLevel::debug, false},
+      {400, LogLevel::warning, false}, {404, LogLevel::warning, false}, {499, LogLevel::warning, false},
+      {500, LogLevel::error, false},   {501, LogLevel::error, false},   {502, LogLevel::warning, true},
+      {503, LogLevel::warning, true},  {504, LogLevel::warning, true},  {505, LogLevel::error, false},
+      {599, LogLevel::error, false},
+  };
+  for (const Row& r : rows) {
+    const int before = f.lines().size();
+    const auto response = run(f.client.get(f.url(QString("/status/%1?key=s3cret&page=2").arg(r.status))));
+    // A status is no failure: the answer comes back whole.
+    EXPECT_EQ(response.status, r.status);
+    if (r.status != 204) {
+      EXPECT_EQ(response.text(), QString("body of /status/%1").arg(r.status));
+    }
+    const QList<LogEntry> lines = f.lines();
+    ASSERT_EQ(lines.size(), before + 1) << r.status;
+    const LogEntry& line = lines.last();
+    EXPECT_STREQ(levelName(line.level), levelName(r.level)) << r.status;
+    const QRegularExpression shape(QStringLiteral("^GET http://127\\.0\\.0\\.1:%1/status/%2 \u2192 %2 \\(\\d+ms\\)%3$")
+                                       .arg(f.server.port())
+                                       .arg(r.status)
+                                       .arg(r.unreachable ? ", server unreachable for now" : ""));
+    EXPECT_TRUE(shape.match(line.message).hasMatch()) << line.message.toStdString();
+    EXPECT_FALSE(line.message.contains("s3cret"));
+  }
+}
+
+TEST(LoggingClient, LogsTheTimeUntilTheHead) {
+  NetFixture f;
+  EXPECT_EQ(run(f.client.get(f.url("/slow"))).text(), "late");
+  const QRegularExpression ms(QStringLiteral("\\((\\d+)ms\\)$"));
+  const auto m = ms.match(f.lines().last().message);
+  ASSERT_TRUE(m.hasMatch()) << f.lines().last().message.toStdString();
+  EXPECT_GE(m.captured(1).toInt(), 280);  // timers may fire a little early
+}
+
+TEST(LoggingClient, ARefusedConnectionIsLoggedAndReachesTheCaller) {
+  NetFixture f;
+  const quint16 port = closedPort();
+  const QUrl url(QString("http://127.0.0.1:%1/api/me?key=s3cret").arg(port));
+  try {
+    run(f.client.get(url));
+    FAIL() << "no failure";
+  } catch (const NetworkError& e) {
+    EXPECT_EQ(e.code(), QNetworkReply::ConnectionRefusedError);
+    EXPECT_TRUE(isNetworkError(e));
+    EXPECT_EQ(friendlyError(e), "Can't reach Velmora. Check your connection and try again.");
+  }
+  ASSERT_EQ(f.lines().size(), 1);
+  const LogEntry& line = f.lines().last();
+  EXPECT_EQ(line.level, LogLevel::error);
+  const QRegularExpression shape(
+      QStringLiteral("^GET http://127\\.0\\.0\\.1:%1/api/me failed after \\d+ms: Connection refused$").arg(port));
+  EXPECT_TRUE(shape.match(line.message).hasMatch()) << line.message.toStdString();
+  EXPECT_FALSE(line.message.contains("s3cret"));
+}
+
+TEST(LoggingClient, SendReturnsTheReplyOnceTheHeadIsThere) {
+  NetFixture f;
+  QNetworkReply* reply = run(f.client.send(QNetworkRequest(f.url("/status/201")), "PUT", QByteArray("x")));
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 201);
+  testing_support::waitUntil([&] { return reply->isFinished(); });
+  EXPECT_EQ(reply->readAll(), "body of /status/201");
+  reply->deleteLater();
+  ASSERT_EQ(f.lines().size(), 1);
+  EXPECT_TRUE(f.lines().last().message.startsWith("PUT http://127.0.0.1:"));
+}
+
+TEST(LoggingClient, GetFollowsRedirectsOtherMethodsDoNot) {
+  NetFixture f;
+  const auto followed = run(f.client.get(f.url("/to-final")));
+  EXPECT_EQ(followed.status, 200);
+  EXPECT_EQ(followed.text(), "arrived");
+  EXPECT_EQ(followed.header("x-trace-id"), "abc");
+  ASSERT_EQ(f.lines().size(), 1);  // one line for the request, naming the address asked for
+  EXPECT_TRUE(f.lines().last().message.contains("/to-final \u2192 200")) << f.lines().last().message.toStdString();
+
+  const auto kept = run(f.client.post(f.url("/to-final"), {}, QByteArray("{}")));
+  EXPECT_EQ(kept.status, 302);
+  EXPECT_EQ(kept.header("Location"), "/final");
+  ASSERT_EQ(f.lines().size(), 2);
+  EXPECT_EQ(f.lines().last().level, LogLevel::debug);  // a 302 is no trouble
+  EXPECT_TRUE(f.lines().last().message.contains("POST http://127.0.0.1:")) << f.lines().last().message.toStdString();
+  EXPECT_TRUE(f.lines().last().message.contains("/to-final \u2192 302 (")) << f.lines().last().message.toStdString();
+}
+
+TEST(LoggingClient, SendsBodiesWithTheirContentType) {
+  NetFixture f;
+  struct Row {
+    QByteArray method;
+    HttpHeaders headers;
+    HttpBody body;
+    QByteArray echoed;
+  };
+  const Row rows[] = {
+      {"POST", {}, FormFields{{"grant_type", "device code"}, {"a&b", "é"}},
+       "POST application/x-www-form-urlencoded; charset=utf-8 grant_type=device+code&a%26b=%C3%A9"},
+      {"PUT", {{"Content-Type", "application/json"}}, QString("{\"a\":1}"), "PUT application/json {\"a\":1}"},
+      {"PATCH", {}, QString("plain"), "PATCH text/plain; charset=utf-8 plain"},
+      {"DELETE", {}, {}, "DELETE  "},
+  };
+  for (const Row& r : rows) {
+    const auto response = run(f.client.request(r.method, f.url("/echo"), r.headers, r.body));
+    EXPECT_EQ(response.body, r.echoed) << r.method.constData();
+  }
+}
+
+TEST(LoggingClient, ResponseHeadersHaveLowerCaseNames) {
+  NetFixture f;
+  const auto response = run(f.client.get(f.url("/final")));
+  bool found = false;
+  for (const auto& [name, value] : response.headers) {
+    EXPECT_EQ(name, name.toLower());
+    found = found || (name == "x-trace-id" && value == "abc");
+  }
+  EXPECT_TRUE(found);
+}
