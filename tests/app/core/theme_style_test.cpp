@@ -1,0 +1,412 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFontInfo>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QStyleOptionButton>
+#include <QStyleOptionSlider>
+#include <QTest>
+#include <QToolButton>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <gtest/gtest.h>
+
+#include "core/clock.h"
+#include "core/file_icons.h"
+#include "core/press.h"
+#include "core/theme.h"
+#include "support/event_loop.h"
+
+namespace {
+
+std::string hex(QRgb c) { return "0x" + QStringLiteral("%1").arg(c, 8, 16, QLatin1Char('0')).toUpper().toStdString(); }
+
+QString galleryFolder() {
+  const QString dir = QCoreApplication::applicationDirPath() + QStringLiteral("/theme-gallery");
+  QDir().mkpath(dir);
+  return dir;
+}
+
+void loadFontsOnce() {
+  static const bool loaded = loadApplicationFonts();
+  ASSERT_TRUE(loaded);
+}
+
+// The icons of a row of names in one icon theme.
+class IconStrip : public QWidget {
+ public:
+  IconStrip(std::shared_ptr<FileIconTheme> theme, QStringList names, QRgb fallback)
+      : theme_(std::move(theme)), names_(std::move(names)), fallback_(fallback) {
+    setFixedSize(names_.size() * 28 + 4, 28);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    for (int i = 0; i < names_.size(); ++i) {
+      const QString& n = names_.at(i);
+      const bool folder = n.endsWith(QLatin1Char('/'));
+      const auto def = folder ? theme_->forFolder(n.chopped(1), i % 2 == 0) : theme_->forFile(n);
+      if (def) paintFileIcon(p, QRectF(4 + i * 28, 4, 20, 20), *def, fallback_);
+    }
+  }
+
+ private:
+  std::shared_ptr<FileIconTheme> theme_;
+  QStringList names_;
+  QRgb fallback_;
+};
+
+std::shared_ptr<FileIconTheme> setiTheme(bool light) {
+  const QString root = QStringLiteral(VELMORA_FIXTURES "/themes/seti/");
+  auto reader = [root](const QString& path) -> std::optional<QString> {
+    QFile f(root + path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    const QByteArray bytes = f.readAll();
+    if (path.endsWith(QLatin1String(".woff"))) {
+      return QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(bytes.toBase64());
+    }
+    return QString::fromUtf8(bytes);
+  };
+  const QJsonObject json = QJsonDocument::fromJson(reader("icons/vs-seti-icon-theme.json")->toUtf8()).object();
+  auto theme = FileIconTheme::fromVsCode(json, "icons", "vs-seti", "Seti", light, reader);
+  theme->languageOf = [](const QString& name) -> std::optional<QString> {
+    static const QHash<QString, QString> byExtension = {
+        {"dart", "dart"}, {"py", "python"}, {"js", "javascript"}, {"ts", "typescript"}, {"sh", "shellscript"},
+        {"json", "json"}, {"yaml", "yaml"}, {"html", "html"},   {"css", "css"},        {"md", "markdown"},
+        {"sql", "sql"},   {"c", "c"}};
+    const QString ext = name.section(QLatin1Char('.'), -1);
+    if (auto it = byExtension.constFind(ext); it != byExtension.constEnd()) return *it;
+    return std::nullopt;
+  };
+  testing_support::run(loadIconFonts(theme));
+  return theme;
+}
+
+struct Gallery {
+  std::unique_ptr<QWidget> page;
+  QPushButton* filled = nullptr;
+  QPushButton* outlined = nullptr;
+  QCheckBox* checked = nullptr;
+  QSlider* rest = nullptr;
+  QSlider* pressed = nullptr;
+  QProgressBar* progress = nullptr;
+  QListWidget* list = nullptr;
+};
+
+Gallery buildGallery(const TarnColors& colors) {
+  Gallery g;
+  g.page = std::make_unique<QWidget>();
+  QWidget* page = g.page.get();
+  page->setAutoFillBackground(true);
+  auto* grid = new QVBoxLayout(page);
+  grid->setContentsMargins(16, 16, 16, 16);
+  grid->setSpacing(12);
+
+  auto* title = new QLabel(QStringLiteral("%1: buttons, inputs, sliders, lists, icons").arg(colors.label()));
+  grid->addWidget(title);
+
+  auto* buttons = new QHBoxLayout;
+  g.filled = new QPushButton(QStringLiteral("Run"));
+  setButtonKind(g.filled, TarnButtonKind::Filled);
+  g.outlined = new QPushButton(QStringLiteral("Outlined"));
+  setButtonKind(g.outlined, TarnButtonKind::Outlined);
+  auto* text = new QPushButton(QStringLiteral("Text button"));
+  setButtonKind(text, TarnButtonKind::Text);
+  auto* elevated = new QPushButton(QStringLiteral("Elevated"));
+  auto* disabled = new QPushButton(QStringLiteral("Disabled"));
+  disabled->setEnabled(false);
+  auto* tool = new QToolButton;
+  tool->setText(QStringLiteral("Tool"));
+  tool->setAutoRaise(true);
+  for (QWidget* w : std::initializer_list<QWidget*>{g.filled, g.outlined, text, elevated, disabled, tool}) buttons->addWidget(w);
+  buttons->addStretch();
+  grid->addLayout(buttons);
+
+  auto* inputs = new QHBoxLayout;
+  auto* edit = new QLineEdit(QStringLiteral("Some text"));
+  auto* hint = new QLineEdit;
+  hint->setPlaceholderText(QStringLiteral("Search files"));
+  auto* combo = new QComboBox;
+  combo->addItems({QStringLiteral("Tesselo Night"), QStringLiteral("Tesselo Day")});
+  inputs->addWidget(edit);
+  inputs->addWidget(hint);
+  inputs->addWidget(combo);
+  grid->addLayout(inputs);
+
+  auto* boxes = new QHBoxLayout;
+  g.checked = new QCheckBox(QStringLiteral("Checked"));
+  g.checked->setChecked(true);
+  auto* unchecked = new QCheckBox(QStringLiteral("Unchecked"));
+  auto* radioOn = new QRadioButton(QStringLiteral("Selected"));
+  radioOn->setChecked(true);
+  auto* radioOff = new QRadioButton(QStringLiteral("Other"));
+  for (QWidget* w : std::initializer_list<QWidget*>{g.checked, unchecked, radioOn, radioOff}) boxes->addWidget(w);
+  boxes->addStretch();
+  grid->addLayout(boxes);
+
+  auto* sliders = new QHBoxLayout;
+  g.rest = new QSlider(Qt::Horizontal);
+  g.pressed = new QSlider(Qt::Horizontal);
+  for (QSlider* s : {g.rest, g.pressed}) {
+    s->setRange(0, 100);
+    s->setValue(40);
+    s->setFixedWidth(200);
+    sliders->addWidget(s);
+  }
+  g.progress = new QProgressBar;
+  g.progress->setRange(0, 100);
+  g.progress->setValue(60);
+  g.progress->setFixedWidth(160);
+  sliders->addWidget(g.progress);
+  sliders->addStretch();
+  grid->addLayout(sliders);
+
+  auto* lower = new QHBoxLayout;
+  g.list = new QListWidget;
+  for (const char* item : {"main.dart", "README.md", "package.json", "src", "tests"}) g.list->addItem(QString::fromLatin1(item));
+  g.list->setCurrentRow(1);
+  g.list->setFixedSize(200, 120);
+  lower->addWidget(g.list);
+  auto* scroll = new QScrollArea;
+  auto* tall = new QLabel(QStringLiteral("A long view\nwith scroll bars\n\n\n\n\n\n\n\n\nend"));
+  tall->setMinimumSize(400, 300);
+  scroll->setWidget(tall);
+  scroll->setFixedSize(220, 120);
+  lower->addWidget(scroll);
+  lower->addStretch();
+  grid->addLayout(lower);
+
+  const QStringList names = {"src/", "lib/", "main.dart", "app.py", "index.js", "app.ts", "run.sh", "data.json", "a.yaml",
+                             "page.html", "site.css", "README.md", "notes.txt", "logo.png", "x.zip", "yarn.lock",
+                             ".gitignore", "LICENSE", "app.test.ts", "db.sql", "main.c", "x.zorblet"};
+  grid->addWidget(new IconStrip(FileIconTheme::velmora(colors.dark()), names, colors.subtext()));
+  grid->addWidget(new IconStrip(setiTheme(!colors.dark()), names, colors.subtext()));
+  page->resize(720, 480);
+  return g;
+}
+
+QImage grabTooltip(const QString& text) {
+  QToolTip::showText(QPoint(200, 200), text);
+  QWidget* tip = nullptr;
+  testing_support::waitUntil([&] {
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
+    }
+    return tip != nullptr;
+  }, 2000);
+  if (!tip) return {};
+  QImage image = tip->grab().toImage();
+  QToolTip::hideText();
+  return image;
+}
+
+QImage grabMenu() {
+  QMenu menu;
+  menu.addAction(QStringLiteral("Open file"));
+  QAction* hovered = menu.addAction(QStringLiteral("Reveal in file manager"));
+  menu.addSeparator();
+  QAction* off = menu.addAction(QStringLiteral("Disabled entry"));
+  off->setEnabled(false);
+  menu.popup(QPoint(100, 100));
+  menu.setActiveAction(hovered);
+  QCoreApplication::processEvents();
+  QImage image = menu.grab().toImage();
+  menu.hide();
+  return image;
+}
+
+QImage compose(const QImage& page, const QImage& menu, const QImage& tip, QRgb background) {
+  QImage out(page.width(), page.height() + std::max(menu.height(), tip.height()) + 24, QImage::Format_ARGB32);
+  out.fill(QColor::fromRgba(background));
+  QPainter p(&out);
+  p.drawImage(0, 0, page);
+  p.drawImage(16, page.height() + 8, menu);
+  p.drawImage(32 + menu.width(), page.height() + 8, tip);
+  return out;
+}
+
+class ThemeGallery : public ::testing::Test {
+ protected:
+  void SetUp() override { loadFontsOnce(); }
+};
+
+TEST_F(ThemeGallery, FontsResolveToTheBundledFamilies) {
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("NunitoSans"))).family(), reportedFontFamily("NunitoSans"));
+  EXPECT_EQ(reportedFontFamily("NunitoSans"), "Nunito Sans");
+  for (auto [weight, style] : {std::pair{QFont::Normal, "Regular"}, std::pair{QFont::DemiBold, "SemiBold"},
+                               std::pair{QFont::Bold, "Bold"}, std::pair{QFont::ExtraBold, "ExtraBold"}}) {
+    QFont f(QStringLiteral("NunitoSans"));
+    f.setWeight(weight);
+    EXPECT_EQ(QFontInfo(f).styleName(), style);
+  }
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("JetBrainsMono"))).family(), "JetBrains Mono");
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Material Icons Outlined"))).family(), "Material Icons Outlined");
+}
+
+TEST_F(ThemeGallery, ThemeValues) {
+  EXPECT_EQ(hex(nightScheme().toThemeData().pageBackground), "0xFF0E1014");
+  EXPECT_EQ(hex(dayScheme().toThemeData().pageBackground), "0xFFF4F5F7");
+  const TarnColors opaque = nightScheme().customised(std::nullopt, false, 1, 1, 1);
+  EXPECT_EQ(hex(opaque.toThemeData().pageBackground), "0xFF14161A");
+
+  const TarnThemeData square = nightScheme().customised(std::nullopt, true, 1, 1, 0).toThemeData();
+  EXPECT_EQ(square.radius(), 0);
+  EXPECT_EQ(square.radius(12), 0);
+  EXPECT_EQ(square.tooltipRadius, 8);
+  EXPECT_EQ(square.snackBarRadius, 14);
+  EXPECT_EQ(square.menuRadius, 14);
+  EXPECT_EQ(square.dialogRadius, 22);
+  EXPECT_TRUE(square.styleSheet().contains("border-radius: 0.0px"));
+  EXPECT_TRUE(square.styleSheet().contains("border-radius: 14.0px"));
+
+  using S = QStyle::StateFlag;
+  const QStyle::State on = S::State_Enabled | S::State_On;
+  const QStyle::State off = S::State_Enabled | S::State_Off;
+  const QStyle::State onDisabled = S::State_On;
+  const QStyle::State hoverFocus = S::State_Enabled | S::State_MouseOver | S::State_HasFocus;
+  const TarnThemeData n = nightScheme().toThemeData();
+  const TarnThemeData d = dayScheme().toThemeData();
+  struct Row {
+    const char* rule;
+    QRgb got, want;
+  };
+  const Row rows[] = {
+      {"switch thumb, disabled", n.switchThumb(onDisabled), 0x66868C95},
+      {"switch thumb, on", n.switchThumb(on), 0xFFF4F6F8},
+      {"switch thumb, off", n.switchThumb(off), 0xFFAEB3BB},
+      {"switch thumb, off, day", d.switchThumb(off), 0xFFFFFFFF},
+      {"switch track, on disabled", n.switchTrack(onDisabled), 0x4D8FA9CF},
+      {"switch track, on", n.switchTrack(on), 0xBF8FA9CF},
+      {"switch track, on, day", d.switchTrack(on), 0xE64F6E9A},
+      {"switch track, off, day", d.switchTrack(off), 0x241E2227},
+      {"segment, selected", n.segmentBackground(on), 0x4D8FA9CF},
+      {"segment, other, day", d.segmentBackground(off), 0x0F1E2227},
+      {"chip border, selected", n.chipBorder(on), 0x8C8FA9CF},
+      {"check box fill, off", n.checkBoxFill(off), 0x00000000},
+      {"radio fill, off", n.radioFill(off), 0xFF868C95},
+      {"overlay, hovered before focused", n.buttonOverlay(hoverFocus).value_or(0), 0x0FE7E9EC},
+      {"overlay, focused", n.buttonOverlay(S::State_Enabled | S::State_HasFocus).value_or(0), 0x248FA9CF},
+  };
+  for (const Row& r : rows) EXPECT_EQ(hex(r.got), hex(r.want)) << r.rule;
+  EXPECT_FALSE(n.buttonOverlay(off));
+  EXPECT_FALSE(n.checkBoxSide(on));
+  EXPECT_EQ(n.checkBoxSide(off), nightScheme().muted());
+}
+
+TEST_F(ThemeGallery, ApplyingTheSameSchemeAgainDoesNothing) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  applyTheme(*app, nightScheme().toThemeData());
+  EXPECT_FALSE(applyTheme(*app, nightScheme().toThemeData()));
+  EXPECT_FALSE(applyTheme(*app, TarnColors(nightScheme().values()).toThemeData()));
+  EXPECT_TRUE(applyTheme(*app, dayScheme().toThemeData()));
+  EXPECT_EQ(TarnColors::of(nullptr), dayScheme());
+  EXPECT_TRUE(applyTheme(*app, nightScheme().toThemeData()));
+}
+
+TEST_F(ThemeGallery, ThumbRadius) {
+  EXPECT_EQ(RimmedThumbShape::preferredSize(), QSize(16, 16));
+  const QRgb thumb = 0xFFF4F6F8;
+  struct Row {
+    double activation;
+    int radius;
+  };
+  for (const Row& r : {Row{0, 8}, Row{1, 9}}) {
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+      QPainter p(&image);
+      RimmedThumbShape::paint(p, QPointF(20, 20), r.activation, thumb);
+    }
+    // Pixel 20 + k covers the distances k .. k + 1 from the centre.
+    EXPECT_EQ(hex(image.pixel(20 + r.radius - 3, 20)), hex(thumb)) << r.radius;
+    const QRgb rim = image.pixel(20 + r.radius - 1, 20);
+    EXPECT_GE(qAlpha(rim), 240) << r.radius;
+    EXPECT_LT(qGreen(rim), qGreen(thumb)) << r.radius;  // darkened by the rim
+    EXPECT_LT(qAlpha(image.pixel(20 + r.radius, 20)), 128) << r.radius;  // only shadow beyond
+    EXPECT_EQ(qAlpha(image.pixel(20 - r.radius - 6, 20)), 0) << r.radius;
+  }
+}
+
+// Renders the gallery for both schemes into the build folder and probes the fills.
+TEST_F(ThemeGallery, RendersBothSchemes) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  ManualClock clock;
+  clock.install();
+  for (const TarnColors* colors : {&nightScheme(), &dayScheme()}) {
+    const TarnThemeData theme = colors->toThemeData();
+    applyTheme(*app, theme);
+    Gallery g = buildGallery(*colors);
+    g.page->show();
+    QCoreApplication::processEvents();
+
+    // Hold the pressed slider's thumb and press the outlined button.
+    QStyleOptionSlider so;
+    so.initFrom(g.pressed);
+    so.orientation = Qt::Horizontal;
+    so.minimum = 0;
+    so.maximum = 100;
+    so.sliderPosition = so.sliderValue = 40;
+    so.subControls = QStyle::SC_All;
+    const QRect handle = g.pressed->style()->subControlRect(QStyle::CC_Slider, &so, QStyle::SC_SliderHandle, g.pressed);
+    QTest::mousePress(g.pressed, Qt::LeftButton, {}, handle.center());
+    ASSERT_TRUE(g.pressed->isSliderDown());
+    QTest::mousePress(g.outlined, Qt::LeftButton, {}, QPoint(10, g.outlined->height() / 2));
+    clock.advance(TarnPress::kInMs);
+    PressLayer::of(g.outlined)->tick();
+
+    const QImage page = g.page->grab().toImage();
+    const QImage menu = grabMenu();
+    const QImage tip = grabTooltip(QStringLiteral("Open the command palette"));
+    const QString name = colors->dark() ? QStringLiteral("night") : QStringLiteral("day");
+    const QImage all = compose(page, menu, tip, theme.pageBackground);
+    ASSERT_TRUE(all.save(galleryFolder() + QStringLiteral("/gallery-%1.png").arg(name)));
+
+    auto at = [&](QWidget* w, QPoint p) { return page.pixel(w->mapTo(g.page.get(), p)); };
+    EXPECT_EQ(hex(page.pixel(2, 2)), hex(theme.pageBackground)) << name.toStdString();
+    EXPECT_EQ(hex(at(g.filled, QPoint(g.filled->height() / 2 + 2, 4))), hex(0xFFE0907E)) << name.toStdString();
+    QStyleOptionButton bo;
+    bo.initFrom(g.checked);
+    const QPoint box = g.checked->style()->subElementRect(QStyle::SE_CheckBoxIndicator, &bo, g.checked).topLeft();
+    EXPECT_EQ(hex(at(g.checked, box + QPoint(4, 3))), hex(colors->accent())) << name.toStdString();
+    EXPECT_EQ(hex(at(g.progress, QPoint(4, g.progress->height() / 2))), hex(colors->accent())) << name.toStdString();
+
+    // Slider thumbs: radius 8 at rest, 9 while held; the active track is the accent.
+    for (auto [slider, radius] : {std::pair{g.rest, 8}, std::pair{g.pressed, 9}}) {
+      const QPoint c = slider->mapTo(g.page.get(), handle.topLeft() + QPoint(8, 8));
+      EXPECT_EQ(hex(page.pixel(c + QPoint(radius - 3, 0))), hex(theme.sliderThumb)) << radius;
+      EXPECT_NE(hex(page.pixel(c + QPoint(radius - 1, 0))), hex(theme.sliderThumb)) << radius;
+      EXPECT_EQ(hex(page.pixel(c - QPoint(radius + 6, 0))), hex(colors->accent())) << radius;
+    }
+    // A pressed outlined button shows the press colour over the page.
+    const QRgb pressedFill = at(g.outlined, QPoint(g.outlined->height() / 2 + 2, 4));
+    EXPECT_NE(hex(pressedFill), hex(theme.pageBackground));
+
+    if (!menu.isNull()) {
+      EXPECT_EQ(hex(menu.pixel(menu.width() - 4, menu.height() / 2 + 10)), hex(colors->surface())) << name.toStdString();
+    }
+    ASSERT_FALSE(tip.isNull());
+    EXPECT_EQ(hex(tip.pixel(tip.width() / 2, 2)), hex(theme.tooltipBox)) << name.toStdString();
+
+    QTest::mouseRelease(g.pressed, Qt::LeftButton, {}, handle.center());
+    QTest::mouseRelease(g.outlined, Qt::LeftButton, {}, QPoint(10, 10));
+  }
+  applyTheme(*app, nightScheme().toThemeData());
+}
+
+}  // namespace
