@@ -109,6 +109,11 @@ DockSide home(const QString& id);
 class WorkbenchLayout {
  public:
   WorkbenchLayout(QMap<DockSide, Dock> docks, PaneNodePtr editor, QList<PopOutWindowPtr> windows = {});
+  // A copy would share its nodes with the original; layouts only move.
+  WorkbenchLayout(const WorkbenchLayout&) = delete;
+  WorkbenchLayout& operator=(const WorkbenchLayout&) = delete;
+  WorkbenchLayout(WorkbenchLayout&&) = default;
+  WorkbenchLayout& operator=(WorkbenchLayout&&) = default;
 
   // Saved form.
   static WorkbenchLayout decode(const std::optional<QString>& text);
