@@ -2,7 +2,9 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <array>
 #include <cmath>
+#include <utility>
 #include <cstring>
 
 #include "viewloom/utils/window_position_calculator.h"
@@ -48,8 +50,37 @@ QString brightnessName(Brightness b) { return b == Brightness::dark ? QStringLit
 // ---- construction ----
 
 namespace {
-// The bridge whose entry point the library calls; one library, one callback.
-FfiBridge* g_eventBridge = nullptr;
+// A C callback carries no context, so each registered bridge takes one of a
+// few entry points, each bound to its slot.
+constexpr int kSlots = 8;
+FfiBridge* g_slots[kSlots] = {};
+
+void dispatchSlot(int slot, const char* name, int64_t viewId, int64_t extra) {
+  // Nothing may unwind into the library's C frames.
+  try {
+    if (FfiBridge* b = g_slots[slot]) b->dispatchNativeEvent(name, viewId, extra);
+  } catch (const std::exception& e) {
+    qWarning("viewloom: window event handler failed: %s", e.what());
+  } catch (...) {
+    qWarning("viewloom: window event handler failed");
+  }
+}
+
+template <int N>
+void slotThunk(const char* name, int64_t viewId, int64_t extra) {
+  dispatchSlot(N, name, viewId, extra);
+}
+
+template <int... N>
+constexpr std::array<abi::EventCallback, sizeof...(N)> makeThunks(std::integer_sequence<int, N...>) {
+  return {&slotThunk<N>...};
+}
+constexpr auto kThunks = makeThunks(std::make_integer_sequence<int, kSlots>{});
+
+void releaseSlot(FfiBridge* b) {
+  for (auto& s : g_slots)
+    if (s == b) s = nullptr;
+}
 }  // namespace
 
 FfiBridge& FfiBridge::instance() {
@@ -73,7 +104,7 @@ std::unique_ptr<FfiBridge> FfiBridge::open(const QString& library) {
 FfiBridge::FfiBridge(std::unique_ptr<QLibrary> lib) : lib_(std::move(lib)) {}
 
 FfiBridge::~FfiBridge() {
-  if (g_eventBridge == this) g_eventBridge = nullptr;
+  releaseSlot(this);
   runDetach();
   // The library stays loaded: its windows may outlive this binding.
 }
@@ -327,17 +358,6 @@ void FfiBridge::setAlignment(qint64 id) {
 
 // ---- events ----
 
-void FfiBridge::eventThunk(const char* name, int64_t viewId, int64_t extra) {
-  // Nothing may unwind into the library's C frames.
-  try {
-    if (g_eventBridge) g_eventBridge->dispatchNativeEvent(name, viewId, extra);
-  } catch (const std::exception& e) {
-    qWarning("viewloom: window event handler failed: %s", e.what());
-  } catch (...) {
-    qWarning("viewloom: window event handler failed");
-  }
-}
-
 void FfiBridge::dispatchNativeEvent(const char* name, qint64 viewId, qint64 extra) {
   if (!handler_) return;
   const QString eventName = readCString(name);
@@ -357,12 +377,16 @@ void FfiBridge::ensureEventCallable() {
   if (!lib_ || eventCallable_) return;
   try {
     auto fn = bind(setEventCallbackN_, "vlm_set_event_callback");
-    g_eventBridge = this;
+    int slot = -1;
+    for (int i = 0; i < kSlots && slot < 0; ++i)
+      if (!g_slots[i]) slot = i;
+    if (slot < 0) throw std::runtime_error("viewloom: too many window bridges");
+    g_slots[slot] = this;
     eventCallable_ = true;
-    fn(&FfiBridge::eventThunk);
+    fn(kThunks[slot]);
     refreshDetachFinalizer();
   } catch (const MissingFunctionError&) {
-    if (g_eventBridge == this) g_eventBridge = nullptr;
+    releaseSlot(this);
     eventCallable_ = false;
   }
 }
@@ -401,7 +425,7 @@ void FfiBridge::clearOldNativeCallbacks() {
 void FfiBridge::closeEventCallback() {
   handler_ = nullptr;
   clearOldNativeCallbacks();
-  if (g_eventBridge == this) g_eventBridge = nullptr;
+  releaseSlot(this);
   eventCallable_ = false;
 }
 

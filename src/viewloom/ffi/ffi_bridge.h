@@ -121,7 +121,6 @@ class FfiBridge {
   void ensureEventCallable();
   void refreshDetachFinalizer();
   void runDetach();
-  static void eventThunk(const char* name, int64_t viewId, int64_t extra);
 
   std::unique_ptr<QLibrary> lib_;
   abi::RectBufPtrFn getRectBufPtr_ = nullptr;
