@@ -281,6 +281,8 @@ def write_base(outdir, messages):
          '  const QString& localeName() const { return localeName_; }',
          '',
          '  // The catalogue of the language applied last; English until applyLanguage runs.',
+         '  // Read it when building a text and keep neither it nor the text: applyLanguage',
+         '  // replaces it (currentShared() holds one across that).',
          '  static const AppLocalizations& current();',
          '  static std::shared_ptr<const AppLocalizations> currentShared();',
          '']
