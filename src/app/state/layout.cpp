@@ -671,8 +671,8 @@ WorkbenchLayout WorkbenchLayout::decode(const std::optional<QString>& text) {
     }
 
     WorkbenchLayout layout(std::move(docks), std::move(editor), std::move(windows));
-    const auto focused = optionalString(j[QStringLiteral("focused")], "\"focused\"");
-    if (focused && layout.group(*focused)) layout.focused = *focused;
+    const JsonNode& focused = j[QStringLiteral("focused")];
+    if (focused.isString() && layout.group(focused.toString())) layout.focused = focused.toString();
 
     const JsonNode& terms = j[QStringLiteral("terminals")];
     if (!terms.isNull()) {

@@ -267,6 +267,8 @@ TEST(LayoutDecode, WindowsAndFocus) {
   EXPECT_EQ(l.windows[1]->height, 640);
   EXPECT_EQ(l.focused, "w2");
   EXPECT_EQ(layoutFrom("{\"id\":\"e\"}", "\"focused\":\"nowhere\"").focused, "e");
+  EXPECT_EQ(layoutFrom("{\"id\":\"e\",\"items\":[\"a\"]}", "\"focused\":7").focused, "e");
+  EXPECT_EQ(shape(layoutFrom("{\"id\":\"e\",\"items\":[\"a\"]}", "\"focused\":7").editor), "[a*]");
 }
 
 TEST(LayoutDecode, RepeatedGroupIdsAreMadeUnique) {
