@@ -1,6 +1,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -415,4 +416,27 @@ TEST(AppLog, TakesInEarlierLinesOnlyWhereTheRingHasRoom) {
   LogFixture none;
   none.log.addEarlier({formatLogTime(kNow - 30 * kHour) + " INFO  [app] old"});
   EXPECT_EQ(none.log.length(), 0);
+}
+
+// Run as a child process by the test below: logs, then quits at once.
+TEST(LogFileChild, QuitRightAfterLogging) {
+  if (qEnvironmentVariableIsEmpty("VELMORA_LOG_QUIT_CHILD")) GTEST_SKIP() << "only run as a child";
+  run(AppLog::instance().openFile());
+  AppLog::instance().error("app", "last words before quitting");
+  QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+  QCoreApplication::exec();
+}
+
+TEST(LogFile, LinesLoggedJustBeforeQuitReachTheFile) {
+  QTemporaryDir data;
+  QProcess child;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("VELMORA_LOG_QUIT_CHILD", "1");
+  env.insert("XDG_DATA_HOME", data.path());
+  child.setProcessEnvironment(env);
+  child.setProcessChannelMode(QProcess::MergedChannels);
+  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LogFileChild.QuitRightAfterLogging"});
+  ASSERT_TRUE(child.waitForFinished(30000));
+  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+  EXPECT_TRUE(readAll(data.filePath("Velmora/Velmora/logs/velmora.log")).contains("ERROR [app] last words before quitting"));
 }
