@@ -4,6 +4,8 @@
 #include <cctype>
 #include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QRawFont>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -84,6 +86,24 @@ QSet<QString>& loadedFonts() {
 QHash<QString, QString>& loadingFonts() {
   static QHash<QString, QString> map;
   return map;
+}
+
+// The bytes of every registered family: characters are drawn from these, not looked up by the
+// family Qt reports, because many icon fonts call themselves by the same internal name.
+QHash<QString, QByteArray>& fontBytes() {
+  static QHash<QString, QByteArray> map;
+  return map;
+}
+
+QRawFont rawIconFont(const QString& family, int pixelSize) {
+  static QHash<QPair<QString, int>, QRawFont> cache;
+  const QPair<QString, int> key(family, pixelSize);
+  if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
+  const auto bytes = fontBytes().constFind(family);
+  if (bytes == fontBytes().constEnd()) return {};
+  QRawFont raw(*bytes, pixelSize);
+  cache.insert(key, raw);
+  return raw;
 }
 
 QString toUtf16(char32_t cp) { return QString::fromUcs4(&cp, 1); }
@@ -487,6 +507,7 @@ QCoro::Task<> loadIconFonts(std::shared_ptr<FileIconTheme> theme) {
     }
     loadingFonts().insert(family, families.first());
     loadedFonts().insert(family);
+    fontBytes().insert(family, it.value());
   }
   co_return;
 }
@@ -553,9 +574,24 @@ void paintFileIcon(QPainter& p, const QRectF& box, const FileIconDef& def, QRgb 
     const QImage image = QImage::fromData(*def.bytes);
     if (!image.isNull()) p.drawImage(square, image);
   } else if (def.fontFamily && def.codePoint) {
-    QFont f(qtIconFamily(*def.fontFamily));
-    f.setPixelSize(std::max(1, qRound(size * def.scale.value_or(1.0) * 1.15)));
-    drawCentredText(p, square, toUtf16(*def.codePoint), f, def.color.value_or(fallbackColor));
+    const int pixels = std::max(1, qRound(size * def.scale.value_or(1.0) * 1.15));
+    const QString text = toUtf16(*def.codePoint);
+    const QRawFont raw = rawIconFont(*def.fontFamily, pixels);
+    const QList<quint32> glyphs = raw.isValid() ? raw.glyphIndexesForString(text) : QList<quint32>();
+    if (glyphs.size() == 1 && glyphs.first() != 0) {
+      QGlyphRun run;
+      run.setRawFont(raw);
+      run.setGlyphIndexes(glyphs);
+      run.setPositions({QPointF(0, 0)});
+      const QRectF ink = raw.boundingRect(glyphs.first());
+      p.setPen(QColor::fromRgba(def.color.value_or(fallbackColor)));
+      p.drawGlyphRun(square.center() - ink.center(), run);
+    } else {
+      // Not registered (the load failed): whatever Qt substitutes for the family.
+      QFont f(qtIconFamily(*def.fontFamily));
+      f.setPixelSize(pixels);
+      drawCentredText(p, square, text, f, def.color.value_or(fallbackColor));
+    }
   }
   p.restore();
 }

@@ -4,6 +4,8 @@
 #include <QFontDatabase>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QImage>
+#include <QPainter>
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
@@ -343,6 +345,47 @@ TEST(FileIcons, FailedFontLoadIsNotRetried) {
   fixed->fonts.insert("velmora-icons-broken-x", f.readAll());
   testing_support::run(loadIconFonts(fixed));
   EXPECT_FALSE(iconFontLoaded("velmora-icons-broken-x"));
+}
+
+// Many icon fonts call themselves by one internal name; each theme's characters still come
+// from its own font.
+TEST(FileIcons, FontsWithTheSameInternalNameStayApart) {
+  auto fontTheme = [](const QString& id, const QString& fontFile) {
+    QFile f(QStringLiteral(VELMORA_FIXTURES "/themes/") + fontFile);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly));
+    const QString data = QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(f.readAll().toBase64());
+    const QJsonObject json = parse(R"({"fonts": [{"id": "seti", "src": [{"path": "font"}]}],
+                                      "iconDefinitions": {"r": {"fontCharacter": "\\E001", "fontColor": "#000"}},
+                                      "file": "r"})");
+    auto theme = FileIconTheme::fromVsCode(json, "", id, id, false, mapReader({{"font", data}}));
+    testing_support::run(loadIconFonts(theme));
+    return theme;
+  };
+  auto seti = fontTheme("seti-a", "seti/icons/seti.woff");
+  auto box = fontTheme("box-b", "collide/box.ttf");
+  ASSERT_TRUE(iconFontLoaded("velmora-icons-box-b-seti"));
+  EXPECT_EQ(qtIconFamily("velmora-icons-box-b-seti"), qtIconFamily("velmora-icons-seti-a-seti"));
+
+  auto render = [](const FileIconTheme& theme) {
+    QImage image(40, 40, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter p(&image);
+    paintFileIcon(p, QRectF(0, 0, 40, 40), *theme.forFile("x"), 0xFF000000);
+    return image;
+  };
+  const QImage fromBox = render(*box);
+  const QImage fromSeti = render(*seti);
+  // The box glyph is a full square at 1.15 × 40 px: solid black across the middle.
+  for (QPoint at : {QPoint(20, 20), QPoint(3, 20), QPoint(36, 20), QPoint(20, 3), QPoint(20, 36)}) {
+    EXPECT_EQ(qGray(fromBox.pixel(at)), 0) << at.x() << "," << at.y();
+  }
+  EXPECT_NE(fromBox, fromSeti);
+  int ink = 0;
+  for (int y = 0; y < 40; ++y) {
+    for (int x = 0; x < 40; ++x) ink += qGray(fromSeti.pixel(x, y)) < 128;
+  }
+  EXPECT_GT(ink, 20);          // the Seti glyph is drawn
+  EXPECT_LT(ink, 40 * 40 / 2);  // and it is not the box
 }
 
 TEST(FileIcons, MinimalVsCodeThemeWithSvgs) {
