@@ -1,6 +1,7 @@
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "core/log.h"
@@ -214,4 +215,17 @@ TEST(LoggingClient, ResponseHeadersHaveLowerCaseNames) {
     found = found || (name == "x-trace-id" && value == "abc");
   }
   EXPECT_TRUE(found);
+}
+
+TEST(LoggingClient, ARequestEndsWhenItsClientGoesAway) {
+  NetFixture f;
+  auto* client = new LoggingClient("gone", f.log);
+  auto task = client->get(f.url("/slow"));
+  QTimer::singleShot(50, [&] { delete client; });
+  try {
+    run(std::move(task));
+    FAIL() << "no failure";
+  } catch (const NetworkError& e) {
+    EXPECT_EQ(e.code(), QNetworkReply::OperationCanceledError);
+  }
 }
