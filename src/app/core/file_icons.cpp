@@ -2,6 +2,7 @@
 
 #include <QCache>
 #include <cctype>
+#include <QFile>
 #include <QFontDatabase>
 #include <QFontMetricsF>
 #include <QGlyphRun>
@@ -531,6 +532,21 @@ void drawCentredText(QPainter& p, const QRectF& box, const QString& text, const 
   p.drawText(origin, text);
 }
 
+// One character of a raw font with its ink centred in `box`; false when the font lacks it.
+bool drawGlyph(QPainter& p, const QRectF& box, const QRawFont& raw, char32_t codePoint, QRgb color) {
+  if (!raw.isValid()) return false;
+  const QList<quint32> glyphs = raw.glyphIndexesForString(toUtf16(codePoint));
+  if (glyphs.size() != 1 || glyphs.first() == 0) return false;
+  QGlyphRun run;
+  run.setRawFont(raw);
+  run.setGlyphIndexes(glyphs);
+  run.setPositions({QPointF(0, 0)});
+  const QRectF ink = raw.boundingRect(glyphs.first());
+  p.setPen(QColor::fromRgba(color));
+  p.drawGlyphRun(box.center() - ink.center(), run);
+  return true;
+}
+
 QImage renderSvg(const QString& svg, QSize pixels) {
   static QCache<QString, QImage> cache(256);
   const QString key = QStringLiteral("%1:%2x%3").arg(qHash(svg)).arg(pixels.width()).arg(pixels.height());
@@ -555,9 +571,19 @@ void paintFileIcon(QPainter& p, const QRectF& box, const FileIconDef& def, QRgb 
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::TextAntialiasing);
   if (def.glyph) {
-    QFont f(def.glyph->family());
-    f.setPixelSize(std::max(1, qRound(size)));
-    drawCentredText(p, square, toUtf16(def.glyph->codePoint), f, def.color.value_or(fallbackColor));
+    const int pixels = std::max(1, qRound(size));
+    // From the bundled file itself, so an installed font of the same name cannot stand in.
+    const QString bundled = def.glyph->outlined ? QStringLiteral(":/fonts/MaterialIconsOutlined-Regular.woff")
+                                                : QStringLiteral(":/fonts/MaterialIcons-Regular.woff");
+    if (!fontBytes().contains(bundled)) {
+      QFile file(bundled);
+      fontBytes().insert(bundled, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
+    }
+    if (!drawGlyph(p, square, rawIconFont(bundled, pixels), def.glyph->codePoint, def.color.value_or(fallbackColor))) {
+      QFont f(def.glyph->family());
+      f.setPixelSize(pixels);
+      drawCentredText(p, square, toUtf16(def.glyph->codePoint), f, def.color.value_or(fallbackColor));
+    }
   } else if (def.text) {
     QFont f(QStringLiteral("JetBrainsMono"));
     f.setFamilies({QStringLiteral("JetBrainsMono"), QStringLiteral("Menlo"), QStringLiteral("Consolas"),
@@ -575,22 +601,11 @@ void paintFileIcon(QPainter& p, const QRectF& box, const FileIconDef& def, QRgb 
     if (!image.isNull()) p.drawImage(square, image);
   } else if (def.fontFamily && def.codePoint) {
     const int pixels = std::max(1, qRound(size * def.scale.value_or(1.0) * 1.15));
-    const QString text = toUtf16(*def.codePoint);
-    const QRawFont raw = rawIconFont(*def.fontFamily, pixels);
-    const QList<quint32> glyphs = raw.isValid() ? raw.glyphIndexesForString(text) : QList<quint32>();
-    if (glyphs.size() == 1 && glyphs.first() != 0) {
-      QGlyphRun run;
-      run.setRawFont(raw);
-      run.setGlyphIndexes(glyphs);
-      run.setPositions({QPointF(0, 0)});
-      const QRectF ink = raw.boundingRect(glyphs.first());
-      p.setPen(QColor::fromRgba(def.color.value_or(fallbackColor)));
-      p.drawGlyphRun(square.center() - ink.center(), run);
-    } else {
+    if (!drawGlyph(p, square, rawIconFont(*def.fontFamily, pixels), *def.codePoint, def.color.value_or(fallbackColor))) {
       // Not registered (the load failed): whatever Qt substitutes for the family.
       QFont f(qtIconFamily(*def.fontFamily));
       f.setPixelSize(pixels);
-      drawCentredText(p, square, text, f, def.color.value_or(fallbackColor));
+      drawCentredText(p, square, toUtf16(*def.codePoint), f, def.color.value_or(fallbackColor));
     }
   }
   p.restore();
