@@ -68,7 +68,12 @@ PressLayer::PressLayer(QWidget* surface) : QObject(surface), surface_(surface) {
   connect(&frame_, &QTimer::timeout, this, &PressLayer::tick);
 }
 
-PressLayer::~PressLayer() { disposeAll(); }
+PressLayer::~PressLayer() {
+  // The surface is going away too: nothing left to repaint.
+  surface_ = nullptr;
+  frame_.stop();
+  disposeAll();
+}
 
 PressLayer* PressLayer::find(const QWidget* surface) {
   if (!surface) return nullptr;

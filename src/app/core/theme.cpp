@@ -495,6 +495,17 @@ void TarnStyle::drawComplexControl(ComplexControl cc, const QStyleOptionComplex*
       return;
     }
   }
+  if (cc == CC_ToolButton) {
+    // Icon buttons draw their text and glyph in the secondary text colour.
+    if (auto* to = qstyleoption_cast<const QStyleOptionToolButton*>(opt)) {
+      QStyleOptionToolButton copy(*to);
+      const QRgb fg = to->state.testFlag(State_Enabled) ? theme_.colors().subtext() : theme_.colors().muted();
+      copy.palette.setColor(QPalette::ButtonText, QColor::fromRgba(fg));
+      copy.palette.setColor(QPalette::Disabled, QPalette::ButtonText, QColor::fromRgba(fg));
+      QProxyStyle::drawComplexControl(cc, &copy, p, w);
+      return;
+    }
+  }
   QProxyStyle::drawComplexControl(cc, opt, p, w);
 }
 

@@ -145,3 +145,25 @@ TEST_F(PressTest, AreaFromCallback) {
 }
 
 }  // namespace
+
+namespace {
+
+// A press that is never released goes away with its control.
+TEST(PressLayerLifetime, DisposingTheControlRemovesItsEffects) {
+  ManualClock clock;
+  clock.install();
+  int removed = 0;
+  auto* surface = new QWidget;
+  PressParams p;
+  p.layer = PressLayer::of(surface);
+  p.box = QRectF(0, 0, 40, 24);
+  p.color = Qt::red;
+  p.onRemoved = [&] { ++removed; };
+  TarnPress::create(p);
+  TarnPress::create(p)->confirm();
+  EXPECT_EQ(PressLayer::of(surface), p.layer);  // one layer per control
+  delete surface;
+  EXPECT_EQ(removed, 2);
+}
+
+}  // namespace
