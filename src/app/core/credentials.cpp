@@ -31,8 +31,10 @@ QCoro::Task<void> KeychainCredentialStore::load(QStringList names) {
     if (job->error() == QKeychain::NoError) {
       cache_.insert(name, job->textData());
     } else if (job->error() != QKeychain::EntryNotFound) {
+      // Without a keyring every read fails alike: say so once.
       AppLog::instance().warn(QStringLiteral("app"),
-                              QStringLiteral("Cannot read %1 from the credential store: %2").arg(name, job->errorString()));
+                              QStringLiteral("Cannot read from the credential store: %1").arg(job->errorString()));
+      co_return;
     }
   }
 }

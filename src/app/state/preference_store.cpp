@@ -50,7 +50,7 @@ std::optional<JsonNode> PreferenceStore::value(const QString& key) const {
   return memory_[key];
 }
 
-void PreferenceStore::changeFile(const std::function<void(JsonNode&, bool)>& change) {
+void PreferenceStore::changeFile(const std::function<void(JsonNode&)>& change) {
   const QString folder = QFileInfo(path_).absolutePath();
   if (!QDir().mkpath(folder)) fail(QStringLiteral("Cannot create %1").arg(folder));
   QLockFile lock(path_ + QStringLiteral(".lock"));
@@ -59,7 +59,7 @@ void PreferenceStore::changeFile(const std::function<void(JsonNode&, bool)>& cha
   JsonNode file = readFile(&ok);
   // Writing over a file we could not read would erase every other key.
   if (!ok) fail(QStringLiteral("Cannot read %1").arg(path_));
-  change(file, ok);
+  change(file);
   QString error;
   if (!writeFileAtomic(path_, writeJson(file, {2}).toUtf8(), &error))
     fail(QStringLiteral("Cannot write %1: %2").arg(path_, error));
@@ -67,16 +67,16 @@ void PreferenceStore::changeFile(const std::function<void(JsonNode&, bool)>& cha
 
 void PreferenceStore::set(const QString& key, JsonNode value) {
   memory_.set(key, value);
-  changeFile([&](JsonNode& file, bool) { file.set(key, value); });
+  changeFile([&](JsonNode& file) { file.set(key, value); });
 }
 
 void PreferenceStore::remove(const QString& key) {
   memory_.remove(key);
-  changeFile([&](JsonNode& file, bool) { file.remove(key); });
+  changeFile([&](JsonNode& file) { file.remove(key); });
 }
 
 void PreferenceStore::update(const QString& key, const std::function<JsonNode(const std::optional<JsonNode>&)>& make) {
-  changeFile([&](JsonNode& file, bool) {
+  changeFile([&](JsonNode& file) {
     memory_ = file;
     const JsonNode next = make(file.contains(key) ? std::optional<JsonNode>(file[key]) : std::nullopt);
     memory_.set(key, next);

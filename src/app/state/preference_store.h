@@ -28,15 +28,16 @@ class PreferenceStore {
   void remove(const QString& key);
   // Re-reads the whole file into the copy and replaces `key` with what
   // `make` builds from its fresh value, holding the lock throughout, so that
-  // another process's change of the same key cannot slip in between. A
-  // failed re-read leaves the copy as it was.
+  // another process's change of the same key cannot slip in between. When the
+  // file exists but cannot be read, nothing is written (writing the copy over
+  // it would drop what other windows saved) and the failure is thrown.
   void update(const QString& key, const std::function<JsonNode(const std::optional<JsonNode>&)>& make);
 
   const QString& path() const { return path_; }
 
  private:
   // Runs `change` on the file's object under the lock and writes it back.
-  void changeFile(const std::function<void(JsonNode& file, bool readOk)>& change);
+  void changeFile(const std::function<void(JsonNode& file)>& change);
   JsonNode readFile(bool* ok) const;
 
   QString path_;
