@@ -55,6 +55,16 @@ public:
     // grammar's anchor is (itself when the pattern has no "\G"; none if it cannot compile).
     const CompiledPattern* withoutStartAnchor() const;
 
+    // The tokenizer's memo of this pattern's last search within one line (see MatchMemo in
+    // textmate.cpp); `pass` tells whose line it belongs to. One thread, one line at a time.
+    struct SearchMemo {
+        quint64 pass = 0;
+        qsizetype from = 0;
+        std::optional<RegexMatch> match;
+    };
+    SearchMemo& memo() const { return memo_; }
+    SearchMemo& anchoredMemo() const { return anchoredMemo_; }
+
     static std::shared_ptr<const CompiledPattern> compile(const QString& source,
                                                          const QString& translated,
                                                          bool caseSensitive);
@@ -67,6 +77,8 @@ private:
     bool usesStartAnchor_ = false;
     bool caseSensitive_ = true;
     mutable std::optional<std::shared_ptr<const CompiledPattern>> withoutStartAnchor_;
+    mutable SearchMemo memo_;
+    mutable SearchMemo anchoredMemo_;
     std::unique_ptr<CompiledPatternData> data_;
 };
 

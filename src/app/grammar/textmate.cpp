@@ -161,33 +161,38 @@ constexpr int kMaxSteps = 2000;
 // anywhere else uses the pattern with "\G" matching nowhere.
 struct MatchMemo {
     const QString* line;
-    std::unordered_map<const CompiledPattern*, std::pair<qsizetype, std::optional<RegexMatch>>> memo;
-    std::unordered_map<const CompiledPattern*, std::pair<qsizetype, std::optional<RegexMatch>>> anchoredMemo;
+    quint64 pass;
 
-    const RegexMatch* find(const PatternPtr& pattern, qsizetype from, qsizetype anchor) {
+    static quint64 nextPass() {
+        static quint64 counter = 0;
+        return ++counter;
+    }
+
+    const RegexMatch* find(const PatternPtr& pattern, qsizetype from, qsizetype anchor) const {
         if (!pattern)
             return nullptr;
         const CompiledPattern* p = pattern.get();
         if (p->usesStartAnchor()) {
             if (from == anchor) {
-                auto [it, inserted] = anchoredMemo.try_emplace(p);
-                if (inserted || it->second.first != from) {
-                    it->second.first = from;
-                    it->second.second = p->firstMatch(*line, from);
+                CompiledPattern::SearchMemo& m = p->anchoredMemo();
+                if (m.pass != pass || m.from != from) {
+                    m.pass = pass;
+                    m.from = from;
+                    m.match = p->firstMatch(*line, from);
                 }
-                return it->second.second ? &*it->second.second : nullptr;
+                return m.match ? &*m.match : nullptr;
             }
             p = p->withoutStartAnchor();
             if (!p)
                 return nullptr;
         }
-        auto [it, inserted] = memo.try_emplace(p);
-        auto& [searchedFrom, match] = it->second;
-        if (inserted || searchedFrom > from || (match && match->start() < from)) {
-            searchedFrom = from;
-            match = p->firstMatch(*line, from);
+        CompiledPattern::SearchMemo& m = p->memo();
+        if (m.pass != pass || m.from > from || (m.match && m.match->start() < from)) {
+            m.pass = pass;
+            m.from = from;
+            m.match = p->firstMatch(*line, from);
         }
-        return match ? &*match : nullptr;
+        return m.match ? &*m.match : nullptr;
     }
 };
 
@@ -453,7 +458,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     const qsizetype n = line.size();
     RuleStack::Ptr S = stack ? stack : RuleStack::root();
     LineTokens out;
-    MatchMemo memo{&line, {}, {}};
+    const MatchMemo memo{&line, MatchMemo::nextPass()};
     // Frames opened on this line, newest last: the position of an empty begin (else -1) and
     // the anchor in force before the frame opened.
     struct Opened {

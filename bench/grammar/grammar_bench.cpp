@@ -1,0 +1,96 @@
+// Tokenizing real grammars over large files: a first full pass (lines per second) and the
+// pass after a one-line edit (time per edit).
+#include "grammar/textmate.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QFile>
+#include <QJsonDocument>
+
+#include <map>
+
+namespace {
+
+const QString kFixtures = QStringLiteral(VELMORA_SOURCE_DIR "/tests/fixtures/grammars/");
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        qFatal("cannot read %s", qPrintable(path));
+    return file.readAll();
+}
+
+// A fresh grammar of the fixture folder; the JavaScript and TypeScript grammars include no
+// other scope that matters for these files.
+std::shared_ptr<Grammar> loadGrammar(const char* file) {
+    return std::make_shared<Grammar>(QJsonDocument::fromJson(readFile(kFixtures + QLatin1String(file))).object());
+}
+
+// A real source file repeated until the document has `count` lines. Each copy's lines get
+// one more trailing space, so that no line is a cache hit of an earlier copy.
+QStringList documentOf(const char* sample, int count) {
+    const QStringList lines =
+        QString::fromUtf8(readFile(kFixtures + QStringLiteral("samples/") + QLatin1String(sample))).split(u'\n');
+    QStringList out;
+    out.reserve(count);
+    for (int copy = 0; out.size() < count; ++copy) {
+        for (qsizetype i = 0; i < lines.size() && out.size() < count; ++i)
+            out << lines[i] + QString(copy, u' ');
+    }
+    return out;
+}
+
+struct Input {
+    const char* grammar;
+    const char* sample;
+};
+const Input kJs{"javascript.json", "textwrap.js"};
+const Input kTs{"typescript.json", "argparse.d.ts"};
+
+// First pass over the document with a new grammar and tokenizer. The first iteration also
+// compiles every pattern (the process-wide pattern cache starts empty); later ones reuse them.
+void firstPass(benchmark::State& state, const Input& input) {
+    const QStringList lines = documentOf(input.sample, int(state.range(0)));
+    for (auto _ : state) {
+        DocumentTokenizer tokenizer(loadGrammar(input.grammar));
+        benchmark::DoNotOptimize(tokenizer.tokenize(lines));
+    }
+    state.counters["lines/s"] = benchmark::Counter(double(lines.size()) * double(state.iterations()),
+                                                   benchmark::Counter::kIsRate);
+}
+
+// One character typed into a line in the middle, then the whole document asked for again.
+void editPass(benchmark::State& state, const Input& input) {
+    QStringList lines = documentOf(input.sample, int(state.range(0)));
+    DocumentTokenizer tokenizer(loadGrammar(input.grammar));
+    tokenizer.tokenize(lines);
+    const qsizetype middle = lines.size() / 2;
+    const QString original = lines[middle];
+    qint64 retokenized = 0;
+    int edit = 0;
+    for (auto _ : state) {
+        lines[middle] = original + QString::number(edit++ % 1000);
+        benchmark::DoNotOptimize(tokenizer.tokenize(lines));
+        retokenized += tokenizer.linesTokenizedLastPass();
+    }
+    state.counters["lines tokenized per edit"] = double(retokenized) / double(std::max<qint64>(1, state.iterations()));
+}
+
+void BM_FirstPassJavaScriptCold(benchmark::State& state) { firstPass(state, kJs); }
+void BM_FirstPassTypeScriptCold(benchmark::State& state) { firstPass(state, kTs); }
+void BM_FirstPassJavaScript(benchmark::State& state) { firstPass(state, kJs); }
+void BM_FirstPassTypeScript(benchmark::State& state) { firstPass(state, kTs); }
+void BM_EditJavaScript(benchmark::State& state) { editPass(state, kJs); }
+void BM_EditTypeScript(benchmark::State& state) { editPass(state, kTs); }
+
+}  // namespace
+
+// The cold runs come first, while no pattern has been compiled yet.
+BENCHMARK(BM_FirstPassJavaScriptCold)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPassTypeScriptCold)->Arg(10000)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPassJavaScript)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstPassTypeScript)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditJavaScript)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EditTypeScript)->Arg(10000)->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
