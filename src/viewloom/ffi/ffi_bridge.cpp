@@ -350,9 +350,9 @@ void FfiBridge::setInitWindowParamsBeforeShow() {
   setIgnoreMouseEvents(0, false);
 }
 
-void FfiBridge::setAlignment(qint64 id) {
+void FfiBridge::setAlignment(qint64 id, const WindowPositionCalculator& calculator) {
   const QRectF b = getBounds(id);
-  const QPointF p = WindowPositionCalculator::instance().calcWindowPosition(b.size());
+  const QPointF p = calculator.calcWindowPosition(b.size());
   setPosition(id, p);
 }
 

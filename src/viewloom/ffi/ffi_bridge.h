@@ -17,6 +17,8 @@
 
 namespace viewloom {
 
+class WindowPositionCalculator;
+
 // Failures of native window creation: timeout (-1), forceClose (-2), unhandled.
 class CreateViewError {
  public:
@@ -95,7 +97,7 @@ class FfiBridge {
   void replyToApplicationShouldTerminate(bool allow);
   void setInitWindowParamsBeforeShow();
   // Places an existing window by its current size (the position calculator's rule).
-  void setAlignment(qint64 id);
+  void setAlignment(qint64 id, const WindowPositionCalculator& calculator);
 
   void setMethodCallHandler(Handler handler);
   void closeEventCallback();

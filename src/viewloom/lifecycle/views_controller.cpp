@@ -28,7 +28,7 @@ ViewAnimationType closeTypeFor(ViewAnimationType t) {
 
 void ViewOptionsApplier::applyWindow(qint64 id, const WindowOptions& o) {
   if (o.size) bridge_.setSize(id, *o.size);
-  bridge_.setAlignment(id);
+  bridge_.setAlignment(id, calculator_);
   bridge_.setBackgroundColor(id, o.backgroundColor.value_or(QColor(255, 255, 255, 255)));
   if (o.minimumSize) bridge_.setMinSize(id, *o.minimumSize);
   if (o.title) bridge_.setTitle(id, *o.title);
@@ -107,7 +107,7 @@ LifecycleViewsController::LifecycleViewsController(ViewAnimationController& anim
       bridge(bridge),
       animations(animations),
       positionCalculator(calculator),
-      optionsApplier(bridge),
+      optionsApplier(bridge, calculator),
       windowOwner(*this),
       childWindowOwner(*this),
       modelessDialogOwner(*this),

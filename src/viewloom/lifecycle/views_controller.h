@@ -40,11 +40,13 @@ class ViewCreateCompleter {
 
 class ViewOptionsApplier {
  public:
-  explicit ViewOptionsApplier(FfiBridge& bridge) : bridge_(bridge) {}
+  ViewOptionsApplier(FfiBridge& bridge, const WindowPositionCalculator& calculator)
+      : bridge_(bridge), calculator_(calculator) {}
   void applyWindow(qint64 realId, const WindowOptions& options);
 
  private:
   FfiBridge& bridge_;
+  const WindowPositionCalculator& calculator_;
 };
 
 class LifecycleViewsController;

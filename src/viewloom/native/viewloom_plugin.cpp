@@ -18,6 +18,7 @@
 #include <cstring>
 #include <map>
 #include <type_traits>
+#include <vector>
 
 #ifdef VIEWLOOM_HAVE_XCB
 #include <xcb/xcb.h>
@@ -53,6 +54,7 @@ QString readBuf(const uint8_t* buf) {
 
 struct Window {
   QPointer<QWidget> window;
+  QWidget* raw = nullptr;  // identity, for when the pointer above has cleared
   QPointer<QWidget> host;
   bool owned = true;  // made by the library (the main window belongs to the program)
   bool preConfirm = false;
@@ -116,10 +118,15 @@ class Plugin : public QObject {
     window->setProperty("viewloomViewId", QVariant::fromValue<qint64>(id));
     Window w;
     w.window = window;
+    w.raw = window;
     w.owned = owned;
     w.host = makeHost(window, id);
     windows[id] = w;
-    QObject::connect(window, &QObject::destroyed, this, [this, id] { forget(id); });
+    QObject::connect(window, &QObject::destroyed, this, [this, id, window] {
+      // An id is only ever this window's: a reset may have given it to another.
+      auto it = windows.find(id);
+      if (it != windows.end() && it->second.raw == window) forget(id);
+    });
     return id;
   }
 
@@ -320,6 +327,22 @@ void ViewloomPluginRegisterWithRegistrar(void* registrar) {
 }
 
 void ViewloomSetQuitCallback(ViewloomQuitFn quit) { P().quit = quit; }
+
+void ViewloomResetWindows(void) {
+  Plugin& p = P();
+  p.mainId = -1;
+  std::vector<int64_t> ids;
+  for (auto& [id, w] : p.windows) ids.push_back(id);
+  for (int64_t id : ids) {
+    Window* w = p.find(id);
+    if (!w) continue;
+    w->window->setProperty("viewloomViewId", QVariant());
+    p.destroy(id);
+  }
+  p.windows.clear();
+  p.nextId = 0;
+  p.anchorId = -1;
+}
 
 double* vlm_rect_buf_ptr(void) { return g_rect; }
 uint8_t* vlm_str_buf_ptr(void) { return g_str; }

@@ -30,6 +30,9 @@ VIEWLOOM_EXPORT void ViewloomPluginRegisterWithRegistrar(void* registrar);
 // gone; null restores the default, QCoreApplication::quit().
 typedef void (*ViewloomQuitFn)(void);
 VIEWLOOM_EXPORT void ViewloomSetQuitCallback(ViewloomQuitFn quit);
+// Destroys every window the library made, forgets the main view and starts
+// view ids at 0 again, for test harnesses that start the layer many times.
+VIEWLOOM_EXPORT void ViewloomResetWindows(void);
 
 // ---- windows, bound by the package ----
 VIEWLOOM_EXPORT double* vlm_rect_buf_ptr(void);

@@ -1,0 +1,329 @@
+// The layer over our real native library, on the offscreen platform, with
+// frames driven by the test.
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLibrary>
+#include <QPointer>
+#include <map>
+
+#include "support/event_loop.h"
+#include "viewloom/engine_views.h"
+#include "viewloom/utils/window_position_calculator.h"
+#include "viewloom/view_root.h"
+#include "viewloom/view_scope.h"
+#include "viewloom/viewloom.h"
+
+using namespace viewloom;
+using testing_support::waitUntil;
+
+namespace {
+
+int g_quits = 0;
+
+// The offscreen platform reports every opacity step it cannot show.
+QtMessageHandler g_previousHandler = nullptr;
+void quietOpacity(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (message.contains(QLatin1String("does not support setting window opacity")) ||
+      message.contains(QLatin1String("does not support propagateSizeHints")))
+    return;
+  if (g_previousHandler) g_previousHandler(type, context, message);
+}
+QCoro::Task<void> ignoreResult(QCoro::Task<bool> task) { co_await std::move(task); }
+void countQuit() { ++g_quits; }
+
+class Layer : public ::testing::Test {
+ protected:
+  QLibrary lib{QStringLiteral(VIEWLOOM_PLUGIN_PATH)};
+  std::unique_ptr<FfiBridge> bridge;
+  ManualFrameScheduler frames;
+  WindowPositionCalculator calc{[] {
+    viewloom::Display d;
+    d.id = QStringLiteral("test");
+    d.size = QSizeF(1920, 1080);
+    d.visiblePosition = QPointF(0, 0);
+    d.visibleSize = QSizeF(1920, 1040);
+    return d;
+  }};
+  QWidget* mainWindow = nullptr;
+  ViewloomRoot* root = nullptr;
+  std::map<qint64, qint64> builtWith;  // real id -> public id given to the builder
+
+  template <typename F>
+  F fn(const char* name) {
+    auto f = reinterpret_cast<F>(lib.resolve(name));
+    if (!f) qFatal("no %s", name);
+    return f;
+  }
+
+  void SetUp() override {
+    static bool quiet = (g_previousHandler = qInstallMessageHandler(quietOpacity), true);
+    Q_UNUSED(quiet);
+    ASSERT_TRUE(lib.load()) << qPrintable(lib.errorString());
+    fn<void (*)()>("ViewloomResetWindows")();
+    fn<void (*)(void (*)())>("ViewloomSetQuitCallback")(&countQuit);
+    g_quits = 0;
+    bridge = FfiBridge::open(QStringLiteral(VIEWLOOM_PLUGIN_PATH));
+    mainWindow = new QWidget;
+    const auto create = fn<int64_t (*)(void*, int, int, void (*)(void*), void*)>("ViewloomCreateMainView");
+    ASSERT_EQ(create(mainWindow, 1280, 720, nullptr, nullptr), 0);
+  }
+
+  void TearDown() override {
+    delete root;
+    fn<void (*)()>("ViewloomResetWindows")();
+    fn<void (*)(void (*)())>("ViewloomSetQuitCallback")(nullptr);
+    delete mainWindow;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCoreApplication::processEvents();
+  }
+
+  void start() {
+    root = new ViewloomRoot(
+        [](QWidget* parent, qint64) { return new QLabel(QStringLiteral("main"), parent); }, MultiAppConfig(),
+        RootDependencies{bridge.get(), &frames, &calc, 300});
+  }
+
+  // Lets the loop run and draws frames until `pred` holds.
+  bool pump(const std::function<bool()>& pred, int maxFrames = 400) {
+    for (int i = 0; i < maxFrames; ++i) {
+      if (pred()) return true;
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents();
+      frames.tick(16);
+    }
+    return pred();
+  }
+
+  // Opens a window through the public API and waits until it is fully shown.
+  qint64 open(WindowOptions options = {}) {
+    std::optional<qint64> id;
+    spawnDetached(
+        [](Layer* self, WindowOptions o, std::optional<qint64>* out) -> QCoro::Task<void> {
+          Viewloom::Builder builder = [self](QWidget* parent, qint64 publicId) {
+            QWidget* w = new QLabel(QStringLiteral("window %1").arg(publicId), parent);
+            self->builtWith[ViewScope::of(parent).realId] = publicId;
+            return w;
+          };
+          auto add = Viewloom::addWindow(std::move(builder), std::move(o));
+          *out = co_await std::move(add);
+        }(this, options, &id),
+        "opening a window");
+    EXPECT_TRUE(pump([&] { return id.has_value(); }));
+    return id.value_or(-1);
+  }
+
+  double opacity(qint64 real) {
+    QWidget* w = engine::window(real);
+    return w ? w->windowOpacity() : -1;
+  }
+};
+
+TEST_F(Layer, NormalStartGivesPublicIdsFromOneAndShowsTheMainWindow) {
+  start();
+  EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1}));
+  EXPECT_EQ(Viewloom::main().realId(), 0);
+  EXPECT_EQ(Viewloom::fromId(1), Viewloom::main());
+  EXPECT_EQ(root->manager().anchorId(), 0);
+  ASSERT_TRUE(pump([&] { return mainWindow->isVisible() && mainWindow->windowOpacity() == 1.0; }));
+  EXPECT_EQ(Viewloom::main().getBounds().size(), QSizeF(1280, 720));
+  EXPECT_EQ(open(), 2);
+  EXPECT_EQ(open(), 3);
+  EXPECT_EQ(builtWith, (std::map<qint64, qint64>{{1, 2}, {2, 3}}));
+  EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1, 2, 3}));
+}
+
+TEST_F(Layer, ANewWindowWaitsForItsFirstFrameAndFadesInOverItsFrames) {
+  start();
+  ASSERT_TRUE(pump([&] { return mainWindow->windowOpacity() == 1.0 && !frames.hasPending(); }));
+  std::optional<qint64> id;
+  spawnDetached(
+      [](std::optional<qint64>* out) -> QCoro::Task<void> {
+        Viewloom::Builder b = [](QWidget* parent, qint64) { return new QWidget(parent); };
+        auto add = Viewloom::addWindow(std::move(b), WindowOptions{});
+        *out = co_await std::move(add);
+      }(&id),
+      "opening");
+  // Registered at once, before its first frame; not shown yet.
+  EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1, 2}));
+  QWidget* w = engine::window(1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_FALSE(w->isVisible());
+  EXPECT_EQ(w->geometry(), QRect(560, 220, 800, 600)) << "800x600 by default, centred in the work area";
+  EXPECT_EQ(w->windowTitle(), QString());
+  EXPECT_EQ(w->palette().color(QPalette::Window), QColor(Qt::white));
+
+  ASSERT_TRUE(waitUntil([&] { return w->isVisible(); }, 2000));
+  EXPECT_EQ(w->windowOpacity(), 0.0);
+  QList<double> seen;
+  int ticks = 0;
+  while (!id && ticks < 100) {
+    frames.tick(16);
+    ++ticks;
+    seen << w->windowOpacity();
+    QCoreApplication::processEvents();
+  }
+  ASSERT_TRUE(id.has_value());
+  EXPECT_EQ(*id, 2);
+  EXPECT_EQ(w->windowOpacity(), 1.0);
+  EXPECT_GE(ticks, 10) << "150 ms of 16 ms frames";
+  EXPECT_LE(ticks, 13);
+  for (int i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
+}
+
+TEST_F(Layer, FirstFrameWaitTimesOutWithMinusOne) {
+  start();
+  LifecycleViewsController& lc = root->manager().lifecycle();
+  EXPECT_EQ(testing_support::run(lc.waitFirstFrame(77)), std::nullopt) << "never tracked";
+  lc.track(77);
+  EXPECT_TRUE(lc.hasPendingCreates());
+  EXPECT_EQ(testing_support::run(lc.waitFirstFrame(77)), std::optional<qint64>(-1));
+  lc.firstFrameCbComplete(77);
+  EXPECT_EQ(testing_support::run(lc.waitFirstFrame(77)), std::nullopt) << "the entry is gone";
+}
+
+TEST_F(Layer, AFadeOutSupersedesARunningFadeIn) {
+  start();
+  open();
+  ViewAnimationController& a = root->manager().lifecycle().animations;
+  const ViewOpenCloseAnimationPolicy policy = a.config().windowPolicy;
+  spawnDetached(a.animateOpen(1, policy, ViewAnimationType::createWindow), "fade in");
+  frames.tick(16);
+  frames.tick(16);
+  frames.tick(16);
+  const double midway = opacity(1);
+  EXPECT_GT(midway, 0.0);
+  EXPECT_LT(midway, 1.0);
+  bool closed = false;
+  spawnDetached(
+      [](ViewAnimationController* a, ViewOpenCloseAnimationPolicy p, bool* done) -> QCoro::Task<void> {
+        co_await a->animateClose(1, p, ViewAnimationType::closeWindow);
+        *done = true;
+      }(&a, policy, &closed),
+      "fade out");
+  EXPECT_EQ(opacity(1), 1.0) << "the fade-out starts from full opacity";
+  double last = 1.0;
+  for (int i = 0; i < 30 && !closed; ++i) {
+    frames.tick(16);
+    EXPECT_LE(opacity(1), last) << "the fade-in no longer raises it";
+    last = opacity(1);
+  }
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(opacity(1), 0.0);
+}
+
+TEST_F(Layer, ClosingAWindowThatIsNotTheAnchorClosesOnlyIt) {
+  start();
+  const qint64 a = open();
+  open();
+  std::optional<bool> result;
+  spawnDetached(
+      [](qint64 id, std::optional<bool>* out) -> QCoro::Task<void> {
+        auto close = Viewloom::fromId(id).closeWindow();
+        *out = co_await std::move(close);
+      }(a, &result),
+      "closing");
+  ASSERT_TRUE(pump([&] { return result.has_value(); }));
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1, 3}));
+  EXPECT_FALSE(engine::hasView(1));
+  EXPECT_TRUE(engine::hasView(2));
+  EXPECT_TRUE(mainWindow->isVisible());
+  EXPECT_EQ(g_quits, 0);
+  EXPECT_FALSE(testing_support::run(Viewloom::fromId(a).closeWindow())) << "already closed";
+}
+
+TEST_F(Layer, ClosingTheAnchorClosesTheOthersNewestFirstThenEndsTheProgram) {
+  start();
+  for (int i = 0; i < 3; ++i) open();
+  QList<qint64> destroyed;
+  for (qint64 id : {1, 2, 3})
+    QObject::connect(engine::window(id), &QObject::destroyed, [&destroyed, id] { destroyed << id; });
+  std::optional<bool> result;
+  spawnDetached(
+      [](std::optional<bool>* out) -> QCoro::Task<void> {
+        auto close = Viewloom::main().closeWindow();
+        *out = co_await std::move(close);
+      }(&result),
+      "closing the main window");
+  // One at a time: a window starts fading only after every newer one is gone.
+  ASSERT_TRUE(pump([&] {
+    for (qint64 id : {1, 2, 3}) {
+      if (engine::hasView(id) && engine::window(id)->windowOpacity() < 1.0) {
+        for (qint64 newer = id + 1; newer <= 3; ++newer) EXPECT_FALSE(engine::hasView(newer)) << id;
+      }
+    }
+    return g_quits > 0 && result.has_value();
+  }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(destroyed, (QList<qint64>{3, 2, 1}));
+  EXPECT_TRUE(*result);
+  EXPECT_EQ(g_quits, 1);
+  EXPECT_TRUE(Viewloom::allWindowIdsNotifier().value().isEmpty());
+  EXPECT_TRUE(mainWindow->property("viewloomClosed").toBool()) << "closed natively once the last window went";
+}
+
+TEST_F(Layer, AWindowThatVanishesMidCascadeDoesNotHangIt) {
+  struct Row {
+    const char* name;
+    bool unanswering;  // the victim ignores close requests until it vanishes
+  };
+  const Row rows[] = {
+      {"a window the cascade has not reached yet", false},
+      {"the window the cascade waits on", true},
+  };
+  for (const Row& r : rows) {
+    TearDown();
+    SetUp();
+    root = nullptr;
+    start();
+    open();  // real 1: the victim
+    open();  // real 2: closed first
+    if (r.unanswering) fn<void (*)(int64_t, int32_t)>("vlm_set_closable")(1, 0);
+    spawnDetached(ignoreResult(Viewloom::main().closeWindow()), "closing the main window");
+    if (r.unanswering) {
+      ASSERT_TRUE(pump([&] { return !engine::hasView(2); })) << r.name;
+      for (int i = 0; i < 20; ++i) pump([] { return false; }, 1);
+      EXPECT_TRUE(engine::hasView(1)) << r.name;
+      EXPECT_EQ(g_quits, 0) << r.name << ": the cascade waits on the window";
+    } else {
+      ASSERT_TRUE(pump([&] { return engine::hasView(2) && opacity(2) < 1.0 && opacity(2) > 0; })) << r.name;
+    }
+    fn<void (*)(int64_t)>("vlm_destroy_window")(1);
+    EXPECT_TRUE(pump([&] { return g_quits == 1; })) << r.name;
+    EXPECT_TRUE(Viewloom::allWindowIdsNotifier().value().isEmpty()) << r.name;
+  }
+}
+
+TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLookAndBrightness) {
+  start();
+  open();
+  QWidget* content = root->contentOf(0);
+  ASSERT_NE(content, nullptr);
+  QPalette dark = content->palette();
+  dark.setColor(QPalette::Window, QColor(20, 20, 24));
+  content->setPalette(dark);
+  ASSERT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "dark"; }));
+  EXPECT_EQ(root->contentOf(1)->palette().color(QPalette::Window), QColor(20, 20, 24));
+  QPalette light = dark;
+  light.setColor(QPalette::Window, QColor(240, 240, 240));
+  content->setPalette(light);
+  EXPECT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "light"; }));
+}
+
+TEST_F(Layer, WithoutEngineViewsNothingIsRegistered) {
+  fn<void (*)()>("ViewloomResetWindows")();
+  auto none = FfiBridge::open(QStringLiteral("/nonexistent/libviewloom_plugin.so"));
+  root = new ViewloomRoot([](QWidget* p, qint64) { return new QWidget(p); }, MultiAppConfig(),
+                          RootDependencies{none.get(), &frames, &calc, 300});
+  EXPECT_TRUE(Viewloom::allWindowIdsNotifier().value().isEmpty());
+  EXPECT_EQ(Viewloom::fromId(4).getBounds(), QRectF());
+  EXPECT_FALSE(Viewloom::fromId(4).isMinimized());
+  EXPECT_NO_THROW(Viewloom::fromId(4).focus());
+  delete root;
+  root = nullptr;
+  EXPECT_THROW(Viewloom::main(), std::logic_error) << "no root, no layer";
+}
+
+}  // namespace
