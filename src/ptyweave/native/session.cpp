@@ -97,14 +97,15 @@ void giveBackAppReference(PtySession* s) {
         releaseReference(s);
 }
 
+// Nothing more is posted; the first to detach closes the session without waiting.
 void detach(PtySession* s) {
-    if (s->detached.exchange(1, std::memory_order_acq_rel) == 0) {
+    if (s->detached.exchange(1, std::memory_order_acq_rel) == 0)
         closeSession(s, false);
-        giveBackAppReference(s);
-    }
 }
 
-// Posts one event; true when the port refused it (the session is detached then).
+// Posts one event; true when the port refused it (the session is detached then). A refusal
+// does not give back the application's reference: the application may be inside a call with
+// its handle at that moment, so only its own release or abandon returns it.
 bool postEvent(PtySession* s, std::initializer_list<PtyHostValue> values) {
     if (s->detached.load(std::memory_order_acquire))
         return false;
@@ -1094,8 +1095,11 @@ void pty_session_release(PtySession* s) {
 }
 
 void pty_session_abandon(void* session) {
-    if (session)
-        detach(static_cast<PtySession*>(session));
+    if (!session)
+        return;
+    auto* s = static_cast<PtySession*>(session);
+    detach(s);
+    giveBackAppReference(s);
 }
 
 int64_t pty_session_pid(PtySession* s) {

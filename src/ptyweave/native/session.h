@@ -114,7 +114,7 @@ struct PtySession {
     std::atomic<int32_t> outputClosed{0};
     std::atomic<int32_t> inputClosed{0};
     std::atomic<int32_t> detached{0};
-    // Release, abandon and a refused post share it, so the application's reference goes back once.
+    // Release and abandon share it, so the application's reference goes back once.
     std::atomic<bool> appReferenceReturned{false};
     int64_t port = 0;
     uint64_t inputCapacity = 0;

@@ -44,6 +44,7 @@ TEST_F(PtyIo, ResizeIsSeenByTheChild) {
     Started s = startShell("stty size; read x; stty size");
     ASSERT_EQ(s.result, 1);
     ASSERT_TRUE(s.waitForOutput("24 80\r\n"));
+    ASSERT_TRUE(s.waitForType(PTY_EVENT_SPAWNED));
     PtyError error;
     ASSERT_EQ(pty_session_resize(s.session, {40, 100, 800, 600}, &error), 1) << error.message;
     EXPECT_EQ(error.domain, 0);
@@ -64,6 +65,7 @@ TEST_F(PtyIo, SizeAndStateErrorsOfResizeAndKill) {
     Started s = startShell("echo ready; exec sleep 1000");
     ASSERT_EQ(s.result, 1);
     ASSERT_TRUE(s.waitForOutput("ready"));
+    ASSERT_TRUE(s.waitForType(PTY_EVENT_SPAWNED));
     for (const SizeRow& row : sizes) {
         SCOPED_TRACE(testing::Message() << row.size.rows << "x" << row.size.columns);
         PtyError error;
@@ -101,7 +103,7 @@ TEST_F(PtyIo, SizeAndStateErrorsOfResizeAndKill) {
 
 TEST_F(PtyIo, KillAfterTheExitSucceedsWithoutEffect) {
     Started s = startShell("exit 4");
-    ASSERT_TRUE(s.waitForType(PTY_EVENT_PROCESS_EXIT));
+    ASSERT_TRUE(s.waitFor([](const Events& e) { return has(e, PTY_EVENT_SPAWNED) && has(e, PTY_EVENT_PROCESS_EXIT); }));
     PtyError error;
     EXPECT_EQ(pty_session_kill(s.session, &error), 1) << error.message;
     closeAndRelease(s);
@@ -154,7 +156,7 @@ TEST_F(PtyIo, OutputStopsAtTheWindowAndGoesOnWhenAcknowledged) {
     spawn.outputWindow = window;
     Started s = start(spawn);
     ASSERT_EQ(s.result, 1);
-    ASSERT_TRUE(s.waitFor([&](const Events& e) { return outputBytes(e) == window; }));
+    ASSERT_TRUE(s.waitFor([&](const Events& e) { return outputBytes(e) == window && has(e, PTY_EVENT_SPAWNED); }));
     // The child keeps writing, but nothing more is read until credit comes back.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(outputBytes(s.events()), window);
@@ -198,6 +200,7 @@ TEST_F(PtyIo, DiscardedOutputIsReadButNotPosted) {
     // The child can only finish when its two megabytes are read.
     ASSERT_TRUE(s.waitFor([](const Events& e) { return has(e, PTY_EVENT_PROCESS_EXIT) && has(e, PTY_EVENT_OUTPUT_CLOSED); }));
     EXPECT_EQ(outputBytes(s.events()), 1024u);
+    ASSERT_TRUE(s.waitForType(PTY_EVENT_SPAWNED));
     closeAndRelease(s);
 }
 
@@ -208,6 +211,7 @@ TEST_F(PtyIo, InputBackPressureAndWritable) {
     spawn.inputCapacity = capacity;
     Started s = start(spawn);
     ASSERT_TRUE(s.waitForOutput("ready"));
+    ASSERT_TRUE(s.waitForType(PTY_EVENT_SPAWNED));
     std::string data(chunk, 'x');
     auto offer = [&](uint64_t id, uint64_t length) {
         return pty_session_try_write(s.session, id, reinterpret_cast<const uint8_t*>(data.data()), length, nullptr);
@@ -246,6 +250,7 @@ TEST_F(PtyIo, InputQueuedAtTheCloseIsDroppedWithoutCompletion) {
     Spawn spawn{"sh", {"-c", "stty raw -echo; echo ready; exec sleep 1000"}};
     Started s = start(spawn);
     ASSERT_TRUE(s.waitForOutput("ready"));
+    ASSERT_TRUE(s.waitForType(PTY_EVENT_SPAWNED));
     std::string data(400000, 'x');
     for (uint64_t id = 1; id <= 2; ++id)
         EXPECT_EQ(pty_session_try_write(s.session, id, reinterpret_cast<const uint8_t*>(data.data()), data.size(),

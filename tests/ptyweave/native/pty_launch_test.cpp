@@ -13,10 +13,27 @@ namespace {
 
 class PtyLaunch : public SessionTest {};
 
+std::string describe(const Events& events) {
+    std::string out;
+    for (const Event& e : events) {
+        out += std::to_string(e.type);
+        for (int64_t v : e.ints)
+            out += " " + std::to_string(v);
+        if (!e.text.empty())
+            out += " \"" + e.text + "\"";
+        out += "; ";
+    }
+    return out;
+}
+
 // Runs to the child's exit and the end of its output, then closes.
 Events runToEnd(const Started& s) {
     EXPECT_EQ(s.result, 1) << s.error.message;
-    EXPECT_TRUE(s.waitFor([](const Events& e) { return has(e, PTY_EVENT_PROCESS_EXIT) && has(e, PTY_EVENT_OUTPUT_CLOSED); }));
+    // Without a suspended start the child may end before the session runs; a close in between
+    // would be a close during the start.
+    EXPECT_TRUE(s.waitFor([](const Events& e) {
+        return has(e, PTY_EVENT_SPAWNED) && has(e, PTY_EVENT_PROCESS_EXIT) && has(e, PTY_EVENT_OUTPUT_CLOSED);
+    }));
     closeAndRelease(s);
     return s.events();
 }
@@ -42,13 +59,14 @@ TEST_F(PtyLaunch, ReportsOutputAndHowTheProgramEnded) {
         ASSERT_NE(exit, nullptr);
         EXPECT_EQ(exit->ints, (std::vector<int64_t>{row.exitKind, row.exitValue}));
         EXPECT_EQ(countOf(events, PTY_EVENT_PROCESS_EXIT), 1);
-        EXPECT_EQ(countOf(events, PTY_EVENT_SPAWNED), 1);
+        EXPECT_EQ(countOf(events, PTY_EVENT_SPAWNED), 1) << describe(events);
         EXPECT_EQ(countOf(events, PTY_EVENT_OUTPUT_CLOSED), 1);
         EXPECT_EQ(countOf(events, PTY_EVENT_INPUT_CLOSED), 1);
         EXPECT_FALSE(has(events, PTY_EVENT_ASYNC_ERROR));
         EXPECT_EQ(events.back().type, PTY_EVENT_SESSION_CLOSED);
         EXPECT_EQ(countOf(events, PTY_EVENT_SESSION_CLOSED), 1);
         const Event* spawned = firstOf(events, PTY_EVENT_SPAWNED);
+        ASSERT_NE(spawned, nullptr);
         EXPECT_GT(spawned->ints.at(0), 1);
         EXPECT_EQ(spawned->ints.at(1), 24);
     }

@@ -143,9 +143,16 @@ TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
          true},
         {"a refused post detaches the session", "echo ready; exec sleep 1000",
          [](Started& s) {
+             uint64_t closes = stats()[PTY_STAT_CONSOLE_CLOSES];
              TestHost::instance().closePort(s.port);
-             // Its exit event is refused: the library closes the session and returns our reference.
+             // The exit event is refused: the library closes the session by itself...
              EXPECT_EQ(pty_session_kill(s.session, nullptr), 1);
+             EXPECT_TRUE(waitUntil([&] { return stats()[PTY_STAT_CONSOLE_CLOSES] == closes + 1; }));
+             EXPECT_TRUE(waitUntil([] { return stats()[PTY_STAT_CLOSE_THREADS] == 0; }));
+             // ...but the handle stays ours until we give it back.
+             EXPECT_EQ(stats()[PTY_STAT_LIVE_SESSIONS], 1u);
+             EXPECT_EQ(pty_session_kill(s.session, nullptr), 0);
+             pty_session_abandon(s.session);
          },
          false},
     };
@@ -155,6 +162,7 @@ TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
         Started s = startShell(row.script);
         ASSERT_EQ(s.result, 1);
         ASSERT_TRUE(s.waitForOutput("ready"));
+        ASSERT_TRUE(s.waitForType(PTY_EVENT_SPAWNED));
         pid_t leader = static_cast<pid_t>(pidOf(s));
         std::vector<pid_t> members = sessionMembers(leader);
         row.run(s);
@@ -247,7 +255,7 @@ TEST_F(PtyLifecycle, TheHangUpSwitchEndsTheOutputAtTheExit) {
             // A background job that keeps the terminal open after the shell exits.
             s = startShell("trap '' HUP; sleep 1000 & echo ready; exit 0");
         }
-        ASSERT_TRUE(s.waitForType(PTY_EVENT_PROCESS_EXIT));
+        ASSERT_TRUE(s.waitFor([](const Events& e) { return has(e, PTY_EVENT_SPAWNED) && has(e, PTY_EVENT_PROCESS_EXIT); }));
         if (row.hangUp) {
             EXPECT_TRUE(s.waitForType(PTY_EVENT_OUTPUT_CLOSED));
             EXPECT_TRUE(waitUntil([&] { return stats()[PTY_STAT_CONSOLE_CLOSES] == before[PTY_STAT_CONSOLE_CLOSES] + 1; }));

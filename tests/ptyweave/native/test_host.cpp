@@ -12,6 +12,9 @@ namespace ptytest {
 
 TestHost& TestHost::instance() {
     static TestHost* host = [] {
+        // Runtimes such as ThreadSanitizer start a thread of their own with the first thread;
+        // let that happen before any test counts threads.
+        std::thread([] {}).join();
         auto* h = new TestHost;
         PtyHostApi api{PTYWEAVE_HOST_API_MAJOR, PTYWEAVE_HOST_API_MINOR, &TestHost::post};
         if (ptyweave_init_host(&api) != 0)
