@@ -7,6 +7,8 @@
 #include <QRegularExpression>
 #include <QTimeZone>
 #include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace {
@@ -147,11 +149,17 @@ ErrorValue::ErrorValue(std::exception_ptr e) {
 }
 
 QString formatLogTime(qint64 micros) {
-  const QDateTime t = localOf(micros);
-  QString s = t.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-  const qint64 us = micros - floorDiv(micros, 1000) * 1000;
-  if (us != 0) s += QStringLiteral("%1").arg(us, 3, 10, QLatin1Char('0'));
-  return s;
+  // localtime_r rather than QDateTime: this runs for every record.
+  const qint64 seconds = floorDiv(micros, 1000000);
+  const qint64 fraction = micros - seconds * 1000000;
+  const time_t t = time_t(seconds);
+  struct tm local {};
+  if (!localtime_r(&t, &local)) return localOf(micros).toString(Qt::ISODateWithMs);
+  char buffer[48];
+  int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", local.tm_year + 1900,
+                        local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, int(fraction / 1000));
+  if (fraction % 1000 != 0) n += std::snprintf(buffer + n, sizeof buffer - size_t(n), "%03d", int(fraction % 1000));
+  return QString::fromLatin1(buffer, n);
 }
 
 std::optional<qint64> parseLogTime(const QString& text) {
@@ -201,7 +209,7 @@ bool LogEntry::matches(const QString& query) const {
          (detail && detail->contains(query, Qt::CaseInsensitive));
 }
 
-QString LogEntry::clock() const { return localOf(time).toString(QStringLiteral("HH:mm:ss.zzz")); }
+QString LogEntry::clock() const { return formatLogTime(time).mid(11, 12); }
 QString LogEntry::shortClock() const { return clock().left(8); }
 
 QString redact(const QString& text, const QStringList& secrets) {
