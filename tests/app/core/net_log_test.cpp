@@ -147,7 +147,7 @@ TEST(LoggingClient, ARefusedConnectionIsLoggedAndReachesTheCaller) {
     EXPECT_EQ(friendlyError(e), "Can't reach Velmora. Check your connection and try again.");
   }
   ASSERT_EQ(f.lines().size(), 1);
-  const LogEntry& line = f.lines().last();
+  const LogEntry line = f.lines().last();
   EXPECT_EQ(line.level, LogLevel::error);
   const QRegularExpression shape(
       QStringLiteral("^GET http://127\\.0\\.0\\.1:%1/api/me failed after \\d+ms: Connection refused$").arg(port));
