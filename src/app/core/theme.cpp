@@ -557,6 +557,16 @@ int TarnStyle::pixelMetric(PixelMetric pm, const QStyleOption* opt, const QWidge
 
 int TarnStyle::styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const {
   if (sh == SH_ToolTip_WakeUpDelay) return theme_.tooltipDelayMs;
+  if (sh == SH_ToolTip_Mask || sh == SH_Menu_Mask) {
+    // Top-level popups get their rounded corners from a window mask.
+    if (auto* mask = qstyleoption_cast<QStyleHintReturnMask*>(ret); mask && opt) {
+      const double r = sh == SH_ToolTip_Mask ? theme_.tooltipRadius : theme_.menuRadius;
+      QPainterPath path;
+      path.addRoundedRect(QRectF(opt->rect), r, r);
+      mask->region = QRegion(path.toFillPolygon().toPolygon());
+      return 1;
+    }
+  }
   return QProxyStyle::styleHint(sh, opt, w, ret);
 }
 

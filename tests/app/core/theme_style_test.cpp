@@ -98,6 +98,18 @@ std::shared_ptr<FileIconTheme> setiTheme(bool light) {
   return theme;
 }
 
+// The minimal icon theme of VS Code: SVG files for files and folders.
+std::shared_ptr<FileIconTheme> svgTheme(bool light) {
+  const QString root = QStringLiteral(VELMORA_FIXTURES "/themes/minimal/");
+  auto reader = [root](const QString& path) -> std::optional<QString> {
+    QFile f(root + path);
+    if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+    return QString::fromUtf8(f.readAll());
+  };
+  const QJsonObject json = QJsonDocument::fromJson(reader("fileicons/vs_minimal-icon-theme.json")->toUtf8()).object();
+  return FileIconTheme::fromVsCode(json, "fileicons", "vs-minimal", "Minimal", light, reader);
+}
+
 struct Gallery {
   std::unique_ptr<QWidget> page;
   QPushButton* filled = nullptr;
@@ -107,6 +119,7 @@ struct Gallery {
   QSlider* pressed = nullptr;
   QProgressBar* progress = nullptr;
   QListWidget* list = nullptr;
+  QWidget* svgIcons = nullptr;
 };
 
 Gallery buildGallery(const TarnColors& colors) {
@@ -197,8 +210,23 @@ Gallery buildGallery(const TarnColors& colors) {
                              ".gitignore", "LICENSE", "app.test.ts", "db.sql", "main.c", "x.zorblet"};
   grid->addWidget(new IconStrip(FileIconTheme::velmora(colors.dark()), names, colors.subtext()));
   grid->addWidget(new IconStrip(setiTheme(!colors.dark()), names, colors.subtext()));
-  page->resize(720, 480);
+  g.svgIcons = new IconStrip(svgTheme(!colors.dark()), {"src/", "lib/", "a.txt"}, colors.subtext());
+  grid->addWidget(g.svgIcons);
+  page->resize(720, 520);
   return g;
+}
+
+// What a user sees of a top-level popup: its pixels inside its window mask.
+QImage masked(QWidget* w) {
+  QImage image = w->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QRegion mask = w->mask();
+  if (mask.isEmpty()) return image;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (!mask.contains(QPoint(x, y))) image.setPixel(x, y, 0);
+    }
+  }
+  return image;
 }
 
 QImage grabTooltip(const QString& text) {
@@ -211,7 +239,7 @@ QImage grabTooltip(const QString& text) {
     return tip != nullptr;
   }, 2000);
   if (!tip) return {};
-  QImage image = tip->grab().toImage();
+  QImage image = masked(tip);
   QToolTip::hideText();
   return image;
 }
@@ -226,7 +254,7 @@ QImage grabMenu() {
   menu.popup(QPoint(100, 100));
   menu.setActiveAction(hovered);
   QCoreApplication::processEvents();
-  QImage image = menu.grab().toImage();
+  QImage image = masked(&menu);
   menu.hide();
   return image;
 }
@@ -393,6 +421,12 @@ TEST_F(ThemeGallery, RendersBothSchemes) {
       EXPECT_NE(hex(page.pixel(c + QPoint(radius - 1, 0))), hex(theme.sliderThumb)) << radius;
       EXPECT_EQ(hex(page.pixel(c - QPoint(radius + 6, 0))), hex(colors->accent())) << radius;
     }
+    // SVG icons draw: some ink in the first (folder) icon's box.
+    int svgInk = 0;
+    for (int y = 4; y < 24; ++y) {
+      for (int x = 4; x < 24; ++x) svgInk += at(g.svgIcons, QPoint(x, y)) != theme.pageBackground;
+    }
+    EXPECT_GT(svgInk, 20) << name.toStdString();
     // A pressed outlined button shows the press colour over the page.
     const QRgb pressedFill = at(g.outlined, QPoint(g.outlined->height() / 2 + 2, 4));
     EXPECT_NE(hex(pressedFill), hex(theme.pageBackground));
@@ -401,6 +435,9 @@ TEST_F(ThemeGallery, RendersBothSchemes) {
       EXPECT_EQ(hex(menu.pixel(menu.width() - 4, menu.height() / 2 + 10)), hex(colors->surface())) << name.toStdString();
     }
     ASSERT_FALSE(tip.isNull());
+    // Rounded popups: the corner pixels are outside the window.
+    EXPECT_EQ(qAlpha(tip.pixel(0, 0)), 0);
+    EXPECT_EQ(qAlpha(menu.pixel(1, 1)), 0);
     EXPECT_EQ(hex(tip.pixel(tip.width() / 2, 2)), hex(theme.tooltipBox)) << name.toStdString();
 
     QTest::mouseRelease(g.pressed, Qt::LeftButton, {}, handle.center());
