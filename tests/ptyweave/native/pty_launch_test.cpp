@@ -211,3 +211,31 @@ TEST_F(PtyLaunch, TheLargestSizesAreValid) {
 }
 
 } // namespace
+
+namespace {
+
+// Run in a fresh process, before any host was given to the library.
+bool startWithoutHost() {
+    PtyHostApi wrongMajor{PTYWEAVE_HOST_API_MAJOR + 1, 0, [](int64_t, const PtyHostValue*, uint64_t) { return true; }};
+    PtyHostApi noPost{PTYWEAVE_HOST_API_MAJOR, 0, nullptr};
+    bool refused = ptyweave_init_host(nullptr) == -1 && ptyweave_init_host(&wrongMajor) == -1 &&
+                   ptyweave_init_host(&noPost) == -1;
+    PtySpawnOptions options{};
+    options.executable = "true";
+    options.size = {24, 80, 0, 0};
+    options.input_capacity = 1024;
+    options.output_window = 1024;
+    PtySession* session = nullptr;
+    PtyError error{};
+    bool failed = pty_session_start(&options, &session, &error) == 0 && session == nullptr &&
+                  error.domain == PTY_DOMAIN_INTERNAL && error.kind == PTY_KIND_INTERNAL && error.code == 0 &&
+                  std::strlen(error.message) > 0;
+    return refused && failed;
+}
+
+TEST(PtyHostLink, StartNeedsTheHostFirst) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(startWithoutHost() ? 0 : 1), testing::ExitedWithCode(0), "");
+}
+
+} // namespace
