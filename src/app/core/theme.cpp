@@ -75,6 +75,8 @@ TarnButtonKind kindOf(const QWidget* w, const QStyleOption* opt) {
 }  // namespace
 
 bool loadApplicationFonts() {
+  static std::optional<bool> done;
+  if (done) return *done;
   initThemeResources();
   bool ok = true;
   for (const BundledFont& f : kFonts) {
@@ -90,6 +92,7 @@ bool loadApplicationFonts() {
       QFont::insertSubstitution(QString::fromLatin1(f.ourName), families.first());
     }
   }
+  done = ok;
   return ok;
 }
 

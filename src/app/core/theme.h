@@ -15,7 +15,7 @@ class QWidget;
 // Registers the fonts shipped with the program (interface, code and icon glyph fonts) and maps
 // the names the program uses ("NunitoSans", "JetBrainsMono") to the families Qt reports. Call
 // once after the QApplication exists and before the first window is built. Returns false when
-// a font failed to load (the log names it).
+// a font failed to load (the log names it). Later calls only repeat the first answer.
 bool loadApplicationFonts();
 
 // The families the program refers to by its own names, and what Qt calls them once loaded.
