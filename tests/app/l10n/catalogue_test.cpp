@@ -285,7 +285,7 @@ TEST_P(LanguageFile, MatchesTheReferenceTranslations) {
 // Texts the reference states in its prose: whole texts, and words that stay.
 TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
   const QString language = GetParam();
-  enum How { Equals, Contains, StartsWith, EndsWith };
+  enum How { Equals, Contains, StartsWith, EndsWith, Lacks };
   struct Row {
     QStringList languages;  // empty: every language
     const char* id;
@@ -359,6 +359,13 @@ TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
       {{"ru"}, "windowsPowershell", Equals, "Windows (PowerShell)"},
       {{"ko"}, "windowsPowershell", Equals, "Windows(PowerShell)"},
       {{"zh"}, "windowsPowershell", Equals, "Windows（PowerShell）"},
+      // Linux has a file manager, not the Windows one.
+      {{}, "revealInFileExplorer", Lacks, "Explor"},
+      {{"ja"}, "revealInFileExplorer", Lacks, "エクスプローラー"},
+      {{"ko"}, "revealInFileExplorer", Lacks, "탐색기"},
+      {{"zh"}, "revealInFileExplorer", Lacks, "资源管理器"},
+      {{"ru"}, "revealInFileExplorer", Lacks, "Проводник"},
+      {{}, "moveToRecycleBin", Lacks, "Recycle"},
   };
   for (const Row& r : rows) {
     if (!r.languages.isEmpty() && !r.languages.contains(language)) continue;
@@ -368,7 +375,8 @@ TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
     const bool ok = r.how == Equals ? t == r.text
                     : r.how == Contains ? t.contains(r.text)
                     : r.how == StartsWith ? t.startsWith(r.text)
-                                          : t.endsWith(r.text);
+                    : r.how == EndsWith   ? t.endsWith(r.text)
+                                          : !t.contains(r.text, Qt::CaseInsensitive);
     EXPECT_TRUE(ok) << language.toStdString() << " " << r.id << ": \"" << t.toStdString() << "\" vs \""
                     << r.text.toStdString() << "\"";
   }
