@@ -1,6 +1,10 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -56,6 +60,39 @@ TEST(BlobStore, KeysMapToFileNamesAndBack) {
   keys.sort();
   expected.sort();
   EXPECT_EQ(keys, expected);
+}
+
+TEST(BlobStore, FileNamesMatchEncodeUriComponent) {
+  if (QStandardPaths::findExecutable("node").isEmpty()) GTEST_SKIP() << "needs node";
+  // Random keys over ASCII, Latin, CJK and characters outside the BMP.
+  QRandomGenerator rng(1234);
+  QStringList keys{"", "!~*'()-._", "%25", "+ +", "a/b\\c", "?#&=:;,@$"};
+  const char32_t ranges[][2] = {{0x20, 0x7e}, {0xa0, 0x17f}, {0x4e00, 0x4e40}, {0x1f600, 0x1f640}};
+  for (int i = 0; i < 300; ++i) {
+    QString key;
+    const int length = 1 + int(rng.bounded(12));
+    for (int j = 0; j < length; ++j) {
+      const auto& r = ranges[rng.bounded(4)];
+      const char32_t c = r[0] + char32_t(rng.bounded(quint32(r[1] - r[0] + 1)));
+      key += QString::fromUcs4(&c, 1);
+    }
+    keys << key;
+  }
+  QJsonArray input;
+  for (const QString& k : keys) input.append(k);
+  QProcess node;
+  node.start("node", {"-e", "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>"
+                            "process.stdout.write(JSON.stringify(JSON.parse(s).map(encodeURIComponent))))"});
+  ASSERT_TRUE(node.waitForStarted());
+  node.write(QJsonDocument(input).toJson(QJsonDocument::Compact));
+  node.closeWriteChannel();
+  ASSERT_TRUE(node.waitForFinished(30000));
+  const QJsonArray expected = QJsonDocument::fromJson(node.readAllStandardOutput()).array();
+  ASSERT_EQ(expected.size(), keys.size());
+  for (qsizetype i = 0; i < keys.size(); ++i) {
+    EXPECT_EQ(blobFileName(keys[i]), expected[i].toString() + ".json") << keys[i].toStdString();
+    EXPECT_EQ(blobKeyOf(blobFileName(keys[i])), keys[i]);
+  }
 }
 
 TEST(BlobStore, MissingKeysAndRemoval) {
