@@ -57,7 +57,7 @@ QCoro::Task<void> FolderBlobStore::write(QString key, QString value) {
   QString temp;
   QFile file;
   for (int attempt = 0;; ++attempt) {
-    temp = QStringLiteral("%1.%2.tmp").arg(path).arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+    temp = path + QStringLiteral(".%1.tmp").arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
     file.setFileName(temp);
     if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly)) break;
     // Only a name taken by chance is worth another try.
