@@ -15,12 +15,7 @@ QString copyName(int n) { return QStringLiteral("velmora.%1.log").arg(n); }
 }  // namespace
 
 LogFile& LogFile::instance() {
-  static LogFile* file = [] {
-    auto* f = new LogFile([] { return appSupportFolder() + QStringLiteral("/logs"); });
-    // Lines of the last 400 ms would be lost at a normal exit otherwise.
-    if (auto* app = QCoreApplication::instance()) QObject::connect(app, &QCoreApplication::aboutToQuit, f, &LogFile::flushNow);
-    return f;
-  }();
+  static LogFile* file = new LogFile([] { return appSupportFolder() + QStringLiteral("/logs"); });
   return *file;
 }
 
@@ -34,6 +29,9 @@ LogFile::LogFile(std::function<QString()> findFolder, QObject* parent)
 QCoro::Task<void> LogFile::open() {
   if (!opening_) {
     opening_ = true;
+    // Lines of the last 400 ms would be lost at a normal exit otherwise. Tied
+    // to the opening, as the log may be used before the application exists.
+    if (auto* app = QCoreApplication::instance()) connect(app, &QCoreApplication::aboutToQuit, this, &LogFile::flushNow);
     openNow();
     opened_.complete();
   }
