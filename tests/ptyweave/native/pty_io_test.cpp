@@ -264,6 +264,28 @@ TEST_F(PtyIo, InputQueuedAtTheCloseIsDroppedWithoutCompletion) {
     EXPECT_EQ(closed->text, "PTY input closed");
 }
 
+TEST_F(PtyIo, InputThatCanNeverBeReadFailsAndDropsTheQueue) {
+    // The child lives on but lets go of the terminal: its input has nowhere to go.
+    Started s = startShell("echo ready; exec sleep 1000 </dev/null >/dev/null 2>&1");
+    ASSERT_TRUE(s.waitFor([](const Events& e) { return has(e, PTY_EVENT_SPAWNED) && has(e, PTY_EVENT_OUTPUT_CLOSED); }));
+    std::string data(300000, 'x');
+    for (uint64_t id = 1; id <= 3; ++id)
+        EXPECT_EQ(pty_session_try_write(s.session, id, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
+                                        nullptr),
+                  PTY_WRITE_ACCEPTED);
+    ASSERT_TRUE(s.waitForType(PTY_EVENT_INPUT_CLOSED));
+    Events events = s.events();
+    const Event* closed = firstOf(events, PTY_EVENT_INPUT_CLOSED);
+    EXPECT_EQ(closed->ints, (std::vector<int64_t>{PTY_DOMAIN_POSIX, PTY_KIND_IO, EIO}));
+    EXPECT_EQ(closed->text, "writing PTY input failed");
+    EXPECT_FALSE(has(events, PTY_EVENT_WRITE_COMPLETE));
+    EXPECT_FALSE(has(events, PTY_EVENT_ASYNC_ERROR)); // the output's end was no error
+    EXPECT_TRUE(waitUntil([] { return stats()[PTY_STAT_INPUT_CHUNKS] == 0; }));
+    EXPECT_EQ(writeText(s, 4, "more"), PTY_WRITE_CLOSED);
+    closeAndRelease(s);
+    EXPECT_EQ(countOf(s.events(), PTY_EVENT_INPUT_CLOSED), 1);
+}
+
 TEST_F(PtyIo, SignalsAreUnsupported) {
     PtyError error{};
     error.domain = 77;
