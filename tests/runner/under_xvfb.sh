@@ -1,0 +1,129 @@
+#!/bin/sh
+# The program under a real X server with a window manager:
+#   1. velmora shows its 1280x720 main window and ends with 0 when the window
+#      manager closes it;
+#   2. the probe opens a second window through the layer, closes the main
+#      window through the window channel, and the cascade ends it with 0;
+#   3. the frameless second window is photographed, then the window manager
+#      closes the main window and the cascade ends the probe with 0.
+# Usage: under_xvfb.sh <velmora> <probe> <output folder>
+set -u
+VELMORA=$1
+PROBE=$2
+OUT=$3
+
+for tool in xvfb-run openbox xdotool; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"
+    exit 77
+  fi
+done
+
+if [ -z "${VELMORA_UNDER_XVFB:-}" ]; then
+  VELMORA_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+fi
+
+export QT_QPA_PLATFORM=xcb
+SANDBOX=$(mktemp -d)
+chmod 700 "$SANDBOX"
+export HOME="$SANDBOX/home" XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" \
+       XDG_CACHE_HOME="$SANDBOX/cache" XDG_RUNTIME_DIR="$SANDBOX/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+mkdir -p "$OUT"
+
+openbox >/dev/null 2>&1 &
+WM=$!
+APP=
+cleanup() {
+  [ -n "$APP" ] && kill "$APP" 2>/dev/null
+  kill "$WM" 2>/dev/null
+  rm -rf "$SANDBOX"
+}
+fail() {
+  echo "FAIL: $*"
+  cleanup
+  exit 1
+}
+sleep 1
+
+# Waits up to $2 tenths of a second for a visible window named $1; prints its id.
+find_window() {
+  i=0
+  while [ "$i" -lt "$2" ]; do
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    if [ -n "$w" ]; then
+      echo "$w"
+      return 0
+    fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  return 1
+}
+
+# Waits up to 15 s for the process $1 to end and sets RC to its exit code
+# ("killed" when it had to be stopped).
+wait_exit() {
+  (sleep 15 && kill "$1" 2>/dev/null && echo "stopped $1 after 15 s") &
+  watchdog=$!
+  wait "$1"
+  RC=$?
+  if kill "$watchdog" 2>/dev/null; then :; else RC=killed; fi
+}
+
+close_by_wm() {
+  xdotool windowactivate --sync "$1" >/dev/null 2>&1
+  sleep 0.3
+  xdotool key --clearmodifiers alt+F4
+}
+
+# Checks that the lines given after the log file appear in it in this order.
+in_order() {
+  log=$1
+  shift
+  awk -v want="$(printf '%s\n' "$@")" 'BEGIN { n = split(want, w, "\n"); k = 1 }
+       k <= n && $0 == w[k] { k++ } END { exit (k <= n) }' "$log"
+}
+
+# 1. the program itself
+"$VELMORA" >"$OUT/velmora.log" 2>&1 &
+APP=$!
+W=$(find_window '^velmora$' 100) || fail "velmora showed no window (log: $OUT/velmora.log)"
+eval "$(xdotool getwindowgeometry --shell "$W")"
+[ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] || fail "main window is ${WIDTH}x${HEIGHT}, not 1280x720"
+sleep 0.5
+command -v import >/dev/null 2>&1 && import -window root "$OUT/velmora-main-window.png"
+close_by_wm "$W"
+wait_exit "$APP"
+APP=
+[ "$RC" = 0 ] || fail "velmora ended with '$RC' after its main window was closed"
+echo "ok: velmora showed its main window and ended with 0"
+
+# 2. the cascade from the window channel
+"$PROBE" >"$OUT/probe.log" 2>&1 &
+APP=$!
+wait_exit "$APP"
+APP=
+[ "$RC" = 0 ] || fail "the probe ended with '$RC' (log: $OUT/probe.log)"
+in_order "$OUT/probe.log" "windows 1,2" "opened 2" "closing main" "windows 1" "windows " "exit 0" ||
+  fail "the probe's log is not the cascade: $(cat "$OUT/probe.log")"
+echo "ok: the second window closed first and the process ended with 0"
+
+# 3. the frameless second window, and a close from the window manager
+PROBE_HOLD_MS=1 "$PROBE" >"$OUT/probe-hold.log" 2>&1 &
+APP=$!
+P=$(find_window '^pop-out$' 100) || fail "no second window"
+i=0
+until grep -q '^opened 2$' "$OUT/probe-hold.log" || [ "$i" -gt 100 ]; do sleep 0.1; i=$((i + 1)); done
+sleep 0.5
+command -v import >/dev/null 2>&1 && import -window root "$OUT/frameless-windows.png"
+M=$(find_window '^velmora$' 50) || fail "no main window"
+close_by_wm "$M"
+wait_exit "$APP"
+APP=
+[ "$RC" = 0 ] || fail "the probe ended with '$RC' after the window manager closed its main window"
+in_order "$OUT/probe-hold.log" "windows 1,2" "opened 2" "windows 1" "windows " "exit 0" ||
+  fail "the window manager's close did not cascade: $(cat "$OUT/probe-hold.log")"
+echo "ok: closing the main window from the window manager cascaded; screenshots in $OUT"
+cleanup
+exit 0
