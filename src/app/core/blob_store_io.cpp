@@ -10,6 +10,7 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <cerrno>
+#include <fcntl.h>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -34,9 +35,16 @@ QString FolderBlobStore::pathOf(const QString& key) const { return folder_ + QLa
 
 QCoro::Task<std::optional<QString>> FolderBlobStore::read(QString key) {
   const QString path = pathOf(key);
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) {
-    if (!QFileInfo::exists(path)) co_return std::nullopt;
+  // Decided on the open itself: a separate existence check could see a value
+  // that another process renamed into place in between.
+  const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) co_return std::nullopt;
+    fail(QStringLiteral("Cannot read"), path, errnoText());
+  }
+  QFile file;
+  if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+    ::close(fd);
     fail(QStringLiteral("Cannot read"), path, file.errorString());
   }
   const QByteArray bytes = file.readAll();
