@@ -179,12 +179,15 @@ TEST(FileHelpers, GitAndTheProjectsFolder) {
   EXPECT_EQ(run(hasGitProgram()), git);
 
   QTemporaryDir home;
-  const QByteArray saved = qgetenv("HOME");
+  const QByteArray saved = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
   qputenv("HOME", QFile::encodeName(home.path()));
+  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));  // no user-dirs of the real user
   const auto folder = run(defaultProjectsFolder());
   ASSERT_TRUE(folder.has_value());
   EXPECT_EQ(*folder, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Velmora Projects");
   EXPECT_TRUE(folder->startsWith(home.path()));
   EXPECT_TRUE(QFileInfo(*folder).isDir());
   qputenv("HOME", saved);
+  if (savedConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
+  else qputenv("XDG_CONFIG_HOME", savedConfig);
 }
