@@ -4,8 +4,9 @@
 #      manager closes it;
 #   2. the probe opens a second window through the layer, closes the main
 #      window through the window channel, and the cascade ends it with 0;
-#   3. the frameless second window is photographed, then the window manager
-#      closes the main window and the cascade ends the probe with 0.
+#   3. the frameless second window is photographed and resized from its own
+#      corner, then the window manager closes the main window and the cascade
+#      ends the probe with 0.
 # Usage: under_xvfb.sh <velmora> <probe> <output folder>
 set -u
 VELMORA=$1
@@ -117,6 +118,19 @@ i=0
 until grep -q '^opened 2$' "$OUT/probe-hold.log" || [ "$i" -gt 100 ]; do sleep 0.1; i=$((i + 1)); done
 sleep 0.5
 command -v import >/dev/null 2>&1 && import -window root "$OUT/frameless-windows.png"
+# Its own resize zone: drag the bottom-right corner by (100, 80).
+eval "$(xdotool getwindowgeometry --shell "$P")"
+W0=$WIDTH
+H0=$HEIGHT
+BX=$((X + WIDTH - 2))
+BY=$((Y + HEIGHT - 2))
+xdotool mousemove "$BX" "$BY" && sleep 0.2 && xdotool mousedown 1 && sleep 0.3
+xdotool mousemove $((BX + 50)) $((BY + 40)) && sleep 0.3 && xdotool mousemove $((BX + 100)) $((BY + 80))
+sleep 0.3 && xdotool mouseup 1 && sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$P")"
+[ "$WIDTH" -gt "$W0" ] && [ "$HEIGHT" -gt "$H0" ] ||
+  fail "the frameless window did not resize from its corner: ${W0}x${H0} -> ${WIDTH}x${HEIGHT}"
+echo "ok: the frameless window resized from its corner to ${WIDTH}x${HEIGHT}"
 M=$(find_window '^velmora$' 50) || fail "no main window"
 close_by_wm "$M"
 wait_exit "$APP"
