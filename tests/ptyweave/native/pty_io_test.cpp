@@ -269,10 +269,15 @@ TEST_F(PtyIo, InputThatCanNeverBeReadFailsAndDropsTheQueue) {
     Started s = startShell("echo ready; exec sleep 1000 </dev/null >/dev/null 2>&1");
     ASSERT_TRUE(s.waitFor([](const Events& e) { return has(e, PTY_EVENT_SPAWNED) && has(e, PTY_EVENT_OUTPUT_CLOSED); }));
     std::string data(300000, 'x');
-    for (uint64_t id = 1; id <= 3; ++id)
-        EXPECT_EQ(pty_session_try_write(s.session, id, reinterpret_cast<const uint8_t*>(data.data()), data.size(),
-                                        nullptr),
-                  PTY_WRITE_ACCEPTED);
+    // The first write may fail at once or once the terminal's buffer is full; later offers
+    // are queued behind it or refused once the input has closed.
+    EXPECT_EQ(pty_session_try_write(s.session, 1, reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr),
+              PTY_WRITE_ACCEPTED);
+    for (uint64_t id = 2; id <= 3; ++id) {
+        int32_t result =
+            pty_session_try_write(s.session, id, reinterpret_cast<const uint8_t*>(data.data()), data.size(), nullptr);
+        EXPECT_TRUE(result == PTY_WRITE_ACCEPTED || result == PTY_WRITE_CLOSED) << result;
+    }
     ASSERT_TRUE(s.waitForType(PTY_EVENT_INPUT_CLOSED));
     Events events = s.events();
     const Event* closed = firstOf(events, PTY_EVENT_INPUT_CLOSED);
