@@ -664,6 +664,12 @@ void* writerMain(void* argument) {
 void* exitWaiterMain(void* argument) {
     auto* s = static_cast<PtySession*>(argument);
     PtyWorkers* w = workersOf(s);
+    {
+        // The child is not started suspended, so its exit could otherwise be reported before
+        // the session runs; hold it back until the bootstrap is done or the session stops.
+        Lock lock(w->lock);
+        w->cond.wait(lock, [w] { return w->bootstrapDone || w->stopRequested; });
+    }
     siginfo_t info{};
     int rc;
     do {
@@ -741,6 +747,7 @@ void finishBootstrap(PtySession* s, PtyWorkers* w) {
     {
         Lock lock(w->lock);
         w->bootstrapDone = true;
+        w->cond.notify_all();
     }
     maybeReportSessionClosed(s);
 }

@@ -96,7 +96,7 @@ struct PtyWorkers {
     bool stopRequested = false, killRequested = false;
     bool writablePending = false, discardOutput = false;
     bool outputClosedReported = false, inputClosedReported = false, sessionClosedReported = false;
-    // The bootstrap has posted its last event; event 10 waits for it.
+    // The bootstrap has posted its last event; the exit event and event 10 wait for it.
     bool bootstrapDone = false;
     // Reader and writer are inside poll/read/write on the master: it must stay open.
     bool readerInIo = false, writerInIo = false;

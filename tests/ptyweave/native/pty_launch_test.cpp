@@ -1,5 +1,6 @@
 #include "session_fixture.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -70,6 +71,22 @@ TEST_F(PtyLaunch, ReportsOutputAndHowTheProgramEnded) {
         EXPECT_GT(spawned->ints.at(0), 1);
         EXPECT_EQ(spawned->ints.at(1), 24);
     }
+}
+
+TEST_F(PtyLaunch, TheExitIsReportedOnlyAfterTheSpawn) {
+    Started s;
+    {
+        // The child ends while the bootstrap is held before the session runs.
+        setenv("PTY_TEST_BOOTSTRAP_DELAY", "start:200", 1);
+        s = startShell("exit 5");
+        unsetenv("PTY_TEST_BOOTSTRAP_DELAY");
+    }
+    ASSERT_TRUE(s.waitForType(PTY_EVENT_PROCESS_EXIT));
+    std::vector<int32_t> types = typesOf(s.events());
+    auto spawned = std::find(types.begin(), types.end(), PTY_EVENT_SPAWNED);
+    auto exit = std::find(types.begin(), types.end(), PTY_EVENT_PROCESS_EXIT);
+    EXPECT_LT(spawned, exit) << describe(s.events());
+    closeAndRelease(s);
 }
 
 TEST_F(PtyLaunch, ArgumentsEnvironmentAndFolderReachTheChild) {
