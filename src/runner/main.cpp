@@ -1,4 +1,26 @@
+#include <QCoreApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <algorithm>
+
 #include "main.h"
 #include "runner.h"
+#include "state/preference_store.h"
 
-int main(int argc, char** argv) { return runProgram(argc, argv, &appMain); }
+namespace {
+// Qt takes the scale factor only at start, so the interface scale is read from
+// the preference store before the QApplication exists; a change applies at the
+// next start. Every window process reads it again, whatever it inherited.
+void applyInterfaceScale() {
+  QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+  QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+  QFile file(PreferenceStore::defaultPath());
+  if (!file.open(QIODevice::ReadOnly)) return;
+  const QJsonValue scale = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("uiScale"));
+  if (!scale.isDouble()) return;
+  qputenv("QT_SCALE_FACTOR", QByteArray::number(std::clamp(scale.toDouble(), 0.85, 1.3)));
+}
+}  // namespace
+
+int main(int argc, char** argv) { return runProgram(argc, argv, &appMain, &applyInterfaceScale); }

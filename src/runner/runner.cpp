@@ -38,7 +38,8 @@ void startLayerIfIdle() {
 }
 }  // namespace
 
-int runProgram(int& argc, char** argv, const AppEntry& entry) {
+int runProgram(int& argc, char** argv, const AppEntry& entry, const std::function<void()>& beforeApplication) {
+  if (beforeApplication) beforeApplication();
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
   QApplication::setApplicationName(QStringLiteral("Velmora"));

@@ -12,4 +12,5 @@ QStringList entryArguments(int argc, char** argv);
 
 // Runs the program with `entry` as the application's start; the exit code:
 // 0 after the loop, 1 when the main window cannot be made.
-int runProgram(int& argc, char** argv, const AppEntry& entry);
+// `beforeApplication` runs first, while no QApplication exists yet.
+int runProgram(int& argc, char** argv, const AppEntry& entry, const std::function<void()>& beforeApplication = {});
