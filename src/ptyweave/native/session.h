@@ -1,13 +1,14 @@
 // Internal records of a session; nothing here crosses the library boundary.
 #pragma once
 
-#include "ptyweave.h"
+#include <sys/types.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
-#include <sys/types.h>
+
+#include "ptyweave.h"
 
 namespace ptyweave {
 
@@ -23,20 +24,25 @@ void setError(PtyError* error, int32_t domain, int32_t kind, int64_t code, const
 bool envSwitch(const char* name);
 
 enum Lifecycle : int32_t { kStarting = 0, kRunning = 1, kClosing = 2, kClosed = 3 };
-enum ConsoleState : int { kConsoleOpen = 0, kConsoleReleased = 1, kConsoleReleasing = 2, kConsoleClosing = 3,
-                          kConsoleClosed = 4 };
+enum ConsoleState : int {
+  kConsoleOpen = 0,
+  kConsoleReleased = 1,
+  kConsoleReleasing = 2,
+  kConsoleClosing = 3,
+  kConsoleClosed = 4
+};
 
 struct StartRequest {
-    PtySession* session = nullptr;
-    PtySpawnOptions options{};
-    char* executable = nullptr;
-    char** argv = nullptr;
-    char** envp = nullptr;
-    char* workingDirectory = nullptr;
-    // The test switches, read on the caller's thread when the session starts.
-    bool forceConsoleCloseWorker = false;
-    char delayStage[16] = {};
-    long delayMs = 0;
+  PtySession* session = nullptr;
+  PtySpawnOptions options{};
+  char* executable = nullptr;
+  char** argv = nullptr;
+  char** envp = nullptr;
+  char* workingDirectory = nullptr;
+  // The test switches, read on the caller's thread when the session starts.
+  bool forceConsoleCloseWorker = false;
+  char delayStage[16] = {};
+  long delayMs = 0;
 };
 
 bool copyStartRequest(const PtySpawnOptions* options, StartRequest* request, PtyError* error);
@@ -45,9 +51,9 @@ char** copyStringVector(const char* const* array, int32_t count, PtyError* error
 void freeStringVector(char** vector);
 
 struct LaunchResult {
-    int master = -1; // both the input and the output end of the terminal
-    int stopFd = -1; // eventfd: once written, every poll of the session's I/O returns
-    pid_t pid = 0;   // also the child's process group and session id
+  int master = -1;  // both the input and the output end of the terminal
+  int stopFd = -1;  // eventfd: once written, every poll of the session's I/O returns
+  pid_t pid = 0;    // also the child's process group and session id
 };
 
 bool launchChild(const StartRequest& request, LaunchResult* result, PtyError* error);
@@ -62,63 +68,63 @@ bool childExited(pid_t pid);
 void closeMaster(int* master);
 
 struct PtyInputChunk {
-    PtyInputChunk* next = nullptr;
-    uint8_t* bytes = nullptr;
-    uint64_t length = 0;
-    uint64_t start = 0;
-    uint64_t requestId = 0;
-    uint64_t charge = 0;
+  PtyInputChunk* next = nullptr;
+  uint8_t* bytes = nullptr;
+  uint64_t length = 0;
+  uint64_t start = 0;
+  uint64_t requestId = 0;
+  uint64_t charge = 0;
 };
 
 struct PtyInputQueue {
-    std::mutex lock;
-    PtyInputChunk* head = nullptr;
-    PtyInputChunk* tail = nullptr;
-    uint64_t capacity = 0;
-    uint64_t queued = 0;
-    uint64_t inFlight = 0;
-    bool initialized = false;
+  std::mutex lock;
+  PtyInputChunk* head = nullptr;
+  PtyInputChunk* tail = nullptr;
+  uint64_t capacity = 0;
+  uint64_t queued = 0;
+  uint64_t inFlight = 0;
+  bool initialized = false;
 };
 
 struct PtyWorkers {
-    std::mutex lock;
-    std::condition_variable cond;
-    int master = -1;
-    int stopFd = -1;
-    bool hasRelease = false;
-    int consoleState = kConsoleOpen;
-    pid_t pid = 0;
+  std::mutex lock;
+  std::condition_variable cond;
+  int master = -1;
+  int stopFd = -1;
+  bool hasRelease = false;
+  int consoleState = kConsoleOpen;
+  pid_t pid = 0;
 
-    bool readerStarted = false, writerStarted = false, exitWaiterStarted = false;
-    bool readerDone = false, writerDone = false, exitWaiterDone = false;
-    bool closeStarted = false, closeDone = false;
-    bool consoleCloseStarted = false, consoleClosed = false;
-    bool stopRequested = false, killRequested = false;
-    bool writablePending = false, discardOutput = false;
-    bool outputClosedReported = false, inputClosedReported = false, sessionClosedReported = false;
-    // The bootstrap has posted its last event; the exit event and event 10 wait for it.
-    bool bootstrapDone = false;
-    // Reader and writer are inside poll/read/write on the master: it must stay open.
-    bool readerInIo = false, writerInIo = false;
-    bool stopSignalled = false;
+  bool readerStarted = false, writerStarted = false, exitWaiterStarted = false;
+  bool readerDone = false, writerDone = false, exitWaiterDone = false;
+  bool closeStarted = false, closeDone = false;
+  bool consoleCloseStarted = false, consoleClosed = false;
+  bool stopRequested = false, killRequested = false;
+  bool writablePending = false, discardOutput = false;
+  bool outputClosedReported = false, inputClosedReported = false, sessionClosedReported = false;
+  // The bootstrap has posted its last event; the exit event and event 10 wait for it.
+  bool bootstrapDone = false;
+  // Reader and writer are inside poll/read/write on the master: it must stay open.
+  bool readerInIo = false, writerInIo = false;
+  bool stopSignalled = false;
 
-    PtyInputQueue queue;
+  PtyInputQueue queue;
 };
 
-} // namespace ptyweave
+}  // namespace ptyweave
 
 struct PtySession {
-    std::atomic<int32_t> refs{1};
-    std::atomic<int32_t> lifecycle{ptyweave::kStarting};
-    std::atomic<int32_t> exited{0};
-    std::atomic<int32_t> outputClosed{0};
-    std::atomic<int32_t> inputClosed{0};
-    std::atomic<int32_t> detached{0};
-    // Release and abandon share it, so the application's reference goes back once.
-    std::atomic<bool> appReferenceReturned{false};
-    int64_t port = 0;
-    uint64_t inputCapacity = 0;
-    uint64_t outputWindow = 0;
-    uint64_t credit = 0; // under the worker lock
-    std::atomic<ptyweave::PtyWorkers*> workers{nullptr};
+  std::atomic<int32_t> refs{1};
+  std::atomic<int32_t> lifecycle{ptyweave::kStarting};
+  std::atomic<int32_t> exited{0};
+  std::atomic<int32_t> outputClosed{0};
+  std::atomic<int32_t> inputClosed{0};
+  std::atomic<int32_t> detached{0};
+  // Release and abandon share it, so the application's reference goes back once.
+  std::atomic<bool> appReferenceReturned{false};
+  int64_t port = 0;
+  uint64_t inputCapacity = 0;
+  uint64_t outputWindow = 0;
+  uint64_t credit = 0;  // under the worker lock
+  std::atomic<ptyweave::PtyWorkers*> workers{nullptr};
 };

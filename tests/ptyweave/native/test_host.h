@@ -1,7 +1,7 @@
 // A host for the library in tests: ports that record posted messages in order.
 #pragma once
 
-#include "ptyweave.h"
+#include <sys/types.h>
 
 #include <array>
 #include <chrono>
@@ -11,41 +11,42 @@
 #include <map>
 #include <mutex>
 #include <string>
-#include <sys/types.h>
 #include <vector>
+
+#include "ptyweave.h"
 
 namespace ptytest {
 
 struct Event {
-    int32_t type = 0;
-    std::vector<int64_t> ints; // the integer fields after the type, in order
-    std::string text;
-    std::string bytes;
+  int32_t type = 0;
+  std::vector<int64_t> ints;  // the integer fields after the type, in order
+  std::string text;
+  std::string bytes;
 };
 
 using Events = std::vector<Event>;
 
 class TestHost {
-public:
-    static TestHost& instance();
+ public:
+  static TestHost& instance();
 
-    int64_t openPort();
-    // Later posts to the port are refused.
-    void closePort(int64_t port);
-    Events events(int64_t port);
-    bool waitFor(int64_t port, const std::function<bool(const Events&)>& done, int ms = 10000);
+  int64_t openPort();
+  // Later posts to the port are refused.
+  void closePort(int64_t port);
+  Events events(int64_t port);
+  bool waitFor(int64_t port, const std::function<bool(const Events&)>& done, int ms = 10000);
 
-private:
-    static bool post(int64_t port, const PtyHostValue* values, uint64_t count);
+ private:
+  static bool post(int64_t port, const PtyHostValue* values, uint64_t count);
 
-    struct Port {
-        bool open = true;
-        Events events;
-    };
-    std::mutex lock_;
-    std::condition_variable changed_;
-    std::map<int64_t, Port> ports_;
-    int64_t next_ = 1;
+  struct Port {
+    bool open = true;
+    Events events;
+  };
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::map<int64_t, Port> ports_;
+  int64_t next_ = 1;
 };
 
 std::vector<int32_t> typesOf(const Events& events);
@@ -65,4 +66,4 @@ std::array<uint64_t, PTY_STAT_COUNT> stats();
 
 bool waitUntil(const std::function<bool()>& done, int ms = 10000);
 
-} // namespace ptytest
+}  // namespace ptytest
