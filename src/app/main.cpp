@@ -1,8 +1,12 @@
 #include "main.h"
 
+#include "core/colors.h"
 #include "core/log.h"
+#include "core/theme.h"
+#include "l10n/l10n.h"
 #include "state/settings.h"
 
+#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <exception>
 
@@ -24,7 +28,14 @@ QCoro::Task<void> startUp(QStringList arguments) {
   AppLog& log = AppLog::instance();
   // Records wait in memory until the file is open.
   unawaited(log.openFile());
-  loadedSettings = new LoadedSettings(co_await loadSettings());
+  // Named first: GCC 12 mishandles a co_await inside a new-expression.
+  LoadedSettings loaded = co_await loadSettings();
+  loadedSettings = new LoadedSettings(std::move(loaded));
+  const Settings& settings = *loadedSettings->settings;
+  applyLanguage(settings.language());
+  loadApplicationFonts();
+  const TarnColors& scheme = settings.themeId() == QLatin1String("tesselo-day") ? dayScheme() : nightScheme();
+  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app, scheme.toThemeData());
   log.info(QStringLiteral("app"), QStringLiteral("Velmora %1 started on linux").arg(QStringLiteral(VELMORA_VERSION)));
 }
 }  // namespace
