@@ -296,6 +296,31 @@ TEST_F(Layer, AWindowThatVanishesMidCascadeDoesNotHangIt) {
   }
 }
 
+TEST_F(Layer, AWindowOpenedDuringTheCascadeKeepsTheProgramRunningUntilItCloses) {
+  start();
+  ASSERT_TRUE(pump([&] { return mainWindow->windowOpacity() == 1.0; }));
+  std::optional<bool> mainClosed;
+  spawnDetached(
+      [](std::optional<bool>* out) -> QCoro::Task<void> {
+        auto close = Viewloom::main().closeWindow();
+        *out = co_await std::move(close);
+      }(&mainClosed),
+      "closing the main window");
+  ASSERT_TRUE(pump([&] { return mainWindow->windowOpacity() < 1.0; })) << "the main window fades out";
+  const qint64 late = open();
+  ASSERT_TRUE(pump([&] { return mainClosed.has_value(); }));
+  EXPECT_TRUE(*mainClosed);
+  EXPECT_FALSE(mainWindow->isVisible()) << "hidden";
+  EXPECT_TRUE(mainWindow->testAttribute(Qt::WA_TransparentForMouseEvents) ||
+              (mainWindow->windowFlags() & Qt::WindowTransparentForInput))
+      << "and click-through";
+  EXPECT_FALSE(mainWindow->property("viewloomClosed").toBool()) << "but not closed while a window lives";
+  EXPECT_EQ(g_quits, 0);
+  spawnDetached(ignoreResult(Viewloom::fromId(late).closeWindow()), "closing the late window");
+  EXPECT_TRUE(pump([&] { return g_quits == 1; })) << "the last window's close ends the program";
+  EXPECT_TRUE(mainWindow->property("viewloomClosed").toBool());
+}
+
 TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLookAndBrightness) {
   start();
   open();
