@@ -44,7 +44,9 @@ EXPORT int64_t vlm_create_window(int64_t, double, double, int32_t, int32_t, doub
   g_lastText2 = text(g_str2);
   return g_createResult;
 }
-EXPORT int32_t vlm_check_exist(int64_t) { return 1; }
+int32_t g_exists = 1;
+EXPORT int32_t vlm_check_exist(int64_t) { return g_exists; }
+EXPORT void fake_set_exists(int32_t e) { g_exists = e; }
 EXPORT void vlm_set_title(int64_t) {
   count("vlm_set_title");
   g_lastText = text(g_str);
@@ -110,6 +112,7 @@ EXPORT void fake_reset() {
   std::memset(g_min, 0, sizeof g_min);
   std::memset(g_max, 0, sizeof g_max);
   g_createResult = 5;
+  g_exists = 1;
   g_token = 0;
   g_detached = nullptr;
   g_detachCalls = 0;

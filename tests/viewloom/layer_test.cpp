@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <map>
 
+#include "fake_library.h"
 #include "support/event_loop.h"
 #include "viewloom/engine_views.h"
 #include "viewloom/utils/window_position_calculator.h"
@@ -331,10 +332,44 @@ TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLookAndBrightness) {
   content->setPalette(dark);
   ASSERT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "dark"; }));
   EXPECT_EQ(root->contentOf(1)->palette().color(QPalette::Window), QColor(20, 20, 24));
+  int notified = 0;
+  QObject::connect(&root->appShellRegistry(), &ValueNotifierBase::changed, [&] { ++notified; });
+  content->setPalette(dark);
+  content->update();
+  pump([] { return false; }, 5);
+  EXPECT_EQ(notified, 0) << "the same look again notifies nothing";
   QPalette light = dark;
   light.setColor(QPalette::Window, QColor(240, 240, 240));
   content->setPalette(light);
   EXPECT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "light"; }));
+}
+
+TEST_F(Layer, AWindowTheLibraryCannotCreateIsNotRegistered) {
+  fn<void (*)()>("ViewloomResetWindows")();
+  FakeLibrary fake;
+  fake.call<void (*)(int32_t)>("fake_set_exists")(0);
+  auto partial = FfiBridge::open(QStringLiteral(VIEWLOOM_FAKE_PATH));
+  root = new ViewloomRoot([](QWidget* p, qint64) { return new QWidget(p); }, MultiAppConfig(),
+                          RootDependencies{partial.get(), &frames, &calc, 300});
+  struct Row {
+    qint64 code;
+    const char* message;
+  };
+  const Row rows[] = {{-1, "Failed to create view, tokenId: 0. Error: timeout"},
+                      {-2, "Failed to create view, tokenId: 0. Error: force close"}};
+  for (const Row& r : rows) {
+    fake.call<void (*)(int64_t)>("fake_set_create_result")(r.code);
+    try {
+      Viewloom::Builder b = [](QWidget* p, qint64) { return new QWidget(p); };
+      testing_support::run(Viewloom::addWindow(std::move(b), WindowOptions{}));
+      ADD_FAILURE() << r.message;
+    } catch (const CreateViewException& e) {
+      EXPECT_STREQ(e.what(), r.message);
+    }
+    EXPECT_TRUE(Viewloom::allWindowIdsNotifier().value().isEmpty());
+  }
+  delete root;
+  root = nullptr;
 }
 
 TEST_F(Layer, WithoutEngineViewsNothingIsRegistered) {
