@@ -26,16 +26,19 @@ std::shared_ptr<Grammar> loadGrammar(const char* file) {
     return std::make_shared<Grammar>(QJsonDocument::fromJson(readFile(kFixtures + QLatin1String(file))).object());
 }
 
-// A real source file repeated until the document has `count` lines. Each copy's lines get
-// one more trailing space, so that no line is a cache hit of an earlier copy.
+// A real source file repeated until the document has `count` lines. Each copy's lines end in
+// their own short run of blanks and tabs (the copy number in binary), so that no line is a
+// cache hit of an earlier copy.
 QStringList documentOf(const char* sample, int count) {
     const QStringList lines =
         QString::fromUtf8(readFile(kFixtures + QStringLiteral("samples/") + QLatin1String(sample))).split(u'\n');
     QStringList out;
     out.reserve(count);
     for (int copy = 0; out.size() < count; ++copy) {
+        QString suffix = copy == 0 ? QString() : QString::number(copy, 2);
+        suffix.replace(u'0', u' ').replace(u'1', u'\t');
         for (qsizetype i = 0; i < lines.size() && out.size() < count; ++i)
-            out << lines[i] + QString(copy, u' ');
+            out << lines[i] + suffix;
     }
     return out;
 }
@@ -69,7 +72,7 @@ void editPass(benchmark::State& state, const Input& input) {
     qint64 retokenized = 0;
     int edit = 0;
     for (auto _ : state) {
-        lines[middle] = original + QString::number(edit++ % 1000);
+        lines[middle] = original + QString::number(edit++);
         benchmark::DoNotOptimize(tokenizer.tokenize(lines));
         retokenized += tokenizer.linesTokenizedLastPass();
     }

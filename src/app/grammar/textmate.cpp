@@ -654,7 +654,7 @@ QList<QList<Token>> DocumentTokenizer::tokenize(const QStringList& lines) {
     ++pass_;
     // Past the flush size, drop what the previous pass did not use instead of everything: a
     // document with more distinct lines than that would otherwise be tokenized again in full on
-    // every call.
+    // every call. Entries of the previous pass stay, so lastPass_ stays valid.
     if (qsizetype(cache_.size()) > std::max(kCacheFlushSize, 2 * lines.size())) {
         for (auto it = cache_.begin(); it != cache_.end();)
             it = it->second.pass + 1 < pass_ ? cache_.erase(it) : std::next(it);
@@ -662,25 +662,45 @@ QList<QList<Token>> DocumentTokenizer::tokenize(const QStringList& lines) {
 
     QList<QList<Token>> out;
     out.reserve(lines.size());
+    std::vector<Cache::value_type*> used;
+    used.reserve(size_t(lines.size()));
     lastMisses_ = 0;
     RuleStack::Ptr S = RuleStack::root();
     Key key;
-    for (const QString& fullLine : lines) {
-        const QString line = fullLine.endsWith(u'\r') ? fullLine.chopped(1) : fullLine;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString& fullLine = lines[i];
+        QStringView line(fullLine);
+        if (line.endsWith(u'\r'))
+            line.chop(1);
         if (line.size() > kMaxLineLength) {
             out.append(QList<Token>{Token{0, fullLine.size(), QStringList{grammar_->scopeName()}}});
+            used.push_back(nullptr);
             continue;
         }
-        key.line = line;
-        key.stack = S;
-        auto it = cache_.find(key);
-        if (it == cache_.end()) {
-            ++lastMisses_;
-            it = cache_.emplace(key, Entry{grammar_->tokenizeLine(line, S), pass_}).first;
+        Cache::value_type* entry = nullptr;
+        if (size_t(i) < lastPass_.size() && lastPass_[size_t(i)]) {
+            Cache::value_type* previous = lastPass_[size_t(i)];
+            const QString& text = previous->first.line;
+            if (previous->first.stack == S && text.size() == line.size() &&
+                (text.constData() == line.data() || text == line))
+                entry = previous;
         }
-        it->second.pass = pass_;
-        out.append(it->second.result.tokens);
-        S = it->second.result.stack;
+        if (!entry) {
+            // Shares the caller's text when there is no "\r" to drop.
+            key.line = line.size() == fullLine.size() ? fullLine : line.toString();
+            key.stack = S;
+            auto it = cache_.find(key);
+            if (it == cache_.end()) {
+                ++lastMisses_;
+                it = cache_.emplace(key, Entry{grammar_->tokenizeLine(key.line, S), pass_}).first;
+            }
+            entry = &*it;
+        }
+        entry->second.pass = pass_;
+        used.push_back(entry);
+        out.append(entry->second.result.tokens);
+        S = entry->second.result.stack;
     }
+    lastPass_ = std::move(used);
     return out;
 }

@@ -192,8 +192,13 @@ private:
         quint64 pass = 0;
     };
 
+    using Cache = std::unordered_map<Key, Entry, KeyHash>;
+
     std::shared_ptr<Grammar> grammar_;
-    std::unordered_map<Key, Entry, KeyHash> cache_;
+    Cache cache_;
+    // The entry each line used in the last pass: an unchanged line in an unchanged state is
+    // found here without hashing.
+    std::vector<Cache::value_type*> lastPass_;
     quint64 pass_ = 0;
     qsizetype lastMisses_ = 0;
 };
