@@ -33,6 +33,8 @@ FileDropPlugin::FileDropPlugin(QObject* parent) : QObject(parent) {
 }
 
 bool FileDropPlugin::eventFilter(QObject* o, QEvent* e) {
+  const QEvent::Type t = e->type();
+  if (t != QEvent::Show && t != QEvent::DragEnter && t != QEvent::Drop) return false;
   auto* w = qobject_cast<QWidget*>(o);
   if (!w || !w->isWindow() || !w->property("viewloomViewId").isValid()) return false;
   switch (e->type()) {

@@ -61,7 +61,10 @@ int runProgram(int& argc, char** argv, const AppEntry& entry, const std::functio
   auto* channel = new WindowChannel(window, &app);
   window->setChannel(channel);
 
-  if (entry && entry(arguments) != 0) return 1;
+  if (entry && entry(arguments) != 0) {
+    delete window;
+    return 1;
+  }
   QTimer::singleShot(0, &app, startLayerIfIdle);
   const int code = app.exec();
   delete window;

@@ -344,6 +344,31 @@ TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLookAndBrightness) {
   EXPECT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "light"; }));
 }
 
+TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {
+  RootDependencies deps{bridge.get(), &frames, &calc, 300};
+  ViewloomRoot& first = runMultiApp(
+      MultiAppConfig(), [](QWidget* p, qint64) { return new QLabel(QStringLiteral("placeholder"), p); }, deps);
+  root = &first;
+  ASSERT_TRUE(pump([&] { return qobject_cast<QLabel*>(first.contentOf(0)) != nullptr; }));
+  QPointer<QWidget> placeholder = first.contentOf(0);
+  qint64 builtFor = 0;
+  ViewloomRoot& second = runMultiApp(
+      MultiAppConfig(),
+      [&builtFor](QWidget* p, qint64 id) {
+        builtFor = id;
+        return new QLabel(QStringLiteral("application"), p);
+      },
+      deps);
+  EXPECT_EQ(&second, &first) << "one root per process";
+  pump([&] { return placeholder.isNull(); });
+  auto* label = qobject_cast<QLabel*>(first.contentOf(0));
+  ASSERT_NE(label, nullptr);
+  EXPECT_EQ(label->text(), QStringLiteral("application"));
+  EXPECT_EQ(builtFor, 1);
+  EXPECT_TRUE(placeholder.isNull());
+  EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1}));
+}
+
 TEST_F(Layer, AWindowTheLibraryCannotCreateIsNotRegistered) {
   fn<void (*)()>("ViewloomResetWindows")();
   FakeLibrary fake;

@@ -199,6 +199,16 @@ class Plugin : public QObject {
         return true;
       return false;
     }
+    switch (e->type()) {
+      case QEvent::Close:
+      case QEvent::Move:
+      case QEvent::Resize:
+      case QEvent::WindowStateChange:
+        break;
+      default:
+        return false;  // every event of the program passes here: keep it cheap
+    }
+    if (!o->isWidgetType() || !static_cast<QWidget*>(o)->isWindow()) return false;
     const int64_t id = idOf(o);
     if (id < 0 || o != widget(id)) return false;
     switch (e->type()) {
