@@ -522,26 +522,45 @@ QString adaptForPcre2(const QString& pattern) {
     if (!pattern.contains(u"\\u") && !pattern.contains(u"\\n"))
         return pattern;
     QString out;
-    out.reserve(pattern.size() + 4);
+    out.reserve(pattern.size() + 8);
     const qsizetype n = pattern.size();
     bool inClass = false;
+    // Grammars are written for lines that end in "\n"; ours end at the text's end. So "\n"
+    // becomes "$", and a class that takes "\n" also takes the end: "[\n;]" is "(?:[;]|$)".
+    qsizetype classStart = 0;
+    bool classNegated = false;
+    bool classTakesNewline = false;
     for (qsizetype i = 0; i < n; ++i) {
         const QChar c = pattern[i];
         if (c != u'\\' || i + 1 >= n) {
-            if (c == u'[' && !inClass)
+            if (c == u'[' && !inClass) {
                 inClass = true;
-            else if (c == u']' && inClass)
+                classStart = out.size();
+                classNegated = i + 1 < n && pattern[i + 1] == u'^';
+                classTakesNewline = false;
+            } else if (c == u']' && inClass) {
                 inClass = false;
+                if (classTakesNewline) {
+                    const QString body = out.mid(classStart);
+                    out.truncate(classStart);
+                    out += body == u"[" ? QStringLiteral("(?:$)") : QStringLiteral("(?:") + body + QStringLiteral("]|$)");
+                    continue;
+                }
+            }
             out += c;
             continue;
         }
         const QChar e = pattern[i + 1];
         if (e == u'n' && !inClass) {
-            // Grammars are written for lines that end in "\n"; ours end at the text's end. A
-            // quantifier needs a group to repeat.
+            // A quantifier needs a group to repeat.
             const bool quantified = i + 2 < n && (pattern[i + 2] == u'?' || pattern[i + 2] == u'*' ||
                                                   pattern[i + 2] == u'+' || pattern[i + 2] == u'{');
             out += quantified ? QStringLiteral("(?:$)") : QStringLiteral("$");
+            ++i;
+            continue;
+        }
+        if (e == u'n' && !classNegated) {
+            classTakesNewline = true;
             ++i;
             continue;
         }

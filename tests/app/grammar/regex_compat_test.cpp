@@ -170,6 +170,9 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
         {"(?<!\\\\)(?=\\n)", "(?<!\\\\)(?=$)"},
         {"[^\\n]\\n", "[^\\n]$"},
         {".*$\\n?", ".*$(?:$)?"},
+        {"(?=[\\n#])", "(?=(?:[#]|$))"},
+        {"[\\n\\s]*x", "(?:[\\s]|$)*x"},
+        {"[\\n]", "(?:$)"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(adaptForPcre2(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;
