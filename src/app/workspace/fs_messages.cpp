@@ -1,17 +1,17 @@
 #include "workspace/fs_messages.h"
 
+#include "l10n/gen/app_localizations.h"
+
 namespace fs_messages {
 
-QString doesntExist(const QString& path) { return QStringLiteral("%1 doesn't exist.").arg(path); }
+QString doesntExist(const QString& path) { return AppLocalizations::current().doesntExist(path); }
 
-QString isOver8MbTooBig(const QString& name) {
-  return QStringLiteral("%1 is over 8 MB, too big to open in the editor.").arg(name);
-}
+QString isOver8MbTooBig(const QString& name) { return AppLocalizations::current().isOver8MbTooBig(name); }
 
-QString looksLikeABinaryFile(const QString& name) { return QStringLiteral("%1 looks like a binary file.").arg(name); }
+QString looksLikeABinaryFile(const QString& name) { return AppLocalizations::current().looksLikeABinaryFile(name); }
 
-QString scratchWorkspace() { return QStringLiteral("Scratch workspace"); }
+QString scratchWorkspace() { return AppLocalizations::current().scratchWorkspace(); }
 
-QString alreadyExists(const QString& name) { return QStringLiteral("%1 already exists.").arg(name); }
+QString alreadyExists(const QString& name) { return AppLocalizations::current().alreadyExists(name); }
 
 }  // namespace fs_messages

@@ -1,6 +1,6 @@
 #pragma once
-// The user-facing texts of the workspace file systems, one function per
-// message, so that the message catalogue can take them over in one place.
+// The user-facing texts of the workspace file systems, read from the current
+// message catalogue each time a text is built.
 #include <QString>
 
 namespace fs_messages {

@@ -4,6 +4,7 @@
 
 #include "core/blob_store.h"
 #include "core/user_error.h"
+#include "l10n/l10n.h"
 #include "support/event_loop.h"
 #include "workspace/fs.h"
 
@@ -176,6 +177,17 @@ TEST_F(MemoryFsTest, RefusesAStoredFormThatIsNotItsOwn) {
     EXPECT_EQ(stored(), text);
     EXPECT_EQ(store_->writes, 0);
   }
+}
+
+TEST_F(MemoryFsTest, TextsFollowTheInterfaceLanguage) {
+  auto fs = open("browser", true);
+  applyLanguage("de");
+  const QString label = fs->label();
+  const QString missing = failure(fs->readText("/gone.txt"));
+  applyLanguage("en");
+  EXPECT_EQ(label, "Scratch-Arbeitsbereich");
+  EXPECT_EQ(missing, "/gone.txt existiert nicht.");
+  EXPECT_EQ(fs->label(), "Scratch workspace");
 }
 
 TEST(MemoryFsStore, KeepsTheWorkspaceInsideItsStore) {
