@@ -135,6 +135,19 @@ TEST_F(Layer, NormalStartGivesPublicIdsFromOneAndShowsTheMainWindow) {
   EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1, 2, 3}));
 }
 
+TEST_F(Layer, PublicIdsStayDenseWhenTheEngineHandsOutHigherIds) {
+  // Views that the engine made before the layer started (as after a restart of
+  // the application inside a running engine) push the next real ids up.
+  for (int i = 0; i < 7; ++i) ASSERT_GE(bridge->createWindow(std::nullopt, "", "normal", QSizeF(100, 100)), 1);
+  start();
+  EXPECT_EQ(Viewloom::main().realId(), 0);
+  EXPECT_EQ(open(), 2);
+  EXPECT_EQ(open(), 3);
+  EXPECT_EQ(builtWith, (std::map<qint64, qint64>{{8, 2}, {9, 3}}));
+  EXPECT_EQ(Viewloom::fromId(2).realId(), 8);
+  EXPECT_EQ(Viewloom::fromId(1), Viewloom::main());
+}
+
 TEST_F(Layer, ANewWindowWaitsForItsFirstFrameAndFadesInOverItsFrames) {
   start();
   ASSERT_TRUE(pump([&] { return mainWindow->windowOpacity() == 1.0 && !frames.hasPending(); }));
