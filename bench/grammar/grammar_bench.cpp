@@ -1,51 +1,50 @@
 // Tokenizing real grammars over large files: a first full pass (lines per second) and the
 // pass after a one-line edit (time per edit).
-#include "grammar/textmate.h"
-
 #include <benchmark/benchmark.h>
 
 #include <QFile>
 #include <QJsonDocument>
-
 #include <map>
+
+#include "grammar/textmate.h"
 
 namespace {
 
 const QString kFixtures = QStringLiteral(VELMORA_SOURCE_DIR "/tests/fixtures/grammars/");
 
 QByteArray readFile(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        qFatal("cannot read %s", qPrintable(path));
-    return file.readAll();
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) qFatal("cannot read %s", qPrintable(path));
+  return file.readAll();
 }
 
 // A fresh grammar of the fixture folder; the JavaScript and TypeScript grammars include no
 // other scope that matters for these files.
 std::shared_ptr<Grammar> loadGrammar(const char* file) {
-    return std::make_shared<Grammar>(QJsonDocument::fromJson(readFile(kFixtures + QLatin1String(file))).object());
+  return std::make_shared<Grammar>(
+      QJsonDocument::fromJson(readFile(kFixtures + QLatin1String(file))).object());
 }
 
 // A real source file repeated until the document has `count` lines. Each copy's lines end in
 // their own short run of blanks and tabs (the copy number in binary), so that no line is a
 // cache hit of an earlier copy.
 QStringList documentOf(const char* sample, int count) {
-    const QStringList lines =
-        QString::fromUtf8(readFile(kFixtures + QStringLiteral("samples/") + QLatin1String(sample))).split(u'\n');
-    QStringList out;
-    out.reserve(count);
-    for (int copy = 0; out.size() < count; ++copy) {
-        QString suffix = copy == 0 ? QString() : QString::number(copy, 2);
-        suffix.replace(u'0', u' ').replace(u'1', u'\t');
-        for (qsizetype i = 0; i < lines.size() && out.size() < count; ++i)
-            out << lines[i] + suffix;
-    }
-    return out;
+  const QStringList lines =
+      QString::fromUtf8(readFile(kFixtures + QStringLiteral("samples/") + QLatin1String(sample)))
+          .split(u'\n');
+  QStringList out;
+  out.reserve(count);
+  for (int copy = 0; out.size() < count; ++copy) {
+    QString suffix = copy == 0 ? QString() : QString::number(copy, 2);
+    suffix.replace(u'0', u' ').replace(u'1', u'\t');
+    for (qsizetype i = 0; i < lines.size() && out.size() < count; ++i) out << lines[i] + suffix;
+  }
+  return out;
 }
 
 struct Input {
-    const char* grammar;
-    const char* sample;
+  const char* grammar;
+  const char* sample;
 };
 const Input kJs{"javascript.json", "textwrap.js"};
 const Input kTs{"typescript.json", "argparse.d.ts"};
@@ -53,30 +52,31 @@ const Input kTs{"typescript.json", "argparse.d.ts"};
 // First pass over the document with a new grammar and tokenizer. The first iteration also
 // compiles every pattern (the process-wide pattern cache starts empty); later ones reuse them.
 void firstPass(benchmark::State& state, const Input& input) {
-    const QStringList lines = documentOf(input.sample, int(state.range(0)));
-    for (auto _ : state) {
-        DocumentTokenizer tokenizer(loadGrammar(input.grammar));
-        benchmark::DoNotOptimize(tokenizer.tokenize(lines));
-    }
-    state.counters["lines/s"] = benchmark::Counter(double(lines.size()) * double(state.iterations()),
-                                                   benchmark::Counter::kIsRate);
+  const QStringList lines = documentOf(input.sample, int(state.range(0)));
+  for (auto _ : state) {
+    DocumentTokenizer tokenizer(loadGrammar(input.grammar));
+    benchmark::DoNotOptimize(tokenizer.tokenize(lines));
+  }
+  state.counters["lines/s"] =
+      benchmark::Counter(double(lines.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // One character typed into a line in the middle, then the whole document asked for again.
 void editPass(benchmark::State& state, const Input& input) {
-    QStringList lines = documentOf(input.sample, int(state.range(0)));
-    DocumentTokenizer tokenizer(loadGrammar(input.grammar));
-    tokenizer.tokenize(lines);
-    const qsizetype middle = lines.size() / 2;
-    const QString original = lines[middle];
-    qint64 retokenized = 0;
-    int edit = 0;
-    for (auto _ : state) {
-        lines[middle] = original + QString::number(edit++);
-        benchmark::DoNotOptimize(tokenizer.tokenize(lines));
-        retokenized += tokenizer.linesTokenizedLastPass();
-    }
-    state.counters["lines tokenized per edit"] = double(retokenized) / double(std::max<qint64>(1, state.iterations()));
+  QStringList lines = documentOf(input.sample, int(state.range(0)));
+  DocumentTokenizer tokenizer(loadGrammar(input.grammar));
+  tokenizer.tokenize(lines);
+  const qsizetype middle = lines.size() / 2;
+  const QString original = lines[middle];
+  qint64 retokenized = 0;
+  int edit = 0;
+  for (auto _ : state) {
+    lines[middle] = original + QString::number(edit++);
+    benchmark::DoNotOptimize(tokenizer.tokenize(lines));
+    retokenized += tokenizer.linesTokenizedLastPass();
+  }
+  state.counters["lines tokenized per edit"] =
+      double(retokenized) / double(std::max<qint64>(1, state.iterations()));
 }
 
 void BM_FirstPassJavaScriptCold(benchmark::State& state) { firstPass(state, kJs); }

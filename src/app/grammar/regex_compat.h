@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <memory>
 #include <optional>
 #include <vector>
@@ -10,76 +9,75 @@
 // so one UTF-16 unit is one character and offsets are QString indices).
 
 struct CompatPattern {
-    QString pattern;
-    bool caseSensitive = true;
+  QString pattern;
+  bool caseSensitive = true;
 };
 
 // Offsets of one match: group 0 is the whole match; a group that did not take part is -1..-1.
 class RegexMatch {
-public:
-    qsizetype start(int group = 0) const { return offsets_[2 * group]; }
-    qsizetype end(int group = 0) const { return offsets_[2 * group + 1]; }
-    bool matched(int group) const {
-        return group >= 0 && 2 * group + 1 < qsizetype(offsets_.size()) && offsets_[2 * group] >= 0;
-    }
-    bool isEmpty() const { return start() == end(); }
-    // Number of groups the pattern has, not counting group 0.
-    int groupCount() const { return int(offsets_.size() / 2) - 1; }
+ public:
+  qsizetype start(int group = 0) const { return offsets_[2 * group]; }
+  qsizetype end(int group = 0) const { return offsets_[2 * group + 1]; }
+  bool matched(int group) const {
+    return group >= 0 && 2 * group + 1 < qsizetype(offsets_.size()) && offsets_[2 * group] >= 0;
+  }
+  bool isEmpty() const { return start() == end(); }
+  // Number of groups the pattern has, not counting group 0.
+  int groupCount() const { return int(offsets_.size() / 2) - 1; }
 
-private:
-    friend class CompiledPattern;
-    std::vector<qsizetype> offsets_;
+ private:
+  friend class CompiledPattern;
+  std::vector<qsizetype> offsets_;
 };
 
 struct CompiledPatternData;
 
 // A translated and compiled pattern. Shared, immutable to callers.
 class CompiledPattern {
-public:
-    ~CompiledPattern();
-    CompiledPattern(const CompiledPattern&) = delete;
-    CompiledPattern& operator=(const CompiledPattern&) = delete;
+ public:
+  ~CompiledPattern();
+  CompiledPattern(const CompiledPattern&) = delete;
+  CompiledPattern& operator=(const CompiledPattern&) = delete;
 
-    // The Oniguruma source this was compiled from (the cache key).
-    const QString& source() const { return source_; }
-    // The text actually handed to PCRE2.
-    const QString& translated() const { return translated_; }
-    int groupCount() const { return groupCount_; }
-    bool usesStartAnchor() const { return usesStartAnchor_; }
+  // The Oniguruma source this was compiled from (the cache key).
+  const QString& source() const { return source_; }
+  // The text actually handed to PCRE2.
+  const QString& translated() const { return translated_; }
+  int groupCount() const { return groupCount_; }
+  bool usesStartAnchor() const { return usesStartAnchor_; }
 
-    // First match found by searching the whole line from `position`, so lookbehind sees the
-    // text before it. "\G" matches at `position`. A search that runs over the engine's limits
-    // counts as no match.
-    std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position) const;
-    // The same pattern with "\G" matching nowhere, for searches that do not start where the
-    // grammar's anchor is (itself when the pattern has no "\G"; none if it cannot compile).
-    const CompiledPattern* withoutStartAnchor() const;
+  // First match found by searching the whole line from `position`, so lookbehind sees the
+  // text before it. "\G" matches at `position`. A search that runs over the engine's limits
+  // counts as no match.
+  std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position) const;
+  // The same pattern with "\G" matching nowhere, for searches that do not start where the
+  // grammar's anchor is (itself when the pattern has no "\G"; none if it cannot compile).
+  const CompiledPattern* withoutStartAnchor() const;
 
-    // The tokenizer's memo of this pattern's last search within one line (see MatchMemo in
-    // textmate.cpp); `pass` tells whose line it belongs to. One thread, one line at a time.
-    struct SearchMemo {
-        quint64 pass = 0;
-        qsizetype from = 0;
-        std::optional<RegexMatch> match;
-    };
-    SearchMemo& memo() const { return memo_; }
-    SearchMemo& anchoredMemo() const { return anchoredMemo_; }
+  // The tokenizer's memo of this pattern's last search within one line (see MatchMemo in
+  // textmate.cpp); `pass` tells whose line it belongs to. One thread, one line at a time.
+  struct SearchMemo {
+    quint64 pass = 0;
+    qsizetype from = 0;
+    std::optional<RegexMatch> match;
+  };
+  SearchMemo& memo() const { return memo_; }
+  SearchMemo& anchoredMemo() const { return anchoredMemo_; }
 
-    static std::shared_ptr<const CompiledPattern> compile(const QString& source,
-                                                         const QString& translated,
-                                                         bool caseSensitive);
+  static std::shared_ptr<const CompiledPattern> compile(const QString& source, const QString& translated,
+                                                        bool caseSensitive);
 
-private:
-    CompiledPattern() = default;
-    QString source_;
-    QString translated_;
-    int groupCount_ = 0;
-    bool usesStartAnchor_ = false;
-    bool caseSensitive_ = true;
-    mutable std::optional<std::shared_ptr<const CompiledPattern>> withoutStartAnchor_;
-    mutable SearchMemo memo_;
-    mutable SearchMemo anchoredMemo_;
-    std::unique_ptr<CompiledPatternData> data_;
+ private:
+  CompiledPattern() = default;
+  QString source_;
+  QString translated_;
+  int groupCount_ = 0;
+  bool usesStartAnchor_ = false;
+  bool caseSensitive_ = true;
+  mutable std::optional<std::shared_ptr<const CompiledPattern>> withoutStartAnchor_;
+  mutable SearchMemo memo_;
+  mutable SearchMemo anchoredMemo_;
+  std::unique_ptr<CompiledPatternData> data_;
 };
 
 using PatternPtr = std::shared_ptr<const CompiledPattern>;

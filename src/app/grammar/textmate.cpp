@@ -9,20 +9,20 @@ Q_LOGGING_CATEGORY(grammarLog, "velmora.grammar")
 // The grammar JSON read once into a tree whose lists have identity, so that compiled lists can
 // be cached per list (a rule including itself gets the very list it is part of).
 struct RawList {
-    std::vector<std::shared_ptr<const RawRule>> rules;
+  std::vector<std::shared_ptr<const RawRule>> rules;
 };
 
 struct RawCaptures {
-    bool present = false;
-    CaptureMap map;
+  bool present = false;
+  CaptureMap map;
 };
 
 struct RawRule {
-    QString invalid;  // why the rule cannot be used; empty when it can
-    std::optional<QString> include, match, begin, end, while_, name, contentName;
-    RawCaptures captures, beginCaptures, endCaptures;
-    std::shared_ptr<const RawList> patterns;
-    bool applyEndPatternLast = false;
+  QString invalid;  // why the rule cannot be used; empty when it can
+  std::optional<QString> include, match, begin, end, while_, name, contentName;
+  RawCaptures captures, beginCaptures, endCaptures;
+  std::shared_ptr<const RawList> patterns;
+  bool applyEndPatternLast = false;
 };
 
 namespace {
@@ -30,125 +30,117 @@ namespace {
 QStringList splitScopes(const QString& text) { return text.split(u' ', Qt::SkipEmptyParts); }
 
 RawCaptures readCaptures(const QJsonObject& rule, const QString& key) {
-    RawCaptures out;
-    const auto it = rule.constFind(key);
-    if (it == rule.constEnd())
-        return out;
-    out.present = true;
-    if (!it->isObject())
-        return out;
-    const QJsonObject object = it->toObject();
-    for (auto entry = object.constBegin(); entry != object.constEnd(); ++entry) {
-        bool ok = false;
-        const int group = entry.key().toInt(&ok);
-        if (!ok || !entry.value().isObject())
-            continue;
-        const QJsonValue name = entry.value().toObject().value(QStringLiteral("name"));
-        out.map[group] = name.isString() ? std::optional<QStringList>(splitScopes(name.toString()))
-                                         : std::nullopt;
-    }
-    return out;
+  RawCaptures out;
+  const auto it = rule.constFind(key);
+  if (it == rule.constEnd()) return out;
+  out.present = true;
+  if (!it->isObject()) return out;
+  const QJsonObject object = it->toObject();
+  for (auto entry = object.constBegin(); entry != object.constEnd(); ++entry) {
+    bool ok = false;
+    const int group = entry.key().toInt(&ok);
+    if (!ok || !entry.value().isObject()) continue;
+    const QJsonValue name = entry.value().toObject().value(QStringLiteral("name"));
+    out.map[group] =
+        name.isString() ? std::optional<QStringList>(splitScopes(name.toString())) : std::nullopt;
+  }
+  return out;
 }
 
 std::shared_ptr<const RawList> readList(const QJsonArray& array);
 
 std::shared_ptr<const RawRule> readRule(const QJsonObject& object) {
-    auto rule = std::make_shared<RawRule>();
-    auto text = [&](const char* key, std::optional<QString>& into) {
-        const auto it = object.constFind(QLatin1String(key));
-        if (it == object.constEnd())
-            return;
-        if (it->isString())
-            into = it->toString();
-        else if (rule->invalid.isEmpty())
-            rule->invalid = QStringLiteral("\"%1\" is not text").arg(QLatin1String(key));
-    };
-    text("include", rule->include);
-    text("match", rule->match);
-    text("begin", rule->begin);
-    text("end", rule->end);
-    text("while", rule->while_);
-    text("name", rule->name);
-    text("contentName", rule->contentName);
-    rule->captures = readCaptures(object, QStringLiteral("captures"));
-    rule->beginCaptures = readCaptures(object, QStringLiteral("beginCaptures"));
-    rule->endCaptures = readCaptures(object, QStringLiteral("endCaptures"));
-    if (const auto it = object.constFind(QLatin1String("patterns")); it != object.constEnd()) {
-        if (it->isArray())
-            rule->patterns = readList(it->toArray());
-        else if (rule->invalid.isEmpty())
-            rule->invalid = QStringLiteral("\"patterns\" is not a list");
-    }
-    const QJsonValue last = object.value(QLatin1String("applyEndPatternLast"));
-    rule->applyEndPatternLast = last == QJsonValue(true) || (last.isDouble() && last.toDouble() == 1.0);
-    return rule;
+  auto rule = std::make_shared<RawRule>();
+  auto text = [&](const char* key, std::optional<QString>& into) {
+    const auto it = object.constFind(QLatin1String(key));
+    if (it == object.constEnd()) return;
+    if (it->isString())
+      into = it->toString();
+    else if (rule->invalid.isEmpty())
+      rule->invalid = QStringLiteral("\"%1\" is not text").arg(QLatin1String(key));
+  };
+  text("include", rule->include);
+  text("match", rule->match);
+  text("begin", rule->begin);
+  text("end", rule->end);
+  text("while", rule->while_);
+  text("name", rule->name);
+  text("contentName", rule->contentName);
+  rule->captures = readCaptures(object, QStringLiteral("captures"));
+  rule->beginCaptures = readCaptures(object, QStringLiteral("beginCaptures"));
+  rule->endCaptures = readCaptures(object, QStringLiteral("endCaptures"));
+  if (const auto it = object.constFind(QLatin1String("patterns")); it != object.constEnd()) {
+    if (it->isArray())
+      rule->patterns = readList(it->toArray());
+    else if (rule->invalid.isEmpty())
+      rule->invalid = QStringLiteral("\"patterns\" is not a list");
+  }
+  const QJsonValue last = object.value(QLatin1String("applyEndPatternLast"));
+  rule->applyEndPatternLast = last == QJsonValue(true) || (last.isDouble() && last.toDouble() == 1.0);
+  return rule;
 }
 
 std::shared_ptr<const RawList> readList(const QJsonArray& array) {
-    auto list = std::make_shared<RawList>();
-    list->rules.reserve(size_t(array.size()));
-    for (const QJsonValue& value : array) {
-        if (value.isObject())
-            list->rules.push_back(readRule(value.toObject()));
-    }
-    return list;
+  auto list = std::make_shared<RawList>();
+  list->rules.reserve(size_t(array.size()));
+  for (const QJsonValue& value : array) {
+    if (value.isObject()) list->rules.push_back(readRule(value.toObject()));
+  }
+  return list;
 }
 
 // The end of a "while" rule: a line start that does not continue the block.
 QString whileToEnd(const QString& pattern) {
-    QString body = pattern;
-    const qsizetype caret = body.indexOf(u'^');
-    if (caret >= 0)
-        body.remove(caret, 1);
-    return QStringLiteral("^(?!") + body + u')';
+  QString body = pattern;
+  const qsizetype caret = body.indexOf(u'^');
+  if (caret >= 0) body.remove(caret, 1);
+  return QStringLiteral("^(?!") + body + u')';
 }
 
 QString escapeRegex(QStringView text) {
-    static const QString meta = QStringLiteral("\\^$.|?*+()[]{}-/");
-    QString out;
-    out.reserve(text.size() * 2);
-    for (QChar c : text) {
-        if (meta.contains(c))
-            out += u'\\';
-        out += c;
-    }
-    return out;
+  static const QString meta = QStringLiteral("\\^$.|?*+()[]{}-/");
+  QString out;
+  out.reserve(text.size() * 2);
+  for (QChar c : text) {
+    if (meta.contains(c)) out += u'\\';
+    out += c;
+  }
+  return out;
 }
 
 // The end source with "\N" replaced by the literal text of begin group N.
 QString substituteBackReferences(const QString& end, const QString& line, const RegexMatch& begin,
                                  int beginGroups) {
-    if (!end.contains(u'\\'))
-        return end;
-    QString out;
-    out.reserve(end.size());
-    for (qsizetype i = 0; i < end.size(); ++i) {
-        const QChar c = end[i];
-        if (c != u'\\' || i + 1 >= end.size()) {
-            out += c;
-            continue;
-        }
-        const QChar next = end[i + 1];
-        if (next.isDigit() && next.unicode() < 128 && next.digitValue() <= beginGroups) {
-            const int group = next.digitValue();
-            if (begin.matched(group))
-                out += escapeRegex(QStringView(line).mid(begin.start(group), begin.end(group) - begin.start(group)));
-        } else {
-            // An escaped backslash stays a pair, so "\\1" is never a reference.
-            out += c;
-            out += next;
-        }
-        ++i;
+  if (!end.contains(u'\\')) return end;
+  QString out;
+  out.reserve(end.size());
+  for (qsizetype i = 0; i < end.size(); ++i) {
+    const QChar c = end[i];
+    if (c != u'\\' || i + 1 >= end.size()) {
+      out += c;
+      continue;
     }
-    return out;
+    const QChar next = end[i + 1];
+    if (next.isDigit() && next.unicode() < 128 && next.digitValue() <= beginGroups) {
+      const int group = next.digitValue();
+      if (begin.matched(group))
+        out += escapeRegex(QStringView(line).mid(begin.start(group), begin.end(group) - begin.start(group)));
+    } else {
+      // An escaped backslash stays a pair, so "\\1" is never a reference.
+      out += c;
+      out += next;
+    }
+    ++i;
+  }
+  return out;
 }
 
 bool sameScopes(const QStringList& a, const QStringList& b) {
-    return a.constData() == b.constData() || a == b;
+  return a.constData() == b.constData() || a == b;
 }
 
 size_t combine(size_t seed, size_t value) {
-    return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
+  return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
 
 constexpr int kMaxSteps = 2000;
@@ -160,428 +152,390 @@ constexpr int kMaxSteps = 2000;
 // the line start after a begin that reached the end of the line before). A search from
 // anywhere else uses the pattern with "\G" matching nowhere.
 struct MatchMemo {
-    const QString* line;
-    quint64 pass;
+  const QString* line;
+  quint64 pass;
 
-    static quint64 nextPass() {
-        static quint64 counter = 0;
-        return ++counter;
-    }
+  static quint64 nextPass() {
+    static quint64 counter = 0;
+    return ++counter;
+  }
 
-    const RegexMatch* find(const PatternPtr& pattern, qsizetype from, qsizetype anchor) const {
-        if (!pattern)
-            return nullptr;
-        const CompiledPattern* p = pattern.get();
-        if (p->usesStartAnchor()) {
-            if (from == anchor) {
-                CompiledPattern::SearchMemo& m = p->anchoredMemo();
-                if (m.pass != pass || m.from != from) {
-                    m.pass = pass;
-                    m.from = from;
-                    m.match = p->firstMatch(*line, from);
-                }
-                return m.match ? &*m.match : nullptr;
-            }
-            p = p->withoutStartAnchor();
-            if (!p)
-                return nullptr;
-        }
-        CompiledPattern::SearchMemo& m = p->memo();
-        if (m.pass != pass || m.from > from || (m.match && m.match->start() < from)) {
-            m.pass = pass;
-            m.from = from;
-            m.match = p->firstMatch(*line, from);
+  const RegexMatch* find(const PatternPtr& pattern, qsizetype from, qsizetype anchor) const {
+    if (!pattern) return nullptr;
+    const CompiledPattern* p = pattern.get();
+    if (p->usesStartAnchor()) {
+      if (from == anchor) {
+        CompiledPattern::SearchMemo& m = p->anchoredMemo();
+        if (m.pass != pass || m.from != from) {
+          m.pass = pass;
+          m.from = from;
+          m.match = p->firstMatch(*line, from);
         }
         return m.match ? &*m.match : nullptr;
+      }
+      p = p->withoutStartAnchor();
+      if (!p) return nullptr;
     }
+    CompiledPattern::SearchMemo& m = p->memo();
+    if (m.pass != pass || m.from > from || (m.match && m.match->start() < from)) {
+      m.pass = pass;
+      m.from = from;
+      m.match = p->firstMatch(*line, from);
+    }
+    return m.match ? &*m.match : nullptr;
+  }
 };
 
 class LineTokens {
-public:
-    QList<Token> tokens;
+ public:
+  QList<Token> tokens;
 
-    void add(qsizetype start, qsizetype end, const QStringList& scopes) {
-        if (start >= end)
-            return;
-        if (!tokens.isEmpty() && tokens.last().end == start && sameScopes(tokens.last().scopes, scopes)) {
-            tokens.last().end = end;
-            return;
-        }
-        tokens.append(Token{start, end, scopes});
+  void add(qsizetype start, qsizetype end, const QStringList& scopes) {
+    if (start >= end) return;
+    if (!tokens.isEmpty() && tokens.last().end == start && sameScopes(tokens.last().scopes, scopes)) {
+      tokens.last().end = end;
+      return;
     }
+    tokens.append(Token{start, end, scopes});
+  }
 
-    // Capture scopes come from the engine's group offsets: searching for a group's text would
-    // put repeated texts in the wrong place.
-    void emitCaptures(const RegexMatch& m, const CaptureMap& captures, const QStringList& scopes) {
-        if (captures.empty()) {
-            add(m.start(), m.end(), scopes);
-            return;
-        }
-        QStringList outer = scopes;
-        if (auto zero = captures.find(0); zero != captures.end() && zero->second)
-            outer += *zero->second;
-        qsizetype r = m.start();
-        for (int group = 1; group <= m.groupCount(); ++group) {
-            const auto entry = captures.find(group);
-            if (entry == captures.end() || !entry->second || !m.matched(group))
-                continue;
-            const qsizetype start = m.start(group), end = m.end(group);
-            // Empty groups, groups inside lookarounds and groups nested in an earlier piece
-            // add nothing.
-            if (start >= end || start < r || end > m.end())
-                continue;
-            add(r, start, outer);
-            add(start, end, outer + *entry->second);
-            r = end;
-        }
-        add(r, m.end(), outer);
+  // Capture scopes come from the engine's group offsets: searching for a group's text would
+  // put repeated texts in the wrong place.
+  void emitCaptures(const RegexMatch& m, const CaptureMap& captures, const QStringList& scopes) {
+    if (captures.empty()) {
+      add(m.start(), m.end(), scopes);
+      return;
     }
+    QStringList outer = scopes;
+    if (auto zero = captures.find(0); zero != captures.end() && zero->second) outer += *zero->second;
+    qsizetype r = m.start();
+    for (int group = 1; group <= m.groupCount(); ++group) {
+      const auto entry = captures.find(group);
+      if (entry == captures.end() || !entry->second || !m.matched(group)) continue;
+      const qsizetype start = m.start(group), end = m.end(group);
+      // Empty groups, groups inside lookarounds and groups nested in an earlier piece
+      // add nothing.
+      if (start >= end || start < r || end > m.end()) continue;
+      add(r, start, outer);
+      add(start, end, outer + *entry->second);
+      r = end;
+    }
+    add(r, m.end(), outer);
+  }
 };
 
 }  // namespace
 
 // ---- Token ----------------------------------------------------------------------------------
 
-QString Token::toString() const {
-    return QStringLiteral("[%1,%2) ").arg(start).arg(end) + scopes.join(u' ');
-}
+QString Token::toString() const { return QStringLiteral("[%1,%2) ").arg(start).arg(end) + scopes.join(u' '); }
 
 // ---- RuleStack ------------------------------------------------------------------------------
 
 const RuleStack::Ptr& RuleStack::root() {
-    static const Ptr frame = std::make_shared<const RuleStack>();
-    return frame;
+  static const Ptr frame = std::make_shared<const RuleStack>();
+  return frame;
 }
 
 RuleStack::Ptr RuleStack::push(Ptr parent, const CompiledRule* rule, PatternPtr endRegex, QStringList scopes,
                                QStringList contentScopes, const QString& grammarScope, bool beganAtLineEnd) {
-    auto frame = std::make_shared<RuleStack>();
-    frame->beganAtLineEnd_ = beganAtLineEnd;
-    frame->depth_ = parent ? parent->depth_ + 1 : 1;
-    size_t hash = parent ? parent->hash_ : 0;
-    hash = combine(hash, std::hash<const void*>()(rule));
-    hash = combine(hash, endRegex ? qHash(endRegex->source()) : 0x51);
-    frame->hash_ = combine(combine(hash, size_t(frame->depth_)), beganAtLineEnd ? 1 : 0);
-    frame->parent_ = std::move(parent);
-    frame->rule_ = rule;
-    frame->endRegex_ = std::move(endRegex);
-    frame->fullScopes_ = QStringList{grammarScope} + scopes;
-    frame->fullContent_ = QStringList{grammarScope} + contentScopes;
-    frame->scopes_ = std::move(scopes);
-    frame->contentScopes_ = std::move(contentScopes);
-    return frame;
+  auto frame = std::make_shared<RuleStack>();
+  frame->beganAtLineEnd_ = beganAtLineEnd;
+  frame->depth_ = parent ? parent->depth_ + 1 : 1;
+  size_t hash = parent ? parent->hash_ : 0;
+  hash = combine(hash, std::hash<const void*>()(rule));
+  hash = combine(hash, endRegex ? qHash(endRegex->source()) : 0x51);
+  frame->hash_ = combine(combine(hash, size_t(frame->depth_)), beganAtLineEnd ? 1 : 0);
+  frame->parent_ = std::move(parent);
+  frame->rule_ = rule;
+  frame->endRegex_ = std::move(endRegex);
+  frame->fullScopes_ = QStringList{grammarScope} + scopes;
+  frame->fullContent_ = QStringList{grammarScope} + contentScopes;
+  frame->scopes_ = std::move(scopes);
+  frame->contentScopes_ = std::move(contentScopes);
+  return frame;
 }
 
 bool RuleStack::equal(const RuleStack* a, const RuleStack* b) {
-    if (a == b)
-        return true;
-    if (!a || !b || a->depth_ != b->depth_ || a->hash_ != b->hash_)
-        return false;
-    while (a && b) {
-        if (a == b)
-            return true;
-        if (a->rule_ != b->rule_ || a->beganAtLineEnd_ != b->beganAtLineEnd_)
-            return false;
-        const PatternPtr& ea = a->endRegex_;
-        const PatternPtr& eb = b->endRegex_;
-        if (bool(ea) != bool(eb) || (ea && ea != eb && ea->source() != eb->source()))
-            return false;
-        a = a->parent_.get();
-        b = b->parent_.get();
-    }
-    return !a && !b;
+  if (a == b) return true;
+  if (!a || !b || a->depth_ != b->depth_ || a->hash_ != b->hash_) return false;
+  while (a && b) {
+    if (a == b) return true;
+    if (a->rule_ != b->rule_ || a->beganAtLineEnd_ != b->beganAtLineEnd_) return false;
+    const PatternPtr& ea = a->endRegex_;
+    const PatternPtr& eb = b->endRegex_;
+    if (bool(ea) != bool(eb) || (ea && ea != eb && ea->source() != eb->source())) return false;
+    a = a->parent_.get();
+    b = b->parent_.get();
+  }
+  return !a && !b;
 }
 
 // ---- Grammar --------------------------------------------------------------------------------
 
 Grammar::Grammar(const QJsonObject& definition, Lookup lookup)
     : definition_(definition), lookup_(std::move(lookup)) {
-    const QJsonValue scope = definition.value(QLatin1String("scopeName"));
-    if (scope.isUndefined())
-        scopeName_ = QStringLiteral("source.unknown");
-    else if (scope.isString())
-        scopeName_ = scope.toString();
-    else
-        throw GrammarError("the grammar's \"scopeName\" is not text");
-    const QJsonValue name = definition.value(QLatin1String("name"));
-    if (!name.isUndefined() && !name.isString())
-        throw GrammarError("the grammar's \"name\" is not text");
-    const QJsonValue repository = definition.value(QLatin1String("repository"));
-    if (!repository.isUndefined() && !repository.isObject())
-        throw GrammarError("the grammar's \"repository\" is not an object");
+  const QJsonValue scope = definition.value(QLatin1String("scopeName"));
+  if (scope.isUndefined())
+    scopeName_ = QStringLiteral("source.unknown");
+  else if (scope.isString())
+    scopeName_ = scope.toString();
+  else
+    throw GrammarError("the grammar's \"scopeName\" is not text");
+  const QJsonValue name = definition.value(QLatin1String("name"));
+  if (!name.isUndefined() && !name.isString()) throw GrammarError("the grammar's \"name\" is not text");
+  const QJsonValue repository = definition.value(QLatin1String("repository"));
+  if (!repository.isUndefined() && !repository.isObject())
+    throw GrammarError("the grammar's \"repository\" is not an object");
 
-    const QJsonObject repo = repository.toObject();
-    for (auto it = repo.constBegin(); it != repo.constEnd(); ++it) {
-        if (it.value().isObject())
-            repository_[it.key()] = readRule(it.value().toObject());
-    }
-    const QJsonValue patterns = definition.value(QLatin1String("patterns"));
-    topLevel_ = readList(patterns.toArray());
-    rootScopes_ = QStringList{scopeName_};
+  const QJsonObject repo = repository.toObject();
+  for (auto it = repo.constBegin(); it != repo.constEnd(); ++it) {
+    if (it.value().isObject()) repository_[it.key()] = readRule(it.value().toObject());
+  }
+  const QJsonValue patterns = definition.value(QLatin1String("patterns"));
+  topLevel_ = readList(patterns.toArray());
+  rootScopes_ = QStringList{scopeName_};
 }
 
 Grammar::~Grammar() = default;
 
 void Grammar::warnInvalid(const QString& why) {
-    qCWarning(grammarLog).noquote() << "Grammar" << scopeName_ << "has a rule that is skipped:" << why;
+  qCWarning(grammarLog).noquote() << "Grammar" << scopeName_ << "has a rule that is skipped:" << why;
 }
 
 const RuleList& Grammar::root() {
-    if (!rootRules_)
-        rootRules_ = compileList(topLevel_, this);
-    return *rootRules_;
+  if (!rootRules_) rootRules_ = compileList(topLevel_, this);
+  return *rootRules_;
 }
 
 RuleListPtr Grammar::compileList(const std::shared_ptr<const RawList>& list, Grammar* base) {
-    if (!list)
-        return std::make_shared<RuleList>();
-    if (auto it = listCache_.find(list.get()); it != listCache_.end())
-        return it->second;
-    // Cached before compiling, so a rule that includes itself gets this same list, complete by
-    // the time the tokenizer walks it.
-    RuleListPtr result = std::make_shared<RuleList>();
-    listCache_[list.get()] = result;
-    if (list == topLevel_ && !rootRules_)
-        rootRules_ = result;
-    for (const auto& rule : list->rules) {
-        RuleList compiled = compileRule(*rule, base);
-        result->insert(result->end(), compiled.begin(), compiled.end());
-    }
-    return result;
+  if (!list) return std::make_shared<RuleList>();
+  if (auto it = listCache_.find(list.get()); it != listCache_.end()) return it->second;
+  // Cached before compiling, so a rule that includes itself gets this same list, complete by
+  // the time the tokenizer walks it.
+  RuleListPtr result = std::make_shared<RuleList>();
+  listCache_[list.get()] = result;
+  if (list == topLevel_ && !rootRules_) rootRules_ = result;
+  for (const auto& rule : list->rules) {
+    RuleList compiled = compileRule(*rule, base);
+    result->insert(result->end(), compiled.begin(), compiled.end());
+  }
+  return result;
 }
 
 RuleList Grammar::compileRule(const RawRule& raw, Grammar* base) {
-    if (!raw.invalid.isEmpty()) {
-        warnInvalid(raw.invalid);
-        return {};
-    }
-    if (raw.include)
-        return resolveInclude(*raw.include, base);
-    if (raw.match) {
-        PatternPtr regex = compileOniguruma(*raw.match);
-        if (!regex)
-            return {};
-        CompiledRule& rule = rules_.emplace_back();
-        rule.kind = CompiledRule::Kind::Match;
-        rule.grammar = this;
-        rule.regex = std::move(regex);
-        if (raw.name)
-            rule.nameScopes = splitScopes(*raw.name);
-        rule.captures = raw.captures.map;
-        return {&rule};
-    }
-    if (!raw.begin)
-        return raw.patterns ? *compileList(raw.patterns, base) : RuleList{};
-
-    PatternPtr begin = compileOniguruma(*raw.begin);
-    if (!begin)
-        return {};
+  if (!raw.invalid.isEmpty()) {
+    warnInvalid(raw.invalid);
+    return {};
+  }
+  if (raw.include) return resolveInclude(*raw.include, base);
+  if (raw.match) {
+    PatternPtr regex = compileOniguruma(*raw.match);
+    if (!regex) return {};
     CompiledRule& rule = rules_.emplace_back();
-    rule.kind = CompiledRule::Kind::BeginEnd;
+    rule.kind = CompiledRule::Kind::Match;
     rule.grammar = this;
-    rule.regex = std::move(begin);
-    if (raw.end)
-        rule.endSource = *raw.end;
-    else if (raw.while_) {
-        rule.endSource = whileToEnd(*raw.while_);
-        rule.fromWhile = true;
-    } else
-        rule.endSource = QString(QChar(0xFFFF));
-    if (raw.name)
-        rule.nameScopes = splitScopes(*raw.name);
-    if (raw.contentName)
-        rule.contentNameScopes = splitScopes(*raw.contentName);
-    rule.captures = raw.beginCaptures.present ? raw.beginCaptures.map : raw.captures.map;
-    rule.endCaptures = raw.endCaptures.present ? raw.endCaptures.map : raw.captures.map;
-    rule.patterns = raw.patterns ? raw.patterns : std::make_shared<const RawList>();
-    rule.applyEndPatternLast = raw.applyEndPatternLast;
+    rule.regex = std::move(regex);
+    if (raw.name) rule.nameScopes = splitScopes(*raw.name);
+    rule.captures = raw.captures.map;
     return {&rule};
+  }
+  if (!raw.begin) return raw.patterns ? *compileList(raw.patterns, base) : RuleList{};
+
+  PatternPtr begin = compileOniguruma(*raw.begin);
+  if (!begin) return {};
+  CompiledRule& rule = rules_.emplace_back();
+  rule.kind = CompiledRule::Kind::BeginEnd;
+  rule.grammar = this;
+  rule.regex = std::move(begin);
+  if (raw.end)
+    rule.endSource = *raw.end;
+  else if (raw.while_) {
+    rule.endSource = whileToEnd(*raw.while_);
+    rule.fromWhile = true;
+  } else
+    rule.endSource = QString(QChar(0xFFFF));
+  if (raw.name) rule.nameScopes = splitScopes(*raw.name);
+  if (raw.contentName) rule.contentNameScopes = splitScopes(*raw.contentName);
+  rule.captures = raw.beginCaptures.present ? raw.beginCaptures.map : raw.captures.map;
+  rule.endCaptures = raw.endCaptures.present ? raw.endCaptures.map : raw.captures.map;
+  rule.patterns = raw.patterns ? raw.patterns : std::make_shared<const RawList>();
+  rule.applyEndPatternLast = raw.applyEndPatternLast;
+  return {&rule};
 }
 
 RuleList Grammar::resolveInclude(const QString& include, Grammar* base) {
-    if (include == u"$self")
-        return root();
-    if (include == u"$base")
-        return base->root();
-    if (include.startsWith(u'#'))
-        return repoRule(include.mid(1), base);
-    const qsizetype hash = include.indexOf(u'#');
-    const QString scope = hash < 0 ? include : include.left(hash);
-    Grammar* target = nullptr;
-    if (scope == scopeName_) {
-        target = this;
-    } else if (lookup_) {
-        std::shared_ptr<Grammar> other = lookup_(scope);
-        if (other) {
-            target = other.get();
-            if (std::find(included_.begin(), included_.end(), other) == included_.end())
-                included_.push_back(std::move(other));
-        }
+  if (include == u"$self") return root();
+  if (include == u"$base") return base->root();
+  if (include.startsWith(u'#')) return repoRule(include.mid(1), base);
+  const qsizetype hash = include.indexOf(u'#');
+  const QString scope = hash < 0 ? include : include.left(hash);
+  Grammar* target = nullptr;
+  if (scope == scopeName_) {
+    target = this;
+  } else if (lookup_) {
+    std::shared_ptr<Grammar> other = lookup_(scope);
+    if (other) {
+      target = other.get();
+      if (std::find(included_.begin(), included_.end(), other) == included_.end())
+        included_.push_back(std::move(other));
     }
-    if (!target)
-        return {};
-    if (hash < 0)
-        return target->root();
-    return target->repoRule(include.mid(hash + 1), base);
+  }
+  if (!target) return {};
+  if (hash < 0) return target->root();
+  return target->repoRule(include.mid(hash + 1), base);
 }
 
 const RuleList& Grammar::repoRule(const QString& name, Grammar* base) {
-    if (auto it = repoCache_.find(name); it != repoCache_.end())
-        return *it->second;
-    RuleListPtr list = std::make_shared<RuleList>();
-    repoCache_[name] = list;
-    if (auto entry = repository_.find(name); entry != repository_.end()) {
-        RuleList compiled = compileRule(*entry->second, base);
-        list->insert(list->end(), compiled.begin(), compiled.end());
-    }
-    return *list;
+  if (auto it = repoCache_.find(name); it != repoCache_.end()) return *it->second;
+  RuleListPtr list = std::make_shared<RuleList>();
+  repoCache_[name] = list;
+  if (auto entry = repository_.find(name); entry != repository_.end()) {
+    RuleList compiled = compileRule(*entry->second, base);
+    list->insert(list->end(), compiled.begin(), compiled.end());
+  }
+  return *list;
 }
 
 const RuleList& Grammar::patternsOf(const CompiledRule* rule) {
-    // Compiled by the rule's own grammar, with the grammar being tokenized as "$base".
-    if (!rule->compiledPatterns)
-        rule->compiledPatterns = rule->grammar->compileList(rule->patterns, this);
-    return *rule->compiledPatterns;
+  // Compiled by the rule's own grammar, with the grammar being tokenized as "$base".
+  if (!rule->compiledPatterns) rule->compiledPatterns = rule->grammar->compileList(rule->patterns, this);
+  return *rule->compiledPatterns;
 }
 
 const QStringList& Grammar::contentOf(const RuleStack::Ptr& frame) const {
-    return frame->rule() ? frame->contentWithGrammar() : rootScopes_;
+  return frame->rule() ? frame->contentWithGrammar() : rootScopes_;
 }
 
 const QStringList& Grammar::scopesOf(const RuleStack::Ptr& frame) const {
-    return frame->rule() ? frame->scopesWithGrammar() : rootScopes_;
+  return frame->rule() ? frame->scopesWithGrammar() : rootScopes_;
 }
 
 LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& stack) {
-    // "$" must see the end of a CRLF line; the "\r" stays plain text.
-    const QString line = fullLine.endsWith(u'\r') ? fullLine.chopped(1) : fullLine;
-    const qsizetype n = line.size();
-    RuleStack::Ptr S = stack ? stack : RuleStack::root();
-    LineTokens out;
-    const MatchMemo memo{&line, MatchMemo::nextPass()};
-    // Frames opened on this line, newest last: the position of an empty begin (else -1) and
-    // the anchor in force before the frame opened.
-    struct Opened {
-        const RuleStack* frame;
-        qsizetype emptyAt;
-        qsizetype anchorBefore;
-    };
-    std::vector<Opened> openedAt;
-    qsizetype anchor = S->beganAtLineEnd() ? 0 : -1;
-    qsizetype j = 0;
+  // "$" must see the end of a CRLF line; the "\r" stays plain text.
+  const QString line = fullLine.endsWith(u'\r') ? fullLine.chopped(1) : fullLine;
+  const qsizetype n = line.size();
+  RuleStack::Ptr S = stack ? stack : RuleStack::root();
+  LineTokens out;
+  const MatchMemo memo{&line, MatchMemo::nextPass()};
+  // Frames opened on this line, newest last: the position of an empty begin (else -1) and
+  // the anchor in force before the frame opened.
+  struct Opened {
+    const RuleStack* frame;
+    qsizetype emptyAt;
+    qsizetype anchorBefore;
+  };
+  std::vector<Opened> openedAt;
+  qsizetype anchor = S->beganAtLineEnd() ? 0 : -1;
+  qsizetype j = 0;
 
-    for (int steps = 0; j <= n && steps < kMaxSteps; ++steps) {
-        const CompiledRule* R = S->rule();
-        const RuleList& P = R ? patternsOf(R) : root();
+  for (int steps = 0; j <= n && steps < kMaxSteps; ++steps) {
+    const CompiledRule* R = S->rule();
+    const RuleList& P = R ? patternsOf(R) : root();
 
-        // A "while" block is only asked to continue on the lines after the one it opened on;
-        // on that line its "^(?!...)" end would close an empty begin at the line start at once.
-        const bool whileOpenedHere = R && R->fromWhile && !openedAt.empty() && openedAt.back().frame == S.get();
-        const RegexMatch* endMatch =
-            S->endRegex() && !whileOpenedHere ? memo.find(S->endRegex(), j, anchor) : nullptr;
-        const RegexMatch* best = nullptr;
-        const CompiledRule* chosen = nullptr;
-        bool isEnd = false;
-        if (endMatch && !R->applyEndPatternLast) {
-            best = endMatch;
-            isEnd = true;
-        }
-        for (const CompiledRule* rule : P) {
-            const RegexMatch* m = memo.find(rule->regex, j, anchor);
-            if (!m || (best && m->start() >= best->start()))
-                continue;
-            best = m;
-            chosen = rule;
-            isEnd = false;
-            if (m->start() == j)
-                break;
-        }
-        if (endMatch && R->applyEndPatternLast && (!best || endMatch->start() < best->start())) {
-            best = endMatch;
-            chosen = nullptr;
-            isEnd = true;
-        }
-
-        if (!best) {
-            out.add(j, n, contentOf(S));
-            break;
-        }
-        // The memo may be refilled by later searches; keep this match.
-        const RegexMatch match = *best;
-        out.add(j, match.start(), contentOf(S));
-
-        if (isEnd) {
-            out.emitCaptures(match, R->endCaptures, scopesOf(S));
-            // Did the closing rule open on this line with an empty begin right here?
-            bool noProgress = false;
-            if (!openedAt.empty() && openedAt.back().frame == S.get()) {
-                noProgress = match.isEmpty() && openedAt.back().emptyAt == match.start();
-                anchor = openedAt.back().anchorBefore;
-                openedAt.pop_back();
-            } else {
-                anchor = -1;
-            }
-            S = S->parent() ? S->parent() : RuleStack::root();
-            if (!match.isEmpty()) {
-                j = match.end();
-            } else if (match.start() == j) {
-                // An empty end such as "(?=[,)])" hands the position back to the enclosing rule,
-                // which must still see that character. Only a rule that opened here, without
-                // progress since, moves on by one character, so that nothing loops.
-                if (!noProgress && j < n)
-                    continue;
-                if (j >= n)
-                    break;
-                out.add(j, j + 1, contentOf(S));
-                j += 1;
-            } else {
-                j = match.start();
-            }
-            continue;
-        }
-
-        if (chosen->kind == CompiledRule::Kind::Match) {
-            QStringList scopes = contentOf(S);
-            scopes += chosen->nameScopes;
-            out.emitCaptures(match, chosen->captures, scopes);
-            if (!match.isEmpty()) {
-                j = match.end();
-            } else if (match.start() == j) {
-                if (j >= n)
-                    break;
-                out.add(j, j + 1, contentOf(S));
-                j += 1;
-            } else {
-                j = match.start();
-            }
-            continue;
-        }
-
-        // A begin/end rule opens.
-        QStringList d = S->contentScopes();
-        d += chosen->nameScopes;
-        QStringList f = d;
-        f += chosen->contentNameScopes;
-        out.emitCaptures(match, chosen->captures, QStringList{scopeName_} + d);
-        const QString endSource = substituteBackReferences(chosen->endSource, line, match, chosen->regex->groupCount());
-        PatternPtr endRegex = compileOniguruma(endSource);
-
-        if (match.isEmpty() && match.start() == j && chosen == R) {
-            // The open rule would open again inside itself at the same place.
-            if (j >= n)
-                break;
-            out.add(j, j + 1, contentOf(S));
-            j += 1;
-            continue;
-        }
-        S = RuleStack::push(S, chosen, std::move(endRegex), std::move(d), std::move(f), scopeName_, match.end() == n);
-        openedAt.push_back(Opened{S.get(), match.isEmpty() ? match.start() : -1, anchor});
-        anchor = match.end();
-        j = match.end();
-        if (match.isEmpty() && j == n)
-            break;
+    // A "while" block is only asked to continue on the lines after the one it opened on;
+    // on that line its "^(?!...)" end would close an empty begin at the line start at once.
+    const bool whileOpenedHere = R && R->fromWhile && !openedAt.empty() && openedAt.back().frame == S.get();
+    const RegexMatch* endMatch =
+        S->endRegex() && !whileOpenedHere ? memo.find(S->endRegex(), j, anchor) : nullptr;
+    const RegexMatch* best = nullptr;
+    const CompiledRule* chosen = nullptr;
+    bool isEnd = false;
+    if (endMatch && !R->applyEndPatternLast) {
+      best = endMatch;
+      isEnd = true;
     }
-    return LineResult{out.tokens, S};
+    for (const CompiledRule* rule : P) {
+      const RegexMatch* m = memo.find(rule->regex, j, anchor);
+      if (!m || (best && m->start() >= best->start())) continue;
+      best = m;
+      chosen = rule;
+      isEnd = false;
+      if (m->start() == j) break;
+    }
+    if (endMatch && R->applyEndPatternLast && (!best || endMatch->start() < best->start())) {
+      best = endMatch;
+      chosen = nullptr;
+      isEnd = true;
+    }
+
+    if (!best) {
+      out.add(j, n, contentOf(S));
+      break;
+    }
+    // The memo may be refilled by later searches; keep this match.
+    const RegexMatch match = *best;
+    out.add(j, match.start(), contentOf(S));
+
+    if (isEnd) {
+      out.emitCaptures(match, R->endCaptures, scopesOf(S));
+      // Did the closing rule open on this line with an empty begin right here?
+      bool noProgress = false;
+      if (!openedAt.empty() && openedAt.back().frame == S.get()) {
+        noProgress = match.isEmpty() && openedAt.back().emptyAt == match.start();
+        anchor = openedAt.back().anchorBefore;
+        openedAt.pop_back();
+      } else {
+        anchor = -1;
+      }
+      S = S->parent() ? S->parent() : RuleStack::root();
+      if (!match.isEmpty()) {
+        j = match.end();
+      } else if (match.start() == j) {
+        // An empty end such as "(?=[,)])" hands the position back to the enclosing rule,
+        // which must still see that character. Only a rule that opened here, without
+        // progress since, moves on by one character, so that nothing loops.
+        if (!noProgress && j < n) continue;
+        if (j >= n) break;
+        out.add(j, j + 1, contentOf(S));
+        j += 1;
+      } else {
+        j = match.start();
+      }
+      continue;
+    }
+
+    if (chosen->kind == CompiledRule::Kind::Match) {
+      QStringList scopes = contentOf(S);
+      scopes += chosen->nameScopes;
+      out.emitCaptures(match, chosen->captures, scopes);
+      if (!match.isEmpty()) {
+        j = match.end();
+      } else if (match.start() == j) {
+        if (j >= n) break;
+        out.add(j, j + 1, contentOf(S));
+        j += 1;
+      } else {
+        j = match.start();
+      }
+      continue;
+    }
+
+    // A begin/end rule opens.
+    QStringList d = S->contentScopes();
+    d += chosen->nameScopes;
+    QStringList f = d;
+    f += chosen->contentNameScopes;
+    out.emitCaptures(match, chosen->captures, QStringList{scopeName_} + d);
+    const QString endSource =
+        substituteBackReferences(chosen->endSource, line, match, chosen->regex->groupCount());
+    PatternPtr endRegex = compileOniguruma(endSource);
+
+    if (match.isEmpty() && match.start() == j && chosen == R) {
+      // The open rule would open again inside itself at the same place.
+      if (j >= n) break;
+      out.add(j, j + 1, contentOf(S));
+      j += 1;
+      continue;
+    }
+    S = RuleStack::push(S, chosen, std::move(endRegex), std::move(d), std::move(f), scopeName_,
+                        match.end() == n);
+    openedAt.push_back(Opened{S.get(), match.isEmpty() ? match.start() : -1, anchor});
+    anchor = match.end();
+    j = match.end();
+    if (match.isEmpty() && j == n) break;
+  }
+  return LineResult{out.tokens, S};
 }
 
 namespace {
@@ -589,55 +543,49 @@ namespace {
 void collectSources(const RawList* list, QSet<const RawList*>& seen, QStringList& out);
 
 void collectRule(const RawRule& rule, QSet<const RawList*>& seen, QStringList& out) {
-    if (rule.include)
-        return;
-    if (rule.match) {
-        out << *rule.match;
-        return;
-    }
-    if (rule.begin) {
-        out << *rule.begin;
-        if (rule.end)
-            out << *rule.end;
-        else if (rule.while_)
-            out << whileToEnd(*rule.while_);
-    }
-    if (rule.patterns)
-        collectSources(rule.patterns.get(), seen, out);
+  if (rule.include) return;
+  if (rule.match) {
+    out << *rule.match;
+    return;
+  }
+  if (rule.begin) {
+    out << *rule.begin;
+    if (rule.end)
+      out << *rule.end;
+    else if (rule.while_)
+      out << whileToEnd(*rule.while_);
+  }
+  if (rule.patterns) collectSources(rule.patterns.get(), seen, out);
 }
 
 void collectSources(const RawList* list, QSet<const RawList*>& seen, QStringList& out) {
-    if (!list || seen.contains(list))
-        return;
-    seen.insert(list);
-    for (const auto& rule : list->rules)
-        collectRule(*rule, seen, out);
+  if (!list || seen.contains(list)) return;
+  seen.insert(list);
+  for (const auto& rule : list->rules) collectRule(*rule, seen, out);
 }
 
 QStringList allSources(const RawList* topLevel,
                        const std::unordered_map<QString, std::shared_ptr<const RawRule>>& repository) {
-    QSet<const RawList*> seen;
-    QStringList out;
-    collectSources(topLevel, seen, out);
-    for (const auto& [name, rule] : repository)
-        collectRule(*rule, seen, out);
-    out.removeDuplicates();
-    return out;
+  QSet<const RawList*> seen;
+  QStringList out;
+  collectSources(topLevel, seen, out);
+  for (const auto& [name, rule] : repository) collectRule(*rule, seen, out);
+  out.removeDuplicates();
+  return out;
 }
 
 }  // namespace
 
 QStringList Grammar::patternsYieldingNone() const {
-    static const QRegularExpression backReference(QStringLiteral("\\\\[0-9]"));
-    QStringList failing;
-    for (const QString& source : allSources(topLevel_.get(), repository_)) {
-        // Back-references in ends are filled from the begin match; an empty text stands in.
-        QString probe = source;
-        probe.replace(backReference, QString());
-        if (!compileOniguruma(probe))
-            failing << source;
-    }
-    return failing;
+  static const QRegularExpression backReference(QStringLiteral("\\\\[0-9]"));
+  QStringList failing;
+  for (const QString& source : allSources(topLevel_.get(), repository_)) {
+    // Back-references in ends are filled from the begin match; an empty text stands in.
+    QString probe = source;
+    probe.replace(backReference, QString());
+    if (!compileOniguruma(probe)) failing << source;
+  }
+  return failing;
 }
 
 qsizetype Grammar::patternCount() const { return allSources(topLevel_.get(), repository_).size(); }
@@ -647,60 +595,59 @@ qsizetype Grammar::patternCount() const { return allSources(topLevel_.get(), rep
 DocumentTokenizer::DocumentTokenizer(std::shared_ptr<Grammar> grammar) : grammar_(std::move(grammar)) {}
 
 size_t DocumentTokenizer::KeyHash::operator()(const Key& key) const {
-    return combine(qHash(key.line), key.stack ? key.stack->hash() : 0);
+  return combine(qHash(key.line), key.stack ? key.stack->hash() : 0);
 }
 
 QList<QList<Token>> DocumentTokenizer::tokenize(const QStringList& lines) {
-    ++pass_;
-    // Past the flush size, drop what the previous pass did not use instead of everything: a
-    // document with more distinct lines than that would otherwise be tokenized again in full on
-    // every call. Entries of the previous pass stay, so lastPass_ stays valid.
-    if (qsizetype(cache_.size()) > std::max(kCacheFlushSize, 2 * lines.size())) {
-        for (auto it = cache_.begin(); it != cache_.end();)
-            it = it->second.pass + 1 < pass_ ? cache_.erase(it) : std::next(it);
-    }
+  ++pass_;
+  // Past the flush size, drop what the previous pass did not use instead of everything: a
+  // document with more distinct lines than that would otherwise be tokenized again in full on
+  // every call. Entries of the previous pass stay, so lastPass_ stays valid.
+  if (qsizetype(cache_.size()) > std::max(kCacheFlushSize, 2 * lines.size())) {
+    for (auto it = cache_.begin(); it != cache_.end();)
+      it = it->second.pass + 1 < pass_ ? cache_.erase(it) : std::next(it);
+  }
 
-    QList<QList<Token>> out;
-    out.reserve(lines.size());
-    std::vector<Cache::value_type*> used;
-    used.reserve(size_t(lines.size()));
-    lastMisses_ = 0;
-    RuleStack::Ptr S = RuleStack::root();
-    Key key;
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QString& fullLine = lines[i];
-        QStringView line(fullLine);
-        if (line.endsWith(u'\r'))
-            line.chop(1);
-        if (line.size() > kMaxLineLength) {
-            out.append(QList<Token>{Token{0, fullLine.size(), QStringList{grammar_->scopeName()}}});
-            used.push_back(nullptr);
-            continue;
-        }
-        Cache::value_type* entry = nullptr;
-        if (size_t(i) < lastPass_.size() && lastPass_[size_t(i)]) {
-            Cache::value_type* previous = lastPass_[size_t(i)];
-            const QString& text = previous->first.line;
-            if (previous->first.stack == S && text.size() == line.size() &&
-                (text.constData() == line.data() || text == line))
-                entry = previous;
-        }
-        if (!entry) {
-            // Shares the caller's text when there is no "\r" to drop.
-            key.line = line.size() == fullLine.size() ? fullLine : line.toString();
-            key.stack = S;
-            auto it = cache_.find(key);
-            if (it == cache_.end()) {
-                ++lastMisses_;
-                it = cache_.emplace(key, Entry{grammar_->tokenizeLine(key.line, S), pass_}).first;
-            }
-            entry = &*it;
-        }
-        entry->second.pass = pass_;
-        used.push_back(entry);
-        out.append(entry->second.result.tokens);
-        S = entry->second.result.stack;
+  QList<QList<Token>> out;
+  out.reserve(lines.size());
+  std::vector<Cache::value_type*> used;
+  used.reserve(size_t(lines.size()));
+  lastMisses_ = 0;
+  RuleStack::Ptr S = RuleStack::root();
+  Key key;
+  for (qsizetype i = 0; i < lines.size(); ++i) {
+    const QString& fullLine = lines[i];
+    QStringView line(fullLine);
+    if (line.endsWith(u'\r')) line.chop(1);
+    if (line.size() > kMaxLineLength) {
+      out.append(QList<Token>{Token{0, fullLine.size(), QStringList{grammar_->scopeName()}}});
+      used.push_back(nullptr);
+      continue;
     }
-    lastPass_ = std::move(used);
-    return out;
+    Cache::value_type* entry = nullptr;
+    if (size_t(i) < lastPass_.size() && lastPass_[size_t(i)]) {
+      Cache::value_type* previous = lastPass_[size_t(i)];
+      const QString& text = previous->first.line;
+      if (previous->first.stack == S && text.size() == line.size() &&
+          (text.constData() == line.data() || text == line))
+        entry = previous;
+    }
+    if (!entry) {
+      // Shares the caller's text when there is no "\r" to drop.
+      key.line = line.size() == fullLine.size() ? fullLine : line.toString();
+      key.stack = S;
+      auto it = cache_.find(key);
+      if (it == cache_.end()) {
+        ++lastMisses_;
+        it = cache_.emplace(key, Entry{grammar_->tokenizeLine(key.line, S), pass_}).first;
+      }
+      entry = &*it;
+    }
+    entry->second.pass = pass_;
+    used.push_back(entry);
+    out.append(entry->second.result.tokens);
+    S = entry->second.result.stack;
+  }
+  lastPass_ = std::move(used);
+  return out;
 }

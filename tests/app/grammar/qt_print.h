@@ -2,11 +2,10 @@
 
 #include <QString>
 #include <QStringList>
-
 #include <ostream>
 
 // Readable QString values in assertion messages.
 inline void PrintTo(const QString& text, std::ostream* os) { *os << '"' << text.toStdString() << '"'; }
 inline void PrintTo(const QStringList& list, std::ostream* os) {
-    *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
+  *os << '[' << list.join(QStringLiteral(", ")).toStdString() << ']';
 }

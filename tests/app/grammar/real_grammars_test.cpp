@@ -1,69 +1,65 @@
-#include "grammar/textmate.h"
-#include "qt_print.h"
-
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QJsonDocument>
-
 #include <iostream>
 #include <map>
+
+#include "grammar/textmate.h"
+#include "qt_print.h"
 
 namespace {
 
 const QString kDir = QStringLiteral(VELMORA_FIXTURES "/grammars/");
 
 QByteArray readFixture(const QString& name) {
-    QFile file(kDir + name);
-    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
-    return file.readAll();
+  QFile file(kDir + name);
+  EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+  return file.readAll();
 }
 
 // The grammars of the fixture folder by scope, built on first use, including one another.
 class GrammarSet {
-public:
-    GrammarSet() { indexFiles(); }
+ public:
+  GrammarSet() { indexFiles(); }
 
-    std::shared_ptr<Grammar> byFile(const QString& file) {
-        for (const auto& [scope, name] : files_) {
-            if (name == file)
-                return byScope(scope);
-        }
-        return nullptr;
+  std::shared_ptr<Grammar> byFile(const QString& file) {
+    for (const auto& [scope, name] : files_) {
+      if (name == file) return byScope(scope);
     }
+    return nullptr;
+  }
 
-    std::shared_ptr<Grammar> byScope(const QString& scope) {
-        if (auto it = grammars_.find(scope); it != grammars_.end())
-            return it->second;
-        const auto file = files_.find(scope);
-        if (file == files_.end())
-            return nullptr;
-        auto grammar = std::make_shared<Grammar>(QJsonDocument::fromJson(readFixture(file->second)).object(),
-                                                 [this](const QString& s) { return byScope(s); });
-        grammars_[scope] = grammar;
-        return grammar;
+  std::shared_ptr<Grammar> byScope(const QString& scope) {
+    if (auto it = grammars_.find(scope); it != grammars_.end()) return it->second;
+    const auto file = files_.find(scope);
+    if (file == files_.end()) return nullptr;
+    auto grammar = std::make_shared<Grammar>(QJsonDocument::fromJson(readFixture(file->second)).object(),
+                                             [this](const QString& s) { return byScope(s); });
+    grammars_[scope] = grammar;
+    return grammar;
+  }
+
+ private:
+  void indexFiles() {
+    for (const char* name :
+         {"javascript", "typescript", "python", "json", "yaml", "markdown", "c", "rust", "shellscript"}) {
+      const QString file = QString::fromLatin1(name) + QStringLiteral(".json");
+      const QJsonObject definition = QJsonDocument::fromJson(readFixture(file)).object();
+      files_[definition.value(QStringLiteral("scopeName")).toString()] = file;
     }
+  }
 
-private:
-    void indexFiles() {
-        for (const char* name : {"javascript", "typescript", "python", "json", "yaml", "markdown", "c", "rust",
-                                 "shellscript"}) {
-            const QString file = QString::fromLatin1(name) + QStringLiteral(".json");
-            const QJsonObject definition = QJsonDocument::fromJson(readFixture(file)).object();
-            files_[definition.value(QStringLiteral("scopeName")).toString()] = file;
-        }
-    }
-
-    std::map<QString, QString> files_;
-    std::map<QString, std::shared_ptr<Grammar>> grammars_;
+  std::map<QString, QString> files_;
+  std::map<QString, std::shared_ptr<Grammar>> grammars_;
 };
 
 struct Sample {
-    const char* grammar;
-    const char* sample;
-    // A text in the sample and a scope that its first character must carry.
-    const char* text;
-    const char* scope;
+  const char* grammar;
+  const char* sample;
+  // A text in the sample and a scope that its first character must carry.
+  const char* text;
+  const char* scope;
 };
 
 const Sample kSamples[] = {
@@ -79,76 +75,74 @@ const Sample kSamples[] = {
 };
 
 TEST(RealGrammars, TokenizeRealFilesSoundly) {
-    GrammarSet grammars;
-    for (const Sample& s : kSamples) {
-        SCOPED_TRACE(s.sample);
-        const auto grammar = grammars.byFile(QString::fromLatin1(s.grammar));
-        ASSERT_TRUE(grammar);
-        const QStringList lines = QString::fromUtf8(readFixture(QStringLiteral("samples/") + s.sample)).split(u'\n');
-        DocumentTokenizer tokenizer(grammar);
-        const QList<QList<Token>> tokens = tokenizer.tokenize(lines);
-        ASSERT_EQ(tokens.size(), lines.size());
+  GrammarSet grammars;
+  for (const Sample& s : kSamples) {
+    SCOPED_TRACE(s.sample);
+    const auto grammar = grammars.byFile(QString::fromLatin1(s.grammar));
+    ASSERT_TRUE(grammar);
+    const QStringList lines =
+        QString::fromUtf8(readFixture(QStringLiteral("samples/") + s.sample)).split(u'\n');
+    DocumentTokenizer tokenizer(grammar);
+    const QList<QList<Token>> tokens = tokenizer.tokenize(lines);
+    ASSERT_EQ(tokens.size(), lines.size());
 
-        bool found = false;
-        for (qsizetype i = 0; i < lines.size(); ++i) {
-            qsizetype at = 0;
-            for (const Token& token : tokens[i]) {
-                EXPECT_GE(token.start, at) << i;
-                EXPECT_LT(token.start, token.end) << i;
-                EXPECT_LE(token.end, lines[i].size()) << i;
-                ASSERT_FALSE(token.scopes.isEmpty());
-                EXPECT_EQ(token.scopes.first(), grammar->scopeName());
-                at = token.end;
-            }
-            const qsizetype where = lines[i].indexOf(QString::fromUtf8(s.text));
-            if (found || where < 0)
-                continue;
-            for (const Token& token : tokens[i]) {
-                if (token.start <= where && where < token.end &&
-                    token.scopes.contains(QString::fromUtf8(s.scope)))
-                    found = true;
-            }
-        }
-        EXPECT_TRUE(found) << s.text << " never carries " << s.scope;
+    bool found = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      qsizetype at = 0;
+      for (const Token& token : tokens[i]) {
+        EXPECT_GE(token.start, at) << i;
+        EXPECT_LT(token.start, token.end) << i;
+        EXPECT_LE(token.end, lines[i].size()) << i;
+        ASSERT_FALSE(token.scopes.isEmpty());
+        EXPECT_EQ(token.scopes.first(), grammar->scopeName());
+        at = token.end;
+      }
+      const qsizetype where = lines[i].indexOf(QString::fromUtf8(s.text));
+      if (found || where < 0) continue;
+      for (const Token& token : tokens[i]) {
+        if (token.start <= where && where < token.end && token.scopes.contains(QString::fromUtf8(s.scope)))
+          found = true;
+      }
     }
+    EXPECT_TRUE(found) << s.text << " never carries " << s.scope;
+  }
 }
 
 TEST(RealGrammars, MarkdownColoursFencedCodeWithTheEmbeddedGrammar) {
-    GrammarSet grammars;
-    const auto markdown = grammars.byFile(QStringLiteral("markdown.json"));
-    DocumentTokenizer tokenizer(markdown);
-    const auto tokens = tokenizer.tokenize({"# Title", "```js", "const x = 1; // note", "```", "after"});
-    bool embedded = false;
-    for (const Token& token : tokens[2])
-        embedded = embedded || token.scopes.contains(QStringLiteral("comment.line.double-slash.js"));
-    EXPECT_TRUE(embedded);
-    // The fence closes: the next line is Markdown again.
-    ASSERT_FALSE(tokens[4].isEmpty());
-    EXPECT_EQ(tokens[4][0].scopes, (QStringList{"text.html.markdown", "meta.paragraph.markdown"}));
+  GrammarSet grammars;
+  const auto markdown = grammars.byFile(QStringLiteral("markdown.json"));
+  DocumentTokenizer tokenizer(markdown);
+  const auto tokens = tokenizer.tokenize({"# Title", "```js", "const x = 1; // note", "```", "after"});
+  bool embedded = false;
+  for (const Token& token : tokens[2])
+    embedded = embedded || token.scopes.contains(QStringLiteral("comment.line.double-slash.js"));
+  EXPECT_TRUE(embedded);
+  // The fence closes: the next line is Markdown again.
+  ASSERT_FALSE(tokens[4].isEmpty());
+  EXPECT_EQ(tokens[4][0].scopes, (QStringList{"text.html.markdown", "meta.paragraph.markdown"}));
 }
 
 // Reports, per grammar, the patterns whose translation PCRE2 does not take: their rules are
 // dropped, or for an end, never close. The one left in JavaScript and TypeScript ends a "using"
 // declaration with a lookbehind over "await\s+using", which has no fixed-length spelling.
 TEST(RealGrammars, PatternsYieldingNone) {
-    struct Row {
-        const char* file;
-        qsizetype expected;
-    };
-    const Row rows[] = {{"javascript.json", 1}, {"typescript.json", 1}, {"python.json", 0},
-                        {"json.json", 0},       {"yaml.json", 0},       {"markdown.json", 0},
-                        {"c.json", 0},          {"rust.json", 0},       {"shellscript.json", 0}};
-    GrammarSet grammars;
-    for (const Row& row : rows) {
-        const auto grammar = grammars.byFile(QString::fromLatin1(row.file));
-        ASSERT_TRUE(grammar) << row.file;
-        const QStringList none = grammar->patternsYieldingNone();
-        std::cout << grammar->scopeName().toStdString() << ": " << none.size() << " of " << grammar->patternCount()
-                  << " patterns yield none\n";
-        for (const QString& source : none)
-            std::cout << "    " << source.left(160).toStdString() << "\n";
-        EXPECT_EQ(none.size(), row.expected) << row.file;
-    }
+  struct Row {
+    const char* file;
+    qsizetype expected;
+  };
+  const Row rows[] = {{"javascript.json", 1}, {"typescript.json", 1}, {"python.json", 0},
+                      {"json.json", 0},       {"yaml.json", 0},       {"markdown.json", 0},
+                      {"c.json", 0},          {"rust.json", 0},       {"shellscript.json", 0}};
+  GrammarSet grammars;
+  for (const Row& row : rows) {
+    const auto grammar = grammars.byFile(QString::fromLatin1(row.file));
+    ASSERT_TRUE(grammar) << row.file;
+    const QStringList none = grammar->patternsYieldingNone();
+    std::cout << grammar->scopeName().toStdString() << ": " << none.size() << " of "
+              << grammar->patternCount() << " patterns yield none\n";
+    for (const QString& source : none) std::cout << "    " << source.left(160).toStdString() << "\n";
+    EXPECT_EQ(none.size(), row.expected) << row.file;
+  }
 }
 
 }  // namespace

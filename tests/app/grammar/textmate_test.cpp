@@ -1,340 +1,344 @@
 #include "grammar/textmate.h"
-#include "qt_print.h"
 
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "qt_print.h"
+
 namespace {
 
 std::shared_ptr<Grammar> grammarOf(const char* json, Grammar::Lookup lookup = {}) {
-    QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << json;
-    return std::make_shared<Grammar>(doc.object(), std::move(lookup));
+  QJsonParseError error;
+  const QJsonDocument doc = QJsonDocument::fromJson(QByteArray(json), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString() << json;
+  return std::make_shared<Grammar>(doc.object(), std::move(lookup));
 }
 
 // Each line's tokens in their printed form, the lines tokenized in order.
 QStringList tokensOf(const std::shared_ptr<Grammar>& grammar, const QStringList& lines) {
-    DocumentTokenizer tokenizer(grammar);
-    QStringList out;
-    for (const QList<Token>& line : tokenizer.tokenize(lines)) {
-        QStringList printed;
-        for (const Token& token : line)
-            printed << token.toString();
-        out << printed.join(QStringLiteral(" | "));
-    }
-    return out;
+  DocumentTokenizer tokenizer(grammar);
+  QStringList out;
+  for (const QList<Token>& line : tokenizer.tokenize(lines)) {
+    QStringList printed;
+    for (const Token& token : line) printed << token.toString();
+    out << printed.join(QStringLiteral(" | "));
+  }
+  return out;
 }
 
 struct Case {
-    const char* what;
-    const char* grammar;
-    QStringList lines;
-    QStringList expected;
+  const char* what;
+  const char* grammar;
+  QStringList lines;
+  QStringList expected;
 };
 
 void runCases(const std::vector<Case>& cases) {
-    for (const Case& c : cases)
-        EXPECT_EQ(tokensOf(grammarOf(c.grammar), c.lines), c.expected) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(tokensOf(grammarOf(c.grammar), c.lines), c.expected) << c.what;
 }
 
 TEST(Token, PrintsRangeAndScopes) {
-    EXPECT_EQ((Token{3, 7, {"source.t", "string.quoted"}}).toString(), QStringLiteral("[3,7) source.t string.quoted"));
-    EXPECT_EQ((Token{0, 0, {"source.t"}}).toString(), QStringLiteral("[0,0) source.t"));
+  EXPECT_EQ((Token{3, 7, {"source.t", "string.quoted"}}).toString(),
+            QStringLiteral("[3,7) source.t string.quoted"));
+  EXPECT_EQ((Token{0, 0, {"source.t"}}).toString(), QStringLiteral("[0,0) source.t"));
 }
 
 TEST(TokenizeLine, ChoosesMatchesAsSpecified) {
-    runCases({
-        {"first listed wins a tie",
-         R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"first"},{"match":"a","name":"second"}]})j",
-         {"xxxxxab"},
-         {"[0,5) source.t | [5,7) source.t first"}},
-        {"an earlier start beats an earlier listing",
-         R"j({"scopeName":"source.t","patterns":[{"match":"y","name":"late"},{"match":"x","name":"early"}]})j",
-         {"..x.y"},
-         {"[0,2) source.t | [2,3) source.t early | [3,4) source.t | [4,5) source.t late"}},
-        {"the end wins a tie with a pattern",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag",
+  runCases({
+      {"first listed wins a tie",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"first"},{"match":"a","name":"second"}]})j",
+       {"xxxxxab"},
+       {"[0,5) source.t | [5,7) source.t first"}},
+      {"an earlier start beats an earlier listing",
+       R"j({"scopeName":"source.t","patterns":[{"match":"y","name":"late"},{"match":"x","name":"early"}]})j",
+       {"..x.y"},
+       {"[0,2) source.t | [2,3) source.t early | [3,4) source.t | [4,5) source.t late"}},
+      {"the end wins a tie with a pattern",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag",
              "patterns":[{"match":">+","name":"inner"}]}]})j",
-         {"<a>>"},
-         {"[0,3) source.t tag | [3,4) source.t"}},
-        {"with applyEndPatternLast the pattern wins the tie and the end is tried again",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag","applyEndPatternLast":1,
+       {"<a>>"},
+       {"[0,3) source.t tag | [3,4) source.t"}},
+      {"with applyEndPatternLast the pattern wins the tie and the end is tried again",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag","applyEndPatternLast":1,
              "patterns":[{"match":">>","name":"inner"}]}]})j",
-         {"<a>>>"},
-         {"[0,2) source.t tag | [2,4) source.t tag inner | [4,5) source.t tag"}},
-        {"an empty match emits one character and moves on",
-         R"j({"scopeName":"source.t","patterns":[{"match":"(?=b)","name":"look"},{"match":"c","name":"c"}]})j",
-         {"abc", ""},
-         {"[0,2) source.t | [2,3) source.t c", ""}},
-        {"adjacent text with equal scopes is one token",
-         R"j({"scopeName":"source.t","patterns":[{"match":"b"}]})j",
-         {"abc"},
-         {"[0,3) source.t"}},
-        {"a grammar without patterns gives one token per line",
-         R"j({"scopeName":"source.t"})j",
-         {"abc", "", "d"},
-         {"[0,3) source.t", "", "[0,1) source.t"}},
-    });
+       {"<a>>>"},
+       {"[0,2) source.t tag | [2,4) source.t tag inner | [4,5) source.t tag"}},
+      {"an empty match emits one character and moves on",
+       R"j({"scopeName":"source.t","patterns":[{"match":"(?=b)","name":"look"},{"match":"c","name":"c"}]})j",
+       {"abc", ""},
+       {"[0,2) source.t | [2,3) source.t c", ""}},
+      {"adjacent text with equal scopes is one token",
+       R"j({"scopeName":"source.t","patterns":[{"match":"b"}]})j",
+       {"abc"},
+       {"[0,3) source.t"}},
+      {"a grammar without patterns gives one token per line",
+       R"j({"scopeName":"source.t"})j",
+       {"abc", "", "d"},
+       {"[0,3) source.t", "", "[0,1) source.t"}},
+  });
 }
 
 TEST(TokenizeLine, OpensAndClosesRules) {
-    runCases({
-        {"a block spans lines; content scopes apply inside",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"/\\*","end":"\\*/","name":"comment","contentName":"body"}]})j",
-         {"a /* b", "c */ d"},
-         {"[0,2) source.t | [2,4) source.t comment | [4,6) source.t comment body",
-          "[0,2) source.t comment body | [2,4) source.t comment | [4,6) source.t"}},
-        {"a while rule continues while lines match and closes on the first that does not",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"^>","while":"^>","name":"quote"},
+  runCases({
+      {"a block spans lines; content scopes apply inside",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"/\\*","end":"\\*/","name":"comment","contentName":"body"}]})j",
+       {"a /* b", "c */ d"},
+       {"[0,2) source.t | [2,4) source.t comment | [4,6) source.t comment body",
+        "[0,2) source.t comment body | [2,4) source.t comment | [4,6) source.t"}},
+      {"a while rule continues while lines match and closes on the first that does not",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"^>","while":"^>","name":"quote"},
              {"match":"c","name":"letter"}]})j",
-         {"> a", "> b", "cc"},
-         {"[0,3) source.t quote", "[0,3) source.t quote", "[0,2) source.t letter"}},
-        {"an end with a back-reference closes only on the begin's text, taken literally",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"<<(\\W+)","end":"^\\1$","name":"doc"}]})j",
-         {"<<*.", "x", "ab", "*.", "z"},
-         {"[0,4) source.t doc", "[0,1) source.t doc", "[0,2) source.t doc", "[0,2) source.t doc", "[0,1) source.t"}},
-        {"an end that never compiles leaves the rule open",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"a","end":"(","name":"open"}]})j",
-         {"xa", "b", "c"},
-         {"[0,1) source.t | [1,2) source.t open", "[0,1) source.t open", "[0,1) source.t open"}},
-        {"(?!\\G) closes on the rule's own line",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"a","end":"(?!\\G)","name":"blk"}]})j",
-         {"ab", "c"},
-         {"[0,2) source.t blk", "[0,1) source.t"}},
-        {"\\G holds where the last begin ended, not wherever the search starts",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"\"","end":"(?=\\s)","name":"cmd",
+       {"> a", "> b", "cc"},
+       {"[0,3) source.t quote", "[0,3) source.t quote", "[0,2) source.t letter"}},
+      {"an end with a back-reference closes only on the begin's text, taken literally",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"<<(\\W+)","end":"^\\1$","name":"doc"}]})j",
+       {"<<*.", "x", "ab", "*.", "z"},
+       {"[0,4) source.t doc", "[0,1) source.t doc", "[0,2) source.t doc", "[0,2) source.t doc",
+        "[0,1) source.t"}},
+      {"an end that never compiles leaves the rule open",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"a","end":"(","name":"open"}]})j",
+       {"xa", "b", "c"},
+       {"[0,1) source.t | [1,2) source.t open", "[0,1) source.t open", "[0,1) source.t open"}},
+      {"(?!\\G) closes on the rule's own line",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"a","end":"(?!\\G)","name":"blk"}]})j",
+       {"ab", "c"},
+       {"[0,2) source.t blk", "[0,1) source.t"}},
+      {"\\G holds where the last begin ended, not wherever the search starts",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"\"","end":"(?=\\s)","name":"cmd",
              "patterns":[{"begin":"\\G(?<=\")","end":"\"","contentName":"cont"}]}]})j",
-         {"\"ab\" c"},
-         {"[0,1) source.t cmd | [1,3) source.t cmd cont | [3,4) source.t cmd | [4,6) source.t"}},
-        {"(?!\\G) closes once the rule's patterns moved past its begin",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"a","end":"(?!\\G)","name":"blk",
+       {"\"ab\" c"},
+       {"[0,1) source.t cmd | [1,3) source.t cmd cont | [3,4) source.t cmd | [4,6) source.t"}},
+      {"(?!\\G) closes once the rule's patterns moved past its begin",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"a","end":"(?!\\G)","name":"blk",
              "patterns":[{"match":"b","name":"x"}]}]})j",
-         {"abb"},
-         {"[0,1) source.t blk | [1,2) source.t blk x | [2,3) source.t"}},
-        {"an empty begin inside itself at the same place does not open again",
-         R"j({"scopeName":"source.t","patterns":[{"include":"#r"}],"repository":{"r":
+       {"abb"},
+       {"[0,1) source.t blk | [1,2) source.t blk x | [2,3) source.t"}},
+      {"an empty begin inside itself at the same place does not open again",
+       R"j({"scopeName":"source.t","patterns":[{"include":"#r"}],"repository":{"r":
              {"begin":"(?=x)","end":"y","name":"r","patterns":[{"include":"#r"}]}}})j",
-         {"xy"},
-         {"[0,2) source.t r"}},
-        {"an empty end at the line start closes and leaves the character to the enclosing rules",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"^>","while":"^>","name":"quote"},
+       {"xy"},
+       {"[0,2) source.t r"}},
+      {"an empty end at the line start closes and leaves the character to the enclosing rules",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"^>","while":"^>","name":"quote"},
              {"match":"^z","name":"outer"}]})j",
-         {">", "zz"},
-         {"[0,1) source.t quote", "[0,1) source.t outer | [1,2) source.t"}},
-        {"a while block that opens empty at the line start holds on its own line",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"(^|\\G)(?=\\S)","while":"(^|\\G)(?=\\S)","name":"para"}]})j",
-         {"ab", "cd", "", "e"},
-         {"[0,2) source.t para", "[0,2) source.t para", "", "[0,1) source.t para"}},
-        {"an empty end hands its character back, so the enclosing end still sees it",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"\\(","end":"\\)","name":"params",
+       {">", "zz"},
+       {"[0,1) source.t quote", "[0,1) source.t outer | [1,2) source.t"}},
+      {"a while block that opens empty at the line start holds on its own line",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"(^|\\G)(?=\\S)","while":"(^|\\G)(?=\\S)","name":"para"}]})j",
+       {"ab", "cd", "", "e"},
+       {"[0,2) source.t para", "[0,2) source.t para", "", "[0,1) source.t para"}},
+      {"an empty end hands its character back, so the enclosing end still sees it",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"\\(","end":"\\)","name":"params",
              "patterns":[{"begin":"=","end":"(?=[,)])","name":"init"}]}]})j",
-         {"(a=1)b"},
-         {"[0,2) source.t params | [2,4) source.t params init | [4,5) source.t params | [5,6) source.t"}},
-        {"a rule that opens and closes empty at one place moves on by one character",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"(?=x)","end":"(?=x)","name":"loop"}]})j",
-         {"xy"},
-         {"[0,2) source.t"}},
-        {"a self-including entry matches nested occurrences",
-         R"j({"scopeName":"source.t","patterns":[{"include":"#paren"}],"repository":{"paren":
+       {"(a=1)b"},
+       {"[0,2) source.t params | [2,4) source.t params init | [4,5) source.t params | [5,6) source.t"}},
+      {"a rule that opens and closes empty at one place moves on by one character",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"(?=x)","end":"(?=x)","name":"loop"}]})j",
+       {"xy"},
+       {"[0,2) source.t"}},
+      {"a self-including entry matches nested occurrences",
+       R"j({"scopeName":"source.t","patterns":[{"include":"#paren"}],"repository":{"paren":
              {"begin":"\\(","end":"\\)","name":"p","patterns":[{"include":"#paren"}]}}})j",
-         {"((a))b"},
-         {"[0,1) source.t p | [1,4) source.t p p | [4,5) source.t p | [5,6) source.t"}},
-    });
+       {"((a))b"},
+       {"[0,1) source.t p | [1,4) source.t p p | [4,5) source.t p | [5,6) source.t"}},
+  });
 }
 
 TEST(TokenizeLine, CapturesTakeTheEngineOffsets) {
-    runCases({
-        {"repeated text lands where the engine matched it",
-         R"j({"scopeName":"source.t","patterns":[{"match":"(a+)(a)","captures":{"1":{"name":"one"},"2":{"name":"two"}}}]})j",
-         {"aaa"},
-         {"[0,2) source.t one | [2,3) source.t two"}},
-        {"a named group nested in another keeps only the outer scope",
-         R"j({"scopeName":"source.t","patterns":[{"match":"((a)b)c","captures":{"1":{"name":"outer"},"2":{"name":"inner"}}}]})j",
-         {"abc"},
-         {"[0,2) source.t outer | [2,3) source.t"}},
-        {"capture 0 names the whole match; bad keys and values are ignored",
-         R"j({"scopeName":"source.t","patterns":[{"match":"(a)b","name":"m",
+  runCases({
+      {"repeated text lands where the engine matched it",
+       R"j({"scopeName":"source.t","patterns":[{"match":"(a+)(a)","captures":{"1":{"name":"one"},"2":{"name":"two"}}}]})j",
+       {"aaa"},
+       {"[0,2) source.t one | [2,3) source.t two"}},
+      {"a named group nested in another keeps only the outer scope",
+       R"j({"scopeName":"source.t","patterns":[{"match":"((a)b)c","captures":{"1":{"name":"outer"},"2":{"name":"inner"}}}]})j",
+       {"abc"},
+       {"[0,2) source.t outer | [2,3) source.t"}},
+      {"capture 0 names the whole match; bad keys and values are ignored",
+       R"j({"scopeName":"source.t","patterns":[{"match":"(a)b","name":"m",
              "captures":{"0":{"name":"all"},"x":{"name":"bad"},"1":"notAnObject"}}]})j",
-         {"ab"},
-         {"[0,2) source.t m all"}},
-        {"a group inside a lookahead adds nothing",
-         R"j({"scopeName":"source.t","patterns":[{"match":"a(?=(b))","captures":{"1":{"name":"ahead"}}}]})j",
-         {"ab"},
-         {"[0,2) source.t"}},
-        {"scopes separated by spaces are split",
-         R"j({"scopeName":"source.t","patterns":[{"match":"a","name":"one two"}]})j",
-         {"a"},
-         {"[0,1) source.t one two"}},
-        {"begin captures fall back to captures; so do end captures",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"(<)","end":"(>)","captures":{"1":{"name":"punct"}},"name":"tag"}]})j",
-         {"<a>"},
-         {"[0,1) source.t tag punct | [1,2) source.t tag | [2,3) source.t tag punct"}},
-        {"beginCaptures win over captures",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"(<)","end":"(>)","captures":{"1":{"name":"punct"}},
+       {"ab"},
+       {"[0,2) source.t m all"}},
+      {"a group inside a lookahead adds nothing",
+       R"j({"scopeName":"source.t","patterns":[{"match":"a(?=(b))","captures":{"1":{"name":"ahead"}}}]})j",
+       {"ab"},
+       {"[0,2) source.t"}},
+      {"scopes separated by spaces are split",
+       R"j({"scopeName":"source.t","patterns":[{"match":"a","name":"one two"}]})j",
+       {"a"},
+       {"[0,1) source.t one two"}},
+      {"begin captures fall back to captures; so do end captures",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"(<)","end":"(>)","captures":{"1":{"name":"punct"}},"name":"tag"}]})j",
+       {"<a>"},
+       {"[0,1) source.t tag punct | [1,2) source.t tag | [2,3) source.t tag punct"}},
+      {"beginCaptures win over captures",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"(<)","end":"(>)","captures":{"1":{"name":"punct"}},
              "beginCaptures":{"1":{"name":"open"}},"name":"tag"}]})j",
-         {"<a>"},
-         {"[0,1) source.t tag open | [1,2) source.t tag | [2,3) source.t tag punct"}},
-    });
+       {"<a>"},
+       {"[0,1) source.t tag open | [1,2) source.t tag | [2,3) source.t tag punct"}},
+  });
 }
 
 TEST(Grammar, RuleKindsAndIncludes) {
-    runCases({
-        {"include wins over match; match wins over begin",
-         R"j({"scopeName":"source.t","patterns":[{"include":"#k","match":"a","name":"m"},
+  runCases({
+      {"include wins over match; match wins over begin",
+       R"j({"scopeName":"source.t","patterns":[{"include":"#k","match":"a","name":"m"},
              {"match":"b","begin":"b","end":"c","name":"mb"}],"repository":{"k":{"match":"x","name":"k"}}})j",
-         {"axbc"},
-         {"[0,1) source.t | [1,2) source.t k | [2,3) source.t mb | [3,4) source.t"}},
-        {"an include of the grammar's own scope and a name resolves without lookup",
-         R"j({"scopeName":"source.t","patterns":[{"include":"source.t#k"}],"repository":{"k":{"match":"x","name":"k"}}})j",
-         {"x"},
-         {"[0,1) source.t k"}},
-        {"missing repository names, unknown scopes and pattern containers",
-         R"j({"scopeName":"source.t","patterns":[{"include":"#none"},{"include":"source.other"},
+       {"axbc"},
+       {"[0,1) source.t | [1,2) source.t k | [2,3) source.t mb | [3,4) source.t"}},
+      {"an include of the grammar's own scope and a name resolves without lookup",
+       R"j({"scopeName":"source.t","patterns":[{"include":"source.t#k"}],"repository":{"k":{"match":"x","name":"k"}}})j",
+       {"x"},
+       {"[0,1) source.t k"}},
+      {"missing repository names, unknown scopes and pattern containers",
+       R"j({"scopeName":"source.t","patterns":[{"include":"#none"},{"include":"source.other"},
              {"patterns":[{"match":"x","name":"inner"}]}]})j",
-         {"x"},
-         {"[0,1) source.t inner"}},
-        {"a while pattern loses its first caret, even inside a class",
-         R"j({"scopeName":"source.t","patterns":[{"begin":"!","while":"[^x]","name":"w"}]})j",
-         {"!", "xy", "^"},
-         {"[0,1) source.t w", "[0,2) source.t w", "[0,1) source.t"}},
-        {"rules with wrong JSON types are skipped; the rest works",
-         R"j({"scopeName":"source.t","patterns":[{"match":5,"name":"bad"},{"begin":"a","patterns":{}},
+       {"x"},
+       {"[0,1) source.t inner"}},
+      {"a while pattern loses its first caret, even inside a class",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"!","while":"[^x]","name":"w"}]})j",
+       {"!", "xy", "^"},
+       {"[0,1) source.t w", "[0,2) source.t w", "[0,1) source.t"}},
+      {"rules with wrong JSON types are skipped; the rest works",
+       R"j({"scopeName":"source.t","patterns":[{"match":5,"name":"bad"},{"begin":"a","patterns":{}},
              {"match":"b","name":"good"}]})j",
-         {"ab"},
-         {"[0,1) source.t | [1,2) source.t good"}},
-        {"a pattern that does not compile drops only its rule",
-         R"j({"scopeName":"source.t","patterns":[{"match":"(x","name":"bad"},{"match":"x","name":"good"}]})j",
-         {"x"},
-         {"[0,1) source.t good"}},
-    });
+       {"ab"},
+       {"[0,1) source.t | [1,2) source.t good"}},
+      {"a pattern that does not compile drops only its rule",
+       R"j({"scopeName":"source.t","patterns":[{"match":"(x","name":"bad"},{"match":"x","name":"good"}]})j",
+       {"x"},
+       {"[0,1) source.t good"}},
+  });
 }
 
 TEST(Grammar, ApplyEndPatternLastAcceptsOnlyOneAndTrue) {
-    struct Row {
-        const char* value;
-        bool set;
-    };
-    const Row rows[] = {{"1", true}, {"true", true}, {"0", false}, {"false", false}, {"\"1\"", false}};
-    for (const Row& row : rows) {
-        const QByteArray json = QByteArray(R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag",
+  struct Row {
+    const char* value;
+    bool set;
+  };
+  const Row rows[] = {{"1", true}, {"true", true}, {"0", false}, {"false", false}, {"\"1\"", false}};
+  for (const Row& row : rows) {
+    const QByteArray json =
+        QByteArray(R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag",
             "patterns":[{"match":">>","name":"inner"}],"applyEndPatternLast":)j") +
-                                row.value + "}]}";
-        const QStringList out = tokensOf(grammarOf(json.constData()), {"<>>"});
-        EXPECT_EQ(out.first().contains(QStringLiteral("inner")), row.set) << row.value;
-    }
+        row.value + "}]}";
+    const QStringList out = tokensOf(grammarOf(json.constData()), {"<>>"});
+    EXPECT_EQ(out.first().contains(QStringLiteral("inner")), row.set) << row.value;
+  }
 }
 
 TEST(Grammar, ConstructionChecksTopLevelTypes) {
-    const char* bad[] = {
-        R"j({"scopeName":5})j",
-        R"j({"scopeName":"source.t","name":[]})j",
-        R"j({"scopeName":"source.t","repository":[]})j",
-    };
-    for (const char* json : bad) {
-        const QJsonObject object = QJsonDocument::fromJson(json).object();
-        EXPECT_THROW(Grammar(object, {}), GrammarError) << json;
-    }
-    EXPECT_EQ(Grammar(QJsonObject(), {}).scopeName(), QStringLiteral("source.unknown"));
+  const char* bad[] = {
+      R"j({"scopeName":5})j",
+      R"j({"scopeName":"source.t","name":[]})j",
+      R"j({"scopeName":"source.t","repository":[]})j",
+  };
+  for (const char* json : bad) {
+    const QJsonObject object = QJsonDocument::fromJson(json).object();
+    EXPECT_THROW(Grammar(object, {}), GrammarError) << json;
+  }
+  EXPECT_EQ(Grammar(QJsonObject(), {}).scopeName(), QStringLiteral("source.unknown"));
 }
 
 TEST(Grammar, IncludesOtherGrammarsAndBase) {
-    std::shared_ptr<Grammar> inner;
-    int lookups = 0;
-    auto lookup = [&](const QString& scope) -> std::shared_ptr<Grammar> {
-        ++lookups;
-        return scope == u"source.inner" ? inner : nullptr;
-    };
-    // "$base" inside the embedded grammar's rule means the grammar being tokenized.
-    inner = grammarOf(R"j({"scopeName":"source.inner","patterns":[{"match":"i","name":"inner.i"}],
+  std::shared_ptr<Grammar> inner;
+  int lookups = 0;
+  auto lookup = [&](const QString& scope) -> std::shared_ptr<Grammar> {
+    ++lookups;
+    return scope == u"source.inner" ? inner : nullptr;
+  };
+  // "$base" inside the embedded grammar's rule means the grammar being tokenized.
+  inner = grammarOf(R"j({"scopeName":"source.inner","patterns":[{"match":"i","name":"inner.i"}],
         "repository":{"blk":{"begin":"\\{","end":"\\}","name":"inner.blk","patterns":[{"include":"$base"}]}}})j");
-    const auto outer = grammarOf(R"j({"scopeName":"source.outer","patterns":[{"include":"source.inner#blk"},
+  const auto outer = grammarOf(R"j({"scopeName":"source.outer","patterns":[{"include":"source.inner#blk"},
         {"include":"source.inner"},{"match":"o","name":"outer.o"}]})j",
-                                 lookup);
-    EXPECT_EQ(tokensOf(outer, {"i{o}o"}),
-              QStringList{"[0,1) source.outer inner.i | [1,2) source.outer inner.blk | "
-                          "[2,3) source.outer inner.blk outer.o | [3,4) source.outer inner.blk | "
-                          "[4,5) source.outer outer.o"});
-    EXPECT_GE(lookups, 1);
+                               lookup);
+  EXPECT_EQ(tokensOf(outer, {"i{o}o"}),
+            QStringList{"[0,1) source.outer inner.i | [1,2) source.outer inner.blk | "
+                        "[2,3) source.outer inner.blk outer.o | [3,4) source.outer inner.blk | "
+                        "[4,5) source.outer outer.o"});
+  EXPECT_GE(lookups, 1);
 }
 
 TEST(TokenizeLine, CrLfLinesMatchLikeLfLines) {
-    const auto grammar = grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"//.*$","name":"comment"}]})j");
-    EXPECT_EQ(tokensOf(grammar, {"x // c", "x // c\r"}),
-              (QStringList{"[0,2) source.t | [2,6) source.t comment", "[0,2) source.t | [2,6) source.t comment"}));
+  const auto grammar =
+      grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"//.*$","name":"comment"}]})j");
+  EXPECT_EQ(
+      tokensOf(grammar, {"x // c", "x // c\r"}),
+      (QStringList{"[0,2) source.t | [2,6) source.t comment", "[0,2) source.t | [2,6) source.t comment"}));
 }
 
 TEST(TokenizeLine, StepLimitLeavesTheRestPlain) {
-    // Every character before "<" costs one step: an empty match and one emitted character.
-    const auto grammar = grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag"},
+  // Every character before "<" costs one step: an empty match and one emitted character.
+  const auto grammar = grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag"},
         {"match":"(?=.)","name":"e"}]})j");
-    const QString line = QString(2500, u'a') + u'<' + QString(10, u'b');
-    const LineResult result = grammar->tokenizeLine(line, RuleStack::root());
-    ASSERT_FALSE(result.tokens.isEmpty());
-    EXPECT_EQ(result.tokens.last().end, 2000);
-    EXPECT_EQ(result.stack, RuleStack::root());
+  const QString line = QString(2500, u'a') + u'<' + QString(10, u'b');
+  const LineResult result = grammar->tokenizeLine(line, RuleStack::root());
+  ASSERT_FALSE(result.tokens.isEmpty());
+  EXPECT_EQ(result.tokens.last().end, 2000);
+  EXPECT_EQ(result.stack, RuleStack::root());
 }
 
 TEST(DocumentTokenizer, LongLinesAreNotTokenizedAndPassTheStateOn) {
-    const auto grammar =
-        grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"/\\*","end":"\\*/","name":"comment"}]})j");
-    const QString at = QString(3996, u'x') + QStringLiteral("/**/");
-    ASSERT_EQ(at.size(), 4000);
-    const QString over = QString(3997, u'x') + QStringLiteral("/**/");
-    DocumentTokenizer tokenizer(grammar);
-    const auto out = tokenizer.tokenize({at, "/*", over, "a*/"});
-    EXPECT_EQ(out[0].size(), 2);
-    EXPECT_EQ(out[0][1].toString(), QStringLiteral("[3996,4000) source.t comment"));
-    EXPECT_EQ(out[2].size(), 1);
-    EXPECT_EQ(out[2][0].toString(), QStringLiteral("[0,4001) source.t"));
-    EXPECT_EQ(out[3][0].toString(), QStringLiteral("[0,3) source.t comment"));
+  const auto grammar =
+      grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"/\\*","end":"\\*/","name":"comment"}]})j");
+  const QString at = QString(3996, u'x') + QStringLiteral("/**/");
+  ASSERT_EQ(at.size(), 4000);
+  const QString over = QString(3997, u'x') + QStringLiteral("/**/");
+  DocumentTokenizer tokenizer(grammar);
+  const auto out = tokenizer.tokenize({at, "/*", over, "a*/"});
+  EXPECT_EQ(out[0].size(), 2);
+  EXPECT_EQ(out[0][1].toString(), QStringLiteral("[3996,4000) source.t comment"));
+  EXPECT_EQ(out[2].size(), 1);
+  EXPECT_EQ(out[2][0].toString(), QStringLiteral("[0,4001) source.t"));
+  EXPECT_EQ(out[3][0].toString(), QStringLiteral("[0,3) source.t comment"));
 }
 
 TEST(DocumentTokenizer, ReusesLinesWhoseTextAndStateAreUnchanged) {
-    const auto grammar =
-        grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"/\\*","end":"\\*/","name":"comment"}]})j");
-    DocumentTokenizer tokenizer(grammar);
-    tokenizer.tokenize({"a", "a", "b"});
-    EXPECT_EQ(tokenizer.cacheSize(), 2);
-    EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 2);
+  const auto grammar =
+      grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"/\\*","end":"\\*/","name":"comment"}]})j");
+  DocumentTokenizer tokenizer(grammar);
+  tokenizer.tokenize({"a", "a", "b"});
+  EXPECT_EQ(tokenizer.cacheSize(), 2);
+  EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 2);
 
-    // Opening a comment changes the state of every line below it, and only those.
-    const auto out = tokenizer.tokenize({"/*", "a", "a", "b"});
-    EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 3);
-    EXPECT_EQ(out[3][0].toString(), QStringLiteral("[0,1) source.t comment"));
-    tokenizer.tokenize({"/**/", "a", "a", "b"});
-    EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 1);
+  // Opening a comment changes the state of every line below it, and only those.
+  const auto out = tokenizer.tokenize({"/*", "a", "a", "b"});
+  EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 3);
+  EXPECT_EQ(out[3][0].toString(), QStringLiteral("[0,1) source.t comment"));
+  tokenizer.tokenize({"/**/", "a", "a", "b"});
+  EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 1);
 }
 
 TEST(DocumentTokenizer, EditInALargeDocumentRetokenizesOnlyWhatChanged) {
-    const auto grammar = grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"\\d+","name":"number"}]})j");
-    QStringList lines;
-    for (int i = 0; i < 30000; ++i)
-        lines << QStringLiteral("value %1").arg(i);
-    DocumentTokenizer tokenizer(grammar);
+  const auto grammar =
+      grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"\\d+","name":"number"}]})j");
+  QStringList lines;
+  for (int i = 0; i < 30000; ++i) lines << QStringLiteral("value %1").arg(i);
+  DocumentTokenizer tokenizer(grammar);
+  tokenizer.tokenize(lines);
+  EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 30000);
+  for (int edit = 0; edit < 3; ++edit) {
+    lines[100 + edit] += u'x';
     tokenizer.tokenize(lines);
-    EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 30000);
-    for (int edit = 0; edit < 3; ++edit) {
-        lines[100 + edit] += u'x';
-        tokenizer.tokenize(lines);
-        EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 1) << edit;
-    }
+    EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 1) << edit;
+  }
 }
 
 TEST(DocumentTokenizer, CacheIsBoundedByUse) {
-    const auto grammar = grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"\\d+","name":"number"}]})j");
-    QStringList many;
-    for (int i = 0; i < 25000; ++i)
-        many << QString::number(i);
-    DocumentTokenizer tokenizer(grammar);
-    tokenizer.tokenize(many);
-    const QStringList small{"a", "b"};
-    tokenizer.tokenize(small);
-    tokenizer.tokenize(small);
-    EXPECT_EQ(tokenizer.cacheSize(), 2);
-    EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 0);
+  const auto grammar =
+      grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"\\d+","name":"number"}]})j");
+  QStringList many;
+  for (int i = 0; i < 25000; ++i) many << QString::number(i);
+  DocumentTokenizer tokenizer(grammar);
+  tokenizer.tokenize(many);
+  const QStringList small{"a", "b"};
+  tokenizer.tokenize(small);
+  tokenizer.tokenize(small);
+  EXPECT_EQ(tokenizer.cacheSize(), 2);
+  EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 0);
 }
 
 }  // namespace
