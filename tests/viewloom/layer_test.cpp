@@ -382,6 +382,23 @@ TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {
   EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1}));
 }
 
+TEST_F(Layer, TheFrameClockAnswersAfterAFrameWithItsTimeStamp) {
+  mainWindow->show();
+  qint64 now = 5000;
+  QtFrameScheduler clock([&now] { return now; });
+  QList<qint64> got;
+  clock.requestFrame([&](qint64 ts) { got << ts; });
+  clock.requestFrame([&](qint64 ts) { got << ts; });
+  EXPECT_TRUE(got.isEmpty()) << "never inside the request";
+  now = 6000;
+  ASSERT_TRUE(waitUntil([&] { return got.size() == 2; }, 2000));
+  EXPECT_EQ(got, (QList<qint64>{6000, 6000})) << "one frame answers both, with the frame's time";
+  clock.requestFrame([&](qint64 ts) { got << ts; });
+  now = 7000;
+  ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }, 2000));
+  EXPECT_EQ(got.last(), 7000);
+}
+
 TEST_F(Layer, AWindowTheLibraryCannotCreateIsNotRegistered) {
   fn<void (*)()>("ViewloomResetWindows")();
   FakeLibrary fake;
