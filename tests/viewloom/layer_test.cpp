@@ -278,6 +278,27 @@ TEST_F(Layer, ClosingTheAnchorClosesTheOthersNewestFirstThenEndsTheProgram) {
   EXPECT_TRUE(mainWindow->property("viewloomClosed").toBool()) << "closed natively once the last window went";
 }
 
+TEST_F(Layer, ClosingTheAnchorAgainTakesOverTheRunningCascade) {
+  start();
+  for (int i = 0; i < 3; ++i) open();
+  QList<qint64> destroyed;
+  for (qint64 id : {1, 2, 3})
+    QObject::connect(engine::window(id), &QObject::destroyed, [&destroyed, id] { destroyed << id; });
+  std::optional<bool> first, second;
+  auto closeMain = [](std::optional<bool>* out) -> QCoro::Task<void> {
+    auto close = Viewloom::main().closeWindow();
+    *out = co_await std::move(close);
+  };
+  spawnDetached(closeMain(&first), "first close");
+  ASSERT_TRUE(pump([&] { return engine::hasView(3) && opacity(3) < 1.0; })) << "the cascade waits on the newest";
+  spawnDetached(closeMain(&second), "second close");
+  ASSERT_TRUE(pump([&] { return g_quits > 0 && first.has_value() && second.has_value(); }));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_EQ(destroyed, (QList<qint64>{3, 2, 1}));
+  EXPECT_EQ(g_quits, 1);
+  EXPECT_TRUE(Viewloom::allWindowIdsNotifier().value().isEmpty());
+}
+
 TEST_F(Layer, AWindowThatVanishesMidCascadeDoesNotHangIt) {
   struct Row {
     const char* name;
