@@ -8,14 +8,34 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStringDecoder>
+#include <cstdlib>
+#include <exception>
 #include <unistd.h>
 
 namespace {
 QString copyName(int n) { return QStringLiteral("velmora.%1.log").arg(n); }
+
+LogFile* theFile = nullptr;
+std::terminate_handler previousTerminate = nullptr;
+
+// The process is about to end: what waits for the next flush would be lost,
+// most likely the very lines that say why.
+[[noreturn]] void flushAndTerminate() {
+  try {
+    if (theFile) theFile->flushNow();
+  } catch (...) {
+  }
+  if (previousTerminate) previousTerminate();
+  std::abort();
+}
 }  // namespace
 
 LogFile& LogFile::instance() {
-  static LogFile* file = new LogFile([] { return appSupportFolder() + QStringLiteral("/logs"); });
+  static LogFile* file = [] {
+    theFile = new LogFile([] { return appSupportFolder() + QStringLiteral("/logs"); });
+    previousTerminate = std::set_terminate(flushAndTerminate);
+    return theFile;
+  }();
   return *file;
 }
 

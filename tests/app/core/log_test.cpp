@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <exception>
 #include <stdexcept>
 
 #include "core/log.h"
@@ -427,16 +428,39 @@ TEST(LogFileChild, QuitRightAfterLogging) {
   QCoreApplication::exec();
 }
 
-TEST(LogFile, LinesLoggedJustBeforeQuitReachTheFile) {
-  QTemporaryDir data;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VELMORA_LOG_QUIT_CHILD", "1");
-  env.insert("XDG_DATA_HOME", data.path());
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LogFileChild.QuitRightAfterLogging"});
-  ASSERT_TRUE(child.waitForFinished(30000));
-  EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-  EXPECT_TRUE(readAll(data.filePath("Velmora/Velmora/logs/velmora.log")).contains("ERROR [app] last words before quitting"));
+// Run as a child process by the test below: logs, then terminates at once.
+TEST(LogFileChild, TerminateRightAfterLogging) {
+  if (qEnvironmentVariableIsEmpty("VELMORA_LOG_TERMINATE_CHILD")) GTEST_SKIP() << "only run as a child";
+  run(AppLog::instance().openFile());
+  AppLog::instance().error("app", "last words before terminating");
+  std::terminate();
+}
+
+TEST(LogFile, LinesLoggedJustBeforeTheEndReachTheFile) {
+  struct Row {
+    const char* test;
+    const char* variable;
+    const char* line;
+    bool crashes;
+  };
+  const Row rows[] = {
+      {"LogFileChild.QuitRightAfterLogging", "VELMORA_LOG_QUIT_CHILD", "ERROR [app] last words before quitting", false},
+      {"LogFileChild.TerminateRightAfterLogging", "VELMORA_LOG_TERMINATE_CHILD",
+       "ERROR [app] last words before terminating", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.test);
+    QTemporaryDir data;
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(row.variable, "1");
+    env.insert("XDG_DATA_HOME", data.path());
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {QString("--gtest_filter=") + row.test});
+    ASSERT_TRUE(child.waitForFinished(30000));
+    if (row.crashes) EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
+    else EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
+    EXPECT_TRUE(readAll(data.filePath("Velmora/Velmora/logs/velmora.log")).contains(row.line));
+  }
 }
