@@ -3,6 +3,7 @@
 // printing what the layer reports. The script beside this file checks it.
 #include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QTimer>
 #include <cstdio>
 
@@ -12,6 +13,22 @@
 #include "window_channel.h"
 
 namespace {
+// Stands in for the application's title strip: a press in the top 32 pixels
+// starts a system move of the window through the layer.
+class TitleStrip : public QLabel {
+ public:
+  TitleStrip(const QString& text, QWidget* parent) : QLabel(text, parent) {}
+
+ protected:
+  void mousePressEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && e->position().y() < 32) {
+      viewloom::Viewloom::fromId(viewloom::Viewloom::getIdByContext(this)).startDragging();
+      return;
+    }
+    QLabel::mousePressEvent(e);
+  }
+};
+
 void say(const QString& line) {
   std::printf("%s\n", qPrintable(line));
   std::fflush(stdout);
@@ -36,7 +53,7 @@ QCoro::Task<void> drive() {
   options.title = QStringLiteral("pop-out");
   const qint64 id = co_await Viewloom::addWindow(
       [](QWidget* parent, qint64 publicId) {
-        auto* label = new QLabel(QStringLiteral("window %1").arg(publicId), parent);
+        auto* label = new TitleStrip(QStringLiteral("window %1").arg(publicId), parent);
         label->setAlignment(Qt::AlignCenter);
         label->setStyleSheet(QStringLiteral("color: #e8e8e8; font-size: 28px;"));
         return label;

@@ -5,7 +5,7 @@
 #   2. the probe opens a second window through the layer, closes the main
 #      window through the window channel, and the cascade ends it with 0;
 #   3. the frameless second window is photographed and resized from its own
-#      corner, then the window manager closes the main window and the cascade
+#      corner and moved from its title strip, then the window manager closes the main window and the cascade
 #      ends the probe with 0.
 # Usage: under_xvfb.sh <velmora> <probe> <output folder>
 set -u
@@ -30,6 +30,7 @@ chmod 700 "$SANDBOX"
 export HOME="$SANDBOX/home" XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" \
        XDG_CACHE_HOME="$SANDBOX/cache" XDG_RUNTIME_DIR="$SANDBOX/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$OUT"
 
 openbox >/dev/null 2>&1 &
@@ -131,6 +132,16 @@ eval "$(xdotool getwindowgeometry --shell "$P")"
 [ "$WIDTH" -gt "$W0" ] && [ "$HEIGHT" -gt "$H0" ] ||
   fail "the frameless window did not resize from its corner: ${W0}x${H0} -> ${WIDTH}x${HEIGHT}"
 echo "ok: the frameless window resized from its corner to ${WIDTH}x${HEIGHT}"
+
+# Its title strip (the probe's top 32 pixels) moves it by (120, 90).
+X0=$X
+Y0=$Y
+xdotool mousemove $((X + 40)) $((Y + 10)) && sleep 0.2 && xdotool mousedown 1 && sleep 0.3
+xdotool mousemove $((X + 100)) $((Y + 60)) && sleep 0.3 && xdotool mousemove $((X + 160)) $((Y + 100))
+sleep 0.3 && xdotool mouseup 1 && sleep 0.5
+eval "$(xdotool getwindowgeometry --shell "$P")"
+[ "$X" -gt "$X0" ] && [ "$Y" -gt "$Y0" ] || fail "the frameless window did not move from its title strip: ($X0, $Y0) -> ($X, $Y)"
+echo "ok: the frameless window moved from its title strip to ($X, $Y)"
 M=$(find_window '^velmora$' 50) || fail "no main window"
 close_by_wm "$M"
 wait_exit "$APP"
