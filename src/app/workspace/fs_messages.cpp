@@ -8,7 +8,9 @@ QString doesntExist(const QString& path) { return AppLocalizations::current().do
 
 QString isOver8MbTooBig(const QString& name) { return AppLocalizations::current().isOver8MbTooBig(name); }
 
-QString looksLikeABinaryFile(const QString& name) { return AppLocalizations::current().looksLikeABinaryFile(name); }
+QString looksLikeABinaryFile(const QString& name) {
+  return AppLocalizations::current().looksLikeABinaryFile(name);
+}
 
 QString scratchWorkspace() { return AppLocalizations::current().scratchWorkspace(); }
 
