@@ -424,8 +424,7 @@ int compileError(const QString& text, uint32_t options) {
   return error;
 }
 
-constexpr uint32_t kCompileOptions =
-    PCRE2_DOLLAR_ENDONLY | PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DUPNAMES;
+constexpr uint32_t kCompileOptions = PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DUPNAMES;
 
 }  // namespace
 
@@ -482,51 +481,17 @@ QString stripExtended(const QString& source) {
 CompatPattern convertOniguruma(const QString& source) { return convert(source, false).result; }
 
 QString adaptForPcre2(const QString& pattern) {
-  if (!pattern.contains(u"\\u") && !pattern.contains(u"\\n")) return pattern;
+  if (!pattern.contains(u"\\u")) return pattern;
   QString out;
-  out.reserve(pattern.size() + 8);
+  out.reserve(pattern.size() + 4);
   const qsizetype n = pattern.size();
-  bool inClass = false;
-  // Grammars are written for lines that end in "\n"; ours end at the text's end. So "\n"
-  // becomes "$", and a class that takes "\n" also takes the end: "[\n;]" is "(?:[;]|$)".
-  qsizetype classStart = 0;
-  bool classNegated = false;
-  bool classTakesNewline = false;
   for (qsizetype i = 0; i < n; ++i) {
     const QChar c = pattern[i];
     if (c != u'\\' || i + 1 >= n) {
-      if (c == u'[' && !inClass) {
-        inClass = true;
-        classStart = out.size();
-        classNegated = i + 1 < n && pattern[i + 1] == u'^';
-        classTakesNewline = false;
-      } else if (c == u']' && inClass) {
-        inClass = false;
-        if (classTakesNewline) {
-          const QString body = out.mid(classStart);
-          out.truncate(classStart);
-          out +=
-              body == u"[" ? QStringLiteral("(?:$)") : QStringLiteral("(?:") + body + QStringLiteral("]|$)");
-          continue;
-        }
-      }
       out += c;
       continue;
     }
     const QChar e = pattern[i + 1];
-    if (e == u'n' && !inClass) {
-      // A quantifier needs a group to repeat.
-      const bool quantified = i + 2 < n && (pattern[i + 2] == u'?' || pattern[i + 2] == u'*' ||
-                                            pattern[i + 2] == u'+' || pattern[i + 2] == u'{');
-      out += quantified ? QStringLiteral("(?:$)") : QStringLiteral("$");
-      ++i;
-      continue;
-    }
-    if (e == u'n' && !classNegated) {
-      classTakesNewline = true;
-      ++i;
-      continue;
-    }
     if (e != u'u') {
       out += c;
       out += e;

@@ -92,8 +92,7 @@ bool endsQuantifier(const QString& source, qsizetype index);
 QString stripExtended(const QString& source);
 
 // What the translated ECMAScript text means, spelt for PCRE2: "\uHHHH" becomes "\x{HHHH}" and
-// any other "\u" a plain "u", as in ECMAScript's non-Unicode mode. Grammars are written for
-// lines that end in a line feed, which ours never hold: "\n" outside a class becomes "$".
+// any other "\u" a plain "u", as in ECMAScript's non-Unicode mode.
 QString adaptForPcre2(const QString& pattern);
 
 // PCRE2 wants every branch of a lookbehind to have one fixed length. Spreads each bounded

@@ -188,9 +188,12 @@ struct MatchMemo {
 
 class LineTokens {
  public:
+  explicit LineTokens(qsizetype visible) : visible_(visible) {}
   QList<Token> tokens;
 
+  // Tokens stop at the visible end: the line feed that the grammar sees is not part of the line.
   void add(qsizetype start, qsizetype end, const QStringList& scopes) {
+    end = std::min(end, visible_);
     if (start >= end) return;
     if (!tokens.isEmpty() && tokens.last().end == start && sameScopes(tokens.last().scopes, scopes)) {
       tokens.last().end = end;
@@ -222,6 +225,9 @@ class LineTokens {
     }
     add(r, m.end(), outer);
   }
+
+ private:
+  qsizetype visible_;
 };
 
 }  // namespace
@@ -413,10 +419,15 @@ const QStringList& Grammar::scopesOf(const RuleStack::Ptr& frame) const {
 
 LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& stack) {
   // "$" must see the end of a CRLF line; the "\r" stays plain text.
-  const QString line = fullLine.endsWith(u'\r') ? fullLine.chopped(1) : fullLine;
+  // Grammars are written for lines that end in a line feed ("(?=\n)", "fi\W" at the end),
+  // so the engine sees one; a CRLF line's "\r" is dropped so that "$" works there too. Neither
+  // is part of the tokens.
+  QString line = fullLine.endsWith(u'\r') ? fullLine.chopped(1) : fullLine;
+  const qsizetype visible = line.size();
+  line += u'\n';
   const qsizetype n = line.size();
   RuleStack::Ptr S = stack ? stack : RuleStack::root();
-  LineTokens out;
+  LineTokens out(visible);
   const MatchMemo memo{&line, MatchMemo::nextPass()};
   // Frames opened on this line, newest last: the position of an empty begin (else -1) and
   // the anchor in force before the frame opened.
@@ -483,9 +494,10 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
         j = match.end();
       } else if (match.start() == j) {
         // An empty end such as "(?=[,)])" hands the position back to the enclosing rule,
-        // which must still see that character. Only a rule that opened here, without
-        // progress since, moves on by one character, so that nothing loops.
-        if (!noProgress && j < n) continue;
+        // which must still see that character (at the line end: may close there too). Only a
+        // rule that opened here, without progress since, moves on by one character, so that
+        // nothing loops.
+        if (!noProgress) continue;
         if (j >= n) break;
         out.add(j, j + 1, contentOf(S));
         j += 1;

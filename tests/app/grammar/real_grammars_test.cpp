@@ -60,6 +60,8 @@ struct Sample {
   // A text in the sample and a scope that its first character must carry.
   const char* text;
   const char* scope;
+  // Rules open at the end of the file: only a construct that the file leaves open.
+  int openAtEnd = 0;
 };
 
 const Sample kSamples[] = {
@@ -67,8 +69,8 @@ const Sample kSamples[] = {
     {"typescript.json", "argparse.d.ts", "interface", "storage.type.interface.ts"},
     {"python.json", "utilities.py", "def ", "storage.type.function.python"},
     {"json.json", "package.json", "\"name\"", "support.type.property-name.json"},
-    {"yaml.json", "workflow.yml", "jobs", "entity.name.tag.yaml"},
-    {"markdown.json", "README.md", "argparse", "meta.paragraph.markdown"},
+    {"yaml.json", "workflow.yml", "jobs", "entity.name.tag.yaml", 2},          // ends in a "run: |" block
+    {"markdown.json", "README.md", "argparse", "meta.paragraph.markdown", 1},  // ends in a list
     {"c.json", "fitblk.c", "#define", "meta.preprocessor.macro.c"},
     {"rust.json", "main.rs", "fn ", "keyword.other.fn.rust"},
     {"shellscript.json", "versions.sh", "if ", "keyword.control.if.shell"},
@@ -105,6 +107,11 @@ TEST(RealGrammars, TokenizeRealFilesSoundly) {
       }
     }
     EXPECT_TRUE(found) << s.text << " never carries " << s.scope;
+
+    // A rule that never closes would swallow the rest of the file.
+    RuleStack::Ptr state = RuleStack::root();
+    for (const QString& line : lines) state = grammar->tokenizeLine(line, state).stack;
+    EXPECT_EQ(state->depth(), s.openAtEnd) << (state->rule() ? state->scopes().join(u' ').toStdString() : "");
   }
 }
 

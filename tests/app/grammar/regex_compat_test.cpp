@@ -93,6 +93,8 @@ TEST(CompileOniguruma, MatchesLikeTheGrammarMeans) {
       {"\\h+", "zz0fA9g", 0, 2, 6},
       // "$" only at the very end, "." stops at line breaks.
       {"a$", "a\nb", 0, -1, -1},
+      // ... and before a line feed that ends the text, which the tokenizer gives every line.
+      {"a$", "a\n", 0, 0, 1},
       {"a.b", "a\rb", 0, -1, -1},
       // Lookbehind sees the text before the start position.
       {"(?<=x)y", "xy", 1, 1, 2},
@@ -163,17 +165,9 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
     const char* out;
   };
   const Row rows[] = {
-      {"\\u00e9", "\\x{00e9}"},
-      {"[\\u0041-\\u005A]", "[\\x{0041}-\\x{005A}]"},
-      {"\\\\u0041", "\\\\u0041"},
-      {"\\u12", "u12"},
+      {"\\u00e9", "\\x{00e9}"},   {"[\\u0041-\\u005A]", "[\\x{0041}-\\x{005A}]"},
+      {"\\\\u0041", "\\\\u0041"}, {"\\u12", "u12"},
       {"\\x{41}", "\\x{41}"},
-      {"(?<!\\\\)(?=\\n)", "(?<!\\\\)(?=$)"},
-      {"[^\\n]\\n", "[^\\n]$"},
-      {".*$\\n?", ".*$(?:$)?"},
-      {"(?=[\\n#])", "(?=(?:[#]|$))"},
-      {"[\\n\\s]*x", "(?:[\\s]|$)*x"},
-      {"[\\n]", "(?:$)"},
   };
   for (const Row& row : rows)
     EXPECT_EQ(adaptForPcre2(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;

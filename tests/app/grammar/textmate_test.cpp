@@ -262,6 +262,19 @@ TEST(Grammar, IncludesOtherGrammarsAndBase) {
   EXPECT_GE(lookups, 1);
 }
 
+TEST(TokenizeLine, GrammarsSeeALineFeedAtTheEnd) {
+  runCases({
+      {"an end before the line feed closes at the line end",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"#","end":"(?=\\n)","name":"c"}]})j",
+       {"#a", "b"},
+       {"[0,2) source.t c", "[0,1) source.t"}},
+      {"a pattern may take the line feed, which is no part of any token",
+       R"j({"scopeName":"source.t","patterns":[{"match":"x\\W","name":"k"}]})j",
+       {"ax", ""},
+       {"[0,1) source.t | [1,2) source.t k", ""}},
+  });
+}
+
 TEST(TokenizeLine, CrLfLinesMatchLikeLfLines) {
   const auto grammar =
       grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"//.*$","name":"comment"}]})j");
