@@ -621,9 +621,11 @@ void* exitWaiterMain(void* argument) {
   PtyWorkers* w = workersOf(s);
   {
     // The child is not started suspended, so its exit could otherwise be reported before
-    // the session runs; hold it back until the bootstrap is done or the session stops.
+    // the session runs; hold it back until the bootstrap is done. A stop during the start
+    // lets it go at once (the start-up paths wait for it), but not once the session runs:
+    // then the spawned event is on its way and must come first.
     Lock lock(w->lock);
-    w->cond.wait(lock, [w] { return w->bootstrapDone || w->stopRequested; });
+    w->cond.wait(lock, [w] { return w->bootstrapDone || (w->stopRequested && !w->spawnPending); });
   }
   siginfo_t info{};
   int rc;
@@ -787,6 +789,7 @@ void* bootstrapMain(void* argument) {
   PtyError error{};
   LaunchResult launched;
   PtyWorkers* w = nullptr;
+  bool running = false;
   testDelay(request, "launch");
   if (!launchChild(*request, &launched, &error)) {
     spawnFailedWithoutWorkers(s, error);
@@ -846,11 +849,15 @@ void* bootstrapMain(void* argument) {
   }
   testDelay(request, "start");
   {
+    // Under the lock, so a stop that follows the switch finds the spawned event pending.
+    Lock lock(w->lock);
     int32_t expected = kStarting;
-    if (!s->lifecycle.compare_exchange_strong(expected, kRunning)) {
-      startupCloseWithWorkers(s, w);
-      goto done;
-    }
+    running = s->lifecycle.compare_exchange_strong(expected, kRunning);
+    w->spawnPending = running;
+  }
+  if (!running) {
+    startupCloseWithWorkers(s, w);
+    goto done;
   }
   testDelay(request, "spawned");
   postEvent(s, {i32(PTY_EVENT_SPAWNED), i64(static_cast<int64_t>(static_cast<uint32_t>(w->pid))),

@@ -104,6 +104,8 @@ struct PtyWorkers {
   bool outputClosedReported = false, inputClosedReported = false, sessionClosedReported = false;
   // The bootstrap has posted its last event; the exit event and event 10 wait for it.
   bool bootstrapDone = false;
+  // The session runs and the bootstrap is about to post the spawned event.
+  bool spawnPending = false;
   // Reader and writer are inside poll/read/write on the master: it must stay open.
   bool readerInIo = false, writerInIo = false;
   bool stopSignalled = false;

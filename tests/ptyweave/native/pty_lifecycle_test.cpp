@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <thread>
@@ -211,9 +212,15 @@ TEST_F(PtyLifecycle, CloseDuringTheStart) {
        }},
       {"spawned:300", [](PtySession* p) { return pty_session_pid(p) > 0; },
        [](const Events& e) {
-         // The close finished while the spawned event was still to come: it still comes first.
+         // The close finished while the spawned event was still to come: it still comes first,
+         // before the exit of the child the close killed.
          EXPECT_TRUE(has(e, PTY_EVENT_SPAWNED));
          EXPECT_FALSE(has(e, PTY_EVENT_SPAWN_FAILED));
+         std::vector<int32_t> types = typesOf(e);
+         auto spawned = std::find(types.begin(), types.end(), PTY_EVENT_SPAWNED);
+         auto exit = std::find(types.begin(), types.end(), PTY_EVENT_PROCESS_EXIT);
+         EXPECT_NE(exit, types.end());
+         EXPECT_LT(spawned, exit);
        }},
   };
   for (const Row& row : rows) {
