@@ -33,7 +33,8 @@ char* copyText(const char* text) {
 
 // Finds the program the way execvp would: a name with "/" as given, else on the child's
 // PATH (then ours, then /bin:/usr/bin). Gives 0, ENOENT, or EACCES when only files that
-// may not be run were found.
+// may not be run were found. A relative entry ("." or an empty one) is looked up in the
+// child's working folder, where the exec will resolve it.
 int resolveProgram(const StartRequest& request, std::string* path) {
   const char* name = request.executable;
   if (std::strchr(name, '/')) {
@@ -49,6 +50,8 @@ int resolveProgram(const StartRequest& request, std::string* path) {
   }
   if (!search) search = std::getenv("PATH");
   if (!search) search = "/bin:/usr/bin";
+  const char* folder = request.workingDirectory;
+  const std::string base = folder && *folder ? std::string(folder) + "/" : std::string();
   bool denied = false;
   const char* cursor = search;
   for (;;) {
@@ -56,9 +59,10 @@ int resolveProgram(const StartRequest& request, std::string* path) {
     std::string dir = end ? std::string(cursor, end) : std::string(cursor);
     if (dir.empty()) dir = ".";
     std::string candidate = dir + "/" + name;
+    const std::string probe = dir[0] == '/' ? candidate : base + candidate;
     struct stat st {};
-    if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
-      if (faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+    if (stat(probe.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (faccessat(AT_FDCWD, probe.c_str(), X_OK, AT_EACCESS) == 0) {
         *path = candidate;
         return 0;
       }
@@ -249,11 +253,7 @@ void freeStartRequest(StartRequest* request) {
 }
 
 bool launchChild(const StartRequest& request, LaunchResult* result, PtyError* error) {
-  std::string program;
-  if (int err = resolveProgram(request, &program); err != 0) {
-    setError(error, PTY_DOMAIN_POSIX, spawnKind(err), err, "creating PTY process failed");
-    return false;
-  }
+  // The folder first: the program search may depend on it.
   const char* folder = request.workingDirectory;
   if (folder && *folder) {
     struct stat st {};
@@ -267,6 +267,11 @@ bool launchChild(const StartRequest& request, LaunchResult* result, PtyError* er
                "PTY working directory is not a directory");
       return false;
     }
+  }
+  std::string program;
+  if (int err = resolveProgram(request, &program); err != 0) {
+    setError(error, PTY_DOMAIN_POSIX, spawnKind(err), err, "creating PTY process failed");
+    return false;
   }
   int stopFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (stopFd < 0) {

@@ -153,8 +153,8 @@ TEST_F(PtyLaunch, SpawnFailuresHaveTheirOwnKinds) {
        EACCES,
        "creating PTY process failed"},
       {"a folder as the program", {dir}, PTY_KIND_PERMISSION_DENIED, EACCES, "creating PTY process failed"},
-      {"missing working folder",
-       {"true", {}, {}, dir + "/missing"},
+      {"missing working folder, checked before the program is looked for",
+       {"no-such-program-ptyweave", {}, {}, dir + "/missing"},
        PTY_KIND_WORKING_DIRECTORY_FAILED,
        ENOENT,
        "checking PTY working directory failed"},
@@ -179,6 +179,28 @@ TEST_F(PtyLaunch, SpawnFailuresHaveTheirOwnKinds) {
     pty_session_release(s.session);
   }
   unlink(plain.c_str());
+  rmdir(folder);
+}
+
+TEST_F(PtyLaunch, RelativePathEntriesAreSearchedFromTheWorkingFolder) {
+  // The program runs in its working folder, so "." or an empty PATH entry means that folder,
+  // not the application's.
+  char folder[] = "/tmp/ptyweave-relative-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string dir = folder;
+  std::string tool = dir + "/ptyweave-tool";
+  int fd = open(tool.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+  ASSERT_GE(fd, 0);
+  const std::string script = "#!/bin/sh\necho found\n";
+  ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  close(fd);
+  for (const char* path : {"PATH=.:/usr/bin:/bin", "PATH=:/usr/bin:/bin", "PATH=/usr/bin:/bin:"}) {
+    SCOPED_TRACE(path);
+    Events events = runToEnd(start({"ptyweave-tool", {}, std::vector<std::string>{path}, dir}));
+    EXPECT_EQ(outputOf(events), "found\r\n");
+    EXPECT_FALSE(has(events, PTY_EVENT_SPAWN_FAILED)) << describe(events);
+  }
+  unlink(tool.c_str());
   rmdir(folder);
 }
 
