@@ -73,10 +73,18 @@ wait_exit() {
   if kill "$watchdog" 2>/dev/null; then :; else RC=killed; fi
 }
 
+# Asks the window manager to close window $1 (Alt+F4 to the focused window);
+# asks again when a busy server lost the key and the window is still shown.
 close_by_wm() {
-  xdotool windowactivate --sync "$1" >/dev/null 2>&1
-  sleep 0.3
-  xdotool key --clearmodifiers alt+F4
+  n=0
+  while [ "$n" -lt 3 ]; do
+    xdotool windowactivate --sync "$1" >/dev/null 2>&1
+    sleep 0.3
+    xdotool key --clearmodifiers alt+F4
+    sleep 2
+    xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$1" || return 0
+    n=$((n + 1))
+  done
 }
 
 # Checks that the lines given after the log file appear in it in this order.
