@@ -1,0 +1,26 @@
+#pragma once
+#include <memory>
+
+#include "ptyweave/client/internal/native_library.h"
+#include "ptyweave/client/pty_session.h"
+#include "ptyweave/client/pty_spawn_options.h"
+
+namespace ptyweave {
+
+// Opens the library, links it to this process once, and starts sessions.
+class FfiPtyDriver {
+ public:
+  static FfiPtyDriver& instance();
+  explicit FfiPtyDriver(QStringList bundledLibraryPaths = defaultBundledLibraryPaths());
+
+  QCoro::Task<std::shared_ptr<PtySession>> spawn(PtySpawnOptions options);
+
+ private:
+  void ensureInitialized();
+
+  NativeLibrary library_;
+  PtyweaveBindings bindings_;
+  bool initialized_ = false;
+};
+
+}  // namespace ptyweave

@@ -1,0 +1,107 @@
+#include "ptyweave/client/internal/receive_port.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QHash>
+#include <atomic>
+#include <mutex>
+
+namespace ptyweave {
+
+namespace {
+class NativeMessageEvent : public QEvent {
+ public:
+  static QEvent::Type eventType() {
+    static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+  }
+  explicit NativeMessageEvent(QVariantList message) : QEvent(eventType()), message(std::move(message)) {}
+  QVariantList message;
+};
+
+// The one lock of the application side: a port leaves the map under it before it goes.
+std::mutex& registryLock() {
+  static std::mutex lock;
+  return lock;
+}
+QHash<int64_t, ReceivePort*>& registry() {
+  static QHash<int64_t, ReceivePort*> ports;
+  return ports;
+}
+std::atomic<int64_t> nextPortId{1};
+
+// Called on library threads. Copies everything before it returns; false when the port
+// is unknown or closed, which makes the library detach the session.
+bool postToPort(int64_t port, const PtyHostValue* values, uint64_t count) {
+  try {
+    QVariantList message;
+    message.reserve(static_cast<qsizetype>(count));
+    for (uint64_t i = 0; i < count; ++i) {
+      const PtyHostValue& v = values[i];
+      switch (v.type) {
+        case PTY_VALUE_INT32:
+          message.append(QVariant::fromValue<int>(v.as.int32));
+          break;
+        case PTY_VALUE_INT64:
+          message.append(QVariant::fromValue<qlonglong>(v.as.int64));
+          break;
+        case PTY_VALUE_TEXT:
+          message.append(QString::fromUtf8(v.as.text ? v.as.text : ""));
+          break;
+        case PTY_VALUE_BYTES:
+          message.append(QByteArray(reinterpret_cast<const char*>(v.as.bytes.data),
+                                    static_cast<qsizetype>(v.as.bytes.length)));
+          break;
+        default:
+          message.append(QVariant());
+          break;
+      }
+    }
+    std::lock_guard lock(registryLock());
+    ReceivePort* receiver = registry().value(port, nullptr);
+    if (!receiver) return false;
+    QCoreApplication::postEvent(receiver, new NativeMessageEvent(std::move(message)));
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+const PtyHostApi kHostApi{PTYWEAVE_HOST_API_MAJOR, PTYWEAVE_HOST_API_MINOR, &postToPort};
+}  // namespace
+
+const PtyHostApi* ptyHostApi() { return &kHostApi; }
+
+ReceivePort::ReceivePort() : id_(nextPortId.fetch_add(1)) {
+  std::lock_guard lock(registryLock());
+  registry().insert(id_, this);
+}
+
+ReceivePort::~ReceivePort() { unregister(); }
+
+void ReceivePort::unregister() {
+  {
+    std::lock_guard lock(registryLock());
+    registry().remove(id_);
+  }
+  QCoreApplication::removePostedEvents(this, NativeMessageEvent::eventType());
+}
+
+void ReceivePort::close() {
+  if (closed_) return;
+  closed_ = true;
+  handler_ = nullptr;
+  unregister();
+  deleteLater();
+}
+
+bool ReceivePort::event(QEvent* event) {
+  if (event->type() != NativeMessageEvent::eventType()) return QObject::event(event);
+  if (!closed_ && handler_) {
+    Handler handler = handler_;  // the handler may close this port
+    handler(static_cast<NativeMessageEvent*>(event)->message);
+  }
+  return true;
+}
+
+}  // namespace ptyweave

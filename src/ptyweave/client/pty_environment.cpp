@@ -1,0 +1,59 @@
+#include "ptyweave/client/pty_environment.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+
+#include "ptyweave/client/pty_exception.h"
+
+extern char** environ;
+
+namespace ptyweave {
+
+namespace {
+void checkName(const QString& name) {
+  if (name.isEmpty())
+    throw PtyInvalidArgument(QStringLiteral("environment key"), QStringLiteral("must not be empty"), name);
+  if (name.contains(QLatin1Char('=')) || name.contains(QChar(0)))
+    throw PtyInvalidArgument(QStringLiteral("environment key"),
+                             QStringLiteral("must not contain = or NUL bytes"), name);
+}
+}  // namespace
+
+void PtyInheritedEnvironment::validate() const {
+  for (const auto& [name, value] : overrides_) {
+    checkName(name);
+    if (value.contains(QChar(0)))
+      throw PtyInvalidArgument(QStringLiteral("environment value for ") + name,
+                               QStringLiteral("must not contain NUL bytes"), value);
+  }
+  for (const QString& name : removed_) checkName(name);
+}
+
+PtyEnvironmentEntries PtyInheritedEnvironment::resolveOver(const QList<QByteArray>& base) const {
+  validate();
+  // Keyed by the UTF-8 name, so the order is the byte order the child's C library sees.
+  std::map<QByteArray, QString> merged;
+  for (const QByteArray& line : base) {
+    qsizetype eq = line.indexOf('=');
+    if (eq <= 0) continue;
+    merged[line.left(eq)] = QString::fromUtf8(line.mid(eq + 1));
+  }
+  for (const QString& name : removed_) merged.erase(name.toUtf8());
+  for (const auto& [name, value] : overrides_) merged[name.toUtf8()] = value;
+  PtyEnvironmentEntries out;
+  out.reserve(static_cast<qsizetype>(merged.size()));
+  for (auto& [name, value] : merged) out.append({QString::fromUtf8(name), value});
+  return out;
+}
+
+PtyEnvironmentEntries PtyInheritedEnvironment::resolve() const {
+  QList<QByteArray> base;
+  for (char** e = environ; e && *e; ++e) base.append(QByteArray(*e));
+  return resolveOver(base);
+}
+
+PtyEnvironmentEntries buildEnvironment(const PtyEnvironment& environment) { return environment.resolve(); }
+
+}  // namespace ptyweave

@@ -1,0 +1,19 @@
+#pragma once
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+
+namespace ptyweave {
+
+// What offering one chunk to the library gave.
+enum class PtyWriteResult { accepted, backpressured, closed };
+
+// The input side of a session.
+class PtyInput {
+ public:
+  virtual ~PtyInput() = default;
+  // Completes once every byte has been written to the pseudo terminal. Writes go out
+  // one after another, never interleaved.
+  virtual QCoro::Task<void> write(QByteArray bytes) = 0;
+};
+
+}  // namespace ptyweave
