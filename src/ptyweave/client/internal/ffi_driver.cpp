@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "ptyweave/client/internal/ffi_session.h"
+#include "ptyweave/client/internal/native_symbols.h"
 #include "ptyweave/client/internal/receive_port.h"
 
 namespace ptyweave {
@@ -14,11 +15,13 @@ FfiPtyDriver& FfiPtyDriver::instance() {
 }
 
 FfiPtyDriver::FfiPtyDriver(QStringList bundledLibraryPaths)
-    : library_(std::move(bundledLibraryPaths)), bindings_(library_) {}
+    : library_(std::move(bundledLibraryPaths)), bindings_(std::make_unique<PtyweaveBindings>(library_)) {}
+
+FfiPtyDriver::~FfiPtyDriver() = default;
 
 void FfiPtyDriver::ensureInitialized() {
   if (initialized_) return;
-  if (bindings_.initHost(ptyHostApi()) != 0)
+  if (bindings_->initHost(ptyHostApi()) != 0)
     throw PtyStateError(QStringLiteral("Failed to initialize native PTY bindings"));
   initialized_ = true;
 }
@@ -26,8 +29,8 @@ void FfiPtyDriver::ensureInitialized() {
 QCoro::Task<std::shared_ptr<PtySession>> FfiPtyDriver::spawn(PtySpawnOptions options) {
   options.validate();
   ensureInitialized();
-  bindings_.bindSessionFunctions();
-  PtySessionAbandonFn finalizer = bindings_.abandon();
+  bindings_->bindSessionFunctions();
+  PtySessionAbandonFn finalizer = bindings_->abandon();
   const PtyEnvironmentEntries environment = buildEnvironment(*options.environment);
 
   auto* port = new ReceivePort();
@@ -66,14 +69,14 @@ QCoro::Task<std::shared_ptr<PtySession>> FfiPtyDriver::spawn(PtySpawnOptions opt
     record.port = port->id();
     PtyError error;
     std::memset(&error, 0, sizeof error);
-    if (bindings_.start(&record, &handle, &error) == 0 || !handle)
+    if (bindings_->start(&record, &handle, &error) == 0 || !handle)
       throw PtySpawnException(QStringLiteral("Starting PTY session failed"), readNativeError(error));
   } catch (...) {
     port->close();
     throw;
   }
 
-  auto session = std::make_shared<FfiPtySession>(&bindings_, finalizer, handle, port);
+  auto session = std::make_shared<FfiPtySession>(bindings_.get(), finalizer, handle, port);
   session->attach();
   std::exception_ptr failure;
   try {

@@ -8,10 +8,13 @@
 namespace ptyweave {
 
 // Opens the library, links it to this process once, and starts sessions.
+class PtyweaveBindings;
+
 class FfiPtyDriver {
  public:
   static FfiPtyDriver& instance();
   explicit FfiPtyDriver(QStringList bundledLibraryPaths = defaultBundledLibraryPaths());
+  ~FfiPtyDriver();
 
   QCoro::Task<std::shared_ptr<PtySession>> spawn(PtySpawnOptions options);
 
@@ -19,7 +22,7 @@ class FfiPtyDriver {
   void ensureInitialized();
 
   NativeLibrary library_;
-  PtyweaveBindings bindings_;
+  std::unique_ptr<PtyweaveBindings> bindings_;
   bool initialized_ = false;
 };
 

@@ -5,7 +5,7 @@
 #include "core/async.h"
 #include "ptyweave/client/internal/input_flow_controller.h"
 #include "ptyweave/client/internal/native_event_pump.h"
-#include "ptyweave/client/internal/native_library.h"
+#include "ptyweave/client/internal/native_symbols.h"
 #include "ptyweave/client/internal/output_flow_controller.h"
 #include "ptyweave/client/pty_capabilities.h"
 #include "ptyweave/client/pty_session.h"

@@ -1,9 +1,9 @@
-#include "ptyweave/client/internal/native_library.h"
-
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 #include <cstring>
+
+#include "ptyweave/client/internal/native_symbols.h"
 
 namespace ptyweave {
 
