@@ -82,6 +82,19 @@ QString failureText(QNetworkReply* reply, const QString& address) {
   return text;
 }
 
+// Whether the body was cut short. Qt reports a status of 400 or more as an
+// error code too (content codes, server codes; 407 as a proxy code): that is
+// no failure. Below 400 any error is one (a reset, a body that does not
+// decompress), and so is a connection or proxy failure after any head.
+bool bodyFailed(QNetworkReply* reply) {
+  const QNetworkReply::NetworkError error = reply->error();
+  if (error == QNetworkReply::NoError) return false;
+  const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  if (status < 400) return true;
+  if (status == 407 && error == QNetworkReply::ProxyAuthenticationRequiredError) return false;
+  return int(error) < 200;
+}
+
 }  // namespace
 
 QByteArray HttpBody::bytes() const {
@@ -190,11 +203,8 @@ QCoro::Task<HttpResponse> LoggingClient::request(QByteArray method, QUrl url, Ht
     owner.release();  // already gone with its manager
     throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("The request was cancelled"));
   }
-  // Connection and proxy failures (codes below 200) cut the body short; HTTP
-  // statuses map to higher codes and are no failure.
-  const QNetworkReply::NetworkError error = reply->error();
-  if (error != QNetworkReply::NoError && int(error) < 200)
-    throw NetworkError(error, failureText(reply, describe(method, url).section(u' ', 1)));
+  if (bodyFailed(reply))
+    throw NetworkError(reply->error(), failureText(reply, describe(method, url).section(u' ', 1)));
   HttpResponse response;
   response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
   for (const auto& [name, value] : reply->rawHeaderPairs()) response.headers.append({name.toLower(), value});

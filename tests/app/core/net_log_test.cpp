@@ -1,5 +1,6 @@
 #include <QRegularExpression>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -99,7 +100,8 @@ TEST(LoggingClient, LogsOneLinePerRequestWithTheLevelOfItsStatus) {
   };
   const Row rows[] = {
       {200, LogLevel::debug, false},   {204, LogLevel::debug, false},   {399, LogLevel::debug, false},
-      {400, LogLevel::warning, false}, {404, LogLevel::warning, false}, {499, LogLevel::warning, false},
+      {400, LogLevel::warning, false}, {401, LogLevel::warning, false}, {404, LogLevel::warning, false},
+      {407, LogLevel::warning, false}, {499, LogLevel::warning, false},
       {500, LogLevel::error, false},   {501, LogLevel::error, false},   {502, LogLevel::warning, true},
       {503, LogLevel::warning, true},  {504, LogLevel::warning, true},  {505, LogLevel::error, false},
       {599, LogLevel::error, false},
@@ -227,5 +229,33 @@ TEST(LoggingClient, ARequestEndsWhenItsClientGoesAway) {
     FAIL() << "no failure";
   } catch (const NetworkError& e) {
     EXPECT_EQ(e.code(), QNetworkReply::OperationCanceledError);
+  }
+}
+
+// A body the server breaks off after a good head is a failure of the whole
+// answer, never a short success.
+TEST(LoggingClient, ABrokenBodyIsAFailureOfTheWholeAnswer) {
+  const QByteArray answers[] = {
+      "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly a part",
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 12\r\n\r\nnot gzip at all",
+  };
+  for (const QByteArray& answer : answers) {
+    NetFixture f;
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost, 0));
+    QObject::connect(&raw, &QTcpServer::newConnection, [&] {
+      QTcpSocket* socket = raw.nextPendingConnection();
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+        socket->readAll();
+        socket->write(answer);
+        socket->flush();
+        socket->disconnectFromHost();
+      });
+    });
+    try {
+      const auto response = run(f.client.get(QUrl(QString("http://127.0.0.1:%1/file").arg(raw.serverPort()))));
+      ADD_FAILURE() << "a short answer came back as success: " << response.body.constData();
+    } catch (const NetworkError&) {
+    }
   }
 }
