@@ -174,7 +174,7 @@ TEST(PtySessionReal, WritesBeyondTheInputBudgetWaitAndArriveWhole) {
   // Raw, so the terminal passes every byte; the reader starts late, so input backs up.
   auto session = spawn(options(
       "/bin/sh",
-      {"-c", QStringLiteral("stty raw -echo -iexten; echo ready; sleep 1; head -c %1 > '%2'; echo written")
+      {"-c", QStringLiteral("stty raw -echo -iexten; echo ready; sleep 2; head -c %1 > '%2'; echo written")
                  .arg(kSize)
                  .arg(file)}));
   Collector out;

@@ -1,0 +1,82 @@
+/* A stand-in for libptyweave whose events the test posts itself, and which counts the
+ * calls the client makes: the session's state machine without a real child. */
+#include <stdlib.h>
+#include <string.h>
+
+#include "ptyweave.h"
+
+#define EXPORT __attribute__((visibility("default")))
+
+static PtyHostApi host;
+static int64_t lastPort;
+static uint64_t counters[8];
+static int32_t writeResult;
+
+enum { BEGIN_CLOSE, RELEASE, ABANDON, ACKED_BYTES, DISCARD, TRY_WRITE, KILL, RESIZE };
+
+EXPORT int ptyweave_init_host(const PtyHostApi* api) {
+  host = *api;
+  return 0;
+}
+
+EXPORT int32_t pty_session_start(const PtySpawnOptions* options, PtySession** out, PtyError* error) {
+  (void)error;
+  lastPort = options->port;
+  *out = (PtySession*)malloc(1); /* a distinct handle; never freed, the test process is short */
+  return 1;
+}
+
+EXPORT int32_t pty_session_try_write(PtySession* s, uint64_t id, const uint8_t* b, uint64_t n, PtyError* e) {
+  (void)s, (void)id, (void)b, (void)n;
+  ++counters[TRY_WRITE];
+  if (writeResult == PTY_WRITE_FAILED) {
+    e->domain = PTY_DOMAIN_POSIX;
+    e->kind = PTY_KIND_IO;
+    e->code = 5;
+    strcpy(e->message, "writing PTY input failed");
+  }
+  return writeResult;
+}
+
+EXPORT void pty_session_ack_output(PtySession* s, uint64_t n) { (void)s, counters[ACKED_BYTES] += n; }
+EXPORT void pty_session_discard_output(PtySession* s) { (void)s, ++counters[DISCARD]; }
+EXPORT int32_t pty_session_resize(PtySession* s, PtySize z, PtyError* e) { return (void)s, (void)z, (void)e, ++counters[RESIZE], 1; }
+EXPORT int32_t pty_session_kill(PtySession* s, PtyError* e) { return (void)s, (void)e, ++counters[KILL], 1; }
+EXPORT void pty_session_begin_close(PtySession* s) { (void)s, ++counters[BEGIN_CLOSE]; }
+EXPORT void pty_session_release(PtySession* s) { (void)s, ++counters[RELEASE]; }
+EXPORT void pty_session_abandon(void* s) { (void)s, ++counters[ABANDON]; }
+
+/* The test's side. */
+EXPORT void scripted_reset(int32_t result) {
+  memset(counters, 0, sizeof counters);
+  writeResult = result;
+}
+EXPORT uint64_t scripted_counter(int which) { return counters[which]; }
+
+/* Posts [type, a, b, ...]: ints are int32 unless wide; text and bytes optional. */
+EXPORT int scripted_post(int32_t type, int count, const int64_t* ints, int wide, const char* text, const char* bytes,
+                         uint64_t length) {
+  PtyHostValue values[8];
+  int n = 0;
+  values[n].type = PTY_VALUE_INT32;
+  values[n++].as.int32 = type;
+  for (int i = 0; i < count && n < 6; ++i) {
+    if (wide & (1 << i)) {
+      values[n].type = PTY_VALUE_INT64;
+      values[n++].as.int64 = ints[i];
+    } else {
+      values[n].type = PTY_VALUE_INT32;
+      values[n++].as.int32 = (int32_t)ints[i];
+    }
+  }
+  if (text) {
+    values[n].type = PTY_VALUE_TEXT;
+    values[n++].as.text = text;
+  }
+  if (bytes) {
+    values[n].type = PTY_VALUE_BYTES;
+    values[n].as.bytes.data = (const uint8_t*)bytes;
+    values[n++].as.bytes.length = length;
+  }
+  return host.post(lastPort, values, (uint64_t)n) ? 1 : 0;
+}
