@@ -416,6 +416,66 @@ TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
     EXPECT_TRUE((*values_)[id] == (*en)[id]) << language.toStdString() << " " << id;
 }
 
+// Names that stay wherever the English text has them, as often as it has them,
+// and the quotation marks of each language.
+TEST_P(LanguageFile, KeepsTheNamesAndQuotationMarksOfTheEnglishText) {
+  const QString language = GetParam();
+  const auto en = readJson(languageFile("en"));
+  ASSERT_TRUE(en);
+  // The text with each plural choice in its other form.
+  const auto otherText = [](const JsonNode& value) {
+    if (value.isString()) return value.toString();
+    QString out;
+    for (const JsonNode& seg : value.items()) out += seg.isString() ? seg.toString() : seg["other"].toString();
+    return out;
+  };
+  const struct {
+    const char* area;  // every message of that area, or
+    QStringList ids;   // just these
+    QStringList names;
+  } rows[] = {
+      {"extensions", {}, {"velmora-extension.json", ".tarnext", "VS Code", "Open VSX", "Node.js", "TextMate", "README",
+                          ".vsix", "package.json", "https://"}},
+      {nullptr,
+       {"isOfflineStartItWithVelmora", "itStopsWorkingAtOnceFor", "isSharedWithYouSoVelmora",
+        "runnersLetYouRunProgramsAnd", "runProgramsAndOpenTerminalsOn", "runThisOnTheComputerYou",
+        "sendThisLinkToSomeoneWith", "signedInWithYourTesseloAccount", "signedOutOfVelmora", "signInWithTesselo",
+        "signInWithTesseloAgain", "signInWithTesseloInYour", "signInWithTesseloToUseRunners",
+        "signInWithYourTesseloAccount", "forPhonesTabletsDexAndThe"},
+       {"Velmora", "Tesselo", "velmora-runner"}},
+  };
+  for (const auto& row : rows)
+    for (const MessageSpec& s : messageSpecs()) {
+      if (row.area ? s.area != QLatin1String(row.area) : !row.ids.contains(s.id)) continue;
+      const QString english = otherText((*en)[s.id]);
+      const QString translated = otherText((*values_)[s.id]);
+      for (const QString& name : row.names)
+        EXPECT_GE(translated.count(name), english.count(name))
+            << language.toStdString() << " " << s.id.toStdString() << " lacks " << name.toStdString();
+    }
+  // Language services: German, French, Russian and Chinese quote in their own
+  // marks; the others keep the straight double quote.
+  const QMap<QString, QString> ownMark = {{"de", "„"}, {"fr", "«"}, {"ru", "«"}, {"zh", "“"}};
+  for (const MessageSpec& s : messageSpecs()) {
+    const QString english = otherText((*en)[s.id]);
+    if (s.area != QLatin1String("language") || !english.contains(u'"') || language == "en") continue;
+    const QString translated = otherText((*values_)[s.id]);
+    if (ownMark.contains(language)) {
+      EXPECT_FALSE(translated.contains(u'"')) << language.toStdString() << " " << s.id.toStdString();
+      EXPECT_EQ(translated.count(ownMark[language]), english.count(u'"') / 2)
+          << language.toStdString() << " " << s.id.toStdString();
+    } else {
+      EXPECT_EQ(translated.count(u'"'), english.count(u'"')) << language.toStdString() << " " << s.id.toStdString();
+    }
+  }
+  // Fragments inserted into sentences begin with a small letter where letters have case.
+  if (QStringList({"de", "es", "fr", "pt", "ru"}).contains(language))
+    for (const char* id : {"thisComputer", "thisFile", "preferred"}) {
+      const QString t = (*values_)[id].toString();
+      EXPECT_TRUE(!t.isEmpty() && t.at(0).isLower()) << language.toStdString() << " " << id << ": " << t.toStdString();
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(AllLanguages, LanguageFile,
                          ::testing::Values("de", "en", "es", "fr", "ja", "ko", "pt", "ru", "zh"),
                          [](const auto& info) { return info.param.toStdString(); });
