@@ -28,78 +28,73 @@ struct CompletionStateBase {
     }
   }
 };
+
+// What both forms share: the state, its queries and failing.
+template <typename State>
+class CompletionBase {
+ public:
+  bool isDone() const { return state_->done; }
+  bool hasError() const { return state_->done && state_->error; }
+  void fail(std::exception_ptr error) {
+    if (state_->done) return;
+    state_->error = std::move(error);
+    state_->done = true;
+    state_->resumeAllLater(state_);
+  }
+
+ protected:
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+
+  void finish() {
+    state_->done = true;
+    state_->resumeAllLater(state_);
+  }
+  struct AwaiterBase {
+    std::shared_ptr<State> state;
+    bool await_ready() const noexcept { return state->done; }
+    void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
+    void rethrowFailure() const {
+      if (state->error) std::rethrow_exception(state->error);
+    }
+  };
+};
+
+template <typename T>
+struct ValueState : CompletionStateBase {
+  std::optional<T> value;
+};
 }  // namespace detail
 
 template <typename T>
-class SharedCompletion {
-  struct State : detail::CompletionStateBase {
-    std::optional<T> value;
-  };
+class SharedCompletion : public detail::CompletionBase<detail::ValueState<T>> {
+  using Base = detail::CompletionBase<detail::ValueState<T>>;
 
  public:
-  SharedCompletion() : state_(std::make_shared<State>()) {}
-
-  bool isDone() const { return state_->done; }
-  bool hasError() const { return state_->done && state_->error; }
-
   void complete(T value) {
-    if (state_->done) return;
-    state_->value = std::move(value);
-    state_->done = true;
-    state_->resumeAllLater(state_);
-  }
-  void fail(std::exception_ptr error) {
-    if (state_->done) return;
-    state_->error = std::move(error);
-    state_->done = true;
-    state_->resumeAllLater(state_);
+    if (this->state_->done) return;
+    this->state_->value = std::move(value);
+    this->finish();
   }
 
-  struct Awaiter {
-    std::shared_ptr<State> state;
-    bool await_ready() const noexcept { return state->done; }
-    void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
+  struct Awaiter : Base::AwaiterBase {
     T await_resume() {
-      if (state->error) std::rethrow_exception(state->error);
-      return *state->value;
+      this->rethrowFailure();
+      return *this->state->value;
     }
   };
   // co_await completion.wait(): the value, or the failure rethrown.
-  Awaiter wait() const { return Awaiter{state_}; }
-
- private:
-  std::shared_ptr<State> state_;
+  Awaiter wait() const { return Awaiter{{this->state_}}; }
 };
 
 template <>
-class SharedCompletion<void> {
-  using State = detail::CompletionStateBase;
-
+class SharedCompletion<void> : public detail::CompletionBase<detail::CompletionStateBase> {
  public:
-  SharedCompletion() : state_(std::make_shared<State>()) {}
-  bool isDone() const { return state_->done; }
-  bool hasError() const { return state_->done && state_->error; }
   void complete() {
     if (state_->done) return;
-    state_->done = true;
-    state_->resumeAllLater(state_);
+    finish();
   }
-  void fail(std::exception_ptr error) {
-    if (state_->done) return;
-    state_->error = std::move(error);
-    state_->done = true;
-    state_->resumeAllLater(state_);
-  }
-  struct Awaiter {
-    std::shared_ptr<State> state;
-    bool await_ready() const noexcept { return state->done; }
-    void await_suspend(std::coroutine_handle<> h) { state->waiters.push_back(h); }
-    void await_resume() {
-      if (state->error) std::rethrow_exception(state->error);
-    }
+  struct Awaiter : AwaiterBase {
+    void await_resume() { rethrowFailure(); }
   };
-  Awaiter wait() const { return Awaiter{state_}; }
-
- private:
-  std::shared_ptr<State> state_;
+  Awaiter wait() const { return Awaiter{{state_}}; }
 };
