@@ -259,3 +259,30 @@ TEST(LoggingClient, ABrokenBodyIsAFailureOfTheWholeAnswer) {
     }
   }
 }
+
+// A server that takes the request and hangs up after 300 ms without an answer:
+// the failure line carries the time until then, and the caller gets the reset.
+TEST(LoggingClient, AFailureLineCarriesTheTimeUntilTheFailure) {
+  NetFixture f;
+  QTcpServer raw;
+  ASSERT_TRUE(raw.listen(QHostAddress::LocalHost, 0));
+  QObject::connect(&raw, &QTcpServer::newConnection, [&] {
+    QTcpSocket* socket = raw.nextPendingConnection();
+    QTimer::singleShot(300, socket, [socket] { socket->abort(); });
+  });
+  try {
+    run(f.client.post(QUrl(QString("http://127.0.0.1:%1/token?code=s3cret").arg(raw.serverPort())), {}, QByteArray("x")));
+    FAIL() << "no failure";
+  } catch (const NetworkError& e) {
+    EXPECT_TRUE(isNetworkError(e)) << e.what();
+  }
+  ASSERT_EQ(f.lines().size(), 1);
+  const LogEntry line = f.lines().last();
+  EXPECT_EQ(line.level, LogLevel::error);
+  const QRegularExpression shape(
+      QStringLiteral("^POST http://127\\.0\\.0\\.1:%1/token failed after (\\d+)ms: .+").arg(raw.serverPort()));
+  const auto m = shape.match(line.message);
+  ASSERT_TRUE(m.hasMatch()) << line.message.toStdString();
+  EXPECT_GE(m.captured(1).toInt(), 280);
+  EXPECT_FALSE(line.message.contains("s3cret"));
+}
