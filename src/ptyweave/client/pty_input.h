@@ -1,11 +1,25 @@
 #pragma once
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QString>
 
 namespace ptyweave {
 
 // What offering one chunk to the library gave.
 enum class PtyWriteResult { accepted, backpressured, closed };
+
+// "PtyWriteResult.accepted".
+inline QString toString(PtyWriteResult result) {
+  switch (result) {
+    case PtyWriteResult::accepted:
+      return QStringLiteral("PtyWriteResult.accepted");
+    case PtyWriteResult::backpressured:
+      return QStringLiteral("PtyWriteResult.backpressured");
+    case PtyWriteResult::closed:
+      break;
+  }
+  return QStringLiteral("PtyWriteResult.closed");
+}
 
 // The input side of a session.
 class PtyInput {
