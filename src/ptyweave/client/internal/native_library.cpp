@@ -25,7 +25,13 @@ bool isExport(const char* name) {
 QStringList defaultBundledLibraryPaths() {
   const QString dir =
       QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : QDir::currentPath();
-  return {dir + QStringLiteral("/libptyweave.so.1"), dir + QStringLiteral("/../lib/libptyweave.so.1")};
+  QStringList paths{dir + QStringLiteral("/libptyweave.so.1"),
+                    dir + QStringLiteral("/../lib/libptyweave.so.1")};
+#ifdef PTYWEAVE_BUILT_LIBRARY
+  // Run from the build tree, the library lies where it was built.
+  paths << QStringLiteral(PTYWEAVE_BUILT_LIBRARY);
+#endif
+  return paths;
 }
 
 NativeLibrary::NativeLibrary(QStringList bundledPaths) : bundledPaths_(std::move(bundledPaths)) {}

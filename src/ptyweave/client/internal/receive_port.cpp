@@ -99,7 +99,13 @@ bool ReceivePort::event(QEvent* event) {
   if (event->type() != NativeMessageEvent::eventType()) return QObject::event(event);
   if (!closed_ && handler_) {
     Handler handler = handler_;  // the handler may close this port
-    handler(static_cast<NativeMessageEvent*>(event)->message);
+    try {
+      handler(static_cast<NativeMessageEvent*>(event)->message);
+    } catch (const std::exception& e) {
+      qWarning("ptyweave: handling a session message failed: %s", e.what());
+    } catch (...) {
+      qWarning("ptyweave: handling a session message failed");
+    }
   }
   return true;
 }
