@@ -1,4 +1,3 @@
-#include <QFile>
 #include <gtest/gtest.h>
 #include <stdexcept>
 
@@ -60,7 +59,6 @@ TEST(NetErrors, FriendlyErrorWordsAFailureForTheUser) {
 }
 
 TEST(NetErrors, FriendlyErrorSpeaksTheCurrentLanguage) {
-  if (!QFile::exists(VELMORA_SOURCE_DIR "/src/app/l10n/data/de.json")) GTEST_SKIP() << "de.json is not written yet";
   applyLanguage("de", {});
   const QString german = friendlyError(TimeoutError("late"));
   applyLanguage("en", {});

@@ -164,13 +164,13 @@ TEST(EnglishCatalogue, NamesNoWindowsFacility) {
   }
 }
 
-// ---- Each language file, once it is written. --------------------------------
+// ---- Each language file. ---------------------------------------------------
 
 class LanguageFile : public ::testing::TestWithParam<QString> {
  protected:
   void SetUp() override {
-    if (!QFile::exists(languageFile(GetParam())))
-      GTEST_SKIP() << GetParam().toStdString() << ".json is not written yet (translation pending)";
+    // Every language is written in full: a missing file would build as English.
+    ASSERT_TRUE(QFile::exists(languageFile(GetParam()))) << GetParam().toStdString() << ".json is missing";
     values_ = readJson(languageFile(GetParam()));
     ASSERT_TRUE(values_) << GetParam().toStdString() << ".json is not valid JSON";
     ASSERT_TRUE(values_->isObject());
@@ -494,15 +494,8 @@ TEST(TranslatedCatalogues, PluralFormsFollowTheCount) {
       {"de", 1, "1 Zeile"},   {"de", 0, "0 Zeilen"},   {"ja", 1, "1 行"},        {"ko", 3, "3줄"},
       {"zh", 1, "1 行"},      {"es", 1, "1 línea"},    {"es", 0, "0 líneas"},
   };
-  QStringList missing;
   for (const Row& r : rows) {
-    if (!QFile::exists(languageFile(r.language))) {
-      if (!missing.contains(r.language)) missing << r.language;
-      continue;
-    }
     EXPECT_EQ(lookupAppLocalizations(r.language)->lineCount(r.count), QString::fromUtf8(r.expected))
         << r.language << " " << r.count;
-
   }
-  if (!missing.isEmpty()) GTEST_SKIP() << "not written yet: " << missing.join(", ").toStdString();
 }
