@@ -78,6 +78,11 @@ int probeEntry(const QStringList&) {
       label->setStyleSheet(QStringLiteral("color: #e8e8e8; font-size: 28px;"));
       return label;
     });
+    // What the program reports to the application over the window channel.
+    if (auto* channel = qApp->findChild<WindowChannel*>(QString::fromLatin1(WindowChannel::kName)))
+      QObject::connect(channel, &WindowChannel::methodCalled, qApp, [](const QString& method, const QVariant& arg) {
+        say(method + (arg.toBool() ? QStringLiteral(" true") : QStringLiteral(" false")));
+      });
     viewloom::spawnDetached(drive(), "the probe");
   });
   return 0;

@@ -1,12 +1,13 @@
 #!/bin/sh
 # The program under a real X server with a window manager:
-#   1. velmora shows its 1280x720 main window and ends with 0 when the window
-#      manager closes it;
+#   1. velmora shows its 1280x720 main window, placed by the layer in the
+#      centre of the work area, and ends with 0 when the window manager closes it;
 #   2. the probe opens a second window through the layer, closes the main
 #      window through the window channel, and the cascade ends it with 0;
 #   3. the frameless second window is photographed and resized from its own
-#      corner and moved from its title strip, then the window manager closes the main window and the cascade
-#      ends the probe with 0.
+#      corner and moved from its title strip; the window manager maximises and
+#      restores the main window, which reports each change; then the window
+#      manager closes the main window and the cascade ends the probe with 0.
 # Usage: under_xvfb.sh <velmora> <probe> <output folder>
 set -u
 VELMORA=$1
@@ -20,8 +21,10 @@ for tool in xvfb-run openbox xdotool; do
   fi
 done
 
+SCREEN_W=1920
+SCREEN_H=1080
 if [ -z "${VELMORA_UNDER_XVFB:-}" ]; then
-  VELMORA_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 1920x1080x24" "$0" "$@"
+  VELMORA_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${SCREEN_W}x${SCREEN_H}x24" "$0" "$@"
 fi
 
 export QT_QPA_PLATFORM=xcb
@@ -33,6 +36,13 @@ mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUN
 chmod 700 "$XDG_RUNTIME_DIR"
 mkdir -p "$OUT"
 
+# The stock configuration plus a key that toggles the maximised state, so the
+# window manager itself can maximise a window that has no title bar.
+mkdir -p "$XDG_CONFIG_HOME/openbox"
+if [ -f /etc/xdg/openbox/rc.xml ]; then
+  sed 's|<keyboard>|<keyboard><keybind key="W-Up"><action name="ToggleMaximize"/></keybind>|' \
+    /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
+fi
 openbox >/dev/null 2>&1 &
 WM=$!
 APP=
@@ -101,6 +111,14 @@ APP=$!
 W=$(find_window '^velmora$' 100) || fail "velmora showed no window (log: $OUT/velmora.log)"
 eval "$(xdotool getwindowgeometry --shell "$W")"
 [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] || fail "main window is ${WIDTH}x${HEIGHT}, not 1280x720"
+# The program makes the window at (10, 10); the layer then centres it on the
+# display under the cursor before it is shown. The window manager's own
+# placement would centre it too, so the position must come as our hint.
+CX=$(((SCREEN_W - 1280) / 2))
+CY=$(((SCREEN_H - 720) / 2))
+[ "$X" = "$CX" ] && [ "$Y" = "$CY" ] || fail "main window is at ($X, $Y), not centred at ($CX, $CY)"
+xprop -id "$W" WM_NORMAL_HINTS | grep -q "user specified location: $CX, $CY" ||
+  fail "the centred position is not the window's own hint: $(xprop -id "$W" WM_NORMAL_HINTS)"
 sleep 0.5
 command -v import >/dev/null 2>&1 && import -window root "$OUT/velmora-main-window.png"
 close_by_wm "$W"
@@ -151,6 +169,23 @@ eval "$(xdotool getwindowgeometry --shell "$P")"
 [ "$X" -gt "$X0" ] && [ "$Y" -gt "$Y0" ] || fail "the frameless window did not move from its title strip: ($X0, $Y0) -> ($X, $Y)"
 echo "ok: the frameless window moved from its title strip to ($X, $Y)"
 M=$(find_window '^velmora$' 50) || fail "no main window"
+# Maximised and restored by the window manager: each change reaches the
+# application as "maximized" over the window channel.
+if [ -f "$XDG_CONFIG_HOME/openbox/rc.xml" ]; then
+  for want in true false; do
+    n=0
+    until grep -q "^maximized $want\$" "$OUT/probe-hold.log" || [ "$n" -ge 3 ]; do
+      xdotool windowactivate --sync "$M" >/dev/null 2>&1
+      sleep 0.3
+      xdotool key --clearmodifiers super+Up
+      sleep 1
+      n=$((n + 1))
+    done
+    grep -q "^maximized $want\$" "$OUT/probe-hold.log" ||
+      fail "maximising through the window manager did not report 'maximized $want': $(cat "$OUT/probe-hold.log")"
+  done
+  echo "ok: the window manager's maximise and restore reached the application"
+fi
 close_by_wm "$M"
 wait_exit "$APP"
 APP=
