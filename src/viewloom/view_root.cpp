@@ -7,7 +7,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <set>
+#include <map>
 
 #include "viewloom/engine_views.h"
 #include "viewloom/log/vlm_log.h"
@@ -361,16 +361,14 @@ void ViewloomRoot::addWindowView(qint64 real, ViewBuilder builder) {
 }
 
 void ViewloomRoot::rebuild() {
-  const ViewRegistry& r = manager_->registry();
-  std::set<qint64> ids;
-  for (qint64 id : r.windows.keys()) ids.insert(id);
-  for (qint64 id : r.dialogs.keys()) ids.insert(id);
-  for (qint64 id : ids) {
+  // Windows, then dialogs, by real id; the first entry of an id wins.
+  std::map<qint64, std::shared_ptr<ViewEntryBase>> entries;
+  for (const auto& [id, e] : manager_->windowEntries()) entries.emplace(id, e);
+  for (const auto& [id, e] : manager_->dialogEntries()) entries.emplace(id, e);
+  for (const auto& [id, entry] : entries) {
     QWidget* host = engine::host(id);
     if (!host) continue;
     if (contents_.value(id)) continue;  // widgets refresh themselves; built once
-    std::shared_ptr<ViewEntryBase> entry = r.windows.find(id);
-    if (!entry) entry = r.dialogs.find(id);
     build(id, *entry, host);
   }
 }

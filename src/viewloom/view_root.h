@@ -61,6 +61,9 @@ class ViewsManager {
   QList<qint64> allRealWindowIds() const { return registry_.windowViewIds(); }
   QList<qint64> allShiftedWindowIds() const;
   const ViewRegistry& registry() const { return registry_; }
+  // The registry's window and dialog maps, as (real id, entry) pairs.
+  const std::vector<OrderedTable<ViewWindowEntry>::Row>& windowEntries() const { return registry_.windows.rows(); }
+  const std::vector<OrderedTable<ViewDialogEntry>::Row>& dialogEntries() const { return registry_.dialogs.rows(); }
 
   qint64 realToShifted(qint64 real) const;
   qint64 shiftedToReal(qint64 publicId) const;
