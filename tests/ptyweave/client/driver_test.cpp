@@ -53,7 +53,11 @@ TEST(FfiPtyDriverBinding, FailuresReachTheCallerAndAreNotCached) {
        {QString::fromLatin1(missing)},
        {{"", "Couldn't find the PTY library"}}},
   };
+  QLibrary refusing(QStringLiteral(PTYWEAVE_TEST_REFUSING_LIBRARY));
+  auto resetRefusals = reinterpret_cast<void (*)()>(refusing.resolve("refusing_reset"));
+  ASSERT_TRUE(resetRefusals) << refusing.errorString().toStdString();
   for (const Row& row : rows) {
+    resetRefusals();
     LibraryVariable variable(row.variable);
     FfiPtyDriver driver(row.bundled);
     for (const auto& [value, expected] : row.attempts) {
