@@ -98,7 +98,8 @@ const QStringList& supportedLanguages() {
 }
 
 QString canonicalLanguage(const QString& locale) {
-  QString language = locale.section(u'-', 0, 0).section(u'_', 0, 0).section(u'.', 0, 0).toLower();
+  QString language =
+      locale.section(u'-', 0, 0).section(u'_', 0, 0).section(u'.', 0, 0).section(u'@', 0, 0).toLower();
   // Deprecated ISO 639 codes and their preferred values. Deprecated codes
   // that map to none of the nine supported languages change no result.
   static const std::map<QString, QString> deprecated = {
@@ -177,8 +178,10 @@ QString AppLocalizations::render(int id, const QString* args, const qint64* coun
     const l10n_detail::Form form = formOf(t.segments[s]);
     for (int p = form.first; p < form.first + form.size; ++p) {
       const l10n_detail::Piece& piece = t.pieces[p];
-      if (piece.arg >= 0) out += args[piece.arg];
-      else out += QStringView(piece.text, piece.size);
+      if (piece.arg >= 0)
+        out += args[piece.arg];
+      else
+        out += QStringView(piece.text, piece.size);
     }
   }
   return out;

@@ -51,19 +51,19 @@ TEST(ResolveLanguage, FollowsTheSettingThenThePlatform) {
     QString expected;
   };
   const Row rows[] = {
-      {"fr", {"de-DE", "ja-JP"}, "fr"},         // an explicit code wins whatever the system says
+      {"fr", {"de-DE", "ja-JP"}, "fr"},  // an explicit code wins whatever the system says
       {"zh", {}, "zh"},
-      {"", {"nl-NL", "de-DE"}, "de"},           // the first supported platform language
-      {"", {"nl-NL"}, "en"},                    // none supported: English
+      {"", {"nl-NL", "de-DE"}, "de"},  // the first supported platform language
+      {"", {"nl-NL"}, "en"},           // none supported: English
       {"", {}, "en"},
-      {"DE", {"ru-RU"}, "ru"},                  // not one of the codes: the system decides
+      {"DE", {"ru-RU"}, "ru"},  // not one of the codes: the system decides
       {"pt_BR", {"nl-NL"}, "en"},
       {"de-DE", {"ko-KR"}, "ko"},
       {"xx", {"es-MX"}, "es"},
-      {"", {"zh-Hant-TW"}, "zh"},               // script and region dropped
+      {"", {"zh-Hant-TW"}, "zh"},  // script and region dropped
       {"", {"pt-PT"}, "pt"},
       {"", {"pt_BR.UTF-8"}, "pt"},
-      {"", {"iw-IL", "ja"}, "ja"},              // "iw" is Hebrew, not supported
+      {"", {"iw-IL", "ja"}, "ja"},  // "iw" is Hebrew, not supported
       {"", {"JA-jp"}, "ja"},
       {"", {"C", "en-GB", "de"}, "en"},
   };
@@ -73,9 +73,11 @@ TEST(ResolveLanguage, FollowsTheSettingThenThePlatform) {
 }
 
 TEST(ResolveLanguage, CanonicalLanguageReplacesDeprecatedCodes) {
-  const std::pair<QString, QString> rows[] = {
-      {"iw", "he"}, {"in-ID", "id"}, {"ji", "yi"}, {"jw", "jv"}, {"mo_MD", "ro"}, {"zh-Hans-CN", "zh"}, {"DE", "de"}};
-  for (const auto& [locale, expected] : rows) EXPECT_EQ(canonicalLanguage(locale), expected) << locale.toStdString();
+  const std::pair<QString, QString> rows[] = {{"iw", "he"}, {"in-ID", "id"},   {"ji", "yi"},
+                                              {"jw", "jv"}, {"mo_MD", "ro"},   {"zh-Hans-CN", "zh"},
+                                              {"DE", "de"}, {"de@euro", "de"}, {"ru.KOI8-R", "ru"}};
+  for (const auto& [locale, expected] : rows)
+    EXPECT_EQ(canonicalLanguage(locale), expected) << locale.toStdString();
 }
 
 TEST(ResolveLanguage, ChangesNothing) {
@@ -88,8 +90,9 @@ TEST(ResolveLanguage, ChangesNothing) {
 }
 
 TEST(LookupAppLocalizations, GivesTheLanguagesCatalogueOrFails) {
-  const std::pair<QString, QString> rows[] = {{"de", "de"},      {"en", "en"},  {"pt-PT", "pt"}, {"pt_BR", "pt"},
-                                              {"zh-Hant-TW", "zh"}, {"ru-RU", "ru"}, {"ko", "ko"}};
+  const std::pair<QString, QString> rows[] = {{"de", "de"},    {"en", "en"},         {"pt-PT", "pt"},
+                                              {"pt_BR", "pt"}, {"zh-Hant-TW", "zh"}, {"ru-RU", "ru"},
+                                              {"ko", "ko"}};
   for (const auto& [locale, expected] : rows)
     EXPECT_EQ(lookupAppLocalizations(locale)->localeName(), expected) << locale.toStdString();
   for (const QString& locale : {QString("nl"), QString("iw"), QString("")}) {
@@ -97,7 +100,8 @@ TEST(LookupAppLocalizations, GivesTheLanguagesCatalogueOrFails) {
       lookupAppLocalizations(locale);
       ADD_FAILURE() << "no failure for " << locale.toStdString();
     } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find("unsupported locale \"" + locale.toStdString() + "\""), std::string::npos);
+      EXPECT_NE(std::string(e.what()).find("unsupported locale \"" + locale.toStdString() + "\""),
+                std::string::npos);
     }
   }
 }
@@ -145,11 +149,15 @@ TEST(CurrentCatalogue, QtStandardControlsFollowTheLanguage) {
 
 TEST(MessageNumber, IntegersInDigitsDoublesInShortestFormWithAPoint) {
   const std::pair<MessageNumber, const char*> rows[] = {
-      {MessageNumber(0), "0"},          {MessageNumber(-17), "-17"},
+      {MessageNumber(0), "0"},
+      {MessageNumber(-17), "-17"},
       {MessageNumber(qint64(9007199254740993)), "9007199254740993"},
-      {MessageNumber(2u), "2"},         {MessageNumber(2.0), "2.0"},
-      {MessageNumber(1e3), "1000.0"},   {MessageNumber(0.1), "0.1"},
-      {MessageNumber(-2.5), "-2.5"},    {MessageNumber(1e21), "1e+21"},
+      {MessageNumber(2u), "2"},
+      {MessageNumber(2.0), "2.0"},
+      {MessageNumber(1e3), "1000.0"},
+      {MessageNumber(0.1), "0.1"},
+      {MessageNumber(-2.5), "-2.5"},
+      {MessageNumber(1e21), "1e+21"},
       {MessageNumber(1.0 / 3), "0.3333333333333333"},
   };
   for (const auto& [number, expected] : rows) EXPECT_EQ(number.text(), QString::fromLatin1(expected));
