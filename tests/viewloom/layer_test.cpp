@@ -248,6 +248,31 @@ TEST_F(Layer, ClosingAWindowThatIsNotTheAnchorClosesOnlyIt) {
   EXPECT_FALSE(testing_support::run(Viewloom::fromId(a).closeWindow())) << "already closed";
 }
 
+TEST_F(Layer, CloseEventsNeedAViewAndRunTheirStepAfterTheCurrentTurn) {
+  start();
+  open();
+  ViewsManager& m = root->manager();
+  auto event = [&](const char* name, std::optional<qint64> view) {
+    QVariantMap args{{"eventName", QString::fromLatin1(name)}};
+    if (view) args.insert("viewId", *view);
+    m.onStaticCall(QStringLiteral("onEvent"), args);
+  };
+  for (const char* name : {"preconfirm-close", "confirm-close", "popup-closed", "move"}) event(name, std::nullopt);
+  m.onStaticCall(QStringLiteral("somethingElse"), {{"eventName", "confirm-close"}, {"viewId", qint64(1)}});
+  pump([] { return false; }, 20);
+  EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1, 2})) << "nothing closed";
+  EXPECT_EQ(opacity(1), 1.0);
+
+  ASSERT_FALSE(frames.hasPending());
+  event("confirm-close", 1);
+  EXPECT_FALSE(frames.hasPending()) << "the fade-out does not begin inside the event";
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(frames.hasPending()) << "but on the next loop turn";
+  EXPECT_TRUE(pump([&] { return !engine::hasView(1); }));
+  EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1}));
+  EXPECT_EQ(g_quits, 0);
+}
+
 TEST_F(Layer, ClosingTheAnchorClosesTheOthersNewestFirstThenEndsTheProgram) {
   start();
   for (int i = 0; i < 3; ++i) open();
