@@ -22,7 +22,7 @@ EXPORT int ptyweave_init_host(const PtyHostApi* api) {
 EXPORT int32_t pty_session_start(const PtySpawnOptions* options, PtySession** out, PtyError* error) {
   (void)error;
   lastPort = options->port;
-  *out = (PtySession*)malloc(1); /* a distinct handle; never freed, the test process is short */
+  *out = (PtySession*)malloc(1); /* freed by release or abandon: a second one is a double free */
   return 1;
 }
 
@@ -43,8 +43,14 @@ EXPORT void pty_session_discard_output(PtySession* s) { (void)s, ++counters[DISC
 EXPORT int32_t pty_session_resize(PtySession* s, PtySize z, PtyError* e) { return (void)s, (void)z, (void)e, ++counters[RESIZE], 1; }
 EXPORT int32_t pty_session_kill(PtySession* s, PtyError* e) { return (void)s, (void)e, ++counters[KILL], 1; }
 EXPORT void pty_session_begin_close(PtySession* s) { (void)s, ++counters[BEGIN_CLOSE]; }
-EXPORT void pty_session_release(PtySession* s) { (void)s, ++counters[RELEASE]; }
-EXPORT void pty_session_abandon(void* s) { (void)s, ++counters[ABANDON]; }
+EXPORT void pty_session_release(PtySession* s) {
+  ++counters[RELEASE];
+  free(s);
+}
+EXPORT void pty_session_abandon(void* s) {
+  ++counters[ABANDON];
+  free(s);
+}
 
 /* The test's side. */
 EXPORT void scripted_reset(int32_t result) {
