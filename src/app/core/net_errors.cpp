@@ -30,8 +30,8 @@ bool isNetworkError(const std::exception& error) {
     if (isNetworkErrorCode(net->code())) return true;
   }
   const QString text = errorText(error);
-  for (const char* marker : {"SocketException", "Failed host lookup", "Connection refused", "Connection reset",
-                             "Network is unreachable"})
+  for (const char* marker : {"SocketException", "Failed host lookup", "Connection refused",
+                             "Connection reset", "Network is unreachable"})
     if (text.contains(QLatin1String(marker))) return true;
   return false;
 }

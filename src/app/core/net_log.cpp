@@ -1,8 +1,8 @@
 #include "core/net_log.h"
 
+#include <QCoro/QCoroSignal>
 #include <QElapsedTimer>
 #include <QPointer>
-#include <QCoro/QCoroSignal>
 #include <memory>
 
 #include "core/log.h"
@@ -37,7 +37,8 @@ int defaultPort(const QString& scheme) {
 }
 
 bool followsRedirects(const QNetworkRequest& request) {
-  return request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() != QNetworkRequest::ManualRedirectPolicy;
+  return request.attribute(QNetworkRequest::RedirectPolicyAttribute).toInt() !=
+         QNetworkRequest::ManualRedirectPolicy;
 }
 
 // The final head is known: an HTTP status that is not a redirect Qt may
@@ -48,7 +49,8 @@ bool headKnown(QNetworkReply* reply) {
   const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
   if (!status.isValid()) return false;
   const int code = status.toInt();
-  const bool redirect = code == 301 || code == 302 || code == 303 || code == 305 || code == 307 || code == 308;
+  const bool redirect =
+      code == 301 || code == 302 || code == 303 || code == 305 || code == 307 || code == 308;
   return !(redirect && followsRedirects(reply->request()));
 }
 
@@ -56,22 +58,29 @@ bool headKnown(QNetworkReply* reply) {
 // can carry the whole address with its query.
 QString failureText(QNetworkReply* reply, const QString& address) {
   switch (reply->error()) {
-    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("Connection refused");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("Connection reset: the server closed the connection");
+    case QNetworkReply::ConnectionRefusedError:
+      return QStringLiteral("Connection refused");
+    case QNetworkReply::RemoteHostClosedError:
+      return QStringLiteral("Connection reset: the server closed the connection");
     case QNetworkReply::HostNotFoundError:
       return QStringLiteral("Failed host lookup: '%1'").arg(reply->request().url().host());
-    case QNetworkReply::TimeoutError: return QStringLiteral("Timed out");
-    case QNetworkReply::OperationCanceledError: return QStringLiteral("Cancelled or timed out");
+    case QNetworkReply::TimeoutError:
+      return QStringLiteral("Timed out");
+    case QNetworkReply::OperationCanceledError:
+      return QStringLiteral("Cancelled or timed out");
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError:
-    case QNetworkReply::UnknownNetworkError: return QStringLiteral("Network is unreachable");
+    case QNetworkReply::UnknownNetworkError:
+      return QStringLiteral("Network is unreachable");
     case QNetworkReply::ProxyConnectionRefusedError:
     case QNetworkReply::ProxyConnectionClosedError:
     case QNetworkReply::ProxyNotFoundError:
     case QNetworkReply::ProxyTimeoutError:
     case QNetworkReply::ProxyAuthenticationRequiredError:
-    case QNetworkReply::UnknownProxyError: return QStringLiteral("The proxy could not be reached");
-    default: break;
+    case QNetworkReply::UnknownProxyError:
+      return QStringLiteral("The proxy could not be reached");
+    default:
+      break;
   }
   QString text = reply->errorString();
   const QUrl urls[] = {reply->request().url(), reply->url()};
@@ -125,7 +134,8 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
   return {};
 }
 
-LoggingClient::LoggingClient(QString source, QObject* parent) : LoggingClient(std::move(source), AppLog::instance(), parent) {}
+LoggingClient::LoggingClient(QString source, QObject* parent)
+    : LoggingClient(std::move(source), AppLog::instance(), parent) {}
 
 LoggingClient::LoggingClient(QString source, AppLog& log, QObject* parent)
     : QObject(parent), source_(std::move(source)), log_(log), manager_(this) {}
@@ -152,16 +162,20 @@ QCoro::Task<QNetworkReply*> LoggingClient::send(QNetworkRequest request, QByteAr
 
   if (!request.attribute(QNetworkRequest::RedirectPolicyAttribute).isValid()) {
     const bool safe = method == "GET" || method == "HEAD";
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         safe ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute,
+        safe ? QNetworkRequest::NoLessSafeRedirectPolicy : QNetworkRequest::ManualRedirectPolicy);
   }
   if (!body.isEmpty() && !request.header(QNetworkRequest::ContentTypeHeader).isValid())
     request.setHeader(QNetworkRequest::ContentTypeHeader, body.defaultContentType());
 
   QPointer<QNetworkReply> reply;
-  if (method == "GET" && body.isEmpty()) reply = manager_.get(request);
-  else if (method == "HEAD") reply = manager_.head(request);
-  else reply = manager_.sendCustomRequest(request, method, body.bytes());
+  if (method == "GET" && body.isEmpty())
+    reply = manager_.get(request);
+  else if (method == "HEAD")
+    reply = manager_.head(request);
+  else
+    reply = manager_.sendCustomRequest(request, method, body.bytes());
 
   {
     ReplyWatch watch(reply);
@@ -175,22 +189,28 @@ QCoro::Task<QNetworkReply*> LoggingClient::send(QNetworkRequest request, QByteAr
                                        : NetworkError(QNetworkReply::OperationCanceledError,
                                                       QStringLiteral("The request was cancelled"));
     if (reply) reply->deleteLater();
-    log->error(source, description + QLatin1String(" failed after ") + QString::number(elapsed) + QLatin1String("ms"),
+    log->error(source,
+               description + QLatin1String(" failed after ") + QString::number(elapsed) + QLatin1String("ms"),
                ErrorValue(failure));
     throw failure;
   }
 
   const int code = status.toInt();
-  const QString line = description + QStringLiteral(" \u2192 ") + QString::number(code) + QLatin1String(" (") +
-                       QString::number(elapsed) + QLatin1String("ms)");
-  if (code == 502 || code == 503 || code == 504) log->warn(source, line + QLatin1String(", server unreachable for now"));
-  else if (code >= 500) log->error(source, line);
-  else if (code < 400) log->debug(source, line);
-  else log->warn(source, line);
+  const QString line = description + QStringLiteral(" \u2192 ") + QString::number(code) +
+                       QLatin1String(" (") + QString::number(elapsed) + QLatin1String("ms)");
+  if (code == 502 || code == 503 || code == 504)
+    log->warn(source, line + QLatin1String(", server unreachable for now"));
+  else if (code >= 500)
+    log->error(source, line);
+  else if (code < 400)
+    log->debug(source, line);
+  else
+    log->warn(source, line);
   co_return reply.data();
 }
 
-QCoro::Task<HttpResponse> LoggingClient::request(QByteArray method, QUrl url, HttpHeaders headers, HttpBody body) {
+QCoro::Task<HttpResponse> LoggingClient::request(QByteArray method, QUrl url, HttpHeaders headers,
+                                                 HttpBody body) {
   QNetworkRequest req(url);
   for (const auto& [name, value] : headers) req.setRawHeader(name, value);
   QPointer<QNetworkReply> reply = co_await send(req, method, std::move(body));

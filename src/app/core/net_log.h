@@ -4,6 +4,7 @@
 // without its query, the status and the time it took. HTTP statuses are never
 // failures here; a transport failure is logged and reaches the caller.
 #include <QByteArray>
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -12,7 +13,6 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
-#include <QCoro/QCoroTask>
 #include <variant>
 
 class AppLog;
@@ -24,10 +24,10 @@ using FormFields = QList<QPair<QString, QString>>;
 class HttpBody {
  public:
   HttpBody() = default;
-  HttpBody(QByteArray bytes) : value_(std::move(bytes)) {}  // NOLINT
-  HttpBody(QString text) : value_(std::move(text)) {}       // NOLINT
+  HttpBody(QByteArray bytes) : value_(std::move(bytes)) {}         // NOLINT
+  HttpBody(QString text) : value_(std::move(text)) {}              // NOLINT
   HttpBody(const char* text) : value_(QString::fromUtf8(text)) {}  // NOLINT
-  HttpBody(FormFields fields) : value_(std::move(fields)) {}  // NOLINT
+  HttpBody(FormFields fields) : value_(std::move(fields)) {}       // NOLINT
 
   bool isEmpty() const { return std::holds_alternative<std::monostate>(value_); }
   QByteArray bytes() const;
@@ -74,7 +74,8 @@ class LoggingClient : public QObject {
   QCoro::Task<HttpResponse> put(const QUrl& url, const HttpHeaders& headers = {}, HttpBody body = {});
   QCoro::Task<HttpResponse> patch(const QUrl& url, const HttpHeaders& headers = {}, HttpBody body = {});
   QCoro::Task<HttpResponse> delete_(const QUrl& url, const HttpHeaders& headers = {}, HttpBody body = {});
-  QCoro::Task<HttpResponse> request(QByteArray method, QUrl url, HttpHeaders headers = {}, HttpBody body = {});
+  QCoro::Task<HttpResponse> request(QByteArray method, QUrl url, HttpHeaders headers = {},
+                                    HttpBody body = {});
 
  private:
   QString source_;

@@ -13,10 +13,12 @@ QString formatShortestDouble(double value);
 class MessageNumber {
  public:
   template <std::integral T>
-    requires(!std::is_same_v<T, bool>)
-  MessageNumber(T value) {  // NOLINT: implicit on purpose, callers pass plain numbers
-    if constexpr (std::is_signed_v<T>) text_ = QString::number(static_cast<qint64>(value));
-    else text_ = QString::number(static_cast<quint64>(value));
+  requires(!std::is_same_v<T, bool>)
+      MessageNumber(T value) {  // NOLINT: implicit on purpose, callers pass plain numbers
+    if constexpr (std::is_signed_v<T>)
+      text_ = QString::number(static_cast<qint64>(value));
+    else
+      text_ = QString::number(static_cast<quint64>(value));
   }
   MessageNumber(double value) : text_(formatShortestDouble(value)) {}  // NOLINT
 

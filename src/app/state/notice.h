@@ -20,7 +20,8 @@ struct NoticeAction {
 class Notice {
  public:
   explicit Notice(QString text, std::optional<QString> title = std::nullopt,
-                  std::optional<NoticeKind> kind = std::nullopt, std::optional<NoticeAction> action = std::nullopt);
+                  std::optional<NoticeKind> kind = std::nullopt,
+                  std::optional<NoticeAction> action = std::nullopt);
 
   const QString& text() const { return text_; }
   const std::optional<QString>& title() const { return title_; }

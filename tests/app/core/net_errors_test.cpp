@@ -1,7 +1,9 @@
+#include "core/net_errors.h"
+
 #include <gtest/gtest.h>
+
 #include <stdexcept>
 
-#include "core/net_errors.h"
 #include "core/user_error.h"
 #include "l10n/l10n.h"
 
@@ -50,7 +52,8 @@ TEST(NetErrors, FriendlyErrorWordsAFailureForTheUser) {
       {ptr(NetworkError(QNetworkReply::HostNotFoundError, "x")), "GitHub",
        "Can't reach GitHub. Check your connection and try again."},
       {ptr(std::runtime_error("Exception: The code expired.")), "Velmora", "The code expired."},
-      {ptr(std::runtime_error("FormatException: Exception: x")), "Velmora", "FormatException: x"},  // first only
+      {ptr(std::runtime_error("FormatException: Exception: x")), "Velmora",
+       "FormatException: x"},  // first only
       {ptr(UserError("Couldn't save a.txt: disk full")), "Velmora", "Couldn't save a.txt: disk full"},
       {ptr(std::runtime_error("Bad token")), "Velmora", "Bad token"},
   };

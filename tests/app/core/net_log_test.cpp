@@ -1,14 +1,16 @@
+#include "core/net_log.h"
+
+#include <gtest/gtest.h>
+
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <gtest/gtest.h>
 
 #include "core/log.h"
 #include "core/log_file_io.h"
 #include "core/net_errors.h"
-#include "core/net_log.h"
 #include "support/event_loop.h"
 #include "support/http_server.h"
 
@@ -20,10 +22,14 @@ namespace {
 
 const char* levelName(LogLevel l) {
   switch (l) {
-    case LogLevel::debug: return "debug";
-    case LogLevel::info: return "info";
-    case LogLevel::warning: return "warning";
-    case LogLevel::error: return "error";
+    case LogLevel::debug:
+      return "debug";
+    case LogLevel::info:
+      return "info";
+    case LogLevel::warning:
+      return "warning";
+    case LogLevel::error:
+      return "error";
   }
   return "?";
 }
@@ -77,7 +83,7 @@ quint16 closedPort() {
 TEST(LoggingClient, DescribeKeepsSchemeHostPortAndPathOnly) {
   const std::pair<QString, QString> rows[] = {
       {"https://api.example.com/v1/items?token=abc&x=1", "GET https://api.example.com/v1/items"},
-      {"https://api.example.com:443/v1", "GET https://api.example.com/v1"},   // the default port is left out
+      {"https://api.example.com:443/v1", "GET https://api.example.com/v1"},  // the default port is left out
       {"http://example.com:80/", "GET http://example.com/"},
       {"https://example.com:8443/a#frag", "GET https://example.com:8443/a"},  // another port stays
       {"http://example.com:443/x", "GET http://example.com:443/x"},
@@ -87,7 +93,8 @@ TEST(LoggingClient, DescribeKeepsSchemeHostPortAndPathOnly) {
       {"https://example.com/a%20b/c", "GET https://example.com/a%20b/c"},
       {"/relative/path?x=1", "GET /relative/path"},  // no authority: the path alone
   };
-  for (const auto& [url, expected] : rows) EXPECT_EQ(LoggingClient::describe("GET", QUrl(url)), expected) << url.toStdString();
+  for (const auto& [url, expected] : rows)
+    EXPECT_EQ(LoggingClient::describe("GET", QUrl(url)), expected) << url.toStdString();
   EXPECT_EQ(LoggingClient::describe("PATCH", QUrl("https://h/p")), "PATCH https://h/p");
 }
 
@@ -101,10 +108,9 @@ TEST(LoggingClient, LogsOneLinePerRequestWithTheLevelOfItsStatus) {
   const Row rows[] = {
       {200, LogLevel::debug, false},   {204, LogLevel::debug, false},   {399, LogLevel::debug, false},
       {400, LogLevel::warning, false}, {401, LogLevel::warning, false}, {404, LogLevel::warning, false},
-      {407, LogLevel::warning, false}, {499, LogLevel::warning, false},
-      {500, LogLevel::error, false},   {501, LogLevel::error, false},   {502, LogLevel::warning, true},
-      {503, LogLevel::warning, true},  {504, LogLevel::warning, true},  {505, LogLevel::error, false},
-      {599, LogLevel::error, false},
+      {407, LogLevel::warning, false}, {499, LogLevel::warning, false}, {500, LogLevel::error, false},
+      {501, LogLevel::error, false},   {502, LogLevel::warning, true},  {503, LogLevel::warning, true},
+      {504, LogLevel::warning, true},  {505, LogLevel::error, false},   {599, LogLevel::error, false},
   };
   for (const Row& r : rows) {
     const int before = f.lines().size();
@@ -118,10 +124,11 @@ TEST(LoggingClient, LogsOneLinePerRequestWithTheLevelOfItsStatus) {
     ASSERT_EQ(lines.size(), before + 1) << r.status;
     const LogEntry& line = lines.last();
     EXPECT_STREQ(levelName(line.level), levelName(r.level)) << r.status;
-    const QRegularExpression shape(QStringLiteral("^GET http://127\\.0\\.0\\.1:%1/status/%2 \u2192 %2 \\(\\d+ms\\)%3$")
-                                       .arg(f.server.port())
-                                       .arg(r.status)
-                                       .arg(r.unreachable ? ", server unreachable for now" : ""));
+    const QRegularExpression shape(
+        QStringLiteral("^GET http://127\\.0\\.0\\.1:%1/status/%2 \u2192 %2 \\(\\d+ms\\)%3$")
+            .arg(f.server.port())
+            .arg(r.status)
+            .arg(r.unreachable ? ", server unreachable for now" : ""));
     EXPECT_TRUE(shape.match(line.message).hasMatch()) << line.message.toStdString();
     EXPECT_FALSE(line.message.contains("s3cret"));
   }
@@ -152,7 +159,8 @@ TEST(LoggingClient, ARefusedConnectionIsLoggedAndReachesTheCaller) {
   const LogEntry line = f.lines().last();
   EXPECT_EQ(line.level, LogLevel::error);
   const QRegularExpression shape(
-      QStringLiteral("^GET http://127\\.0\\.0\\.1:%1/api/me failed after \\d+ms: Connection refused$").arg(port));
+      QStringLiteral("^GET http://127\\.0\\.0\\.1:%1/api/me failed after \\d+ms: Connection refused$")
+          .arg(port));
   EXPECT_TRUE(shape.match(line.message).hasMatch()) << line.message.toStdString();
   EXPECT_FALSE(line.message.contains("s3cret"));
 }
@@ -176,15 +184,18 @@ TEST(LoggingClient, GetFollowsRedirectsOtherMethodsDoNot) {
   EXPECT_EQ(followed.text(), "arrived");
   EXPECT_EQ(followed.header("x-trace-id"), "abc");
   ASSERT_EQ(f.lines().size(), 1);  // one line for the request, naming the address asked for
-  EXPECT_TRUE(f.lines().last().message.contains("/to-final \u2192 200")) << f.lines().last().message.toStdString();
+  EXPECT_TRUE(f.lines().last().message.contains("/to-final \u2192 200"))
+      << f.lines().last().message.toStdString();
 
   const auto kept = run(f.client.post(f.url("/to-final"), {}, QByteArray("{}")));
   EXPECT_EQ(kept.status, 302);
   EXPECT_EQ(kept.header("Location"), "/final");
   ASSERT_EQ(f.lines().size(), 2);
   EXPECT_EQ(f.lines().last().level, LogLevel::debug);  // a 302 is no trouble
-  EXPECT_TRUE(f.lines().last().message.contains("POST http://127.0.0.1:")) << f.lines().last().message.toStdString();
-  EXPECT_TRUE(f.lines().last().message.contains("/to-final \u2192 302 (")) << f.lines().last().message.toStdString();
+  EXPECT_TRUE(f.lines().last().message.contains("POST http://127.0.0.1:"))
+      << f.lines().last().message.toStdString();
+  EXPECT_TRUE(f.lines().last().message.contains("/to-final \u2192 302 ("))
+      << f.lines().last().message.toStdString();
 }
 
 TEST(LoggingClient, SendsBodiesWithTheirContentType) {
@@ -196,7 +207,9 @@ TEST(LoggingClient, SendsBodiesWithTheirContentType) {
     QByteArray echoed;
   };
   const Row rows[] = {
-      {"POST", {}, FormFields{{"grant_type", "device code"}, {"a&b", "é"}},
+      {"POST",
+       {},
+       FormFields{{"grant_type", "device code"}, {"a&b", "é"}},
        "POST application/x-www-form-urlencoded; charset=utf-8 grant_type=device+code&a%26b=%C3%A9"},
       {"PUT", {{"Content-Type", "application/json"}}, QString("{\"a\":1}"), "PUT application/json {\"a\":1}"},
       {"PATCH", {}, QString("plain"), "PATCH text/plain; charset=utf-8 plain"},
@@ -253,7 +266,8 @@ TEST(LoggingClient, ABrokenBodyIsAFailureOfTheWholeAnswer) {
       });
     });
     try {
-      const auto response = run(f.client.get(QUrl(QString("http://127.0.0.1:%1/file").arg(raw.serverPort()))));
+      const auto response =
+          run(f.client.get(QUrl(QString("http://127.0.0.1:%1/file").arg(raw.serverPort()))));
       ADD_FAILURE() << "a short answer came back as success: " << response.body.constData();
     } catch (const NetworkError&) {
     }
@@ -271,7 +285,8 @@ TEST(LoggingClient, AFailureLineCarriesTheTimeUntilTheFailure) {
     QTimer::singleShot(300, socket, [socket] { socket->abort(); });
   });
   try {
-    run(f.client.post(QUrl(QString("http://127.0.0.1:%1/token?code=s3cret").arg(raw.serverPort())), {}, QByteArray("x")));
+    run(f.client.post(QUrl(QString("http://127.0.0.1:%1/token?code=s3cret").arg(raw.serverPort())), {},
+                      QByteArray("x")));
     FAIL() << "no failure";
   } catch (const NetworkError& e) {
     EXPECT_TRUE(isNetworkError(e)) << e.what();
@@ -280,7 +295,8 @@ TEST(LoggingClient, AFailureLineCarriesTheTimeUntilTheFailure) {
   const LogEntry line = f.lines().last();
   EXPECT_EQ(line.level, LogLevel::error);
   const QRegularExpression shape(
-      QStringLiteral("^POST http://127\\.0\\.0\\.1:%1/token failed after (\\d+)ms: .+").arg(raw.serverPort()));
+      QStringLiteral("^POST http://127\\.0\\.0\\.1:%1/token failed after (\\d+)ms: .+")
+          .arg(raw.serverPort()));
   const auto m = shape.match(line.message);
   ASSERT_TRUE(m.hasMatch()) << line.message.toStdString();
   EXPECT_GE(m.captured(1).toInt(), 280);

@@ -61,7 +61,8 @@ TEST(MessageData, FileListsEveryMessageOnceWithValidArguments) {
     ids.insert(s.id);
     QSet<QString> names;
     for (const Arg& a : s.args) {
-      EXPECT_TRUE(QStringList({"text", "number", "count"}).contains(a.kind)) << s.id << " " << a.kind.toStdString();
+      EXPECT_TRUE(QStringList({"text", "number", "count"}).contains(a.kind))
+          << s.id << " " << a.kind.toStdString();
       EXPECT_FALSE(names.contains(a.name)) << s.id;
       names.insert(a.name);
     }
@@ -142,12 +143,14 @@ TEST(EnglishCatalogue, PluralAndNumberExamples) {
       {en.expectedMoreThan(2.0), "Expected more than 2.0."},
       {en.expectedLessThan(1e3), "Expected less than 1000.0."},
       {en.expectedAMultipleOf(0.1), "Expected a multiple of 0.1."},
-      {en.cantReachCheckYourConnectionAnd("Velmora"), "Can't reach Velmora. Check your connection and try again."},
+      {en.cantReachCheckYourConnectionAnd("Velmora"),
+       "Can't reach Velmora. Check your connection and try again."},
       // Arguments go in unchanged: no escaping, no trimming.
       {en.alreadyExists(" <b>x</b> {name} "), " <b>x</b> {name}  already exists."},
       {en.delete_(), "Delete"},
       {en.githubHostOwnerRepoOrOwner(), "github.com/owner/repo or owner/repo"},
-      {en.setupWillRunLocal("sh"), QString::fromUtf8("Velmora will run \x01 with sh on \x02, as you, with your files and network.")},
+      {en.setupWillRunLocal("sh"),
+       QString::fromUtf8("Velmora will run \x01 with sh on \x02, as you, with your files and network.")},
       {en.lostTheConnectionToTheRunner("EOF"), "Lost the connection to the runner: EOF\n"},
       {en.isntAnEscapeJsonKnowsWrite("q"), "\\q isn't an escape JSON knows. Write \\\\ for a backslash."},
       {en.moveToRecycleBin(), "Move to Trash"},
@@ -253,7 +256,8 @@ TEST_P(LanguageFile, CatalogueShowsTheFilesTexts) {
 // The translations that the reference gives verbatim.
 TEST_P(LanguageFile, MatchesTheReferenceTranslations) {
   const QString language = GetParam();
-  const auto rows = readJson(QStringLiteral(VELMORA_SOURCE_DIR "/tests/app/l10n/data/reference_translations.json"));
+  const auto rows =
+      readJson(QStringLiteral(VELMORA_SOURCE_DIR "/tests/app/l10n/data/reference_translations.json"));
   ASSERT_TRUE(rows);
   int checked = 0;
   for (const JsonNode& row : rows->items()) {
@@ -272,9 +276,9 @@ TEST_P(LanguageFile, MatchesTheReferenceTranslations) {
       }
       value = normalised;
     }
-    EXPECT_TRUE(value == row["text"]) << language.toStdString() << " " << id.toStdString() << ": "
-                                      << writeJson(value).toStdString() << " instead of "
-                                      << writeJson(row["text"]).toStdString();
+    EXPECT_TRUE(value == row["text"])
+        << language.toStdString() << " " << id.toStdString() << ": " << writeJson(value).toStdString()
+        << " instead of " << writeJson(row["text"]).toStdString();
     ++checked;
   }
   if (language != "en") {
@@ -293,7 +297,10 @@ TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
     QString text;
   };
   const Row rows[] = {
-      {{"de"}, "dragATabOrViewTo", Equals, "Ziehen Sie einen Tab oder eine Ansicht an den Rand ({side}), um sie dort abzulegen."},
+      {{"de"},
+       "dragATabOrViewTo",
+       Equals,
+       "Ziehen Sie einen Tab oder eine Ansicht an den Rand ({side}), um sie dort abzulegen."},
       {kTranslations, "dragATabOrViewTo", Contains, "({side})"},
       {{"de"}, "thisComputer", Equals, "diesem Computer"},
       {{"ru"}, "thisComputer", Equals, "этом компьютере"},
@@ -313,11 +320,17 @@ TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
       {{"de"}, "couldntShowThePicker", Equals, "Die Auswahl ({kind}) konnte nicht angezeigt werden: {error}"},
       {kTranslations, "couldntShowThePicker", Contains, "({kind})"},
       {kTranslations, "yourSystemDidntLetVelmoraShow", Contains, "({kind})"},
-      {{"pt"}, "yourSystemDidntLetVelmoraShow", Equals,
-       "Seu sistema não deixou o Velmora mostrar o seletor ({kind}). Permita o acesso a arquivos abaixo e tente de novo."},
+      {{"pt"},
+       "yourSystemDidntLetVelmoraShow",
+       Equals,
+       "Seu sistema não deixou o Velmora mostrar o seletor ({kind}). Permita o acesso a arquivos abaixo e "
+       "tente de novo."},
       {{}, "languageServer2", StartsWith, " "},
       {{"zh"}, "languageServer2", Equals, " （语言服务器）"},
-      {{"pt"}, "comesWithAnInstallScript", Contains, "O Velmora mostra o script e pergunta antes de executá-lo."},
+      {{"pt"},
+       "comesWithAnInstallScript",
+       Contains,
+       "O Velmora mostra o script e pergunta antes de executá-lo."},
       {{}, "isReady", StartsWith, "{server}{version}"},
       {{}, "isntAnEscapeJsonKnowsWrite", StartsWith, "\\{char}"},
       {{}, "isntAnEscapeJsonKnowsWrite", Contains, "\\\\"},
@@ -372,8 +385,8 @@ TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
     const JsonNode& value = (*values_)[r.id];
     ASSERT_TRUE(value.isString()) << r.id;
     const QString t = value.toString();
-    const bool ok = r.how == Equals ? t == r.text
-                    : r.how == Contains ? t.contains(r.text)
+    const bool ok = r.how == Equals       ? t == r.text
+                    : r.how == Contains   ? t.contains(r.text)
                     : r.how == StartsWith ? t.startsWith(r.text)
                     : r.how == EndsWith   ? t.endsWith(r.text)
                                           : !t.contains(r.text, Qt::CaseInsensitive);
@@ -386,18 +399,34 @@ TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
     QStringList ids;
   } names[] = {
       {"Velmora",
-       {"velmoraCantStartProgramsOnThis", "velmoraIsAvailable", "velmoraIsTheNewestVersion",
-        "yourSystemDidntLetVelmoraOpen", "velmoraIsReady", "itComesWithVelmora", "itWasWrittenByNotBy",
-        "languageHint", "noLogsYetMessage", "reopenOnLaunchHint", "setupWillRunLocal", "setupWillRunRemote",
-        "useItEvenWhereVelmoraCould", "comesWithAnInstallScript", "isntValidJsonVelmoraReadsTextmate",
-        "itsCodeRunsInTheVsCodeExtensionHost", "itsCodeRunsOnlyInVelmoraForDesktop", "notAvailableInVelmora",
-        "yourSystemDidntLetVelmoraShow", "velmoraUsesYourGithubAccountTo", "githubSignInThisDeviceOnly",
-        "isSharedWithYouSoVelmora", "signedOutOfVelmora"}},
+       {"velmoraCantStartProgramsOnThis",
+        "velmoraIsAvailable",
+        "velmoraIsTheNewestVersion",
+        "yourSystemDidntLetVelmoraOpen",
+        "velmoraIsReady",
+        "itComesWithVelmora",
+        "itWasWrittenByNotBy",
+        "languageHint",
+        "noLogsYetMessage",
+        "reopenOnLaunchHint",
+        "setupWillRunLocal",
+        "setupWillRunRemote",
+        "useItEvenWhereVelmoraCould",
+        "comesWithAnInstallScript",
+        "isntValidJsonVelmoraReadsTextmate",
+        "itsCodeRunsInTheVsCodeExtensionHost",
+        "itsCodeRunsOnlyInVelmoraForDesktop",
+        "notAvailableInVelmora",
+        "yourSystemDidntLetVelmoraShow",
+        "velmoraUsesYourGithubAccountTo",
+        "githubSignInThisDeviceOnly",
+        "isSharedWithYouSoVelmora",
+        "signedOutOfVelmora"}},
       {"Tesselo",
        {"githubHintThisDeviceOnly", "usedToClonePrivateRepositoriesCommit", "accountSignInWithTesselo",
         "velmoraUsesYourGithubAccountTo", "githubSignInThisDeviceOnly", "signedInWithYourTesseloAccount",
-        "signInWithTesselo", "signInWithTesseloAgain", "signInWithTesseloInYour", "signInWithTesseloToUseRunners",
-        "signInWithYourTesseloAccount"}},
+        "signInWithTesselo", "signInWithTesseloAgain", "signInWithTesseloInYour",
+        "signInWithTesseloToUseRunners", "signInWithYourTesseloAccount"}},
       {"\u0001", {"setupWillRunLocal", "setupWillRunRemote"}},
       {"\u0002", {"setupWillRunLocal", "setupWillRunRemote"}},
   };
@@ -409,10 +438,11 @@ TEST_P(LanguageFile, KeepsTheStatedTextsAndNames) {
   // Messages that keep the English text in all nine languages.
   const auto en = readJson(languageFile("en"));
   ASSERT_TRUE(en);
-  for (const char* id : {"terminalChangeColour", "terminalChangeIcon", "terminalColourBlue", "terminalColourCyan",
-                         "terminalColourDefault", "terminalColourGreen", "terminalColourOrange", "terminalColourPink",
-                         "terminalColourPurple", "terminalColourRed", "terminalColourYellow",
-                         "terminalMoveToEditorArea", "terminalMoveToPanel", "terminalName"})
+  for (const char* id :
+       {"terminalChangeColour", "terminalChangeIcon", "terminalColourBlue", "terminalColourCyan",
+        "terminalColourDefault", "terminalColourGreen", "terminalColourOrange", "terminalColourPink",
+        "terminalColourPurple", "terminalColourRed", "terminalColourYellow", "terminalMoveToEditorArea",
+        "terminalMoveToPanel", "terminalName"})
     EXPECT_TRUE((*values_)[id] == (*en)[id]) << language.toStdString() << " " << id;
 }
 
@@ -426,7 +456,8 @@ TEST_P(LanguageFile, KeepsTheNamesAndQuotationMarksOfTheEnglishText) {
   const auto otherText = [](const JsonNode& value) {
     if (value.isString()) return value.toString();
     QString out;
-    for (const JsonNode& seg : value.items()) out += seg.isString() ? seg.toString() : seg["other"].toString();
+    for (const JsonNode& seg : value.items())
+      out += seg.isString() ? seg.toString() : seg["other"].toString();
     return out;
   };
   const struct {
@@ -434,14 +465,16 @@ TEST_P(LanguageFile, KeepsTheNamesAndQuotationMarksOfTheEnglishText) {
     QStringList ids;   // just these
     QStringList names;
   } rows[] = {
-      {"extensions", {}, {"velmora-extension.json", ".tarnext", "VS Code", "Open VSX", "Node.js", "TextMate", "README",
-                          ".vsix", "package.json", "https://"}},
+      {"extensions",
+       {},
+       {"velmora-extension.json", ".tarnext", "VS Code", "Open VSX", "Node.js", "TextMate", "README", ".vsix",
+        "package.json", "https://"}},
       {nullptr,
        {"isOfflineStartItWithVelmora", "itStopsWorkingAtOnceFor", "isSharedWithYouSoVelmora",
         "runnersLetYouRunProgramsAnd", "runProgramsAndOpenTerminalsOn", "runThisOnTheComputerYou",
-        "sendThisLinkToSomeoneWith", "signedInWithYourTesseloAccount", "signedOutOfVelmora", "signInWithTesselo",
-        "signInWithTesseloAgain", "signInWithTesseloInYour", "signInWithTesseloToUseRunners",
-        "signInWithYourTesseloAccount", "forPhonesTabletsDexAndThe"},
+        "sendThisLinkToSomeoneWith", "signedInWithYourTesseloAccount", "signedOutOfVelmora",
+        "signInWithTesselo", "signInWithTesseloAgain", "signInWithTesseloInYour",
+        "signInWithTesseloToUseRunners", "signInWithYourTesseloAccount", "forPhonesTabletsDexAndThe"},
        {"Velmora", "Tesselo", "velmora-runner"}},
   };
   for (const auto& row : rows)
@@ -465,14 +498,16 @@ TEST_P(LanguageFile, KeepsTheNamesAndQuotationMarksOfTheEnglishText) {
       EXPECT_EQ(translated.count(ownMark[language]), english.count(u'"') / 2)
           << language.toStdString() << " " << s.id.toStdString();
     } else {
-      EXPECT_EQ(translated.count(u'"'), english.count(u'"')) << language.toStdString() << " " << s.id.toStdString();
+      EXPECT_EQ(translated.count(u'"'), english.count(u'"'))
+          << language.toStdString() << " " << s.id.toStdString();
     }
   }
   // Fragments inserted into sentences begin with a small letter where letters have case.
   if (QStringList({"de", "es", "fr", "pt", "ru"}).contains(language))
     for (const char* id : {"thisComputer", "thisFile", "preferred"}) {
       const QString t = (*values_)[id].toString();
-      EXPECT_TRUE(!t.isEmpty() && t.at(0).isLower()) << language.toStdString() << " " << id << ": " << t.toStdString();
+      EXPECT_TRUE(!t.isEmpty() && t.at(0).isLower())
+          << language.toStdString() << " " << id << ": " << t.toStdString();
     }
 }
 
@@ -488,11 +523,11 @@ TEST(TranslatedCatalogues, PluralFormsFollowTheCount) {
     const char* expected;
   };
   const Row rows[] = {
-      {"ru", 1, "1 строка"},  {"ru", 21, "21 строка"}, {"ru", 2, "2 строки"},    {"ru", 22, "22 строки"},
-      {"ru", 5, "5 строк"},   {"ru", 11, "11 строк"},  {"ru", 12, "12 строк"},   {"ru", 0, "0 строк"},
-      {"fr", 0, "0 ligne"},   {"fr", 1, "1 ligne"},    {"fr", 2, "2 lignes"},    {"pt", 0, "0 linha"},
-      {"de", 1, "1 Zeile"},   {"de", 0, "0 Zeilen"},   {"ja", 1, "1 行"},        {"ko", 3, "3줄"},
-      {"zh", 1, "1 行"},      {"es", 1, "1 línea"},    {"es", 0, "0 líneas"},
+      {"ru", 1, "1 строка"}, {"ru", 21, "21 строка"}, {"ru", 2, "2 строки"},  {"ru", 22, "22 строки"},
+      {"ru", 5, "5 строк"},  {"ru", 11, "11 строк"},  {"ru", 12, "12 строк"}, {"ru", 0, "0 строк"},
+      {"fr", 0, "0 ligne"},  {"fr", 1, "1 ligne"},    {"fr", 2, "2 lignes"},  {"pt", 0, "0 linha"},
+      {"de", 1, "1 Zeile"},  {"de", 0, "0 Zeilen"},   {"ja", 1, "1 行"},      {"ko", 3, "3줄"},
+      {"zh", 1, "1 行"},     {"es", 1, "1 línea"},    {"es", 0, "0 líneas"},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(lookupAppLocalizations(r.language)->lineCount(r.count), QString::fromUtf8(r.expected))

@@ -24,7 +24,8 @@ const char* kMessages = R"({
   ]
 })";
 
-const char* kEnglish = R"({"delete": "Delete", "lineCount": [{"plural": "count", "one": "1 line", "other": "{count} lines"}]})";
+const char* kEnglish =
+    R"({"delete": "Delete", "lineCount": [{"plural": "count", "one": "1 line", "other": "{count} lines"}]})";
 
 Generation generate(QTemporaryDir& tmp, const QMap<QString, QByteArray>& files) {
   QDir(tmp.path()).mkpath("data");
@@ -34,7 +35,8 @@ Generation generate(QTemporaryDir& tmp, const QMap<QString, QByteArray>& files) 
     f.write(it.value());
   }
   QProcess p;
-  p.start("python3", {VELMORA_SOURCE_DIR "/tools/l10n/generate_catalogue.py", tmp.filePath("data"), tmp.filePath("out")});
+  p.start("python3", {VELMORA_SOURCE_DIR "/tools/l10n/generate_catalogue.py", tmp.filePath("data"),
+                      tmp.filePath("out")});
   p.waitForFinished(30000);
   return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()), tmp.filePath("out")};
 }
@@ -48,7 +50,8 @@ QString read(const QString& path) {
 
 TEST(CatalogueGenerator, MissingTranslationsFallBackToEnglishWithAWarning) {
   QTemporaryDir tmp;
-  const Generation g = generate(tmp, {{"messages.json", kMessages}, {"en.json", kEnglish},
+  const Generation g = generate(tmp, {{"messages.json", kMessages},
+                                      {"en.json", kEnglish},
                                       {"de.json", R"({"delete": "Löschen", "extra": "x"})"}});
   ASSERT_EQ(g.exitCode, 0) << g.errors.toStdString();
   EXPECT_TRUE(g.errors.contains("de.json: lineCount is missing")) << g.errors.toStdString();
@@ -68,14 +71,17 @@ TEST(CatalogueGenerator, MalformedDataStopsTheBuild) {
   };
   const Row rows[] = {
       {"not JSON", "{\"delete\": ", "de.json"},
-      {"plural without other", R"({"lineCount": [{"plural": "count", "one": "{count} Zeile"}]})", "needs \"other\""},
-      {"unknown category", R"({"lineCount": [{"plural": "count", "some": "x", "other": "y"}]})", "bad plural form"},
+      {"plural without other", R"({"lineCount": [{"plural": "count", "one": "{count} Zeile"}]})",
+       "needs \"other\""},
+      {"unknown category", R"({"lineCount": [{"plural": "count", "some": "x", "other": "y"}]})",
+       "bad plural form"},
       {"plural by a text", R"({"lineCount": [{"plural": "lines", "other": "y"}]})", "no count argument"},
       {"a number as text", R"({"delete": 3})", "a text or a list"},
   };
   for (const Row& r : rows) {
     QTemporaryDir tmp;
-    const Generation g = generate(tmp, {{"messages.json", kMessages}, {"en.json", kEnglish}, {"de.json", r.german}});
+    const Generation g =
+        generate(tmp, {{"messages.json", kMessages}, {"en.json", kEnglish}, {"de.json", r.german}});
     EXPECT_EQ(g.exitCode, 1) << r.what;
     EXPECT_TRUE(g.errors.contains(r.error)) << r.what << ": " << g.errors.toStdString();
   }

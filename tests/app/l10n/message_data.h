@@ -8,8 +8,8 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <ostream>
 #include <optional>
+#include <ostream>
 #include <vector>
 
 #include "core/json_writer.h"
@@ -54,7 +54,8 @@ inline const std::vector<MessageSpec>& messageSpecs() {
       MessageSpec s;
       s.id = m["id"].toString();
       s.area = m["area"].toString();
-      for (const JsonNode& a : m["args"].items()) s.args.push_back({a["name"].toString(), a["kind"].toString()});
+      for (const JsonNode& a : m["args"].items())
+        s.args.push_back({a["name"].toString(), a["kind"].toString()});
       s.text = m["text"];
       s.platformText = m["platformText"];
       for (const auto& [k, v] : m["fixed"].members()) s.fixed.insert(k, v.toString());
@@ -104,7 +105,8 @@ inline QStringList textsOf(const JsonNode& value) {
   if (value.isString()) return {value.toString()};
   QStringList out;
   for (const JsonNode& seg : value.items()) {
-    if (seg.isString()) out << seg.toString();
+    if (seg.isString())
+      out << seg.toString();
     else
       for (const auto& [k, v] : seg.members())
         if (k != QLatin1String("plural")) out << v.toString();
@@ -120,7 +122,8 @@ inline QString renderValue(const JsonNode& value, const MessageSpec& spec, const
   const auto fill = [&](QString text) {
     for (size_t i = 0; i < spec.args.size(); ++i) {
       const Arg& a = spec.args[i];
-      const QString shown = a.kind == QLatin1String("text") ? args.texts[i] : QString::number(args.numbers[i]);
+      const QString shown =
+          a.kind == QLatin1String("text") ? args.texts[i] : QString::number(args.numbers[i]);
       text.replace(QLatin1Char('{') + a.name + QLatin1Char('}'), shown);
     }
     for (auto it = spec.fixed.begin(); it != spec.fixed.end(); ++it)

@@ -6,10 +6,14 @@ namespace {
 
 const char* kindName(NoticeKind k) {
   switch (k) {
-    case NoticeKind::info: return "info";
-    case NoticeKind::success: return "success";
-    case NoticeKind::warning: return "warning";
-    case NoticeKind::error: return "error";
+    case NoticeKind::info:
+      return "info";
+    case NoticeKind::success:
+      return "success";
+    case NoticeKind::warning:
+      return "warning";
+    case NoticeKind::error:
+      return "error";
   }
   return "?";
 }
@@ -33,8 +37,8 @@ TEST(Notice, GuessesTheKindFromTheText) {
       {"install.sh for Python failed (exit code 2).", NoticeKind::error},
       {"The token is not valid", NoticeKind::error},
       {"Saved, but the script failed", NoticeKind::error},  // error before success
-      {"   Couldn't save a.txt", NoticeKind::error},         // leading blanks trimmed
-      {"Errors were found", NoticeKind::info},               // "error" only as a whole word
+      {"   Couldn't save a.txt", NoticeKind::error},        // leading blanks trimmed
+      {"Errors were found", NoticeKind::info},              // "error" only as a whole word
       {"The build unfailed", NoticeKind::info},
       {"Nothing to commit", NoticeKind::warning},
       {"No runner for Zorblet. Add one with an extension.", NoticeKind::warning},
@@ -45,7 +49,7 @@ TEST(Notice, GuessesTheKindFromTheText) {
       {"b.png looks like a binary file.", NoticeKind::warning},
       {"Velmora can't save back to that folder", NoticeKind::warning},
       {"2 commits left on GitHub", NoticeKind::warning},
-      {"Opening a file", NoticeKind::info},                 // "open a" must be whole words
+      {"Opening a file", NoticeKind::info},  // "open a" must be whole words
       {"Copied the log", NoticeKind::success},
       {"Signed in as Ada.", NoticeKind::success},
       {"signed out of Velmora", NoticeKind::success},
@@ -87,8 +91,9 @@ TEST(Notice, ShownForDependsOnKindLengthAndButton) {
       {1, NoticeKind::error, true, false, 12045},
   };
   for (const Row& r : rows) {
-    const Notice n(QString(r.length, u'x'), r.withTitle ? std::optional<QString>("A long title here") : std::nullopt,
-                   r.kind, r.action ? std::optional<NoticeAction>(button) : std::nullopt);
+    const Notice n(QString(r.length, u'x'),
+                   r.withTitle ? std::optional<QString>("A long title here") : std::nullopt, r.kind,
+                   r.action ? std::optional<NoticeAction>(button) : std::nullopt);
     EXPECT_EQ(n.shownFor().count(), r.ms) << r.length << " " << kindName(r.kind);
   }
   // Characters are UTF-16 code units.
@@ -118,7 +123,8 @@ TEST(Notice, SameComparesTextTitleAndKindOnly) {
 
 TEST(Notice, ActionRunsItsCallback) {
   int pressed = 0;
-  const Notice n("Setup failed", std::nullopt, NoticeKind::error, NoticeAction("Show Output", [&] { ++pressed; }));
+  const Notice n("Setup failed", std::nullopt, NoticeKind::error,
+                 NoticeAction("Show Output", [&] { ++pressed; }));
   ASSERT_TRUE(n.action());
   EXPECT_EQ(n.action()->label, "Show Output");
   n.action()->callback();
