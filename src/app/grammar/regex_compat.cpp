@@ -238,7 +238,7 @@ bool isHex(QChar c) {
 
 // ---- lookbehind spreading -------------------------------------------------------------------
 
-constexpr int kMaxBranches = 64;
+constexpr int kMaxBranches = 128;
 
 struct Spread {
   QStringList variants;
@@ -285,7 +285,7 @@ QStringList product(const QStringList& a, const QStringList& b, bool* ok) {
   return out;
 }
 
-Spread spreadSequence(const QString& s);
+Spread spreadSequence(const QString& s, int repeatBound);
 
 // Parses a quantifier at `i`; sets lo/hi (hi -1 for unbounded) and returns its length, 0 if none.
 qsizetype quantifierAt(const QString& s, qsizetype i, int* lo, int* hi) {
@@ -308,12 +308,14 @@ qsizetype quantifierAt(const QString& s, qsizetype i, int* lo, int* hi) {
   } else {
     return 0;
   }
-  if (i + len < s.size() && s[i + len] == u'?') ++len;
+  // Lazy or possessive makes no difference once every branch has one length.
+  if (i + len < s.size() && (s[i + len] == u'?' || s[i + len] == u'+')) ++len;
   return len;
 }
 
-// All fixed-length spellings of a sequence with alternatives (the inside of a group).
-Spread spreadSequence(const QString& s) {
+// All fixed-length spellings of a sequence with alternatives (the inside of a group). An
+// unbounded repeat counts as at most `repeatBound` (0: it has no spelling).
+Spread spreadSequence(const QString& s, int repeatBound) {
   Spread result;
   QStringList alternatives;
   QStringList current{QString()};
@@ -359,7 +361,7 @@ Spread spreadSequence(const QString& s) {
           inner.startsWith(u"?<!")) {
         item << group;  // zero-width: copied as it is
       } else if (inner.startsWith(u"?:")) {
-        const Spread sub = spreadSequence(inner.mid(2));
+        const Spread sub = spreadSequence(inner.mid(2), repeatBound);
         if (!sub.ok) return Spread{{}, false};
         result.capture = result.capture || sub.capture;
         item = sub.variants;
@@ -367,7 +369,7 @@ Spread spreadSequence(const QString& s) {
       } else if (inner.startsWith(u'?')) {
         return Spread{{}, false};
       } else {
-        const Spread sub = spreadSequence(inner);
+        const Spread sub = spreadSequence(inner, repeatBound);
         if (!sub.ok || sub.variants.size() != 1) return Spread{{}, false};
         result.capture = true;
         item << group;
@@ -381,6 +383,7 @@ Spread spreadSequence(const QString& s) {
     int lo = 1, hi = 1;
     const qsizetype qlen = quantifierAt(s, next, &lo, &hi);
     if (qlen > 0) {
+      if (hi < 0 && repeatBound > 0) hi = std::max(lo, repeatBound);
       if (hi < 0 || hi > kMaxBranches) return Spread{{}, false};
       QStringList repeated;
       for (int count = lo; count <= hi; ++count) {
@@ -511,7 +514,7 @@ QString adaptForPcre2(const QString& pattern) {
   return out;
 }
 
-QString spreadLookbehinds(const QString& pattern) {
+QString spreadLookbehinds(const QString& pattern, int repeatBound) {
   QString out;
   const qsizetype n = pattern.size();
   bool inClass = false;
@@ -537,8 +540,8 @@ QString spreadLookbehinds(const QString& pattern) {
       const qsizetype end = groupEnd(pattern, i);
       if (end > 0) {
         const QString head = pattern.mid(i, 4);
-        const QString inner = spreadLookbehinds(pattern.mid(i + 4, end - i - 5));
-        const Spread spread = spreadSequence(inner);
+        const QString inner = spreadLookbehinds(pattern.mid(i + 4, end - i - 5), repeatBound);
+        const Spread spread = spreadSequence(inner, repeatBound);
         if (spread.ok && !(spread.capture && spread.variants.size() > 1)) {
           out += head + spread.variants.join(u'|') + u')';
         } else {
@@ -558,7 +561,14 @@ std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& s
                                                                 bool caseSensitive) {
   const uint32_t options = kCompileOptions | (caseSensitive ? 0 : PCRE2_CASELESS);
   QString text = adaptForPcre2(translated);
-  if (compileError(text, options) == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH) text = spreadLookbehinds(text);
+  if (compileError(text, options) == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH) {
+    // Exact spellings first; only a pattern that still has an unbounded lookbehind gets its
+    // repeats there bounded, which is the one way PCRE2 takes it at all.
+    const QString exact = spreadLookbehinds(text);
+    text = compileError(exact, options) == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH
+               ? spreadLookbehinds(text, kLookbehindRepeatBound)
+               : exact;
+  }
 
   int error = 0;
   PCRE2_SIZE offset = 0;

@@ -97,8 +97,14 @@ QString adaptForPcre2(const QString& pattern);
 
 // PCRE2 wants every branch of a lookbehind to have one fixed length. Spreads each bounded
 // variable-length lookbehind into one branch per length ("(?<=(?:a|bc)d?)" becomes
-// "(?<=a|ad|bc|bcd)"); lookbehinds that hold capture groups or unbounded repeats stay as they are.
-QString spreadLookbehinds(const QString& pattern);
+// "(?<=a|ad|bc|bcd)"); lookbehinds that hold capture groups stay as they are, and so do those
+// with unbounded repeats unless `repeatBound` is given: then such a repeat inside a lookbehind
+// takes at most that many ("(?<=a\s+)" with 2 becomes "(?<=a\s|a\s{2})").
+QString spreadLookbehinds(const QString& pattern, int repeatBound = 0);
+
+// The most an unbounded repeat inside a lookbehind takes when the pattern has no other spelling
+// for PCRE2: longer runs no longer satisfy a positive lookbehind, nor block a negative one.
+inline constexpr int kLookbehindRepeatBound = 32;
 
 // Number of distinct sources the process-wide cache holds (for benchmarks and diagnostics).
 qsizetype compiledPatternCacheSize();

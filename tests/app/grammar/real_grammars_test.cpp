@@ -129,15 +129,34 @@ TEST(RealGrammars, MarkdownColoursFencedCodeWithTheEmbeddedGrammar) {
   EXPECT_EQ(tokens[4][0].scopes, (QStringList{"text.html.markdown", "meta.paragraph.markdown"}));
 }
 
+// The end of a "using" declaration looks behind over "await\s+using"; bounded, it compiles, so
+// the declaration closes at the end of its line instead of swallowing the file.
+TEST(RealGrammars, AwaitUsingDeclarationCloses) {
+  GrammarSet grammars;
+  for (const char* file : {"javascript.json", "typescript.json"}) {
+    SCOPED_TRACE(file);
+    const auto grammar = grammars.byFile(QString::fromLatin1(file));
+    ASSERT_TRUE(grammar);
+    const QString declaration = QStringLiteral("meta.var.expr") + grammar->scopeName().mid(6);
+    RuleStack::Ptr state = RuleStack::root();
+    LineResult first = grammar->tokenizeLine(QStringLiteral("await using res = getResource()"), state);
+    ASSERT_FALSE(first.tokens.isEmpty());
+    EXPECT_TRUE(first.tokens[0].scopes.contains(declaration));
+    const LineResult second = grammar->tokenizeLine(QStringLiteral("f(res)"), first.stack);
+    EXPECT_EQ(second.stack->depth(), 0);
+    for (const Token& token : second.tokens)
+      EXPECT_FALSE(token.scopes.contains(declaration)) << token.toString().toStdString();
+  }
+}
+
 // Reports, per grammar, the patterns whose translation PCRE2 does not take: their rules are
-// dropped, or for an end, never close. The one left in JavaScript and TypeScript ends a "using"
-// declaration with a lookbehind over "await\s+using", which has no fixed-length spelling.
+// dropped, or for an end, never close.
 TEST(RealGrammars, PatternsYieldingNone) {
   struct Row {
     const char* file;
     qsizetype expected;
   };
-  const Row rows[] = {{"javascript.json", 1}, {"typescript.json", 1}, {"python.json", 0},
+  const Row rows[] = {{"javascript.json", 0}, {"typescript.json", 0}, {"python.json", 0},
                       {"json.json", 0},       {"yaml.json", 0},       {"markdown.json", 0},
                       {"c.json", 0},          {"rust.json", 0},       {"shellscript.json", 0}};
   GrammarSet grammars;

@@ -133,8 +133,9 @@ TEST(CompileOniguruma, RejectionsYieldNoneAndAreCached) {
       // A nested class or negated POSIX name loses the class the grammar meant.
       "[[:^alpha:]]",
       "[-A-Z_a-z[^\\x00-\\x7F]]",
-      // Unbounded lookbehinds have no fixed-length spelling.
-      "(?<=a+)b",
+      // Unbounded lookbehinds are bounded only where every branch then has one length.
+      "(?<=(a)\\s+)b",
+      "(?<=\\w+\\s*)b",
   };
   for (const char* source : rejected) {
     EXPECT_FALSE(compileOniguruma(QString::fromUtf8(source))) << source;
@@ -185,6 +186,59 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
   };
   for (const Row& row : spread)
     EXPECT_EQ(spreadLookbehinds(QString::fromUtf8(row.in)), QString::fromUtf8(row.out)) << row.in;
+
+  // With a bound, an unbounded repeat inside a lookbehind takes at most that many.
+  const Row bounded[] = {
+      {"(?<=a\\s+)b", "(?<=a\\s|a\\s{2})b"},
+      {"(?<!^\\s*)b", "(?<!^|^\\s|^\\s{2})b"},
+      {"(?<=a{3,})b", "(?<=a{3})b"},
+      {"(?<=(?:ab)+)c", "(?<=ab|abab)c"},
+      {"(?<=x\\s++)y", "(?<=x\\s|x\\s{2})y"},
+      // Outside lookbehinds nothing changes; captures and too many branches stay as they are.
+      {"a\\s+(?=\\s*b)", "a\\s+(?=\\s*b)"},
+      {"(?<=(a)\\s+)b", "(?<=(a)\\s+)b"},
+      {"(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+)x", "(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+)x"},
+  };
+  for (const Row& row : bounded)
+    EXPECT_EQ(spreadLookbehinds(QString::fromUtf8(row.in), 2), QString::fromUtf8(row.out)) << row.in;
+}
+
+TEST(CompileOniguruma, UnboundedLookbehindsAreBoundedOnlyWhenNothingElseCompiles) {
+  const QString spaces = QString(kLookbehindRepeatBound, u' ');
+  struct Row {
+    QString source;
+    QString line;
+    int start;  // -1: no match
+  };
+  const Row rows[] = {
+      {"(?<=await\\s+)using", "await   using", 8},
+      {"(?<=await\\s+)using", "using", -1},
+      {"(?<!await\\s+)using", "await  using", -1},
+      {"(?<!await\\s+)using", "x using", 2},
+      // Runs longer than the bound are the one change: they no longer count as the repeat.
+      {"(?<=await\\s+)using", "await" + spaces + "using", int(5 + spaces.size())},
+      {"(?<=await\\s+)using", "await " + spaces + "using", -1},
+      {"(?<!await\\s+)using", "await " + spaces + "using", int(6 + spaces.size())},
+  };
+  for (const Row& row : rows) {
+    const PatternPtr pattern = compileOniguruma(row.source);
+    ASSERT_TRUE(pattern) << row.source.toStdString();
+    const auto match = pattern->firstMatch(row.line, 0);
+    if (row.start < 0) {
+      EXPECT_FALSE(match) << row.source.toStdString() << " on " << row.line.toStdString();
+    } else {
+      ASSERT_TRUE(match) << row.source.toStdString() << " on " << row.line.toStdString();
+      EXPECT_EQ(match->start(), row.start) << row.source.toStdString() << " on " << row.line.toStdString();
+    }
+  }
+  // A lookbehind with an exact spelling keeps it, also next to one that must be bounded.
+  const PatternPtr exact = compileOniguruma(QStringLiteral("(?<=a|bc?)d"));
+  const PatternPtr mixed = compileOniguruma(QStringLiteral("(?<=a|bc?)d(?<!x\\s*)"));
+  ASSERT_TRUE(exact && mixed);
+  EXPECT_EQ(exact->translated(), QStringLiteral("(?<=a|b|bc)d"));
+  QStringList branches{QStringLiteral("x"), QStringLiteral("x\\s")};
+  for (int n = 2; n <= kLookbehindRepeatBound; ++n) branches << QStringLiteral("x\\s{%1}").arg(n);
+  EXPECT_EQ(mixed->translated(), "(?<=a|b|bc)d(?<!" + branches.join(u'|') + u')');
 }
 
 int gLimitWarnings = 0;
