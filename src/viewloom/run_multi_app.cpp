@@ -19,7 +19,7 @@ ViewloomRoot& runMultiApp(MultiAppConfig config, std::function<QWidget*(QWidget*
   if (ViewloomRoot* root = ViewloomRoot::global()) {
     // The program may have started the layer before the application handed
     // over its root view: the main window takes the application's content.
-    root->replaceMainContent(std::move(builder));
+    root->replaceMainContent(std::move(builder), std::move(config));
     return *root;
   }
   auto* root = new ViewloomRoot(std::move(builder), std::move(config), deps);

@@ -340,8 +340,14 @@ void ViewloomRoot::initMainView() {
                                   views.first());
 }
 
-void ViewloomRoot::replaceMainContent(AppBuilder builder) {
+void ViewsManager::adoptConfig(MultiAppConfig config) {
+  config_ = std::move(config);
+  if (anchorId_ && registry_.isWindow(*anchorId_)) applyOptions(*anchorId_, config_.mainWindowOptions);
+}
+
+void ViewloomRoot::replaceMainContent(AppBuilder builder, MultiAppConfig config) {
   builder_ = std::move(builder);
+  manager_->adoptConfig(std::move(config));
   const qint64 main = manager_->initRealId();
   auto entry = manager_->mutableRegistry().windows.find(main);
   if (!entry) {

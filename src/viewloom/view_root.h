@@ -85,6 +85,9 @@ class ViewsManager {
   qint64 initRealId() const { return initRealId_; }
   qint64 shift() const { return shift_; }
   const MultiAppConfig& config() const { return config_; }
+  // A configuration handed over after the start: its main window options are
+  // applied to the main window.
+  void adoptConfig(MultiAppConfig config);
   void addWindowListener(qint64 realId, WindowListenerCallbacks callbacks) { windowListeners_[realId].append(callbacks); }
 
   CloseMode closeMode = CloseMode::softCascade;
@@ -157,8 +160,9 @@ class ViewloomRoot : public QObject {
 
   void rebuild();
   void onMetricsChanged();
-  // The main window shows what `builder` returns from now on.
-  void replaceMainContent(AppBuilder builder);
+  // The main window shows what `builder` returns from now on, and takes the
+  // options of `config`, which every later window is completed from.
+  void replaceMainContent(AppBuilder builder, MultiAppConfig config);
 
   static ViewloomRoot* global();
 

@@ -410,9 +410,12 @@ TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {
   root = &first;
   ASSERT_TRUE(pump([&] { return qobject_cast<QLabel*>(first.contentOf(0)) != nullptr; }));
   QPointer<QWidget> placeholder = first.contentOf(0);
+  ASSERT_EQ(mainWindow->palette().color(QPalette::Window), QColor(Qt::white));
   qint64 builtFor = 0;
+  WindowOptions options;
+  options.backgroundColor = QColor(0x1b, 0x1d, 0x23);
   ViewloomRoot& second = runMultiApp(
-      MultiAppConfig(),
+      MultiAppConfig(options),
       [&builtFor](QWidget* p, qint64 id) {
         builtFor = id;
         return new QLabel(QStringLiteral("application"), p);
@@ -425,6 +428,9 @@ TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {
   EXPECT_EQ(label->text(), QStringLiteral("application"));
   EXPECT_EQ(builtFor, 1);
   EXPECT_TRUE(placeholder.isNull());
+  EXPECT_EQ(mainWindow->palette().color(QPalette::Window), QColor(0x1b, 0x1d, 0x23))
+      << "the application's main window options apply";
+  EXPECT_EQ(root->manager().config().mainWindowOptions.backgroundColor, QColor(0x1b, 0x1d, 0x23));
   EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1}));
 }
 
