@@ -15,11 +15,18 @@ namespace {
 void applyInterfaceScale() {
   QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
   QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+  // A factor that an earlier window process set from its settings is ours to
+  // drop; one the user set in the environment is left alone.
+  if (qEnvironmentVariable("VELMORA_SCALE_FROM_SETTINGS") == QLatin1String("1")) {
+    qunsetenv("QT_SCALE_FACTOR");
+    qunsetenv("VELMORA_SCALE_FROM_SETTINGS");
+  }
   QFile file(PreferenceStore::defaultPath());
   if (!file.open(QIODevice::ReadOnly)) return;
   const QJsonValue scale = QJsonDocument::fromJson(file.readAll()).object().value(QStringLiteral("uiScale"));
   if (!scale.isDouble()) return;
   qputenv("QT_SCALE_FACTOR", QByteArray::number(std::clamp(scale.toDouble(), 0.85, 1.3)));
+  qputenv("VELMORA_SCALE_FROM_SETTINGS", "1");
 }
 }  // namespace
 
