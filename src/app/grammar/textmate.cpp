@@ -552,50 +552,60 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
 
 namespace {
 
-void collectSources(const RawList* list, QSet<const RawList*>& seen, QStringList& out);
+// A pattern source as the grammar compiles it: an end with its back-references filled from a
+// begin match in which no group took part.
+struct Source {
+  QString text;
+  QString probe;
+};
 
-void collectRule(const RawRule& rule, QSet<const RawList*>& seen, QStringList& out) {
+void collectSources(const RawList* list, QSet<const RawList*>& seen, QList<Source>& out);
+
+void collectRule(const RawRule& rule, QSet<const RawList*>& seen, QList<Source>& out) {
   if (rule.include) return;
   if (rule.match) {
-    out << *rule.match;
+    out << Source{*rule.match, *rule.match};
     return;
   }
   if (rule.begin) {
-    out << *rule.begin;
-    if (rule.end)
-      out << *rule.end;
-    else if (rule.while_)
-      out << whileToEnd(*rule.while_);
+    out << Source{*rule.begin, *rule.begin};
+    const PatternPtr begin = compileOniguruma(*rule.begin);
+    const int groups = begin ? begin->groupCount() : 0;
+    const QString end = rule.end ? *rule.end : rule.while_ ? whileToEnd(*rule.while_) : QString();
+    if (!end.isEmpty()) out << Source{end, substituteBackReferences(end, QString(), RegexMatch(), groups)};
   }
   if (rule.patterns) collectSources(rule.patterns.get(), seen, out);
 }
 
-void collectSources(const RawList* list, QSet<const RawList*>& seen, QStringList& out) {
+void collectSources(const RawList* list, QSet<const RawList*>& seen, QList<Source>& out) {
   if (!list || seen.contains(list)) return;
   seen.insert(list);
   for (const auto& rule : list->rules) collectRule(*rule, seen, out);
 }
 
-QStringList allSources(const RawList* topLevel,
-                       const std::unordered_map<QString, std::shared_ptr<const RawRule>>& repository) {
+QList<Source> allSources(const RawList* topLevel,
+                         const std::unordered_map<QString, std::shared_ptr<const RawRule>>& repository) {
   QSet<const RawList*> seen;
-  QStringList out;
-  collectSources(topLevel, seen, out);
-  for (const auto& [name, rule] : repository) collectRule(*rule, seen, out);
-  out.removeDuplicates();
+  QList<Source> all;
+  collectSources(topLevel, seen, all);
+  for (const auto& [name, rule] : repository) collectRule(*rule, seen, all);
+  QSet<QString> texts;
+  QList<Source> out;
+  for (const Source& source : all) {
+    if (!texts.contains(source.text)) {
+      texts.insert(source.text);
+      out << source;
+    }
+  }
   return out;
 }
 
 }  // namespace
 
 QStringList Grammar::patternsYieldingNone() const {
-  static const QRegularExpression backReference(QStringLiteral("\\\\[0-9]"));
   QStringList failing;
-  for (const QString& source : allSources(topLevel_.get(), repository_)) {
-    // Back-references in ends are filled from the begin match; an empty text stands in.
-    QString probe = source;
-    probe.replace(backReference, QString());
-    if (!compileOniguruma(probe)) failing << source;
+  for (const Source& source : allSources(topLevel_.get(), repository_)) {
+    if (!compileOniguruma(source.probe)) failing << source.text;
   }
   return failing;
 }

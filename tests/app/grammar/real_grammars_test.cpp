@@ -150,14 +150,15 @@ TEST(RealGrammars, AwaitUsingDeclarationCloses) {
 }
 
 // Reports, per grammar, the patterns whose translation PCRE2 does not take: their rules are
-// dropped, or for an end, never close.
+// dropped, or for an end, never close. The one left in Markdown is strikethrough, whose
+// "(?<=_\1)" looks behind over a back-reference, which has no fixed length.
 TEST(RealGrammars, PatternsYieldingNone) {
   struct Row {
     const char* file;
     qsizetype expected;
   };
   const Row rows[] = {{"javascript.json", 0}, {"typescript.json", 0}, {"python.json", 0},
-                      {"json.json", 0},       {"yaml.json", 0},       {"markdown.json", 0},
+                      {"json.json", 0},       {"yaml.json", 0},       {"markdown.json", 1},
                       {"c.json", 0},          {"rust.json", 0},       {"shellscript.json", 0}};
   GrammarSet grammars;
   for (const Row& row : rows) {

@@ -242,6 +242,18 @@ TEST(Grammar, ConstructionChecksTopLevelTypes) {
   EXPECT_EQ(Grammar(QJsonObject(), {}).scopeName(), QStringLiteral("source.unknown"));
 }
 
+TEST(Grammar, ReportsThePatternsThatYieldNoneAsTheyAreCompiled) {
+  // Back-references are filled in ends only, and an escaped backslash before a digit is none.
+  const auto grammar = grammarOf(R"j({"scopeName":"source.t","patterns":[
+        {"match":"(a)(?<=\\1)"},
+        {"begin":"(x)","end":"a\\\\1"},
+        {"begin":"(y)","end":"\\1("},
+        {"begin":"(z)","end":"\\1"},
+        {"begin":"q","while":"(b"}]})j");
+  EXPECT_EQ(grammar->patternsYieldingNone(), (QStringList{"(a)(?<=\\1)", "\\1(", "^(?!(b)"}));
+  EXPECT_EQ(grammar->patternCount(), 9);
+}
+
 TEST(Grammar, IncludesOtherGrammarsAndBase) {
   std::shared_ptr<Grammar> inner;
   int lookups = 0;
