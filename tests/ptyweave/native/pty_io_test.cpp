@@ -244,7 +244,10 @@ TEST_F(PtyIo, InputBackPressureAndWritable) {
   auto c = stats();
   EXPECT_EQ(c[PTY_STAT_INPUT_CHUNKS], 3u);
   EXPECT_EQ(c[PTY_STAT_INPUT_QUEUED_BYTES] + c[PTY_STAT_INPUT_IN_FLIGHT_BYTES], 3 * chunk);
-  EXPECT_EQ(c[PTY_STAT_INPUT_IN_FLIGHT_BYTES], chunk);
+  // The writer takes the first chunk when it is next scheduled, and stays on it
+  // while the terminal is full.
+  EXPECT_TRUE(waitUntil([&] { return stats()[PTY_STAT_INPUT_IN_FLIGHT_BYTES] == chunk; }));
+  EXPECT_EQ(stats()[PTY_STAT_INPUT_QUEUED_BYTES], 2 * chunk);
   // Once cat reads, writable comes when no more than half the capacity is held, once.
   ASSERT_TRUE(s.waitFor([](const Events& e) { return countOf(e, PTY_EVENT_WRITE_COMPLETE) == 3; }));
   std::vector<std::pair<int32_t, int64_t>> seen;
