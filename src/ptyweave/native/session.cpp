@@ -322,20 +322,26 @@ void maybeReportSessionClosed(PtySession* s) {
   postEvent(s, {i32(PTY_EVENT_SESSION_CLOSED)});
 }
 
+// The last steps of every worker thread: mark it done, wake whoever waits on it,
+// close the session if it was the last, and drop the thread's reference.
+void finishWorker(PtySession* s, bool PtyWorkers::*done, int stat) {
+  PtyWorkers* w = workersOf(s);
+  {
+    Lock lock(w->lock);
+    w->*done = true;
+    w->cond.notify_all();
+  }
+  countDown(stat);
+  maybeReportSessionClosed(s);
+  releaseReference(s);
+}
+
 void* closeThreadMain(void* argument) {
   auto* s = static_cast<PtySession*>(argument);
-  PtyWorkers* w = workersOf(s);
   stopWorkers(s);
   startConsoleClose(s);
   awaitConsoleClose(s);
-  {
-    Lock lock(w->lock);
-    w->closeDone = true;
-    w->cond.notify_all();
-  }
-  countDown(PTY_STAT_CLOSE_THREADS);
-  maybeReportSessionClosed(s);
-  releaseReference(s);
+  finishWorker(s, &PtyWorkers::closeDone, PTY_STAT_CLOSE_THREADS);
   return nullptr;
 }
 
@@ -525,14 +531,7 @@ void* readerMain(void* argument) {
       reportAsyncError(s, PTY_KIND_IO, failure, "reading PTY output failed");
   }
   reportOutputClosed(s);
-  {
-    Lock lock(w->lock);
-    w->readerDone = true;
-    w->cond.notify_all();
-  }
-  countDown(PTY_STAT_READERS);
-  maybeReportSessionClosed(s);
-  releaseReference(s);
+  finishWorker(s, &PtyWorkers::readerDone, PTY_STAT_READERS);
   return nullptr;
 }
 
@@ -605,14 +604,7 @@ void* writerMain(void* argument) {
     maybeReportWritable(s, w);
   }
   reportInputClosed(s, nullptr);
-  {
-    Lock lock(w->lock);
-    w->writerDone = true;
-    w->cond.notify_all();
-  }
-  countDown(PTY_STAT_WRITERS);
-  maybeReportSessionClosed(s);
-  releaseReference(s);
+  finishWorker(s, &PtyWorkers::writerDone, PTY_STAT_WRITERS);
   return nullptr;
 }
 
@@ -662,14 +654,7 @@ void* exitWaiterMain(void* argument) {
     reportAsyncError(s, PTY_KIND_IO, errno, "waiting for PTY process failed");
     s->exited.store(1);
   }
-  {
-    Lock lock(w->lock);
-    w->exitWaiterDone = true;
-    w->cond.notify_all();
-  }
-  countDown(PTY_STAT_EXIT_WAITERS);
-  maybeReportSessionClosed(s);
-  releaseReference(s);
+  finishWorker(s, &PtyWorkers::exitWaiterDone, PTY_STAT_EXIT_WAITERS);
   return nullptr;
 }
 
