@@ -83,10 +83,3 @@ void BM_OpenOverAFullFile(benchmark::State& state) {
 BENCHMARK(BM_OpenOverAFullFile)->Unit(benchmark::kMillisecond);
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -108,11 +108,8 @@ BENCHMARK(BM_OutputToApplication)
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// The library under test unless the caller names another; set before main runs.
+const bool libraryChosen = [] {
   if (qEnvironmentVariableIsEmpty("PTYWEAVE_LIBRARY")) qputenv("PTYWEAVE_LIBRARY", PTYWEAVE_BENCH_LIBRARY);
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+  return true;
+}();

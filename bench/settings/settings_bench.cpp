@@ -28,10 +28,3 @@ void BM_SetterOnAFullStore(benchmark::State& state) {
 BENCHMARK(BM_SetterOnAFullStore)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}

@@ -94,12 +94,3 @@ BENCHMARK(BM_ScratchWriteAt1MiB)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
