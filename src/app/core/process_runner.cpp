@@ -8,14 +8,14 @@
 #include <QCoro/QCoroSignal>
 #include <memory>
 
-QCoro::Task<ProcessResult> runProcess(ProcessSpec spec) {
+QCoro::Task<ProcessResult> runProcess(ProcessSpec job) {
   ProcessResult result;
   auto process = std::make_unique<QProcess>();
-  process->setProgram(spec.program);
-  process->setArguments(spec.arguments);
-  if (!spec.workingDirectory.isEmpty()) process->setWorkingDirectory(spec.workingDirectory);
-  if (spec.environment) process->setProcessEnvironment(*spec.environment);
-  process->setProcessChannelMode(spec.mergeOutput ? QProcess::MergedChannels : QProcess::SeparateChannels);
+  process->setProgram(job.program);
+  process->setArguments(job.arguments);
+  if (!job.workingDirectory.isEmpty()) process->setWorkingDirectory(job.workingDirectory);
+  if (job.environment) process->setProcessEnvironment(*job.environment);
+  process->setProcessChannelMode(job.mergeOutput ? QProcess::MergedChannels : QProcess::SeparateChannels);
 
   // Output is gathered as it arrives: a single read at the end may get only a chunk.
   QProcess* p = process.get();
@@ -36,18 +36,18 @@ QCoro::Task<ProcessResult> runProcess(ProcessSpec spec) {
     co_return result;
   }
   result.started = true;
-  if (!spec.input.isEmpty()) p->write(spec.input);
+  if (!job.input.isEmpty()) p->write(job.input);
   p->closeWriteChannel();
 
   bool timedOut = false;
   QTimer limit;
-  if (spec.timeoutMs >= 0) {
+  if (job.timeoutMs >= 0) {
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, p, [p, &timedOut] {
       timedOut = true;
       p->kill();
     });
-    limit.start(spec.timeoutMs);
+    limit.start(job.timeoutMs);
   }
   if (p->state() != QProcess::NotRunning) co_await qCoro(p).waitForFinished(-1);
   limit.stop();
@@ -56,7 +56,7 @@ QCoro::Task<ProcessResult> runProcess(ProcessSpec spec) {
   result.timedOut = timedOut;
   result.crashed = !timedOut && p->exitStatus() == QProcess::CrashExit;
   result.exitCode = p->exitCode();
-  if (timedOut) result.error = QStringLiteral("timed out after %1 ms").arg(spec.timeoutMs);
+  if (timedOut) result.error = QStringLiteral("timed out after %1 ms").arg(job.timeoutMs);
   else if (result.crashed) result.error = p->errorString();
   co_return result;
 }

@@ -29,4 +29,4 @@ struct ProcessResult {
   bool ok() const { return started && !timedOut && !crashed && exitCode == 0; }
 };
 
-QCoro::Task<ProcessResult> runProcess(ProcessSpec spec);
+QCoro::Task<ProcessResult> runProcess(ProcessSpec job);

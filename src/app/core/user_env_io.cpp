@@ -134,10 +134,10 @@ QCoro::Task<bool> moveToTrash(QString path) {
 QCoro::Task<bool> hasGitProgram() {
   static std::optional<bool> answer;
   if (answer) co_return *answer;
-  ProcessSpec spec;
-  spec.program = QStringLiteral("git");
-  spec.arguments = QStringList{QStringLiteral("--version")};
-  const ProcessResult result = co_await runProcess(spec);
+  ProcessSpec job;
+  job.program = QStringLiteral("git");
+  job.arguments = QStringList{QStringLiteral("--version")};
+  const ProcessResult result = co_await runProcess(job);
   answer = result.ok();
   co_return *answer;
 }

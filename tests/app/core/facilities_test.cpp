@@ -134,15 +134,15 @@ TEST(AtomicFile, ReplacesContentAndKeepsPermissions) {
 
 TEST(ProcessRunner, ExitCodeOutputEnvironmentAndFolder) {
   QTemporaryDir dir;
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.arguments = {"-c", "printf \"$V:\"; pwd; cat; echo err >&2; exit 3"};
+  ProcessSpec job;
+  job.program = "sh";
+  job.arguments = {"-c", "printf \"$V:\"; pwd; cat; echo err >&2; exit 3"};
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("V", "val");
-  spec.environment = env;
-  spec.workingDirectory = dir.path();
-  spec.input = "in";
-  const ProcessResult r = run(runProcess(spec));
+  job.environment = env;
+  job.workingDirectory = dir.path();
+  job.input = "in";
+  const ProcessResult r = run(runProcess(job));
   EXPECT_TRUE(r.started);
   EXPECT_EQ(r.exitCode, 3);
   EXPECT_FALSE(r.ok());
@@ -151,10 +151,10 @@ TEST(ProcessRunner, ExitCodeOutputEnvironmentAndFolder) {
 }
 
 TEST(ProcessRunner, CapturesLargeOutputWhole) {
-  ProcessSpec spec;
-  spec.program = "sh";
-  spec.arguments = {"-c", "head -c 3000000 /dev/zero"};
-  const ProcessResult r = run(runProcess(spec));
+  ProcessSpec job;
+  job.program = "sh";
+  job.arguments = {"-c", "head -c 3000000 /dev/zero"};
+  const ProcessResult r = run(runProcess(job));
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.stdOut.size(), 3000000);
 }

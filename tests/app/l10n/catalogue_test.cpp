@@ -19,11 +19,11 @@ const QStringList kTranslations = {"de", "es", "fr", "ja", "ko", "pt", "ru", "zh
 QString languageFile(const QString& code) { return dataDir() + code + ".json"; }
 
 // Sample arguments: texts that cannot be mistaken for marks, distinct numbers.
-MessageArgs sampleArgs(const MessageSpec& spec, qint64 count) {
+MessageArgs sampleArgs(const MessageSpec& def, qint64 count) {
   MessageArgs a;
-  for (size_t i = 0; i < spec.args.size(); ++i) {
-    a.texts.push_back(QStringLiteral("<%1>").arg(spec.args[i].name));
-    a.numbers.push_back(spec.args[i].kind == QLatin1String("count") ? count + qint64(i) : 4000 + qint64(i));
+  for (size_t i = 0; i < def.args.size(); ++i) {
+    a.texts.push_back(QStringLiteral("<%1>").arg(def.args[i].name));
+    a.numbers.push_back(def.args[i].kind == QLatin1String("count") ? count + qint64(i) : 4000 + qint64(i));
   }
   return a;
 }
@@ -34,8 +34,8 @@ const MemberCall* callFor(const QString& id) {
   return nullptr;
 }
 
-bool hasCount(const MessageSpec& spec) {
-  for (const Arg& a : spec.args)
+bool hasCount(const MessageSpec& def) {
+  for (const Arg& a : def.args)
     if (a.kind == QLatin1String("count")) return true;
   return false;
 }

@@ -117,16 +117,16 @@ inline QStringList textsOf(const JsonNode& value) {
 // Renders a data value the way the catalogue must: arguments (by name) in
 // place of their marks, fixed values for the others, the plural form by the
 // language's category or else "other".
-inline QString renderValue(const JsonNode& value, const MessageSpec& spec, const MessageArgs& args,
+inline QString renderValue(const JsonNode& value, const MessageSpec& def, const MessageArgs& args,
                            const QString& language) {
   const auto fill = [&](QString text) {
-    for (size_t i = 0; i < spec.args.size(); ++i) {
-      const Arg& a = spec.args[i];
+    for (size_t i = 0; i < def.args.size(); ++i) {
+      const Arg& a = def.args[i];
       const QString shown =
           a.kind == QLatin1String("text") ? args.texts[i] : QString::number(args.numbers[i]);
       text.replace(QLatin1Char('{') + a.name + QLatin1Char('}'), shown);
     }
-    for (auto it = spec.fixed.begin(); it != spec.fixed.end(); ++it)
+    for (auto it = def.fixed.begin(); it != def.fixed.end(); ++it)
       text.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
     return text;
   };
@@ -139,8 +139,8 @@ inline QString renderValue(const JsonNode& value, const MessageSpec& spec, const
     }
     const QString name = seg["plural"].toString();
     qint64 n = 0;
-    for (size_t i = 0; i < spec.args.size(); ++i)
-      if (spec.args[i].name == name) n = args.numbers[i];
+    for (size_t i = 0; i < def.args.size(); ++i)
+      if (def.args[i].name == name) n = args.numbers[i];
     const QString category = pluralCategory(language, n);
     out += fill(seg.contains(category) ? seg[category].toString() : seg["other"].toString());
   }
