@@ -171,21 +171,27 @@ TEST(PtySessionReal, WritesBeyondTheInputBudgetWaitAndArriveWhole) {
   QTemporaryDir dir;
   const QString file = dir.filePath("in");
   constexpr qsizetype kSize = 3 * 1024 * 1024;
-  // Raw, so the terminal passes every byte; the reader starts late, so input backs up.
+  const QString gate = dir.filePath("go");
+  // Raw, so the terminal passes every byte; the child reads nothing until the test opens
+  // the gate, so the input backs up however slow the machine is.
   auto session = spawn(options(
-      "/bin/sh",
-      {"-c", QStringLiteral("stty raw -echo -iexten; echo ready; sleep 2; head -c %1 > '%2'; echo written")
-                 .arg(kSize)
-                 .arg(file)}));
+      "/bin/sh", {"-c", QStringLiteral("stty raw -echo -iexten; echo ready; "
+                                       "while [ ! -e '%3' ]; do sleep 0.02; done; "
+                                       "head -c %1 > '%2'; echo written")
+                            .arg(kSize)
+                            .arg(file, gate)}));
   Collector out;
   out.listen(*session);
   ASSERT_TRUE(out.waitFor("ready"));
   const QByteArray bytes = printable(kSize);
   auto first = startWrite(*session, bytes.left(kSize / 2));
   auto second = startWrite(*session, bytes.mid(kSize / 2));
-  waitUntil([] { return false; }, 400);
+  waitUntil([] { return false; }, 300);
   EXPECT_FALSE(first->done);  // waiting, not failed and not lost
   EXPECT_FALSE(second->done);
+  QFile opened(gate);
+  ASSERT_TRUE(opened.open(QIODevice::WriteOnly));
+  opened.close();
   ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }, 30000));
   EXPECT_FALSE(first->error) << first->errorText().toStdString();
   EXPECT_FALSE(second->error) << second->errorText().toStdString();
