@@ -212,6 +212,54 @@ TEST_F(ScriptedSession, WriteAnswersOtherThanAcceptedEndTheInput) {
   }
 }
 
+TEST_F(ScriptedSession, FailuresEndPendingWritesAndOnlyAMalformedMessageEndsTheOutput) {
+  struct Row {
+    const char* what;
+    int32_t type;
+    std::vector<int64_t> ints;
+    const char* text;
+    const char* expected;
+    uint64_t beginCloses;
+    bool outputEnds;
+  };
+  const Row rows[] = {
+      {"input closed by the library", 7, {1, 7, 32}, "PTY input closed", "PtyIoException: PTY input closed", 0,
+       false},
+      {"asynchronous error", 9, {1, 6, 5}, "reading PTY output failed", "PtyIoException: PTY I/O failed", 1,
+       false},
+      {"malformed message", 5, {}, nullptr, "Native event type 5 must contain exactly 2 fields; got 1", 1, true},
+  };
+  const QByteArray queued("queued");
+  for (const Row& row : rows) {
+    script.resetFn(PTY_WRITE_BACK_PRESSURED);
+    auto session = spawnRunning();
+    ASSERT_TRUE(session) << row.what;
+    script.post(3, {}, 0, nullptr, &queued);  // nobody listens yet
+    auto pending = startWrite(*session, "abc");
+    Script::settle();
+    ASSERT_FALSE(pending->done) << row.what;
+    script.post(row.type, row.ints, 0b100, row.text);
+    ASSERT_TRUE(waitUntil([&] { return pending->done; })) << row.what;
+    EXPECT_EQ(pending->errorText().toStdString(), row.expected) << row.what;
+    EXPECT_EQ(script.counter(kBeginClose), row.beginCloses) << row.what;
+    auto later = startWrite(*session, "x");
+    ASSERT_TRUE(waitUntil([&] { return later->done; })) << row.what;
+    EXPECT_EQ(later->errorText(), QStringLiteral("PtyClosedException: PTY session is closed")) << row.what;
+
+    // A malformed message drops and acknowledges the queue and ends the stream; the other
+    // failures leave the output to end when the library closes it.
+    EXPECT_EQ(script.counter(kAckedBytes), row.outputEnds ? queued.size() : 0u) << row.what;
+    EXPECT_EQ(script.counter(kDiscard), row.outputEnds ? 1u : 0u) << row.what;
+    QByteArray got;
+    bool done = false;
+    session->output()->listen([&](const QByteArray& b) { got += b; }, [&] { done = true; });
+    EXPECT_EQ(done, row.outputEnds) << row.what;
+    EXPECT_EQ(got, row.outputEnds ? QByteArray() : queued) << row.what;
+    closeAndFinish(*session);
+    EXPECT_EQ(script.counter(kRelease), 1u) << row.what;
+  }
+}
+
 TEST_F(ScriptedSession, OutputIsAcknowledgedAsDeliveredAndNeverAfterRelease) {
   auto session = spawnRunning();
   const QByteArray early("early output");
