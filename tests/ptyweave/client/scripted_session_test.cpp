@@ -223,11 +223,27 @@ TEST_F(ScriptedSession, FailuresEndPendingWritesAndOnlyAMalformedMessageEndsTheO
     bool outputEnds;
   };
   const Row rows[] = {
-      {"input closed by the library", 7, {1, 7, 32}, "PTY input closed", "PtyIoException: PTY input closed", 0,
+      {"input closed by the library",
+       7,
+       {1, 7, 32},
+       "PTY input closed",
+       "PtyIoException: PTY input closed",
+       0,
        false},
-      {"asynchronous error", 9, {1, 6, 5}, "reading PTY output failed", "PtyIoException: PTY I/O failed", 1,
+      {"asynchronous error",
+       9,
+       {1, 6, 5},
+       "reading PTY output failed",
+       "PtyIoException: PTY I/O failed",
+       1,
        false},
-      {"malformed message", 5, {}, nullptr, "Native event type 5 must contain exactly 2 fields; got 1", 1, true},
+      {"malformed message",
+       5,
+       {},
+       nullptr,
+       "Native event type 5 must contain exactly 2 fields; got 1",
+       1,
+       true},
   };
   const QByteArray queued("queued");
   for (const Row& row : rows) {

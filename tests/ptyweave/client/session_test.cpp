@@ -174,12 +174,11 @@ TEST(PtySessionReal, WritesBeyondTheInputBudgetWaitAndArriveWhole) {
   const QString gate = dir.filePath("go");
   // Raw, so the terminal passes every byte; the child reads nothing until the test opens
   // the gate, so the input backs up however slow the machine is.
-  auto session = spawn(options(
-      "/bin/sh", {"-c", QStringLiteral("stty raw -echo -iexten; echo ready; "
-                                       "while [ ! -e '%3' ]; do sleep 0.02; done; "
-                                       "head -c %1 > '%2'; echo written")
-                            .arg(kSize)
-                            .arg(file, gate)}));
+  auto session = spawn(options("/bin/sh", {"-c", QStringLiteral("stty raw -echo -iexten; echo ready; "
+                                                                "while [ ! -e '%3' ]; do sleep 0.02; done; "
+                                                                "head -c %1 > '%2'; echo written")
+                                                     .arg(kSize)
+                                                     .arg(file, gate)}));
   Collector out;
   out.listen(*session);
   ASSERT_TRUE(out.waitFor("ready"));
