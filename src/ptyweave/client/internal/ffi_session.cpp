@@ -112,7 +112,7 @@ void FfiPtySessionState::handleNativeEvent(const NativeEvent& event) {
           },
           [&](const NativeWritable&) { input->handleWritable(); },
           [&](const NativeInputClosed& e) {
-            input->closeWithError(
+            input->handleClosed(
                 std::make_exception_ptr(PtyIoException(QStringLiteral("PTY input closed"), e.error)));
           },
           [&](const NativeProcessExit& e) {

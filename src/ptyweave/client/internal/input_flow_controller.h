@@ -30,6 +30,8 @@ class InputFlowController : public PtyInput, public std::enable_shared_from_this
   void handleWritable();
   // Fails every unfinished write with the error; later writes fail with PtyClosedException.
   void closeWithError(std::exception_ptr error);
+  // The library closed the input.
+  void handleClosed(std::exception_ptr error) { closeWithError(std::move(error)); }
   void setOwner(std::weak_ptr<void> owner) { owner_ = std::move(owner); }
 
   bool isClosed() const { return closed_; }
