@@ -13,7 +13,7 @@ QVariant list(QVariantList l) { return l; }
 
 QString parseError(const QVariant& message) {
   try {
-    parseNativeEvent(message);
+    NativeEvent::parse(message);
   } catch (const NativeEventFormatError& e) {
     return e.message();
   }
@@ -53,20 +53,21 @@ TEST(NativeEventParse, MalformedMessagesGiveTheirText) {
 }
 
 TEST(NativeEventParse, WellFormedMessagesCarryTheirValues) {
-  auto spawned = parseNativeEvent(list({i32(1), i64(4242), i64(24)}));
+  auto spawned = NativeEvent::parse(list({i32(1), i64(4242), i64(24)}));
   EXPECT_EQ(std::get<NativeSpawned>(spawned).capabilityBits, 24);
 
-  auto failed = parseNativeEvent(list({i32(2), i32(1), i32(2), i64(2), text("creating PTY process failed")}));
+  auto failed =
+      NativeEvent::parse(list({i32(2), i32(1), i32(2), i64(2), text("creating PTY process failed")}));
   EXPECT_EQ(
       std::get<NativeSpawnFailed>(failed).error,
       (PtyNativeError{PtyErrorDomain::posix, PtyErrorKind::notFound, 2, "creating PTY process failed"}));
 
   QByteArray bytes("abc\0def", 7);
-  auto output = parseNativeEvent(list({i32(3), bytes}));
+  auto output = NativeEvent::parse(list({i32(3), bytes}));
   EXPECT_EQ(std::get<NativeOutput>(output).bytes, bytes);
 
-  EXPECT_EQ(std::get<NativeWriteComplete>(parseNativeEvent(list({i32(5), i64(7)}))).requestId, 7);
-  EXPECT_TRUE(std::holds_alternative<NativeSessionClosed>(parseNativeEvent(list({i64(10)}))));
+  EXPECT_EQ(std::get<NativeWriteComplete>(NativeEvent::parse(list({i32(5), i64(7)}))).requestId, 7);
+  EXPECT_TRUE(std::holds_alternative<NativeSessionClosed>(NativeEvent::parse(list({i64(10)}))));
 
   struct ExitRow {
     QVariantList message;
@@ -80,6 +81,6 @@ TEST(NativeEventParse, WellFormedMessagesCarryTheirValues) {
       {{i32(8), i32(0), i64(-1)}, PtyExitCode{4294967295LL}},
   };
   for (const ExitRow& row : exits)
-    EXPECT_EQ(std::get<NativeProcessExit>(parseNativeEvent(row.message)).exit, row.expected)
+    EXPECT_EQ(std::get<NativeProcessExit>(NativeEvent::parse(row.message)).exit, row.expected)
         << toString(row.expected).toStdString();
 }

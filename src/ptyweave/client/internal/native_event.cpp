@@ -55,13 +55,13 @@ PtyNativeError errorFields(const QVariantList& m) {
 }
 }  // namespace
 
-NativeEvent parseNativeEvent(const QVariant& message) {
+NativeEvent NativeEvent::parse(const QVariant& message) {
   if (message.typeId() != QMetaType::QVariantList)
     throw NativeEventFormatError(QStringLiteral("Native event must be a non-empty list"));
-  return parseNativeEvent(message.toList());
+  return parse(message.toList());
 }
 
-NativeEvent parseNativeEvent(const QVariantList& m) {
+NativeEvent NativeEvent::parse(const QVariantList& m) {
   if (m.isEmpty()) throw NativeEventFormatError(QStringLiteral("Native event must be a non-empty list"));
   const int64_t type = integerField(m, 0);
   if (type < 1 || type > 10)

@@ -37,9 +37,15 @@ struct NativeAsyncError {
 };
 struct NativeSessionClosed {};
 
-using NativeEvent =
-    std::variant<NativeSpawned, NativeSpawnFailed, NativeOutput, NativeOutputClosed, NativeWriteComplete,
-                 NativeWritable, NativeInputClosed, NativeProcessExit, NativeAsyncError, NativeSessionClosed>;
+// One message of the library, read.
+struct NativeEvent : std::variant<NativeSpawned, NativeSpawnFailed, NativeOutput, NativeOutputClosed,
+                                  NativeWriteComplete, NativeWritable, NativeInputClosed, NativeProcessExit,
+                                  NativeAsyncError, NativeSessionClosed> {
+  using variant::variant;
+  // Throws NativeEventFormatError with the fixed texts of each malformation.
+  static NativeEvent parse(const QVariant& message);
+  static NativeEvent parse(const QVariantList& message);
+};
 
 // A message that does not have the form of its type.
 class NativeEventFormatError : public std::runtime_error {
@@ -51,9 +57,5 @@ class NativeEventFormatError : public std::runtime_error {
  private:
   QString message_;
 };
-
-// Throws NativeEventFormatError with the fixed texts of each malformation.
-NativeEvent parseNativeEvent(const QVariant& message);
-NativeEvent parseNativeEvent(const QVariantList& message);
 
 }  // namespace ptyweave

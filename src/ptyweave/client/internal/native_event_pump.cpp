@@ -20,7 +20,7 @@ void NativeEventPump::handleMessage(const QVariantList& message) {
   if (!sink) return;
   NativeEvent event;
   try {
-    event = parseNativeEvent(message);
+    event = NativeEvent::parse(message);
   } catch (const NativeEventFormatError& error) {
     const bool looksClosed =
         !message.isEmpty() &&
