@@ -20,13 +20,15 @@ class NativeMessageEvent : public QEvent {
 };
 
 // The one lock of the application side: a port leaves the map under it before it goes.
+// Both are never destroyed: the threads of a session still open at exit may post while
+// static objects are torn down.
 std::mutex& registryLock() {
-  static std::mutex lock;
-  return lock;
+  static auto* lock = new std::mutex;
+  return *lock;
 }
 QHash<int64_t, ReceivePort*>& registry() {
-  static QHash<int64_t, ReceivePort*> ports;
-  return ports;
+  static auto* ports = new QHash<int64_t, ReceivePort*>;
+  return *ports;
 }
 std::atomic<int64_t> nextPortId{1};
 
