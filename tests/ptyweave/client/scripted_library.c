@@ -11,6 +11,7 @@ static PtyHostApi host;
 static int64_t lastPort;
 static uint64_t counters[8];
 static int32_t writeResult;
+static int refuseControl;
 
 enum { BEGIN_CLOSE, RELEASE, ABANDON, ACKED_BYTES, DISCARD, TRY_WRITE, KILL, RESIZE };
 
@@ -40,8 +41,20 @@ EXPORT int32_t pty_session_try_write(PtySession* s, uint64_t id, const uint8_t* 
 
 EXPORT void pty_session_ack_output(PtySession* s, uint64_t n) { (void)s, counters[ACKED_BYTES] += n; }
 EXPORT void pty_session_discard_output(PtySession* s) { (void)s, ++counters[DISCARD]; }
-EXPORT int32_t pty_session_resize(PtySession* s, PtySize z, PtyError* e) { return (void)s, (void)z, (void)e, ++counters[RESIZE], 1; }
-EXPORT int32_t pty_session_kill(PtySession* s, PtyError* e) { return (void)s, (void)e, ++counters[KILL], 1; }
+/* Kill and resize refuse, as the library does once it is closing. */
+static int32_t control(int which, PtyError* e) {
+  ++counters[which];
+  if (!refuseControl) return 1;
+  e->domain = PTY_DOMAIN_INTERNAL;
+  e->kind = PTY_KIND_CLOSED;
+  e->code = 32;
+  strcpy(e->message, "PTY session is closed");
+  return 0;
+}
+EXPORT int32_t pty_session_resize(PtySession* s, PtySize z, PtyError* e) {
+  return (void)s, (void)z, control(RESIZE, e);
+}
+EXPORT int32_t pty_session_kill(PtySession* s, PtyError* e) { return (void)s, control(KILL, e); }
 EXPORT void pty_session_begin_close(PtySession* s) { (void)s, ++counters[BEGIN_CLOSE]; }
 EXPORT void pty_session_release(PtySession* s) {
   ++counters[RELEASE];
@@ -56,7 +69,9 @@ EXPORT void pty_session_abandon(void* s) {
 EXPORT void scripted_reset(int32_t result) {
   memset(counters, 0, sizeof counters);
   writeResult = result;
+  refuseControl = 0;
 }
+EXPORT void scripted_refuse_control(int refuse) { refuseControl = refuse; }
 EXPORT uint64_t scripted_counter(int which) { return counters[which]; }
 
 /* Posts [type, a, b, ...]: ints are int32 unless wide; text and bytes optional. */

@@ -21,6 +21,7 @@ struct Script {
   PostFn postFn = reinterpret_cast<PostFn>(library.resolve("scripted_post"));
   uint64_t (*counterFn)(int) = reinterpret_cast<uint64_t (*)(int)>(library.resolve("scripted_counter"));
   void (*resetFn)(int32_t) = reinterpret_cast<void (*)(int32_t)>(library.resolve("scripted_reset"));
+  void (*refuseControlFn)(int) = reinterpret_cast<void (*)(int)>(library.resolve("scripted_refuse_control"));
 
   // Posts [type, ints..., text?, bytes?]; wide marks the ints sent as 64-bit. False: refused.
   bool post(int32_t type, std::vector<int64_t> ints = {}, int wide = 0, const char* text = nullptr,
@@ -64,7 +65,7 @@ class ScriptedSession : public ::testing::Test {
  protected:
   void SetUp() override {
     qputenv("PTYWEAVE_LIBRARY", PTYWEAVE_TEST_SCRIPTED_LIBRARY);
-    ASSERT_TRUE(script.postFn && script.counterFn && script.resetFn)
+    ASSERT_TRUE(script.postFn && script.counterFn && script.resetFn && script.refuseControlFn)
         << script.library.errorString().toStdString();
     script.resetFn(PTY_OK);
   }
@@ -273,6 +274,43 @@ TEST_F(ScriptedSession, FailuresEndPendingWritesAndOnlyAMalformedMessageEndsTheO
     EXPECT_EQ(got, row.outputEnds ? QByteArray() : queued) << row.what;
     closeAndFinish(*session);
     EXPECT_EQ(script.counter(kRelease), 1u) << row.what;
+  }
+}
+
+TEST_F(ScriptedSession, RefusedKillAndResizeAreErrorsAndLeaveTheSessionAsItWas) {
+  struct Row {
+    const char* what;
+    std::function<void(PtySession&)> call;
+    Counter counter;
+    const char* expected;
+  };
+  const Row rows[] = {
+      {"kill", [](PtySession& s) { s.kill(); }, kKill, "PtyIoException: Killing PTY failed"},
+      {"resize",
+       [](PtySession& s) {
+         s.resize(PtySize{100, 30});
+       },
+       kResize, "PtyIoException: Resizing PTY failed"},
+  };
+  for (const Row& row : rows) {
+    script.resetFn(PTY_OK);
+    auto session = spawnRunning();
+    ASSERT_TRUE(session) << row.what;
+    script.refuseControlFn(1);
+    try {
+      row.call(*session);
+      ADD_FAILURE() << row.what << ": no error";
+    } catch (const PtyIoException& e) {
+      EXPECT_STREQ(e.what(), row.expected) << row.what;
+      ASSERT_TRUE(e.nativeError()) << row.what;
+      EXPECT_EQ(e.nativeError()->kind, PtyErrorKind::closed) << row.what;
+      EXPECT_EQ(e.nativeError()->message, QStringLiteral("PTY session is closed")) << row.what;
+    }
+    script.refuseControlFn(0);
+    EXPECT_NO_THROW(row.call(*session)) << row.what;
+    EXPECT_EQ(script.counter(row.counter), 2u) << row.what;
+    EXPECT_EQ(script.counter(kBeginClose), 0u) << row.what;
+    closeAndFinish(*session);
   }
 }
 
