@@ -202,10 +202,13 @@ TEST(PtySessionReal, WritesBeyondTheInputBudgetWaitAndArriveWhole) {
   run(session->close());
 }
 
-TEST(PtySessionReal, ResizeReachesTheChild) {
-  auto session = spawn(options("/bin/sh", {"-c", "read line; stty size"}));
+TEST(PtySessionReal, TheFirstSizeAndAResizeReachTheChild) {
+  PtySpawnOptions o = options("/bin/sh", {"-c", "stty size; read line; stty size"});
+  o.size = PtySize{120, 40};
+  auto session = spawn(o);
   Collector out;
   out.listen(*session);
+  ASSERT_TRUE(out.waitFor("40 120")) << out.bytes.toStdString();  // rows, then columns
   session->resize(PtySize{100, 30});
   EXPECT_THROW(session->resize(PtySize{0, 30}), PtyInvalidArgument);
   run(session->input()->write("go\n"));
