@@ -421,6 +421,19 @@ void destroySession(PtySession* s) {
 
 enum class Io { Data, Stopped, Ended, Failed };
 
+// Waits until the master is ready for `events` or the stop descriptor fires.
+// Data means ready (its poll flags in *revents); Stopped and Failed as named.
+Io waitForMaster(int master, int stopFd, short events, short* revents, int* error) {
+  pollfd fds[2] = {{stopFd, POLLIN, 0}, {master, events, 0}};
+  if (poll(fds, 2, -1) < 0 && errno != EINTR) {
+    *error = errno;
+    return Io::Failed;
+  }
+  if (fds[0].revents & POLLIN) return Io::Stopped;
+  *revents = fds[1].revents;
+  return Io::Data;
+}
+
 // Reads up to `want` bytes, coalescing what the master has ready into one chunk.
 Io readChunk(int master, int stopFd, uint8_t* buffer, uint64_t want, uint64_t* got, int* error) {
   *got = 0;
@@ -442,12 +455,8 @@ Io readChunk(int master, int stopFd, uint8_t* buffer, uint64_t want, uint64_t* g
       *error = errno;
       return Io::Failed;
     }
-    pollfd fds[2] = {{stopFd, POLLIN, 0}, {master, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-      *error = errno;
-      return Io::Failed;
-    }
-    if (fds[0].revents & POLLIN) return Io::Stopped;
+    short revents = 0;
+    if (Io waited = waitForMaster(master, stopFd, POLLIN, &revents, error); waited != Io::Data) return waited;
   }
 }
 
@@ -468,13 +477,9 @@ Io writeAll(int master, int stopFd, const uint8_t* data, uint64_t length, int* e
       *error = errno;
       return Io::Failed;
     }
-    pollfd fds[2] = {{stopFd, POLLIN, 0}, {master, POLLOUT, 0}};
-    if (poll(fds, 2, -1) < 0 && errno != EINTR) {
-      *error = errno;
-      return Io::Failed;
-    }
-    if (fds[0].revents & POLLIN) return Io::Stopped;
-    if ((fds[1].revents & (POLLHUP | POLLERR)) && !(fds[1].revents & POLLOUT)) {
+    short revents = 0;
+    if (Io waited = waitForMaster(master, stopFd, POLLOUT, &revents, error); waited != Io::Data) return waited;
+    if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) {
       *error = EIO;
       return Io::Failed;
     }
