@@ -4,8 +4,10 @@
 #include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
 #include <QEventLoop>
+#include <QString>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace testing_support {
@@ -63,6 +65,29 @@ inline void run(QCoro::Task<void>&& task) {
   auto driver = detail::driveVoid(std::move(task), &error, &done, &loop);
   if (!done) loop.exec();
   if (error) std::rethrow_exception(error);
+}
+
+// A task's outcome, for tasks that are left running while the test looks.
+struct Outcome {
+  bool done = false;
+  std::exception_ptr error;
+  QString errorText() const {
+    try {
+      if (error) std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      return QString::fromUtf8(e.what());
+    }
+    return {};
+  }
+};
+
+inline QCoro::Task<void> track(QCoro::Task<void> task, std::shared_ptr<Outcome> outcome) {
+  try {
+    co_await std::move(task);
+  } catch (...) {
+    outcome->error = std::current_exception();
+  }
+  outcome->done = true;
 }
 
 }  // namespace testing_support

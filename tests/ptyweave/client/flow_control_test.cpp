@@ -13,27 +13,8 @@ using testing_support::waitUntil;
 
 namespace {
 
-struct Outcome {
-  bool done = false;
-  std::exception_ptr error;
-  QString errorText() const {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      return QString::fromUtf8(e.what());
-    }
-    return {};
-  }
-};
-
-QCoro::Task<void> track(QCoro::Task<void> task, std::shared_ptr<Outcome> outcome) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    outcome->error = std::current_exception();
-  }
-  outcome->done = true;
-}
+using testing_support::Outcome;
+using testing_support::track;
 
 std::shared_ptr<Outcome> start(InputFlowController& input, QByteArray bytes) {
   auto outcome = std::make_shared<Outcome>();

@@ -39,28 +39,8 @@ struct Collector {
   }
 };
 
-// A task's outcome, for tasks that are left running while the test looks.
-struct Outcome {
-  bool done = false;
-  std::exception_ptr error;
-  QString errorText() const {
-    try {
-      if (error) std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-      return QString::fromUtf8(e.what());
-    }
-    return {};
-  }
-};
-
-inline QCoro::Task<void> track(QCoro::Task<void> task, std::shared_ptr<Outcome> outcome) {
-  try {
-    co_await std::move(task);
-  } catch (...) {
-    outcome->error = std::current_exception();
-  }
-  outcome->done = true;
-}
+using testing_support::Outcome;
+using testing_support::track;
 
 inline std::shared_ptr<Outcome> startWrite(PtySession& session, QByteArray bytes) {
   auto outcome = std::make_shared<Outcome>();
