@@ -1,4 +1,4 @@
-#include "main.h"
+#include "app_entry.h"
 
 #include "core/colors.h"
 #include "core/log.h"

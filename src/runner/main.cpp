@@ -4,7 +4,7 @@
 #include <QJsonObject>
 #include <algorithm>
 
-#include "main.h"
+#include "app_entry.h"
 #include "runner.h"
 #include "state/preference_store.h"
 
