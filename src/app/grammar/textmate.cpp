@@ -547,7 +547,10 @@ RuleList Grammar::resolveInclude(const QString& include, Grammar* base) {
     std::shared_ptr<Grammar> other = lookup_(scope);
     if (other) {
       target = other.get();
-      if (std::find(included_.begin(), included_.end(), other) == included_.end())
+      // Holding a grammar of our own registry would keep a pair that includes each other
+      // alive for ever; the registry keeps it as long as we live.
+      const bool sameRegistry = registry_ && other->registry_ == registry_;
+      if (!sameRegistry && std::find(included_.begin(), included_.end(), other) == included_.end())
         included_.push_back(std::move(other));
     }
   }
@@ -840,4 +843,34 @@ QList<QList<Token>> DocumentTokenizer::tokenize(const QStringList& lines) {
   }
   lastPass_ = std::move(used);
   return out;
+}
+
+// ---- GrammarRegistry ------------------------------------------------------------------------
+
+std::shared_ptr<GrammarRegistry> GrammarRegistry::create(Grammar::Lookup lookup) {
+  return std::shared_ptr<GrammarRegistry>(new GrammarRegistry(std::move(lookup)));
+}
+
+GrammarRegistry::~GrammarRegistry() = default;
+
+std::shared_ptr<Grammar> GrammarRegistry::add(const QString& scope, const QJsonObject& definition) {
+  if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
+  // The registry outlives its grammars, so their lookup may refer to it plainly.
+  auto grammar =
+      std::make_unique<Grammar>(definition, [this](const QString& other) { return resolve(other); });
+  grammar->registry_ = this;
+  Grammar* added = grammar.get();
+  grammars_[scope] = std::move(grammar);
+  return std::shared_ptr<Grammar>(shared_from_this(), added);
+}
+
+std::shared_ptr<Grammar> GrammarRegistry::find(const QString& scope) const {
+  const auto it = grammars_.find(scope);
+  if (it == grammars_.end()) return nullptr;
+  return std::shared_ptr<Grammar>(shared_from_this(), it->second.get());
+}
+
+std::shared_ptr<Grammar> GrammarRegistry::resolve(const QString& scope) const {
+  if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
+  return lookup_ ? lookup_(scope) : nullptr;
 }

@@ -17,6 +17,7 @@
 #include "grammar/regex_compat.h"
 
 class Grammar;
+class GrammarRegistry;
 struct RawRule;
 struct RawList;
 
@@ -181,6 +182,7 @@ class Grammar {
   qsizetype patternCount() const;
 
  private:
+  friend class GrammarRegistry;
   const RuleList& root();
   RuleListPtr compileList(const std::shared_ptr<const RawList>& list, Grammar* base);
   RuleList compileRule(const RawRule& rule, Grammar* base);
@@ -200,9 +202,37 @@ class Grammar {
   std::unordered_map<QString, RuleListPtr> repoCache_;
   RuleListPtr rootRules_;
   std::deque<CompiledRule> rules_;
-  // Grammars reached through includes stay alive as long as rules of ours point into them.
+  // Grammars reached through includes stay alive as long as rules of ours point into them;
+  // those of our own registry live as long as it does, so they are not held here.
   std::vector<std::shared_ptr<Grammar>> included_;
+  const GrammarRegistry* registry_ = nullptr;
   ScopeList rootScopes_;
+};
+
+// Owns grammars that may include one another. Each grammar it hands out keeps the registry, and
+// so every grammar in it, alive; inside the registry includes refer to each other without
+// owning, so grammars that include each other are freed together once nothing holds any of
+// them. Dropping the caches means dropping the registry and starting a new one.
+class GrammarRegistry : public std::enable_shared_from_this<GrammarRegistry> {
+ public:
+  // `lookup` answers includes of scopes the registry does not hold (for example by building
+  // them with add()). It must not own the registry.
+  static std::shared_ptr<GrammarRegistry> create(Grammar::Lookup lookup = {});
+  ~GrammarRegistry();
+
+  // Builds a grammar whose includes resolve through this registry and keeps it under `scope`;
+  // when one is kept there already, returns that one. Throws GrammarError as the Grammar
+  // constructor does.
+  std::shared_ptr<Grammar> add(const QString& scope, const QJsonObject& definition);
+  // The grammar kept under `scope`, or null.
+  std::shared_ptr<Grammar> find(const QString& scope) const;
+
+ private:
+  explicit GrammarRegistry(Grammar::Lookup lookup) : lookup_(std::move(lookup)) {}
+  std::shared_ptr<Grammar> resolve(const QString& scope) const;
+
+  Grammar::Lookup lookup_;
+  std::unordered_map<QString, std::unique_ptr<Grammar>> grammars_;
 };
 
 // Tokenizes a document from the top, reusing the result of every line whose text and incoming

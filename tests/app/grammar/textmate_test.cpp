@@ -275,6 +275,34 @@ TEST(Grammar, IncludesOtherGrammarsAndBase) {
   EXPECT_GE(lookups, 1);
 }
 
+TEST(GrammarRegistry, GrammarsThatIncludeEachOtherAreFreedWithTheirRegistry) {
+  const auto probe = std::make_shared<int>(0);
+  std::weak_ptr<Grammar> a, b;
+  {
+    auto registry = GrammarRegistry::create([probe](const QString&) { return std::shared_ptr<Grammar>(); });
+    const auto outer = registry->add(
+        "source.a", QJsonDocument::fromJson(R"j({"scopeName":"source.a","patterns":[{"include":"source.b"},
+            {"match":"a","name":"a"}]})j")
+                        .object());
+    registry->add("source.b", QJsonDocument::fromJson(R"j({"scopeName":"source.b","patterns":[
+            {"begin":"\\(","end":"\\)","name":"b","patterns":[{"include":"source.a"}]}]})j")
+                                  .object());
+    a = outer;
+    b = registry->find("source.b");
+    // Each includes the other once tokenizing has compiled both.
+    EXPECT_EQ(tokensOf(outer, {"(a)"}),
+              QStringList{"[0,1) source.a b | [1,2) source.a b a | [2,3) source.a b"});
+    // Dropped by its owner, the registry lives on with a grammar still in use.
+    registry.reset();
+    EXPECT_FALSE(b.expired());
+    EXPECT_EQ(tokensOf(outer, {"((a"}),
+              QStringList{"[0,1) source.a b | [1,2) source.a b b | [2,3) source.a b b a"});
+  }
+  EXPECT_TRUE(a.expired());
+  EXPECT_TRUE(b.expired());
+  EXPECT_EQ(probe.use_count(), 1);
+}
+
 TEST(TokenizeLine, GrammarsSeeALineFeedAtTheEnd) {
   runCases({
       {"an end before the line feed closes at the line end",
