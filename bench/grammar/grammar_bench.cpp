@@ -7,6 +7,7 @@
 #include <map>
 
 #include "grammar/textmate.h"
+#include "heap_counter.h"
 
 namespace {
 
@@ -79,6 +80,30 @@ void editPass(benchmark::State& state, const Input& input) {
       double(retokenized) / double(std::max<qint64>(1, state.iterations()));
 }
 
+// One 10 KB line of 5,000 nested brackets, from the document start: what the tokenizer holds
+// at its peak (state and tokens) must grow with the depth, not with its square.
+void nestedBrackets(benchmark::State& state, const char* grammarFile, char16_t open, char16_t close) {
+  const QString line = QString(5000, QChar(open)) + QString(5000, QChar(close));
+  const std::shared_ptr<Grammar> grammar = loadGrammar(grammarFile);
+  int depth = grammar->tokenizeLine(line, RuleStack::root()).stack->depth();
+  std::ptrdiff_t peak = 0;
+  for (auto _ : state) {
+    heap::resetPeak();
+    const std::ptrdiff_t before = heap::inUse();
+    {
+      const LineResult result = grammar->tokenizeLine(line, RuleStack::root());
+      benchmark::DoNotOptimize(result);
+    }
+    peak = std::max(peak, heap::peak() - before);
+  }
+  state.counters["peak MiB"] = double(peak) / (1024.0 * 1024.0);
+  state.counters["depth"] = depth;
+}
+
+void BM_NestedBracketsJson(benchmark::State& state) { nestedBrackets(state, "json.json", u'[', u']'); }
+void BM_NestedBracketsJavaScript(benchmark::State& state) {
+  nestedBrackets(state, "javascript.json", u'[', u']');
+}
 void BM_FirstPassJavaScriptCold(benchmark::State& state) { firstPass(state, kJs); }
 void BM_FirstPassTypeScriptCold(benchmark::State& state) { firstPass(state, kTs); }
 void BM_FirstPassJavaScript(benchmark::State& state) { firstPass(state, kJs); }
@@ -95,5 +120,7 @@ BENCHMARK(BM_FirstPassJavaScript)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPassTypeScript)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditJavaScript)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditTypeScript)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NestedBracketsJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NestedBracketsJavaScript)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

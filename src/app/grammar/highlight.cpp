@@ -34,8 +34,8 @@ QList<StyledSpan> highlightLines(const QString& text, const std::shared_ptr<Gram
       const qsizetype end = std::min(token.end, line.size());
       if (start > at) span.children.append(StyledSpan{line.mid(at, start - at), lineStyle, {}});
       if (end > start) {
-        span.children.append(
-            StyledSpan{line.mid(start, end - start), theme.styleFor(token.scopes, *lineStyle, cache), {}});
+        span.children.append(StyledSpan{
+            line.mid(start, end - start), theme.styleFor(token.scopes.toList(), *lineStyle, cache), {}});
       }
       at = std::max(at, end);
     }

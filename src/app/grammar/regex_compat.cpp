@@ -134,6 +134,8 @@ Conversion convert(const QString& original, bool forPcre2) {
           out += inClass ? u"\\W" : u"[^0-9A-Fa-f]";
           break;
         case 'A':
+          // Swapped with "^" (below): PCRE2_NOTBOL then stops only the grammar's "\A", on the
+          // lines after the document's first.
           out += u'^';
           break;
         case 'Z':
@@ -218,6 +220,12 @@ Conversion convert(const QString& original, bool forPcre2) {
         i = close + 1;
         continue;
       }
+    }
+    if (c == u'^' && forPcre2) {
+      // A line start on every line (see "\A" above).
+      out += u"\\A";
+      ++i;
+      continue;
     }
     if (c == u'+' && i > 0 && endsQuantifier(s, i - 1)) {
       if (forPcre2) out += c;
@@ -601,10 +609,12 @@ std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& s
   return pattern;
 }
 
-std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsizetype position) const {
+std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsizetype position,
+                                                      bool documentStart) const {
   if (position < 0 || position > line.size()) return std::nullopt;
   const int rc = pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(line.utf16()), PCRE2_SIZE(line.size()),
-                             PCRE2_SIZE(position), 0, data_->matchData, engine().match);
+                             PCRE2_SIZE(position), documentStart ? 0 : PCRE2_NOTBOL, data_->matchData,
+                             engine().match);
   if (rc < 0) {
     if (rc != PCRE2_ERROR_NOMATCH && !data_->limitLogged) {
       data_->limitLogged = true;

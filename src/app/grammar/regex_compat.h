@@ -47,9 +47,10 @@ class CompiledPattern {
   bool usesStartAnchor() const { return usesStartAnchor_; }
 
   // First match found by searching the whole line from `position`, so lookbehind sees the
-  // text before it. "\G" matches at `position`. A search that runs over the engine's limits
-  // counts as no match.
-  std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position) const;
+  // text before it. "\G" matches at `position`; "\A" only at the start of the line and only
+  // when it is the start of the document. A search that runs over the engine's limits counts
+  // as no match.
+  std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position, bool documentStart = true) const;
   // The same pattern with "\G" matching nowhere, for searches that do not start where the
   // grammar's anchor is (itself when the pattern has no "\G"; none if it cannot compile).
   const CompiledPattern* withoutStartAnchor() const;

@@ -42,7 +42,7 @@ RawCaptures readCaptures(const QJsonObject& rule, const QString& key) {
     if (!ok || !entry.value().isObject()) continue;
     const QJsonValue name = entry.value().toObject().value(QStringLiteral("name"));
     out.map[group] =
-        name.isString() ? std::optional<QStringList>(splitScopes(name.toString())) : std::nullopt;
+        name.isString() ? std::optional<ScopeName>(ScopeName::of(name.toString())) : std::nullopt;
   }
   return out;
 }
@@ -135,10 +135,6 @@ QString substituteBackReferences(const QString& end, const QString& line, const 
   return out;
 }
 
-bool sameScopes(const QStringList& a, const QStringList& b) {
-  return a.constData() == b.constData() || a == b;
-}
-
 size_t combine(size_t seed, size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
@@ -154,6 +150,7 @@ constexpr int kMaxSteps = 2000;
 struct MatchMemo {
   const QString* line;
   quint64 pass;
+  bool firstLine;
 
   static quint64 nextPass() {
     static quint64 counter = 0;
@@ -169,7 +166,7 @@ struct MatchMemo {
         if (m.pass != pass || m.from != from) {
           m.pass = pass;
           m.from = from;
-          m.match = p->firstMatch(*line, from);
+          m.match = p->firstMatch(*line, from, firstLine);
         }
         return m.match ? &*m.match : nullptr;
       }
@@ -180,7 +177,7 @@ struct MatchMemo {
     if (m.pass != pass || m.from > from || (m.match && m.match->start() < from)) {
       m.pass = pass;
       m.from = from;
-      m.match = p->firstMatch(*line, from);
+      m.match = p->firstMatch(*line, from, firstLine);
     }
     return m.match ? &*m.match : nullptr;
   }
@@ -192,10 +189,10 @@ class LineTokens {
   QList<Token> tokens;
 
   // Tokens stop at the visible end: the line feed that the grammar sees is not part of the line.
-  void add(qsizetype start, qsizetype end, const QStringList& scopes) {
+  void add(qsizetype start, qsizetype end, const ScopeList& scopes) {
     end = std::min(end, visible_);
     if (start >= end) return;
-    if (!tokens.isEmpty() && tokens.last().end == start && sameScopes(tokens.last().scopes, scopes)) {
+    if (!tokens.isEmpty() && tokens.last().end == start && tokens.last().scopes == scopes) {
       tokens.last().end = end;
       return;
     }
@@ -204,13 +201,15 @@ class LineTokens {
 
   // Capture scopes come from the engine's group offsets: searching for a group's text would
   // put repeated texts in the wrong place.
-  void emitCaptures(const RegexMatch& m, const CaptureMap& captures, const QStringList& scopes) {
+  void emitCaptures(const RegexMatch& m, const CaptureMap& captures, const ScopeList& scopes,
+                    const QString& line) {
     if (captures.empty()) {
       add(m.start(), m.end(), scopes);
       return;
     }
-    QStringList outer = scopes;
-    if (auto zero = captures.find(0); zero != captures.end() && zero->second) outer += *zero->second;
+    ScopeList outer = scopes;
+    if (auto zero = captures.find(0); zero != captures.end() && zero->second)
+      outer = outer.with(zero->second->resolve(line, m));
     qsizetype r = m.start();
     for (int group = 1; group <= m.groupCount(); ++group) {
       const auto entry = captures.find(group);
@@ -220,7 +219,7 @@ class LineTokens {
       // add nothing.
       if (start >= end || start < r || end > m.end()) continue;
       add(r, start, outer);
-      add(start, end, outer + *entry->second);
+      add(start, end, outer.with(entry->second->resolve(line, m)));
       r = end;
     }
     add(r, m.end(), outer);
@@ -236,6 +235,160 @@ class LineTokens {
 
 QString Token::toString() const { return QStringLiteral("[%1,%2) ").arg(start).arg(end) + scopes.join(u' '); }
 
+// ---- ScopeList ------------------------------------------------------------------------------
+
+// One link: the scopes added at once (a rule's name split at spaces, shared with the rule)
+// after those of the parent.
+struct ScopeList::Node {
+  // Mutable so that a deep chain can be released one link at a time.
+  mutable std::shared_ptr<const Node> parent;
+  QStringList segment;
+  qsizetype size = 0;
+
+  Node(std::shared_ptr<const Node> p, QStringList s)
+      : parent(std::move(p)), segment(std::move(s)), size((parent ? parent->size : 0) + segment.size()) {}
+  ~Node() {
+    std::shared_ptr<const Node> next = std::move(parent);
+    while (next && next.use_count() == 1) {
+      std::shared_ptr<const Node> after = std::move(next->parent);
+      next = std::move(after);
+    }
+  }
+};
+
+ScopeList::ScopeList(const QStringList& scopes) {
+  if (!scopes.isEmpty()) top_ = std::make_shared<const Node>(nullptr, scopes);
+}
+
+ScopeList ScopeList::with(const QStringList& scopes) const {
+  if (scopes.isEmpty()) return *this;
+  return ScopeList(std::make_shared<const Node>(top_, scopes));
+}
+
+qsizetype ScopeList::size() const { return top_ ? top_->size : 0; }
+
+const QString& ScopeList::first() const {
+  static const QString none;
+  const Node* node = top_.get();
+  if (!node) return none;
+  while (node->parent) node = node->parent.get();
+  return node->segment.first();
+}
+
+const QString& ScopeList::last() const {
+  static const QString none;
+  return top_ ? top_->segment.last() : none;
+}
+
+bool ScopeList::contains(QStringView scope) const {
+  for (const Node* node = top_.get(); node; node = node->parent.get()) {
+    for (const QString& s : node->segment)
+      if (s == scope) return true;
+  }
+  return false;
+}
+
+QString ScopeList::join(QChar separator) const { return toList().join(separator); }
+
+QStringList ScopeList::toList() const {
+  std::vector<const Node*> chain;
+  for (const Node* node = top_.get(); node; node = node->parent.get()) chain.push_back(node);
+  QStringList out;
+  out.reserve(size());
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) out += (*it)->segment;
+  return out;
+}
+
+bool operator==(const ScopeList& a, const ScopeList& b) {
+  const ScopeList::Node* x = a.top_.get();
+  const ScopeList::Node* y = b.top_.get();
+  if (x == y) return true;
+  if (!x || !y || x->size != y->size) return false;
+  // Lists built alike share their front, so the walk usually ends after a link or two.
+  while (x != y) {
+    if (x->segment.size() != y->segment.size()) return a.toList() == b.toList();
+    if (x->segment != y->segment) return false;
+    x = x->parent.get();
+    y = y->parent.get();
+  }
+  return true;
+}
+
+// ---- ScopeName ------------------------------------------------------------------------------
+
+namespace {
+
+struct GroupReference {
+  qsizetype length = 0;  // 0: no reference here
+  int group = 0;
+  enum class Case { Keep, Lower, Upper } change = Case::Keep;
+};
+
+// "$N", "${N:/downcase}" or "${N:/upcase}" at `i`.
+GroupReference referenceAt(const QString& text, qsizetype i) {
+  GroupReference ref;
+  if (text[i] != u'$' || i + 1 >= text.size()) return ref;
+  const bool braced = text[i + 1] == u'{';
+  qsizetype k = i + (braced ? 2 : 1);
+  const qsizetype digits = k;
+  while (k < text.size() && text[k] >= u'0' && text[k] <= u'9') ++k;
+  if (k == digits || k - digits > 4) return ref;
+  ref.group = QStringView(text).mid(digits, k - digits).toInt();
+  if (braced) {
+    const QStringView rest = QStringView(text).mid(k);
+    if (rest.startsWith(u":/downcase}")) {
+      ref.change = GroupReference::Case::Lower;
+      k += 11;
+    } else if (rest.startsWith(u":/upcase}")) {
+      ref.change = GroupReference::Case::Upper;
+      k += 9;
+    } else {
+      return GroupReference{};
+    }
+  }
+  ref.length = k - i;
+  return ref;
+}
+
+}  // namespace
+
+ScopeName ScopeName::of(const QString& text) {
+  ScopeName name;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    if (referenceAt(text, i).length > 0) {
+      name.text = text;
+      return name;
+    }
+  }
+  name.scopes = splitScopes(text);
+  return name;
+}
+
+QStringList ScopeName::resolve(const QString& line, const RegexMatch& match) const {
+  if (text.isEmpty()) return scopes;
+  QString out;
+  out.reserve(text.size() + 16);
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const GroupReference ref = referenceAt(text, i);
+    if (ref.length == 0) {
+      out += text[i];
+      continue;
+    }
+    if (ref.group > match.groupCount()) {
+      // The pattern has no such group: the reference stays as written.
+      out += QStringView(text).mid(i, ref.length);
+    } else if (match.matched(ref.group)) {
+      QString captured = line.mid(match.start(ref.group), match.end(ref.group) - match.start(ref.group));
+      if (captured.endsWith(u'\n')) captured.chop(1);
+      if (ref.change == GroupReference::Case::Lower) captured = captured.toLower();
+      if (ref.change == GroupReference::Case::Upper) captured = captured.toUpper();
+      out += captured;
+    }
+    i += ref.length - 1;
+  }
+  return splitScopes(out);
+}
+
 // ---- RuleStack ------------------------------------------------------------------------------
 
 const RuleStack::Ptr& RuleStack::root() {
@@ -243,22 +396,32 @@ const RuleStack::Ptr& RuleStack::root() {
   return frame;
 }
 
-RuleStack::Ptr RuleStack::push(Ptr parent, const CompiledRule* rule, PatternPtr endRegex, QStringList scopes,
-                               QStringList contentScopes, const QString& grammarScope, bool beganAtLineEnd) {
+RuleStack::~RuleStack() {
+  // A chain thousands of frames deep is released one frame at a time, not by as deep a
+  // recursion.
+  Ptr next = std::move(parent_);
+  while (next && next.use_count() == 1) {
+    Ptr after = std::move(next->parent_);
+    next = std::move(after);
+  }
+}
+
+RuleStack::Ptr RuleStack::push(Ptr parent, const CompiledRule* rule, PatternPtr endRegex, ScopeList scopes,
+                               ScopeList contentScopes, QString names, bool beganAtLineEnd) {
   auto frame = std::make_shared<RuleStack>();
   frame->beganAtLineEnd_ = beganAtLineEnd;
   frame->depth_ = parent ? parent->depth_ + 1 : 1;
   size_t hash = parent ? parent->hash_ : 0;
   hash = combine(hash, std::hash<const void*>()(rule));
   hash = combine(hash, endRegex ? qHash(endRegex->source()) : 0x51);
+  if (!names.isEmpty()) hash = combine(hash, qHash(names));
   frame->hash_ = combine(combine(hash, size_t(frame->depth_)), beganAtLineEnd ? 1 : 0);
   frame->parent_ = std::move(parent);
   frame->rule_ = rule;
   frame->endRegex_ = std::move(endRegex);
-  frame->fullScopes_ = QStringList{grammarScope} + scopes;
-  frame->fullContent_ = QStringList{grammarScope} + contentScopes;
   frame->scopes_ = std::move(scopes);
   frame->contentScopes_ = std::move(contentScopes);
+  frame->names_ = std::move(names);
   return frame;
 }
 
@@ -267,7 +430,8 @@ bool RuleStack::equal(const RuleStack* a, const RuleStack* b) {
   if (!a || !b || a->depth_ != b->depth_ || a->hash_ != b->hash_) return false;
   while (a && b) {
     if (a == b) return true;
-    if (a->rule_ != b->rule_ || a->beganAtLineEnd_ != b->beganAtLineEnd_) return false;
+    if (a->rule_ != b->rule_ || a->beganAtLineEnd_ != b->beganAtLineEnd_ || a->names_ != b->names_)
+      return false;
     const PatternPtr& ea = a->endRegex_;
     const PatternPtr& eb = b->endRegex_;
     if (bool(ea) != bool(eb) || (ea && ea != eb && ea->source() != eb->source())) return false;
@@ -300,7 +464,7 @@ Grammar::Grammar(const QJsonObject& definition, Lookup lookup)
   }
   const QJsonValue patterns = definition.value(QLatin1String("patterns"));
   topLevel_ = readList(patterns.toArray());
-  rootScopes_ = QStringList{scopeName_};
+  rootScopes_ = ScopeList(QStringList{scopeName_});
 }
 
 Grammar::~Grammar() = default;
@@ -342,7 +506,7 @@ RuleList Grammar::compileRule(const RawRule& raw, Grammar* base) {
     rule.kind = CompiledRule::Kind::Match;
     rule.grammar = this;
     rule.regex = std::move(regex);
-    if (raw.name) rule.nameScopes = splitScopes(*raw.name);
+    if (raw.name) rule.name = ScopeName::of(*raw.name);
     rule.captures = raw.captures.map;
     return {&rule};
   }
@@ -361,8 +525,8 @@ RuleList Grammar::compileRule(const RawRule& raw, Grammar* base) {
     rule.fromWhile = true;
   } else
     rule.endSource = QString(QChar(0xFFFF));
-  if (raw.name) rule.nameScopes = splitScopes(*raw.name);
-  if (raw.contentName) rule.contentNameScopes = splitScopes(*raw.contentName);
+  if (raw.name) rule.name = ScopeName::of(*raw.name);
+  if (raw.contentName) rule.contentName = ScopeName::of(*raw.contentName);
   rule.captures = raw.beginCaptures.present ? raw.beginCaptures.map : raw.captures.map;
   rule.endCaptures = raw.endCaptures.present ? raw.endCaptures.map : raw.captures.map;
   rule.patterns = raw.patterns ? raw.patterns : std::make_shared<const RawList>();
@@ -383,7 +547,10 @@ RuleList Grammar::resolveInclude(const QString& include, Grammar* base) {
     std::shared_ptr<Grammar> other = lookup_(scope);
     if (other) {
       target = other.get();
-      if (std::find(included_.begin(), included_.end(), other) == included_.end())
+      // Holding a grammar of our own registry would keep a pair that includes each other
+      // alive for ever; the registry keeps it as long as we live.
+      const bool sameRegistry = registry_ && other->registry_ == registry_;
+      if (!sameRegistry && std::find(included_.begin(), included_.end(), other) == included_.end())
         included_.push_back(std::move(other));
     }
   }
@@ -409,15 +576,15 @@ const RuleList& Grammar::patternsOf(const CompiledRule* rule) {
   return *rule->compiledPatterns;
 }
 
-const QStringList& Grammar::contentOf(const RuleStack::Ptr& frame) const {
-  return frame->rule() ? frame->contentWithGrammar() : rootScopes_;
+const ScopeList& Grammar::contentOf(const RuleStack::Ptr& frame) const {
+  return frame->rule() ? frame->contentScopes() : rootScopes_;
 }
 
-const QStringList& Grammar::scopesOf(const RuleStack::Ptr& frame) const {
-  return frame->rule() ? frame->scopesWithGrammar() : rootScopes_;
+const ScopeList& Grammar::scopesOf(const RuleStack::Ptr& frame) const {
+  return frame->rule() ? frame->scopes() : rootScopes_;
 }
 
-LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& stack) {
+LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& stack, bool firstLine) {
   // "$" must see the end of a CRLF line; the "\r" stays plain text.
   // Grammars are written for lines that end in a line feed ("(?=\n)", "fi\W" at the end),
   // so the engine sees one; a CRLF line's "\r" is dropped so that "$" works there too. Neither
@@ -428,7 +595,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
   const qsizetype n = line.size();
   RuleStack::Ptr S = stack ? stack : RuleStack::root();
   LineTokens out(visible);
-  const MatchMemo memo{&line, MatchMemo::nextPass()};
+  const MatchMemo memo{&line, MatchMemo::nextPass(), firstLine};
   // Frames opened on this line, newest last: the position of an empty begin (else -1) and
   // the anchor in force before the frame opened.
   struct Opened {
@@ -479,7 +646,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     out.add(j, match.start(), contentOf(S));
 
     if (isEnd) {
-      out.emitCaptures(match, R->endCaptures, scopesOf(S));
+      out.emitCaptures(match, R->endCaptures, scopesOf(S), line);
       // Did the closing rule open on this line with an empty begin right here?
       bool noProgress = false;
       if (!openedAt.empty() && openedAt.back().frame == S.get()) {
@@ -508,9 +675,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     }
 
     if (chosen->kind == CompiledRule::Kind::Match) {
-      QStringList scopes = contentOf(S);
-      scopes += chosen->nameScopes;
-      out.emitCaptures(match, chosen->captures, scopes);
+      out.emitCaptures(match, chosen->captures, contentOf(S).with(chosen->name.resolve(line, match)), line);
       if (!match.isEmpty()) {
         j = match.end();
       } else if (match.start() == j) {
@@ -524,11 +689,12 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     }
 
     // A begin/end rule opens.
-    QStringList d = S->contentScopes();
-    d += chosen->nameScopes;
-    QStringList f = d;
-    f += chosen->contentNameScopes;
-    out.emitCaptures(match, chosen->captures, QStringList{scopeName_} + d);
+    // The name and content name take the groups of the begin match.
+    const QStringList nameScopes = chosen->name.resolve(line, match);
+    const QStringList contentNameScopes = chosen->contentName.resolve(line, match);
+    ScopeList d = contentOf(S).with(nameScopes);
+    ScopeList f = d.with(contentNameScopes);
+    out.emitCaptures(match, chosen->captures, d, line);
     const QString endSource =
         substituteBackReferences(chosen->endSource, line, match, chosen->regex->groupCount());
     PatternPtr endRegex = compileOniguruma(endSource);
@@ -540,7 +706,10 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
       j += 1;
       continue;
     }
-    S = RuleStack::push(S, chosen, std::move(endRegex), std::move(d), std::move(f), scopeName_,
+    QString names;
+    if (chosen->name.refersToGroups() || chosen->contentName.refersToGroups())
+      names = nameScopes.join(u' ') + u'\n' + contentNameScopes.join(u' ');
+    S = RuleStack::push(S, chosen, std::move(endRegex), std::move(d), std::move(f), std::move(names),
                         match.end() == n);
     openedAt.push_back(Opened{S.get(), match.isEmpty() ? match.start() : -1, anchor});
     anchor = match.end();
@@ -614,10 +783,11 @@ qsizetype Grammar::patternCount() const { return allSources(topLevel_.get(), rep
 
 // ---- DocumentTokenizer ----------------------------------------------------------------------
 
-DocumentTokenizer::DocumentTokenizer(std::shared_ptr<Grammar> grammar) : grammar_(std::move(grammar)) {}
+DocumentTokenizer::DocumentTokenizer(std::shared_ptr<Grammar> grammar)
+    : grammar_(std::move(grammar)), grammarScope_(QStringList{grammar_->scopeName()}) {}
 
 size_t DocumentTokenizer::KeyHash::operator()(const Key& key) const {
-  return combine(qHash(key.line), key.stack ? key.stack->hash() : 0);
+  return combine(combine(qHash(key.line), key.stack ? key.stack->hash() : 0), key.firstLine ? 1 : 0);
 }
 
 QList<QList<Token>> DocumentTokenizer::tokenize(const QStringList& lines) {
@@ -642,7 +812,7 @@ QList<QList<Token>> DocumentTokenizer::tokenize(const QStringList& lines) {
     QStringView line(fullLine);
     if (line.endsWith(u'\r')) line.chop(1);
     if (line.size() > kMaxLineLength) {
-      out.append(QList<Token>{Token{0, fullLine.size(), QStringList{grammar_->scopeName()}}});
+      out.append(QList<Token>{Token{0, fullLine.size(), grammarScope_}});
       used.push_back(nullptr);
       continue;
     }
@@ -658,10 +828,11 @@ QList<QList<Token>> DocumentTokenizer::tokenize(const QStringList& lines) {
       // Shares the caller's text when there is no "\r" to drop.
       key.line = line.size() == fullLine.size() ? fullLine : line.toString();
       key.stack = S;
+      key.firstLine = i == 0;
       auto it = cache_.find(key);
       if (it == cache_.end()) {
         ++lastMisses_;
-        it = cache_.emplace(key, Entry{grammar_->tokenizeLine(key.line, S), pass_}).first;
+        it = cache_.emplace(key, Entry{grammar_->tokenizeLine(key.line, S, key.firstLine), pass_}).first;
       }
       entry = &*it;
     }
@@ -672,4 +843,34 @@ QList<QList<Token>> DocumentTokenizer::tokenize(const QStringList& lines) {
   }
   lastPass_ = std::move(used);
   return out;
+}
+
+// ---- GrammarRegistry ------------------------------------------------------------------------
+
+std::shared_ptr<GrammarRegistry> GrammarRegistry::create(Grammar::Lookup lookup) {
+  return std::shared_ptr<GrammarRegistry>(new GrammarRegistry(std::move(lookup)));
+}
+
+GrammarRegistry::~GrammarRegistry() = default;
+
+std::shared_ptr<Grammar> GrammarRegistry::add(const QString& scope, const QJsonObject& definition) {
+  if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
+  // The registry outlives its grammars, so their lookup may refer to it plainly.
+  auto grammar =
+      std::make_unique<Grammar>(definition, [this](const QString& other) { return resolve(other); });
+  grammar->registry_ = this;
+  Grammar* added = grammar.get();
+  grammars_[scope] = std::move(grammar);
+  return std::shared_ptr<Grammar>(shared_from_this(), added);
+}
+
+std::shared_ptr<Grammar> GrammarRegistry::find(const QString& scope) const {
+  const auto it = grammars_.find(scope);
+  if (it == grammars_.end()) return nullptr;
+  return std::shared_ptr<Grammar>(shared_from_this(), it->second.get());
+}
+
+std::shared_ptr<Grammar> GrammarRegistry::resolve(const QString& scope) const {
+  if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
+  return lookup_ ? lookup_(scope) : nullptr;
 }

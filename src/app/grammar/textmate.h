@@ -17,23 +17,64 @@
 #include "grammar/regex_compat.h"
 
 class Grammar;
+class GrammarRegistry;
 struct RawRule;
 struct RawList;
+
+// An immutable list of scope names, outermost first. A list made by adding scopes to another
+// shares that one as its front, so the scopes of a frame or token deep inside nested rules cost
+// one link, not a copy of every scope above them.
+class ScopeList {
+ public:
+  ScopeList() = default;
+  explicit ScopeList(const QStringList& scopes);
+
+  // This list followed by the given scopes (itself when there are none).
+  ScopeList with(const QStringList& scopes) const;
+
+  qsizetype size() const;
+  bool isEmpty() const { return !top_; }
+  // Empty text for an empty list.
+  const QString& first() const;
+  const QString& last() const;
+  bool contains(QStringView scope) const;
+  QString join(QChar separator) const;
+  QStringList toList() const;
+
+  friend bool operator==(const ScopeList& a, const ScopeList& b);
+  friend bool operator==(const ScopeList& a, const QStringList& b) { return a.toList() == b; }
+
+ private:
+  struct Node;
+  explicit ScopeList(std::shared_ptr<const Node> top) : top_(std::move(top)) {}
+  std::shared_ptr<const Node> top_;
+};
 
 // One stretch of a line with its scopes, outermost (the grammar's scope) first.
 struct Token {
   qsizetype start = 0;
   qsizetype end = 0;
-  QStringList scopes;
+  ScopeList scopes;
 
   // "[start,end) scope scope ..." for diagnostics.
   QString toString() const;
   bool operator==(const Token&) const = default;
 };
 
-// Group number to the scopes its text gets (a name split at spaces); a group without a name
-// has an entry with no scopes.
-using CaptureMap = std::map<int, std::optional<QStringList>>;
+// A scope text of a rule ("name", "contentName" or a capture's name), split at spaces. "$N",
+// "${N:/downcase}" and "${N:/upcase}" in it stand for the text of group N of the rule's match.
+struct ScopeName {
+  QStringList scopes;  // when it refers to no group
+  QString text;        // as written, when it does
+
+  static ScopeName of(const QString& text);
+  bool refersToGroups() const { return !text.isEmpty(); }
+  // The scopes for one match of the rule in `line`.
+  QStringList resolve(const QString& line, const RegexMatch& match) const;
+};
+
+// Group number to the scopes its text gets; a group without a name has an entry with none.
+using CaptureMap = std::map<int, std::optional<ScopeName>>;
 
 // A compiled grammar rule: a match rule or a begin/end rule (a "while" rule is a begin/end rule
 // whose end is a line that does not continue it).
@@ -43,8 +84,8 @@ struct CompiledRule {
   // The grammar that compiled the rule; its repository and lookup serve the rule's includes.
   Grammar* grammar = nullptr;
   PatternPtr regex;  // "match", or "begin"
-  QStringList nameScopes;
-  QStringList contentNameScopes;
+  ScopeName name;
+  ScopeName contentName;
   CaptureMap captures;  // of the match, or the begin captures
   CaptureMap endCaptures;
   QString endSource;  // untranslated: it may refer to groups of the begin match
@@ -64,35 +105,42 @@ class RuleStack {
  public:
   using Ptr = std::shared_ptr<const RuleStack>;
 
+  RuleStack() = default;
+  ~RuleStack();
+  RuleStack(const RuleStack&) = delete;
+  RuleStack& operator=(const RuleStack&) = delete;
+
   // The frame a document starts in.
   static const Ptr& root();
-  static Ptr push(Ptr parent, const CompiledRule* rule, PatternPtr endRegex, QStringList scopes,
-                  QStringList contentScopes, const QString& grammarScope, bool beganAtLineEnd = false);
+  // `names` is the rule's name and content name as resolved for this opening when they refer to
+  // groups of the begin match, else empty: frames of one rule then differ by it.
+  static Ptr push(Ptr parent, const CompiledRule* rule, PatternPtr endRegex, ScopeList scopes,
+                  ScopeList contentScopes, QString names = {}, bool beganAtLineEnd = false);
 
   const Ptr& parent() const { return parent_; }
   const CompiledRule* rule() const { return rule_; }
   const PatternPtr& endRegex() const { return endRegex_; }
-  const QStringList& scopes() const { return scopes_; }
-  const QStringList& contentScopes() const { return contentScopes_; }
-  // The same lists with the tokenized grammar's scope in front (empty at the root).
-  const QStringList& scopesWithGrammar() const { return fullScopes_; }
-  const QStringList& contentWithGrammar() const { return fullContent_; }
+  // The scopes of the rule itself and those of its content, each with the tokenized grammar's
+  // scope in front (empty at the root).
+  const ScopeList& scopes() const { return scopes_; }
+  const ScopeList& contentScopes() const { return contentScopes_; }
   int depth() const { return depth_; }
   size_t hash() const { return hash_; }
   // The begin match reached the end of its line, so "\G" holds at the start of the next.
   bool beganAtLineEnd() const { return beganAtLineEnd_; }
 
-  // Same rules, end patterns and line-end flags at every level; scope lists are not compared.
+  // Same rules, end patterns, resolved names and line-end flags at every level; scope lists
+  // are not compared.
   static bool equal(const RuleStack* a, const RuleStack* b);
 
  private:
-  Ptr parent_;
+  // Mutable so that a deep chain can be released one frame at a time.
+  mutable Ptr parent_;
   const CompiledRule* rule_ = nullptr;
   PatternPtr endRegex_;
-  QStringList scopes_;
-  QStringList contentScopes_;
-  QStringList fullScopes_;
-  QStringList fullContent_;
+  ScopeList scopes_;
+  ScopeList contentScopes_;
+  QString names_;
   int depth_ = 0;
   size_t hash_ = 0;
   bool beganAtLineEnd_ = false;
@@ -124,7 +172,8 @@ class Grammar {
   const QJsonObject& definition() const { return definition_; }
 
   // Tokenizes one line (without its line break) from the state the line before ended in.
-  LineResult tokenizeLine(const QString& line, const RuleStack::Ptr& stack);
+  // "\A" matches only at the start of the document's first line.
+  LineResult tokenizeLine(const QString& line, const RuleStack::Ptr& stack, bool firstLine = false);
 
   // Every pattern source of the grammar that PCRE2 cannot take after translation: its rules
   // are dropped (or, for an end, never close). Compiles every pattern to find out.
@@ -133,15 +182,15 @@ class Grammar {
   qsizetype patternCount() const;
 
  private:
-  friend struct GrammarCompiler;
+  friend class GrammarRegistry;
   const RuleList& root();
   RuleListPtr compileList(const std::shared_ptr<const RawList>& list, Grammar* base);
   RuleList compileRule(const RawRule& rule, Grammar* base);
   RuleList resolveInclude(const QString& include, Grammar* base);
   const RuleList& repoRule(const QString& name, Grammar* base);
   const RuleList& patternsOf(const CompiledRule* rule);
-  const QStringList& contentOf(const RuleStack::Ptr& frame) const;
-  const QStringList& scopesOf(const RuleStack::Ptr& frame) const;
+  const ScopeList& contentOf(const RuleStack::Ptr& frame) const;
+  const ScopeList& scopesOf(const RuleStack::Ptr& frame) const;
   void warnInvalid(const QString& why);
 
   QString scopeName_;
@@ -153,9 +202,37 @@ class Grammar {
   std::unordered_map<QString, RuleListPtr> repoCache_;
   RuleListPtr rootRules_;
   std::deque<CompiledRule> rules_;
-  // Grammars reached through includes stay alive as long as rules of ours point into them.
+  // Grammars reached through includes stay alive as long as rules of ours point into them;
+  // those of our own registry live as long as it does, so they are not held here.
   std::vector<std::shared_ptr<Grammar>> included_;
-  QStringList rootScopes_;
+  const GrammarRegistry* registry_ = nullptr;
+  ScopeList rootScopes_;
+};
+
+// Owns grammars that may include one another. Each grammar it hands out keeps the registry, and
+// so every grammar in it, alive; inside the registry includes refer to each other without
+// owning, so grammars that include each other are freed together once nothing holds any of
+// them. Dropping the caches means dropping the registry and starting a new one.
+class GrammarRegistry : public std::enable_shared_from_this<GrammarRegistry> {
+ public:
+  // `lookup` answers includes of scopes the registry does not hold (for example by building
+  // them with add()). It must not own the registry.
+  static std::shared_ptr<GrammarRegistry> create(Grammar::Lookup lookup = {});
+  ~GrammarRegistry();
+
+  // Builds a grammar whose includes resolve through this registry and keeps it under `scope`;
+  // when one is kept there already, returns that one. Throws GrammarError as the Grammar
+  // constructor does.
+  std::shared_ptr<Grammar> add(const QString& scope, const QJsonObject& definition);
+  // The grammar kept under `scope`, or null.
+  std::shared_ptr<Grammar> find(const QString& scope) const;
+
+ private:
+  explicit GrammarRegistry(Grammar::Lookup lookup) : lookup_(std::move(lookup)) {}
+  std::shared_ptr<Grammar> resolve(const QString& scope) const;
+
+  Grammar::Lookup lookup_;
+  std::unordered_map<QString, std::unique_ptr<Grammar>> grammars_;
 };
 
 // Tokenizes a document from the top, reusing the result of every line whose text and incoming
@@ -179,8 +256,10 @@ class DocumentTokenizer {
   struct Key {
     QString line;
     RuleStack::Ptr stack;
+    bool firstLine = false;
     bool operator==(const Key& other) const {
-      return line == other.line && RuleStack::equal(stack.get(), other.stack.get());
+      return firstLine == other.firstLine && line == other.line &&
+             RuleStack::equal(stack.get(), other.stack.get());
     }
   };
   struct KeyHash {
@@ -194,6 +273,7 @@ class DocumentTokenizer {
   using Cache = std::unordered_map<Key, Entry, KeyHash>;
 
   std::shared_ptr<Grammar> grammar_;
+  ScopeList grammarScope_;
   Cache cache_;
   // The entry each line used in the last pass: an unchanged line in an unchanged state is
   // found here without hashing.

@@ -4,6 +4,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 
 #include "qt_print.h"
 
@@ -40,9 +41,9 @@ void runCases(const std::vector<Case>& cases) {
 }
 
 TEST(Token, PrintsRangeAndScopes) {
-  EXPECT_EQ((Token{3, 7, {"source.t", "string.quoted"}}).toString(),
+  EXPECT_EQ((Token{3, 7, ScopeList({"source.t", "string.quoted"})}).toString(),
             QStringLiteral("[3,7) source.t string.quoted"));
-  EXPECT_EQ((Token{0, 0, {"source.t"}}).toString(), QStringLiteral("[0,0) source.t"));
+  EXPECT_EQ((Token{0, 0, ScopeList({"source.t"})}).toString(), QStringLiteral("[0,0) source.t"));
 }
 
 TEST(TokenizeLine, ChoosesMatchesAsSpecified) {
@@ -274,6 +275,34 @@ TEST(Grammar, IncludesOtherGrammarsAndBase) {
   EXPECT_GE(lookups, 1);
 }
 
+TEST(GrammarRegistry, GrammarsThatIncludeEachOtherAreFreedWithTheirRegistry) {
+  const auto probe = std::make_shared<int>(0);
+  std::weak_ptr<Grammar> a, b;
+  {
+    auto registry = GrammarRegistry::create([probe](const QString&) { return std::shared_ptr<Grammar>(); });
+    const auto outer = registry->add(
+        "source.a", QJsonDocument::fromJson(R"j({"scopeName":"source.a","patterns":[{"include":"source.b"},
+            {"match":"a","name":"a"}]})j")
+                        .object());
+    registry->add("source.b", QJsonDocument::fromJson(R"j({"scopeName":"source.b","patterns":[
+            {"begin":"\\(","end":"\\)","name":"b","patterns":[{"include":"source.a"}]}]})j")
+                                  .object());
+    a = outer;
+    b = registry->find("source.b");
+    // Each includes the other once tokenizing has compiled both.
+    EXPECT_EQ(tokensOf(outer, {"(a)"}),
+              QStringList{"[0,1) source.a b | [1,2) source.a b a | [2,3) source.a b"});
+    // Dropped by its owner, the registry lives on with a grammar still in use.
+    registry.reset();
+    EXPECT_FALSE(b.expired());
+    EXPECT_EQ(tokensOf(outer, {"((a"}),
+              QStringList{"[0,1) source.a b | [1,2) source.a b b | [2,3) source.a b b a"});
+  }
+  EXPECT_TRUE(a.expired());
+  EXPECT_TRUE(b.expired());
+  EXPECT_EQ(probe.use_count(), 1);
+}
+
 TEST(TokenizeLine, GrammarsSeeALineFeedAtTheEnd) {
   runCases({
       {"an end before the line feed closes at the line end",
@@ -285,6 +314,75 @@ TEST(TokenizeLine, GrammarsSeeALineFeedAtTheEnd) {
        {"ax", ""},
        {"[0,1) source.t | [1,2) source.t k", ""}},
   });
+}
+
+TEST(TokenizeLine, DocumentStartHoldsOnlyOnTheFirstLine) {
+  const char* front =
+      R"j({"scopeName":"source.t","patterns":[{"begin":"\\A---$","end":"^---$","name":"front"}]})j";
+  runCases({
+      {"\\A on a later line opens nothing",
+       front,
+       {"x", "---", "y"},
+       {"[0,1) source.t", "[0,3) source.t", "[0,1) source.t"}},
+      {"\\A on the first line opens; \"^\" still closes on any line",
+       front,
+       {"---", "a", "---", "b"},
+       {"[0,3) source.t front", "[0,1) source.t front", "[0,3) source.t front", "[0,1) source.t"}},
+      {"the first line's result is not reused for the same text later in the same state",
+       front,
+       {"---", "---", "---"},
+       {"[0,3) source.t front", "[0,3) source.t front", "[0,3) source.t"}},
+      {"\\z and \\Z still match at the end of every line",
+       R"j({"scopeName":"source.t","patterns":[{"match":"a\\z","name":"z"},{"match":"b\\Z","name":"zz"}]})j",
+       {"aa", "bb"},
+       {"[0,1) source.t | [1,2) source.t z", "[0,1) source.t | [1,2) source.t zz"}},
+  });
+}
+
+TEST(TokenizeLine, ScopeNamesTakeTheTextOfGroups) {
+  runCases({
+      {"a match's name and capture names take its groups",
+       R"j({"scopeName":"source.t","patterns":[{"match":"<(\\w+)","name":"tag.$1",
+             "captures":{"1":{"name":"name.${1:/downcase}"}}}]})j",
+       {"<Div <span"},
+       {"[0,1) source.t tag.Div | [1,4) source.t tag.Div name.div | [4,5) source.t | "
+        "[5,6) source.t tag.span | [6,10) source.t tag.span name.span"}},
+      {"$0 is the whole match",
+       R"j({"scopeName":"source.t","patterns":[{"match":"\\w+","name":"keyword.control.$0.t"}]})j",
+       {"if fi"},
+       {"[0,2) source.t keyword.control.if.t | [2,3) source.t | [3,5) source.t keyword.control.fi.t"}},
+      {"name and contentName take the begin's groups; end captures the end's",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"<(\\w+)","end":"(\\w+)>","name":"tag.$1",
+             "contentName":"in.${1:/upcase}","endCaptures":{"0":{"name":"close.$1"}}}]})j",
+       {"<b x>"},
+       {"[0,2) source.t tag.b | [2,3) source.t tag.b in.B | [3,5) source.t tag.b close.x"}},
+      {"lines in rules of the same kind but other names are not taken from one another",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"<(\\w+)","end":">","name":"tag.$1"}]})j",
+       {"<a", "x>", "<b", "x>"},
+       {"[0,2) source.t tag.a", "[0,2) source.t tag.a", "[0,2) source.t tag.b", "[0,2) source.t tag.b"}},
+      {"a group that did not take part is empty; one the pattern lacks stays as written",
+       R"j({"scopeName":"source.t","patterns":[{"match":"(a)|(b)","name":"m.$2.$3.${1:/up}"}]})j",
+       {"a"},
+       {"[0,1) source.t m..$3.${1:/up}"}},
+  });
+}
+
+TEST(RuleStack, DeepStatesAreReleasedWithoutDeepRecursion) {
+  // 50 lines of 2,000 openings each leave 100,000 frames, each with a scope of its own.
+  const auto grammar =
+      grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"\\[","end":"\\]","name":"b",
+        "patterns":[{"include":"$self"}]}]})j");
+  const QString line(2000, u'[');
+  RuleStack::Ptr state = RuleStack::root();
+  for (int i = 0; i < 50; ++i) state = grammar->tokenizeLine(line, state).stack;
+  ASSERT_EQ(state->depth(), 100000);
+  ASSERT_EQ(state->scopes().size(), 100001);
+  // Released on a small stack, which a recursion one call per frame would overrun.
+  std::unique_ptr<QThread> release(QThread::create([&state] { state.reset(); }));
+  release->setStackSize(256 * 1024);
+  release->start();
+  ASSERT_TRUE(release->wait());
+  EXPECT_FALSE(state);
 }
 
 TEST(TokenizeLine, CrLfLinesMatchLikeLfLines) {
@@ -325,9 +423,10 @@ TEST(DocumentTokenizer, ReusesLinesWhoseTextAndStateAreUnchanged) {
   const auto grammar =
       grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"/\\*","end":"\\*/","name":"comment"}]})j");
   DocumentTokenizer tokenizer(grammar);
-  tokenizer.tokenize({"a", "a", "b"});
-  EXPECT_EQ(tokenizer.cacheSize(), 2);
-  EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 2);
+  // The first line is keyed apart, since "\A" holds only there.
+  tokenizer.tokenize({"x", "a", "a", "b"});
+  EXPECT_EQ(tokenizer.cacheSize(), 3);
+  EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 3);
 
   // Opening a comment changes the state of every line below it, and only those.
   const auto out = tokenizer.tokenize({"/*", "a", "a", "b"});
