@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
 
 #include "core/log.h"
 #include "core/log_file_io.h"
@@ -98,11 +99,26 @@ TEST(Log, DescribesErrors) {
 }
 
 TEST(Log, ClassifiesErrorKinds) {
-  EXPECT_TRUE(ErrorValue(std::runtime_error("io")).isException);
-  EXPECT_TRUE(ErrorValue(UserError("for the user")).isException);
-  EXPECT_FALSE(ErrorValue(std::logic_error("bug")).isException);
-  EXPECT_FALSE(ErrorValue(std::out_of_range("index")).isException);
-  EXPECT_FALSE(ErrorValue(std::make_exception_ptr(42)).isException);
+  struct Row {
+    const char* what;
+    std::exception_ptr error;
+    bool isException;
+  };
+  const Row rows[] = {
+      {"runtime_error", std::make_exception_ptr(std::runtime_error("io")), true},
+      {"UserError", std::make_exception_ptr(UserError("for the user")), true},
+      {"system_error", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error))),
+       true},
+      {"logic_error", std::make_exception_ptr(std::logic_error("bug")), false},
+      {"out_of_range", std::make_exception_ptr(std::out_of_range("index")), false},
+      // Arithmetic errors derive from runtime_error but are programming errors.
+      {"range_error", std::make_exception_ptr(std::range_error("range")), false},
+      {"overflow_error", std::make_exception_ptr(std::overflow_error("overflow")), false},
+      {"underflow_error", std::make_exception_ptr(std::underflow_error("underflow")), false},
+      {"int", std::make_exception_ptr(42), false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ErrorValue(row.error).isException, row.isException) << row.what;
+  EXPECT_FALSE(ErrorValue(std::overflow_error("direct")).isException);
   EXPECT_EQ(ErrorValue(std::make_exception_ptr(std::runtime_error("deep"))).text, "deep");
 }
 
@@ -138,6 +154,27 @@ TEST(Log, RedactsSecretsAndTokenShapes) {
        "[redacted private key] mid [redacted private key]"},
       {"-----BEGIN PUBLIC KEY-----\nA\n-----END PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----\nA\n-----END PUBLIC KEY-----"},
       {"-----BEGIN PRIVATE KEY-----\nno end", "-----BEGIN PRIVATE KEY-----\nno end"},
+      // A JSON value ends at its first unescaped quote, or with a line cut short.
+      {R"({"password":"hun\"ter2", "n":1})", R"({"password":"[redacted]", "n":1})"},
+      {R"({"token":"a\\", "n":1})", R"({"token":"[redacted]", "n":1})"},
+      {"{\"secret\": \"cut sho\nnext", "{\"secret\": \"[redacted]\"\nnext"},
+      {R"({"github_token":"x1", "private-key" : "x2", "monkey":"m"})",
+       R"({"github_token":"[redacted]", "private-key" : "[redacted]", "monkey":"m"})"},
+      // Names whose last word says they hold a credential.
+      {"env GITHUB_TOKEN=abc123 NPM_AUTH=n1", "env GITHUB_TOKEN=[redacted] NPM_AUTH=[redacted]"},
+      {"run --access-token=abc --db-password=pw x",
+       "run --access-token=[redacted] --db-password=[redacted] x"},
+      {"?client-secret=s&sort_key=k&monkey=m", "?client-secret=[redacted]&sort_key=[redacted]&monkey=m"},
+      {"X-Auth-Token: abc.def ghi, next", "X-Auth-Token: [redacted], next"},
+      {"private-token:glpat-abcdef", "private-token:[redacted]"},
+      // A credential in a path segment of an address.
+      {"GET https://h.example/api/token/AbCdEf0123456789xyz/info?x=1",
+       "GET https://h.example/api/token/[redacted]/info?x=1"},
+      {"https://h.example/hooks/my-secret/Zq8RkP2mWx7LnB4v", "https://h.example/hooks/my-secret/[redacted]"},
+      {"https://h.example/x/ghp_abcdefghijklmnopqrstuvwxyz0123/y", "https://h.example/x/[redacted]/y"},
+      {"https://h.example/auth/callback-handler-for-web", "https://h.example/auth/callback-handler-for-web"},
+      {"https://h.example/token/short123", "https://h.example/token/short123"},
+      {"src/keys/report_2024_final.pdf", "src/keys/report_2024_final.pdf"},
   };
   for (const Row& row : rows) EXPECT_EQ(redact(row.in, {}), row.out) << row.in.toStdString();
   EXPECT_EQ(redact("key s3cret!x and s3cret!x", {"s3cret!x"}), "key [redacted] and [redacted]");
