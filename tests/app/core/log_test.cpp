@@ -4,9 +4,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <exception>
 #include <stdexcept>
 #include <system_error>
+#include <sys/resource.h>
 
 #include "core/log.h"
 #include "core/log_file_io.h"
@@ -379,6 +381,42 @@ TEST(LogFile, AStaleCountDoesNotRotateAFileAnotherProcessRotated) {
   EXPECT_EQ(f.file.size(), readAll(f.path()).size());
 }
 
+TEST(LogFile, ARecordCutShortEndsItsLine) {
+  LogFixture f;
+  writeBytes(f.path(), "2025-03-04T08:00:00.000 INFO  [app] whole\n2025-03-04T08:00:01.000 INFO  [app] cut sho");
+  run(f.file.open());
+  f.file.write("next");
+  run(f.file.flush());
+  EXPECT_EQ(readAll(f.path()),
+            "2025-03-04T08:00:00.000 INFO  [app] whole\n2025-03-04T08:00:01.000 INFO  [app] cut sho\nnext\n");
+}
+
+TEST(LogFile, AFullDiskTakesBackThePartOfARecordAndCountsTheFailure) {
+  LogFixture f;
+  run(f.file.open());
+  f.file.write(QString(2000, 'c'));
+  run(f.file.flush());
+  ASSERT_EQ(f.file.writeFailures(), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = rlim_t(readAll(f.path()).size() + 10);  // part of the next record fits
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  f.file.write(QString(40, 'a'));
+  run(f.file.flush());
+  f.file.write(QString(40, 'b'));
+  run(f.file.flush());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(f.file.writeFailures(), 2);
+  EXPECT_EQ(f.file.pendingCount(), 0);  // dropped, not tried again
+  f.file.write("after the limit");
+  run(f.file.flush());
+  EXPECT_EQ(f.file.writeFailures(), 2);
+  EXPECT_EQ(readAll(f.path()), QByteArray(2000, 'c') + "\nafter the limit\n");
+}
+
 TEST(LogFile, ReadsOnlyTheTailOfABigFile) {
   LogFixture f;
   QByteArray old = filler(300000, 'a');
@@ -500,4 +538,62 @@ TEST(LogFile, LinesLoggedJustBeforeTheEndReachTheFile) {
     else EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
     EXPECT_TRUE(readAll(data.filePath("Velmora/Velmora/logs/velmora.log")).contains(row.line));
   }
+}
+
+// Run as a child process by the test below: appends records of about 4 KB,
+// tagged with its name, to the log file of a folder shared with another child.
+TEST(LogFileChild, AppendsToASharedFile) {
+  const QString folder = qEnvironmentVariable("VELMORA_LOG_SHARED_CHILD");
+  if (folder.isEmpty()) GTEST_SKIP() << "only run as a child";
+  const QString tag = qEnvironmentVariable("VELMORA_LOG_SHARED_TAG");
+  LogFile file([&] { return folder; });
+  run(file.open());
+  // Both start appending together, so that their appends interleave.
+  writeBytes(folder + "/ready-" + tag, "");
+  ASSERT_TRUE(waitUntil([&] { return QDir(folder).entryList({"ready-*"}).size() == 2; }, 60000));
+  for (int i = 0; i < 320; ++i) {
+    file.write(QString("%1 %2 ").arg(tag).arg(i) + QString(4000, 'r'));
+    run(file.flush());
+  }
+  EXPECT_EQ(file.writeFailures(), 0);
+}
+
+TEST(LogFile, TwoProcessesRotateBySizeAndKeepEveryCopy) {
+  QTemporaryDir folder;
+  std::vector<std::unique_ptr<QProcess>> children;
+  for (const char* tag : {"one", "two"}) {
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_LOG_SHARED_CHILD", folder.path());
+    env.insert("VELMORA_LOG_SHARED_TAG", tag);
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    child->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LogFileChild.AppendsToASharedFile"});
+    children.push_back(std::move(child));
+  }
+  for (auto& child : children) {
+    ASSERT_TRUE(child->waitForFinished(120000));
+    EXPECT_EQ(child->exitCode(), 0) << child->readAll().toStdString();
+  }
+  // 2.6 MB in all: two rotations, so no copy had to go.
+  QMap<QString, int> seen;
+  for (const QString name : {"velmora.log", "velmora.1.log", "velmora.2.log", "velmora.3.log"}) {
+    SCOPED_TRACE(name.toStdString());
+    const QByteArray bytes = readAll(folder.filePath(name));
+    // A copy ends at the first append that reached the limit, never later.
+    if (name != "velmora.log" && !bytes.isEmpty()) {
+      EXPECT_GE(bytes.size(), LogFile::kRotateBytes);
+      EXPECT_LT(bytes.size(), LogFile::kRotateBytes + 4100);
+    }
+    for (const QByteArray& line : bytes.split('\n')) {
+      if (line.isEmpty()) continue;
+      const QList<QByteArray> parts = line.split(' ');
+      ASSERT_EQ(parts.size(), 3);
+      ASSERT_EQ(parts[2], QByteArray(4000, 'r'));
+      ++seen[parts[0] + ' ' + parts[1]];
+    }
+  }
+  EXPECT_FALSE(QFile::exists(folder.filePath("velmora.3.log")));
+  EXPECT_EQ(seen.size(), 640);
+  for (auto it = seen.cbegin(); it != seen.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
 }
