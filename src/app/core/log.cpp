@@ -76,6 +76,16 @@ const std::vector<Rule>& rules() {
                    return QStringLiteral("\"") + m.captured(1) + QStringLiteral("\"") + m.captured(2) +
                           QStringLiteral("\"[redacted]\"");
                  }});
+    // The same inside a JSON text that is itself a JSON string value (an
+    // escaped message of a protocol): \"token\":\"...\".
+    r.push_back({QRegularExpression(QStringLiteral(R"re(\\"(%1)\\"(\s*:\s*)\\")re"
+                                                   R"re((?:[^"\\\n]|\\[^"\\]|\\\\(?:\\"|\\\\|[^"\\]))*(?:\\")?)re")
+                                        .arg(names),
+                                    ci),
+                 [](const auto& m) {
+                   return QStringLiteral("\\\"") + m.captured(1) + QStringLiteral("\\\"") + m.captured(2) +
+                          QStringLiteral("\\\"[redacted]\\\"");
+                 }});
     // Also command-line options: --access-token=...
     r.push_back({QRegularExpression(QStringLiteral(R"re(([?&;\s]|^)((?:--?)?(?:%1))=([^&\s#"']+))re").arg(names), ci),
                  [](const auto& m) { return m.captured(1) + m.captured(2) + QStringLiteral("=[redacted]"); }});

@@ -162,6 +162,10 @@ TEST(Log, RedactsSecretsAndTokenShapes) {
       {"{\"secret\": \"cut sho\nnext", "{\"secret\": \"[redacted]\"\nnext"},
       {R"({"github_token":"x1", "private-key" : "x2", "monkey":"m"})",
        R"({"github_token":"[redacted]", "private-key" : "[redacted]", "monkey":"m"})"},
+      // JSON inside a JSON string: one more level of escapes.
+      {R"({"body":"{\"password\":\"hu\\\"nt\\\\er\", \"n\":1}"})",
+       R"({"body":"{\"password\":\"[redacted]\", \"n\":1}"})"},
+      {R"("{\"token\": \"cut)", R"("{\"token\": \"[redacted]\")"},
       // Names whose last word says they hold a credential.
       {"env GITHUB_TOKEN=abc123 NPM_AUTH=n1", "env GITHUB_TOKEN=[redacted] NPM_AUTH=[redacted]"},
       {"run --access-token=abc --db-password=pw x",
