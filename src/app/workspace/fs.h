@@ -158,6 +158,7 @@ class MemoryFs : public WorkspaceFs {
   QCoro::Task<void> doCreateDir(QString path) override;
   QCoro::Task<void> doRename(QString from, QString to) override;
   QCoro::Task<void> doDelete(QString path) override;
+
   MemoryFs(QString name, std::shared_ptr<BlobStore> store) : name_(std::move(name)), store_(std::move(store)) {}
   void addParents(const QString& path);
   QCoro::Task<void> save();

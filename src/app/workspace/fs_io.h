@@ -20,12 +20,10 @@ class IoFs : public WorkspaceFs {
   bool isScratch() const override { return false; }
   QString name() const;
 
-  // readText refuses files over 8 MiB and files with a zero byte in their
-  // first 8,000 bytes. Text that is not UTF-8 reads as Latin-1 and is written
-  // back so.
-
  private:
   QCoro::Task<QList<FsEntry>> doList(QString dir) override;
+  // Refuses files over 8 MiB and files with a zero byte in their first 8,000
+  // bytes. Text that is not UTF-8 reads as Latin-1 and is written back so.
   QCoro::Task<QString> doReadText(QString path) override;
   QCoro::Task<void> doWriteText(QString path, QString text) override;
   QCoro::Task<QByteArray> doReadBytes(QString path) override;
