@@ -1,6 +1,7 @@
 #include "app_entry.h"
 
 #include "core/colors.h"
+#include "core/credentials.h"
 #include "core/log.h"
 #include "core/theme.h"
 #include "l10n/l10n.h"
@@ -31,6 +32,8 @@ QCoro::Task<void> startUp(QStringList arguments) {
   // Named first: GCC 12 mishandles a co_await inside a new-expression.
   LoadedSettings loaded = co_await loadSettings();
   loadedSettings = new LoadedSettings(std::move(loaded));
+  // The stored tokens, and every one set later, never reach a record.
+  loadedSettings->credentials->redactIn(log);
   const Settings& settings = *loadedSettings->settings;
   applyLanguage(settings.language());
   loadApplicationFonts();

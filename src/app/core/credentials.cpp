@@ -22,6 +22,10 @@ QCoro::Task<void> finish(QKeychain::Job* job) {
 }
 }  // namespace
 
+void CredentialStore::redactIn(AppLog& log) const {
+  log.setSecrets([cache = cache_] { return cache->values(); });
+}
+
 KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}
 
 QCoro::Task<void> KeychainCredentialStore::load(QStringList names) {
@@ -29,7 +33,7 @@ QCoro::Task<void> KeychainCredentialStore::load(QStringList names) {
     auto job = makeJob<QKeychain::ReadPasswordJob>(service_, name);
     co_await finish(job.get());
     if (job->error() == QKeychain::NoError) {
-      cache_.insert(name, job->textData());
+      cache_->insert(name, job->textData());
     } else if (job->error() != QKeychain::EntryNotFound) {
       // Without a keyring every read fails alike: say so once.
       AppLog::instance().warn(QStringLiteral("app"),
@@ -40,8 +44,8 @@ QCoro::Task<void> KeychainCredentialStore::load(QStringList names) {
 }
 
 QCoro::Task<bool> KeychainCredentialStore::set(QString name, QString value) {
-  if (value.isEmpty()) cache_.remove(name);
-  else cache_.insert(name, value);
+  if (value.isEmpty()) cache_->remove(name);
+  else cache_->insert(name, value);
   QKeychain::Error error;
   QString why;
   if (value.isEmpty()) {
@@ -64,8 +68,8 @@ QCoro::Task<bool> KeychainCredentialStore::set(QString name, QString value) {
 }
 
 QCoro::Task<bool> MemoryCredentialStore::set(QString name, QString value) {
-  if (value.isEmpty()) cache_.remove(name);
-  else cache_.insert(name, value);
+  if (value.isEmpty()) cache_->remove(name);
+  else cache_->insert(name, value);
   if (!available_) co_return false;
   if (value.isEmpty()) saved_.remove(name);
   else saved_.insert(name, value);

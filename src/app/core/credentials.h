@@ -7,7 +7,10 @@
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
+#include <memory>
 #include <optional>
+
+class AppLog;
 
 class CredentialStore {
  public:
@@ -20,12 +23,17 @@ class CredentialStore {
   virtual QCoro::Task<bool> set(QString name, QString value) = 0;
 
   std::optional<QString> get(const QString& name) const {
-    const auto it = cache_.constFind(name);
-    return it == cache_.constEnd() ? std::nullopt : std::optional<QString>(*it);
+    const auto it = cache_->constFind(name);
+    return it == cache_->constEnd() ? std::nullopt : std::optional<QString>(*it);
   }
 
+  // From now on `log` keeps every value of the copy out of its records, as
+  // the values are loaded and set; this also holds after the store is gone.
+  void redactIn(AppLog& log) const;
+
  protected:
-  QHash<QString, QString> cache_;
+  // Shared with the log's secrets, so the log never reads a store that is gone.
+  std::shared_ptr<QHash<QString, QString>> cache_ = std::make_shared<QHash<QString, QString>>();
 };
 
 // The Secret Service through qtkeychain, under the service "Velmora".

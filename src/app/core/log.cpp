@@ -50,25 +50,55 @@ struct Rule {
 const std::vector<Rule>& rules() {
   static const std::vector<Rule> list = [] {
     const auto ci = QRegularExpression::CaseInsensitiveOption;
-    const QString names = QStringLiteral(
-        "access_token|refresh_token|id_token|token|code_verifier|code_challenge|device_code|user_code|code|"
-        "client_secret|secret|password|passwd|pwd|api_?key|apikey|auth|authorization|cookie|session|state|sig|"
-        "signature");
+    // Known names, and any name whose last word (after "_" or "-") says it
+    // holds a credential: GITHUB_TOKEN, access-token, private_key, x_auth.
+    const QString named = QStringLiteral("[a-z0-9]+(?:[_-][a-z0-9]+)*[_-](?:token|secret|password|passwd|key|auth)");
+    const QString names =
+        QStringLiteral(
+            "access_token|refresh_token|id_token|token|code_verifier|code_challenge|device_code|user_code|code|"
+            "client_secret|secret|password|passwd|pwd|api_?key|apikey|auth|authorization|cookie|session|state|sig|"
+            "signature|") +
+        named;
+    // Folder names such as "code" or "state" are too common for paths.
+    const QString segments =
+        QStringLiteral("tokens?|secrets?|keys?|password|passwd|api_?key|apikey|auth|session|sig|signature|") + named;
     std::vector<Rule> r;
     r.push_back({QRegularExpression(QStringLiteral(R"re(\b(Bearer|Basic|token)\s+[A-Za-z0-9._~+/=-]{8,})re"), ci),
                  [](const auto& m) { return m.captured(1) + QStringLiteral(" [redacted]"); }});
-    r.push_back(
-        {QRegularExpression(QStringLiteral(R"re(\b(authorization|cookie|set-cookie|x-api-key)(\s*[:=]\s*)[^\s,;]+(?:[^\n,]*)?)re"), ci),
-         [](const auto& m) { return m.captured(1) + m.captured(2) + kRedacted; }});
-    r.push_back({QRegularExpression(QStringLiteral(R"re("(%1)"(\s*:\s*)"[^"]*")re").arg(names), ci),
+    r.push_back({QRegularExpression(QStringLiteral(R"re(\b(authorization|cookie|set-cookie|x-api-key|x-auth-token|)re"
+                                                   R"re(private-token)(\s*[:=]\s*)[^\s,;]+(?:[^\n,]*)?)re"),
+                                    ci),
+                 [](const auto& m) { return m.captured(1) + m.captured(2) + kRedacted; }});
+    // The value may hold escaped quotes: it ends at the first quote that is
+    // not escaped, or with the line when it was cut short.
+    r.push_back({QRegularExpression(QStringLiteral(R"re("(%1)"(\s*:\s*)"(?:[^"\\\n]|\\.)*"?)re").arg(names), ci),
                  [](const auto& m) {
                    return QStringLiteral("\"") + m.captured(1) + QStringLiteral("\"") + m.captured(2) +
                           QStringLiteral("\"[redacted]\"");
                  }});
-    r.push_back({QRegularExpression(QStringLiteral(R"re(([?&;\s]|^)(%1)=([^&\s#"']+))re").arg(names), ci),
+    // The same inside a JSON text that is itself a JSON string value (an
+    // escaped message of a protocol): \"token\":\"...\".
+    r.push_back({QRegularExpression(QStringLiteral(R"re(\\"(%1)\\"(\s*:\s*)\\")re"
+                                                   R"re((?:[^"\\\n]|\\[^"\\]|\\\\(?:\\"|\\\\|[^"\\]))*(?:\\")?)re")
+                                        .arg(names),
+                                    ci),
+                 [](const auto& m) {
+                   return QStringLiteral("\\\"") + m.captured(1) + QStringLiteral("\\\"") + m.captured(2) +
+                          QStringLiteral("\\\"[redacted]\\\"");
+                 }});
+    // Also command-line options: --access-token=...
+    r.push_back({QRegularExpression(QStringLiteral(R"re(([?&;\s]|^)((?:--?)?(?:%1))=([^&\s#"']+))re").arg(names), ci),
                  [](const auto& m) { return m.captured(1) + m.captured(2) + QStringLiteral("=[redacted]"); }});
     r.push_back({QRegularExpression(QStringLiteral(R"re((\b[a-z][a-z0-9+.-]*://)[^/\s:@]+:[^/\s@]+@)re"), ci),
                  [](const auto& m) { return m.captured(1) + QStringLiteral("[redacted]@"); }});
+    // A path segment that follows a segment naming a credential, when it looks
+    // like one: 16 or more token characters, a digit among them, the whole
+    // segment. Words alone ("/auth/callback") stay.
+    r.push_back({QRegularExpression(QStringLiteral(R"re((/(?:%1)/)(?=[A-Za-z_~+=-]*[0-9])[A-Za-z0-9_~+=-]{16,})re"
+                                                   R"re((?=[/?#&\s"']|$))re")
+                                        .arg(segments),
+                                    ci),
+                 [](const auto& m) { return m.captured(1) + kRedacted; }});
     r.push_back({QRegularExpression(QStringLiteral(R"re(\bgh[pousr]_[A-Za-z0-9]{20,}\b|\bgithub_pat_[A-Za-z0-9_]{20,}\b)re")),
                  [](const auto&) { return kRedacted; }});
     r.push_back({QRegularExpression(QStringLiteral(R"re(\beyJ[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,}\.[A-Za-z0-9_-]{8,})re")),
@@ -132,8 +162,18 @@ QString logLevelLabel(LogLevel level) {
   return QStringLiteral("INFO");
 }
 
-ErrorValue::ErrorValue(const std::exception& e)
-    : text(errorText(e)), isException(dynamic_cast<const std::runtime_error*>(&e) != nullptr) {}
+namespace {
+// Runtime errors are expected failures, except the arithmetic ones the
+// standard files under them: those come from a bug, and their stack matters.
+bool isExpected(const std::exception& e) {
+  if (dynamic_cast<const std::range_error*>(&e) || dynamic_cast<const std::overflow_error*>(&e) ||
+      dynamic_cast<const std::underflow_error*>(&e))
+    return false;
+  return dynamic_cast<const std::runtime_error*>(&e) != nullptr;
+}
+}  // namespace
+
+ErrorValue::ErrorValue(const std::exception& e) : text(errorText(e)), isException(isExpected(e)) {}
 
 ErrorValue::ErrorValue(std::exception_ptr e) {
   try {

@@ -27,7 +27,8 @@ struct ErrorValue {
   bool isException = true;
 
   // std::runtime_error and its kin count as exceptions, everything else
-  // (logic errors, bad_alloc, non-standard values) as faults.
+  // (logic errors, range/overflow/underflow errors, bad_alloc, non-standard
+  // values) as faults.
   ErrorValue(const std::exception& e);  // NOLINT: converts implicitly on purpose
   ErrorValue(std::exception_ptr e);     // NOLINT
   static ErrorValue exception(QString text) { return ErrorValue(std::move(text), true); }

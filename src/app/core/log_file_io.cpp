@@ -8,12 +8,27 @@
 #include <QFileInfo>
 #include <QLockFile>
 #include <QStringDecoder>
+#include <cerrno>
 #include <cstdlib>
 #include <exception>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 QString copyName(int n) { return QStringLiteral("velmora.%1.log").arg(n); }
+
+// Writes everything or fails (a full disk, a size limit).
+bool writeAll(int fd, const QByteArray& bytes) {
+  qsizetype done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += n;
+  }
+  return true;
+}
 
 LogFile* theFile = nullptr;
 std::terminate_handler previousTerminate = nullptr;
@@ -68,7 +83,7 @@ void LogFile::openNow() {
   size_ = info.exists() ? info.size() : 0;
   if (size_ > 0) earlier_ = tail();
   isOpen_ = true;
-  if (size_ >= kRotateBytes) rotate();
+  if (size_ >= kRotateBytes) rotateAtOpen();
   schedule();
 }
 
@@ -106,35 +121,69 @@ void LogFile::flushNow() {
   if (!isOpen_ || flushing_ || pending_.empty()) return;
   flushing_ = true;
   timer_.stop();
-  QString text;
+  QByteArray bytes;
   for (const QString& line : pending_) {
-    text += line;
-    text += QLatin1Char('\n');
+    bytes += line.toUtf8();
+    bytes += '\n';
   }
   pending_.clear();
-  const QByteArray bytes = text.toUtf8();
-  QFile file(path_);
-  // Append mode: every window process adds to the same file.
-  if (file.open(QIODevice::WriteOnly | QIODevice::Append)) {
-    const qint64 written = file.write(bytes);
-    file.flush();
-    ::fsync(file.handle());
-    file.close();
-    if (written > 0) size_ += written;
-    if (size_ >= kRotateBytes) rotate();
-  }
+  append(std::move(bytes));
   flushing_ = false;
   schedule();
 }
 
-void LogFile::rotate() {
-  // Other processes append too and may have rotated already: decide on the
-  // real length, under a lock, so a stale count never rotates a fresh file.
+void LogFile::append(QByteArray bytes) {
+  // Every window process appends to the same file: the lock spans the append,
+  // the look at the real size and the rotation, so no process rotates a file
+  // another is writing to, or rotates twice.
+  QLockFile lock(folder_ + QStringLiteral("/velmora.log.lock"));
+  const bool locked = lock.tryLock(2000);
+  const int fd = ::open(QFile::encodeName(path_).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    ++writeFailures_;
+    return;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) st.st_size = 0;
+  const off_t before = st.st_size;
+  // A record cut short (a full disk, a process that died while writing) ends
+  // its line here, so the next record starts on a line of its own.
+  char last = '\n';
+  if (before > 0 && ::pread(fd, &last, 1, before - 1) == 1 && last != '\n') bytes.prepend('\n');
+  if (!writeAll(fd, bytes)) {
+    ++writeFailures_;
+    // Whole records or none: take back the part that made it. Only under the
+    // lock, as otherwise another process may have appended after it.
+    if (locked) {
+      const int cut = ::ftruncate(fd, before);
+      Q_UNUSED(cut);  // then the fresh-line rule above still separates the next record
+    }
+  }
+  if (::fstat(fd, &st) == 0) {
+    size_ = st.st_size;
+    if (locked && size_ >= kRotateBytes) rotate(st);
+  }
+  if (locked) lock.unlock();
+  ::fsync(fd);
+  ::close(fd);
+}
+
+void LogFile::rotateAtOpen() {
   QLockFile lock(folder_ + QStringLiteral("/velmora.log.lock"));
   if (!lock.tryLock(2000)) return;
-  const QFileInfo current(path_);
-  if (current.exists() && current.size() < kRotateBytes) {
-    size_ = current.size();
+  struct stat st {};
+  if (::stat(QFile::encodeName(path_).constData(), &st) != 0) return;
+  size_ = st.st_size;
+  if (size_ >= kRotateBytes) rotate(st);
+}
+
+void LogFile::rotate(const struct stat& file) {
+  // Only the file that was measured: when another process rotated it already,
+  // the path names a newer file, and shifting again would drop a copy.
+  struct stat current {};
+  if (::stat(QFile::encodeName(path_).constData(), &current) != 0) return;
+  if (current.st_dev != file.st_dev || current.st_ino != file.st_ino) {
+    size_ = current.st_size;
     return;
   }
   QDir dir(folder_);
@@ -143,6 +192,6 @@ void LogFile::rotate() {
   for (int n = kOldCopies - 1; n >= 1; --n) {
     if (dir.exists(copyName(n)) && !dir.rename(copyName(n), copyName(n + 1))) return;
   }
-  if (current.exists() && !dir.rename(QStringLiteral("velmora.log"), copyName(1))) return;
+  if (!dir.rename(QStringLiteral("velmora.log"), copyName(1))) return;
   size_ = 0;
 }

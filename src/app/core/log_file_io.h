@@ -13,6 +13,8 @@
 #include <functional>
 #include <optional>
 
+struct stat;
+
 class LogFile : public QObject {
   Q_OBJECT
  public:
@@ -37,14 +39,21 @@ class LogFile : public QObject {
 
   std::optional<QString> path() const { return isOpen_ ? std::optional<QString>(path_) : std::nullopt; }
   const QStringList& earlierLines() const { return earlier_; }
+  // The file's real length after this process last wrote to it.
   qint64 size() const { return size_; }
   int pendingCount() const { return int(pending_.size()); }
   bool isOpen() const { return isOpen_; }
+  // Flushes whose text did not reach the file; that text is dropped, not
+  // tried again.
+  int writeFailures() const { return writeFailures_; }
 
  private:
   void openNow();
   void schedule();
-  void rotate();
+  void append(QByteArray bytes);
+  void rotateAtOpen();
+  // Called under the lock with what fstat said of the file just written.
+  void rotate(const struct stat& file);
   QStringList tail() const;
 
   std::function<QString()> findFolder_;
@@ -58,4 +67,5 @@ class LogFile : public QObject {
   bool isOpen_ = false;
   bool flushing_ = false;
   qint64 size_ = 0;
+  int writeFailures_ = 0;
 };

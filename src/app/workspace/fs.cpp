@@ -81,6 +81,71 @@ QString PathRules::relative(const QString& path, const QString& from) const {
   return parts.isEmpty() ? QStringLiteral(".") : parts.join(u'/');
 }
 
+// ---- calls ----
+
+void WorkspaceFs::checkPath(const QString& path) {
+  if (!path.contains(QChar(0))) return;
+  QString shown = path;
+  shown.replace(QChar(0), QStringLiteral("\\0"));
+  throw FileSystemError(shown, QStringLiteral("the path holds a NUL character"));
+}
+
+// Each call awaits a named task: GCC 12 mishandles temporaries in co_await.
+QCoro::Task<QList<FsEntry>> WorkspaceFs::list(QString dir) {
+  checkPath(dir);
+  auto task = doList(std::move(dir));
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<QString> WorkspaceFs::readText(QString path) {
+  checkPath(path);
+  auto task = doReadText(std::move(path));
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<void> WorkspaceFs::writeText(QString path, QString text) {
+  checkPath(path);
+  auto task = doWriteText(std::move(path), std::move(text));
+  co_await std::move(task);
+}
+
+QCoro::Task<QByteArray> WorkspaceFs::readBytes(QString path) {
+  checkPath(path);
+  auto task = doReadBytes(std::move(path));
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<void> WorkspaceFs::writeBytes(QString path, QByteArray bytes) {
+  checkPath(path);
+  auto task = doWriteBytes(std::move(path), std::move(bytes));
+  co_await std::move(task);
+}
+
+QCoro::Task<bool> WorkspaceFs::exists(QString path) {
+  checkPath(path);
+  auto task = doExists(std::move(path));
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<void> WorkspaceFs::createDir(QString path) {
+  checkPath(path);
+  auto task = doCreateDir(std::move(path));
+  co_await std::move(task);
+}
+
+QCoro::Task<void> WorkspaceFs::rename(QString from, QString to) {
+  checkPath(from);
+  checkPath(to);
+  auto task = doRename(std::move(from), std::move(to));
+  co_await std::move(task);
+}
+
+QCoro::Task<void> WorkspaceFs::delete_(QString path) {
+  checkPath(path);
+  auto task = doDelete(std::move(path));
+  co_await std::move(task);
+}
+
 // ---- every file ----
 
 QCoro::Task<QStringList> WorkspaceFs::allFiles(int limit) {
@@ -183,7 +248,7 @@ QCoro::Task<void> MemoryFs::save() {
   co_await store->write(kFilesKey, text);
 }
 
-QCoro::Task<QList<FsEntry>> MemoryFs::list(QString dir) {
+QCoro::Task<QList<FsEntry>> MemoryFs::doList(QString dir) {
   const QString d = dir == QLatin1String("/") ? dir : paths().normalize(dir);
   QList<FsEntry> out;
   for (const auto& [path, unused] : dirs_) {
@@ -197,39 +262,39 @@ QCoro::Task<QList<FsEntry>> MemoryFs::list(QString dir) {
   co_return out;
 }
 
-QCoro::Task<QString> MemoryFs::readText(QString path) {
+QCoro::Task<QString> MemoryFs::doReadText(QString path) {
   const QString* text = files_.find(path);
   if (!text) throw UserError(fs_messages::doesntExist(path));
   co_return *text;
 }
 
-QCoro::Task<void> MemoryFs::writeText(QString path, QString text) {
+QCoro::Task<void> MemoryFs::doWriteText(QString path, QString text) {
   files_.set(path, text);
   addParents(path);
   co_await save();
 }
 
-QCoro::Task<QByteArray> MemoryFs::readBytes(QString path) {
-  const QString text = co_await readText(path);
+QCoro::Task<QByteArray> MemoryFs::doReadBytes(QString path) {
+  const QString text = co_await doReadText(path);
   co_return text.toUtf8();
 }
 
-QCoro::Task<void> MemoryFs::writeBytes(QString path, QByteArray bytes) {
+QCoro::Task<void> MemoryFs::doWriteBytes(QString path, QByteArray bytes) {
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   const QString text = utf8.decode(bytes);
   if (utf8.hasError()) throw FileSystemError(path, QStringLiteral("not valid UTF-8 text"));
-  co_await writeText(path, text);
+  co_await doWriteText(path, text);
 }
 
-QCoro::Task<bool> MemoryFs::exists(QString path) { co_return files_.contains(path) || dirs_.contains(path); }
+QCoro::Task<bool> MemoryFs::doExists(QString path) { co_return files_.contains(path) || dirs_.contains(path); }
 
-QCoro::Task<void> MemoryFs::createDir(QString path) {
+QCoro::Task<void> MemoryFs::doCreateDir(QString path) {
   if (!dirs_.contains(path)) dirs_.set(path, true);
   addParents(path);
   co_await save();
 }
 
-QCoro::Task<void> MemoryFs::rename(QString from, QString to) {
+QCoro::Task<void> MemoryFs::doRename(QString from, QString to) {
   if (from == to) co_return;
   if (!files_.contains(from) && !dirs_.contains(from)) throw UserError(fs_messages::doesntExist(from));
   // Renaming onto an existing name would silently replace it.
@@ -258,7 +323,7 @@ QCoro::Task<void> MemoryFs::rename(QString from, QString to) {
   co_await save();
 }
 
-QCoro::Task<void> MemoryFs::delete_(QString path) {
+QCoro::Task<void> MemoryFs::doDelete(QString path) {
   const QString prefix = path + u'/';
   const auto hit = [&](const QString& p) { return p == path || p.startsWith(prefix); };
   bool changed = false;
@@ -270,6 +335,7 @@ QCoro::Task<void> MemoryFs::delete_(QString path) {
 }
 
 QCoro::Task<void> MemoryFs::putAll(QList<QPair<QString, QString>> files) {
+  for (const auto& file : files) checkPath(file.first);
   for (const auto& [path, text] : files) {
     files_.set(path, text);
     addParents(path);

@@ -44,22 +44,39 @@ class WorkspaceFs {
   virtual bool isScratch() const = 0;
   const PathRules& paths() const { return paths_; }
 
-  virtual QCoro::Task<QList<FsEntry>> list(QString dir) = 0;
-  virtual QCoro::Task<QString> readText(QString path) = 0;
-  virtual QCoro::Task<void> writeText(QString path, QString text) = 0;
-  virtual QCoro::Task<QByteArray> readBytes(QString path) = 0;
-  virtual QCoro::Task<void> writeBytes(QString path, QByteArray bytes) = 0;
-  virtual QCoro::Task<bool> exists(QString path) = 0;
-  virtual QCoro::Task<void> createDir(QString path) = 0;
+  // Every call fails for a path holding a NUL character (see checkPath).
+  QCoro::Task<QList<FsEntry>> list(QString dir);
+  QCoro::Task<QString> readText(QString path);
+  QCoro::Task<void> writeText(QString path, QString text);
+  QCoro::Task<QByteArray> readBytes(QString path);
+  QCoro::Task<void> writeBytes(QString path, QByteArray bytes);
+  QCoro::Task<bool> exists(QString path);
+  QCoro::Task<void> createDir(QString path);
   // Fails when something already exists at `to`.
-  virtual QCoro::Task<void> rename(QString from, QString to) = 0;
+  QCoro::Task<void> rename(QString from, QString to);
   // A missing path is no error.
-  virtual QCoro::Task<void> delete_(QString path) = 0;
+  QCoro::Task<void> delete_(QString path);
 
   QString relative(const QString& path) const { return paths_.relative(path, root()); }
   // Every file path, depth first with subfolders before files, at most `limit`
   // long, 13 levels deep, without build, tool and dependency folders.
   QCoro::Task<QStringList> allFiles(int limit = 5000);
+
+  // Throws FileSystemError for a path holding a NUL character: the system
+  // would cut it there and act on another file.
+  static void checkPath(const QString& path);
+
+ protected:
+  // The calls above, given paths that passed checkPath.
+  virtual QCoro::Task<QList<FsEntry>> doList(QString dir) = 0;
+  virtual QCoro::Task<QString> doReadText(QString path) = 0;
+  virtual QCoro::Task<void> doWriteText(QString path, QString text) = 0;
+  virtual QCoro::Task<QByteArray> doReadBytes(QString path) = 0;
+  virtual QCoro::Task<void> doWriteBytes(QString path, QByteArray bytes) = 0;
+  virtual QCoro::Task<bool> doExists(QString path) = 0;
+  virtual QCoro::Task<void> doCreateDir(QString path) = 0;
+  virtual QCoro::Task<void> doRename(QString from, QString to) = 0;
+  virtual QCoro::Task<void> doDelete(QString path) = 0;
 
  private:
   QCoro::Task<void> walk(QString dir, int depth, int limit, QStringList* out);
@@ -125,15 +142,6 @@ class MemoryFs : public WorkspaceFs {
   QStringList filePaths() const { return files_.keys(); }
   QStringList dirPaths() const { return dirs_.keys(); }
 
-  QCoro::Task<QList<FsEntry>> list(QString dir) override;
-  QCoro::Task<QString> readText(QString path) override;
-  QCoro::Task<void> writeText(QString path, QString text) override;
-  QCoro::Task<QByteArray> readBytes(QString path) override;
-  QCoro::Task<void> writeBytes(QString path, QByteArray bytes) override;
-  QCoro::Task<bool> exists(QString path) override;
-  QCoro::Task<void> createDir(QString path) override;
-  QCoro::Task<void> rename(QString from, QString to) override;
-  QCoro::Task<void> delete_(QString path) override;
   // Stores many files and saves once.
   QCoro::Task<void> putAll(QList<QPair<QString, QString>> files);
 
@@ -141,6 +149,16 @@ class MemoryFs : public WorkspaceFs {
   QString encode() const;
 
  private:
+  QCoro::Task<QList<FsEntry>> doList(QString dir) override;
+  QCoro::Task<QString> doReadText(QString path) override;
+  QCoro::Task<void> doWriteText(QString path, QString text) override;
+  QCoro::Task<QByteArray> doReadBytes(QString path) override;
+  QCoro::Task<void> doWriteBytes(QString path, QByteArray bytes) override;
+  QCoro::Task<bool> doExists(QString path) override;
+  QCoro::Task<void> doCreateDir(QString path) override;
+  QCoro::Task<void> doRename(QString from, QString to) override;
+  QCoro::Task<void> doDelete(QString path) override;
+
   MemoryFs(QString name, std::shared_ptr<BlobStore> store) : name_(std::move(name)), store_(std::move(store)) {}
   void addParents(const QString& path);
   QCoro::Task<void> save();

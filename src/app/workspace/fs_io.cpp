@@ -146,7 +146,7 @@ QString IoFs::name() const {
   return n.isEmpty() ? root_ : n;
 }
 
-QCoro::Task<QList<FsEntry>> IoFs::list(QString dir) {
+QCoro::Task<QList<FsEntry>> IoFs::doList(QString dir) {
   QList<FsEntry> out;
   Dir d(dir);
   // A folder that cannot be listed lists as what could be read of it.
@@ -172,7 +172,7 @@ QCoro::Task<QList<FsEntry>> IoFs::list(QString dir) {
   co_return out;
 }
 
-QCoro::Task<QString> IoFs::readText(QString path) {
+QCoro::Task<QString> IoFs::doReadText(QString path) {
   const QString name = paths().basename(path);
   struct stat st;
   Fd fd(openRegular(path, &st));
@@ -194,7 +194,7 @@ QCoro::Task<QString> IoFs::readText(QString path) {
   co_return QString::fromLatin1(bytes);
 }
 
-QCoro::Task<void> IoFs::writeText(QString path, QString text) {
+QCoro::Task<void> IoFs::doWriteText(QString path, QString text) {
   const QString key = paths().normalize(path);
   // A file read as Latin-1 stays Latin-1 while its text fits, so saving changes
   // no byte that was not edited.
@@ -206,29 +206,29 @@ QCoro::Task<void> IoFs::writeText(QString path, QString text) {
   latin1_.remove(key);
 }
 
-QCoro::Task<QByteArray> IoFs::readBytes(QString path) {
+QCoro::Task<QByteArray> IoFs::doReadBytes(QString path) {
   struct stat st;
   Fd fd(openRegular(path, &st));
   co_return readUpTo(fd.fd, path, std::numeric_limits<qint64>::max());
 }
 
-QCoro::Task<void> IoFs::writeBytes(QString path, QByteArray bytes) {
+QCoro::Task<void> IoFs::doWriteBytes(QString path, QByteArray bytes) {
   writeFile(path, bytes);
   latin1_.remove(paths().normalize(path));
   co_return;
 }
 
-QCoro::Task<bool> IoFs::exists(QString path) {
+QCoro::Task<bool> IoFs::doExists(QString path) {
   struct stat st;
   co_return ::stat(native(path).constData(), &st) == 0;
 }
 
-QCoro::Task<void> IoFs::createDir(QString path) {
+QCoro::Task<void> IoFs::doCreateDir(QString path) {
   makeDirs(path);
   co_return;
 }
 
-QCoro::Task<void> IoFs::rename(QString from, QString to) {
+QCoro::Task<void> IoFs::doRename(QString from, QString to) {
   if (paths().normalize(from) == paths().normalize(to)) co_return;
   const QByteArray a = native(from), b = native(to);
   // Never replaces what is at the new name, file or folder.
@@ -253,7 +253,7 @@ QCoro::Task<void> IoFs::rename(QString from, QString to) {
   }
 }
 
-QCoro::Task<void> IoFs::delete_(QString path) {
+QCoro::Task<void> IoFs::doDelete(QString path) {
   removeTree(path);
   const QString key = paths().normalize(path), prefix = key + u'/';
   latin1_.removeIf([&](const QString& k) { return k == key || k.startsWith(prefix); });
@@ -261,6 +261,7 @@ QCoro::Task<void> IoFs::delete_(QString path) {
 }
 
 QCoro::Task<std::shared_ptr<IoFs>> openFolder(QString path) {
+  WorkspaceFs::checkPath(path);
   struct stat st;
   if (::stat(native(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
     throw UserError(fs_messages::doesntExist(path));

@@ -20,24 +20,25 @@ class IoFs : public WorkspaceFs {
   bool isScratch() const override { return false; }
   QString name() const;
 
-  QCoro::Task<QList<FsEntry>> list(QString dir) override;
+ private:
+  QCoro::Task<QList<FsEntry>> doList(QString dir) override;
   // Refuses files over 8 MiB and files with a zero byte in their first 8,000
   // bytes. Text that is not UTF-8 reads as Latin-1 and is written back so.
-  QCoro::Task<QString> readText(QString path) override;
-  QCoro::Task<void> writeText(QString path, QString text) override;
-  QCoro::Task<QByteArray> readBytes(QString path) override;
-  QCoro::Task<void> writeBytes(QString path, QByteArray bytes) override;
-  QCoro::Task<bool> exists(QString path) override;
-  QCoro::Task<void> createDir(QString path) override;
-  QCoro::Task<void> rename(QString from, QString to) override;
-  QCoro::Task<void> delete_(QString path) override;
+  QCoro::Task<QString> doReadText(QString path) override;
+  QCoro::Task<void> doWriteText(QString path, QString text) override;
+  QCoro::Task<QByteArray> doReadBytes(QString path) override;
+  QCoro::Task<void> doWriteBytes(QString path, QByteArray bytes) override;
+  QCoro::Task<bool> doExists(QString path) override;
+  QCoro::Task<void> doCreateDir(QString path) override;
+  QCoro::Task<void> doRename(QString from, QString to) override;
+  QCoro::Task<void> doDelete(QString path) override;
 
- private:
   QString root_;
   // Files last read as Latin-1, so that saving them keeps their encoding.
   QSet<QString> latin1_;
 };
 
 // The workspace of an existing folder; fails with doesntExist for a missing
-// one and with the system's error for one that cannot be read.
+// one, with the system's error for one that cannot be read, and like every
+// call for a path holding a NUL.
 QCoro::Task<std::shared_ptr<IoFs>> openFolder(QString path);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include "core/credentials.h"
+#include "core/log.h"
+#include "core/log_file_io.h"
 #include "support/event_loop.h"
 
 using testing_support::run;
@@ -80,4 +82,26 @@ TEST(KeychainCredentialStore, WithoutAKeyringNothingLandsInTheClear) {
   EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
   EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
   EXPECT_EQ(filesHolding(home.path(), "tok-nowhere-456"), QStringList());
+}
+
+TEST(CredentialStore, ItsValuesNeverReachTheLog) {
+  for (const bool available : {true, false}) {
+    SCOPED_TRACE(available);
+    LogFile file([] { return QString(); });  // never opens: records stay in memory
+    AppLog log(file);
+    {
+      auto store = std::make_unique<MemoryCredentialStore>(available);
+      run(store->set("githubToken", "stored-before-start"));
+      store->redactIn(log);
+      log.info("app", "sent stored-before-start");
+      run(store->set("accountToken", "set-while-running"));
+      log.info("app", "sent set-while-running");
+    }
+    log.warn("app", "the store is gone; set-while-running stays hidden");
+    const QList<LogEntry> entries = log.entries();
+    ASSERT_EQ(entries.size(), 3);
+    EXPECT_EQ(entries[0].message, "sent [redacted]");
+    EXPECT_EQ(entries[1].message, "sent [redacted]");
+    EXPECT_EQ(entries[2].message, "the store is gone; [redacted] stays hidden");
+  }
 }

@@ -4,8 +4,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <exception>
 #include <stdexcept>
+#include <system_error>
+#include <sys/resource.h>
 
 #include "core/log.h"
 #include "core/log_file_io.h"
@@ -98,11 +101,26 @@ TEST(Log, DescribesErrors) {
 }
 
 TEST(Log, ClassifiesErrorKinds) {
-  EXPECT_TRUE(ErrorValue(std::runtime_error("io")).isException);
-  EXPECT_TRUE(ErrorValue(UserError("for the user")).isException);
-  EXPECT_FALSE(ErrorValue(std::logic_error("bug")).isException);
-  EXPECT_FALSE(ErrorValue(std::out_of_range("index")).isException);
-  EXPECT_FALSE(ErrorValue(std::make_exception_ptr(42)).isException);
+  struct Row {
+    const char* what;
+    std::exception_ptr error;
+    bool isException;
+  };
+  const Row rows[] = {
+      {"runtime_error", std::make_exception_ptr(std::runtime_error("io")), true},
+      {"UserError", std::make_exception_ptr(UserError("for the user")), true},
+      {"system_error", std::make_exception_ptr(std::system_error(std::make_error_code(std::errc::io_error))),
+       true},
+      {"logic_error", std::make_exception_ptr(std::logic_error("bug")), false},
+      {"out_of_range", std::make_exception_ptr(std::out_of_range("index")), false},
+      // Arithmetic errors derive from runtime_error but are programming errors.
+      {"range_error", std::make_exception_ptr(std::range_error("range")), false},
+      {"overflow_error", std::make_exception_ptr(std::overflow_error("overflow")), false},
+      {"underflow_error", std::make_exception_ptr(std::underflow_error("underflow")), false},
+      {"int", std::make_exception_ptr(42), false},
+  };
+  for (const Row& row : rows) EXPECT_EQ(ErrorValue(row.error).isException, row.isException) << row.what;
+  EXPECT_FALSE(ErrorValue(std::overflow_error("direct")).isException);
   EXPECT_EQ(ErrorValue(std::make_exception_ptr(std::runtime_error("deep"))).text, "deep");
 }
 
@@ -138,6 +156,31 @@ TEST(Log, RedactsSecretsAndTokenShapes) {
        "[redacted private key] mid [redacted private key]"},
       {"-----BEGIN PUBLIC KEY-----\nA\n-----END PUBLIC KEY-----", "-----BEGIN PUBLIC KEY-----\nA\n-----END PUBLIC KEY-----"},
       {"-----BEGIN PRIVATE KEY-----\nno end", "-----BEGIN PRIVATE KEY-----\nno end"},
+      // A JSON value ends at its first unescaped quote, or with a line cut short.
+      {R"({"password":"hun\"ter2", "n":1})", R"({"password":"[redacted]", "n":1})"},
+      {R"({"token":"a\\", "n":1})", R"({"token":"[redacted]", "n":1})"},
+      {"{\"secret\": \"cut sho\nnext", "{\"secret\": \"[redacted]\"\nnext"},
+      {R"({"github_token":"x1", "private-key" : "x2", "monkey":"m"})",
+       R"({"github_token":"[redacted]", "private-key" : "[redacted]", "monkey":"m"})"},
+      // JSON inside a JSON string: one more level of escapes.
+      {R"({"body":"{\"password\":\"hu\\\"nt\\\\er\", \"n\":1}"})",
+       R"({"body":"{\"password\":\"[redacted]\", \"n\":1}"})"},
+      {R"("{\"token\": \"cut)", R"("{\"token\": \"[redacted]\")"},
+      // Names whose last word says they hold a credential.
+      {"env GITHUB_TOKEN=abc123 NPM_AUTH=n1", "env GITHUB_TOKEN=[redacted] NPM_AUTH=[redacted]"},
+      {"run --access-token=abc --db-password=pw x",
+       "run --access-token=[redacted] --db-password=[redacted] x"},
+      {"?client-secret=s&sort_key=k&monkey=m", "?client-secret=[redacted]&sort_key=[redacted]&monkey=m"},
+      {"X-Auth-Token: abc.def ghi, next", "X-Auth-Token: [redacted], next"},
+      {"private-token:glpat-abcdef", "private-token:[redacted]"},
+      // A credential in a path segment of an address.
+      {"GET https://h.example/api/token/AbCdEf0123456789xyz/info?x=1",
+       "GET https://h.example/api/token/[redacted]/info?x=1"},
+      {"https://h.example/hooks/my-secret/Zq8RkP2mWx7LnB4v", "https://h.example/hooks/my-secret/[redacted]"},
+      {"https://h.example/x/ghp_abcdefghijklmnopqrstuvwxyz0123/y", "https://h.example/x/[redacted]/y"},
+      {"https://h.example/auth/callback-handler-for-web", "https://h.example/auth/callback-handler-for-web"},
+      {"https://h.example/token/short123", "https://h.example/token/short123"},
+      {"src/keys/report_2024_final.pdf", "src/keys/report_2024_final.pdf"},
   };
   for (const Row& row : rows) EXPECT_EQ(redact(row.in, {}), row.out) << row.in.toStdString();
   EXPECT_EQ(redact("key s3cret!x and s3cret!x", {"s3cret!x"}), "key [redacted] and [redacted]");
@@ -342,6 +385,42 @@ TEST(LogFile, AStaleCountDoesNotRotateAFileAnotherProcessRotated) {
   EXPECT_EQ(f.file.size(), readAll(f.path()).size());
 }
 
+TEST(LogFile, ARecordCutShortEndsItsLine) {
+  LogFixture f;
+  writeBytes(f.path(), "2025-03-04T08:00:00.000 INFO  [app] whole\n2025-03-04T08:00:01.000 INFO  [app] cut sho");
+  run(f.file.open());
+  f.file.write("next");
+  run(f.file.flush());
+  EXPECT_EQ(readAll(f.path()),
+            "2025-03-04T08:00:00.000 INFO  [app] whole\n2025-03-04T08:00:01.000 INFO  [app] cut sho\nnext\n");
+}
+
+TEST(LogFile, AFullDiskTakesBackThePartOfARecordAndCountsTheFailure) {
+  LogFixture f;
+  run(f.file.open());
+  f.file.write(QString(2000, 'c'));
+  run(f.file.flush());
+  ASSERT_EQ(f.file.writeFailures(), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = rlim_t(readAll(f.path()).size() + 10);  // part of the next record fits
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  f.file.write(QString(40, 'a'));
+  run(f.file.flush());
+  f.file.write(QString(40, 'b'));
+  run(f.file.flush());
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_EQ(f.file.writeFailures(), 2);
+  EXPECT_EQ(f.file.pendingCount(), 0);  // dropped, not tried again
+  f.file.write("after the limit");
+  run(f.file.flush());
+  EXPECT_EQ(f.file.writeFailures(), 2);
+  EXPECT_EQ(readAll(f.path()), QByteArray(2000, 'c') + "\nafter the limit\n");
+}
+
 TEST(LogFile, ReadsOnlyTheTailOfABigFile) {
   LogFixture f;
   QByteArray old = filler(300000, 'a');
@@ -463,4 +542,62 @@ TEST(LogFile, LinesLoggedJustBeforeTheEndReachTheFile) {
     else EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
     EXPECT_TRUE(readAll(data.filePath("Velmora/Velmora/logs/velmora.log")).contains(row.line));
   }
+}
+
+// Run as a child process by the test below: appends records of about 4 KB,
+// tagged with its name, to the log file of a folder shared with another child.
+TEST(LogFileChild, AppendsToASharedFile) {
+  const QString folder = qEnvironmentVariable("VELMORA_LOG_SHARED_CHILD");
+  if (folder.isEmpty()) GTEST_SKIP() << "only run as a child";
+  const QString tag = qEnvironmentVariable("VELMORA_LOG_SHARED_TAG");
+  LogFile file([&] { return folder; });
+  run(file.open());
+  // Both start appending together, so that their appends interleave.
+  writeBytes(folder + "/ready-" + tag, "");
+  ASSERT_TRUE(waitUntil([&] { return QDir(folder).entryList({"ready-*"}).size() == 2; }, 60000));
+  for (int i = 0; i < 320; ++i) {
+    file.write(QString("%1 %2 ").arg(tag).arg(i) + QString(4000, 'r'));
+    run(file.flush());
+  }
+  EXPECT_EQ(file.writeFailures(), 0);
+}
+
+TEST(LogFile, TwoProcessesRotateBySizeAndKeepEveryCopy) {
+  QTemporaryDir folder;
+  std::vector<std::unique_ptr<QProcess>> children;
+  for (const char* tag : {"one", "two"}) {
+    auto child = std::make_unique<QProcess>();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_LOG_SHARED_CHILD", folder.path());
+    env.insert("VELMORA_LOG_SHARED_TAG", tag);
+    child->setProcessEnvironment(env);
+    child->setProcessChannelMode(QProcess::MergedChannels);
+    child->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LogFileChild.AppendsToASharedFile"});
+    children.push_back(std::move(child));
+  }
+  for (auto& child : children) {
+    ASSERT_TRUE(child->waitForFinished(120000));
+    EXPECT_EQ(child->exitCode(), 0) << child->readAll().toStdString();
+  }
+  // 2.6 MB in all: two rotations, so no copy had to go.
+  QMap<QString, int> seen;
+  for (const QString name : {"velmora.log", "velmora.1.log", "velmora.2.log", "velmora.3.log"}) {
+    SCOPED_TRACE(name.toStdString());
+    const QByteArray bytes = readAll(folder.filePath(name));
+    // A copy ends at the first append that reached the limit, never later.
+    if (name != "velmora.log" && !bytes.isEmpty()) {
+      EXPECT_GE(bytes.size(), LogFile::kRotateBytes);
+      EXPECT_LT(bytes.size(), LogFile::kRotateBytes + 4100);
+    }
+    for (const QByteArray& line : bytes.split('\n')) {
+      if (line.isEmpty()) continue;
+      const QList<QByteArray> parts = line.split(' ');
+      ASSERT_EQ(parts.size(), 3);
+      ASSERT_EQ(parts[2], QByteArray(4000, 'r'));
+      ++seen[parts[0] + ' ' + parts[1]];
+    }
+  }
+  EXPECT_FALSE(QFile::exists(folder.filePath("velmora.3.log")));
+  EXPECT_EQ(seen.size(), 640);
+  for (auto it = seen.cbegin(); it != seen.cend(); ++it) EXPECT_EQ(it.value(), 1) << it.key().toStdString();
 }
