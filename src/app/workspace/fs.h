@@ -34,7 +34,8 @@ class PathRules {
   QString relative(const QString& path, const QString& from) const;
 };
 
-class WorkspaceFs {
+// Always owned by a shared_ptr: a walk holds the file system alive across its awaits.
+class WorkspaceFs : public std::enable_shared_from_this<WorkspaceFs> {
  public:
   virtual ~WorkspaceFs() = default;
 
