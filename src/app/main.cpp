@@ -1,9 +1,9 @@
 #include "app_entry.h"
 
 #include "asynckit/async.h"
-#include "core/colors.h"
+#include "look/colors.h"
 #include "core/log.h"
-#include "core/theme.h"
+#include "look/theme.h"
 #include "l10n/l10n.h"
 #include "state/settings.h"
 

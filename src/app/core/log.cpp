@@ -132,22 +132,6 @@ QString logLevelLabel(LogLevel level) {
   return QStringLiteral("INFO");
 }
 
-ErrorValue::ErrorValue(const std::exception& e)
-    : text(errorText(e)), isException(dynamic_cast<const std::runtime_error*>(&e) != nullptr) {}
-
-ErrorValue::ErrorValue(std::exception_ptr e) {
-  try {
-    if (e) std::rethrow_exception(e);
-    text = QStringLiteral("Unknown error");
-    isException = false;
-  } catch (const std::exception& ex) {
-    *this = ErrorValue(ex);
-  } catch (...) {
-    text = QStringLiteral("Unknown error");
-    isException = false;
-  }
-}
-
 QString formatLogTime(qint64 micros) {
   // localtime_r rather than QDateTime: this runs for every record.
   const qint64 seconds = floorDiv(micros, 1000000);

@@ -1,5 +1,5 @@
 #pragma once
-#include "core/log.h"
+#include "core/user_error.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "core/colors.h"
+#include "look/colors.h"
 
 class QApplication;
 class QWidget;
