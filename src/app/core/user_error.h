@@ -1,4 +1,5 @@
 #pragma once
+// Failures as the user reads them (UserError) and as the log records them (ErrorValue).
 #include <QString>
 #include <exception>
 #include <stdexcept>

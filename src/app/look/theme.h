@@ -1,4 +1,6 @@
 #pragma once
+// The application's look as Qt sees it: bundled fonts, palette and widget style from a colour
+// scheme.
 #include <QFont>
 #include <QPalette>
 #include <QProxyStyle>

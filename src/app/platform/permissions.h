@@ -1,4 +1,5 @@
 #pragma once
+// Telling the system's refusals apart from other failures, so the user can be asked to grant access.
 #include "core/user_error.h"
 
 #include <QString>

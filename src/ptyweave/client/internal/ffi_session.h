@@ -1,4 +1,5 @@
 #pragma once
+// A session over the native library: its state, its event handling and its public face.
 #include <memory>
 #include <optional>
 
