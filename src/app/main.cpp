@@ -1,6 +1,7 @@
 #include "app_entry.h"
 
 #include "asynckit/async.h"
+#include "velmora_version.h"
 #include "look/colors.h"
 #include "core/log.h"
 #include "look/theme.h"
