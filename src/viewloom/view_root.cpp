@@ -232,7 +232,8 @@ ValueNotifier<PublicDialogList>* ViewsManager::getDialogModalPublicIdsFromRealPa
 void ViewsManager::disposeView(qint64 real) {
   if (!registry_.isWindow(real) && !registry_.isDialog(real) && !registry_.isPopup(real)) return;
   const qint64 publicId = realToShifted(real);
-  for (qint64 popup : registry_.directPopupChildIds(real)) asynckit::detach(destroyPopup(popup), "closing a popup");
+  for (qint64 popup : registry_.directPopupChildIds(real))
+    asynckit::detach(destroyPopup(popup), "closing a popup");
   modalState_.disposeView(real);
   if (auto* n = dialogIdNotifiers_.take(real)) n->dispose();
   windowListeners_.remove(real);
