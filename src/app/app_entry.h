@@ -1,4 +1,5 @@
 #pragma once
+// The one header of the application that the velmora program includes.
 #include <QStringList>
 
 // The application's entry, called by the velmora program once the QApplication

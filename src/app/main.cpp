@@ -1,9 +1,11 @@
 #include "app_entry.h"
 
-#include "core/colors.h"
+#include "asynckit/async.h"
 #include "core/credentials.h"
+#include "velmora_version.h"
+#include "look/colors.h"
 #include "core/log.h"
-#include "core/theme.h"
+#include "look/theme.h"
 #include "l10n/l10n.h"
 #include "state/settings.h"
 
@@ -15,20 +17,11 @@ namespace {
 // The services of this window process; they live as long as the process.
 LoadedSettings* loadedSettings = nullptr;
 
-// Runs a step that nothing waits for; what escapes it is logged, not lost.
-QCoro::Task<void> unawaited(QCoro::Task<void> step) {
-  try {
-    co_await std::move(step);
-  } catch (...) {
-    AppLog::instance().error(QStringLiteral("app"), QStringLiteral("Uncaught error"), ErrorValue(std::current_exception()));
-  }
-}
-
 QCoro::Task<void> startUp(QStringList arguments) {
   Q_UNUSED(arguments);
   AppLog& log = AppLog::instance();
   // Records wait in memory until the file is open.
-  unawaited(log.openFile());
+  asynckit::detach(log.openFile(), QStringLiteral("opening the log file"));
   // Named first: GCC 12 mishandles a co_await inside a new-expression.
   LoadedSettings loaded = co_await loadSettings();
   loadedSettings = new LoadedSettings(std::move(loaded));
@@ -44,6 +37,6 @@ QCoro::Task<void> startUp(QStringList arguments) {
 }  // namespace
 
 int appMain(const QStringList& arguments) {
-  unawaited(startUp(arguments));
+  asynckit::detach(startUp(arguments), QStringLiteral("start-up"));
   return 0;
 }

@@ -8,6 +8,7 @@
 #include "plugins.h"
 #include "runner_window.h"
 #include "viewloom/view_root.h"
+#include "velmora_version.h"
 #include "viewloom/viewloom.h"
 #include "viewloom_plugin.h"
 #include "window_channel.h"

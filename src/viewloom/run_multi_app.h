@@ -1,4 +1,5 @@
 #pragma once
+// Starting the multi-window layer in a program.
 #include <QWidget>
 #include <functional>
 

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 
+#include "asynckit/async.h"
 #include "viewloom/engine_views.h"
 #include "viewloom/log/vlm_log.h"
 #include "viewloom/utils/window_position_calculator.h"
@@ -18,19 +19,7 @@ namespace viewloom {
 
 namespace {
 ViewloomRoot* g_root = nullptr;
-
-QCoro::Task<void> guarded(QCoro::Task<void> task, const char* what) {
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    qWarning("viewloom: %s failed: %s", what, e.what());
-  } catch (...) {
-    qWarning("viewloom: %s failed", what);
-  }
-}
 }  // namespace
-
-void spawnDetached(QCoro::Task<void> task, const char* what) { guarded(std::move(task), what); }
 
 ViewloomRoot* ViewloomRoot::global() { return g_root; }
 
@@ -136,7 +125,7 @@ void ViewsManager::applyOptionsToInitialAnchor() {
   const qint64 anchor = *anchorId_;
   applyOptions(anchor, config_.mainWindowOptions);
   lifecycle_->windowOwner.trackUntilFirstFrame(anchor);
-  spawnDetached(showInitialAnchorAfterFirstFrame(anchor), "showing the main window");
+  asynckit::detach(showInitialAnchorAfterFirstFrame(anchor), "showing the main window");
 }
 
 QCoro::Task<void> ViewsManager::showInitialAnchorAfterFirstFrame(qint64 anchor) {
@@ -243,13 +232,14 @@ ValueNotifier<PublicDialogList>* ViewsManager::getDialogModalPublicIdsFromRealPa
 void ViewsManager::disposeView(qint64 real) {
   if (!registry_.isWindow(real) && !registry_.isDialog(real) && !registry_.isPopup(real)) return;
   const qint64 publicId = realToShifted(real);
-  for (qint64 popup : registry_.directPopupChildIds(real)) spawnDetached(destroyPopup(popup), "closing a popup");
+  for (qint64 popup : registry_.directPopupChildIds(real))
+    asynckit::detach(destroyPopup(popup), "closing a popup");
   modalState_.disposeView(real);
   if (auto* n = dialogIdNotifiers_.take(real)) n->dispose();
   windowListeners_.remove(real);
   registry_.dialogs.remove(real);
   removeWindow(real);
-  spawnDetached(communicator_.disposeViewByShiftedId(publicId), "closing window channels");
+  asynckit::detach(communicator_.disposeViewByShiftedId(publicId), "closing window channels");
   if (anchorId_ == real) promoteAnchor();
 }
 
@@ -268,7 +258,7 @@ void ViewsManager::dispatchViewEvent(qint64 real, const QString& name) {
 
 void ViewsManager::deferCloseServiceStep(std::function<QCoro::Task<void>()> step) {
   // After the current loop turn, so no view changes in the middle of a frame.
-  QTimer::singleShot(0, &root_, [step = std::move(step)] { spawnDetached(step(), "a close step"); });
+  QTimer::singleShot(0, &root_, [step = std::move(step)] { asynckit::detach(step(), "a close step"); });
 }
 
 void ViewsManager::macosOnShouldAppTerminate() {

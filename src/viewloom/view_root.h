@@ -33,10 +33,6 @@ class WindowPositionCalculator;
 using IdList = QList<qint64>;
 using PublicDialogList = QList<DialogRecord>;
 
-// Runs a task to its end without an owner; a failure is logged, never thrown
-// into the event loop.
-void spawnDetached(QCoro::Task<void> task, const char* what);
-
 struct WindowListenerCallbacks {
   std::function<void(const QString& eventName)> onEvent;
 };

@@ -7,6 +7,7 @@
 #include <QTimer>
 #include <cstdio>
 
+#include "asynckit/async.h"
 #include "runner.h"
 #include "viewloom/view_root.h"
 #include "viewloom/viewloom.h"
@@ -83,7 +84,7 @@ int probeEntry(const QStringList&) {
       QObject::connect(channel, &WindowChannel::methodCalled, qApp, [](const QString& method, const QVariant& arg) {
         say(method + (arg.toBool() ? QStringLiteral(" true") : QStringLiteral(" false")));
       });
-    viewloom::spawnDetached(drive(), "the probe");
+    asynckit::detach(drive(), "the probe");
   });
   return 0;
 }

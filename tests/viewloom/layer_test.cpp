@@ -8,6 +8,7 @@
 #include <map>
 
 #include "fake_library.h"
+#include "asynckit/async.h"
 #include "support/event_loop.h"
 #include "viewloom/engine_views.h"
 #include "viewloom/utils/window_position_calculator.h"
@@ -100,7 +101,7 @@ class Layer : public ::testing::Test {
   // Opens a window through the public API and waits until it is fully shown.
   qint64 open(WindowOptions options = {}) {
     std::optional<qint64> id;
-    spawnDetached(
+    asynckit::detach(
         [](Layer* self, WindowOptions o, std::optional<qint64>* out) -> QCoro::Task<void> {
           Viewloom::Builder builder = [self](QWidget* parent, qint64 publicId) {
             QWidget* w = new QLabel(QStringLiteral("window %1").arg(publicId), parent);
@@ -152,7 +153,7 @@ TEST_F(Layer, ANewWindowWaitsForItsFirstFrameAndFadesInOverItsFrames) {
   start();
   ASSERT_TRUE(pump([&] { return mainWindow->windowOpacity() == 1.0 && !frames.hasPending(); }));
   std::optional<qint64> id;
-  spawnDetached(
+  asynckit::detach(
       [](std::optional<qint64>* out) -> QCoro::Task<void> {
         Viewloom::Builder b = [](QWidget* parent, qint64) { return new QWidget(parent); };
         auto add = Viewloom::addWindow(std::move(b), WindowOptions{});
@@ -202,7 +203,7 @@ TEST_F(Layer, AFadeOutSupersedesARunningFadeIn) {
   open();
   ViewAnimationController& a = root->manager().lifecycle().animations;
   const ViewOpenCloseAnimationPolicy policy = a.config().windowPolicy;
-  spawnDetached(a.animateOpen(1, policy, ViewAnimationType::createWindow), "fade in");
+  asynckit::detach(a.animateOpen(1, policy, ViewAnimationType::createWindow), "fade in");
   frames.tick(16);
   frames.tick(16);
   frames.tick(16);
@@ -210,7 +211,7 @@ TEST_F(Layer, AFadeOutSupersedesARunningFadeIn) {
   EXPECT_GT(midway, 0.0);
   EXPECT_LT(midway, 1.0);
   bool closed = false;
-  spawnDetached(
+  asynckit::detach(
       [](ViewAnimationController* a, ViewOpenCloseAnimationPolicy p, bool* done) -> QCoro::Task<void> {
         co_await a->animateClose(1, p, ViewAnimationType::closeWindow);
         *done = true;
@@ -232,7 +233,7 @@ TEST_F(Layer, ClosingAWindowThatIsNotTheAnchorClosesOnlyIt) {
   const qint64 a = open();
   open();
   std::optional<bool> result;
-  spawnDetached(
+  asynckit::detach(
       [](qint64 id, std::optional<bool>* out) -> QCoro::Task<void> {
         auto close = Viewloom::fromId(id).closeWindow();
         *out = co_await std::move(close);
@@ -280,7 +281,7 @@ TEST_F(Layer, ClosingTheAnchorClosesTheOthersNewestFirstThenEndsTheProgram) {
   for (qint64 id : {1, 2, 3})
     QObject::connect(engine::window(id), &QObject::destroyed, [&destroyed, id] { destroyed << id; });
   std::optional<bool> result;
-  spawnDetached(
+  asynckit::detach(
       [](std::optional<bool>* out) -> QCoro::Task<void> {
         auto close = Viewloom::main().closeWindow();
         *out = co_await std::move(close);
@@ -314,9 +315,9 @@ TEST_F(Layer, ClosingTheAnchorAgainTakesOverTheRunningCascade) {
     auto close = Viewloom::main().closeWindow();
     *out = co_await std::move(close);
   };
-  spawnDetached(closeMain(&first), "first close");
+  asynckit::detach(closeMain(&first), "first close");
   ASSERT_TRUE(pump([&] { return engine::hasView(3) && opacity(3) < 1.0; })) << "the cascade waits on the newest";
-  spawnDetached(closeMain(&second), "second close");
+  asynckit::detach(closeMain(&second), "second close");
   ASSERT_TRUE(pump([&] { return g_quits > 0 && first.has_value() && second.has_value(); }));
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_EQ(destroyed, (QList<qint64>{3, 2, 1}));
@@ -341,7 +342,7 @@ TEST_F(Layer, AWindowThatVanishesMidCascadeDoesNotHangIt) {
     open();  // real 1: the victim
     open();  // real 2: closed first
     if (r.unanswering) fn<void (*)(int64_t, int32_t)>("vlm_set_closable")(1, 0);
-    spawnDetached(ignoreResult(Viewloom::main().closeWindow()), "closing the main window");
+    asynckit::detach(ignoreResult(Viewloom::main().closeWindow()), "closing the main window");
     if (r.unanswering) {
       ASSERT_TRUE(pump([&] { return !engine::hasView(2); })) << r.name;
       for (int i = 0; i < 20; ++i) pump([] { return false; }, 1);
@@ -360,7 +361,7 @@ TEST_F(Layer, AWindowOpenedDuringTheCascadeKeepsTheProgramRunningUntilItCloses) 
   start();
   ASSERT_TRUE(pump([&] { return mainWindow->windowOpacity() == 1.0; }));
   std::optional<bool> mainClosed;
-  spawnDetached(
+  asynckit::detach(
       [](std::optional<bool>* out) -> QCoro::Task<void> {
         auto close = Viewloom::main().closeWindow();
         *out = co_await std::move(close);
@@ -376,7 +377,7 @@ TEST_F(Layer, AWindowOpenedDuringTheCascadeKeepsTheProgramRunningUntilItCloses) 
       << "and click-through";
   EXPECT_FALSE(mainWindow->property("viewloomClosed").toBool()) << "but not closed while a window lives";
   EXPECT_EQ(g_quits, 0);
-  spawnDetached(ignoreResult(Viewloom::fromId(late).closeWindow()), "closing the late window");
+  asynckit::detach(ignoreResult(Viewloom::fromId(late).closeWindow()), "closing the late window");
   EXPECT_TRUE(pump([&] { return g_quits == 1; })) << "the last window's close ends the program";
   EXPECT_TRUE(mainWindow->property("viewloomClosed").toBool());
 }

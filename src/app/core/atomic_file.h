@@ -1,4 +1,5 @@
 #pragma once
+// Whole-file writes that never leave a half-written file behind.
 #include <QByteArray>
 #include <QString>
 

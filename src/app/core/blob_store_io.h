@@ -1,4 +1,5 @@
 #pragma once
+// The blob store kept in a folder on disk, one file per key.
 #include "core/blob_store.h"
 
 // The store over one folder; the folder must exist.

@@ -1,4 +1,5 @@
 #pragma once
+// The program's clock, and a manual one for tests.
 #include <QDateTime>
 #include <functional>
 

@@ -1,4 +1,5 @@
 #pragma once
+// Debounced actions: the delayed writes of settings, sessions and stores.
 #include <QObject>
 #include <QTimer>
 #include <functional>

@@ -2,6 +2,7 @@
 // The process-wide log: the newest records in memory, secrets removed from
 // every text, each record mirrored as lines to the rotating log file.
 #include "core/notify.h"
+#include "core/user_error.h"
 
 #include <QList>
 #include <QString>
@@ -18,25 +19,6 @@ enum class LogLevel { debug, info, warning, error };
 
 // "DEBUG", "INFO", "WARN", "ERROR": the label written in the file.
 QString logLevelLabel(LogLevel level);
-
-// A failure handed to the log. An exception is an expected failure with a
-// message (input/output, format, time-out, network, UserError); anything else
-// is a fault (a programming error), and only faults keep a stack trace.
-struct ErrorValue {
-  QString text;
-  bool isException = true;
-
-  // std::runtime_error and its kin count as exceptions, everything else
-  // (logic errors, range/overflow/underflow errors, bad_alloc, non-standard
-  // values) as faults.
-  ErrorValue(const std::exception& e);  // NOLINT: converts implicitly on purpose
-  ErrorValue(std::exception_ptr e);     // NOLINT
-  static ErrorValue exception(QString text) { return ErrorValue(std::move(text), true); }
-  static ErrorValue fault(QString text) { return ErrorValue(std::move(text), false); }
-
- private:
-  ErrorValue(QString t, bool e) : text(std::move(t)), isException(e) {}
-};
 
 struct LogEntry {
   qint64 time = 0;  // microseconds since the epoch

@@ -2,7 +2,7 @@
 // The file mirror of the log: lines wait in memory, then go to "velmora.log"
 // in one append per flush; the file rotates at 1 MiB to velmora.1.log ..
 // velmora.3.log. Failures never reach the code that logs.
-#include "core/async.h"
+#include "asynckit/async.h"
 
 #include <QObject>
 #include <QString>
@@ -63,7 +63,7 @@ class LogFile : public QObject {
   std::deque<QString> pending_;
   QTimer timer_;
   bool opening_ = false;
-  SharedCompletion<void> opened_;
+  asynckit::SharedCompletion<void> opened_;
   bool isOpen_ = false;
   bool flushing_ = false;
   qint64 size_ = 0;

@@ -1,4 +1,5 @@
 #pragma once
+// The base of observable models: change signals coalesced to one per loop turn.
 #include <QObject>
 
 // An observable model: changed() fires at most once per event-loop turn however

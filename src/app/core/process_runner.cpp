@@ -1,6 +1,6 @@
 #include "core/process_runner.h"
 
-#include "core/async.h"
+#include "asynckit/async.h"
 
 #include <QProcess>
 #include <QTimer>
@@ -24,7 +24,7 @@ QCoro::Task<ProcessResult> runProcess(ProcessSpec job) {
 
   // Started or failed to start, whichever comes first (qCoro's start() waits
   // out its whole time limit when the program is missing).
-  SharedCompletion<bool> startup;
+  asynckit::SharedCompletion<bool> startup;
   QObject::connect(p, &QProcess::started, p, [startup]() mutable { startup.complete(true); });
   QObject::connect(p, &QProcess::errorOccurred, p, [startup](QProcess::ProcessError e) mutable {
     if (e == QProcess::FailedToStart) startup.complete(false);

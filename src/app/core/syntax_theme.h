@@ -1,4 +1,5 @@
 #pragma once
+// The colours of code by TextMate scope, shared by the grammar engine and the views.
 
 #include <QColor>
 #include <QHash>

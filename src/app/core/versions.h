@@ -1,4 +1,5 @@
 #pragma once
+// Comparison of version texts, for extensions, tools and updates.
 #include <QString>
 
 // Orders version texts: negative when a is older than b, 0 when equal,

@@ -1,4 +1,5 @@
 #pragma once
+// Highlighting of read-only code, outside an editor, into styled spans.
 
 #include <QList>
 #include <QString>

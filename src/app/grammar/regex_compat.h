@@ -1,4 +1,5 @@
 #pragma once
+// The pattern engine of TextMate grammars: Oniguruma patterns run on PCRE2.
 
 #include <QString>
 #include <memory>

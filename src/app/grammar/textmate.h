@@ -1,4 +1,5 @@
 #pragma once
+// TextMate grammars: compiling a grammar and tokenizing lines and whole documents with it.
 
 #include <QHash>
 #include <QJsonObject>

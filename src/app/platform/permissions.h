@@ -1,5 +1,6 @@
 #pragma once
-#include "core/log.h"
+// Telling the system's refusals apart from other failures, so the user can be asked to grant access.
+#include "core/user_error.h"
 
 #include <QString>
 

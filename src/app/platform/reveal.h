@@ -1,4 +1,5 @@
 #pragma once
+// Showing a file in the desktop's file manager.
 #include <QString>
 #include <QCoro/QCoroTask>
 

@@ -149,6 +149,8 @@ QCoro::Task<void> WorkspaceFs::delete_(QString path) {
 // ---- every file ----
 
 QCoro::Task<QStringList> WorkspaceFs::allFiles(int limit) {
+  // The walk resumes into this object after every list().
+  const std::shared_ptr<WorkspaceFs> self = shared_from_this();
   QStringList out;
   co_await walk(root(), 0, limit, &out);
   co_return out;

@@ -12,6 +12,8 @@
 #include <memory>
 #include <optional>
 
+#include "core/insertion_ordered_map.h"
+
 class BlobStore;
 
 struct FsEntry {
@@ -34,7 +36,8 @@ class PathRules {
   QString relative(const QString& path, const QString& from) const;
 };
 
-class WorkspaceFs {
+// Always owned by a shared_ptr: a walk holds the file system alive across its awaits.
+class WorkspaceFs : public std::enable_shared_from_this<WorkspaceFs> {
  public:
   virtual ~WorkspaceFs() = default;
 
@@ -81,46 +84,6 @@ class WorkspaceFs {
  private:
   QCoro::Task<void> walk(QString dir, int depth, int limit, QStringList* out);
   PathRules paths_;
-};
-
-// Keys in insertion order with hashed lookup.
-template <typename V>
-class InsertionOrderedMap {
- public:
-  bool contains(const QString& k) const { return index_.contains(k); }
-  const V* find(const QString& k) const {
-    auto it = index_.find(k);
-    return it == index_.end() ? nullptr : &it.value()->second;
-  }
-  // Replaces in place, or appends a new key.
-  void set(const QString& k, V v) {
-    auto it = index_.find(k);
-    if (it != index_.end()) {
-      it.value()->second = std::move(v);
-      return;
-    }
-    entries_.emplace_back(k, std::move(v));
-    index_.insert(k, std::prev(entries_.end()));
-  }
-  bool remove(const QString& k) {
-    auto it = index_.find(k);
-    if (it == index_.end()) return false;
-    entries_.erase(it.value());
-    index_.erase(it);
-    return true;
-  }
-  int size() const { return int(entries_.size()); }
-  auto begin() const { return entries_.cbegin(); }
-  auto end() const { return entries_.cend(); }
-  QStringList keys() const {
-    QStringList out;
-    for (const auto& e : entries_) out.append(e.first);
-    return out;
-  }
-
- private:
-  std::list<std::pair<QString, V>> entries_;
-  QHash<QString, typename std::list<std::pair<QString, V>>::iterator> index_;
 };
 
 // A scratch workspace: text files in memory, saved whole to its blob store

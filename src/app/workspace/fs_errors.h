@@ -1,4 +1,5 @@
 #pragma once
+// The error type of the workspace file systems.
 #include <QString>
 #include <stdexcept>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The entry of the pseudo-terminal client: starting a program in a pseudo terminal.
 #include <QCoro/QCoroTask>
 #include <memory>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The capabilities a session reports when it has spawned.
 #include <cstdint>
 
 namespace ptyweave {

@@ -1,4 +1,5 @@
 #pragma once
+// The environment a pseudo-terminal child starts with: this process's, with changes.
 #include <QByteArray>
 #include <QList>
 #include <QPair>

@@ -1,4 +1,5 @@
 #pragma once
+// How a pseudo-terminal child ended: an exit code or a signal.
 #include <QString>
 #include <cstdint>
 #include <variant>

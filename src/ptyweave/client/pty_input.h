@@ -1,4 +1,5 @@
 #pragma once
+// The input side of a session: writes to the child with the library's back-pressure.
 #include <QByteArray>
 #include <QCoro/QCoroTask>
 #include <QString>

@@ -1,4 +1,5 @@
 #pragma once
+// The output side of a session: the child's output to one listener, with back-pressure.
 #include <QByteArray>
 #include <functional>
 #include <memory>

@@ -1,4 +1,5 @@
 #pragma once
+// A running pseudo-terminal session: its output, input, size, end and close.
 #include <QCoro/QCoroTask>
 #include <memory>
 

@@ -1,4 +1,5 @@
 #pragma once
+// The size of a pseudo terminal, in cells and pixels.
 #include <cstdint>
 
 namespace ptyweave {

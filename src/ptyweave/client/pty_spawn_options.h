@@ -1,4 +1,5 @@
 #pragma once
+// What Pty::spawn starts: program, arguments, folder, environment, size and flow budgets.
 #include <QString>
 #include <QStringList>
 #include <cstdint>

@@ -6,7 +6,7 @@ namespace viewloom {
 
 // ---- waits ----
 
-std::shared_ptr<Completer<bool>> CascadeCloseService::find(qint64 id) const {
+std::shared_ptr<asynckit::SharedCompletion<bool>> CascadeCloseService::find(qint64 id) const {
   for (const auto& [k, c] : waits_)
     if (k == id) return c;
   return nullptr;
@@ -15,7 +15,7 @@ std::shared_ptr<Completer<bool>> CascadeCloseService::find(qint64 id) const {
 bool CascadeCloseService::isAttached(qint64 id) const { return find(id) != nullptr; }
 
 void CascadeCloseService::attachWindow(qint64 id) {
-  if (!find(id)) waits_.emplace_back(id, std::make_shared<Completer<bool>>());
+  if (!find(id)) waits_.emplace_back(id, std::make_shared<asynckit::SharedCompletion<bool>>());
 }
 
 QCoro::Task<bool> CascadeCloseService::waitWindow(qint64 id) {
@@ -40,7 +40,7 @@ void CascadeCloseService::detachWindow(qint64 id) {
 void CascadeCloseService::abort(qint64 id) {
   auto c = find(id);
   detachWindow(id);
-  if (c && !c->isCompleted()) c->complete(false);
+  if (c && !c->isDone()) c->complete(false);
 }
 
 void CascadeCloseService::abortIds(const QList<qint64>& ids) {

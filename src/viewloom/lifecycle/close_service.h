@@ -8,7 +8,7 @@
 #include <optional>
 #include <vector>
 
-#include "viewloom/async_util.h"
+#include "asynckit/async.h"
 #include "viewloom/lifecycle/views_controller.h"
 #include "viewloom/window_options.h"
 
@@ -34,8 +34,8 @@ class CascadeCloseService {
   bool isAttached(qint64 id) const;
 
  private:
-  std::shared_ptr<Completer<bool>> find(qint64 id) const;
-  std::vector<std::pair<qint64, std::shared_ptr<Completer<bool>>>> waits_;
+  std::shared_ptr<asynckit::SharedCompletion<bool>> find(qint64 id) const;
+  std::vector<std::pair<qint64, std::shared_ptr<asynckit::SharedCompletion<bool>>>> waits_;
 };
 
 class ViewCloseService {

@@ -8,7 +8,7 @@
 #include <optional>
 #include <stdexcept>
 
-#include "viewloom/async_util.h"
+#include "asynckit/async.h"
 #include "viewloom/ffi/ffi_bridge.h"
 #include "viewloom/lifecycle/view_animation.h"
 #include "viewloom/lifecycle/view_registry.h"
@@ -30,12 +30,12 @@ class CreateViewException : public std::runtime_error {
 // The first-frame wait of one creation: no value when the frame came, -1 on time-out.
 class ViewCreateCompleter {
  public:
-  bool isPending() const { return !result_.isCompleted(); }
+  bool isPending() const { return !result_.isDone(); }
   void complete(std::optional<qint64> value) { result_.complete(value); }
-  Completer<std::optional<qint64>>& result() { return result_; }
+  asynckit::SharedCompletion<std::optional<qint64>>& result() { return result_; }
 
  private:
-  Completer<std::optional<qint64>> result_;
+  asynckit::SharedCompletion<std::optional<qint64>> result_;
 };
 
 class ViewOptionsApplier {

@@ -1,4 +1,5 @@
 #pragma once
+// Printing Qt values in GoogleTest's failure messages.
 
 #include <QString>
 #include <QStringList>

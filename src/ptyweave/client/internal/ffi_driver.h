@@ -1,4 +1,5 @@
 #pragma once
+// The driver behind Pty::spawn: the bound library and the sessions it starts.
 #include <memory>
 
 #include "ptyweave/client/internal/native_library.h"

@@ -13,7 +13,7 @@ struct Overloaded : Ts... {
 template <class... Ts>
 Overloaded(Ts...) -> Overloaded<Ts...>;
 
-QCoro::Task<void> awaitVoid(SharedCompletion<void> completion) { co_await completion.wait(); }
+QCoro::Task<void> awaitVoid(asynckit::SharedCompletion<void> completion) { co_await completion.wait(); }
 }  // namespace
 
 std::shared_ptr<FfiPtySessionState> FfiPtySessionState::create(PtyweaveBindings* bindings,
@@ -176,7 +176,7 @@ std::shared_ptr<PtyInput> FfiPtySession::input() {
 
 QCoro::Task<PtyExit> FfiPtySession::processExit() {
   // The frame holds the session until the exit is known.
-  return [](std::shared_ptr<FfiPtySession> hold, SharedCompletion<PtyExit> exit) -> QCoro::Task<PtyExit> {
+  return [](std::shared_ptr<FfiPtySession> hold, asynckit::SharedCompletion<PtyExit> exit) -> QCoro::Task<PtyExit> {
     PtyExit value = co_await exit.wait();
     hold.reset();
     co_return value;

@@ -1,8 +1,9 @@
 #pragma once
+// A session over the native library: its state, its event handling and its public face.
 #include <memory>
 #include <optional>
 
-#include "core/async.h"
+#include "asynckit/async.h"
 #include "ptyweave/client/internal/input_flow_controller.h"
 #include "ptyweave/client/internal/native_event_pump.h"
 #include "ptyweave/client/internal/native_symbols.h"
@@ -26,10 +27,10 @@ class FfiPtySessionState : public NativeEventSink, public std::enable_shared_fro
 
   std::shared_ptr<InputFlowController> input;
   std::shared_ptr<OutputFlowController> output;
-  SharedCompletion<void> spawned;
-  SharedCompletion<PtyExit> exit;
-  SharedCompletion<PtyExit> finished;
-  SharedCompletion<void> closed;
+  asynckit::SharedCompletion<void> spawned;
+  asynckit::SharedCompletion<PtyExit> exit;
+  asynckit::SharedCompletion<PtyExit> finished;
+  asynckit::SharedCompletion<void> closed;
   std::optional<PtyExit> exitValue;
   std::optional<PtyCapabilities> capabilities;
 
@@ -79,7 +80,7 @@ class FfiPtySession : public PtySession, public std::enable_shared_from_this<Ffi
   bool closed_ = false;
   bool released_ = false;
   bool closeStarted_ = false;
-  SharedCompletion<void> closeDone_;
+  asynckit::SharedCompletion<void> closeDone_;
 };
 
 }  // namespace ptyweave

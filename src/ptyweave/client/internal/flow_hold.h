@@ -1,4 +1,5 @@
 #pragma once
+// Releasing the holds that keep a session alive while its flow controllers still run.
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <memory>

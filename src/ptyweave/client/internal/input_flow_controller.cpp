@@ -14,7 +14,7 @@ QCoro::Task<void> InputFlowController::write(QByteArray bytes) {
   if (auto owner = owner_.lock()) strongOwner_ = std::move(owner);
   auto request = std::make_shared<WriteRequest>();
   request->bytes = std::move(bytes);
-  SharedCompletion<void> done = request->done;
+  asynckit::SharedCompletion<void> done = request->done;
   admission_.push_back(std::move(request));
   pumpAdmissions();
   std::exception_ptr failure;

@@ -9,7 +9,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "core/async.h"
+#include "asynckit/async.h"
 #include "ptyweave/client/pty_input.h"
 
 namespace ptyweave {
@@ -41,7 +41,7 @@ class InputFlowController : public PtyInput, public std::enable_shared_from_this
  private:
   struct WriteRequest {
     QByteArray bytes;
-    SharedCompletion<void> done;
+    asynckit::SharedCompletion<void> done;
     qsizetype sent = 0;
     qsizetype outstanding = 0;
     std::optional<uint64_t> reservedId;

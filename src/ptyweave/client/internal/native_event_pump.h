@@ -1,4 +1,5 @@
 #pragma once
+// The pump that moves a session's native messages onto the Qt event loop.
 #include <QPointer>
 #include <memory>
 

@@ -1,4 +1,4 @@
-#include "core/file_icons.h"
+#include "look/file_icons.h"
 
 #include <QCache>
 #include <cctype>
@@ -13,7 +13,7 @@
 #include <QPainter>
 #include <QSvgRenderer>
 
-#include "core/colors.h"
+#include "look/colors.h"
 
 namespace {
 

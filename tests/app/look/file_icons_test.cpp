@@ -9,8 +9,8 @@
 #include <QSignalSpy>
 #include <gtest/gtest.h>
 
-#include "core/colors.h"
-#include "core/file_icons.h"
+#include "look/colors.h"
+#include "look/file_icons.h"
 #include "support/event_loop.h"
 
 namespace {

@@ -27,9 +27,9 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "core/file_icons.h"
-#include "core/press.h"
-#include "core/theme.h"
+#include "look/file_icons.h"
+#include "look/press.h"
+#include "look/theme.h"
 #include "support/event_loop.h"
 
 namespace {

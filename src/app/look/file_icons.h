@@ -1,4 +1,5 @@
 #pragma once
+// File-icon themes: which icon a file or folder gets, and drawing it from a font glyph or an image.
 #include <QByteArray>
 #include <QHash>
 #include <QJsonObject>

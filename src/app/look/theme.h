@@ -1,4 +1,6 @@
 #pragma once
+// The application's look as Qt sees it: bundled fonts, palette and widget style from a colour
+// scheme.
 #include <QFont>
 #include <QPalette>
 #include <QProxyStyle>
@@ -7,7 +9,7 @@
 
 #include <optional>
 
-#include "core/colors.h"
+#include "look/colors.h"
 
 class QApplication;
 class QWidget;

@@ -1,4 +1,6 @@
 #pragma once
+// The colour schemes (TarnColors): parsing colour texts and theme files, and the two built-in
+// schemes.
 #include <QJsonObject>
 #include <QMetaType>
 #include <QRgb>

@@ -5,7 +5,7 @@
 #include <QWidget>
 #include <gtest/gtest.h>
 
-#include "core/colors.h"
+#include "look/colors.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/colors.h"
+#include "look/colors.h"
 
 #include <QApplication>
 #include <QJsonArray>

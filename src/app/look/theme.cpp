@@ -1,4 +1,4 @@
-#include "core/theme.h"
+#include "look/theme.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -16,7 +16,7 @@
 
 #include <cmath>
 
-#include "core/press.h"
+#include "look/press.h"
 
 static void initThemeResources() { Q_INIT_RESOURCE(theme); }
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "core/clock.h"
-#include "core/press.h"
+#include "look/press.h"
 
 namespace {
 

@@ -1,4 +1,5 @@
 #pragma once
+// The press effect of buttons and rows: its timing, its drawing and the widget that carries it.
 #include <QColor>
 #include <QObject>
 #include <QPainterPath>

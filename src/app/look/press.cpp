@@ -1,4 +1,4 @@
-#include "core/press.h"
+#include "look/press.h"
 
 #include <QAbstractButton>
 #include <QEasingCurve>
@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "core/clock.h"
-#include "core/colors.h"
+#include "look/colors.h"
 
 namespace {
 
