@@ -2,6 +2,7 @@
 // frames driven by the test.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLibrary>
 #include <QPointer>
@@ -80,9 +81,9 @@ class Layer : public ::testing::Test {
   }
 
   void start() {
-    root = new ViewloomRoot(
-        [](QWidget* parent, qint64) { return new QLabel(QStringLiteral("main"), parent); }, MultiAppConfig(),
-        RootDependencies{bridge.get(), &frames, &calc, 300});
+    root =
+        new ViewloomRoot([](QWidget* parent, qint64) { return new QLabel(QStringLiteral("main"), parent); },
+                         MultiAppConfig(), RootDependencies{bridge.get(), &frames, &calc, 300});
   }
 
   // Lets the loop run and draws frames until `pred` holds.
@@ -381,7 +382,7 @@ TEST_F(Layer, AWindowOpenedDuringTheCascadeKeepsTheProgramRunningUntilItCloses) 
   EXPECT_TRUE(mainWindow->property("viewloomClosed").toBool());
 }
 
-TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLookAndBrightness) {
+TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLook) {
   start();
   open();
   QWidget* content = root->contentOf(0);
@@ -389,18 +390,39 @@ TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLookAndBrightness) {
   QPalette dark = content->palette();
   dark.setColor(QPalette::Window, QColor(20, 20, 24));
   content->setPalette(dark);
-  ASSERT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "dark"; }));
-  EXPECT_EQ(root->contentOf(1)->palette().color(QPalette::Window), QColor(20, 20, 24));
+  ASSERT_TRUE(
+      pump([&] { return root->contentOf(1)->palette().color(QPalette::Window) == QColor(20, 20, 24); }));
   int notified = 0;
   QObject::connect(&root->appShellRegistry(), &ValueNotifierBase::changed, [&] { ++notified; });
   content->setPalette(dark);
   content->update();
   pump([] { return false; }, 5);
   EXPECT_EQ(notified, 0) << "the same look again notifies nothing";
-  QPalette light = dark;
-  light.setColor(QPalette::Window, QColor(240, 240, 240));
-  content->setPalette(light);
-  EXPECT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "light"; }));
+}
+
+TEST_F(Layer, ASecondaryWindowsFrameFollowsTheDesktopsSchemeNotTheCapturedLook) {
+  const QPalette original = QGuiApplication::palette();
+  auto withWindow = [&](QColor c) {
+    QPalette p = original;
+    p.setColor(QPalette::Window, c);
+    return p;
+  };
+  QApplication::setPalette(withWindow(QColor(240, 240, 240)));
+  start();
+  open();
+  open();
+  auto brightness = [](qint64 real) {
+    return engine::window(real)->property("viewloomBrightness").toString();
+  };
+  ASSERT_TRUE(pump([&] { return brightness(1) == "light" && brightness(2) == "light"; }));
+  // The main window keeps a light look of its own; the desktop turns dark.
+  root->contentOf(0)->setPalette(withWindow(QColor(250, 250, 250)));
+  pump([] { return false; }, 3);
+  QApplication::setPalette(withWindow(QColor(20, 20, 24)));
+  EXPECT_TRUE(pump([&] { return brightness(1) == "dark" && brightness(2) == "dark"; }));
+  QApplication::setPalette(withWindow(QColor(240, 240, 240)));
+  EXPECT_TRUE(pump([&] { return brightness(1) == "light" && brightness(2) == "light"; }));
+  QApplication::setPalette(original);
 }
 
 TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {
