@@ -201,7 +201,8 @@ TEST_F(Layer, ANewWindowWaitsForItsFirstFrameAndFadesInOverItsFrames) {
 
 TEST_F(Layer, ANewWindowCountsAsDrawnOnlyOnceItsContentHasPainted) {
   start();
-  ASSERT_TRUE(pump([&] { return mainWindow->windowOpacity() == 1.0 && !frames.hasPending(); }));
+  ASSERT_TRUE(pump(
+      [&] { return mainWindow->isVisible() && mainWindow->windowOpacity() == 1.0 && !frames.hasPending(); }));
   struct Painted : QWidget {
     int* count;
     Painted(QWidget* parent, int* count) : QWidget(parent), count(count) {}
@@ -364,6 +365,32 @@ TEST_F(Layer, FirstFrameWaitTimesOutWithMinusOne) {
   EXPECT_EQ(testing_support::run(lc.waitFirstFrame(77)), std::optional<qint64>(-1));
   lc.firstFrameCbComplete(77);
   EXPECT_EQ(testing_support::run(lc.waitFirstFrame(77)), std::nullopt) << "the entry is gone";
+}
+
+TEST_F(Layer, AFirstFrameWaitThatOutlivesTheLayerFailsInsteadOfReturning) {
+  start();
+  LifecycleViewsController& lc = root->manager().lifecycle();
+  lc.track(77);
+  bool returned = false;
+  std::optional<std::string> error;
+  spawnDetached(
+      [](LifecycleViewsController* lc, bool* returned,
+         std::optional<std::string>* error) -> QCoro::Task<void> {
+        try {
+          auto wait = lc->waitFirstFrame(77);
+          co_await std::move(wait);
+          *returned = true;
+        } catch (const std::exception& e) {
+          *error = e.what();
+        }
+      }(&lc, &returned, &error),
+      "waiting");
+  delete root;
+  root = nullptr;
+  // The time-out completes the wait after the layer has gone.
+  ASSERT_TRUE(waitUntil([&] { return returned || error.has_value(); }, 3000));
+  EXPECT_FALSE(returned) << "its callers would go on with a controller that no longer exists";
+  EXPECT_EQ(error, std::optional<std::string>("the multi-window layer has ended"));
 }
 
 TEST_F(Layer, AFadeOutSupersedesARunningFadeIn) {
