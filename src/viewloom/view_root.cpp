@@ -84,8 +84,7 @@ ViewloomRoot* ViewloomRoot::global() { return g_root; }
 ViewloomRoot& globalRootState() {
   if (!g_root)
     throw std::logic_error(
-        "The global root state is not initialised: use runMultiApp instead of starting the application "
-        "yourself.");
+        "The global root state is not initialised: use runMultiApp instead of starting the application yourself.");
   return *g_root;
 }
 
@@ -116,8 +115,8 @@ ViewsManager::ViewsManager(ViewloomRoot& root, MultiAppConfig config, CascadeClo
   hooks.setDialogResult = [this](qint64 id) { dialogResults_.insert(id, QVariant()); };
   hooks.unregisterPopup = [this](qint64 id) { registry_.popups.remove(id); };
   hooks.beforeForcedClose = [this] { forcedCloseFlag_ = false; };
-  lifecycle_ = std::make_unique<LifecycleViewsController>(
-      animations_, cascade_, delegate_, bridge_, std::move(hooks), calculator_, *proxies_, registry_);
+  lifecycle_ = std::make_unique<LifecycleViewsController>(animations_, cascade_, delegate_, bridge_, std::move(hooks),
+                                                          calculator_, *proxies_, registry_);
   lifecycle_->closeService->closeMode = CloseMode::softCascade;
   lifecycle_->closeService->anchorId = anchorId_;
 }

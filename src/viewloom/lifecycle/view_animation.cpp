@@ -103,8 +103,8 @@ void ViewAnimator::endStale() { end(true); }
 void ViewAnimator::endAll() { end(false); }
 
 QCoro::Task<void> ViewAnimator::animatePerDisplayFrame(std::function<bool()> isCurrent,
-                                                       std::function<void(double)> apply, double from,
-                                                       double to, int durationMs, double (*curve)(double)) {
+                                                       std::function<void(double)> apply, double from, double to,
+                                                       int durationMs, double (*curve)(double)) {
   auto wait = std::make_shared<Wait>();
   wait->isCurrent = &isCurrent;
   if (frames_.inFrame()) {
