@@ -39,8 +39,8 @@ OTHERS = {
 MODULES = set(APP_AREAS) | set(OTHERS)
 
 # Known breaks that another change removes; a waiver that nothing needs fails.
-INCLUDE_WAIVERS = {("src/runner/main.cpp", "state/preference_store.h")}
-LINK_WAIVERS = {("velmora", "velmora_state")}
+INCLUDE_WAIVERS: set = set()
+LINK_WAIVERS: set = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 

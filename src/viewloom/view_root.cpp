@@ -6,6 +6,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <algorithm>
 #include <map>
 
@@ -19,6 +20,52 @@ namespace viewloom {
 
 namespace {
 ViewloomRoot* g_root = nullptr;
+}  // namespace
+
+namespace {
+// Calls `done` once the window has painted for the first time, after that
+// frame; a hidden window is shown at opacity 0 so that the platform paints it.
+// A window the platform never paints counts as drawn after a short while.
+class FirstPaintWatch : public QObject {
+ public:
+  static constexpr int kFallbackMs = 250;
+
+  FirstPaintWatch(QWidget* window, QWidget* content, std::function<void()> show, std::function<void()> done)
+      : QObject(content), window_(window), content_(content), done_(std::move(done)) {
+    content->installEventFilter(this);
+    if (window) window->installEventFilter(this);
+    // After layout, in a later turn, as the platform would show it.
+    QTimer::singleShot(0, this, [this, show = std::move(show)] {
+      if (window_ && !window_->isVisible()) show();
+      QTimer::singleShot(kFallbackMs, this, &FirstPaintWatch::finish);
+    });
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && (o == window_ || o == content_) && !painted_) {
+      painted_ = true;
+      // Once this frame has reached the screen.
+      QMetaObject::invokeMethod(this, &FirstPaintWatch::finish, Qt::QueuedConnection);
+    }
+    return false;
+  }
+
+ private:
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    if (content_) content_->removeEventFilter(this);
+    if (window_) window_->removeEventFilter(this);
+    done_();
+  }
+
+  QPointer<QWidget> window_;
+  QPointer<QWidget> content_;
+  std::function<void()> done_;
+  bool painted_ = false;
+  bool finished_ = false;
+};
 }  // namespace
 
 ViewloomRoot* ViewloomRoot::global() { return g_root; }
@@ -241,6 +288,8 @@ void ViewsManager::disposeView(qint64 real) {
   removeWindow(real);
   asynckit::detach(communicator_.disposeViewByShiftedId(publicId), "closing window channels");
   if (anchorId_ == real) promoteAnchor();
+  // Last: what waited on its fades carries on from here.
+  animations_.endAnimations(real);
 }
 
 void ViewsManager::disposeVanished(const QList<qint64>& ids) {
@@ -309,14 +358,25 @@ ViewloomRoot::ViewloomRoot(AppBuilder builder, MultiAppConfig config, RootDepend
   manager_ = std::make_unique<ViewsManager>(*this, std::move(config), cascade_, communicator_, bridge, *frames,
                                             calculator);
   manager_->lifecycle().firstFrameTimeoutMs = deps.firstFrameTimeoutMs;
-  for (QScreen* s : QGuiApplication::screens())
-    connect(s, &QScreen::geometryChanged, this, &ViewloomRoot::onMetricsChanged);
-  connect(qApp, &QGuiApplication::screenAdded, this, &ViewloomRoot::onMetricsChanged);
-  connect(qApp, &QGuiApplication::screenRemoved, this, &ViewloomRoot::onMetricsChanged);
+  for (QScreen* s : QGuiApplication::screens()) watchScreen(s);
+  connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* s) {
+    watchScreen(s);
+    onMetricsChanged();
+  });
+  connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen* s) {
+    disconnect(s, nullptr, this, nullptr);
+    onMetricsChanged();
+  });
+  connect(qApp, &QGuiApplication::applicationStateChanged, this, &ViewloomRoot::onApplicationStateChanged);
+  connect(&manager_->windowIds(), &ValueNotifierBase::changed, this,
+          [this] { onApplicationStateChanged(platformState_); });
+  onApplicationStateChanged(QGuiApplication::applicationState());
   initMainView();
 }
 
 ViewloomRoot::~ViewloomRoot() {
+  // Fades still waiting for a frame end now, while everything they reach lives.
+  manager_->endAllAnimations();
   manager_.reset();
   if (g_root == this) g_root = nullptr;
 }
@@ -388,17 +448,44 @@ void ViewloomRoot::build(qint64 real, const ViewEntryBase& entry, QWidget* host)
         },
         content);
   }
-  if (QWidget* window = engine::window(real)) {
+  QWidget* window = engine::window(real);
+  if (window) {
     connect(window, &QObject::destroyed, this, &ViewloomRoot::onMetricsChanged, Qt::UniqueConnection);
+    watchWindowScreen(window);
   }
-  // The content counts as drawn once it has been laid out in a later turn.
-  QPointer<QWidget> built(content);
-  QTimer::singleShot(0, this, [this, built, real] {
-    if (!built) return;
-    built->ensurePolished();
-    if (QLayout* l = built->parentWidget() ? built->parentWidget()->layout() : nullptr) l->activate();
-    manager_->firstFrameCbComplete(real);
-  });
+  QPointer<ViewloomRoot> self(this);
+  new FirstPaintWatch(
+      window, content,
+      [self, real] {
+        if (!self) return;
+        self->proxies().appearance.setOpacity(real, 0.0);
+        self->proxies().windowState.show(real);
+      },
+      [self, real] {
+        if (self) self->manager_->firstFrameCbComplete(real);
+      });
+}
+
+void ViewloomRoot::watchWindowScreen(QWidget* window) {
+  // A window moved to a screen of another pixel ratio changes the metrics too.
+  window->winId();
+  if (QWindow* handle = window->windowHandle())
+    connect(handle, &QWindow::screenChanged, this, &ViewloomRoot::onMetricsChanged, Qt::UniqueConnection);
+}
+
+void ViewloomRoot::watchScreen(QScreen* screen) {
+  for (auto signal : {&QScreen::geometryChanged, &QScreen::availableGeometryChanged})
+    connect(screen, signal, this, &ViewloomRoot::onMetricsChanged, Qt::UniqueConnection);
+  for (auto signal : {&QScreen::logicalDotsPerInchChanged, &QScreen::physicalDotsPerInchChanged})
+    connect(screen, signal, this, &ViewloomRoot::onMetricsChanged, Qt::UniqueConnection);
+}
+
+void ViewloomRoot::onApplicationStateChanged(Qt::ApplicationState state) {
+  platformState_ = state;
+  // One hidden window does not hide the application while others are open.
+  if (state == Qt::ApplicationHidden && !manager_->allRealWindowIds().isEmpty())
+    state = Qt::ApplicationInactive;
+  applicationState_.setValue(state);
 }
 
 void ViewloomRoot::onMetricsChanged() {

@@ -2,12 +2,13 @@
 // The spine of the layer: the views manager keeps the registered windows by
 // their engine view id, translates ids, holds the anchor and receives every
 // native event; the root builds each registered view's content.
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QScreen>
 #include <QWidget>
-#include <QCoro/QCoroTask>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -66,6 +67,8 @@ class ViewsManager {
   bool viewExistChecker(qint64 realId, bool dialogSupports) const;
   QList<qint64> anchorCandidates(qint64 excludingViewId) const;
   void disposeView(qint64 realId);
+  // Ends every fade that still waits for a frame; for the end of the layer.
+  void endAllAnimations() { animator_.endAll(); }
   // Windows whose engine view went away without a close: disposed, and any
   // close that waited on them counts them as closed.
   void disposeVanished(const QList<qint64>& realIds);
@@ -148,6 +151,9 @@ class ViewloomRoot : public QObject {
   void addWindowView(qint64 realId, ViewBuilder builder);
   ViewManagerProxies& proxies() { return manager_->proxies(); }
   ValueNotifier<IdList>& windowsIdsNotif() { return manager_->windowIds(); }
+  // The application's lifecycle state as the windows see it: hidden only when
+  // no window is registered, inactive while one is.
+  ValueNotifier<Qt::ApplicationState>& applicationState() { return applicationState_; }
   ViewsManager& manager() { return *manager_; }
   AppShellRegistry& appShellRegistry() { return shellRegistry_; }
   bool hasInitView() const { return hasInitView_; }
@@ -165,6 +171,9 @@ class ViewloomRoot : public QObject {
  private:
   void initMainView();
   void build(qint64 realId, const ViewEntryBase& entry, QWidget* host);
+  void watchScreen(QScreen* screen);
+  void watchWindowScreen(QWidget* window);
+  void onApplicationStateChanged(Qt::ApplicationState state);
 
   AppBuilder builder_;
   std::unique_ptr<FrameScheduler> ownedFrames_;
@@ -175,6 +184,8 @@ class ViewloomRoot : public QObject {
   QHash<qint64, QPointer<QWidget>> contents_;
   bool hasInitView_ = false;
   bool metricsQueued_ = false;
+  Qt::ApplicationState platformState_ = Qt::ApplicationInactive;
+  ValueNotifier<Qt::ApplicationState> applicationState_{Qt::ApplicationInactive};
 };
 
 // Throws std::logic_error when runMultiApp has not created the root.

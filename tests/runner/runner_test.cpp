@@ -1,8 +1,13 @@
+#include "runner.h"
+
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+#include <optional>
 
-#include "runner.h"
+#include "app_entry.h"
 #include "runner_window.h"
 #include "window_channel.h"
 
@@ -26,6 +31,59 @@ TEST(EntryArguments, DropTheProgramPathAndBlankInvalidUtf8) {
     for (const std::string& a : r.argv) argv.push_back(const_cast<char*>(a.c_str()));
     EXPECT_EQ(entryArguments(static_cast<int>(argv.size()), argv.data()), r.expected) << r.name;
   }
+}
+
+TEST(InterfaceScale, ComesFromThePreferencesUnlessTheUserSetTheFactor) {
+  struct Row {
+    const char* name;
+    const char* file;    // the preference file's text; none: no file
+    const char* factor;  // QT_SCALE_FACTOR before; none: unset
+    bool marked;         // set by an earlier process from its settings
+    const char* expectedFactor;
+    bool expectedMarked;
+  };
+  const Row rows[] = {
+      {"no preference file", nullptr, nullptr, false, nullptr, false},
+      {"no scale stored", R"({"fontSize": 14})", nullptr, false, nullptr, false},
+      {"a stored scale", R"({"uiScale": 1.2})", nullptr, false, "1.2", true},
+      {"above the range", R"({"uiScale": 2})", nullptr, false, "1.3", true},
+      {"below the range", R"({"uiScale": 0.5})", nullptr, false, "0.85", true},
+      {"not a number", R"({"uiScale": "big"})", nullptr, false, nullptr, false},
+      {"a damaged file", "{\"uiScale\": 1.2", nullptr, false, nullptr, false},
+      {"the user's own factor wins", R"({"uiScale": 1.2})", "1.5", false, "1.5", false},
+      {"the parent's factor from its settings is replaced", R"({"uiScale": 1.1})", "1.2", true, "1.1", true},
+      {"the parent's factor goes when nothing is stored", R"({})", "1.2", true, nullptr, false},
+  };
+  const QByteArray savedFactor = qgetenv("QT_SCALE_FACTOR");
+  const bool hadFactor = qEnvironmentVariableIsSet("QT_SCALE_FACTOR");
+  for (const Row& r : rows) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("preferences.json"));
+    if (r.file) {
+      QFile f(path);
+      ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+      f.write(r.file);
+    }
+    if (r.factor)
+      qputenv("QT_SCALE_FACTOR", r.factor);
+    else
+      qunsetenv("QT_SCALE_FACTOR");
+    if (r.marked)
+      qputenv("VELMORA_SCALE_FROM_SETTINGS", "1");
+    else
+      qunsetenv("VELMORA_SCALE_FROM_SETTINGS");
+
+    applyInterfaceScale(path);
+
+    EXPECT_EQ(qEnvironmentVariableIsSet("QT_SCALE_FACTOR"), r.expectedFactor != nullptr) << r.name;
+    EXPECT_EQ(qgetenv("QT_SCALE_FACTOR"), QByteArray(r.expectedFactor ? r.expectedFactor : "")) << r.name;
+    EXPECT_EQ(qgetenv("VELMORA_SCALE_FROM_SETTINGS") == "1", r.expectedMarked) << r.name;
+  }
+  qunsetenv("VELMORA_SCALE_FROM_SETTINGS");
+  if (hadFactor)
+    qputenv("QT_SCALE_FACTOR", savedFactor);
+  else
+    qunsetenv("QT_SCALE_FACTOR");
 }
 
 TEST(WindowChannel, AnswersTheFrameCallsOfTheApplication) {

@@ -2,9 +2,12 @@
 // frames driven by the test.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QLibrary>
 #include <QPointer>
+#include <QScreen>
+#include <QWindow>
 #include <map>
 
 #include "fake_library.h"
@@ -34,11 +37,21 @@ void quietOpacity(QtMsgType type, const QMessageLogContext& context, const QStri
 QCoro::Task<void> ignoreResult(QCoro::Task<bool> task) { co_await std::move(task); }
 void countQuit() { ++g_quits; }
 
+// Frames by hand, telling the test when a fade asks for one.
+class RecordingFrames : public ManualFrameScheduler {
+ public:
+  std::function<void()> onRequest;
+  void requestFrame(AfterFrame callback) override {
+    if (onRequest) onRequest();
+    ManualFrameScheduler::requestFrame(std::move(callback));
+  }
+};
+
 class Layer : public ::testing::Test {
  protected:
   QLibrary lib{QStringLiteral(VIEWLOOM_PLUGIN_PATH)};
   std::unique_ptr<FfiBridge> bridge;
-  ManualFrameScheduler frames;
+  RecordingFrames frames;
   WindowPositionCalculator calc{[] {
     viewloom::Display d;
     d.id = QStringLiteral("test");
@@ -81,9 +94,9 @@ class Layer : public ::testing::Test {
   }
 
   void start() {
-    root = new ViewloomRoot(
-        [](QWidget* parent, qint64) { return new QLabel(QStringLiteral("main"), parent); }, MultiAppConfig(),
-        RootDependencies{bridge.get(), &frames, &calc, 300});
+    root =
+        new ViewloomRoot([](QWidget* parent, qint64) { return new QLabel(QStringLiteral("main"), parent); },
+                         MultiAppConfig(), RootDependencies{bridge.get(), &frames, &calc, 300});
   }
 
   // Lets the loop run and draws frames until `pred` holds.
@@ -187,6 +200,163 @@ TEST_F(Layer, ANewWindowWaitsForItsFirstFrameAndFadesInOverItsFrames) {
   for (int i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
 }
 
+TEST_F(Layer, ANewWindowCountsAsDrawnOnlyOnceItsContentHasPainted) {
+  start();
+  ASSERT_TRUE(pump(
+      [&] { return mainWindow->isVisible() && mainWindow->windowOpacity() == 1.0 && !frames.hasPending(); }));
+  struct Painted : QWidget {
+    int* count;
+    Painted(QWidget* parent, int* count) : QWidget(parent), count(count) {}
+    void paintEvent(QPaintEvent*) override { ++*count; }
+  };
+  int paints = 0;
+  asynckit::detach(
+      [](int* paints) -> QCoro::Task<void> {
+        Viewloom::Builder b = [paints](QWidget* parent, qint64) { return new Painted(parent, paints); };
+        auto add = Viewloom::addWindow(std::move(b), WindowOptions{});
+        co_await std::move(add);
+      }(&paints),
+      "opening");
+  ASSERT_TRUE(root->manager().lifecycle().hasPendingCreates());
+  std::optional<int> paintsAtFadeIn;
+  frames.onRequest = [&] {
+    if (!paintsAtFadeIn) paintsAtFadeIn = paints;
+  };
+  ASSERT_TRUE(waitUntil([&] { return paintsAtFadeIn.has_value(); }, 2000));
+  frames.onRequest = nullptr;
+  EXPECT_GT(*paintsAtFadeIn, 0) << "the fade-in waits for a real paint";
+  EXPECT_EQ(opacity(1), 0.0) << "painted while still transparent";
+}
+
+TEST_F(Layer, ScreenAndPixelRatioChangesDisposeOfVanishedWindows) {
+  QScreen* screen = QGuiApplication::primaryScreen();
+  ASSERT_NE(screen, nullptr);
+  struct Row {
+    const char* name;
+    std::function<void()> before;  // runs before the window vanishes
+    std::function<void(QWidget* other)> change;
+    bool disposes;
+  };
+  const Row rows[] = {
+      {"nothing changes", {}, [](QWidget*) {}, false},
+      {"a screen is added", {}, [screen](QWidget*) { emit qApp->screenAdded(screen); }, true},
+      {"a screen is removed", {}, [screen](QWidget*) { emit qApp->screenRemoved(screen); }, true},
+      {"the screen's geometry",
+       {},
+       [screen](QWidget*) { emit screen->geometryChanged(screen->geometry()); },
+       true},
+      {"the work area",
+       {},
+       [screen](QWidget*) { emit screen->availableGeometryChanged(QRect(0, 0, 800, 500)); },
+       true},
+      {"the logical dots per inch",
+       {},
+       [screen](QWidget*) { emit screen->logicalDotsPerInchChanged(144); },
+       true},
+      {"the physical dots per inch",
+       {},
+       [screen](QWidget*) { emit screen->physicalDotsPerInchChanged(190); },
+       true},
+      {"a window moves to another screen",
+       {},
+       [screen](QWidget* other) { emit other->windowHandle()->screenChanged(screen); },
+       true},
+      {"a screen added later",
+       [screen] {
+         emit qApp->screenRemoved(screen);
+         emit qApp->screenAdded(screen);
+       },
+       [screen](QWidget*) { emit screen->logicalDotsPerInchChanged(144); }, true},
+  };
+  for (const Row& r : rows) {
+    TearDown();
+    SetUp();
+    root = nullptr;
+    start();
+    open();
+    open();
+    if (r.before) r.before();
+    pump([] { return false; }, 3);
+    QWidget* victim = engine::window(1);
+    QWidget* other = engine::window(2);
+    ASSERT_TRUE(victim && other) << r.name;
+    // Gone from the engine without a close or a destruction.
+    victim->setProperty("viewloomClosed", true);
+    pump([] { return false; }, 3);
+    ASSERT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1, 2, 3})) << r.name;
+    r.change(other);
+    pump([] { return false; }, 3);
+    const QList<qint64> expected = r.disposes ? QList<qint64>{1, 3} : QList<qint64>{1, 2, 3};
+    EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), expected) << r.name;
+    victim->setProperty("viewloomClosed", QVariant());
+  }
+}
+
+TEST_F(Layer, AHiddenApplicationIsReportedInactiveWhileAWindowIsRegistered) {
+  start();
+  ValueNotifier<Qt::ApplicationState>& reported = root->applicationState();
+  struct Row {
+    Qt::ApplicationState platform;
+    Qt::ApplicationState expected;
+  };
+  const Row rows[] = {
+      {Qt::ApplicationActive, Qt::ApplicationActive},
+      {Qt::ApplicationHidden, Qt::ApplicationInactive},
+      {Qt::ApplicationInactive, Qt::ApplicationInactive},
+      {Qt::ApplicationSuspended, Qt::ApplicationSuspended},
+      {Qt::ApplicationHidden, Qt::ApplicationInactive},
+  };
+  for (const Row& r : rows) {
+    emit qApp->applicationStateChanged(r.platform);
+    EXPECT_EQ(reported.value(), r.expected) << r.platform;
+  }
+  // With the last window gone, hidden is what it is.
+  root->manager().disposeView(0);
+  ASSERT_TRUE(Viewloom::allWindowIdsNotifier().value().isEmpty());
+  EXPECT_EQ(reported.value(), Qt::ApplicationHidden);
+  emit qApp->applicationStateChanged(Qt::ApplicationActive);
+  EXPECT_EQ(reported.value(), Qt::ApplicationActive);
+}
+
+TEST_F(Layer, AFadeEndsWhenItsWindowGoesOrTheLayerEnds) {
+  struct Row {
+    const char* name;
+    bool endLayer;  // else the window is destroyed natively
+  };
+  const Row rows[] = {{"the window is destroyed", false}, {"the layer ends", true}};
+  for (const Row& r : rows) {
+    TearDown();
+    SetUp();
+    root = nullptr;
+    start();
+    open();
+    ViewAnimationController& a = root->manager().lifecycle().animations;
+    bool ended = false;
+    asynckit::detach(
+        [](ViewAnimationController* a, bool* ended) -> QCoro::Task<void> {
+          co_await a->animateOpen(1, a->config().windowPolicy, ViewAnimationType::createWindow);
+          *ended = true;
+        }(&a, &ended),
+        "fade in");
+    frames.tick(16);
+    frames.tick(16);
+    ASSERT_GT(opacity(1), 0.0) << r.name;
+    ASSERT_FALSE(ended) << r.name;
+    if (r.endLayer) {
+      delete root;
+      root = nullptr;
+    } else {
+      fn<void (*)(int64_t)>("vlm_destroy_window")(1);
+      for (int i = 0; i < 10 && !ended; ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+      }
+    }
+    EXPECT_TRUE(ended) << r.name << ": without another frame";
+    frames.tick(16);  // the frame it waited for finds nothing to resume
+  }
+}
+
 TEST_F(Layer, FirstFrameWaitTimesOutWithMinusOne) {
   start();
   LifecycleViewsController& lc = root->manager().lifecycle();
@@ -196,6 +366,32 @@ TEST_F(Layer, FirstFrameWaitTimesOutWithMinusOne) {
   EXPECT_EQ(testing_support::run(lc.waitFirstFrame(77)), std::optional<qint64>(-1));
   lc.firstFrameCbComplete(77);
   EXPECT_EQ(testing_support::run(lc.waitFirstFrame(77)), std::nullopt) << "the entry is gone";
+}
+
+TEST_F(Layer, AFirstFrameWaitThatOutlivesTheLayerFailsInsteadOfReturning) {
+  start();
+  LifecycleViewsController& lc = root->manager().lifecycle();
+  lc.track(77);
+  bool returned = false;
+  std::optional<std::string> error;
+  asynckit::detach(
+      [](LifecycleViewsController* lc, bool* returned,
+         std::optional<std::string>* error) -> QCoro::Task<void> {
+        try {
+          auto wait = lc->waitFirstFrame(77);
+          co_await std::move(wait);
+          *returned = true;
+        } catch (const std::exception& e) {
+          *error = e.what();
+        }
+      }(&lc, &returned, &error),
+      "waiting");
+  delete root;
+  root = nullptr;
+  // The time-out completes the wait after the layer has gone.
+  ASSERT_TRUE(waitUntil([&] { return returned || error.has_value(); }, 3000));
+  EXPECT_FALSE(returned) << "its callers would go on with a controller that no longer exists";
+  EXPECT_EQ(error, std::optional<std::string>("the multi-window layer has ended"));
 }
 
 TEST_F(Layer, AFadeOutSupersedesARunningFadeIn) {
@@ -382,7 +578,7 @@ TEST_F(Layer, AWindowOpenedDuringTheCascadeKeepsTheProgramRunningUntilItCloses) 
   EXPECT_TRUE(mainWindow->property("viewloomClosed").toBool());
 }
 
-TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLookAndBrightness) {
+TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLook) {
   start();
   open();
   QWidget* content = root->contentOf(0);
@@ -390,18 +586,39 @@ TEST_F(Layer, SecondaryWindowsFollowTheMainWindowsLookAndBrightness) {
   QPalette dark = content->palette();
   dark.setColor(QPalette::Window, QColor(20, 20, 24));
   content->setPalette(dark);
-  ASSERT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "dark"; }));
-  EXPECT_EQ(root->contentOf(1)->palette().color(QPalette::Window), QColor(20, 20, 24));
+  ASSERT_TRUE(
+      pump([&] { return root->contentOf(1)->palette().color(QPalette::Window) == QColor(20, 20, 24); }));
   int notified = 0;
   QObject::connect(&root->appShellRegistry(), &ValueNotifierBase::changed, [&] { ++notified; });
   content->setPalette(dark);
   content->update();
   pump([] { return false; }, 5);
   EXPECT_EQ(notified, 0) << "the same look again notifies nothing";
-  QPalette light = dark;
-  light.setColor(QPalette::Window, QColor(240, 240, 240));
-  content->setPalette(light);
-  EXPECT_TRUE(pump([&] { return engine::window(1)->property("viewloomBrightness").toString() == "light"; }));
+}
+
+TEST_F(Layer, ASecondaryWindowsFrameFollowsTheDesktopsSchemeNotTheCapturedLook) {
+  const QPalette original = QGuiApplication::palette();
+  auto withWindow = [&](QColor c) {
+    QPalette p = original;
+    p.setColor(QPalette::Window, c);
+    return p;
+  };
+  QApplication::setPalette(withWindow(QColor(240, 240, 240)));
+  start();
+  open();
+  open();
+  auto brightness = [](qint64 real) {
+    return engine::window(real)->property("viewloomBrightness").toString();
+  };
+  ASSERT_TRUE(pump([&] { return brightness(1) == "light" && brightness(2) == "light"; }));
+  // The main window keeps a light look of its own; the desktop turns dark.
+  root->contentOf(0)->setPalette(withWindow(QColor(250, 250, 250)));
+  pump([] { return false; }, 3);
+  QApplication::setPalette(withWindow(QColor(20, 20, 24)));
+  EXPECT_TRUE(pump([&] { return brightness(1) == "dark" && brightness(2) == "dark"; }));
+  QApplication::setPalette(withWindow(QColor(240, 240, 240)));
+  EXPECT_TRUE(pump([&] { return brightness(1) == "light" && brightness(2) == "light"; }));
+  QApplication::setPalette(original);
 }
 
 TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {

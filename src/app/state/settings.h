@@ -56,8 +56,12 @@ class Settings : public Notifier {
   QCoro::Task<void> setRoundness(double v) { return put("roundness", clamp(v, 0.0, 2.0)); }
   QString iconThemeId() const { return text("iconThemeId", "velmora"); }
   QCoro::Task<void> setIconThemeId(QString v) { return put("iconThemeId", v); }
+  // The interface scale's range, for the setter and for the start-up read.
+  static constexpr double kMinUiScale = 0.85;
+  static constexpr double kMaxUiScale = 1.3;
+  static double uiScaleInRange(double v) { return clamp(v, kMinUiScale, kMaxUiScale); }
   double uiScale() const { return real("uiScale", 1.0); }
-  QCoro::Task<void> setUiScale(double v) { return put("uiScale", clamp(v, 0.85, 1.3)); }
+  QCoro::Task<void> setUiScale(double v) { return put("uiScale", uiScaleInRange(v)); }
   QString language() const { return text("language", ""); }
   QCoro::Task<void> setLanguage(QString v) { return put("language", v); }
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QTimer>
 
 namespace viewloom {
@@ -12,7 +13,28 @@ Brightness brightnessOf(const QPalette& p) {
 }
 }  // namespace
 
-Brightness platformBrightness() { return brightnessOf(QApplication::palette()); }
+Brightness platformBrightness() { return brightnessOf(QGuiApplication::palette()); }
+
+PlatformBrightness& PlatformBrightness::instance() {
+  // Parented to the application, so a later application gets a new one.
+  static QPointer<PlatformBrightness> watcher;
+  if (!watcher) watcher = new PlatformBrightness;
+  return *watcher;
+}
+
+PlatformBrightness::PlatformBrightness() : ValueNotifier<Brightness>(platformBrightness()) {
+  setParent(QCoreApplication::instance());
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+bool PlatformBrightness::eventFilter(QObject* o, QEvent* e) {
+  // A new desktop scheme reaches the application as a palette change, or as a
+  // theme change of its windows when the application set a palette of its own.
+  if ((o == QCoreApplication::instance() && e->type() == QEvent::ApplicationPaletteChange) ||
+      e->type() == QEvent::ThemeChange)
+    setValue(platformBrightness());
+  return false;
+}
 
 AppShellSnapshot AppShellSnapshot::fromWidget(const QWidget* w) {
   AppShellSnapshot s;
@@ -26,8 +48,6 @@ Brightness AppShellSnapshot::resolveWindowBrightness() const {
   if (kind == AppEntryKind::material) {
     if (themeMode == ThemeMode::light) return Brightness::light;
     if (themeMode == ThemeMode::dark) return Brightness::dark;
-    // Following the platform: the captured palette is what the window shows.
-    return brightnessOf(theme);
   }
   return platformBrightness();
 }
@@ -99,18 +119,20 @@ ViewShellBrightnessSync::ViewShellBrightnessSync(
     std::function<void(Brightness)> onBrightness, QObject* parent)
     : QObject(parent), registry_(registry), overrides_(std::move(overrides)), onBrightness_(std::move(onBrightness)) {
   connect(&registry_, &ValueNotifierBase::changed, this, &ViewShellBrightnessSync::scheduleSync);
-  if (overrides_) connect(overrides_.get(), &ValueNotifierBase::changed, this, &ViewShellBrightnessSync::scheduleSync);
-  qApp->installEventFilter(this);
+  if (overrides_)
+    connect(overrides_.get(), &ValueNotifierBase::changed, this, &ViewShellBrightnessSync::scheduleSync);
+  connect(&PlatformBrightness::instance(), &ValueNotifierBase::changed, this,
+          &ViewShellBrightnessSync::scheduleSync);
   scheduleSync();
 }
 
-bool ViewShellBrightnessSync::eventFilter(QObject* o, QEvent* e) {
-  if (o == qApp && e->type() == QEvent::ApplicationPaletteChange) scheduleSync();
-  return false;
-}
-
 void ViewShellBrightnessSync::scheduleSync() {
-  QTimer::singleShot(0, this, &ViewShellBrightnessSync::syncBrightness);
+  if (scheduled_) return;
+  scheduled_ = true;
+  QTimer::singleShot(0, this, [this] {
+    scheduled_ = false;
+    syncBrightness();
+  });
 }
 
 void ViewShellBrightnessSync::syncBrightness() {

@@ -33,8 +33,22 @@ struct AppShellSnapshot {
   Brightness resolveWindowBrightness() const;
 };
 
-// The platform's current brightness: the application palette's window colour.
+// The platform's current brightness: the application palette's window colour,
+// read at the time of the call.
 Brightness platformBrightness();
+
+// The platform's brightness, kept current by one application-wide event filter
+// that every window shares; changed() fires when the desktop's scheme turns.
+class PlatformBrightness : public ValueNotifier<Brightness> {
+ public:
+  static PlatformBrightness& instance();
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override;
+
+ private:
+  PlatformBrightness();
+};
 
 class AppShellRegistry : public ValueNotifier<std::optional<AppShellSnapshot>> {
  public:
@@ -80,15 +94,13 @@ class ViewShellBrightnessSync : public QObject {
                           std::function<void(Brightness)> onBrightness, QObject* parent);
   void syncBrightness();
 
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override;
-
  private:
   void scheduleSync();
   AppShellRegistry& registry_;
   std::shared_ptr<ValueNotifier<std::optional<ViewShellOverrides>>> overrides_;
   std::function<void(Brightness)> onBrightness_;
   std::optional<Brightness> last_;
+  bool scheduled_ = false;
 };
 
 }  // namespace viewloom

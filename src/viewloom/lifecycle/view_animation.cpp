@@ -73,17 +73,56 @@ void QtFrameScheduler::fire() {
 
 // ---- ViewAnimator ----
 
+void ViewAnimator::FrameWait::await_suspend(std::coroutine_handle<> h) {
+  wait->handle = h;
+  animator->waiting_.push_back(wait);
+  std::shared_ptr<Wait> w = wait;
+  animator->frames_.requestFrame([w](qint64 ts) {
+    if (w->done) return;
+    w->done = true;
+    w->timestamp = ts;
+    w->handle.resume();
+  });
+}
+
+std::optional<qint64> ViewAnimator::FrameWait::await_resume() {
+  std::erase(animator->waiting_, wait);
+  return wait->timestamp;
+}
+
+void ViewAnimator::end(bool onlyStale) {
+  const std::vector<std::shared_ptr<Wait>> snapshot = waiting_;
+  for (const std::shared_ptr<Wait>& w : snapshot) {
+    if (w->done || (onlyStale && (*w->isCurrent)())) continue;
+    w->done = true;
+    w->handle.resume();
+  }
+}
+
+void ViewAnimator::endStale() { end(true); }
+void ViewAnimator::endAll() { end(false); }
+
 QCoro::Task<void> ViewAnimator::animatePerDisplayFrame(std::function<bool()> isCurrent,
                                                        std::function<void(double)> apply, double from, double to,
                                                        int durationMs, double (*curve)(double)) {
-  if (frames_.inFrame()) co_await frames_.nextFrame();
+  auto wait = std::make_shared<Wait>();
+  wait->isCurrent = &isCurrent;
+  if (frames_.inFrame()) {
+    FrameWait frameEnd{this, wait};
+    const std::optional<qint64> ended = co_await frameEnd;
+    if (!ended) co_return;
+  }
   if (!isCurrent()) co_return;
   const qint64 duration = std::clamp<qint64>(qint64(durationMs) * 1000, 1, 60000000);
   std::optional<qint64> start;
   apply(from);
   for (;;) {
-    const qint64 ts = co_await frames_.nextFrame();
-    if (!isCurrent()) co_return;
+    wait = std::make_shared<Wait>();
+    wait->isCurrent = &isCurrent;
+    FrameWait next{this, wait};
+    const std::optional<qint64> frame = co_await next;
+    if (!frame || !isCurrent()) co_return;
+    const qint64 ts = *frame;
     if (!start) start = ts;
     const double progress = std::clamp(double(ts - *start) / double(duration), 0.0, 1.0);
     apply(from + (to - from) * curve(progress));
@@ -110,6 +149,11 @@ qint64 ViewAnimationController::beginAnimation(qint64 id) {
 void ViewAnimationController::cancelAnimations(qint64 id) { generations_.insert(id, generations_.value(id) + 1); }
 
 void ViewAnimationController::clearOverrides(qint64 id) { cancelAnimations(id); }
+
+void ViewAnimationController::endAnimations(qint64 id) {
+  cancelAnimations(id);
+  animator_.endStale();
+}
 
 QCoro::Task<void> ViewAnimationController::animateOpen(qint64 id, ViewOpenCloseAnimationPolicy policy,
                                                        ViewAnimationType) {

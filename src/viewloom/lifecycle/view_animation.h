@@ -1,13 +1,14 @@
 #pragma once
 // Fades that advance once per display frame, on the frames' time stamps.
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 #include <QRectF>
-#include <QCoro/QCoroTask>
 #include <coroutine>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "viewloom/window_options.h"
@@ -95,13 +96,40 @@ enum class ViewAnimationType {
 class ViewAnimator {
  public:
   explicit ViewAnimator(FrameScheduler& frames) : frames_(frames) {}
+  ~ViewAnimator() { endAll(); }
+  ViewAnimator(const ViewAnimator&) = delete;
+  ViewAnimator& operator=(const ViewAnimator&) = delete;
+
   QCoro::Task<void> animatePerDisplayFrame(std::function<bool()> isCurrent, std::function<void(double)> apply,
                                            double from, double to, int durationMs = 150,
                                            double (*curve)(double) = easeIn);
   FrameScheduler& frames() { return frames_; }
 
+  // Animations waiting for a frame end at once, applying nothing more: those
+  // whose isCurrent() no longer holds, or all of them. A frame that comes
+  // later finds nothing to resume.
+  void endStale();
+  void endAll();
+  bool hasWaiting() const { return !waiting_.empty(); }
+
  private:
+  struct Wait {
+    std::coroutine_handle<> handle;
+    const std::function<bool()>* isCurrent = nullptr;
+    std::optional<qint64> timestamp;  // none: ended without a frame
+    bool done = false;
+  };
+  struct FrameWait {
+    ViewAnimator* animator;
+    std::shared_ptr<Wait> wait;
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h);
+    std::optional<qint64> await_resume();
+  };
+  void end(bool onlyStale);
+
   FrameScheduler& frames_;
+  std::vector<std::shared_ptr<Wait>> waiting_;
 };
 
 class ViewAnimationController {
@@ -114,6 +142,9 @@ class ViewAnimationController {
   QCoro::Task<void> applyAnimatedFrame(qint64 id, QRectF rect);
   void cancelAnimations(qint64 id);
   void clearOverrides(qint64 id);
+  // The view has gone: its animations end now rather than at a frame that may
+  // never come.
+  void endAnimations(qint64 id);
 
   void bindProxies(ViewManagerProxies* proxies) { proxies_ = proxies; }
   // Throws "proxies is not binded" before the views manager bound them.

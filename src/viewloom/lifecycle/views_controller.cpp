@@ -2,6 +2,7 @@
 
 #include <QTimer>
 #include <algorithm>
+#include <stdexcept>
 
 #include "viewloom/lifecycle/close_service.h"
 #include "viewloom/utils/window_position_calculator.h"
@@ -140,7 +141,10 @@ QCoro::Task<std::optional<qint64>> LifecycleViewsController::waitFirstFrame(qint
       if (auto c = weak.lock(); c && c->isPending()) c->complete(qint64(-1));
     });
   }
-  co_return co_await completer->result().wait();
+  const std::weak_ptr<int> alive = alive_;
+  const std::optional<qint64> result = co_await completer->result().wait();
+  if (alive.expired()) throw std::runtime_error("the multi-window layer has ended");
+  co_return result;
 }
 
 bool LifecycleViewsController::hasPendingCreates() const {
@@ -155,7 +159,9 @@ QCoro::Task<void> LifecycleViewsController::waitAllCreatingViews() {
     auto it = pendingCreates.find(id);
     if (it == pendingCreates.end() || !it->second->isPending()) continue;
     std::shared_ptr<ViewCreateCompleter> c = it->second;
+    const std::weak_ptr<int> alive = alive_;
     co_await c->result().wait();
+    if (alive.expired()) throw std::runtime_error("the multi-window layer has ended");
   }
 }
 

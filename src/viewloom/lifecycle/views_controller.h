@@ -140,6 +140,11 @@ class LifecycleViewsController {
   ModelessDialogOwner modelessDialogOwner;
   ModalDialogOwner modalDialogOwner;
   PopupOwner popupOwner;
+
+ private:
+  // Gone with the controller: a wait that resumes after the layer ended throws
+  // instead of handing its callers a controller that no longer exists.
+  std::shared_ptr<int> alive_ = std::make_shared<int>();
 };
 
 }  // namespace viewloom
