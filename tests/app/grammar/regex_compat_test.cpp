@@ -130,12 +130,10 @@ TEST(CompileOniguruma, RejectionsYieldNoneAndAreCached) {
   const char* rejected[] = {
       "(ab",
       "a{2}{3}x\\",
-      // A nested class or negated POSIX name loses the class the grammar meant.
-      "[[:^alpha:]]",
-      "[-A-Z_a-z[^\\x00-\\x7F]]",
       // Unbounded lookbehinds are bounded only where every branch then has one length.
-      "(?<=(a)\\s+)b",
       "(?<=\\w+\\s*)b",
+      // A range whose ends are out of order.
+      "[\\x{10FFFF}-\\x{10000}]",
   };
   for (const char* source : rejected) {
     EXPECT_FALSE(compileOniguruma(QString::fromUtf8(source))) << source;
@@ -180,7 +178,11 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
       {"(?<=[ab]?c)d", "(?<=c|[ab]c)d"},
       {"(?<=(?=x)y?)z", "(?<=(?=x)|(?=x)y)z"},
       // Capture groups would be renumbered by spreading, unbounded repeats have no spelling.
-      {"(?<=(a)b?)c", "(?<=(a)b?)c"},
+      // Groups keep their numbers in a branch-reset group; a repeated group has no spelling.
+      {"(?<=(a)b?)c", "(?|(?<=(a))|(?<=(a)b))c"},
+      {"(?<=(a)|b(c))d", "(?|(?<=(a)())|(?<=()b(c)))d"},
+      {"(?<!x|(y))z", "(?!(?|(?<=x())|(?<=(y))))z"},
+      {"(?<=(ab)?c?)d", "(?<=(ab)?c?)d"},
       {"(?<=a*)b", "(?<=a*)b"},
       {"[(?<=a?)]", "[(?<=a?)]"},
   };
@@ -196,8 +198,8 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
       {"(?<=x\\s++)y", "(?<=x\\s|x\\s{2})y"},
       // Outside lookbehinds nothing changes; captures and too many branches stay as they are.
       {"a\\s+(?=\\s*b)", "a\\s+(?=\\s*b)"},
-      {"(?<=(a)\\s+)b", "(?<=(a)\\s+)b"},
-      {"(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+)x", "(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+)x"},
+      {"(?<=(a)\\s+)b", "(?|(?<=(a)\\s)|(?<=(a)\\s{2}))b"},
+      {"(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+[qr]+[st]+)x", "(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+[qr]+[st]+)x"},
   };
   for (const Row& row : bounded)
     EXPECT_EQ(spreadLookbehinds(QString::fromUtf8(row.in), 2), QString::fromUtf8(row.out)) << row.in;
