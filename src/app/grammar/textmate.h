@@ -143,6 +143,7 @@ class Grammar {
   const QStringList& contentOf(const RuleStack::Ptr& frame) const;
   const QStringList& scopesOf(const RuleStack::Ptr& frame) const;
   void warnInvalid(const QString& why);
+  void warnLostPatterns();
 
   QString scopeName_;
   QJsonObject definition_;
@@ -156,6 +157,7 @@ class Grammar {
   // Grammars reached through includes stay alive as long as rules of ours point into them.
   std::vector<std::shared_ptr<Grammar>> included_;
   QStringList rootScopes_;
+  bool lostPatternsWarned_ = false;
 };
 
 // Tokenizes a document from the top, reusing the result of every line whose text and incoming
