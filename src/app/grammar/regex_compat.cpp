@@ -243,15 +243,18 @@ QString unitRange(uint lo, uint hi) {
 
 // The surrogate pairs of the code points lo..hi (all above U+FFFF), as alternatives.
 void appendSurrogateRange(uint lo, uint hi, QStringList& out) {
-  const uint highLo = 0xD800 + ((lo - 0x10000) >> 10), lowLo = 0xDC00 + ((lo - 0x10000) & 0x3FF);
-  const uint highHi = 0xD800 + ((hi - 0x10000) >> 10), lowHi = 0xDC00 + ((hi - 0x10000) & 0x3FF);
+  uint highLo = 0xD800 + ((lo - 0x10000) >> 10), lowLo = 0xDC00 + ((lo - 0x10000) & 0x3FF);
+  uint highHi = 0xD800 + ((hi - 0x10000) >> 10), lowHi = 0xDC00 + ((hi - 0x10000) & 0x3FF);
   if (highLo == highHi) {
     out << codeUnit(highLo) + unitRange(lowLo, lowHi);
     return;
   }
-  out << codeUnit(highLo) + unitRange(lowLo, 0xDFFF);
-  if (highLo + 1 < highHi) out << unitRange(highLo + 1, highHi - 1) + unitRange(0xDC00, 0xDFFF);
-  out << codeUnit(highHi) + unitRange(0xDC00, lowHi);
+  // Whole blocks of 1,024 go into the middle range; only partial ones need their own branch.
+  if (lowLo != 0xDC00) out << codeUnit(highLo++) + unitRange(lowLo, 0xDFFF);
+  QString last;
+  if (lowHi != 0xDFFF) last = codeUnit(highHi--) + unitRange(0xDC00, lowHi);
+  if (highLo <= highHi) out << unitRange(highLo, highHi) + unitRange(0xDC00, 0xDFFF);
+  if (!last.isEmpty()) out << last;
 }
 
 QString normalizedPropertyName(QStringView name) {
@@ -566,6 +569,8 @@ class PcreTranslator {
       }
       if (first.codePoint > 0xFFFF)
         appendSurrogateRange(uint(first.codePoint), uint(first.codePoint), u.pairs);
+      else if (first.text == u"-")
+        u.plain += u"\\-";  // a hyphen that forms no range, also before a set such as "\w"
       else
         u.plain += first.text;
     }

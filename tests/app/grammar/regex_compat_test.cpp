@@ -308,6 +308,7 @@ TEST(OnigurumaInGrammars, ConstructsThatPcre2ReadsOtherwise) {
       {"[^a-c[x-z]]+", "abmnxy", {{2, 4}}},
       {"[a-z&&[^aeiou]]+", "xyzab", {{0, 3}, {4, 5}}},
       {"[[:^alpha:]_]+", "ab_12cd", {{2, 5}}},
+      {"[a-\\w]+", "-b!", {{0, 2}}},
       // Code points above U+FFFF match their surrogate pairs.
       {"\\$[a-z\\x{7F}-\\x{10FFFF}]+", "$abc", {{0, 4}}},
       {"\\$[a-z\\x{7F}-\\x{10FFFF}]+", QString::fromUtf8("$été"), {{0, 4}}},
@@ -315,6 +316,9 @@ TEST(OnigurumaInGrammars, ConstructsThatPcre2ReadsOtherwise) {
       {"\\x{1F600}+", QString::fromUtf8("x😀😀"), {{1, 5}}},
       {"[\\x{1F600}-\\x{1F64F}]", QString::fromUtf8("a😀"), {{1, 3}}},
       {"[^\\x{1F600}]", QString::fromUtf8("😀"), {{1, 2}}},
+      {"[\\x{10000}-\\x{10FFFF}]+", QString::fromUtf8("a😀𐀀"), {{1, 5}}},
+      {"[\\x{1F3FF}-\\x{1F401}]+", QString::fromUtf8("\U0001F402\U0001F400\U0001F3FF"), {{2, 6}}},
+      {"[\\x{1F000}-\\x{1F3FF}\\x{1F600}]", QString::fromUtf8("\U0001F400😀"), {{2, 4}}},
       // Oniguruma's property names are Unicode properties, not "any letter".
       {"\\b\\p{upper}[\\p{upper}\\d_]*\\b", "MAX_X os", {{0, 5}}},
       {"\\b\\p{upper}[\\p{upper}\\d_]*\\b", "os", Runs{}},
