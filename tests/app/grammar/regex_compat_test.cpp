@@ -112,6 +112,9 @@ TEST(CompileOniguruma, MatchesLikeTheGrammarMeans) {
       {"(?<=(?:ab|c)d?)x", "cdx", 0, 2, 3},
       {"(?<=(?:ab|c)d?)x", "zx", 0, -1, -1},
       {"(?<![.$])\\bconst\\b", "a.const const", 0, 8, 13},
+      // Lookbehinds with groups, spread without renumbering them.
+      {"(?<!x|(y))z", "yz xz az", 0, 7, 8},
+      {"(?<=^|(^|[^:])\\s)a(b)\\2", "x:a x abb", 0, 6, 9},
       // A back-reference to a group that did not take part matches the empty text.
       {"(a)?b\\1", "b", 0, 0, 1},
   };
