@@ -283,7 +283,7 @@ PropertyItems propertyItems(QStringView name) {
       {QStringLiteral("space"), {QStringLiteral("\\p{White_Space}")}},
       {QStringLiteral("blank"), {QStringLiteral("\\p{Zs}\\t")}},
       {QStringLiteral("cntrl"), {QStringLiteral("\\p{Cc}\\p{Cf}\\p{Cn}\\p{Co}")}},
-      {QStringLiteral("punct"), {QStringLiteral("\\p{P}$+<=>\\^`|~")}},
+      {QStringLiteral("punct"), {QStringLiteral("\\p{P}")}},
       {QStringLiteral("xdigit"), {QStringLiteral("0-9A-Fa-f")}},
       {QStringLiteral("ascii"), {QStringLiteral("\\x00-\\x7F")}},
       {QStringLiteral("print"), {QStringLiteral("\\p{Cc}\\p{Cn}\\p{Zl}\\p{Zp}"), true}},
@@ -319,7 +319,13 @@ QString unionText(const ClassUnion& u, bool negated) {
                                     : QStringLiteral("(?:") + alternatives.join(u'|') + u')';
   }
   if (alternatives.isEmpty()) return QStringLiteral("[^") + u.plain + u']';
-  const QString rest = u.plain.isEmpty() ? QStringLiteral("[\\s\\S]") : QStringLiteral("[^") + u.plain + u']';
+  QString rest = u.plain.isEmpty() ? QStringLiteral("[\\s\\S]") : QStringLiteral("[^") + u.plain + u']';
+  if (!u.pairs.isEmpty()) {
+    // Characters above U+FFFF outside the set are taken whole, and a search never starts
+    // inside one, as it never does in Oniguruma.
+    alternatives << QStringLiteral("[\\x{DC00}-\\x{DFFF}]");
+    rest = QStringLiteral("(?:[\\x{D800}-\\x{DBFF}][\\x{DC00}-\\x{DFFF}]|") + rest + u')';
+  }
   return QStringLiteral("(?:(?!") + alternatives.join(u'|') + u')' + rest + u')';
 }
 
@@ -569,8 +575,6 @@ class PcreTranslator {
       }
       if (first.codePoint > 0xFFFF)
         appendSurrogateRange(uint(first.codePoint), uint(first.codePoint), u.pairs);
-      else if (first.text == u"-")
-        u.plain += u"\\-";  // a hyphen that forms no range, also before a set such as "\w"
       else
         u.plain += first.text;
     }
