@@ -1179,13 +1179,12 @@ QString spreadLookbehinds(const QString& pattern, int repeatBound) {
         const Spread spread = spreadSequence(inner, repeatBound);
         if (spread.ok && !(spread.capture && spread.variants.size() > 1)) {
           out += head + spread.variants.join(u'|') + u')';
-        } else if (spread.ok && sameCaptureCount(spread.variants)) {
+        } else if (spread.ok && head == u"(?<=" && sameCaptureCount(spread.variants)) {
           // One lookbehind per spelling, in a branch-reset group so that the groups inside
           // keep their numbers: "(?<=(a|bc))" becomes "(?|(?<=(a))|(?<=(bc)))".
           QStringList each;
           for (const QString& variant : spread.variants) each << QStringLiteral("(?<=") + variant + u')';
-          const QString reset = QStringLiteral("(?|") + each.join(u'|') + u')';
-          out += head == u"(?<=" ? reset : QStringLiteral("(?!") + reset + u')';
+          out += QStringLiteral("(?|") + each.join(u'|') + u')';
         } else {
           out += head + inner + u')';
         }

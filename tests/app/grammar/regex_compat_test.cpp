@@ -113,7 +113,7 @@ TEST(CompileOniguruma, MatchesLikeTheGrammarMeans) {
       {"(?<=(?:ab|c)d?)x", "zx", 0, -1, -1},
       {"(?<![.$])\\bconst\\b", "a.const const", 0, 8, 13},
       // Lookbehinds with groups, spread without renumbering them.
-      {"(?<!x|(y))z", "yz xz az", 0, 7, 8},
+      {"(?<=x|(y))z", "az yz xz", 0, 4, 5},
       {"(?<=^|(^|[^:])\\s)a(b)\\2", "x:a x abb", 0, 6, 9},
       // A back-reference to a group that did not take part matches the empty text.
       {"(a)?b\\1", "b", 0, 0, 1},
@@ -187,7 +187,8 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
       // Groups keep their numbers in a branch-reset group; a repeated group has no spelling.
       {"(?<=(a)b?)c", "(?|(?<=(a))|(?<=(a)b))c"},
       {"(?<=(a)|b(c))d", "(?|(?<=(a)())|(?<=()b(c)))d"},
-      {"(?<!x|(y))z", "(?!(?|(?<=x())|(?<=(y))))z"},
+      // Oniguruma takes no groups in a negative lookbehind.
+      {"(?<!x|(y))z", "(?<!x|(y))z"},
       {"(?<=(ab)?c?)d", "(?<=(ab)?c?)d"},
       {"(?<=a*)b", "(?<=a*)b"},
       {"[(?<=a?)]", "[(?<=a?)]"},
