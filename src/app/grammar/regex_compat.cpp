@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <algorithm>
 
 Q_LOGGING_CATEGORY(regexLog, "velmora.grammar.regex")
 
@@ -87,36 +88,31 @@ qsizetype flagGroupLength(const QString& s, qsizetype from, bool* hasI) {
   return k - from;
 }
 
-struct Conversion {
-  CompatPattern result;
-  // A "[" inside a class was written as a literal: the class the grammar meant is lost.
-  bool brokenClass = false;
-};
+// Removes a flag group that opens the pattern ("(?i)", "(?x)", ...); its flags hold for the
+// whole pattern.
+QString takeLeadingFlags(const QString& source, bool* caseSensitive, bool* extended) {
+  *caseSensitive = true;
+  *extended = false;
+  if (!source.startsWith(u"(?")) return source;
+  qsizetype k = 2;
+  bool i = false, x = false;
+  while (k < source.size() && isFlagLetter(source[k])) {
+    i = i || source[k] == u'i';
+    x = x || source[k] == u'x';
+    ++k;
+  }
+  if (k == 2 || k >= source.size() || source[k] != u')') return source;
+  *caseSensitive = !i;
+  *extended = x;
+  return source.mid(k + 1);
+}
 
-// `forPcre2` keeps atomic groups and possessive quantifiers, which PCRE2 has: without them a
-// pattern such as "(?:\w*+|::)++" backtracks exponentially where the grammar meant it linear.
-Conversion convert(const QString& original, bool forPcre2) {
-  Conversion conv;
-  QString s = original;
+// The ECMAScript-style translation, in which a flag anywhere counts for the whole pattern.
+CompatPattern convert(const QString& original) {
   bool caseSensitive = true;
   bool extended = false;
-
-  if (s.startsWith(u"(?")) {
-    qsizetype k = 2;
-    bool i = false, x = false;
-    while (k < s.size() && isFlagLetter(s[k])) {
-      i = i || s[k] == u'i';
-      x = x || s[k] == u'x';
-      ++k;
-    }
-    if (k > 2 && k < s.size() && s[k] == u')') {
-      caseSensitive = !i;
-      extended = x;
-      s = s.mid(k + 1);
-    }
-  }
+  QString s = takeLeadingFlags(original, &caseSensitive, &extended);
   if (extended) s = stripExtended(s);
-
   QString out;
   out.reserve(s.size() + 16);
   bool inClass = false;
@@ -134,8 +130,6 @@ Conversion convert(const QString& original, bool forPcre2) {
           out += inClass ? u"\\W" : u"[^0-9A-Fa-f]";
           break;
         case 'A':
-          // Swapped with "^" (below): PCRE2_NOTBOL then stops only the grammar's "\A", on the
-          // lines after the document's first.
           out += u'^';
           break;
         case 'Z':
@@ -175,7 +169,6 @@ Conversion convert(const QString& original, bool forPcre2) {
           }
         }
         out += u"\\[";
-        conv.brokenClass = true;
         ++i;
         continue;
       }
@@ -201,7 +194,7 @@ Conversion convert(const QString& original, bool forPcre2) {
     if (c == u'(' && i + 2 < n && s[i + 1] == u'?') {
       const QChar k = s[i + 2];
       if (k == u'>') {
-        out += forPcre2 ? u"(?>" : u"(?:";
+        out += u"(?:";
         i += 3;
         continue;
       }
@@ -221,32 +214,655 @@ Conversion convert(const QString& original, bool forPcre2) {
         continue;
       }
     }
-    if (c == u'^' && forPcre2) {
-      // A line start on every line (see "\A" above).
-      out += u"\\A";
-      ++i;
-      continue;
-    }
     if (c == u'+' && i > 0 && endsQuantifier(s, i - 1)) {
-      if (forPcre2) out += c;
       ++i;
       continue;
     }
     out += c;
     ++i;
   }
-  conv.result.pattern = out;
-  conv.result.caseSensitive = caseSensitive;
-  return conv;
+  return CompatPattern{out, caseSensitive};
 }
 
 bool isHex(QChar c) {
   return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
 }
 
+// ---- translation for PCRE2 ------------------------------------------------------------------
+//
+// PCRE2 has most of Oniguruma's syntax (atomic groups, possessive quantifiers, scoped flags,
+// \p, \g<n>), so this keeps what PCRE2 reads alike and rewrites only what it reads otherwise
+// or rejects: classes inside classes, code points above U+FFFF (the pattern sees UTF-16 units),
+// repeats of repeats, isolated flags and Oniguruma's own property names.
+
+QString codeUnit(uint unit) { return QStringLiteral("\\x{") + QString::number(unit, 16).toUpper() + u'}'; }
+
+QString unitRange(uint lo, uint hi) {
+  return lo == hi ? codeUnit(lo) : u'[' + codeUnit(lo) + u'-' + codeUnit(hi) + u']';
+}
+
+// The surrogate pairs of the code points lo..hi (all above U+FFFF), as alternatives.
+void appendSurrogateRange(uint lo, uint hi, QStringList& out) {
+  uint highLo = 0xD800 + ((lo - 0x10000) >> 10), lowLo = 0xDC00 + ((lo - 0x10000) & 0x3FF);
+  uint highHi = 0xD800 + ((hi - 0x10000) >> 10), lowHi = 0xDC00 + ((hi - 0x10000) & 0x3FF);
+  if (highLo == highHi) {
+    out << codeUnit(highLo) + unitRange(lowLo, lowHi);
+    return;
+  }
+  // Whole blocks of 1,024 go into the middle range; only partial ones need their own branch.
+  if (lowLo != 0xDC00) out << codeUnit(highLo++) + unitRange(lowLo, 0xDFFF);
+  QString last;
+  if (lowHi != 0xDFFF) last = codeUnit(highHi--) + unitRange(0xDC00, lowHi);
+  if (highLo <= highHi) out << unitRange(highLo, highHi) + unitRange(0xDC00, 0xDFFF);
+  if (!last.isEmpty()) out << last;
+}
+
+QString normalizedPropertyName(QStringView name) {
+  QString out;
+  for (const QChar c : name)
+    if (c != u' ' && c != u'_' && c != u'-') out += c.toLower();
+  return out;
+}
+
+// A property as PCRE2 class items; `negated` when the property is everything but them.
+struct PropertyItems {
+  QString items;
+  bool negated = false;
+};
+
+// Oniguruma's POSIX-style property names, which PCRE2 does not know, in Unicode terms.
+// Surrogates stay out of the negated sets: here they are halves of characters of the line.
+PropertyItems propertyItems(QStringView name) {
+  static const QHash<QString, PropertyItems> table = {
+      {QStringLiteral("alpha"), {QStringLiteral("\\p{Alphabetic}")}},
+      {QStringLiteral("upper"), {QStringLiteral("\\p{Uppercase}")}},
+      {QStringLiteral("lower"), {QStringLiteral("\\p{Lowercase}")}},
+      {QStringLiteral("digit"), {QStringLiteral("\\p{Nd}")}},
+      {QStringLiteral("alnum"), {QStringLiteral("\\p{Alphabetic}\\p{Nd}")}},
+      {QStringLiteral("word"), {QStringLiteral("\\p{L}\\p{M}\\p{Nd}\\p{Pc}")}},
+      {QStringLiteral("space"), {QStringLiteral("\\p{White_Space}")}},
+      {QStringLiteral("blank"), {QStringLiteral("\\p{Zs}\\t")}},
+      {QStringLiteral("cntrl"), {QStringLiteral("\\p{Cc}\\p{Cf}\\p{Cn}\\p{Co}")}},
+      {QStringLiteral("punct"), {QStringLiteral("\\p{P}")}},
+      {QStringLiteral("xdigit"), {QStringLiteral("0-9A-Fa-f")}},
+      {QStringLiteral("ascii"), {QStringLiteral("\\x00-\\x7F")}},
+      {QStringLiteral("print"), {QStringLiteral("\\p{Cc}\\p{Cn}\\p{Zl}\\p{Zp}"), true}},
+      {QStringLiteral("graph"), {QStringLiteral("\\p{White_Space}\\p{Cc}\\p{Cn}"), true}},
+      {QStringLiteral("assigned"), {QStringLiteral("\\p{Cn}"), true}},
+  };
+  const auto it = table.constFind(normalizedPropertyName(name));
+  if (it != table.constEnd()) return *it;
+  // General categories and scripts: PCRE2 has the same names, also loosely matched.
+  return {QStringLiteral("\\p{") + name.toString() + u'}'};
+}
+
+bool isSingleProperty(const QString& items) {
+  return items.startsWith(u"\\p{") && items.indexOf(u'}') == items.size() - 1;
+}
+
+QString negatedProperty(const QString& single) { return QStringLiteral("\\P") + single.mid(2); }
+
+// A class: the union of plain items (kept in one PCRE2 class), surrogate pairs and other
+// one-character alternatives (nested classes), or an intersection of such unions ("&&").
+struct ClassUnion {
+  QString plain;
+  QStringList pairs;
+  QStringList others;
+};
+
+QString unionText(const ClassUnion& u, bool negated) {
+  QStringList alternatives = u.pairs + u.others;
+  if (!negated) {
+    if (alternatives.isEmpty()) return u'[' + u.plain + u']';
+    if (!u.plain.isEmpty()) alternatives << u'[' + u.plain + u']';
+    return alternatives.size() == 1 ? alternatives.first()
+                                    : QStringLiteral("(?:") + alternatives.join(u'|') + u')';
+  }
+  if (alternatives.isEmpty()) return QStringLiteral("[^") + u.plain + u']';
+  QString rest = u.plain.isEmpty() ? QStringLiteral("[\\s\\S]") : QStringLiteral("[^") + u.plain + u']';
+  if (!u.pairs.isEmpty()) {
+    // Characters above U+FFFF outside the set are taken whole, and a search never starts
+    // inside one, as it never does in Oniguruma.
+    alternatives << QStringLiteral("[\\x{DC00}-\\x{DFFF}]");
+    rest = QStringLiteral("(?:[\\x{D800}-\\x{DBFF}][\\x{DC00}-\\x{DFFF}]|") + rest + u')';
+  }
+  return QStringLiteral("(?:(?!") + alternatives.join(u'|') + u')' + rest + u')';
+}
+
+class PcreTranslator {
+ public:
+  explicit PcreTranslator(const QString& s) : s_(s), n_(s.size()) {}
+
+  bool broken() const { return broken_; }
+
+  QString run() {
+    groups_.push_back(Group{});
+    while (i_ < n_) step();
+    while (groups_.size() > 1) {
+      closePending();
+      groups_.pop_back();
+    }
+    closePending();
+    return out_;
+  }
+
+ private:
+  struct Group {
+    int pendingCloses = 0;  // isolated flag groups that end where this group ends
+    qsizetype outStart = 0;
+  };
+
+  void atom(const QString& text, bool multiUnit = false) {
+    atomStart_ = out_.size();
+    out_ += text;
+    atomIsSequence_ = multiUnit;
+    quantified_ = false;
+  }
+
+  void noAtom(const QString& text) {
+    out_ += text;
+    atomStart_ = -1;
+    quantified_ = false;
+  }
+
+  void closePending() {
+    for (int k = 0; k < groups_.back().pendingCloses; ++k) out_ += u')';
+    groups_.back().pendingCloses = 0;
+  }
+
+  // "{2}", "{2,}", "{2,5}", "{,5}" at i_: its length, 0 when the "{" is a literal there.
+  qsizetype intervalAt(qsizetype at, int* lo, int* hi) const {
+    if (at >= n_ || s_[at] != u'{') return 0;
+    qsizetype k = at + 1;
+    auto number = [&](int* value) {
+      const qsizetype from = k;
+      qint64 v = 0;
+      while (k < n_ && s_[k].isDigit() && s_[k].unicode() < 128)
+        v = std::min<qint64>(v * 10 + (s_[k++].unicode() - '0'), 100000);
+      *value = int(v);
+      return k > from;
+    };
+    const bool hasLo = number(lo);
+    if (k < n_ && s_[k] == u'}') {
+      if (!hasLo) return 0;
+      *hi = *lo;
+      return k + 1 - at;
+    }
+    if (k >= n_ || s_[k] != u',') return 0;
+    ++k;
+    const bool hasHi = number(hi);
+    if (!hasLo && !hasHi) return 0;
+    if (!hasLo) *lo = 0;
+    if (!hasHi) *hi = -1;
+    if (k >= n_ || s_[k] != u'}') return 0;
+    return k + 1 - at;
+  }
+
+  // Reads a quantifier at i_ and writes it, wrapping the item first when it is itself a
+  // repeat (Oniguruma repeats the repeated item, "\s+{0,1}"; PCRE2 rejects that).
+  bool quantifier() {
+    const QChar c = s_[i_];
+    QString text;
+    qsizetype len = 0;
+    bool possessive = false;
+    if (c == u'*' || c == u'+' || c == u'?') {
+      text = c;
+      len = 1;
+    } else {
+      int lo = 0, hi = 0;
+      len = intervalAt(i_, &lo, &hi);
+      if (len == 0) return false;
+      if (hi >= 0 && lo > hi) {
+        // A reversed interval is Oniguruma's possessive form: "{1,0}" is "{0,1}+".
+        std::swap(lo, hi);
+        possessive = true;
+      }
+      text = u'{' + QString::number(lo) +
+             (hi == lo ? QString() : u',' + (hi < 0 ? QString() : QString::number(hi))) + u'}';
+    }
+    if (atomStart_ < 0 && c == u'{') {
+      // An interval with nothing to repeat is a literal text for Oniguruma.
+      atom(QStringLiteral("\\{"));
+      ++i_;
+      return true;
+    }
+    if (atomStart_ < 0) {
+      // Nothing to repeat: PCRE2 judges it as Oniguruma does (an error, or a literal "{").
+      out_ += QStringView(s_).mid(i_, len);
+      i_ += len;
+      return true;
+    }
+    if (quantified_ || atomIsSequence_) {
+      out_.insert(atomStart_, u"(?:");
+      out_ += u')';
+      atomIsSequence_ = false;
+    }
+    out_ += text;
+    i_ += len;
+    if (possessive) {
+      out_ += u'+';
+    } else if (i_ < n_ && (s_[i_] == u'?' || s_[i_] == u'+')) {
+      out_ += s_[i_];
+      ++i_;
+    }
+    quantified_ = true;
+    return true;
+  }
+
+  // One character of a class: its text and code point (-1 for a set such as "\w").
+  struct ClassChar {
+    QString text;
+    qint64 codePoint = -1;
+    qsizetype next = 0;
+  };
+
+  ClassChar classChar(qsizetype k) const {
+    const QChar c = s_[k];
+    if (c.isHighSurrogate() && k + 1 < n_ && s_[k + 1].isLowSurrogate())
+      return {s_.mid(k, 2), QChar::surrogateToUcs4(c, s_[k + 1]), k + 2};
+    if (c != u'\\' || k + 1 >= n_) return {QString(c), c.unicode(), k + 1};
+    const QChar e = s_[k + 1];
+    if (e == u'x' && k + 2 < n_ && s_[k + 2] == u'{') {
+      const qsizetype close = s_.indexOf(u'}', k + 3);
+      bool ok = false;
+      const uint value = close > 0 ? QStringView(s_).mid(k + 3, close - k - 3).toUInt(&ok, 16) : 0;
+      if (ok && value <= 0x10FFFF) return {s_.mid(k, close + 1 - k), value, close + 1};
+      return {s_.mid(k, 2), 0, k + 2};
+    }
+    if (e == u'x') {
+      qsizetype m = k + 2;
+      while (m < n_ && m < k + 4 && isHex(s_[m])) ++m;
+      return {s_.mid(k, m - k), m > k + 2 ? QStringView(s_).mid(k + 2, m - k - 2).toInt(nullptr, 16) : 0, m};
+    }
+    static const QString sets = QStringLiteral("wWsSdDhHpP");
+    static const QHash<QChar, int> controls = {{u't', 9},  {u'n', 10}, {u'v', 11}, {u'f', 12},
+                                               {u'r', 13}, {u'a', 7},  {u'e', 27}};
+    if (sets.contains(e)) return {s_.mid(k, 2), -1, k + 2};
+    // Only the order of a range's ends above U+FFFF matters here; PCRE2 checks the rest.
+    return {s_.mid(k, 2), e.isLetterOrNumber() ? controls.value(e, 0) : e.unicode(), k + 2};
+  }
+
+  // Parses the class that opens at i_ and returns it written for PCRE2.
+  QString characterClass() {
+    ++i_;
+    bool negated = false;
+    if (i_ < n_ && s_[i_] == u'^') {
+      negated = true;
+      ++i_;
+    }
+    std::vector<ClassUnion> operands(1);
+    if (i_ < n_ && s_[i_] == u']') {
+      operands.back().plain += u"\\]";
+      ++i_;
+    }
+    while (true) {
+      if (i_ >= n_) {
+        broken_ = true;
+        return QString();
+      }
+      ClassUnion& u = operands.back();
+      const QChar c = s_[i_];
+      if (c == u']') {
+        ++i_;
+        break;
+      }
+      if (c == u'&' && i_ + 1 < n_ && s_[i_ + 1] == u'&') {
+        operands.emplace_back();
+        i_ += 2;
+        continue;
+      }
+      if (c == u'[') {
+        if (i_ + 1 < n_ && s_[i_ + 1] == u':') {
+          const qsizetype close = s_.indexOf(u":]", i_ + 2);
+          if (close >= 0) {
+            QStringView name = QStringView(s_).mid(i_ + 2, close - i_ - 2);
+            const bool not_ = name.startsWith(u'^');
+            const QString text = posixClass(not_ ? name.mid(1) : name);
+            if (!text.isEmpty()) {
+              if (not_)
+                u.others << QStringLiteral("[^") + text + u']';
+              else
+                u.plain += text;
+              i_ = close + 2;
+              continue;
+            }
+          }
+        }
+        u.others << characterClass();
+        continue;
+      }
+      if (c == u'\\' && i_ + 1 < n_) {
+        const QChar e = s_[i_ + 1];
+        if (e == u'h') {
+          u.plain += u"0-9A-Fa-f";
+          i_ += 2;
+          continue;
+        }
+        if (e == u'H') {
+          u.others << QStringLiteral("[^0-9A-Fa-f]");
+          i_ += 2;
+          continue;
+        }
+        if (e == u'p' || e == u'P') {
+          bool not_ = e == u'P';
+          const PropertyItems p = property(&not_);
+          if (not_ == p.negated)
+            u.plain += p.items;
+          else if (isSingleProperty(p.items))
+            u.plain += negatedProperty(p.items);
+          else
+            u.others << QStringLiteral("[^") + p.items + u']';
+          continue;
+        }
+      }
+      const ClassChar first = classChar(i_);
+      i_ = first.next;
+      if (first.codePoint >= 0 && i_ + 1 < n_ && s_[i_] == u'-' && s_[i_ + 1] != u']' && s_[i_ + 1] != u'[') {
+        const ClassChar last = classChar(i_ + 1);
+        if (last.codePoint >= 0) {
+          i_ = last.next;
+          if (last.codePoint <= 0xFFFF) {
+            u.plain += first.text + u'-' + last.text;
+          } else if (first.codePoint > last.codePoint) {
+            broken_ = true;  // Oniguruma rejects it too
+          } else {
+            if (first.codePoint <= 0xFFFF) u.plain += first.text + QStringLiteral("-\\x{FFFF}");
+            appendSurrogateRange(uint(std::max<qint64>(first.codePoint, 0x10000)), uint(last.codePoint),
+                                 u.pairs);
+          }
+          continue;
+        }
+      }
+      if (first.codePoint > 0xFFFF)
+        appendSurrogateRange(uint(first.codePoint), uint(first.codePoint), u.pairs);
+      else
+        u.plain += first.text;
+    }
+    if (operands.size() == 1) return unionText(operands.front(), negated);
+    // An intersection: every operand holds at the character, the last one takes it.
+    QString all;
+    for (size_t k = 0; k + 1 < operands.size(); ++k)
+      all += QStringLiteral("(?=") + unionText(operands[k], false) + u')';
+    all += unionText(operands.back(), false);
+    return negated ? QStringLiteral("(?:(?!") + all + QStringLiteral(")[\\s\\S])")
+                   : QStringLiteral("(?:") + all + u')';
+  }
+
+  // Reads "\p{name}", "\p{^name}" or "\pL" at i_; flips `*negated` for "^".
+  PropertyItems property(bool* negated) {
+    qsizetype k = i_ + 2;
+    QString name;
+    if (k < n_ && s_[k] == u'{') {
+      const qsizetype close = s_.indexOf(u'}', k);
+      if (close < 0) {
+        broken_ = true;
+        i_ = n_;
+        return {};
+      }
+      name = s_.mid(k + 1, close - k - 1);
+      i_ = close + 1;
+    } else if (k < n_) {
+      name = s_[k];
+      i_ = k + 1;
+    } else {
+      broken_ = true;
+      i_ = n_;
+      return {};
+    }
+    if (name.startsWith(u'^')) {
+      *negated = !*negated;
+      name = name.mid(1);
+    }
+    return propertyItems(name);
+  }
+
+  // Flag letters after "(?" up to ":" or ")" ("i", "im-x"); -1 when it is no flag group.
+  qsizetype flagGroup(QString* on, QString* off) const {
+    qsizetype k = i_ + 2;
+    bool minus = false;
+    qsizetype letters = 0;
+    for (; k < n_; ++k) {
+      const QChar c = s_[k];
+      if (isFlagLetter(c)) {
+        ++letters;
+        // "m" is Oniguruma's dot-all; lines are matched one at a time, so it stays off.
+        if (c != u'm') (minus ? off : on)->append(c);
+      } else if (c == u'-' && !minus) {
+        minus = true;
+      } else {
+        break;
+      }
+    }
+    if (letters == 0 || k >= n_ || (s_[k] != u':' && s_[k] != u')')) return -1;
+    return k;
+  }
+
+  void step() {
+    const QChar c = s_[i_];
+    if (c == u'\\' && i_ + 1 < n_) {
+      escape();
+      return;
+    }
+    if (c == u'[') {
+      atom(characterClass());
+      return;
+    }
+    if (c == u'(') {
+      group();
+      return;
+    }
+    if (c == u')') {
+      if (groups_.size() > 1) {
+        closePending();
+        const qsizetype start = groups_.back().outStart;
+        groups_.pop_back();
+        out_ += u')';
+        atomStart_ = start;
+        atomIsSequence_ = false;
+        quantified_ = false;
+      } else {
+        noAtom(QString(c));
+      }
+      ++i_;
+      return;
+    }
+    if ((c == u'*' || c == u'+' || c == u'?' || c == u'{') && quantifier()) return;
+    if (c == u'^') {
+      // A line start on every line (see "\A" above).
+      noAtom(QStringLiteral("\\A"));
+      ++i_;
+      return;
+    }
+    if (c == u'|' || c == u'$') {
+      noAtom(QString(c));
+      ++i_;
+      return;
+    }
+    if (c.isHighSurrogate() && i_ + 1 < n_ && s_[i_ + 1].isLowSurrogate()) {
+      atom(s_.mid(i_, 2), true);
+      i_ += 2;
+      return;
+    }
+    atom(QString(c));
+    ++i_;
+  }
+
+  void escape() {
+    const QChar e = s_[i_ + 1];
+    switch (e.unicode()) {
+      case 'h':
+        atom(QStringLiteral("[0-9A-Fa-f]"));
+        break;
+      case 'H':
+        atom(QStringLiteral("[^0-9A-Fa-f]"));
+        break;
+      case 'A':
+        // Swapped with "^" (below): PCRE2_NOTBOL then stops only the grammar's "\A", on the
+        // lines after the document's first.
+        noAtom(QStringLiteral("^"));
+        break;
+      case 'Z':
+      case 'z':
+        noAtom(QStringLiteral("$"));
+        break;
+      case 'G':
+      case 'b':
+      case 'B':
+        noAtom(s_.mid(i_, 2));
+        break;
+      case 'p':
+      case 'P': {
+        bool negated = e == u'P';
+        const PropertyItems p = property(&negated);
+        if (isSingleProperty(p.items) && !p.negated)
+          atom(negated ? negatedProperty(p.items) : p.items);
+        else
+          atom((negated != p.negated ? QStringLiteral("[^") : QStringLiteral("[")) + p.items + u']');
+        return;
+      }
+      case 'x': {
+        const ClassChar ch = classChar(i_);
+        i_ = ch.next;
+        if (ch.codePoint > 0xFFFF) {
+          QStringList pair;
+          appendSurrogateRange(uint(ch.codePoint), uint(ch.codePoint), pair);
+          atom(pair.first(), true);
+        } else {
+          atom(ch.text);
+        }
+        return;
+      }
+      case 'u': {
+        qsizetype m = i_ + 2;
+        while (m < n_ && m < i_ + 6 && isHex(s_[m])) ++m;
+        const qsizetype len = m == i_ + 6 ? 6 : 2;
+        atom(s_.mid(i_, len));
+        i_ += len;
+        return;
+      }
+      case 'k':
+      case 'g': {
+        // A named or numbered back-reference or subroutine call: one item.
+        const qsizetype k = i_ + 2;
+        if (k < n_ && (s_[k] == u'<' || s_[k] == u'\'')) {
+          const qsizetype close = s_.indexOf(s_[k] == u'<' ? u'>' : u'\'', k + 1);
+          if (close > 0) {
+            atom(s_.mid(i_, close + 1 - i_));
+            i_ = close + 1;
+            return;
+          }
+        }
+        atom(s_.mid(i_, 2));
+        break;
+      }
+      default:
+        atom(s_.mid(i_, 2));
+    }
+    i_ += 2;
+  }
+
+  void group() {
+    const qsizetype start = out_.size();
+    if (i_ + 2 < n_ && s_[i_ + 1] == u'?') {
+      const QChar k = s_[i_ + 2];
+      if (k == u'#') {
+        const qsizetype close = s_.indexOf(u')', i_);
+        i_ = close < 0 ? n_ : close + 1;
+        return;
+      }
+      QString on, off;
+      const qsizetype end = flagGroup(&on, &off);
+      if (end > 0) {
+        const QString flags = on + (off.isEmpty() ? QString() : u'-' + off);
+        i_ = end + 1;
+        if (s_[end] == u':') {
+          groups_.push_back(Group{0, start});
+          noAtom(QStringLiteral("(?") + flags + u':');
+        } else if (!flags.isEmpty()) {
+          // Oniguruma applies an isolated flag up to the end of the enclosing group, over
+          // the alternatives after it too: "a(?i)b|c" is "a(?i:b|c)".
+          ++groups_.back().pendingCloses;
+          noAtom(QStringLiteral("(?") + flags + u':');
+        }
+        return;
+      }
+      // The head of the group is copied whole: "(?:", "(?=", "(?<=", "(?<name>", "(?>" ...
+      qsizetype head = i_ + 2;
+      if (k == u'<' && head + 1 < n_ && (s_[head + 1] == u'=' || s_[head + 1] == u'!')) {
+        head += 2;
+      } else if (k == u'<' || k == u'\'' || k == u'P') {
+        const qsizetype close = s_.indexOf(k == u'\'' ? u'\'' : u'>', head + 1);
+        head = close < 0 ? head + 1 : close + 1;
+      } else {
+        head += 1;
+      }
+      groups_.push_back(Group{0, start});
+      noAtom(s_.mid(i_, head - i_));
+      i_ = head;
+      return;
+    }
+    groups_.push_back(Group{0, start});
+    noAtom(QStringLiteral("("));
+    ++i_;
+  }
+
+  const QString& s_;
+  const qsizetype n_;
+  qsizetype i_ = 0;
+  QString out_;
+  std::vector<Group> groups_;
+  qsizetype atomStart_ = -1;
+  bool atomIsSequence_ = false;
+  bool quantified_ = false;
+  bool broken_ = false;
+};
+
+struct Pcre2Translation {
+  CompatPattern result;
+  bool broken = false;
+};
+
+Pcre2Translation translateForPcre2(const QString& original) {
+  bool caseSensitive = true;
+  bool extended = false;
+  QString s = takeLeadingFlags(original, &caseSensitive, &extended);
+  if (extended) s = stripExtended(s);
+  PcreTranslator translator(s);
+  QString out = translator.run();
+  return Pcre2Translation{CompatPattern{out, caseSensitive}, translator.broken()};
+}
+
 // ---- lookbehind spreading -------------------------------------------------------------------
 
-constexpr int kMaxBranches = 128;
+constexpr int kMaxBranches = 512;
+
+int captureCount(const QString& s) {
+  int count = 0;
+  bool inClass = false;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c == u'\\') {
+      ++i;
+    } else if (inClass) {
+      inClass = c != u']';
+    } else if (c == u'[') {
+      inClass = true;
+    } else if (c == u'(') {
+      const QStringView rest = QStringView(s).mid(i + 1);
+      if (!rest.startsWith(u'?') ||
+          ((rest.startsWith(u"?<") || rest.startsWith(u"?P<") || rest.startsWith(u"?'")) &&
+           !rest.startsWith(u"?<=") && !rest.startsWith(u"?<!")))
+        ++count;
+    }
+  }
+  return count;
+}
+
+bool sameCaptureCount(const QStringList& variants) {
+  for (const QString& v : variants)
+    if (captureCount(v) != captureCount(variants.first())) return false;
+  return true;
+}
 
 struct Spread {
   QStringList variants;
@@ -325,13 +941,14 @@ qsizetype quantifierAt(const QString& s, qsizetype i, int* lo, int* hi) {
 // unbounded repeat counts as at most `repeatBound` (0: it has no spelling).
 Spread spreadSequence(const QString& s, int repeatBound) {
   Spread result;
-  QStringList alternatives;
+  // The spellings of each alternative; every spelling of one alternative has the same groups.
+  std::vector<QStringList> alternatives;
   QStringList current{QString()};
   qsizetype i = 0;
   while (i < s.size()) {
     const QChar c = s[i];
     if (c == u'|') {
-      alternatives << current;
+      alternatives.push_back(current);
       current = QStringList{QString()};
       ++i;
       continue;
@@ -378,9 +995,9 @@ Spread spreadSequence(const QString& s, int repeatBound) {
         return Spread{{}, false};
       } else {
         const Spread sub = spreadSequence(inner, repeatBound);
-        if (!sub.ok || sub.variants.size() != 1) return Spread{{}, false};
+        if (!sub.ok) return Spread{{}, false};
         result.capture = true;
-        item << group;
+        for (const QString& variant : sub.variants) item << u'(' + variant + u')';
       }
     } else if (c == u')') {
       return Spread{{}, false};
@@ -391,6 +1008,8 @@ Spread spreadSequence(const QString& s, int repeatBound) {
     int lo = 1, hi = 1;
     const qsizetype qlen = quantifierAt(s, next, &lo, &hi);
     if (qlen > 0) {
+      // A repeated or optional group would change the numbering of the groups.
+      if (captureCount(item.join(QString())) > 0) return Spread{{}, false};
       if (hi < 0 && repeatBound > 0) hi = std::max(lo, repeatBound);
       if (hi < 0 || hi > kMaxBranches) return Spread{{}, false};
       QStringList repeated;
@@ -416,10 +1035,26 @@ Spread spreadSequence(const QString& s, int repeatBound) {
     if (!result.ok) return Spread{{}, false};
     i = next;
   }
-  alternatives << current;
-  alternatives.removeDuplicates();
-  if (alternatives.size() > kMaxBranches) return Spread{{}, false};
-  result.variants = alternatives;
+  alternatives.push_back(current);
+  // Each spelling carries the groups of the other alternatives as empty ones, so that a group
+  // keeps its number in every spelling.
+  std::vector<int> groups;
+  int total = 0;
+  for (const QStringList& alternative : alternatives) {
+    groups.push_back(captureCount(alternative.first()));
+    total += groups.back();
+  }
+  QStringList variants;
+  int before = 0;
+  for (size_t k = 0; k < alternatives.size(); ++k) {
+    const QString prefix = QStringLiteral("()").repeated(before);
+    const QString suffix = QStringLiteral("()").repeated(total - before - groups[k]);
+    for (const QString& v : alternatives[k]) variants << prefix + v + suffix;
+    before += groups[k];
+  }
+  variants.removeDuplicates();
+  if (variants.size() > kMaxBranches) return Spread{{}, false};
+  result.variants = variants;
   return result;
 }
 
@@ -489,7 +1124,7 @@ QString stripExtended(const QString& source) {
   return out;
 }
 
-CompatPattern convertOniguruma(const QString& source) { return convert(source, false).result; }
+CompatPattern convertOniguruma(const QString& source) { return convert(source); }
 
 QString adaptForPcre2(const QString& pattern) {
   if (!pattern.contains(u"\\u")) return pattern;
@@ -552,6 +1187,12 @@ QString spreadLookbehinds(const QString& pattern, int repeatBound) {
         const Spread spread = spreadSequence(inner, repeatBound);
         if (spread.ok && !(spread.capture && spread.variants.size() > 1)) {
           out += head + spread.variants.join(u'|') + u')';
+        } else if (spread.ok && head == u"(?<=" && sameCaptureCount(spread.variants)) {
+          // One lookbehind per spelling, in a branch-reset group so that the groups inside
+          // keep their numbers: "(?<=(a|bc))" becomes "(?|(?<=(a))|(?<=(bc)))".
+          QStringList each;
+          for (const QString& variant : spread.variants) each << QStringLiteral("(?<=") + variant + u')';
+          out += QStringLiteral("(?|") + each.join(u'|') + u')';
         } else {
           out += head + inner + u')';
         }
@@ -667,10 +1308,10 @@ const CompiledPattern* CompiledPattern::withoutStartAnchor() const {
 PatternPtr compileOniguruma(const QString& source) {
   QHash<QString, PatternPtr>& cache = patternCache();
   if (auto it = cache.constFind(source); it != cache.constEnd()) return *it;
-  const Conversion conv = convert(source, true);
+  const Pcre2Translation translation = translateForPcre2(source);
   PatternPtr pattern;
-  if (!conv.brokenClass)
-    pattern = CompiledPattern::compile(source, conv.result.pattern, conv.result.caseSensitive);
+  if (!translation.broken)
+    pattern = CompiledPattern::compile(source, translation.result.pattern, translation.result.caseSensitive);
   cache.insert(source, pattern);
   return pattern;
 }

@@ -84,9 +84,14 @@ class CompiledPattern {
 
 using PatternPtr = std::shared_ptr<const CompiledPattern>;
 
+// The ECMAScript-style translation: nested classes become literal brackets, \p any letter, and
+// an "i" flag anywhere makes the whole pattern case-insensitive.
 CompatPattern convertOniguruma(const QString& source);
 
 // The compiled pattern for an Oniguruma source, or none when PCRE2 rejects the translation.
+// The translation is PCRE2's own: it keeps what PCRE2 reads alike (atomic groups, possessive
+// and scoped flags) and rewrites repeats of repeats, classes inside classes and "&&", code
+// points above U+FFFF (as surrogate pairs) and Oniguruma's property names.
 // Cached per source for the life of the process, failures too.
 PatternPtr compileOniguruma(const QString& source);
 

@@ -473,6 +473,18 @@ void Grammar::warnInvalid(const QString& why) {
   qCWarning(grammarLog).noquote() << "Grammar" << scopeName_ << "has a rule that is skipped:" << why;
 }
 
+// Once per grammar, at the first rule dropped: how many of its patterns PCRE2 cannot take
+// (the grammar is compiled lazily, so the whole count needs a walk over every pattern).
+void Grammar::warnLostPatterns() {
+  if (lostPatternsWarned_) return;
+  lostPatternsWarned_ = true;
+  const QStringList lost = patternsYieldingNone();
+  qCWarning(grammarLog).noquote() << "Grammar" << scopeName_ << "loses" << lost.size() << "of"
+                                  << patternCount()
+                                  << "patterns, which cannot be compiled; their rules are skipped. The first:"
+                                  << lost.value(0).left(200);
+}
+
 const RuleList& Grammar::root() {
   if (!rootRules_) rootRules_ = compileList(topLevel_, this);
   return *rootRules_;
@@ -501,7 +513,10 @@ RuleList Grammar::compileRule(const RawRule& raw, Grammar* base) {
   if (raw.include) return resolveInclude(*raw.include, base);
   if (raw.match) {
     PatternPtr regex = compileOniguruma(*raw.match);
-    if (!regex) return {};
+    if (!regex) {
+      warnLostPatterns();
+      return {};
+    }
     CompiledRule& rule = rules_.emplace_back();
     rule.kind = CompiledRule::Kind::Match;
     rule.grammar = this;
@@ -513,7 +528,10 @@ RuleList Grammar::compileRule(const RawRule& raw, Grammar* base) {
   if (!raw.begin) return raw.patterns ? *compileList(raw.patterns, base) : RuleList{};
 
   PatternPtr begin = compileOniguruma(*raw.begin);
-  if (!begin) return {};
+  if (!begin) {
+    warnLostPatterns();
+    return {};
+  }
   CompiledRule& rule = rules_.emplace_back();
   rule.kind = CompiledRule::Kind::BeginEnd;
   rule.grammar = this;

@@ -193,6 +193,7 @@ class Grammar {
   const ScopeList& contentOf(const RuleStack::Ptr& frame) const;
   const ScopeList& scopesOf(const RuleStack::Ptr& frame) const;
   void warnInvalid(const QString& why);
+  void warnLostPatterns();
 
   QString scopeName_;
   QJsonObject definition_;
@@ -208,6 +209,7 @@ class Grammar {
   std::vector<std::shared_ptr<Grammar>> included_;
   const GrammarRegistry* registry_ = nullptr;
   ScopeList rootScopes_;
+  bool lostPatternsWarned_ = false;
 };
 
 // Owns grammars that may include one another. Each grammar it hands out keeps the registry, and

@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <iostream>
 #include <map>
+#include <vector>
 
 #include "grammar/textmate.h"
 #include "qt_print.h"
@@ -42,8 +43,8 @@ class GrammarSet {
 
  private:
   void indexFiles() {
-    for (const char* name :
-         {"javascript", "typescript", "python", "json", "yaml", "markdown", "c", "rust", "shellscript"}) {
+    for (const char* name : {"javascript", "typescript", "python", "json", "yaml", "markdown", "c", "rust",
+                             "shellscript", "cpp", "cpp-macro", "php", "html", "css", "scss", "go"}) {
       const QString file = QString::fromLatin1(name) + QStringLiteral(".json");
       const QJsonObject definition = QJsonDocument::fromJson(readFixture(file)).object();
       files_[definition.value(QStringLiteral("scopeName")).toString()] = file;
@@ -54,26 +55,65 @@ class GrammarSet {
   std::map<QString, std::shared_ptr<Grammar>> grammars_;
 };
 
+struct Check {
+  // A text in the sample and a scope that its first character must carry on some line.
+  const char* text;
+  const char* scope;
+};
+
 struct Sample {
   const char* grammar;
   const char* sample;
-  // A text in the sample and a scope that its first character must carry.
-  const char* text;
-  const char* scope;
+  std::vector<Check> checks;
   // Rules open at the end of the file: only a construct that the file leaves open.
   int openAtEnd = 0;
 };
 
 const Sample kSamples[] = {
-    {"javascript.json", "textwrap.js", "function", "storage.type.function.js"},
-    {"typescript.json", "argparse.d.ts", "interface", "storage.type.interface.ts"},
-    {"python.json", "utilities.py", "def ", "storage.type.function.python"},
-    {"json.json", "package.json", "\"name\"", "support.type.property-name.json"},
-    {"yaml.json", "workflow.yml", "jobs", "entity.name.tag.yaml", 2},          // ends in a "run: |" block
-    {"markdown.json", "README.md", "argparse", "meta.paragraph.markdown", 1},  // ends in a list
-    {"c.json", "fitblk.c", "#define", "meta.preprocessor.macro.c"},
-    {"rust.json", "main.rs", "fn ", "keyword.other.fn.rust"},
-    {"shellscript.json", "versions.sh", "if ", "keyword.control.if.shell"},
+    {"javascript.json", "textwrap.js", {{"function", "storage.type.function.js"}}},
+    {"typescript.json", "argparse.d.ts", {{"interface", "storage.type.interface.ts"}}},
+    {"python.json", "utilities.py", {{"def ", "storage.type.function.python"}}},
+    {"json.json", "package.json", {{"\"name\"", "support.type.property-name.json"}}},
+    {"yaml.json", "workflow.yml", {{"jobs", "entity.name.tag.yaml"}}, 2},  // ends in a "run: |" block
+    {"markdown.json",
+     "README.md",
+     {{"argparse", "meta.paragraph.markdown"}, {"-------", "markup.heading.setext.2.markdown"}},
+     1},  // ends in a list
+    {"c.json", "fitblk.c", {{"#define", "meta.preprocessor.macro.c"}}},
+    {"rust.json", "main.rs", {{"fn ", "keyword.other.fn.rust"}}},
+    {"shellscript.json", "versions.sh", {{"if ", "keyword.control.if.shell"}}},
+    {"cpp.json",
+     "move.h",
+     {{"#include", "meta.preprocessor.include.cpp"},
+      {"namespace std", "keyword.other.namespace.definition.cpp"},
+      {"template<typename _Tp>", "storage.type.template.cpp"},
+      {"static_cast", "keyword.operator.wordlike.cpp"}}},
+    {"go.json",
+     "client.go",
+     {{"func (c *Client)", "keyword.function.go"},
+      {"package main", "keyword.package.go"},
+      {"// Copyright", "comment.line.double-slash.go"}}},
+    {"css.json",
+     "basic.css",
+     {{"div.clearer", "entity.name.tag.css"},
+      {".clearer {", "entity.other.attribute-name.class.css"},
+      {"clear: both", "support.type.property-name.css"}}},
+    {"html.json",
+     "closure-example.html",
+     {{"title>", "entity.name.tag.html"},
+      {".copiable-anchor", "entity.other.attribute-name.class.css"},
+      {"href=", "entity.other.attribute-name.html"}}},
+    {"php.json",
+     "inventory.php",
+     {{"$amount <=", "variable.other.php"},
+      {"$café =", "variable.other.php"},
+      {"function add", "storage.type.function.php"},
+      {"namespace", "keyword.other.namespace.php"}}},
+    {"scss.json",
+     "theme.scss",
+     {{"$accent:", "variable.scss"},
+      {".settings {", "entity.other.attribute-name.class.css"},
+      {"@mixin", "keyword.control.at-rule.mixin.scss"}}},
 };
 
 TEST(RealGrammars, TokenizeRealFilesSoundly) {
@@ -88,7 +128,7 @@ TEST(RealGrammars, TokenizeRealFilesSoundly) {
     const QList<QList<Token>> tokens = tokenizer.tokenize(lines);
     ASSERT_EQ(tokens.size(), lines.size());
 
-    bool found = false;
+    std::vector<bool> found(s.checks.size(), false);
     for (qsizetype i = 0; i < lines.size(); ++i) {
       qsizetype at = 0;
       for (const Token& token : tokens[i]) {
@@ -99,14 +139,18 @@ TEST(RealGrammars, TokenizeRealFilesSoundly) {
         EXPECT_EQ(token.scopes.first(), grammar->scopeName());
         at = token.end;
       }
-      const qsizetype where = lines[i].indexOf(QString::fromUtf8(s.text));
-      if (found || where < 0) continue;
-      for (const Token& token : tokens[i]) {
-        if (token.start <= where && where < token.end && token.scopes.contains(QString::fromUtf8(s.scope)))
-          found = true;
+      for (size_t c = 0; c < s.checks.size(); ++c) {
+        const qsizetype where = lines[i].indexOf(QString::fromUtf8(s.checks[c].text));
+        if (found[c] || where < 0) continue;
+        for (const Token& token : tokens[i]) {
+          if (token.start <= where && where < token.end &&
+              token.scopes.contains(QString::fromUtf8(s.checks[c].scope)))
+            found[c] = true;
+        }
       }
     }
-    EXPECT_TRUE(found) << s.text << " never carries " << s.scope;
+    for (size_t c = 0; c < s.checks.size(); ++c)
+      EXPECT_TRUE(found[c]) << s.checks[c].text << " never carries " << s.checks[c].scope;
 
     // A rule that never closes would swallow the rest of the file.
     RuleStack::Ptr state = RuleStack::root();
@@ -149,26 +193,24 @@ TEST(RealGrammars, AwaitUsingDeclarationCloses) {
   }
 }
 
-// Reports, per grammar, the patterns whose translation PCRE2 does not take: their rules are
-// dropped, or for an end, never close. The one left in Markdown is strikethrough, whose
-// "(?<=_\1)" looks behind over a back-reference, which has no fixed length.
-TEST(RealGrammars, PatternsYieldingNone) {
-  struct Row {
-    const char* file;
-    qsizetype expected;
+// Every pattern of these grammars compiles except the ones listed here, which no translation
+// for PCRE2 10.42 can express. A grammar that loses any other pattern fails.
+TEST(RealGrammars, NoPatternIsLostThatTheTranslationCanExpress) {
+  const std::map<QString, QStringList> inexpressible = {
+      // Strikethrough: "(?<=_\1)" looks behind over a back-reference, which has no fixed length.
+      {"markdown.json",
+       {QStringLiteral(
+           "(?<!\\\\)(~{2,})(?!(?<=\\w~~)_)((?:[^~]|(?!(?<![\\\\~])\\1(?!~))~)*+)(\\1)(?!(?<=_\\1)\\w)")}},
   };
-  const Row rows[] = {{"javascript.json", 0}, {"typescript.json", 0}, {"python.json", 0},
-                      {"json.json", 0},       {"yaml.json", 0},       {"markdown.json", 1},
-                      {"c.json", 0},          {"rust.json", 0},       {"shellscript.json", 0}};
   GrammarSet grammars;
-  for (const Row& row : rows) {
-    const auto grammar = grammars.byFile(QString::fromLatin1(row.file));
-    ASSERT_TRUE(grammar) << row.file;
-    const QStringList none = grammar->patternsYieldingNone();
-    std::cout << grammar->scopeName().toStdString() << ": " << none.size() << " of "
-              << grammar->patternCount() << " patterns yield none\n";
-    for (const QString& source : none) std::cout << "    " << source.left(160).toStdString() << "\n";
-    EXPECT_EQ(none.size(), row.expected) << row.file;
+  for (const char* file : {"javascript.json", "typescript.json", "python.json", "json.json", "yaml.json",
+                           "markdown.json", "c.json", "rust.json", "shellscript.json", "cpp.json",
+                           "cpp-macro.json", "php.json", "html.json", "css.json", "scss.json", "go.json"}) {
+    const auto grammar = grammars.byFile(QString::fromLatin1(file));
+    ASSERT_TRUE(grammar) << file;
+    const auto it = inexpressible.find(QString::fromLatin1(file));
+    const QStringList expected = it == inexpressible.end() ? QStringList() : it->second;
+    EXPECT_EQ(grammar->patternsYieldingNone(), expected) << file;
   }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLoggingCategory>
 
+#include "grammar/textmate.h"
 #include "qt_print.h"
 
 namespace {
@@ -109,6 +112,9 @@ TEST(CompileOniguruma, MatchesLikeTheGrammarMeans) {
       {"(?<=(?:ab|c)d?)x", "cdx", 0, 2, 3},
       {"(?<=(?:ab|c)d?)x", "zx", 0, -1, -1},
       {"(?<![.$])\\bconst\\b", "a.const const", 0, 8, 13},
+      // Lookbehinds with groups, spread without renumbering them.
+      {"(?<=x|(y))z", "az yz xz", 0, 4, 5},
+      {"(?<=^|(^|[^:])\\s)a(b)\\2", "x:a x abb", 0, 6, 9},
       // A back-reference to a group that did not take part matches the empty text.
       {"(a)?b\\1", "b", 0, 0, 1},
   };
@@ -130,12 +136,10 @@ TEST(CompileOniguruma, RejectionsYieldNoneAndAreCached) {
   const char* rejected[] = {
       "(ab",
       "a{2}{3}x\\",
-      // A nested class or negated POSIX name loses the class the grammar meant.
-      "[[:^alpha:]]",
-      "[-A-Z_a-z[^\\x00-\\x7F]]",
       // Unbounded lookbehinds are bounded only where every branch then has one length.
-      "(?<=(a)\\s+)b",
       "(?<=\\w+\\s*)b",
+      // A range whose ends are out of order.
+      "[\\x{10FFFF}-\\x{10000}]",
   };
   for (const char* source : rejected) {
     EXPECT_FALSE(compileOniguruma(QString::fromUtf8(source))) << source;
@@ -180,7 +184,12 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
       {"(?<=[ab]?c)d", "(?<=c|[ab]c)d"},
       {"(?<=(?=x)y?)z", "(?<=(?=x)|(?=x)y)z"},
       // Capture groups would be renumbered by spreading, unbounded repeats have no spelling.
-      {"(?<=(a)b?)c", "(?<=(a)b?)c"},
+      // Groups keep their numbers in a branch-reset group; a repeated group has no spelling.
+      {"(?<=(a)b?)c", "(?|(?<=(a))|(?<=(a)b))c"},
+      {"(?<=(a)|b(c))d", "(?|(?<=(a)())|(?<=()b(c)))d"},
+      // Oniguruma takes no groups in a negative lookbehind.
+      {"(?<!x|(y))z", "(?<!x|(y))z"},
+      {"(?<=(ab)?c?)d", "(?<=(ab)?c?)d"},
       {"(?<=a*)b", "(?<=a*)b"},
       {"[(?<=a?)]", "[(?<=a?)]"},
   };
@@ -196,8 +205,9 @@ TEST(AdaptForPcre2, RewritesWhatPcre2SpellsDifferently) {
       {"(?<=x\\s++)y", "(?<=x\\s|x\\s{2})y"},
       // Outside lookbehinds nothing changes; captures and too many branches stay as they are.
       {"a\\s+(?=\\s*b)", "a\\s+(?=\\s*b)"},
-      {"(?<=(a)\\s+)b", "(?<=(a)\\s+)b"},
-      {"(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+)x", "(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+)x"},
+      {"(?<=(a)\\s+)b", "(?|(?<=(a)\\s)|(?<=(a)\\s{2}))b"},
+      {"(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+[qr]+[st]+)x",
+       "(?<=[ab]+[cd]+[ef]+[gh]+[ij]+[kl]+[mn]+[op]+[qr]+[st]+)x"},
   };
   for (const Row& row : bounded)
     EXPECT_EQ(spreadLookbehinds(QString::fromUtf8(row.in), 2), QString::fromUtf8(row.out)) << row.in;
@@ -265,6 +275,108 @@ TEST(CompileOniguruma, RunawayBacktrackingIsNoMatchLoggedOnce) {
   EXPECT_EQ(gLimitWarnings, 1);
   // The same pattern still matches where it can.
   EXPECT_TRUE(pattern->firstMatch(QStringLiteral("aaa"), 0));
+}
+
+// The stretches of `line` that a one-rule grammar of `match` names "kw".
+QList<std::pair<qsizetype, qsizetype>> keywordRuns(const QString& match, const QString& line) {
+  QJsonObject rule{{"match", match}, {"name", "kw"}};
+  auto grammar =
+      std::make_shared<Grammar>(QJsonObject{{"scopeName", "source.t"}, {"patterns", QJsonArray{rule}}});
+  QList<std::pair<qsizetype, qsizetype>> runs;
+  for (const Token& token : grammar->tokenizeLine(line, RuleStack::root()).tokens) {
+    if (token.scopes.contains(QStringLiteral("kw"))) runs << std::pair{token.start, token.end};
+  }
+  return runs;
+}
+
+TEST(OnigurumaInGrammars, ConstructsThatPcre2ReadsOtherwise) {
+  using Runs = QList<std::pair<qsizetype, qsizetype>>;
+  struct Row {
+    const char* match;
+    QString line;
+    Runs runs;
+  };
+  const Row rows[] = {
+      // A repeat of a repeat repeats the repeated item.
+      {"#\\s+{0,1}include", "#include", {{0, 8}}},
+      {"#\\s+{0,1}include", "#  include", {{0, 10}}},
+      {"(?:ab)*{2}c", "ababc", {{0, 5}}},
+      {"x?{1,3}y", "xxy", {{0, 3}}},
+      // A reversed interval is possessive: "\s+{1,0}" takes all blanks or none.
+      {"a\\s+{1,0}\\s", "a  ", Runs{}},
+      {"a\\s+{1,0}b", "a  b", {{0, 4}}},
+      // A class inside a class is a union; "&&" an intersection.
+      {"\\.[-a-z[^\\x00-\\x7F]]+", ".box", {{0, 4}}},
+      {"\\.[-a-z[^\\x00-\\x7F]]+", QString::fromUtf8(".café"), {{0, 5}}},
+      {"\\.[-a-z[^\\x00-\\x7F]]+", ".Box", Runs{}},
+      {"[^a-c[x-z]]+", "abmnxy", {{2, 4}}},
+      {"[a-z&&[^aeiou]]+", "xyzab", {{0, 3}, {4, 5}}},
+      {"[[:^alpha:]_]+", "ab_12cd", {{2, 5}}},
+      // Code points above U+FFFF match their surrogate pairs.
+      {"\\$[a-z\\x{7F}-\\x{10FFFF}]+", "$abc", {{0, 4}}},
+      {"\\$[a-z\\x{7F}-\\x{10FFFF}]+", QString::fromUtf8("$été"), {{0, 4}}},
+      {"\\$[a-z\\x{7F}-\\x{10FFFF}]+", QString::fromUtf8("$a😀"), {{0, 4}}},
+      {"\\x{1F600}+", QString::fromUtf8("x😀😀"), {{1, 5}}},
+      {"[\\x{1F600}-\\x{1F64F}]", QString::fromUtf8("a😀"), {{1, 3}}},
+      {"[^\\x{1F600}]+", QString::fromUtf8("a😀b"), {{0, 1}, {3, 4}}},
+      {"[^\\x{1F600}]", QString::fromUtf8("😁"), {{0, 2}}},
+      {"[\\x{10000}-\\x{10FFFF}]+", QString::fromUtf8("a😀𐀀"), {{1, 5}}},
+      {"[\\x{1F3FF}-\\x{1F401}]+", QString::fromUtf8("\U0001F402\U0001F400\U0001F3FF"), {{2, 6}}},
+      {"[\\x{1F000}-\\x{1F3FF}\\x{1F600}]", QString::fromUtf8("\U0001F400😀"), {{2, 4}}},
+      // Oniguruma's property names are Unicode properties, not "any letter".
+      {"\\b\\p{upper}[\\p{upper}\\d_]*\\b", "MAX_X os", {{0, 5}}},
+      {"\\b\\p{upper}[\\p{upper}\\d_]*\\b", "os", Runs{}},
+      {"#\\p{print}*$", "# a comment, with spaces", {{0, 24}}},
+      {"#\\p{print}*$", "# a\x01", Runs{}},
+      {"\\p{Lu}\\p{^Lu}+", QString::fromUtf8("Élan"), {{0, 4}}},
+      {"[\\p{alnum}]+", QString::fromUtf8("é1-"), {{0, 2}}},
+      {"\\p{punct}+", "$!", {{1, 2}}},
+      {"\\p{Greek}+", QString::fromUtf8("aλβ"), {{1, 3}}},
+      // Inline flags hold for their group, an isolated one to the end of its group.
+      {"(?i:select)\\s+ID", "SELECT ID", {{0, 9}}},
+      {"(?i:select)\\s+ID", "select id", Runs{}},
+      {"a(?i)b|c", "C", Runs{}},
+      {"a(?i)b|c", "aC", {{0, 2}}},
+      {"(a(?i)b)c", "aBc", {{0, 3}}},
+      {"(a(?i)b)c", "aBC", Runs{}},
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(keywordRuns(QString::fromUtf8(row.match), row.line), row.runs)
+        << row.match << " on " << row.line.toStdString();
+  }
+}
+
+int gGrammarWarnings = 0;
+QString gLastGrammarWarning;
+
+void countGrammarWarnings(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+  if (type == QtWarningMsg && QByteArray(context.category) == "velmora.grammar") {
+    ++gGrammarWarnings;
+    gLastGrammarWarning = message;
+  }
+}
+
+TEST(OnigurumaInGrammars, LostPatternsAreWarnedOnceWithTheirCount) {
+  const QJsonArray patterns{
+      QJsonObject{{"match", "(ab"}, {"name", "a"}},
+      QJsonObject{{"match", "ok"}, {"name", "b"}},
+      QJsonObject{{"begin", "x"}, {"end", "y"}, {"patterns", QJsonArray{QJsonObject{{"match", "[z"}}}}},
+      QJsonObject{{"begin", "(?<=a+\\1)b"}, {"end", "c"}},
+  };
+  auto grammar =
+      std::make_shared<Grammar>(QJsonObject{{"scopeName", "source.lossy"}, {"patterns", patterns}});
+  gGrammarWarnings = 0;
+  const QtMessageHandler previous = qInstallMessageHandler(countGrammarWarnings);
+  DocumentTokenizer tokenizer(grammar);
+  const auto tokens = tokenizer.tokenize({"ok x", "z y ok"});
+  qInstallMessageHandler(previous);
+  EXPECT_EQ(gGrammarWarnings, 1);
+  EXPECT_TRUE(gLastGrammarWarning.contains(QStringLiteral("source.lossy")))
+      << gLastGrammarWarning.toStdString();
+  EXPECT_TRUE(gLastGrammarWarning.contains(QStringLiteral(" 3 of 7 "))) << gLastGrammarWarning.toStdString();
+  // The rest of the grammar works.
+  ASSERT_FALSE(tokens[0].isEmpty());
+  EXPECT_TRUE(tokens[0][0].scopes.contains(QStringLiteral("b")));
 }
 
 }  // namespace
