@@ -6,7 +6,7 @@
 #include <map>
 
 #include "grammar/textmate.h"
-#include "qt_print.h"
+#include "support/print.h"
 
 namespace {
 

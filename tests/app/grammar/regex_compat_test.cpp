@@ -4,7 +4,7 @@
 
 #include <QLoggingCategory>
 
-#include "qt_print.h"
+#include "support/print.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-#include "qt_print.h"
+#include "support/print.h"
 
 namespace {
 
