@@ -67,6 +67,18 @@ inline void run(QCoro::Task<void>&& task) {
   if (error) std::rethrow_exception(error);
 }
 
+// The message of the failure of `task`, or "" when it succeeded. A UserError's
+// what() is its sentence.
+template <typename T>
+QString failure(QCoro::Task<T>&& task) {
+  try {
+    run(std::move(task));
+  } catch (const std::exception& e) {
+    return QString::fromStdString(e.what());
+  }
+  return {};
+}
+
 // A task's outcome, for tasks that are left running while the test looks.
 struct Outcome {
   bool done = false;

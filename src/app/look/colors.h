@@ -133,7 +133,7 @@ class TarnColors {
   // application), else the built-in scheme matching the palette's brightness.
   static TarnColors of(const QWidget* widget);
 
-  // The toolkit theme of this scheme (core/theme.h).
+  // The toolkit theme of this scheme (look/theme.h).
   TarnThemeData toThemeData() const;
 
   bool operator==(const TarnColors&) const = default;

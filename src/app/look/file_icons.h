@@ -94,7 +94,7 @@ class FileIconTheme {
   static std::shared_ptr<FileIconTheme> minimal();
   static std::shared_ptr<FileIconTheme> none();
 
-  // Reads a VS Code file-icon theme; throws ThemeTypeError (core/colors.h) when a value has
+  // Reads a VS Code file-icon theme; throws ThemeTypeError (look/colors.h) when a value has
   // the wrong kind. Missing files and unusable definitions are skipped.
   static std::shared_ptr<FileIconTheme> fromVsCode(const QJsonObject& json, const QString& baseFolder,
                                                    const QString& id, const QString& label, bool light,

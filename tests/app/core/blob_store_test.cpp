@@ -11,20 +11,17 @@
 
 #include "core/blob_store.h"
 #include "core/blob_store_io.h"
+#include "support/child.h"
+#include "support/env.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 
+using testing_support::ChildProcess;
+using testing_support::readFile;
 using testing_support::run;
+using testing_support::writeFile;
 
 namespace {
-void putFile(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
-QByteArray fileBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 // The value a writer process puts under the shared key in round `i`: long
 // enough that a torn write would show.
 QString writerValue(char who, int i) { return QString(100000, QChar(who)) + QString::number(i); }
@@ -103,7 +100,7 @@ TEST(BlobStore, MissingKeysAndRemoval) {
   run(store.write("k", "one"));
   run(store.write("k", "two"));
   EXPECT_EQ(run(store.read("k")), "two");
-  EXPECT_EQ(fileBytes(dir.filePath("k.json")), "two");  // the bare text, nothing else
+  EXPECT_EQ(readFile(dir.filePath("k.json")), "two");  // the bare text, nothing else
   run(store.delete_("k"));
   EXPECT_EQ(run(store.read("k")), std::nullopt);
   EXPECT_TRUE(run(store.keys()).isEmpty());
@@ -114,8 +111,8 @@ TEST(BlobStore, StoresTextAsUtf8AndRefusesOtherBytes) {
   FolderBlobStore store(dir.path());
   const QString text = QString::fromUtf8("{\"name\":\"caf\xc3\xa9 \xe2\x86\x92\"}");
   run(store.write("k", text));
-  EXPECT_EQ(fileBytes(dir.filePath("k.json")), text.toUtf8());
-  putFile(dir.filePath("bad.json"), QByteArray("ab\xff\xfe", 4));
+  EXPECT_EQ(readFile(dir.filePath("k.json")), text.toUtf8());
+  writeFile(dir.filePath("bad.json"), QByteArray("ab\xff\xfe", 4));
   EXPECT_THROW(run(store.read("bad")), std::runtime_error);
 }
 
@@ -123,12 +120,12 @@ TEST(BlobStore, IgnoresTemporaryAndStrayFiles) {
   QTemporaryDir dir;
   FolderBlobStore store(dir.path());
   run(store.write("good", "1"));
-  putFile(dir.filePath("k.json.tmp"), "half");
-  putFile(dir.filePath("k.json.0123456789abcdef.tmp"), "half");
-  putFile(dir.filePath("100%.json"), "stray");      // not percent-encoding
-  putFile(dir.filePath("a%2fb.json"), "stray");     // not the form we write
-  putFile(dir.filePath("%FF.json"), "stray");       // not UTF-8
-  putFile(dir.filePath("notes.txt"), "other");
+  writeFile(dir.filePath("k.json.tmp"), "half");
+  writeFile(dir.filePath("k.json.0123456789abcdef.tmp"), "half");
+  writeFile(dir.filePath("100%.json"), "stray");   // not percent-encoding
+  writeFile(dir.filePath("a%2fb.json"), "stray");  // not the form we write
+  writeFile(dir.filePath("%FF.json"), "stray");    // not UTF-8
+  writeFile(dir.filePath("notes.txt"), "other");
   ASSERT_TRUE(QDir(dir.path()).mkdir("sub.json"));  // folders are not keys
   EXPECT_EQ(run(store.keys()), QStringList{"good"});
   run(store.write("k", "whole"));
@@ -153,8 +150,7 @@ TEST(BlobStore, FailedWritesReportAndLeaveNoTemporaryFile) {
 
 TEST(BlobStore, OpenStoreMakesTheFolderAndRefusesPathNames) {
   QTemporaryDir home;
-  const QByteArray saved = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", QFile::encodeName(home.path()));
+  testing_support::ScopedEnv env{{"XDG_DATA_HOME", QFile::encodeName(home.path())}};
   auto a = run(openStore("extensions"));
   auto b = run(openStore("extensions"));
   const QString folder = home.path() + "/Velmora/Velmora/extensions";
@@ -166,14 +162,11 @@ TEST(BlobStore, OpenStoreMakesTheFolderAndRefusesPathNames) {
     EXPECT_THROW(run(openStore(name)), std::runtime_error);
   }
   EXPECT_FALSE(QFileInfo::exists(home.path() + "/Velmora/escape"));
-  if (saved.isNull()) qunsetenv("XDG_DATA_HOME");
-  else qputenv("XDG_DATA_HOME", saved);
 }
 
-// Run as a child process by the test below: writes one key many times.
-TEST(BlobStoreChild, Writer) {
+// A writer process of the test below: writes one key many times.
+VELMORA_TEST_CHILD(BlobStoreWriter) {
   const QString folder = qEnvironmentVariable("VELMORA_BLOB_WRITER_DIR");
-  if (folder.isEmpty()) GTEST_SKIP() << "only run as a child of ConcurrentWritersLeaveOneWholeValue";
   const char who = qEnvironmentVariable("VELMORA_BLOB_WRITER_ID").toLatin1().at(0);
   FolderBlobStore store(folder);
   for (int i = 0; i < 300; ++i) run(store.write("shared", writerValue(who, i)));
@@ -181,16 +174,12 @@ TEST(BlobStoreChild, Writer) {
 
 TEST(BlobStore, ConcurrentWritersLeaveOneWholeValue) {
   QTemporaryDir dir;
-  std::vector<std::unique_ptr<QProcess>> writers;
+  std::vector<std::unique_ptr<ChildProcess>> writers;
   for (char who : {'a', 'b'}) {
-    auto p = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_BLOB_WRITER_DIR", dir.path());
-    env.insert("VELMORA_BLOB_WRITER_ID", QString(QChar(who)));
-    p->setProcessEnvironment(env);
-    p->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=BlobStoreChild.Writer"});
-    ASSERT_TRUE(p->waitForStarted());
-    writers.push_back(std::move(p));
+    writers.push_back(ChildProcess::of("BlobStoreWriter", testing_support::envWith({
+                                                              {"VELMORA_BLOB_WRITER_DIR", dir.path()},
+                                                              {"VELMORA_BLOB_WRITER_ID", QString(QChar(who))},
+                                                          })));
   }
   FolderBlobStore store(dir.path());
   auto whole = [](const QString& v) {
@@ -203,7 +192,7 @@ TEST(BlobStore, ConcurrentWritersLeaveOneWholeValue) {
     return ok && round >= 0 && round < 300;
   };
   int reads = 0;
-  while (std::any_of(writers.begin(), writers.end(), [](auto& p) { return p->state() != QProcess::NotRunning; })) {
+  while (std::any_of(writers.begin(), writers.end(), [](auto& p) { return p->running(); })) {
     if (auto v = run(store.read("shared"))) {
       ASSERT_TRUE(whole(*v)) << "torn value of " << v->size() << " characters";
       ++reads;
@@ -211,8 +200,8 @@ TEST(BlobStore, ConcurrentWritersLeaveOneWholeValue) {
     QCoreApplication::processEvents();
   }
   for (auto& p : writers) {
-    p->waitForFinished();
-    EXPECT_EQ(p->exitCode(), 0) << p->readAllStandardOutput().toStdString();
+    const auto result = p->wait();
+    EXPECT_TRUE(result.ok()) << result.output.toStdString();
   }
   const auto last = run(store.read("shared"));
   ASSERT_TRUE(last.has_value());

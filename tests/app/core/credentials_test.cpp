@@ -9,6 +9,7 @@
 #include "core/credentials.h"
 #include "core/log.h"
 #include "core/log_file_io.h"
+#include "support/child.h"
 #include "support/event_loop.h"
 
 using testing_support::run;
@@ -54,8 +55,7 @@ TEST(KeychainCredentialStore, KeepsValuesInTheSecretService) {
 }
 
 // Run as a child process without a session bus by the test below.
-TEST(KeychainCredentialStoreChild, WithoutBus) {
-  if (qEnvironmentVariableIsEmpty("VELMORA_NO_KEYRING_CHILD")) GTEST_SKIP() << "only run as a child";
+VELMORA_TEST_CHILD(KeychainWithoutBus) {
   KeychainCredentialStore store(uniqueService());
   EXPECT_FALSE(run(store.set("accountToken", "tok-nowhere-456")));
   EXPECT_EQ(store.get("accountToken"), QString("tok-nowhere-456"));  // this process can still use it
@@ -66,20 +66,16 @@ TEST(KeychainCredentialStoreChild, WithoutBus) {
 
 TEST(KeychainCredentialStore, WithoutAKeyringNothingLandsInTheClear) {
   QTemporaryDir home;
-  QProcess child;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("VELMORA_NO_KEYRING_CHILD", "1");
-  env.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus"));
-  env.insert("HOME", home.path());
-  env.insert("XDG_CONFIG_HOME", home.filePath(".config"));
-  env.insert("XDG_DATA_HOME", home.filePath(".local/share"));
-  env.insert("XDG_RUNTIME_DIR", home.path());
-  child.setProcessEnvironment(env);
-  child.setProcessChannelMode(QProcess::MergedChannels);
-  child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=KeychainCredentialStoreChild.WithoutBus"});
-  ASSERT_TRUE(child.waitForFinished(60000));
-  const QByteArray out = child.readAll();
-  EXPECT_EQ(child.exitCode(), 0) << out.toStdString();
+  const testing_support::ChildResult child = testing_support::runChild(
+      "KeychainWithoutBus", testing_support::envWith({
+                                {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + home.filePath("no-bus")},
+                                {"HOME", home.path()},
+                                {"XDG_CONFIG_HOME", home.filePath(".config")},
+                                {"XDG_DATA_HOME", home.filePath(".local/share")},
+                                {"XDG_RUNTIME_DIR", home.path()},
+                            }));
+  const QByteArray& out = child.output;
+  EXPECT_TRUE(child.ok()) << out.toStdString();
   EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.toStdString();
   EXPECT_EQ(filesHolding(home.path(), "tok-nowhere-456"), QStringList());
 }

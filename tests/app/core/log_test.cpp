@@ -13,10 +13,14 @@
 #include "core/log.h"
 #include "core/log_file_io.h"
 #include "core/user_error.h"
+#include "support/child.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 
+using testing_support::readFile;
 using testing_support::run;
 using testing_support::waitUntil;
+using testing_support::writeFile;
 
 namespace {
 qint64 localMicros(int y, int mo, int d, int h, int mi, int s, int ms, int us = 0) {
@@ -25,15 +29,6 @@ qint64 localMicros(int y, int mo, int d, int h, int mi, int s, int ms, int us = 
 const qint64 kNow = localMicros(2025, 3, 4, 9, 15, 2, 31);
 constexpr qint64 kHour = 3600LL * 1000 * 1000;
 
-QByteArray readAll(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-void writeBytes(const QString& path, const QByteArray& bytes) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(bytes);
-}
 QByteArray filler(qint64 size, char c = 'x') {
   QByteArray line = QByteArray(99, c) + '\n';
   QByteArray out;
@@ -315,18 +310,18 @@ TEST(LogFile, WritesPendingLinesAfterOpening) {
   run(f.log.openFile());
   EXPECT_EQ(f.log.filePath(), f.path());
   ASSERT_TRUE(waitUntil([&] { return f.file.pendingCount() == 0; }, 3000));
-  const QList<QByteArray> lines = readAll(f.path()).split('\n');
+  const QList<QByteArray> lines = readFile(f.path()).split('\n');
   ASSERT_EQ(lines.size(), 5001);  // a final line feed
   EXPECT_EQ(lines.first(), "2025-03-04T09:15:02.031 INFO  [app] line 1000");
   EXPECT_EQ(lines[4999], "2025-03-04T09:15:02.031 INFO  [app] line 5999");
   f.log.warn("app", "later");
   EXPECT_EQ(f.file.pendingCount(), 1);
-  ASSERT_TRUE(waitUntil([&] { return readAll(f.path()).endsWith("WARN  [app] later\n"); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return readFile(f.path()).endsWith("WARN  [app] later\n"); }, 3000));
 }
 
 TEST(LogFile, NeverOpensWhereNoFolderCanBeMade) {
   QTemporaryDir dir;
-  writeBytes(dir.filePath("blocker"), "a file");
+  writeFile(dir.filePath("blocker"), "a file");
   LogFile file([&] { return dir.filePath("blocker/logs"); });
   AppLog log(file);
   run(log.openFile());
@@ -338,7 +333,7 @@ TEST(LogFile, NeverOpensWhereNoFolderCanBeMade) {
 
 TEST(LogFile, RotatesAtOneMebibyte) {
   LogFixture f;
-  writeBytes(f.path(), filler(LogFile::kRotateBytes - 100));
+  writeFile(f.path(), filler(LogFile::kRotateBytes - 100));
   run(f.file.open());
   EXPECT_EQ(f.file.size(), LogFile::kRotateBytes - 100);
   f.log.info("app", "short");  // not yet at the limit
@@ -349,27 +344,27 @@ TEST(LogFile, RotatesAtOneMebibyte) {
   EXPECT_TRUE(QFile::exists(f.path("velmora.1.log")));
   EXPECT_FALSE(QFile::exists(f.path()));
   EXPECT_EQ(f.file.size(), 0);
-  EXPECT_TRUE(readAll(f.path("velmora.1.log")).endsWith(QByteArray(200, 'y') + '\n'));
+  EXPECT_TRUE(readFile(f.path("velmora.1.log")).endsWith(QByteArray(200, 'y') + '\n'));
   f.log.info("app", "fresh");
   run(f.file.flush());
-  EXPECT_TRUE(readAll(f.path()).endsWith("[app] fresh\n"));
+  EXPECT_TRUE(readFile(f.path()).endsWith("[app] fresh\n"));
 }
 
 TEST(LogFile, RotatesABigFileAtOpenDroppingTheOldestCopy) {
   LogFixture f;
-  writeBytes(f.path(), filler(LogFile::kRotateBytes, 'c'));
-  for (int n = 1; n <= 3; ++n) writeBytes(f.path(QString("velmora.%1.log").arg(n)), QByteArray::number(n));
+  writeFile(f.path(), filler(LogFile::kRotateBytes, 'c'));
+  for (int n = 1; n <= 3; ++n) writeFile(f.path(QString("velmora.%1.log").arg(n)), QByteArray::number(n));
   run(f.file.open());
   EXPECT_EQ(f.file.size(), 0);
-  EXPECT_EQ(readAll(f.path("velmora.1.log")).size(), LogFile::kRotateBytes);
-  EXPECT_EQ(readAll(f.path("velmora.2.log")), "1");
-  EXPECT_EQ(readAll(f.path("velmora.3.log")), "2");
+  EXPECT_EQ(readFile(f.path("velmora.1.log")).size(), LogFile::kRotateBytes);
+  EXPECT_EQ(readFile(f.path("velmora.2.log")), "1");
+  EXPECT_EQ(readFile(f.path("velmora.3.log")), "2");
   EXPECT_FALSE(QFile::exists(f.path()));
 }
 
 TEST(LogFile, AStaleCountDoesNotRotateAFileAnotherProcessRotated) {
   LogFixture f;
-  writeBytes(f.path(), filler(LogFile::kRotateBytes - 10));
+  writeFile(f.path(), filler(LogFile::kRotateBytes - 10));
   LogFile other([&] { return f.dir.path(); });
   run(f.file.open());
   run(other.open());
@@ -381,17 +376,17 @@ TEST(LogFile, AStaleCountDoesNotRotateAFileAnotherProcessRotated) {
   f.file.write(QString(20, 'f'));  // this window's count still says "full"
   run(f.file.flush());
   EXPECT_FALSE(QFile::exists(f.path("velmora.2.log")));
-  EXPECT_EQ(readAll(f.path()), "after rotation\n" + QByteArray(20, 'f') + '\n');
-  EXPECT_EQ(f.file.size(), readAll(f.path()).size());
+  EXPECT_EQ(readFile(f.path()), "after rotation\n" + QByteArray(20, 'f') + '\n');
+  EXPECT_EQ(f.file.size(), readFile(f.path()).size());
 }
 
 TEST(LogFile, ARecordCutShortEndsItsLine) {
   LogFixture f;
-  writeBytes(f.path(), "2025-03-04T08:00:00.000 INFO  [app] whole\n2025-03-04T08:00:01.000 INFO  [app] cut sho");
+  writeFile(f.path(), "2025-03-04T08:00:00.000 INFO  [app] whole\n2025-03-04T08:00:01.000 INFO  [app] cut sho");
   run(f.file.open());
   f.file.write("next");
   run(f.file.flush());
-  EXPECT_EQ(readAll(f.path()),
+  EXPECT_EQ(readFile(f.path()),
             "2025-03-04T08:00:00.000 INFO  [app] whole\n2025-03-04T08:00:01.000 INFO  [app] cut sho\nnext\n");
 }
 
@@ -405,7 +400,7 @@ TEST(LogFile, AFullDiskTakesBackThePartOfARecordAndCountsTheFailure) {
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
   rlimit small = old;
-  small.rlim_cur = rlim_t(readAll(f.path()).size() + 10);  // part of the next record fits
+  small.rlim_cur = rlim_t(readFile(f.path()).size() + 10);  // part of the next record fits
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
   f.file.write(QString(40, 'a'));
   run(f.file.flush());
@@ -418,14 +413,14 @@ TEST(LogFile, AFullDiskTakesBackThePartOfARecordAndCountsTheFailure) {
   f.file.write("after the limit");
   run(f.file.flush());
   EXPECT_EQ(f.file.writeFailures(), 2);
-  EXPECT_EQ(readAll(f.path()), QByteArray(2000, 'c') + "\nafter the limit\n");
+  EXPECT_EQ(readFile(f.path()), QByteArray(2000, 'c') + "\nafter the limit\n");
 }
 
 TEST(LogFile, ReadsOnlyTheTailOfABigFile) {
   LogFixture f;
   QByteArray old = filler(300000, 'a');
   old += "2025-03-04T08:00:00.000 INFO  [app] last before\n";
-  writeBytes(f.path(), old);
+  writeFile(f.path(), old);
   run(f.file.open());
   const QStringList lines = f.file.earlierLines();
   qint64 chars = 0;
@@ -436,7 +431,7 @@ TEST(LogFile, ReadsOnlyTheTailOfABigFile) {
   EXPECT_EQ(lines[lines.size() - 2], "2025-03-04T08:00:00.000 INFO  [app] last before");
 
   LogFixture small;
-  writeBytes(small.path(), "partial? no: whole\nsecond\n");
+  writeFile(small.path(), "partial? no: whole\nsecond\n");
   run(small.file.open());
   EXPECT_EQ(small.file.earlierLines(), (QStringList{"partial? no: whole", "second", ""}));
 }
@@ -447,7 +442,7 @@ TEST(AppLog, TakesInTheLastDayOfEarlierLinesOnce) {
   old += formatLogTime(kNow - 25 * kHour).toUtf8() + " INFO  [app] too old\n";
   old += formatLogTime(kNow - 2 * kHour).toUtf8() + " WARN  [lsp] recent\n    detail\n";
   old += formatLogTime(kNow - kHour).toUtf8() + " ERROR [run] newest\n";
-  writeBytes(f.path(), old);
+  writeFile(f.path(), old);
   f.now = kNow;
   f.log.info("app", "this run");
   run(f.log.openFile());
@@ -465,7 +460,7 @@ TEST(AppLog, TakesInTheLastDayOfEarlierLinesOnce) {
   EXPECT_EQ(f.log.errorCount(), 0);
   EXPECT_EQ(f.log.warningCount(), 0);
   ASSERT_TRUE(waitUntil([&] { return f.file.pendingCount() == 0; }, 3000));
-  EXPECT_EQ(readAll(f.path()).count("newest"), 1);  // not written again
+  EXPECT_EQ(readFile(f.path()).count("newest"), 1);  // not written again
 }
 
 TEST(AppLog, TakesInEarlierLinesOnlyWhereTheRingHasRoom) {
@@ -499,8 +494,7 @@ TEST(AppLog, TakesInEarlierLinesOnlyWhereTheRingHasRoom) {
 }
 
 // Run as a child process by the test below: logs, then quits at once.
-TEST(LogFileChild, QuitRightAfterLogging) {
-  if (qEnvironmentVariableIsEmpty("VELMORA_LOG_QUIT_CHILD")) GTEST_SKIP() << "only run as a child";
+VELMORA_TEST_CHILD(LogThenQuit) {
   run(AppLog::instance().openFile());
   AppLog::instance().error("app", "last words before quitting");
   QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
@@ -508,8 +502,7 @@ TEST(LogFileChild, QuitRightAfterLogging) {
 }
 
 // Run as a child process by the test below: logs, then terminates at once.
-TEST(LogFileChild, TerminateRightAfterLogging) {
-  if (qEnvironmentVariableIsEmpty("VELMORA_LOG_TERMINATE_CHILD")) GTEST_SKIP() << "only run as a child";
+VELMORA_TEST_CHILD(LogThenTerminate) {
   run(AppLog::instance().openFile());
   AppLog::instance().error("app", "last words before terminating");
   std::terminate();
@@ -517,43 +510,38 @@ TEST(LogFileChild, TerminateRightAfterLogging) {
 
 TEST(LogFile, LinesLoggedJustBeforeTheEndReachTheFile) {
   struct Row {
-    const char* test;
-    const char* variable;
+    const char* child;
     const char* line;
     bool crashes;
   };
   const Row rows[] = {
-      {"LogFileChild.QuitRightAfterLogging", "VELMORA_LOG_QUIT_CHILD", "ERROR [app] last words before quitting", false},
-      {"LogFileChild.TerminateRightAfterLogging", "VELMORA_LOG_TERMINATE_CHILD",
-       "ERROR [app] last words before terminating", true},
+      {"LogThenQuit", "ERROR [app] last words before quitting", false},
+      {"LogThenTerminate", "ERROR [app] last words before terminating", true},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.test);
+    SCOPED_TRACE(row.child);
     QTemporaryDir data;
-    QProcess child;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(row.variable, "1");
-    env.insert("XDG_DATA_HOME", data.path());
-    child.setProcessEnvironment(env);
-    child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QCoreApplication::applicationFilePath(), {QString("--gtest_filter=") + row.test});
-    ASSERT_TRUE(child.waitForFinished(30000));
-    if (row.crashes) EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
-    else EXPECT_EQ(child.exitCode(), 0) << child.readAll().toStdString();
-    EXPECT_TRUE(readAll(data.filePath("Velmora/Velmora/logs/velmora.log")).contains(row.line));
+    const auto child =
+        testing_support::runChild(row.child, testing_support::envWith({{"XDG_DATA_HOME", data.path()}}));
+    ASSERT_TRUE(child.finished) << child.output.toStdString();
+    if (row.crashes) {
+      EXPECT_EQ(child.exitStatus, QProcess::CrashExit);
+    } else {
+      EXPECT_TRUE(child.ok()) << child.output.toStdString();
+    }
+    EXPECT_TRUE(readFile(data.filePath("Velmora/Velmora/logs/velmora.log")).contains(row.line));
   }
 }
 
 // Run as a child process by the test below: appends records of about 4 KB,
 // tagged with its name, to the log file of a folder shared with another child.
-TEST(LogFileChild, AppendsToASharedFile) {
+VELMORA_TEST_CHILD(LogToASharedFile) {
   const QString folder = qEnvironmentVariable("VELMORA_LOG_SHARED_CHILD");
-  if (folder.isEmpty()) GTEST_SKIP() << "only run as a child";
   const QString tag = qEnvironmentVariable("VELMORA_LOG_SHARED_TAG");
   LogFile file([&] { return folder; });
   run(file.open());
   // Both start appending together, so that their appends interleave.
-  writeBytes(folder + "/ready-" + tag, "");
+  writeFile(folder + "/ready-" + tag, "");
   ASSERT_TRUE(waitUntil([&] { return QDir(folder).entryList({"ready-*"}).size() == 2; }, 60000));
   for (int i = 0; i < 320; ++i) {
     file.write(QString("%1 %2 ").arg(tag).arg(i) + QString(4000, 'r'));
@@ -564,26 +552,20 @@ TEST(LogFileChild, AppendsToASharedFile) {
 
 TEST(LogFile, TwoProcessesRotateBySizeAndKeepEveryCopy) {
   QTemporaryDir folder;
-  std::vector<std::unique_ptr<QProcess>> children;
-  for (const char* tag : {"one", "two"}) {
-    auto child = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_LOG_SHARED_CHILD", folder.path());
-    env.insert("VELMORA_LOG_SHARED_TAG", tag);
-    child->setProcessEnvironment(env);
-    child->setProcessChannelMode(QProcess::MergedChannels);
-    child->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=LogFileChild.AppendsToASharedFile"});
-    children.push_back(std::move(child));
-  }
+  std::vector<std::unique_ptr<testing_support::ChildProcess>> children;
+  for (const char* tag : {"one", "two"})
+    children.push_back(testing_support::ChildProcess::of(
+        "LogToASharedFile",
+        testing_support::envWith({{"VELMORA_LOG_SHARED_CHILD", folder.path()}, {"VELMORA_LOG_SHARED_TAG", tag}})));
   for (auto& child : children) {
-    ASSERT_TRUE(child->waitForFinished(120000));
-    EXPECT_EQ(child->exitCode(), 0) << child->readAll().toStdString();
+    const testing_support::ChildResult result = child->wait(120000);
+    EXPECT_TRUE(result.ok()) << result.output.toStdString();
   }
   // 2.6 MB in all: two rotations, so no copy had to go.
   QMap<QString, int> seen;
   for (const QString name : {"velmora.log", "velmora.1.log", "velmora.2.log", "velmora.3.log"}) {
     SCOPED_TRACE(name.toStdString());
-    const QByteArray bytes = readAll(folder.filePath(name));
+    const QByteArray bytes = readFile(folder.filePath(name));
     // A copy ends at the first append that reached the limit, never later.
     if (name != "velmora.log" && !bytes.isEmpty()) {
       EXPECT_GE(bytes.size(), LogFile::kRotateBytes);

@@ -25,7 +25,7 @@ void expectStyle(const SyntaxStyle& style, const Expect& e, const char* what) {
   EXPECT_EQ(style->fontWeight(), e.bold ? 600 : 400) << what;
 }
 
-TEST(SyntaxTheme, ResolvesScopesAsSpecified) {
+TEST(SyntaxTheme, LongestWholeSegmentSelectorWinsAndInnerScopesOverrideOuter) {
   struct Row {
     const char* what;
     QList<SyntaxRule> rules;

@@ -10,22 +10,18 @@
 
 #include "core/user_env.h"
 #include "core/user_env_io.h"
+#include "support/env.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 
+using testing_support::readFile;
 using testing_support::run;
+using testing_support::ScopedEnv;
 
 namespace {
 void touch(const QString& path, bool executable = false, const QByteArray& text = "x") {
-  QDir().mkpath(QFileInfo(path).absolutePath());
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(text);
-  f.close();
+  testing_support::writeFile(path, text);
   if (executable) QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-}
-QByteArray contents(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 // What the shell's `command -v` answers for `name` with `path` as PATH.
 std::optional<QString> commandV(const QString& name, const QString& path) {
@@ -78,9 +74,10 @@ TEST(FindExecutable, RunsNothingAndTrustsNoRelativeFolders) {
 
 TEST(UserEnvironment, IsACopyTakenOnce) {
   const QProcessEnvironment first = run(userEnvironment());
-  qputenv("VELMORA_SET_LATER", "1");
-  EXPECT_FALSE(run(userEnvironment()).contains("VELMORA_SET_LATER"));
-  qunsetenv("VELMORA_SET_LATER");
+  {
+    ScopedEnv later{{"VELMORA_SET_LATER", "1"}};
+    EXPECT_FALSE(run(userEnvironment()).contains("VELMORA_SET_LATER"));
+  }
   EXPECT_EQ(pathKey(), "PATH");
   EXPECT_EQ(run(userPath()), first.value("PATH"));
 }
@@ -136,14 +133,14 @@ TEST(FileHelpers, CopyInSkipsClutterAndNeverEntersLinks) {
   got.sort();
   EXPECT_EQ(got, (QStringList{"a.txt", "sub", "sub/b.txt", "sub/up"}));
   EXPECT_EQ(QFile::symLinkTarget(dst + "/sub/up"), QFileInfo(dst).absoluteFilePath());
-  EXPECT_EQ(contents(dst + "/sub/b.txt"), "B");
+  EXPECT_EQ(readFile(dst + "/sub/b.txt"), "B");
 
   // A single file is copied whatever its name, replacing what is there.
   touch(dir.filePath("target/Thumbs.db"), false, "old");
   EXPECT_TRUE(run(copyIn(src + "/Thumbs.db", dir.filePath("target/Thumbs.db"))));
-  EXPECT_EQ(contents(dir.filePath("target/Thumbs.db")), "x");
+  EXPECT_EQ(readFile(dir.filePath("target/Thumbs.db")), "x");
   EXPECT_TRUE(run(copyIn(src + "/a.txt", src + "/a.txt")));  // onto itself: still there
-  EXPECT_EQ(contents(src + "/a.txt"), "A");
+  EXPECT_EQ(readFile(src + "/a.txt"), "A");
   EXPECT_FALSE(run(copyIn(dir.filePath("missing"), dir.filePath("t"))));
   EXPECT_FALSE(run(copyIn(src, src + "/inside/copy")));  // a folder into itself
   EXPECT_FALSE(QFileInfo::exists(src + "/inside"));
@@ -151,8 +148,7 @@ TEST(FileHelpers, CopyInSkipsClutterAndNeverEntersLinks) {
 
 TEST(FileHelpers, MoveToTrashTakesAwkwardNamesAsData) {
   QTemporaryDir home;
-  const QByteArray saved = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath("data")));
+  ScopedEnv env{{"XDG_DATA_HOME", QFile::encodeName(home.filePath("data"))}};
   ASSERT_TRUE(QDir().mkpath(home.filePath("data")));
   QTemporaryDir dir(home.filePath("work-XXXXXX"));  // same file system as the Trash
   for (const QString& name : {QString("it's; rm -rf x"), QString("$(touch made) `x`"), QString("plain")}) {
@@ -169,8 +165,6 @@ TEST(FileHelpers, MoveToTrashTakesAwkwardNamesAsData) {
   EXPECT_TRUE(QFileInfo(home.filePath("data/Trash/files/folder/inner")).isDir());
   EXPECT_TRUE(run(moveToTrash(dir.filePath("never-there"))));
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("made")));
-  if (saved.isNull()) qunsetenv("XDG_DATA_HOME");
-  else qputenv("XDG_DATA_HOME", saved);
 }
 
 TEST(FileHelpers, GitAndTheProjectsFolder) {
@@ -179,15 +173,12 @@ TEST(FileHelpers, GitAndTheProjectsFolder) {
   EXPECT_EQ(run(hasGitProgram()), git);
 
   QTemporaryDir home;
-  const QByteArray saved = qgetenv("HOME"), savedConfig = qgetenv("XDG_CONFIG_HOME");
-  qputenv("HOME", QFile::encodeName(home.path()));
-  qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));  // no user-dirs of the real user
+  ScopedEnv env{
+      {"HOME", QFile::encodeName(home.path())},
+      {"XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config"))}};  // no user-dirs of the real user
   const auto folder = run(defaultProjectsFolder());
   ASSERT_TRUE(folder.has_value());
   EXPECT_EQ(*folder, QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) + "/Velmora Projects");
   EXPECT_TRUE(folder->startsWith(home.path()));
   EXPECT_TRUE(QFileInfo(*folder).isDir());
-  qputenv("HOME", saved);
-  if (savedConfig.isNull()) qunsetenv("XDG_CONFIG_HOME");
-  else qputenv("XDG_CONFIG_HOME", savedConfig);
 }

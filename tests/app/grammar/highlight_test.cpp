@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 
 #include "grammar/textmate.h"
-#include "qt_print.h"
+#include "support/print.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "grammar/textmate.h"
-#include "qt_print.h"
+#include "support/print.h"
 
 namespace {
 

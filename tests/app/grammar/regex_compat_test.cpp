@@ -7,7 +7,7 @@
 #include <QLoggingCategory>
 
 #include "grammar/textmate.h"
-#include "qt_print.h"
+#include "support/print.h"
 
 namespace {
 

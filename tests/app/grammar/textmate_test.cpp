@@ -6,7 +6,7 @@
 #include <QJsonObject>
 #include <QThread>
 
-#include "qt_print.h"
+#include "support/print.h"
 
 namespace {
 
@@ -46,7 +46,7 @@ TEST(Token, PrintsRangeAndScopes) {
   EXPECT_EQ((Token{0, 0, ScopeList({"source.t"})}).toString(), QStringLiteral("[0,0) source.t"));
 }
 
-TEST(TokenizeLine, ChoosesMatchesAsSpecified) {
+TEST(TokenizeLine, EarliestMatchWinsAndTiesGoToTheFirstListedOrTheEnd) {
   runCases({
       {"first listed wins a tie",
        R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"first"},{"match":"a","name":"second"}]})j",

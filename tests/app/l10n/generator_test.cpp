@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "support/files.h"
+
 namespace {
 
 struct Generation {
@@ -29,11 +31,8 @@ const char* kEnglish =
 
 Generation generate(QTemporaryDir& tmp, const QMap<QString, QByteArray>& files) {
   QDir(tmp.path()).mkpath("data");
-  for (auto it = files.begin(); it != files.end(); ++it) {
-    QFile f(tmp.filePath("data/" + it.key()));
-    f.open(QIODevice::WriteOnly);
-    f.write(it.value());
-  }
+  for (auto it = files.begin(); it != files.end(); ++it)
+    testing_support::writeFile(tmp.filePath("data/" + it.key()), it.value());
   QProcess p;
   p.start("python3", {VELMORA_SOURCE_DIR "/tools/l10n/generate_catalogue.py", tmp.filePath("data"),
                       tmp.filePath("out")});
@@ -41,10 +40,7 @@ Generation generate(QTemporaryDir& tmp, const QMap<QString, QByteArray>& files) 
   return {p.exitCode(), QString::fromUtf8(p.readAllStandardError()), tmp.filePath("out")};
 }
 
-QString read(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
-}
+QString read(const QString& path) { return QString::fromUtf8(testing_support::readFile(path)); }
 
 }  // namespace
 

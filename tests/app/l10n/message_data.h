@@ -15,10 +15,10 @@
 #include "core/json_writer.h"
 #include "l10n/l10n.h"
 #include "l10n/message_number.h"
+#include "support/print.h"
 
-// Readable QStrings in test failure messages.
+// QStrings streamed into test failure messages.
 inline std::ostream& operator<<(std::ostream& os, const QString& s) { return os << s.toStdString(); }
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace l10n_test {
 

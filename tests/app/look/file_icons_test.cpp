@@ -12,15 +12,11 @@
 #include "look/colors.h"
 #include "look/file_icons.h"
 #include "support/event_loop.h"
+#include "support/files.h"
+
+using testing_support::parseJson;
 
 namespace {
-
-QJsonObject parse(const char* text) {
-  QJsonParseError error;
-  QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-  return doc.object();
-}
 
 // A package on disk read the way installed packages hand out their files: text as it is, fonts
 // and images as base64 data URIs.
@@ -197,7 +193,7 @@ TEST(FileIcons, FontCharacters) {
 }
 
 TEST(FileIcons, FromVsCodeDefinitions) {
-  const QJsonObject json = parse(R"({
+  const QJsonObject json = parseJson(R"({
     "fonts": [
       "skipped",
       {"id": "nosrc"},
@@ -269,13 +265,14 @@ TEST(FileIcons, FromVsCodeWrongKinds) {
       R"({"light": {"folderExpanded": 2}})",
   };
   for (const char* json : rows) {
-    EXPECT_THROW(FileIconTheme::fromVsCode(parse(json), "", "t", "T", false, mapReader({{"f", "x"}})), ThemeTypeError)
+    EXPECT_THROW(FileIconTheme::fromVsCode(parseJson(json), "", "t", "T", false, mapReader({{"f", "x"}})),
+                 ThemeTypeError)
         << json;
   }
 }
 
 TEST(FileIcons, LightVariant) {
-  const QJsonObject json = parse(R"({
+  const QJsonObject json = parseJson(R"({
     "iconDefinitions": {"js": {"iconPath": "a.svg"}, "jsLight": {"iconPath": "b.svg"}, "ts": {"iconPath": "c.svg"},
                         "f": {"iconPath": "a.svg"}, "fl": {"iconPath": "b.svg"}},
     "file": "f",
@@ -354,7 +351,7 @@ TEST(FileIcons, FontsWithTheSameInternalNameStayApart) {
     QFile f(QStringLiteral(VELMORA_FIXTURES "/themes/") + fontFile);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly));
     const QString data = QStringLiteral("data:application/octet-stream;base64,") + QString::fromLatin1(f.readAll().toBase64());
-    const QJsonObject json = parse(R"({"fonts": [{"id": "seti", "src": [{"path": "font"}]}],
+    const QJsonObject json = parseJson(R"({"fonts": [{"id": "seti", "src": [{"path": "font"}]}],
                                       "iconDefinitions": {"r": {"fontCharacter": "\\E001", "fontColor": "#000"}},
                                       "file": "r"})");
     auto theme = FileIconTheme::fromVsCode(json, "", id, id, false, mapReader({{"font", data}}));

@@ -6,20 +6,14 @@
 #include <gtest/gtest.h>
 
 #include "look/colors.h"
+#include "support/files.h"
+
+using testing_support::parseJson;
 
 namespace {
 
-QJsonObject parse(const char* text) {
-  QJsonParseError error;
-  QJsonDocument doc = QJsonDocument::fromJson(QByteArray(text), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-  return doc.object();
-}
-
 QJsonObject fixture(const QString& name) {
-  QFile f(QStringLiteral(VELMORA_FIXTURES "/themes/colour/") + name);
-  EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << name.toStdString();
-  return QJsonDocument::fromJson(f.readAll()).object();
+  return parseJson(testing_support::readFile(QStringLiteral(VELMORA_FIXTURES "/themes/colour/") + name));
 }
 
 std::string hex(std::optional<QRgb> c) {
@@ -131,11 +125,12 @@ TEST(Schemes, FromEmptyThemeOverNight) {
 }
 
 TEST(Schemes, FromJsonColoursAndFallbacks) {
-  const TarnColors c = TarnColors::fromJson(parse(R"({
+  const TarnColors c = TarnColors::fromJson(parseJson(R"({
     "id": "x", "label": "X", "type": "light",
     "colors": {"editor.background": "nope", "focusBorder": "#0069CC", "editorWidget.background": "#FAFAFD",
                "titleBar.background": "#ffffff80", "panel.border": "#ddd", "errorForeground": null}
-  })"), nightScheme());
+  })"),
+                                            nightScheme());
   EXPECT_EQ(c.id(), "x");
   EXPECT_EQ(c.label(), "X");
   EXPECT_FALSE(c.dark());
@@ -148,7 +143,8 @@ TEST(Schemes, FromJsonColoursAndFallbacks) {
   EXPECT_EQ(c.statusText(), 0xFF3D434Bu);
   EXPECT_EQ(c.error(), nightScheme().error());
 
-  const TarnColors e = TarnColors::fromJson(parse(R"({"colors": {"editor.background": "#101010"}})"), dayScheme());
+  const TarnColors e =
+      TarnColors::fromJson(parseJson(R"({"colors": {"editor.background": "#101010"}})"), dayScheme());
   EXPECT_FALSE(e.dark());  // no type: the base's darkness
   EXPECT_EQ(e.surface(), 0xFF101010u);  // editor background when there is no widget background
 }
@@ -168,20 +164,21 @@ TEST(Schemes, ThemeTypeDecidesDarkness) {
       {R"({})", false, false},
   };
   for (const Row& r : rows) {
-    const TarnColors c = TarnColors::fromJson(parse(r.json), r.baseDark ? nightScheme() : dayScheme());
+    const TarnColors c = TarnColors::fromJson(parseJson(r.json), r.baseDark ? nightScheme() : dayScheme());
     EXPECT_EQ(c.dark(), r.dark) << r.json;
   }
 }
 
 TEST(Schemes, TokenRules) {
-  const TarnColors c = TarnColors::fromJson(parse(R"({"tokenColors": [
+  const TarnColors c = TarnColors::fromJson(parseJson(R"({"tokenColors": [
     {"scope": "a, b,,", "settings": {"foreground": "#112233"}},
     {"scope": ["c.d", "e"], "settings": {"fontStyle": "italic bold"}},
     {"scope": "f", "foreground": "#445566", "fontStyle": "underline"},
     {"scope": 5, "settings": {"foreground": "#000"}},
     "not a map",
     {"scope": "g", "settings": {"foreground": "junk", "fontStyle": "bold"}}
-  ]})"), dayScheme());
+  ]})"),
+                                            dayScheme());
   const QList<SyntaxRule>& rules = c.syntax().rules();
   const QList<SyntaxRule> want = {
       SyntaxRule("a", QColor::fromRgba(0xFF112233), false, false),
@@ -194,7 +191,7 @@ TEST(Schemes, TokenRules) {
   EXPECT_EQ(rules, want);
   EXPECT_EQ(c.syntax().foreground(), dayScheme().syntax().foreground());
 
-  const TarnColors empty = TarnColors::fromJson(parse(R"({"tokenColors": []})"), dayScheme());
+  const TarnColors empty = TarnColors::fromJson(parseJson(R"({"tokenColors": []})"), dayScheme());
   EXPECT_EQ(empty.syntax(), dayScheme().syntax());
 }
 
@@ -211,7 +208,7 @@ TEST(Schemes, WrongKindsAreTypeErrors) {
       R"({"colors": []})",
   };
   for (const char* json : rows) {
-    EXPECT_THROW(TarnColors::fromJson(parse(json), nightScheme()), ThemeTypeError) << json;
+    EXPECT_THROW(TarnColors::fromJson(parseJson(json), nightScheme()), ThemeTypeError) << json;
   }
 }
 

@@ -1,8 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "state/layout.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/print.h"
 
 // From layout_test.cpp.
 QString shape(const PaneNodePtr& node);

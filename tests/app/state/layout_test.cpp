@@ -3,8 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "state/layout.h"
-
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+#include "support/print.h"
 
 // A compact picture of a tree: a group is [a,b*] (the active item starred,
 // "~" before a folded group), a split row(w[..],w[..]) or column(...).

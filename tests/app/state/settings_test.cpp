@@ -11,21 +11,19 @@
 #include "core/json_writer.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
+#include "support/child.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 
+using testing_support::ChildProcess;
+using testing_support::readFile;
 using testing_support::run;
+using testing_support::writeFile;
 
 namespace {
-QByteArray fileText(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+JsonNode fileJson(const QString& path) {
+  return parseJsonOrdered(QString::fromUtf8(readFile(path))).value_or(JsonNode());
 }
-void writeText(const QString& path, const QByteArray& text) {
-  QFile f(path);
-  ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-  f.write(text);
-}
-JsonNode fileJson(const QString& path) { return parseJsonOrdered(QString::fromUtf8(fileText(path))).value_or(JsonNode()); }
 
 struct Fixture {
   QTemporaryDir dir;
@@ -154,7 +152,7 @@ TEST(Settings, WritesWithoutNoticeAndFailedWrites) {
   EXPECT_EQ(f.onDisk()["pocketKey"].toString(), key);
 
   // A store whose file cannot be written: the caller hears of it, listeners do not.
-  writeText(f.dir.filePath("blocker"), "file");
+  writeFile(f.dir.filePath("blocker"), "file");
   PreferenceStore broken(f.dir.filePath("blocker/preferences.json"));
   MemoryCredentialStore creds;
   Settings s(broken, creds);
@@ -272,7 +270,7 @@ TEST(Settings, ResetAppearanceRemovesOnlyTheLookKeys) {
 
 TEST(Settings, CredentialsNeverStayInThePreferenceFile) {
   Fixture f;
-  writeText(f.path, R"({"accountToken":"legacy-token-1","githubToken":"gho_legacy","fontSize":12})");
+  writeFile(f.path, R"({"accountToken":"legacy-token-1","githubToken":"gho_legacy","fontSize":12})");
   f.store.reload();
   EXPECT_EQ(f.settings.accountToken(), "legacy-token-1");  // written by an earlier version
   run(f.settings.secureCredentials());
@@ -291,7 +289,7 @@ TEST(Settings, CredentialsNeverStayInThePreferenceFile) {
   EXPECT_EQ(f.settings.githubId(), 42);
   EXPECT_EQ(f.credentials.saved().value("accountPending"), "state verifier");
   for (const char* secret : {"runner-secret", "gho_new_token", "legacy-token-1", "verifier"})
-    EXPECT_FALSE(fileText(f.path).contains(secret)) << secret;
+    EXPECT_FALSE(readFile(f.path).contains(secret)) << secret;
   run(f.settings.setGitHub("", "", 0, "", ""));
   EXPECT_EQ(f.settings.githubToken(), "");
   EXPECT_FALSE(f.credentials.saved().contains("githubToken"));
@@ -300,21 +298,20 @@ TEST(Settings, CredentialsNeverStayInThePreferenceFile) {
 TEST(Settings, WithoutAKeyringCredentialsLiveInMemoryOnly) {
   Fixture f;
   f.credentials.setAvailable(false);
-  writeText(f.path, R"({"accountToken":"legacy-token-1"})");
+  writeFile(f.path, R"({"accountToken":"legacy-token-1"})");
   f.store.reload();
   run(f.settings.secureCredentials());
   EXPECT_TRUE(f.onDisk().contains("accountToken"));  // kept where it was, or it would be lost
   run(f.settings.setAccountToken("fresh-token-2"));
   EXPECT_EQ(f.settings.accountToken(), "fresh-token-2");
-  EXPECT_FALSE(fileText(f.path).contains("fresh-token-2"));
-  EXPECT_FALSE(fileText(f.path).contains("legacy-token-1"));
+  EXPECT_FALSE(readFile(f.path).contains("fresh-token-2"));
+  EXPECT_FALSE(readFile(f.path).contains("legacy-token-1"));
   EXPECT_TRUE(f.credentials.saved().isEmpty());
 }
 
 // Run as a child process by the test below.
-TEST(SettingsChild, Writer) {
+VELMORA_TEST_CHILD(SettingsWriter) {
   const QString path = qEnvironmentVariable("VELMORA_PREFS_CHILD");
-  if (path.isEmpty()) GTEST_SKIP() << "only run as a child of TwoProcessesKeepEachOthersKeys";
   const QString who = qEnvironmentVariable("VELMORA_PREFS_WHO");
   PreferenceStore store(path);
   store.reload();
@@ -336,20 +333,15 @@ TEST(Settings, TwoProcessesKeepEachOthersKeys) {
     PreferenceStore store(path);
     store.set("themeId", JsonNode("kept"));
   }
-  std::vector<std::unique_ptr<QProcess>> children;
+  std::vector<std::unique_ptr<ChildProcess>> children;
   for (const char* who : {"a", "b"}) {
-    auto p = std::make_unique<QProcess>();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("VELMORA_PREFS_CHILD", path);
-    env.insert("VELMORA_PREFS_WHO", who);
-    p->setProcessEnvironment(env);
-    p->setProcessChannelMode(QProcess::MergedChannels);
-    p->start(QCoreApplication::applicationFilePath(), {"--gtest_filter=SettingsChild.Writer"});
-    children.push_back(std::move(p));
+    children.push_back(ChildProcess::of(
+        "SettingsWriter",
+        testing_support::envWith({{"VELMORA_PREFS_CHILD", path}, {"VELMORA_PREFS_WHO", who}})));
   }
   for (auto& p : children) {
-    ASSERT_TRUE(p->waitForFinished(60000));
-    EXPECT_EQ(p->exitCode(), 0) << p->readAll().toStdString();
+    const auto result = p->wait();
+    ASSERT_TRUE(result.ok()) << result.output.toStdString();
   }
   PreferenceStore store(path);
   store.reload();
@@ -388,14 +380,14 @@ TEST(Settings, CredentialsGoToTheSecretServiceAndNotToTheFile) {
   QTemporaryDir dir;
   const QString path = dir.filePath("preferences.json");
   const QString service = QString("VelmoraTest-%1").arg(QCoreApplication::applicationPid());
-  writeText(path, R"({"githubToken":"gho_from_an_earlier_version_1"})");
+  writeFile(path, R"({"githubToken":"gho_from_an_earlier_version_1"})");
   {
     LoadedSettings loaded = run(loadSettings(path, std::make_unique<KeychainCredentialStore>(service)));
     EXPECT_EQ(loaded.settings->githubToken(), "gho_from_an_earlier_version_1");
     run(loaded.settings->setAccountToken("acct-token-in-keyring"));
   }
-  EXPECT_FALSE(fileText(path).contains("gho_from_an_earlier_version_1"));
-  EXPECT_FALSE(fileText(path).contains("acct-token-in-keyring"));
+  EXPECT_FALSE(readFile(path).contains("gho_from_an_earlier_version_1"));
+  EXPECT_FALSE(readFile(path).contains("acct-token-in-keyring"));
   LoadedSettings again = run(loadSettings(path, std::make_unique<KeychainCredentialStore>(service)));
   EXPECT_EQ(again.settings->githubToken(), "gho_from_an_earlier_version_1");
   EXPECT_EQ(again.settings->accountToken(), "acct-token-in-keyring");

@@ -9,9 +9,11 @@
 
 #include "core/user_error.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 #include "workspace/fs_errors.h"
 #include "workspace/fs_io.h"
 
+using testing_support::failure;
 using testing_support::run;
 
 namespace {
@@ -24,28 +26,11 @@ class IoFsTest : public ::testing::Test {
     fs_ = run(openFolder(root_));
   }
   QString at(const QString& rel) const { return root_ + "/" + rel; }
-  void put(const QString& rel, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(at(rel)).path());
-    QFile f(at(rel));
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(bytes);
-  }
+  void put(const QString& rel, const QByteArray& bytes) { testing_support::writeFile(at(rel), bytes); }
   QByteArray bytesOf(const QString& rel) const {
     QFile f(at(rel));
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << rel.toStdString();
     return f.readAll();
-  }
-  // The message of the failure of `task`, or "" when it succeeded.
-  template <typename T>
-  static QString failure(QCoro::Task<T>&& task) {
-    try {
-      run(std::move(task));
-    } catch (const UserError& e) {
-      return e.sentence();
-    } catch (const std::exception& e) {
-      return QString::fromStdString(e.what());
-    }
-    return {};
   }
   QStringList names(const QList<FsEntry>& entries) {
     QStringList out;

@@ -5,9 +5,11 @@
 #include "core/blob_store.h"
 #include "core/user_error.h"
 #include "l10n/l10n.h"
+#include "support/env.h"
 #include "support/event_loop.h"
 #include "workspace/fs.h"
 
+using testing_support::failure;
 using testing_support::run;
 
 namespace {
@@ -38,18 +40,6 @@ QStringList names(const QList<FsEntry>& entries) {
   QStringList out;
   for (const auto& e : entries) out.append(e.name + (e.isDir ? "/" : ""));
   return out;
-}
-
-template <typename T>
-QString failure(QCoro::Task<T>&& task) {
-  try {
-    run(std::move(task));
-  } catch (const UserError& e) {
-    return e.sentence();
-  } catch (const std::exception& e) {
-    return QString::fromStdString(e.what());
-  }
-  return {};
 }
 
 class MemoryFsTest : public ::testing::Test {
@@ -192,16 +182,15 @@ TEST_F(MemoryFsTest, TextsFollowTheInterfaceLanguage) {
 
 TEST(MemoryFsStore, KeepsTheWorkspaceInsideItsStore) {
   QTemporaryDir data;
-  const QByteArray old = qgetenv("XDG_DATA_HOME");
-  qputenv("XDG_DATA_HOME", data.path().toUtf8());
+  std::optional<testing_support::ScopedEnv> env;
+  env.emplace("XDG_DATA_HOME", data.path().toUtf8());
   auto fs = run(MemoryFs::open("../../escape"));
   EXPECT_EQ(fs->id(), "browser:../../escape");
   auto plain = run(MemoryFs::open("browser"));
   EXPECT_EQ(names(run(plain->list("/"))), QStringList({"hello.zorblet", "README.md"}));
   run(plain->writeText("/g.txt", "g"));
   auto reopened = run(MemoryFs::open("browser"));
-  if (old.isNull()) qunsetenv("XDG_DATA_HOME");
-  else qputenv("XDG_DATA_HOME", old);
+  env.reset();
 
   EXPECT_EQ(run(reopened->readText("/g.txt")), "g");
   EXPECT_EQ(MemoryFs::storeName("../../escape"), "workspace-..%2F..%2Fescape");
