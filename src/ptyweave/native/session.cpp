@@ -666,20 +666,27 @@ void* exitWaiterMain(void* argument) {
 // ---- bootstrap ---------------------------------------------------------------------------
 
 // PTY_TEST_BOOTSTRAP_DELAY="<stage>:<ms>" holds the bootstrap at one stage (launch, start or
-// spawned), so tests can close a session at a chosen moment of its start.
+// spawned), so tests can close a session at a chosen moment of its start; it exists only in
+// the library's test build.
 void readTestSwitches(StartRequest* request) {
   request->forceConsoleCloseWorker = envSwitch("PTY_TEST_FORCE_PSEUDO_CONSOLE_CLOSE_WORKER");
+#ifdef PTYWEAVE_TEST_HOOKS
   const char* value = std::getenv("PTY_TEST_BOOTSTRAP_DELAY");
   const char* colon = value ? std::strchr(value, ':') : nullptr;
   if (!colon || static_cast<size_t>(colon - value) >= sizeof request->delayStage) return;
   std::memcpy(request->delayStage, value, static_cast<size_t>(colon - value));
   request->delayMs = std::strtol(colon + 1, nullptr, 10);
+#endif
 }
 
+#ifdef PTYWEAVE_TEST_HOOKS
 void testDelay(const StartRequest* request, const char* stage) {
   if (request->delayMs > 0 && std::strcmp(request->delayStage, stage) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(request->delayMs));
 }
+#else
+void testDelay(const StartRequest*, const char*) {}
+#endif
 
 void waitStartedWorkers(PtyWorkers* w) {
   Lock lock(w->lock);

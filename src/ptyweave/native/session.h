@@ -41,8 +41,10 @@ struct StartRequest {
   char* workingDirectory = nullptr;
   // The test switches, read on the caller's thread when the session starts.
   bool forceConsoleCloseWorker = false;
+#ifdef PTYWEAVE_TEST_HOOKS
   char delayStage[16] = {};
   long delayMs = 0;
+#endif
 };
 
 bool copyStartRequest(const PtySpawnOptions* options, StartRequest* request, PtyError* error);
