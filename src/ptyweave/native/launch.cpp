@@ -48,7 +48,7 @@ int resolveProgram(const StartRequest& request, std::string* path) {
       break;
     }
   }
-  if (!search) search = std::getenv("PATH");
+  if (!search) search = request.inheritedPath;
   if (!search) search = "/bin:/usr/bin";
   const char* folder = request.workingDirectory;
   const std::string base = folder && *folder ? std::string(folder) + "/" : std::string();
@@ -234,6 +234,13 @@ bool copyStartRequest(const PtySpawnOptions* options, StartRequest* request, Pty
       return false;
     }
   }
+  if (const char* path = std::getenv("PATH")) {
+    request->inheritedPath = copyText(path);
+    if (!request->inheritedPath) {
+      setError(error, PTY_DOMAIN_INTERNAL, PTY_KIND_OUT_OF_MEMORY, ENOMEM, "copying PATH failed");
+      return false;
+    }
+  }
   request->options.executable = request->executable;
   request->options.argv = request->argv;
   request->options.envp = request->envp;
@@ -246,9 +253,11 @@ void freeStartRequest(StartRequest* request) {
   freeStringVector(request->argv);
   freeStringVector(request->envp);
   std::free(request->workingDirectory);
+  std::free(request->inheritedPath);
   request->executable = nullptr;
   request->argv = request->envp = nullptr;
   request->workingDirectory = nullptr;
+  request->inheritedPath = nullptr;
   request->options = PtySpawnOptions{};
 }
 

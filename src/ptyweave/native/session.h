@@ -39,6 +39,8 @@ struct StartRequest {
   char** argv = nullptr;
   char** envp = nullptr;
   char* workingDirectory = nullptr;
+  // The application's PATH, read on the caller's thread when the session starts; null when unset.
+  char* inheritedPath = nullptr;
   // The test switches, read on the caller's thread when the session starts.
   bool forceConsoleCloseWorker = false;
 #ifdef PTYWEAVE_TEST_HOOKS
