@@ -368,7 +368,7 @@ int killSessionMembers(pid_t sid) {
 
 }  // namespace
 
-int killSession(pid_t sid, pid_t foregroundGroup) {
+int killSessionGroups(pid_t sid, pid_t foregroundGroup) {
   pid_t ownGroup = getpgrp();
   pid_t ownSession = getsid(0);
   auto allowed = [&](pid_t id) { return id > 1 && id != ownGroup && id != ownSession && id != getpid(); };
@@ -376,11 +376,22 @@ int killSession(pid_t sid, pid_t foregroundGroup) {
   int result = kill(-sid, SIGKILL) == 0 ? 0 : errno;
   if (result == ESRCH && kill(sid, 0) == 0) result = 0;  // only the zombie leader is left
   if (foregroundGroup > 0 && allowed(foregroundGroup)) kill(-foregroundGroup, SIGKILL);
+  return result;
+}
+
+bool sweepSession(pid_t sid) {
   // Job control gives every job a group of its own; the session id is what they share.
+  // A process that forks while it is being found is caught by the next pass.
   for (int pass = 0; pass < 200; ++pass) {
-    if (killSessionMembers(sid) == 0) break;
+    if (killSessionMembers(sid) == 0) return true;
     usleep(1000);
   }
+  return false;
+}
+
+int killSession(pid_t sid, pid_t foregroundGroup) {
+  int result = killSessionGroups(sid, foregroundGroup);
+  if (result != EINVAL) sweepSession(sid);
   return result;
 }
 

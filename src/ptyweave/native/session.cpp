@@ -314,7 +314,8 @@ void maybeReportSessionClosed(PtySession* s) {
   {
     Lock lock(w->lock);
     bool ready = w->stopRequested && w->readerDone && w->writerDone && w->exitWaiterDone && w->closeDone &&
-                 w->bootstrapDone && w->consoleState == kConsoleClosed && !w->sessionClosedReported;
+                 w->bootstrapDone && !w->sweepRunning && w->consoleState == kConsoleClosed &&
+                 !w->sessionClosedReported;
     if (!ready) return;
     w->sessionClosedReported = true;
   }
@@ -334,6 +335,26 @@ void finishWorker(PtySession* s, bool PtyWorkers::*done, int stat) {
   countDown(stat);
   maybeReportSessionClosed(s);
   releaseReference(s);
+}
+
+// The sweep of a kill: the session's processes that left the leader's group, found in /proc.
+// It holds a reference, so the leader stays unreaped and its session id ours while it runs.
+void* sweepThreadMain(void* argument) {
+  auto* s = static_cast<PtySession*>(argument);
+  PtyWorkers* w = workersOf(s);
+  for (;;) {
+    sweepSession(w->pid);
+    Lock lock(w->lock);
+    if (!w->sweepAgain) {
+      w->sweepRunning = false;
+      w->cond.notify_all();
+      break;
+    }
+    w->sweepAgain = false;
+  }
+  maybeReportSessionClosed(s);
+  releaseReference(s);
+  return nullptr;
 }
 
 void* closeThreadMain(void* argument) {
@@ -478,7 +499,8 @@ Io writeAll(int master, int stopFd, const uint8_t* data, uint64_t length, int* e
       return Io::Failed;
     }
     short revents = 0;
-    if (Io waited = waitForMaster(master, stopFd, POLLOUT, &revents, error); waited != Io::Data) return waited;
+    if (Io waited = waitForMaster(master, stopFd, POLLOUT, &revents, error); waited != Io::Data)
+      return waited;
     if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) {
       *error = EIO;
       return Io::Failed;
@@ -1026,7 +1048,9 @@ int32_t pty_session_kill(PtySession* s, PtyError* error) {
     w->killRequested = true;
     foreground = foregroundGroupLocked(w);
   }
-  int rc = killSession(w->pid, foreground);
+  // The groups are signalled here, so the result is known; the sweep for processes that
+  // left them takes milliseconds per pass and runs on a thread of the library.
+  int rc = killSessionGroups(w->pid, foreground);
   if (rc != 0 && !childExited(w->pid)) {
     {
       Lock lock(w->lock);
@@ -1035,6 +1059,23 @@ int32_t pty_session_kill(PtySession* s, PtyError* error) {
     setError(error, PTY_DOMAIN_POSIX, PTY_KIND_IO, rc, "terminating PTY session failed");
     return 0;
   }
+  enum { kAsked, kStarted, kNoThread } sweep;
+  retain(s);  // the sweep's
+  {
+    Lock lock(w->lock);
+    if (w->sweepRunning) {
+      w->sweepAgain = true;
+      sweep = kAsked;
+    } else if (spawnThread(sweepThreadMain, s) == 0) {
+      w->sweepRunning = true;
+      sweep = kStarted;
+    } else {
+      sweep = kNoThread;
+    }
+  }
+  if (sweep == kStarted) return 1;
+  releaseReference(s);                           // the application's own reference remains
+  if (sweep == kNoThread) sweepSession(w->pid);  // rather than leave processes running
   return 1;
 }
 

@@ -81,6 +81,60 @@ TEST_F(PtyLifecycle, KillEndsTheShellAndEveryJobItStarted) {
   }
 }
 
+TEST_F(PtyLifecycle, KillReachesEveryOneOfManyJobsWhateverFollowsIt) {
+  // Each job has a group of its own, so only the sweep of the session finds them; the calls
+  // that follow the kill may come while that sweep still runs.
+  constexpr size_t kJobs = 300;
+  struct Row {
+    const char* name;
+    void (*after)(Started&);
+    bool sessionClosed;
+  } rows[] = {
+      {"close once the exit is reported",
+       [](Started& s) {
+         EXPECT_TRUE(s.waitForType(PTY_EVENT_PROCESS_EXIT));
+         closeAndRelease(s);
+       },
+       true},
+      {"close and release at once",
+       [](Started& s) {
+         pty_session_begin_close(s.session);
+         pty_session_release(s.session);
+         EXPECT_TRUE(s.waitForType(PTY_EVENT_SESSION_CLOSED, kSettleMs));
+       },
+       true},
+      {"a second kill, then close",
+       [](Started& s) {
+         EXPECT_EQ(pty_session_kill(s.session, nullptr), 1);
+         closeAndRelease(s);
+       },
+       true},
+      {"abandon at once", [](Started& s) { pty_session_abandon(s.session); }, false},
+  };
+  const std::string script =
+      "set -m; for i in $(seq " + std::to_string(kJobs) + "); do sleep 1000 & done; echo ready; wait";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Started s = start({"bash", {"-c", script}});
+    ASSERT_EQ(s.result, 1);
+    ASSERT_TRUE(s.waitForOutput("ready\r\n", kSettleMs));
+    pid_t leader = static_cast<pid_t>(pidOf(s));
+    std::vector<pid_t> members;
+    ASSERT_TRUE(waitUntil([&] { return (members = sessionMembers(leader)).size() > kJobs; }, kSettleMs));
+    PtyError error;
+    ASSERT_EQ(pty_session_kill(s.session, &error), 1) << error.message;
+    row.after(s);
+    EXPECT_TRUE(waitUntil([&] { return allGone(members); }, kSettleMs)) << "a job outlived the kill";
+    expectNothingLeft();
+    Events events = s.events();
+    EXPECT_EQ(countOf(events, PTY_EVENT_SESSION_CLOSED), row.sessionClosed ? 1 : 0);
+    if (row.sessionClosed) {
+      EXPECT_EQ(events.back().type, PTY_EVENT_SESSION_CLOSED);
+    }
+    EXPECT_FALSE(has(events, PTY_EVENT_ASYNC_ERROR));
+  }
+}
+
 TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
   struct Row {
     const char* name;
