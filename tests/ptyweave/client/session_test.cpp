@@ -36,6 +36,18 @@ TEST(PtySessionReal, BashAnswersAtItsPrompt) {
   run(session->close());
 }
 
+TEST(PtySessionReal, AnInheritedValueReachesTheChildAsItsBytes) {
+  // Latin-1 "é" is no UTF-8; the UTF-8 "é" after it must not change either.
+  ASSERT_TRUE(qputenv("PTYWEAVE_TEST_BYTES", QByteArray("caf\xe9 \xc3\xa9")));
+  auto session = spawn(options("/bin/sh", {"-c", "printf %s \"$PTYWEAVE_TEST_BYTES\" | od -An -tx1"}));
+  qunsetenv("PTYWEAVE_TEST_BYTES");
+  Collector out;
+  out.listen(*session);
+  EXPECT_TRUE(waitUntil([&] { return out.done; }));
+  EXPECT_EQ(out.bytes.simplified().toStdString(), "63 61 66 e9 20 c3 a9");
+  run(session->close());
+}
+
 TEST(PtySessionReal, ExitIsReportedOnceWithHowTheProcessEnded) {
   struct Row {
     const char* what;
