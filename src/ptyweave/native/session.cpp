@@ -481,12 +481,23 @@ Io readChunk(int master, int stopFd, uint8_t* buffer, uint64_t want, uint64_t* g
   }
 }
 
+// No process holds the terminal any more. The kernel still takes input then, a little at a
+// time as it throws it away, so a write would go on for as long as the child lives.
+bool terminalReleased(int master) {
+  pollfd fd{master, POLLOUT, 0};
+  return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR));
+}
+
 Io writeAll(int master, int stopFd, const uint8_t* data, uint64_t length, int* error) {
   uint64_t offset = 0;
   while (offset < length) {
     ssize_t n = write(master, data + offset, length - offset);
     if (n > 0) {
       offset += static_cast<uint64_t>(n);
+      if (offset < length && terminalReleased(master)) {
+        *error = EIO;
+        return Io::Failed;
+      }
       continue;
     }
     if (n == 0) {
@@ -501,7 +512,7 @@ Io writeAll(int master, int stopFd, const uint8_t* data, uint64_t length, int* e
     short revents = 0;
     if (Io waited = waitForMaster(master, stopFd, POLLOUT, &revents, error); waited != Io::Data)
       return waited;
-    if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) {
+    if (revents & (POLLHUP | POLLERR)) {
       *error = EIO;
       return Io::Failed;
     }

@@ -287,10 +287,6 @@ TEST_F(PtyIo, InputThatCanNeverBeReadFailsAndDropsTheQueue) {
   Started s = startShell("echo ready; exec sleep 1000 </dev/null >/dev/null 2>&1");
   ASSERT_TRUE(s.waitFor(
       [](const Events& e) { return has(e, PTY_EVENT_SPAWNED) && has(e, PTY_EVENT_OUTPUT_CLOSED); }));
-  // The output ends while the shell's last close of the terminal is still under way, and
-  // input written in that moment is taken; once it runs sleep, that close is complete.
-  const pid_t pid = static_cast<pid_t>(pidOf(s));
-  ASSERT_TRUE(waitUntil([pid] { return commandName(pid) == "sleep"; }, kSettleMs));
   std::string data(300000, 'x');
   // The first write may fail at once or once the terminal's buffer is full; later offers
   // are queued behind it or refused once the input has closed.

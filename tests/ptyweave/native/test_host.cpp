@@ -179,19 +179,6 @@ bool running(pid_t pid) {
   return readStat(pid, &state, &session) && state != 'Z' && state != 'X';
 }
 
-std::string commandName(pid_t pid) {
-  char path[64];
-  std::snprintf(path, sizeof path, "/proc/%d/comm", pid);
-  FILE* f = std::fopen(path, "re");
-  if (!f) return {};
-  char buffer[64] = {};
-  size_t got = std::fread(buffer, 1, sizeof buffer - 1, f);
-  std::fclose(f);
-  std::string name(buffer, got);
-  if (!name.empty() && name.back() == '\n') name.pop_back();
-  return name;
-}
-
 std::array<uint64_t, PTY_STAT_COUNT> stats() {
   std::array<uint64_t, PTY_STAT_COUNT> counters{};
   pty_debug_get_stats(counters.data());

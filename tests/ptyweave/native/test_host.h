@@ -67,8 +67,6 @@ int settledThreads();
 // Processes of session `sid` that still run (zombies left out).
 std::vector<pid_t> sessionMembers(pid_t sid);
 bool running(pid_t pid);
-// The process's name as /proc shows it ("" once it is gone).
-std::string commandName(pid_t pid);
 
 std::array<uint64_t, PTY_STAT_COUNT> stats();
 
