@@ -1,4 +1,5 @@
-// Output throughput of a session beside a plain reader of a raw openpty, and spawn latency.
+// Output throughput of a session beside a plain reader of a raw openpty, spawn latency, and
+// how long a kill keeps its caller.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pty.h>
@@ -220,6 +221,34 @@ void BM_SpawnToShellPrompt(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SpawnToShellPrompt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
+
+// The time pty_session_kill takes on the caller's thread with 300 jobs in the session, each in
+// a group of its own (as job control makes them), so only a search of /proc finds them.
+void BM_KillWithManyJobs(benchmark::State& state) {
+  initHost();
+  const std::string script = "set -m; for i in $(seq " + std::to_string(state.range(0)) +
+                             "); do sleep 1000 & done; echo ready; wait";
+  for (auto _ : state) {
+    Host::get().clear();
+    PtySession* session = startSession("bash", {"-c", script.c_str()});
+    for (;;) {
+      auto [type, length] = Host::get().next();
+      if (type != PTY_EVENT_OUTPUT) continue;
+      pty_session_ack_output(session, length);
+      break;
+    }
+    PtyError error{};
+    auto begin = std::chrono::steady_clock::now();
+    if (!pty_session_kill(session, &error)) {
+      std::fprintf(stderr, "kill failed: %s\n", error.message);
+      std::abort();
+    }
+    auto end = std::chrono::steady_clock::now();
+    state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+    closeSession(session);
+  }
+}
+BENCHMARK(BM_KillWithManyJobs)->Arg(300)->Unit(benchmark::kMicrosecond)->UseManualTime()->Iterations(10);
 
 }  // namespace
 

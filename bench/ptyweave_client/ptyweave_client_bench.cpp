@@ -1,13 +1,16 @@
 // End-to-end terminal output: a child prints a file of lines as wide as the terminal;
 // the bytes cross the library, the posted events, the pump and the flow control, and
-// count once they reach the application's listener (which acknowledges them).
+// count once they reach the application's listener (which acknowledges them). Also the
+// longest time the event loop went without turning meanwhile, seen by a 10 ms timer.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "ptyweave/client/pty.h"
 
@@ -76,6 +79,7 @@ void BM_OutputToApplication(benchmark::State& state) {
   static QTemporaryDir dir;
   const QString file = makeFile(dir, columns);
   int64_t bytes = 0, chunks = 0;
+  qint64 longestGap = 0;
   for (auto _ : state) {
     PtySpawnOptions options;
     options.executable = QStringLiteral("cat");
@@ -84,6 +88,16 @@ void BM_OutputToApplication(benchmark::State& state) {
     auto session = await(Pty::spawn(options));
     bool done = false;
     QEventLoop loop;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTick = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+      longestGap = std::max(longestGap, clock.elapsed() - lastTick);
+      lastTick = clock.elapsed();
+    });
+    timer.start();
     session->output()->listen(
         [&](const QByteArray& chunk) {
           bytes += chunk.size();
@@ -95,10 +109,12 @@ void BM_OutputToApplication(benchmark::State& state) {
           loop.quit();
         });
     if (!done) loop.exec();
+    timer.stop();
     awaitVoid(session->close());
   }
   state.SetBytesProcessed(bytes);
   state.counters["bytes_per_event"] = chunks ? static_cast<double>(bytes) / static_cast<double>(chunks) : 0;
+  state.counters["longest_loop_gap_ms"] = static_cast<double>(longestGap);
 }
 BENCHMARK(BM_OutputToApplication)
     ->Args({80, 24})

@@ -31,29 +31,30 @@ void PtyInheritedEnvironment::validate() const {
   for (const QString& name : removed_) checkName(name);
 }
 
-PtyEnvironmentEntries PtyInheritedEnvironment::resolveOver(const QList<QByteArray>& base) const {
+PtyEnvironmentBlock PtyInheritedEnvironment::resolveOver(const QList<QByteArray>& base) const {
   validate();
-  // Keyed by the UTF-8 name, so the order is the byte order the child's C library sees.
-  std::map<QByteArray, QString> merged;
+  // Keyed by the name's bytes, so the order is the byte order the child's C library sees.
+  // Inherited values pass as they are: a decode would turn bytes that are not UTF-8 into U+FFFD.
+  std::map<QByteArray, QByteArray> merged;
   for (const QByteArray& line : base) {
     qsizetype eq = line.indexOf('=');
     if (eq <= 0) continue;
-    merged[line.left(eq)] = QString::fromUtf8(line.mid(eq + 1));
+    merged[line.left(eq)] = line.mid(eq + 1);
   }
   for (const QString& name : removed_) merged.erase(name.toUtf8());
-  for (const auto& [name, value] : overrides_) merged[name.toUtf8()] = value;
-  PtyEnvironmentEntries out;
+  for (const auto& [name, value] : overrides_) merged[name.toUtf8()] = value.toUtf8();
+  PtyEnvironmentBlock out;
   out.reserve(static_cast<qsizetype>(merged.size()));
-  for (auto& [name, value] : merged) out.append({QString::fromUtf8(name), value});
+  for (auto& [name, value] : merged) out.append({name, value});
   return out;
 }
 
-PtyEnvironmentEntries PtyInheritedEnvironment::resolve() const {
+PtyEnvironmentBlock PtyInheritedEnvironment::resolve() const {
   QList<QByteArray> base;
   for (char** e = environ; e && *e; ++e) base.append(QByteArray(*e));
   return resolveOver(base);
 }
 
-PtyEnvironmentEntries buildEnvironment(const PtyEnvironment& environment) { return environment.resolve(); }
+PtyEnvironmentBlock buildEnvironment(const PtyEnvironment& environment) { return environment.resolve(); }
 
 }  // namespace ptyweave

@@ -9,6 +9,9 @@
 namespace ptyweave {
 
 using PtyEnvironmentEntries = QList<QPair<QString, QString>>;
+// Names and values as the child receives them. Inherited ones keep their bytes, which
+// need not be UTF-8; overrides are encoded as UTF-8.
+using PtyEnvironmentBlock = QList<QPair<QByteArray, QByteArray>>;
 
 // What the child's environment is made of.
 class PtyEnvironment {
@@ -17,7 +20,7 @@ class PtyEnvironment {
   // Throws PtyInvalidArgument for a bad name or value.
   virtual void validate() const = 0;
   // The variables in the order the child receives them (validated first).
-  virtual PtyEnvironmentEntries resolve() const = 0;
+  virtual PtyEnvironmentBlock resolve() const = 0;
 };
 
 // The application's own environment, minus `removed`, plus `overrides` (in order).
@@ -32,16 +35,16 @@ class PtyInheritedEnvironment : public PtyEnvironment {
   const QSet<QString>& removed() const { return removed_; }
 
   void validate() const override;
-  PtyEnvironmentEntries resolve() const override;
+  PtyEnvironmentBlock resolve() const override;
   // The same, over a given base environment (NAME=value lines) instead of the process's.
-  PtyEnvironmentEntries resolveOver(const QList<QByteArray>& base) const;
+  PtyEnvironmentBlock resolveOver(const QList<QByteArray>& base) const;
 
  private:
   PtyEnvironmentEntries overrides_;
   QSet<QString> removed_;
 };
 
-// Validates and resolves; sorted by name (byte order of the UTF-8 names).
-PtyEnvironmentEntries buildEnvironment(const PtyEnvironment& environment);
+// Validates and resolves; sorted by name (byte order of the names).
+PtyEnvironmentBlock buildEnvironment(const PtyEnvironment& environment);
 
 }  // namespace ptyweave

@@ -48,7 +48,7 @@ int resolveProgram(const StartRequest& request, std::string* path) {
       break;
     }
   }
-  if (!search) search = std::getenv("PATH");
+  if (!search) search = request.inheritedPath;
   if (!search) search = "/bin:/usr/bin";
   const char* folder = request.workingDirectory;
   const std::string base = folder && *folder ? std::string(folder) + "/" : std::string();
@@ -234,6 +234,13 @@ bool copyStartRequest(const PtySpawnOptions* options, StartRequest* request, Pty
       return false;
     }
   }
+  if (const char* path = std::getenv("PATH")) {
+    request->inheritedPath = copyText(path);
+    if (!request->inheritedPath) {
+      setError(error, PTY_DOMAIN_INTERNAL, PTY_KIND_OUT_OF_MEMORY, ENOMEM, "copying PATH failed");
+      return false;
+    }
+  }
   request->options.executable = request->executable;
   request->options.argv = request->argv;
   request->options.envp = request->envp;
@@ -246,9 +253,11 @@ void freeStartRequest(StartRequest* request) {
   freeStringVector(request->argv);
   freeStringVector(request->envp);
   std::free(request->workingDirectory);
+  std::free(request->inheritedPath);
   request->executable = nullptr;
   request->argv = request->envp = nullptr;
   request->workingDirectory = nullptr;
+  request->inheritedPath = nullptr;
   request->options = PtySpawnOptions{};
 }
 
@@ -359,7 +368,7 @@ int killSessionMembers(pid_t sid) {
 
 }  // namespace
 
-int killSession(pid_t sid, pid_t foregroundGroup) {
+int killSessionGroups(pid_t sid, pid_t foregroundGroup) {
   pid_t ownGroup = getpgrp();
   pid_t ownSession = getsid(0);
   auto allowed = [&](pid_t id) { return id > 1 && id != ownGroup && id != ownSession && id != getpid(); };
@@ -367,11 +376,22 @@ int killSession(pid_t sid, pid_t foregroundGroup) {
   int result = kill(-sid, SIGKILL) == 0 ? 0 : errno;
   if (result == ESRCH && kill(sid, 0) == 0) result = 0;  // only the zombie leader is left
   if (foregroundGroup > 0 && allowed(foregroundGroup)) kill(-foregroundGroup, SIGKILL);
+  return result;
+}
+
+bool sweepSession(pid_t sid) {
   // Job control gives every job a group of its own; the session id is what they share.
+  // A process that forks while it is being found is caught by the next pass.
   for (int pass = 0; pass < 200; ++pass) {
-    if (killSessionMembers(sid) == 0) break;
+    if (killSessionMembers(sid) == 0) return true;
     usleep(1000);
   }
+  return false;
+}
+
+int killSession(pid_t sid, pid_t foregroundGroup) {
+  int result = killSessionGroups(sid, foregroundGroup);
+  if (result != EINVAL) sweepSession(sid);
   return result;
 }
 

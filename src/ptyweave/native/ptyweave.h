@@ -129,7 +129,10 @@ typedef struct PtyHostValue {
 #define PTYWEAVE_HOST_API_MINOR 0u
 
 /* What the host gives the library. post copies the message before it returns,
- * may be called from any thread and returns false for an unknown or closed port. */
+ * may be called from any thread and returns false for an unknown or closed port.
+ * A refused post detaches the session: nothing more is posted for it and it closes
+ * without waiting, but the application's reference stays until the application calls
+ * pty_session_release or pty_session_abandon, so a handle it is using stays valid. */
 typedef struct PtyHostApi {
   uint32_t major;
   uint32_t minor;
@@ -144,6 +147,8 @@ PTYWEAVE_EXPORT int32_t pty_session_try_write(PtySession* session, uint64_t requ
 PTYWEAVE_EXPORT void pty_session_ack_output(PtySession* session, uint64_t bytes);
 PTYWEAVE_EXPORT void pty_session_discard_output(PtySession* session);
 PTYWEAVE_EXPORT int32_t pty_session_resize(PtySession* session, PtySize size, PtyError* error);
+/* Signals the child's process group at once and returns; its other processes are found
+ * and killed on a thread of the library. The exit arrives as PTY_EVENT_PROCESS_EXIT. */
 PTYWEAVE_EXPORT int32_t pty_session_kill(PtySession* session, PtyError* error);
 PTYWEAVE_EXPORT void pty_session_begin_close(PtySession* session);
 PTYWEAVE_EXPORT void pty_session_release(PtySession* session);

@@ -314,7 +314,8 @@ void maybeReportSessionClosed(PtySession* s) {
   {
     Lock lock(w->lock);
     bool ready = w->stopRequested && w->readerDone && w->writerDone && w->exitWaiterDone && w->closeDone &&
-                 w->bootstrapDone && w->consoleState == kConsoleClosed && !w->sessionClosedReported;
+                 w->bootstrapDone && !w->sweepRunning && w->consoleState == kConsoleClosed &&
+                 !w->sessionClosedReported;
     if (!ready) return;
     w->sessionClosedReported = true;
   }
@@ -334,6 +335,26 @@ void finishWorker(PtySession* s, bool PtyWorkers::*done, int stat) {
   countDown(stat);
   maybeReportSessionClosed(s);
   releaseReference(s);
+}
+
+// The sweep of a kill: the session's processes that left the leader's group, found in /proc.
+// It holds a reference, so the leader stays unreaped and its session id ours while it runs.
+void* sweepThreadMain(void* argument) {
+  auto* s = static_cast<PtySession*>(argument);
+  PtyWorkers* w = workersOf(s);
+  for (;;) {
+    sweepSession(w->pid);
+    Lock lock(w->lock);
+    if (!w->sweepAgain) {
+      w->sweepRunning = false;
+      w->cond.notify_all();
+      break;
+    }
+    w->sweepAgain = false;
+  }
+  maybeReportSessionClosed(s);
+  releaseReference(s);
+  return nullptr;
 }
 
 void* closeThreadMain(void* argument) {
@@ -460,12 +481,23 @@ Io readChunk(int master, int stopFd, uint8_t* buffer, uint64_t want, uint64_t* g
   }
 }
 
+// No process holds the terminal any more. The kernel still takes input then, a little at a
+// time as it throws it away, so a write would go on for as long as the child lives.
+bool terminalReleased(int master) {
+  pollfd fd{master, POLLOUT, 0};
+  return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR));
+}
+
 Io writeAll(int master, int stopFd, const uint8_t* data, uint64_t length, int* error) {
   uint64_t offset = 0;
   while (offset < length) {
     ssize_t n = write(master, data + offset, length - offset);
     if (n > 0) {
       offset += static_cast<uint64_t>(n);
+      if (offset < length && terminalReleased(master)) {
+        *error = EIO;
+        return Io::Failed;
+      }
       continue;
     }
     if (n == 0) {
@@ -478,8 +510,9 @@ Io writeAll(int master, int stopFd, const uint8_t* data, uint64_t length, int* e
       return Io::Failed;
     }
     short revents = 0;
-    if (Io waited = waitForMaster(master, stopFd, POLLOUT, &revents, error); waited != Io::Data) return waited;
-    if ((revents & (POLLHUP | POLLERR)) && !(revents & POLLOUT)) {
+    if (Io waited = waitForMaster(master, stopFd, POLLOUT, &revents, error); waited != Io::Data)
+      return waited;
+    if (revents & (POLLHUP | POLLERR)) {
       *error = EIO;
       return Io::Failed;
     }
@@ -666,20 +699,27 @@ void* exitWaiterMain(void* argument) {
 // ---- bootstrap ---------------------------------------------------------------------------
 
 // PTY_TEST_BOOTSTRAP_DELAY="<stage>:<ms>" holds the bootstrap at one stage (launch, start or
-// spawned), so tests can close a session at a chosen moment of its start.
+// spawned), so tests can close a session at a chosen moment of its start; it exists only in
+// the library's test build.
 void readTestSwitches(StartRequest* request) {
   request->forceConsoleCloseWorker = envSwitch("PTY_TEST_FORCE_PSEUDO_CONSOLE_CLOSE_WORKER");
+#ifdef PTYWEAVE_TEST_HOOKS
   const char* value = std::getenv("PTY_TEST_BOOTSTRAP_DELAY");
   const char* colon = value ? std::strchr(value, ':') : nullptr;
   if (!colon || static_cast<size_t>(colon - value) >= sizeof request->delayStage) return;
   std::memcpy(request->delayStage, value, static_cast<size_t>(colon - value));
   request->delayMs = std::strtol(colon + 1, nullptr, 10);
+#endif
 }
 
+#ifdef PTYWEAVE_TEST_HOOKS
 void testDelay(const StartRequest* request, const char* stage) {
   if (request->delayMs > 0 && std::strcmp(request->delayStage, stage) == 0)
     std::this_thread::sleep_for(std::chrono::milliseconds(request->delayMs));
 }
+#else
+void testDelay(const StartRequest*, const char*) {}
+#endif
 
 void waitStartedWorkers(PtyWorkers* w) {
   Lock lock(w->lock);
@@ -1019,7 +1059,9 @@ int32_t pty_session_kill(PtySession* s, PtyError* error) {
     w->killRequested = true;
     foreground = foregroundGroupLocked(w);
   }
-  int rc = killSession(w->pid, foreground);
+  // The groups are signalled here, so the result is known; the sweep for processes that
+  // left them takes milliseconds per pass and runs on a thread of the library.
+  int rc = killSessionGroups(w->pid, foreground);
   if (rc != 0 && !childExited(w->pid)) {
     {
       Lock lock(w->lock);
@@ -1028,6 +1070,23 @@ int32_t pty_session_kill(PtySession* s, PtyError* error) {
     setError(error, PTY_DOMAIN_POSIX, PTY_KIND_IO, rc, "terminating PTY session failed");
     return 0;
   }
+  enum { kAsked, kStarted, kNoThread } sweep;
+  retain(s);  // the sweep's
+  {
+    Lock lock(w->lock);
+    if (w->sweepRunning) {
+      w->sweepAgain = true;
+      sweep = kAsked;
+    } else if (spawnThread(sweepThreadMain, s) == 0) {
+      w->sweepRunning = true;
+      sweep = kStarted;
+    } else {
+      sweep = kNoThread;
+    }
+  }
+  if (sweep == kStarted) return 1;
+  releaseReference(s);                           // the application's own reference remains
+  if (sweep == kNoThread) sweepSession(w->pid);  // rather than leave processes running
   return 1;
 }
 

@@ -39,10 +39,14 @@ struct StartRequest {
   char** argv = nullptr;
   char** envp = nullptr;
   char* workingDirectory = nullptr;
+  // The application's PATH, read on the caller's thread when the session starts; null when unset.
+  char* inheritedPath = nullptr;
   // The test switches, read on the caller's thread when the session starts.
   bool forceConsoleCloseWorker = false;
+#ifdef PTYWEAVE_TEST_HOOKS
   char delayStage[16] = {};
   long delayMs = 0;
+#endif
 };
 
 bool copyStartRequest(const PtySpawnOptions* options, StartRequest* request, PtyError* error);
@@ -58,8 +62,14 @@ struct LaunchResult {
 
 bool launchChild(const StartRequest& request, LaunchResult* result, PtyError* error);
 
-// Sends SIGKILL to every process of the session `sid` (and to the terminal's foreground
-// group when known). Returns 0 or the errno of signalling the leader's group.
+// Sends SIGKILL to the group of the session's leader `sid` and to the terminal's foreground
+// group when known. Returns 0 or the errno of signalling the leader's group (EINVAL for an
+// id of our own).
+int killSessionGroups(pid_t sid, pid_t foregroundGroup);
+// Sends SIGKILL to every other running process of the session `sid`, found in /proc, until a
+// pass finds none (false when they kept coming). Takes milliseconds with many processes.
+bool sweepSession(pid_t sid);
+// Both of the above, on the calling thread.
 int killSession(pid_t sid, pid_t foregroundGroup);
 
 // The child has ended (reaps nothing).
@@ -109,6 +119,9 @@ struct PtyWorkers {
   // Reader and writer are inside poll/read/write on the master: it must stay open.
   bool readerInIo = false, writerInIo = false;
   bool stopSignalled = false;
+  // A kill's sweep of the session's processes runs on a thread of its own; a kill while it
+  // runs asks it for one more round. The session-closed event waits for it.
+  bool sweepRunning = false, sweepAgain = false;
 
   PtyInputQueue queue;
 };

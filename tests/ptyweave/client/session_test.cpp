@@ -36,6 +36,18 @@ TEST(PtySessionReal, BashAnswersAtItsPrompt) {
   run(session->close());
 }
 
+TEST(PtySessionReal, AnInheritedValueReachesTheChildAsItsBytes) {
+  // Latin-1 "é" is no UTF-8; the UTF-8 "é" after it must not change either.
+  ASSERT_TRUE(qputenv("PTYWEAVE_TEST_BYTES", QByteArray("caf\xe9 \xc3\xa9")));
+  auto session = spawn(options("/bin/sh", {"-c", "printf %s \"$PTYWEAVE_TEST_BYTES\" | od -An -tx1"}));
+  qunsetenv("PTYWEAVE_TEST_BYTES");
+  Collector out;
+  out.listen(*session);
+  EXPECT_TRUE(waitUntil([&] { return out.done; }));
+  EXPECT_EQ(out.bytes.simplified().toStdString(), "63 61 66 e9 20 c3 a9");
+  run(session->close());
+}
+
 TEST(PtySessionReal, ExitIsReportedOnceWithHowTheProcessEnded) {
   struct Row {
     const char* what;
@@ -108,18 +120,12 @@ TEST(PtySessionReal, FiftyMegabytesArriveInOrderWhileTheLoopKeepsTurning) {
   constexpr int kLines = 6500000;  // about 51 MB from seq, more with the terminal's \r
   auto session = spawn(options("seq", {"1", QString::number(kLines)}));
 
-  QElapsedTimer clock;
-  clock.start();
-  qint64 lastTick = 0, longestGap = 0;
+  // A timer on the same loop must keep firing while the output streams. How long the loop
+  // may go without turning is measured by the client benchmark, not here.
   int ticks = 0;
   QTimer timer;
   timer.setInterval(10);
-  QObject::connect(&timer, &QTimer::timeout, [&] {
-    const qint64 now = clock.elapsed();
-    longestGap = std::max(longestGap, now - lastTick);
-    lastTick = now;
-    ++ticks;
-  });
+  QObject::connect(&timer, &QTimer::timeout, [&] { ++ticks; });
   timer.start();
 
   // Checked as it streams: each line is the next number.
@@ -128,6 +134,7 @@ TEST(PtySessionReal, FiftyMegabytesArriveInOrderWhileTheLoopKeepsTurning) {
   bool inOrder = true;
   QByteArray partial;
   bool done = false;
+  int ticksAtEnd = 0;
   qint64 maxChunk = 0;
   auto sub = session->output()->listen(
       [&](const QByteArray& chunk) {
@@ -143,12 +150,16 @@ TEST(PtySessionReal, FiftyMegabytesArriveInOrderWhileTheLoopKeepsTurning) {
         }
         partial.remove(0, start);
       },
-      [&] { done = true; });
+      [&] {
+        done = true;
+        ticksAtEnd = ticks;
+      });
 
   // Paused, the client acknowledges nothing, so the library stops at its window.
   sub.pause();
   waitUntil([] { return false; }, 300);
   const qint64 beforeResume = total;
+  const int ticksAtResume = ticks;
   sub.resume();
   const qint64 queuedWhilePaused = total - beforeResume;
   EXPECT_GT(queuedWhilePaused, 0);
@@ -161,8 +172,7 @@ TEST(PtySessionReal, FiftyMegabytesArriveInOrderWhileTheLoopKeepsTurning) {
   EXPECT_TRUE(partial.isEmpty());
   EXPECT_GE(total, 50 * 1000 * 1000);
   EXPECT_LE(maxChunk, 65536);
-  EXPECT_GT(ticks, 10);
-  EXPECT_LT(longestGap, 500) << "the event loop stalled";
+  EXPECT_GT(ticksAtEnd - ticksAtResume, 10) << "the event loop did not turn while the output streamed";
   EXPECT_EQ(run(session->processExit()), PtyExit(PtyExitCode{0}));
   run(session->close());
 }

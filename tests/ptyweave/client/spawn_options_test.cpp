@@ -105,13 +105,17 @@ TEST(PtySpawnOptionsValidate, StopsAtTheFirstProblemInOrder) {
 TEST(PtyEnvironmentBuild, KeepsCaseOverridesAndRemovesExactlyAndSortsByName) {
   const QList<QByteArray> base = {"Path=/inherited", "b=lower", "HOME=/home/u", "http_proxy=http://p:1",
                                   "A=first",         "EMPTY=",  "=ignored",     "junk"};
+  // Bytes that are not UTF-8, in a value and in a name, pass untouched.
+  const QList<QByteArray> latin1 = {"LATIN=caf\xe9", "N\xe4ME=x\xff\xfe", "OK=caf\xc3\xa9"};
   struct Row {
     const char* what;
+    QList<QByteArray> base;
     PtyInheritedEnvironment environment;
-    PtyEnvironmentEntries expected;
+    PtyEnvironmentBlock expected;
   };
   const Row rows[] = {
       {"inherited as is, sorted by byte order",
+       base,
        {},
        {{"A", "first"},
         {"EMPTY", ""},
@@ -120,6 +124,7 @@ TEST(PtyEnvironmentBuild, KeepsCaseOverridesAndRemovesExactlyAndSortsByName) {
         {"b", "lower"},
         {"http_proxy", "http://p:1"}}},
       {"PATH and Path are two variables; an override replaces its exact name",
+       base,
        PtyInheritedEnvironment({{"PATH", "/override"}, {"b", "new"}, {"b", "newer"}}),
        {{"A", "first"},
         {"EMPTY", ""},
@@ -129,10 +134,19 @@ TEST(PtyEnvironmentBuild, KeepsCaseOverridesAndRemovesExactlyAndSortsByName) {
         {"b", "newer"},
         {"http_proxy", "http://p:1"}}},
       {"removal by exact name; an override wins over a removal",
+       base,
        PtyInheritedEnvironment({{"HOME", "/h"}}, {"http_proxy", "HOME", "PATH", "B"}),
        {{"A", "first"}, {"EMPTY", ""}, {"HOME", "/h"}, {"Path", "/inherited"}, {"b", "lower"}}},
+      {"inherited bytes that are not UTF-8 stay as they were",
+       latin1,
+       {},
+       {{"LATIN", "caf\xe9"}, {"N\xe4ME", "x\xff\xfe"}, {"OK", "caf\xc3\xa9"}}},
+      {"an override is encoded as UTF-8",
+       latin1,
+       PtyInheritedEnvironment({{"LATIN", QStringLiteral("caf\u00e9")}}),
+       {{"LATIN", "caf\xc3\xa9"}, {"N\xe4ME", "x\xff\xfe"}, {"OK", "caf\xc3\xa9"}}},
   };
-  for (const Row& row : rows) EXPECT_EQ(row.environment.resolveOver(base), row.expected) << row.what;
+  for (const Row& row : rows) EXPECT_EQ(row.environment.resolveOver(row.base), row.expected) << row.what;
 }
 
 TEST(PtyExceptionText, IsTheTypeNameAndTheMessage) {

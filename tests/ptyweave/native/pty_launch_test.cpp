@@ -204,6 +204,32 @@ TEST_F(PtyLaunch, RelativePathEntriesAreSearchedFromTheWorkingFolder) {
   rmdir(folder);
 }
 
+TEST_F(PtyLaunch, WithoutAPathOfItsOwnTheChildIsSearchedOnTheApplicationsPathAtTheStart) {
+  // The search runs later, on a thread of the library; a PATH the application sets after the
+  // start returned must not be what it reads.
+  char folder[] = "/tmp/ptyweave-apppath-XXXXXX";
+  ASSERT_NE(mkdtemp(folder), nullptr);
+  std::string dir = folder;
+  std::string tool = dir + "/ptyweave-app-tool";
+  int fd = open(tool.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0755);
+  ASSERT_GE(fd, 0);
+  const std::string script = "#!/bin/sh\necho found\n";
+  ASSERT_EQ(write(fd, script.data(), script.size()), static_cast<ssize_t>(script.size()));
+  close(fd);
+  const std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  setenv("PATH", (dir + ":/usr/bin:/bin").c_str(), 1);
+  setenv("PTY_TEST_BOOTSTRAP_DELAY", "launch:300", 1);
+  Started s = start({"ptyweave-app-tool", {}, std::vector<std::string>{"LC_ALL=C"}});
+  unsetenv("PTY_TEST_BOOTSTRAP_DELAY");
+  setenv("PATH", "/usr/bin:/bin", 1);
+  Events events = runToEnd(s);
+  setenv("PATH", saved.c_str(), 1);
+  EXPECT_EQ(outputOf(events), "found\r\n");
+  EXPECT_FALSE(has(events, PTY_EVENT_SPAWN_FAILED)) << describe(events);
+  unlink(tool.c_str());
+  rmdir(folder);
+}
+
 TEST_F(PtyLaunch, RefusesInvalidOptionsBeforeStarting) {
   struct Row {
     const char* name;

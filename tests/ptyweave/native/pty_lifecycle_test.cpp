@@ -26,6 +26,9 @@ class EnvScope {
   const char* name_;
 };
 
+// Whether event 10 is posted. The close that comes before an abandon may finish first.
+enum Closed { kPosted, kNotPosted, kPostedIfTheCloseWasFirst };
+
 bool allGone(const std::vector<pid_t>& pids) {
   for (pid_t pid : pids)
     if (running(pid)) return false;
@@ -81,22 +84,78 @@ TEST_F(PtyLifecycle, KillEndsTheShellAndEveryJobItStarted) {
   }
 }
 
+TEST_F(PtyLifecycle, KillReachesEveryOneOfManyJobsWhateverFollowsIt) {
+  // Each job has a group of its own, so only the sweep of the session finds them; the calls
+  // that follow the kill may come while that sweep still runs.
+  constexpr size_t kJobs = 300;
+  struct Row {
+    const char* name;
+    void (*after)(Started&);
+    bool sessionClosed;
+  } rows[] = {
+      {"close once the exit is reported",
+       [](Started& s) {
+         EXPECT_TRUE(s.waitForType(PTY_EVENT_PROCESS_EXIT));
+         closeAndRelease(s);
+       },
+       true},
+      {"close and release at once",
+       [](Started& s) {
+         pty_session_begin_close(s.session);
+         pty_session_release(s.session);
+         EXPECT_TRUE(s.waitForType(PTY_EVENT_SESSION_CLOSED, kSettleMs));
+       },
+       true},
+      {"a second kill, then close",
+       [](Started& s) {
+         EXPECT_EQ(pty_session_kill(s.session, nullptr), 1);
+         closeAndRelease(s);
+       },
+       true},
+      {"abandon at once", [](Started& s) { pty_session_abandon(s.session); }, false},
+  };
+  const std::string script =
+      "set -m; for i in $(seq " + std::to_string(kJobs) + "); do sleep 1000 & done; echo ready; wait";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Started s = start({"bash", {"-c", script}});
+    ASSERT_EQ(s.result, 1);
+    ASSERT_TRUE(s.waitForOutput("ready\r\n", kSettleMs));
+    ASSERT_TRUE(s.waitForType(PTY_EVENT_SPAWNED));  // output may come first
+    pid_t leader = static_cast<pid_t>(pidOf(s));
+    std::vector<pid_t> members;
+    ASSERT_TRUE(waitUntil([&] { return (members = sessionMembers(leader)).size() > kJobs; }, kSettleMs))
+        << members.size() << " processes in the session; output: " << outputOf(s.events());
+    PtyError error;
+    ASSERT_EQ(pty_session_kill(s.session, &error), 1) << error.message;
+    row.after(s);
+    EXPECT_TRUE(waitUntil([&] { return allGone(members); }, kSettleMs)) << "a job outlived the kill";
+    expectNothingLeft();
+    Events events = s.events();
+    EXPECT_EQ(countOf(events, PTY_EVENT_SESSION_CLOSED), row.sessionClosed ? 1 : 0);
+    if (row.sessionClosed) {
+      EXPECT_EQ(events.back().type, PTY_EVENT_SESSION_CLOSED);
+    }
+    EXPECT_FALSE(has(events, PTY_EVENT_ASYNC_ERROR));
+  }
+}
+
 TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
   struct Row {
     const char* name;
     const char* script;
     void (*run)(Started&);
-    bool sessionClosed;  // event 10 is posted
+    Closed sessionClosed;  // whether event 10 is posted
   } rows[] = {
       {"close, release after the last event", "sleep 1000 & echo ready; wait",
-       [](Started& s) { closeAndRelease(s); }, true},
+       [](Started& s) { closeAndRelease(s); }, kPosted},
       {"release right after close", "sleep 1000 & echo ready; wait",
        [](Started& s) {
          pty_session_begin_close(s.session);
          pty_session_release(s.session);
          EXPECT_TRUE(s.waitForType(PTY_EVENT_SESSION_CLOSED));
        },
-       true},
+       kPosted},
       {"close twice", "sleep 1000 & echo ready; wait",
        [](Started& s) {
          pty_session_begin_close(s.session);
@@ -105,15 +164,15 @@ TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
          pty_session_begin_close(s.session);
          pty_session_release(s.session);
        },
-       true},
+       kPosted},
       {"abandon while running", "sleep 1000 & echo ready; wait",
-       [](Started& s) { pty_session_abandon(s.session); }, false},
+       [](Started& s) { pty_session_abandon(s.session); }, kNotPosted},
       {"abandon after close", "sleep 1000 & echo ready; wait",
        [](Started& s) {
          pty_session_begin_close(s.session);
          pty_session_abandon(s.session);
        },
-       false},
+       kPostedIfTheCloseWasFirst},
       {"close on the caller's thread", "sleep 1000 & echo ready; wait",
        [](Started& s) {
          EnvScope force("PTY_TEST_FORCE_CLOSE_THREAD_FAILURE", "1");
@@ -125,19 +184,19 @@ TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
          EXPECT_TRUE(s.waitForType(PTY_EVENT_SESSION_CLOSED));
          pty_session_release(s.session);
        },
-       true},
+       kPosted},
       {"abandon on the caller's thread", "sleep 1000 & echo ready; wait",
        [](Started& s) {
          EnvScope force("PTY_TEST_FORCE_CLOSE_THREAD_FAILURE", "yes");
          pty_session_abandon(s.session);
        },
-       false},
+       kNotPosted},
       {"release without close after the child ended", "echo ready",
        [](Started& s) {
          EXPECT_TRUE(s.waitForType(PTY_EVENT_OUTPUT_CLOSED));
          pty_session_release(s.session);
        },
-       false},
+       kNotPosted},
       {"close after the child ended", "echo ready; exit 0",
        [](Started& s) {
          EXPECT_TRUE(s.waitForType(PTY_EVENT_PROCESS_EXIT));
@@ -146,7 +205,7 @@ TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
          EXPECT_EQ(countOf(events, PTY_EVENT_PROCESS_EXIT), 1);
          EXPECT_EQ(firstOf(events, PTY_EVENT_PROCESS_EXIT)->ints, (std::vector<int64_t>{PTY_EXIT_CODE, 0}));
        },
-       true},
+       kPosted},
       {"a refused post detaches the session", "echo ready; exec sleep 1000",
        [](Started& s) {
          uint64_t closes = stats()[PTY_STAT_CONSOLE_CLOSES];
@@ -160,7 +219,7 @@ TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
          EXPECT_EQ(pty_session_kill(s.session, nullptr), 0);
          pty_session_abandon(s.session);
        },
-       false},
+       kNotPosted},
   };
   for (Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -175,8 +234,12 @@ TEST_F(PtyLifecycle, EveryOrderOfCloseReleaseAndAbandonLeavesNothing) {
     expectNothingLeft();
     EXPECT_TRUE(waitUntil([&] { return allGone(members) && !running(leader); }));
     Events events = s.events();
-    EXPECT_EQ(countOf(events, PTY_EVENT_SESSION_CLOSED), row.sessionClosed ? 1 : 0);
-    if (row.sessionClosed) {
+    const int closedEvents = countOf(events, PTY_EVENT_SESSION_CLOSED);
+    if (row.sessionClosed == kPostedIfTheCloseWasFirst)
+      EXPECT_LE(closedEvents, 1);
+    else
+      EXPECT_EQ(closedEvents, row.sessionClosed == kPosted ? 1 : 0);
+    if (closedEvents > 0) {
       EXPECT_EQ(events.back().type, PTY_EVENT_SESSION_CLOSED);
     }
     EXPECT_LE(countOf(events, PTY_EVENT_OUTPUT_CLOSED), 1);

@@ -93,21 +93,19 @@ class SessionTest : public testing::Test {
  protected:
   void SetUp() override {
     TestHost::instance();
+    ASSERT_TRUE(waitUntil(libraryIdle, kSettleMs)) << "a session of an earlier test is still running";
     descriptors_ = openDescriptors();
-    threads_ = runningThreads();
+    threads_ = settledThreads();
   }
 
   void TearDown() override { expectNothingLeft(); }
 
   // No session, worker, queued input, descriptor or thread of the library is left.
   void expectNothingLeft() {
-    auto clean = [&] {
-      auto c = stats();
-      for (int i = PTY_STAT_LIVE_SESSIONS; i <= PTY_STAT_INPUT_IN_FLIGHT_BYTES; ++i)
-        if (c[i] != 0) return false;
-      return runningThreads() == threads_ && openDescriptors() == descriptors_;
-    };
-    waitUntil(clean, 10000);
+    // Worker threads end after their last count goes down: wait for the end state itself.
+    waitUntil(
+        [&] { return libraryIdle() && runningThreads() == threads_ && openDescriptors() == descriptors_; },
+        kSettleMs);
     auto c = stats();
     EXPECT_EQ(c[PTY_STAT_LIVE_SESSIONS], 0u);
     EXPECT_EQ(c[PTY_STAT_READERS], 0u);
@@ -119,6 +117,13 @@ class SessionTest : public testing::Test {
     EXPECT_EQ(c[PTY_STAT_INPUT_IN_FLIGHT_BYTES], 0u);
     EXPECT_EQ(runningThreads(), threads_);
     EXPECT_EQ(openDescriptors(), descriptors_);
+  }
+
+  static bool libraryIdle() {
+    auto c = stats();
+    for (int i = PTY_STAT_LIVE_SESSIONS; i <= PTY_STAT_INPUT_IN_FLIGHT_BYTES; ++i)
+      if (c[i] != 0) return false;
+    return true;
   }
 
   int descriptors_ = 0;

@@ -14,8 +14,11 @@ namespace ptytest {
 TestHost& TestHost::instance() {
   static TestHost* host = [] {
     // Runtimes such as ThreadSanitizer start a thread of their own with the first thread;
-    // let that happen before any test counts threads.
-    std::thread([] {}).join();
+    // let that happen before any test counts threads. A joined thread can stay listed in
+    // /proc/self/task for a moment, so wait until this one is gone.
+    pid_t tid = 0;
+    std::thread([&tid] { tid = gettid(); }).join();
+    if (!waitUntil([tid] { return !threadListed(tid); }, kSettleMs)) std::abort();
     auto* h = new TestHost;
     PtyHostApi api{PTYWEAVE_HOST_API_MAJOR, PTYWEAVE_HOST_API_MINOR, &TestHost::post};
     if (ptyweave_init_host(&api) != 0) std::abort();
@@ -132,6 +135,29 @@ bool readStat(pid_t pid, char* state, long* session) {
 
 int openDescriptors() { return countEntries("/proc/self/fd"); }
 int runningThreads() { return countEntries("/proc/self/task"); }
+
+bool threadListed(pid_t tid) {
+  char path[64];
+  std::snprintf(path, sizeof path, "/proc/self/task/%d", tid);
+  return access(path, F_OK) == 0;
+}
+
+int settledThreads() {
+  // A thread that has just ended may still be listed; the count is taken once it holds
+  // still for a while, however long the machine takes to let the thread go.
+  constexpr int kSteadyReads = 10;
+  int last = runningThreads();
+  int steady = 0;
+  waitUntil(
+      [&] {
+        int now = runningThreads();
+        steady = now == last ? steady + 1 : 0;
+        last = now;
+        return steady >= kSteadyReads;
+      },
+      kSettleMs);
+  return last;
+}
 
 std::vector<pid_t> sessionMembers(pid_t sid) {
   std::vector<pid_t> members;

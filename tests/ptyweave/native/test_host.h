@@ -55,9 +55,15 @@ int countOf(const Events& events, int32_t type);
 const Event* firstOf(const Events& events, int32_t type);
 bool has(const Events& events, int32_t type);
 
+// Generous, for a busy machine: the waits end as soon as their state is reached.
+constexpr int kSettleMs = 60000;
+
 // Counted from /proc/self.
 int openDescriptors();
 int runningThreads();
+bool threadListed(pid_t tid);
+// The thread count once it has stopped changing.
+int settledThreads();
 // Processes of session `sid` that still run (zombies left out).
 std::vector<pid_t> sessionMembers(pid_t sid);
 bool running(pid_t pid);

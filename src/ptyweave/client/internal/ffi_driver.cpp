@@ -31,7 +31,7 @@ QCoro::Task<std::shared_ptr<PtySession>> FfiPtyDriver::spawn(PtySpawnOptions opt
   ensureInitialized();
   bindings_->bindSessionFunctions();
   PtySessionAbandonFn finalizer = bindings_->abandon();
-  const PtyEnvironmentEntries environment = buildEnvironment(*options.environment);
+  const PtyEnvironmentBlock environment = buildEnvironment(*options.environment);
 
   auto* port = new ReceivePort();
   ::PtySession* handle = nullptr;
@@ -48,7 +48,7 @@ QCoro::Task<std::shared_ptr<PtySession>> FfiPtyDriver::spawn(PtySpawnOptions opt
     argv.push_back(nullptr);
     std::vector<const char*> envp;
     for (const auto& [name, value] : environment) {
-      strings.push_back(name.toUtf8() + '=' + value.toUtf8());
+      strings.push_back(name + '=' + value);
       envp.push_back(strings.back().constData());
     }
     envp.push_back(nullptr);
