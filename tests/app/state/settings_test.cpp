@@ -5,6 +5,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstring>
 #include <functional>
 
 #include "core/credentials.h"
@@ -309,6 +314,98 @@ TEST(Settings, WithoutAKeyringCredentialsLiveInMemoryOnly) {
   EXPECT_FALSE(fileText(f.path).contains("fresh-token-2"));
   EXPECT_FALSE(fileText(f.path).contains("legacy-token-1"));
   EXPECT_TRUE(f.credentials.saved().isEmpty());
+}
+
+TEST(PreferenceStore, KeepsADamagedFileAsideBeforeWritingOverIt) {
+  const QByteArray rows[] = {
+      "not json",
+      "[1,2]",
+      QByteArray("{\"themeId\":\"caf\xe9\",\"fontSize\":12}"),  // Latin-1, not UTF-8
+      QByteArray("{\"a\":\"\xff\xfe\"}"),
+  };
+  for (const QByteArray& damaged : rows) {
+    SCOPED_TRACE(damaged.toStdString());
+    Fixture f;
+    writeText(f.path, damaged);
+    f.store.reload();
+    EXPECT_EQ(f.settings.fontSize(), 14.0);  // the damaged content is not read
+    run(f.settings.setWordWrap(true));
+    EXPECT_EQ(fileText(f.path + ".bad"), damaged);
+    EXPECT_TRUE(f.onDisk()["wordWrap"].toBool());
+    EXPECT_FALSE(f.onDisk().contains("themeId"));
+  }
+  // When no copy can be kept, the damaged file is not written over.
+  Fixture f;
+  const QByteArray damaged("{\"x\":\"\xc3\"}");
+  writeText(f.path, damaged);
+  ASSERT_TRUE(QDir().mkpath(f.path + ".bad/in-the-way"));
+  EXPECT_THROW(run(f.settings.setWordWrap(true)), std::runtime_error);
+  EXPECT_EQ(fileText(f.path), damaged);
+}
+
+// Run as a child process by the test below: writes a preference under the
+// fault that VELMORA_PREFS_FAULT names and prints the error.
+TEST(PreferenceStoreChild, WriteUnderAFault) {
+  const QString path = qEnvironmentVariable("VELMORA_PREFS_FAULT_PATH");
+  if (path.isEmpty()) GTEST_SKIP() << "only run as a child of AFailedWriteSaysWhatFailed";
+  const QString fault = qEnvironmentVariable("VELMORA_PREFS_FAULT");
+  if (fault == "read-only" && geteuid() == 0) {
+    // Permissions do not stop root: write as nobody.
+    if (setgid(65534) != 0 || setuid(65534) != 0) GTEST_SKIP() << "cannot drop root";
+  }
+  if (fault.startsWith("size-limit")) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG, as a full disk with ENOSPC
+    const rlim_t limit = fault == "size-limit-0" ? 0 : 4096;
+    const rlimit r{limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  PreferenceStore store(path);
+  try {
+    store.set("layout", JsonNode(QString(100000, QChar('l'))));
+    std::printf("written\n");
+  } catch (const std::exception& e) {
+    std::printf("error: %s\n", e.what());
+  }
+}
+
+TEST(PreferenceStore, AFailedWriteSaysWhatFailed) {
+  struct Row {
+    const char* fault;
+    int error;
+  };
+  const Row rows[] = {
+      {"read-only", EACCES},    // the lock file cannot be made
+      {"size-limit-0", EFBIG},  // nor written
+      {"size-limit", EFBIG},    // the lock is taken, the file cannot be written
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("prefs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/preferences.json";
+    writeText(path, "{\"themeId\":\"kept\"}");
+    if (QString(row.fault) == "read-only") {
+      ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+      ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    }
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VELMORA_PREFS_FAULT_PATH", path);
+    env.insert("VELMORA_PREFS_FAULT", row.fault);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=PreferenceStoreChild.*"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    chmod(QFile::encodeName(folder).constData(), 0755);
+    const QString output = QString::fromLocal8Bit(child.readAll());
+    EXPECT_EQ(child.exitCode(), 0) << output.toStdString();
+    if (output.contains("[  SKIPPED ]") && !output.contains("error:")) continue;
+    EXPECT_TRUE(output.contains(QString::fromLocal8Bit(std::strerror(row.error)))) << output.toStdString();
+    EXPECT_FALSE(output.contains("stays locked")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Unknown error")) << output.toStdString();
+    EXPECT_EQ(fileText(path), "{\"themeId\":\"kept\"}");
+  }
 }
 
 // Run as a child process by the test below.
