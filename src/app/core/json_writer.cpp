@@ -233,8 +233,13 @@ QString jsonQuote(const QString& s, bool asciiOnly) {
   QString out;
   out.reserve(s.size() + 2);
   out += u'"';
-  for (QChar c : s) {
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
     const ushort u = c.unicode();
+    // A surrogate without its partner has no UTF-8 form: written as is it
+    // would read back as U+FFFD, so it is escaped.
+    const bool lone = (c.isHighSurrogate() && !(i + 1 < s.size() && s[i + 1].isLowSurrogate())) ||
+                      (c.isLowSurrogate() && !(i > 0 && s[i - 1].isHighSurrogate()));
     switch (u) {
       case '"':
         out += QLatin1String("\\\"");
@@ -258,7 +263,7 @@ QString jsonQuote(const QString& s, bool asciiOnly) {
         out += QLatin1String("\\f");
         break;
       default:
-        if (u < 0x20 || (asciiOnly && u > 0x7e)) {
+        if (u < 0x20 || lone || (asciiOnly && u > 0x7e)) {
           out += QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0'));
         } else {
           out += c;

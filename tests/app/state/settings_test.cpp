@@ -144,6 +144,68 @@ TEST(Settings, SettersClampTrimAndNotifyAfterTheWrite) {
   }
 }
 
+// What a setter leaves in memory is what the file gives the next process;
+// a value without a place in a range (NaN) is refused and the old one stays.
+TEST(Settings, ASetterKeepsWhatTheFileReadsBack) {
+  using Set = std::function<QCoro::Task<void>(Settings&)>;
+  using Get = std::function<QVariant(const Settings&)>;
+  const Get fontSize = [](const Settings& s) { return s.fontSize(); };
+  const QString lone = QString(QChar(0xD800)) + "x" + QChar(0xDC00) + QChar(0xDBFF);
+  const QString odd = QString::fromUtf8("a\xe2\x80\xa8 \xf0\x9f\x98\x80 ") + QChar(0) + "\x01\"\\/";
+  struct Row {
+    const char* name;
+    Set set;
+    Get get;
+    QVariant expected;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"fontSize NaN", [](Settings& s) { return s.setFontSize(qQNaN()); }, fontSize, 14.0, true},
+      {"fontSize inf", [](Settings& s) { return s.setFontSize(qInf()); }, fontSize, 40.0, false},
+      {"fontSize -inf", [](Settings& s) { return s.setFontSize(-qInf()); }, fontSize, 8.0, false},
+      {"uiScale NaN", [](Settings& s) { return s.setUiScale(-qQNaN()); },
+       [](const Settings& s) { return s.uiScale(); }, 1.0, true},
+      {"lineHeight NaN", [](Settings& s) { return s.setLineHeight(qQNaN()); },
+       [](const Settings& s) { return s.lineHeight(); }, 1.55, true},
+      {"glowStrength NaN", [](Settings& s) { return s.setGlowStrength(qQNaN()); },
+       [](const Settings& s) { return s.glowStrength(); }, 0.6, true},
+      {"panelOpacity NaN", [](Settings& s) { return s.setPanelOpacity(qQNaN()); },
+       [](const Settings& s) { return s.panelOpacity(); }, 1.0, true},
+      {"roundness NaN", [](Settings& s) { return s.setRoundness(qQNaN()); },
+       [](const Settings& s) { return s.roundness(); }, 0.7, true},
+      {"glowStrength smallest", [](Settings& s) { return s.setGlowStrength(5e-324); },
+       [](const Settings& s) { return s.glowStrength(); }, 5e-324, false},
+      {"roundness third", [](Settings& s) { return s.setRoundness(1.0 / 3); },
+       [](const Settings& s) { return s.roundness(); }, 1.0 / 3, false},
+      {"accentColor min", [](Settings& s) { return s.setAccentColor(INT64_MIN); },
+       [](const Settings& s) { return s.accentColor(); }, qint64(INT64_MIN), false},
+      {"tabSize max", [](Settings& s) { return s.setTabSize(INT64_MAX); },
+       [](const Settings& s) { return s.tabSize(); }, qint64(INT64_MAX), false},
+      {"themeId lone surrogates", [&](Settings& s) { return s.setThemeId(lone); },
+       [](const Settings& s) { return s.themeId(); }, lone, false},
+      {"language odd characters", [&](Settings& s) { return s.setLanguage(odd); },
+       [](const Settings& s) { return s.language(); }, odd, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    run(f.settings.setWordWrap(true));
+    const QByteArray before = fileText(f.path);
+    const int changes = f.settledChanges();
+    run(row.set(f.settings));
+    EXPECT_EQ(row.get(f.settings), row.expected);
+    EXPECT_EQ(f.settledChanges(), row.refused ? changes : changes + 1);
+    if (row.refused) {
+      EXPECT_EQ(fileText(f.path), before);
+    }
+    PreferenceStore again(f.path);
+    again.reload();
+    MemoryCredentialStore none;
+    Settings other(again, none);
+    EXPECT_EQ(row.get(other), row.expected);
+  }
+}
+
 TEST(Settings, WritesWithoutNoticeAndFailedWrites) {
   Fixture f;
   f.settings.setLayoutJson("{\"a\":1}");
