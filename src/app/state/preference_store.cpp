@@ -1,47 +1,91 @@
 #include "state/preference_store.h"
 
-#include "core/atomic_file.h"
-#include "core/log.h"
-#include "core/user_env_io.h"
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QStringDecoder>
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+
+#include "core/atomic_file.h"
+#include "core/log.h"
+#include "core/user_env_io.h"
 
 namespace {
 [[noreturn]] void fail(const QString& what) { throw std::runtime_error(what.toStdString()); }
+
+QString errnoText(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+
+// QLockFile says only that it could not make its file. Making one the same
+// way in the same folder finds the reason: a read-only file system, no space
+// left, no permission. Empty when that works now.
+QString whyNoLockFile(const QString& lockPath) {
+  const QByteArray probe = QFile::encodeName(QStringLiteral("%1.%2.probe").arg(lockPath).arg(::getpid()));
+  const int fd = ::open(probe.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errnoText(errno);
+  // About as much as QLockFile writes (process id, program, host, boot id).
+  const QByteArray filler(256, 'x');
+  qsizetype done = 0;
+  ssize_t n = 0;
+  while (done < filler.size() &&
+         (n = ::write(fd, filler.constData() + done, size_t(filler.size() - done))) > 0)
+    done += n;
+  const int writeError = n < 0 ? errno : ENOSPC;
+  ::close(fd);
+  ::unlink(probe.constData());
+  return done == filler.size() ? QString() : errnoText(writeError);
+}
 }  // namespace
 
 PreferenceStore::PreferenceStore(QString path) : path_(std::move(path)) {}
 
 QString PreferenceStore::defaultPath() { return appSupportFolder() + QStringLiteral("/preferences.json"); }
 
-JsonNode PreferenceStore::readFile(bool* ok) const {
-  *ok = true;
+JsonNode PreferenceStore::readFile(QString* failure) const {
+  failure->clear();
   QFile file(path_);
   if (!file.exists()) return JsonNode::object();
   if (!file.open(QIODevice::ReadOnly)) {
-    *ok = false;
+    *failure = QStringLiteral("Cannot read %1: %2").arg(path_, file.errorString());
     return JsonNode::object();
   }
   const QByteArray bytes = file.readAll();
-  auto parsed = parseJsonOrdered(QString::fromUtf8(bytes));
-  if (parsed && parsed->isObject()) return *parsed;
-  // A damaged file would be overwritten by the next write: keep a copy.
+  if (file.error() != QFileDevice::NoError) {
+    *failure = QStringLiteral("Cannot read %1: %2").arg(path_, file.errorString());
+    return JsonNode::object();
+  }
+  // Bytes that are not UTF-8 are damage like any other: decoding them into
+  // replacement characters and writing those back would lose them.
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  const QString text = utf8.decode(bytes);
+  if (!utf8.hasError()) {
+    auto parsed = parseJsonOrdered(text);
+    if (parsed && parsed->isObject()) return *parsed;
+  }
+  // A damaged file would be overwritten by the next write: keep a copy, and
+  // when no copy can be kept, write nothing over it.
   const QString aside = path_ + QStringLiteral(".bad");
   QFile::remove(aside);
-  QFile::copy(path_, aside);
-  AppLog::instance().warn(QStringLiteral("app"),
-                          QStringLiteral("The preference file is not a JSON object; a copy is kept as %1").arg(aside));
+  if (!file.copy(aside)) {
+    *failure = QStringLiteral("Cannot keep a copy of the damaged preference file %1 as %2: %3")
+                   .arg(path_, aside, file.errorString());
+    return JsonNode::object();
+  }
+  AppLog::instance().warn(
+      QStringLiteral("app"),
+      QStringLiteral("The preference file is not a JSON object; a copy is kept as %1").arg(aside));
   return JsonNode::object();
 }
 
 void PreferenceStore::reload() {
-  bool ok = false;
-  JsonNode file = readFile(&ok);
-  if (!ok) fail(QStringLiteral("Cannot read %1").arg(path_));
+  QString failure;
+  JsonNode file = readFile(&failure);
+  if (!failure.isEmpty()) fail(failure);
   memory_ = std::move(file);
 }
 
@@ -52,13 +96,23 @@ std::optional<JsonNode> PreferenceStore::value(const QString& key) const {
 
 void PreferenceStore::changeFile(const std::function<void(JsonNode&)>& change) {
   const QString folder = QFileInfo(path_).absolutePath();
-  if (!QDir().mkpath(folder)) fail(QStringLiteral("Cannot create %1").arg(folder));
-  QLockFile lock(path_ + QStringLiteral(".lock"));
-  if (!lock.tryLock(10000)) fail(QStringLiteral("The preference file %1 stays locked").arg(path_));
-  bool ok = false;
-  JsonNode file = readFile(&ok);
+  errno = 0;
+  if (!QDir().mkpath(folder))
+    fail(QStringLiteral("Cannot create %1: %2")
+             .arg(folder, errno ? errnoText(errno) : QStringLiteral("not a folder")));
+  const QString lockPath = path_ + QStringLiteral(".lock");
+  QLockFile lock(lockPath);
+  if (!lock.tryLock(10000)) {
+    if (lock.error() == QLockFile::LockFailedError)
+      fail(QStringLiteral("The preference file %1 stays locked by another process").arg(path_));
+    const QString why = whyNoLockFile(lockPath);
+    fail(QStringLiteral("Cannot lock the preference file %1: %2")
+             .arg(path_, why.isEmpty() ? QStringLiteral("cannot make %1").arg(lockPath) : why));
+  }
+  QString failure;
+  JsonNode file = readFile(&failure);
   // Writing over a file we could not read would erase every other key.
-  if (!ok) fail(QStringLiteral("Cannot read %1").arg(path_));
+  if (!failure.isEmpty()) fail(failure);
   change(file);
   QString error;
   if (!writeFileAtomic(path_, writeJson(file, {2}).toUtf8(), &error))
@@ -75,7 +129,8 @@ void PreferenceStore::remove(const QString& key) {
   changeFile([&](JsonNode& file) { file.remove(key); });
 }
 
-void PreferenceStore::update(const QString& key, const std::function<JsonNode(const std::optional<JsonNode>&)>& make) {
+void PreferenceStore::update(const QString& key,
+                             const std::function<JsonNode(const std::optional<JsonNode>&)>& make) {
   changeFile([&](JsonNode& file) {
     memory_ = file;
     const JsonNode next = make(file.contains(key) ? std::optional<JsonNode>(file[key]) : std::nullopt);

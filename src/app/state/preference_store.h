@@ -3,11 +3,11 @@
 // window process keeps its own copy, loaded at start; a write re-reads the
 // file under a lock and changes only its own key there, so processes never
 // erase each other's keys.
-#include "core/json_writer.h"
-
 #include <QString>
 #include <functional>
 #include <optional>
+
+#include "core/json_writer.h"
 
 class PreferenceStore {
  public:
@@ -15,8 +15,10 @@ class PreferenceStore {
   // "preferences.json" in the application-support folder.
   static QString defaultPath();
 
-  // Replaces the copy in memory by the file (missing: empty). Throws when the
-  // file exists but cannot be read.
+  // Replaces the copy in memory by the file (missing: empty). A damaged file
+  // (not UTF-8, not a JSON object) reads as empty after a copy of it is kept
+  // as "<file>.bad". Throws when the file exists but cannot be read, or when
+  // no copy of a damaged one can be kept.
   void reload();
 
   std::optional<JsonNode> value(const QString& key) const;
@@ -29,8 +31,9 @@ class PreferenceStore {
   // Re-reads the whole file into the copy and replaces `key` with what
   // `make` builds from its fresh value, holding the lock throughout, so that
   // another process's change of the same key cannot slip in between. When the
-  // file exists but cannot be read, nothing is written (writing the copy over
-  // it would drop what other windows saved) and the failure is thrown.
+  // file exists but cannot be opened or read, nothing is written (writing the
+  // copy over it would drop what other windows saved) and the failure is
+  // thrown; a damaged file is replaced once its copy aside is kept.
   void update(const QString& key, const std::function<JsonNode(const std::optional<JsonNode>&)>& make);
 
   const QString& path() const { return path_; }
@@ -38,7 +41,9 @@ class PreferenceStore {
  private:
   // Runs `change` on the file's object under the lock and writes it back.
   void changeFile(const std::function<void(JsonNode& file)>& change);
-  JsonNode readFile(bool* ok) const;
+  // The file's object; `failure` is set when it cannot be read (or a
+  // damaged one cannot be copied aside).
+  JsonNode readFile(QString* failure) const;
 
   QString path_;
   JsonNode memory_ = JsonNode::object();

@@ -1,10 +1,11 @@
 #include "state/settings.h"
 
-#include "core/log.h"
-
 #include <QDateTime>
 #include <QRandomGenerator>
 #include <chrono>
+#include <cmath>
+
+#include "core/log.h"
 
 namespace {
 std::optional<QString> textOf(const std::optional<JsonNode>& v) {
@@ -80,6 +81,12 @@ QCoro::Task<void> Settings::put(const char* key, JsonNode value) {
   store_.set(QLatin1String(key), std::move(value));
   notify();
   co_return;
+}
+
+QCoro::Task<void> Settings::putReal(const char* key, double value, double lo, double hi) {
+  if (std::isnan(value)) co_return;
+  const JsonNode clamped(clamp(value, lo, hi));
+  co_await put(key, clamped);
 }
 
 QCoro::Task<void> Settings::writeCredential(QString key, QString value) {

@@ -49,11 +49,11 @@ class Settings : public Notifier {
   bool glassEffect() const { return flag("glassEffect", true); }
   QCoro::Task<void> setGlassEffect(bool v) { return put("glassEffect", v); }
   double glowStrength() const { return real("glowStrength", 0.6); }
-  QCoro::Task<void> setGlowStrength(double v) { return put("glowStrength", clamp(v, 0.0, 2.0)); }
+  QCoro::Task<void> setGlowStrength(double v) { return putReal("glowStrength", v, 0.0, 2.0); }
   double panelOpacity() const { return real("panelOpacity", 1.0); }
-  QCoro::Task<void> setPanelOpacity(double v) { return put("panelOpacity", clamp(v, 0.5, 1.4)); }
+  QCoro::Task<void> setPanelOpacity(double v) { return putReal("panelOpacity", v, 0.5, 1.4); }
   double roundness() const { return real("roundness", 0.7); }
-  QCoro::Task<void> setRoundness(double v) { return put("roundness", clamp(v, 0.0, 2.0)); }
+  QCoro::Task<void> setRoundness(double v) { return putReal("roundness", v, 0.0, 2.0); }
   QString iconThemeId() const { return text("iconThemeId", "velmora"); }
   QCoro::Task<void> setIconThemeId(QString v) { return put("iconThemeId", v); }
   // The interface scale's range, for the setter and for the start-up read.
@@ -61,15 +61,15 @@ class Settings : public Notifier {
   static constexpr double kMaxUiScale = 1.3;
   static double uiScaleInRange(double v) { return clamp(v, kMinUiScale, kMaxUiScale); }
   double uiScale() const { return real("uiScale", 1.0); }
-  QCoro::Task<void> setUiScale(double v) { return put("uiScale", uiScaleInRange(v)); }
+  QCoro::Task<void> setUiScale(double v) { return putReal("uiScale", v, kMinUiScale, kMaxUiScale); }
   QString language() const { return text("language", ""); }
   QCoro::Task<void> setLanguage(QString v) { return put("language", v); }
 
   // Editor and workbench.
   double fontSize() const { return real("fontSize", 14.0); }
-  QCoro::Task<void> setFontSize(double v) { return put("fontSize", clamp(v, 8.0, 40.0)); }
+  QCoro::Task<void> setFontSize(double v) { return putReal("fontSize", v, 8.0, 40.0); }
   double lineHeight() const { return real("lineHeight", 1.55); }
-  QCoro::Task<void> setLineHeight(double v) { return put("lineHeight", clamp(v, 1.0, 2.2)); }
+  QCoro::Task<void> setLineHeight(double v) { return putReal("lineHeight", v, 1.0, 2.2); }
   // A hand-edited width below 1 would break indentation arithmetic.
   qint64 tabSize() const {
     const qint64 v = integer("tabSize", 2);
@@ -169,6 +169,9 @@ class Settings : public Notifier {
 
  private:
   static double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }
+  // Clamped into [lo, hi]; NaN has no place in the range and is refused, so
+  // the old value stays (in memory and in the file).
+  QCoro::Task<void> putReal(const char* key, double value, double lo, double hi);
   bool flag(const char* key, bool fallback) const;
   qint64 integer(const char* key, qint64 fallback) const;
   double real(const char* key, double fallback) const;

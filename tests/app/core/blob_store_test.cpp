@@ -1,15 +1,19 @@
+#include "core/blob_store.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QProcess>
 #include <QTemporaryDir>
-#include <gtest/gtest.h>
 
-#include "core/blob_store.h"
 #include "core/blob_store_io.h"
 #include "support/child.h"
 #include "support/env.h"
@@ -22,6 +26,12 @@ using testing_support::run;
 using testing_support::writeFile;
 
 namespace {
+// Sets the modification time of a file or folder `seconds` back.
+void ageBy(const QString& path, int seconds) {
+  const timespec when{time(nullptr) - seconds, 0};
+  const timespec times[2] = {when, when};
+  ASSERT_EQ(utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0) << path.toStdString();
+}
 // The value a writer process puts under the shared key in round `i`: long
 // enough that a torn write would show.
 QString writerValue(char who, int i) { return QString(100000, QChar(who)) + QString::number(i); }
@@ -78,8 +88,9 @@ TEST(BlobStore, FileNamesMatchEncodeUriComponent) {
   QJsonArray input;
   for (const QString& k : keys) input.append(k);
   QProcess node;
-  node.start("node", {"-e", "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>"
-                            "process.stdout.write(JSON.stringify(JSON.parse(s).map(encodeURIComponent))))"});
+  node.start("node", {"-e",
+                      "let s='';process.stdin.on('data',d=>s+=d).on('end',()=>"
+                      "process.stdout.write(JSON.stringify(JSON.parse(s).map(encodeURIComponent))))"});
   ASSERT_TRUE(node.waitForStarted());
   node.write(QJsonDocument(input).toJson(QJsonDocument::Compact));
   node.closeWriteChannel();
@@ -139,7 +150,7 @@ TEST(BlobStore, FailedWritesReportAndLeaveNoTemporaryFile) {
   QTemporaryDir dir;
   FolderBlobStore store(dir.path());
   ASSERT_TRUE(QDir(dir.path()).mkpath("blocked.json/inside"));  // the rename cannot replace a folder
-  const QString tooLong(300, QChar('n'));                          // the file name cannot be created
+  const QString tooLong(300, QChar('n'));                       // the file name cannot be created
   for (const QString& key : {QString("blocked"), tooLong}) {
     SCOPED_TRACE(key.left(20).toStdString());
     EXPECT_THROW(run(store.write(key, "value")), std::runtime_error);
@@ -162,6 +173,41 @@ TEST(BlobStore, OpenStoreMakesTheFolderAndRefusesPathNames) {
     EXPECT_THROW(run(openStore(name)), std::runtime_error);
   }
   EXPECT_FALSE(QFileInfo::exists(home.path() + "/Velmora/escape"));
+}
+
+TEST(BlobStore, OpeningRemovesStaleTemporaryFilesOfItsOwnWritesOnly) {
+  QTemporaryDir home;
+  testing_support::ScopedEnv env{{"XDG_DATA_HOME", QFile::encodeName(home.path())}};
+  const QString folder = home.path() + "/Velmora/Velmora/extensions";
+  ASSERT_TRUE(QDir().mkpath(folder));
+  struct Row {
+    const char* name;
+    int ageSeconds;
+    bool kept;
+  };
+  const Row rows[] = {
+      {"k.json.0123456789abcdef.tmp", 120, false},  // left by a killed writer
+      {"a%20b%2Fc.json.fedcba9876543210.tmp", 3600, false},
+      {"k.json.1111111111111111.tmp", 10, true},  // a writer may still be on it
+      {"k.json", 3600, true},                     // a value
+      {"k.json.tmp", 3600, true},                 // not a name our writes use
+      {"k.json.0123456789ABCDEF.tmp", 3600, true},
+      {"k.json.0123456789abcde.tmp", 3600, true},
+      {"k.json.0123456789abcdef.tmp.bak", 3600, true},
+      {"notes.0123456789abcdef.tmp", 3600, true},
+      {"100%.json.0123456789abcdef.tmp", 3600, true},  // names no key
+  };
+  for (const Row& row : rows) {
+    writeFile(folder + "/" + row.name, "x");
+    ageBy(folder + "/" + row.name, row.ageSeconds);
+  }
+  ASSERT_TRUE(QDir(folder).mkdir("d.json.0123456789abcdef.tmp"));  // folders are never ours
+  ageBy(folder + "/d.json.0123456789abcdef.tmp", 3600);
+
+  auto store = run(openStore("extensions"));
+  for (const Row& row : rows) EXPECT_EQ(QFileInfo::exists(folder + "/" + row.name), row.kept) << row.name;
+  EXPECT_TRUE(QFileInfo(folder + "/d.json.0123456789abcdef.tmp").isDir());
+  EXPECT_EQ(run(store->read("k")), "x");
 }
 
 // A writer process of the test below: writes one key many times.

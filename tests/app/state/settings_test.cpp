@@ -5,6 +5,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <csignal>
+#include <cstring>
 #include <functional>
 
 #include "core/credentials.h"
@@ -129,6 +134,68 @@ TEST(Settings, SettersClampTrimAndNotifyAfterTheWrite) {
     EXPECT_EQ(row.get(f.settings), row.expected);
     EXPECT_EQ(f.settledChanges(), 1);
     // The value is in the file and a fresh reader of it sees the same.
+    PreferenceStore again(f.path);
+    again.reload();
+    MemoryCredentialStore none;
+    Settings other(again, none);
+    EXPECT_EQ(row.get(other), row.expected);
+  }
+}
+
+// What a setter leaves in memory is what the file gives the next process;
+// a value without a place in a range (NaN) is refused and the old one stays.
+TEST(Settings, ASetterKeepsWhatTheFileReadsBack) {
+  using Set = std::function<QCoro::Task<void>(Settings&)>;
+  using Get = std::function<QVariant(const Settings&)>;
+  const Get fontSize = [](const Settings& s) { return s.fontSize(); };
+  const QString lone = QString(QChar(0xD800)) + "x" + QChar(0xDC00) + QChar(0xDBFF);
+  const QString odd = QString::fromUtf8("a\xe2\x80\xa8 \xf0\x9f\x98\x80 ") + QChar(0) + "\x01\"\\/";
+  struct Row {
+    const char* name;
+    Set set;
+    Get get;
+    QVariant expected;
+    bool refused;
+  };
+  const Row rows[] = {
+      {"fontSize NaN", [](Settings& s) { return s.setFontSize(qQNaN()); }, fontSize, 14.0, true},
+      {"fontSize inf", [](Settings& s) { return s.setFontSize(qInf()); }, fontSize, 40.0, false},
+      {"fontSize -inf", [](Settings& s) { return s.setFontSize(-qInf()); }, fontSize, 8.0, false},
+      {"uiScale NaN", [](Settings& s) { return s.setUiScale(-qQNaN()); },
+       [](const Settings& s) { return s.uiScale(); }, 1.0, true},
+      {"lineHeight NaN", [](Settings& s) { return s.setLineHeight(qQNaN()); },
+       [](const Settings& s) { return s.lineHeight(); }, 1.55, true},
+      {"glowStrength NaN", [](Settings& s) { return s.setGlowStrength(qQNaN()); },
+       [](const Settings& s) { return s.glowStrength(); }, 0.6, true},
+      {"panelOpacity NaN", [](Settings& s) { return s.setPanelOpacity(qQNaN()); },
+       [](const Settings& s) { return s.panelOpacity(); }, 1.0, true},
+      {"roundness NaN", [](Settings& s) { return s.setRoundness(qQNaN()); },
+       [](const Settings& s) { return s.roundness(); }, 0.7, true},
+      {"glowStrength smallest", [](Settings& s) { return s.setGlowStrength(5e-324); },
+       [](const Settings& s) { return s.glowStrength(); }, 5e-324, false},
+      {"roundness third", [](Settings& s) { return s.setRoundness(1.0 / 3); },
+       [](const Settings& s) { return s.roundness(); }, 1.0 / 3, false},
+      {"accentColor min", [](Settings& s) { return s.setAccentColor(INT64_MIN); },
+       [](const Settings& s) { return s.accentColor(); }, qint64(INT64_MIN), false},
+      {"tabSize max", [](Settings& s) { return s.setTabSize(INT64_MAX); },
+       [](const Settings& s) { return s.tabSize(); }, qint64(INT64_MAX), false},
+      {"themeId lone surrogates", [&](Settings& s) { return s.setThemeId(lone); },
+       [](const Settings& s) { return s.themeId(); }, lone, false},
+      {"language odd characters", [&](Settings& s) { return s.setLanguage(odd); },
+       [](const Settings& s) { return s.language(); }, odd, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f;
+    run(f.settings.setWordWrap(true));
+    const QByteArray before = readFile(f.path);
+    const int changes = f.settledChanges();
+    run(row.set(f.settings));
+    EXPECT_EQ(row.get(f.settings), row.expected);
+    EXPECT_EQ(f.settledChanges(), row.refused ? changes : changes + 1);
+    if (row.refused) {
+      EXPECT_EQ(readFile(f.path), before);
+    }
     PreferenceStore again(f.path);
     again.reload();
     MemoryCredentialStore none;
@@ -307,6 +374,95 @@ TEST(Settings, WithoutAKeyringCredentialsLiveInMemoryOnly) {
   EXPECT_FALSE(readFile(f.path).contains("fresh-token-2"));
   EXPECT_FALSE(readFile(f.path).contains("legacy-token-1"));
   EXPECT_TRUE(f.credentials.saved().isEmpty());
+}
+
+TEST(PreferenceStore, KeepsADamagedFileAsideBeforeWritingOverIt) {
+  const QByteArray rows[] = {
+      "not json",
+      "[1,2]",
+      QByteArray("{\"themeId\":\"caf\xe9\",\"fontSize\":12}"),  // Latin-1, not UTF-8
+      QByteArray("{\"a\":\"\xff\xfe\"}"),
+  };
+  for (const QByteArray& damaged : rows) {
+    SCOPED_TRACE(damaged.toStdString());
+    Fixture f;
+    writeFile(f.path, damaged);
+    f.store.reload();
+    EXPECT_EQ(f.settings.fontSize(), 14.0);  // the damaged content is not read
+    run(f.settings.setWordWrap(true));
+    EXPECT_EQ(readFile(f.path + ".bad"), damaged);
+    EXPECT_TRUE(f.onDisk()["wordWrap"].toBool());
+    EXPECT_FALSE(f.onDisk().contains("themeId"));
+  }
+  // When no copy can be kept, the damaged file is not written over.
+  Fixture f;
+  const QByteArray damaged("{\"x\":\"\xc3\"}");
+  writeFile(f.path, damaged);
+  ASSERT_TRUE(QDir().mkpath(f.path + ".bad/in-the-way"));
+  EXPECT_THROW(run(f.settings.setWordWrap(true)), std::runtime_error);
+  EXPECT_EQ(readFile(f.path), damaged);
+}
+
+// Run as a child process by the test below: writes a preference under the
+// fault that VELMORA_PREFS_FAULT names and prints the error.
+VELMORA_TEST_CHILD(PreferencesWriteUnderAFault) {
+  const QString path = qEnvironmentVariable("VELMORA_PREFS_FAULT_PATH");
+  const QString fault = qEnvironmentVariable("VELMORA_PREFS_FAULT");
+  if (fault == "read-only" && geteuid() == 0) {
+    // Permissions do not stop root: write as nobody.
+    if (setgid(65534) != 0 || setuid(65534) != 0) {
+      std::printf("cannot drop root\n");
+      return;
+    }
+  }
+  if (fault.startsWith("size-limit")) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG, as a full disk with ENOSPC
+    const rlim_t limit = fault == "size-limit-0" ? 0 : 4096;
+    const rlimit r{limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &r), 0);
+  }
+  PreferenceStore store(path);
+  try {
+    store.set("layout", JsonNode(QString(100000, QChar('l'))));
+    std::printf("written\n");
+  } catch (const std::exception& e) {
+    std::printf("error: %s\n", e.what());
+  }
+}
+
+TEST(PreferenceStore, AFailedWriteSaysWhatFailed) {
+  struct Row {
+    const char* fault;
+    int error;
+  };
+  const Row rows[] = {
+      {"read-only", EACCES},    // the lock file cannot be made
+      {"size-limit-0", EFBIG},  // nor written
+      {"size-limit", EFBIG},    // the lock is taken, the file cannot be written
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.fault);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("prefs");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString path = folder + "/preferences.json";
+    writeFile(path, "{\"themeId\":\"kept\"}");
+    if (QString(row.fault) == "read-only") {
+      ASSERT_EQ(chmod(QFile::encodeName(dir.path()).constData(), 0755), 0);
+      ASSERT_EQ(chmod(QFile::encodeName(folder).constData(), 0555), 0);
+    }
+    const testing_support::ChildResult child = testing_support::runChild(
+        "PreferencesWriteUnderAFault",
+        testing_support::envWith({{"VELMORA_PREFS_FAULT_PATH", path}, {"VELMORA_PREFS_FAULT", row.fault}}));
+    chmod(QFile::encodeName(folder).constData(), 0755);
+    const QString output = QString::fromLocal8Bit(child.output);
+    EXPECT_TRUE(child.ok()) << output.toStdString();
+    if (output.contains("cannot drop root")) continue;
+    EXPECT_TRUE(output.contains(QString::fromLocal8Bit(std::strerror(row.error)))) << output.toStdString();
+    EXPECT_FALSE(output.contains("stays locked")) << output.toStdString();
+    EXPECT_FALSE(output.contains("Unknown error")) << output.toStdString();
+    EXPECT_EQ(readFile(path), "{\"themeId\":\"kept\"}");
+  }
 }
 
 // Run as a child process by the test below.
