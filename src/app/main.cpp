@@ -2,12 +2,12 @@
 
 #include "asynckit/async.h"
 #include "core/credentials.h"
-#include "velmora_version.h"
-#include "look/colors.h"
 #include "core/log.h"
-#include "look/theme.h"
 #include "l10n/l10n.h"
+#include "look/colors.h"
+#include "look/theme.h"
 #include "state/settings.h"
+#include "velmora_version.h"
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
@@ -34,9 +34,17 @@ QCoro::Task<void> startUp(QStringList arguments) {
   if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app, scheme.toThemeData());
   log.info(QStringLiteral("app"), QStringLiteral("Velmora %1 started on linux").arg(QStringLiteral(VELMORA_VERSION)));
 }
+
+// What a task nobody awaits throws is an error that nothing caught.
+void logUncaught(const QString& what, std::exception_ptr error) {
+  ErrorValue value(error);
+  value.text = what + QStringLiteral(": ") + value.text;
+  AppLog::instance().error(QStringLiteral("app"), QStringLiteral("Uncaught error"), value);
+}
 }  // namespace
 
 int appMain(const QStringList& arguments) {
+  asynckit::setFailureSink(&logUncaught);
   asynckit::detach(startUp(arguments), QStringLiteral("start-up"));
   return 0;
 }

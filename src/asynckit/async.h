@@ -95,10 +95,27 @@ inline const QLoggingCategory& log() {
   return category;
 }
 
+using FailureSink = void (*)(const QString& what, std::exception_ptr error);
+inline FailureSink& failureSink() {
+  static FailureSink sink = nullptr;
+  return sink;
+}
+
 template <typename T>
 QCoro::Task<void> runLogged(QCoro::Task<T> task, QString what) {
+  std::exception_ptr error;
   try {
     co_await std::move(task);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  if (!error) co_return;
+  if (FailureSink sink = failureSink()) {
+    sink(what, error);
+    co_return;
+  }
+  try {
+    std::rethrow_exception(error);
   } catch (const std::exception& e) {
     qCWarning(log).noquote() << what << "failed:" << e.what();
   } catch (...) {
@@ -106,6 +123,11 @@ QCoro::Task<void> runLogged(QCoro::Task<T> task, QString what) {
   }
 }
 }  // namespace detail
+
+// Where detach() reports what a task threw: the application points it at its
+// own log at start, so such failures reach the log file. Without one they go
+// to the velmora.async category. Null restores that.
+inline void setFailureSink(detail::FailureSink sink) { detail::failureSink() = sink; }
 
 // A result that several coroutines await (opening once, a start in flight).
 // Waiters resume in a later loop turn, never inside complete() or fail(), so
@@ -154,8 +176,9 @@ struct NextLoopTurn {
 inline NextLoopTurn nextLoopTurn() { return {}; }
 
 // Runs a task that nobody awaits to its end. QCoro drops what such a task
-// throws; here it is logged (category velmora.async) with `what`, the words
-// naming the job ("closing a popup"), and never reaches the event loop.
+// throws; here it goes to the failure sink, or is logged (category
+// velmora.async), with `what`, the words naming the job ("closing a popup"),
+// and never reaches the event loop.
 template <typename T>
 void detach(QCoro::Task<T> task, QString what) {
   detail::runLogged(std::move(task), std::move(what));

@@ -146,3 +146,30 @@ TEST(Detach, SaysNothingWhenTheTaskSucceeds) {
   QCoreApplication::processEvents();
   EXPECT_TRUE(WarningCapture::lines().isEmpty());
 }
+
+namespace {
+QStringList sunk;
+void sinkInto(const QString& what, std::exception_ptr error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    sunk << what + ": " + e.what();
+  }
+}
+}  // namespace
+
+TEST(Detach, HandsFailuresToTheSinkTheApplicationSet) {
+  WarningCapture capture;
+  sunk.clear();
+  asynckit::setFailureSink(&sinkInto);
+  asynckit::detach(
+      []() -> QCoro::Task<void> {
+        co_await asynckit::nextLoopTurn();
+        throw std::runtime_error("no space");
+      }(),
+      QStringLiteral("writing the log"));
+  EXPECT_TRUE(waitUntil([] { return !sunk.isEmpty(); }));
+  asynckit::setFailureSink(nullptr);
+  EXPECT_EQ(sunk, QStringList({"writing the log: no space"}));
+  EXPECT_TRUE(WarningCapture::lines().isEmpty());
+}
