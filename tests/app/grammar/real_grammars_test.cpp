@@ -85,6 +85,7 @@ const Sample kSamples[] = {
     {"cpp.json",
      "move.h",
      {{"#include", "meta.preprocessor.include.cpp"},
+      {"#include", "keyword.control.directive.include.cpp"},  // the name takes the matched group
       {"namespace std", "keyword.other.namespace.definition.cpp"},
       {"template<typename _Tp>", "storage.type.template.cpp"},
       {"static_cast", "keyword.operator.wordlike.cpp"}}},
