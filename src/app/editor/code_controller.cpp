@@ -59,6 +59,10 @@ EditorDiagnostic EditorDiagnostic::fromLsp(const QString& text, const LspPositio
 CodeController::CodeController(const QString& text, const SyntaxTheme& theme, int tabSize, QObject* parent)
     : Notifier(parent), theme_(theme), languageConfig_(LanguageConfiguration::fallback()), tabSize_(tabSize) {
   lines_ = text.split(u'\n');
+  // Room for new lines, so that the first Enter does not copy every line (untouched room of
+  // a large list is not resident).
+  lines_.reserve(lines_.size() + lines_.size() / 8 + 64);
+  starts_.reserve(size_t(lines_.capacity()));
   starts_.resize(size_t(lines_.size()));
   qsizetype at = 0;
   for (qsizetype i = 0; i < lines_.size(); ++i) {
@@ -66,8 +70,6 @@ CodeController::CodeController(const QString& text, const SyntaxTheme& theme, in
     at += lines_[i].size() + 1;
   }
   length_ = text.size();
-  text_ = text;
-  textValid_ = true;
   setGrammar(nullptr);
 }
 
@@ -471,7 +473,7 @@ bool CodeController::tokenized() const { return tokenizer_ && length_ <= kMaxTok
 
 const QList<Token>& CodeController::lineTokens(qsizetype line) {
   static const QList<Token> none;
-  if (!tokenized() || line < 0 || line >= lines_.size()) return none;
+  if (!tokenizer_ || line < 0 || line >= lines_.size()) return none;
   return tokenizer_->tokensAt(lines_, line);
 }
 

@@ -187,7 +187,7 @@ class CodeController : public Notifier {
                               bool withComposing = true);
   // Token colours per line for the minimap, cached per text.
   const QList<QList<LineColorRun>>& lineColors();
-  // The tokens of one line (empty without a grammar).
+  // The tokens of one line (empty without a grammar), also in a text too long to be coloured.
   const QList<Token>& lineTokens(qsizetype line);
 
   // Texts longer than this are not tokenized.

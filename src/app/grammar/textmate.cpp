@@ -878,15 +878,30 @@ std::shared_ptr<Grammar> GrammarRegistry::resolve(const QString& scope) const {
 // ---- DocumentTokenizer, incremental ---------------------------------------------------------
 
 void DocumentTokenizer::resetLines(qsizetype count) {
+  // States are kept for the lines tokenized so far only, so an edit above the end of what was
+  // shown moves no more of them than lie between the edit and that end.
   states_.clear();
-  states_.resize(size_t(count));
+  lineCount_ = count;
   known_ = 0;
   stale_.clear();
   keptTokens_ = 0;
   incrementalRuns_ = 0;
+  interned_.clear();
 }
 
 void DocumentTokenizer::replaceLines(qsizetype first, qsizetype removed, qsizetype inserted) {
+  lineCount_ += inserted - removed;
+  if (first >= known_) return;
+  if (first + removed > known_) {
+    // The edit reaches past the tokenized lines: they are known up to it only.
+    for (qsizetype line = first; line < known_; ++line) {
+      if (states_[size_t(line)].tokens) --keptTokens_;
+    }
+    states_.resize(size_t(first));
+    known_ = first;
+    stale_.erase(std::lower_bound(stale_.begin(), stale_.end(), first), stale_.end());
+    return;
+  }
   // The last new line keeps the end state of the last old one: the line after them was
   // tokenized from it, so an edit that leaves that state as it was stops right there.
   RuleStack::Ptr lastEnd = removed > 0 ? states_[size_t(first + removed - 1)].end : nullptr;
@@ -899,11 +914,13 @@ void DocumentTokenizer::replaceLines(qsizetype first, qsizetype removed, qsizety
   if (removed > inserted) {
     states_.erase(states_.begin() + first + kept, states_.begin() + first + removed);
   } else if (inserted > removed) {
-    states_.insert(states_.begin() + first + kept, size_t(inserted - removed), LineState{});
+    std::vector<LineState> fresh(size_t(inserted - removed));
+    states_.insert(states_.begin() + first + kept, std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
   }
   if (inserted > 0) states_[size_t(first + inserted - 1)].end = std::move(lastEnd);
 
-  if (known_ > first) known_ = known_ >= first + removed ? known_ + inserted - removed : first + inserted;
+  known_ += inserted - removed;
   // The new lines have no state; a line that lost the line before it starts from another state.
   std::vector<qsizetype> stale;
   stale.reserve(stale_.size() + size_t(inserted) + 1);
@@ -925,7 +942,17 @@ LineResult DocumentTokenizer::runLine(const QString& text, const RuleStack::Ptr&
   if (line.size() > kMaxLineLength)
     return LineResult{QList<Token>{Token{0, text.size(), grammarScope_}}, start};
   ++incrementalRuns_;
-  return grammar_->tokenizeLine(line.size() == text.size() ? text : line.toString(), start, firstLine);
+  LineResult result =
+      grammar_->tokenizeLine(line.size() == text.size() ? text : line.toString(), start, firstLine);
+  result.stack = intern(std::move(result.stack));
+  return result;
+}
+
+RuleStack::Ptr DocumentTokenizer::intern(RuleStack::Ptr stack) {
+  if (!stack || stack == RuleStack::root()) return stack;
+  // Dropping the set only loses sharing, never a state.
+  if (interned_.size() > 20000) interned_.clear();
+  return *interned_.insert(std::move(stack)).first;
 }
 
 const QList<Token>& DocumentTokenizer::keepTokens(LineState& state, QList<Token> tokens) {
@@ -936,13 +963,17 @@ const QList<Token>& DocumentTokenizer::keepTokens(LineState& state, QList<Token>
     for (LineState& other : states_) other.tokens.reset();
     keptTokens_ = 0;
   }
-  if (!state.tokens) ++keptTokens_;
-  state.tokens = std::move(tokens);
+  if (!state.tokens) {
+    ++keptTokens_;
+    state.tokens = std::make_unique<QList<Token>>(std::move(tokens));
+  } else {
+    *state.tokens = std::move(tokens);
+  }
   return *state.tokens;
 }
 
 const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizetype line) {
-  if (qsizetype(states_.size()) != lines.size()) resetLines(lines.size());
+  if (lineCount_ != lines.size()) resetLines(lines.size());
   const auto startOf = [&](qsizetype j) -> const RuleStack::Ptr& {
     return j == 0 ? RuleStack::root() : states_[size_t(j - 1)].end;
   };
@@ -976,6 +1007,7 @@ const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizet
   }
   while (known_ <= line) {
     LineResult result = runLine(lines[known_], startOf(known_), known_ == 0);
+    states_.emplace_back();
     states_[size_t(known_)].end = std::move(result.stack);
     if (known_ == line) keepTokens(states_[size_t(known_)], std::move(result.tokens));
     ++known_;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "grammar/regex_compat.h"
@@ -287,20 +288,33 @@ class DocumentTokenizer {
   using Cache = std::unordered_map<Key, Entry, KeyHash>;
 
   struct LineState {
-    RuleStack::Ptr end;                  // the state the line ended in; null until tokenized
-    std::optional<QList<Token>> tokens;  // kept only for lines that were asked for
+    RuleStack::Ptr end;                    // the state the line ended in; null until tokenized
+    std::unique_ptr<QList<Token>> tokens;  // kept only for lines that were asked for
   };
   const QList<Token>& keepTokens(LineState& state, QList<Token> tokens);
+  // One shared frame for equal states: grammars whose rules stay open over a line break
+  // (a type annotation, a "while" block) would otherwise keep a frame of their own per line.
+  RuleStack::Ptr intern(RuleStack::Ptr stack);
+  struct StackHash {
+    size_t operator()(const RuleStack::Ptr& stack) const { return stack->hash(); }
+  };
+  struct StackEqual {
+    bool operator()(const RuleStack::Ptr& a, const RuleStack::Ptr& b) const {
+      return RuleStack::equal(a.get(), b.get());
+    }
+  };
   LineResult runLine(const QString& text, const RuleStack::Ptr& start, bool firstLine);
 
   std::shared_ptr<Grammar> grammar_;
   ScopeList grammarScope_;
-  // Per line of the incrementally tokenized document; lines [0, known_) have an end state.
+  // Per tokenized line [0, known_) of the incrementally tokenized document of lineCount_ lines.
   std::vector<LineState> states_;
   qsizetype known_ = 0;
+  qsizetype lineCount_ = 0;
   // Lines whose text changed since they were tokenized, ascending.
   std::vector<qsizetype> stale_;
   qsizetype keptTokens_ = 0;
+  std::unordered_set<RuleStack::Ptr, StackHash, StackEqual> interned_;
   qsizetype incrementalRuns_ = 0;
   Cache cache_;
   // The entry each line used in the last pass: an unchanged line in an unchanged state is
