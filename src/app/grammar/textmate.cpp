@@ -988,9 +988,8 @@ const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizet
       LineResult result = runLine(lines[j], startOf(j), j == 0);
       const bool same = state.end && RuleStack::equal(state.end.get(), result.stack.get());
       state.end = std::move(result.stack);
-      if (state.tokens || j == line) {
-        keepTokens(states_[size_t(j)], std::move(result.tokens));
-      }
+      // Kept: a line tokenized again after an edit is most likely on screen.
+      keepTokens(states_[size_t(j)], std::move(result.tokens));
       ++j;
       if (j >= known_) break;
       if (!stale_.empty() && stale_.front() == j) {

@@ -646,3 +646,32 @@ TEST(CodeControllerStyles, LineColorsAreCachedPerText) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CodeControllerStyles, AnEditTokenizesOnlyTheLinesWhoseStateItChanged) {
+  QString text;
+  for (int i = 0; i < 1000; ++i) text += QStringLiteral("if x // note\n");
+  CodeController c(text, theme(), 2);
+  c.setGrammar(grammar());
+  const auto askAll = [&] {
+    const qsizetype before = c.tokenizer()->linesTokenizedIncrementally();
+    for (qsizetype line = 0; line < c.lineCount(); ++line) c.lineTokens(line);
+    return c.tokenizer()->linesTokenizedIncrementally() - before;
+  };
+  EXPECT_EQ(askAll(), c.lineCount());
+  c.replace(c.lineStart(500), c.lineStart(500), QStringLiteral("x"), EditKind::Typing);
+  EXPECT_EQ(askAll(), 1);
+  // Opening a block comment changes the state of every line after it, closing it two lines on
+  // restores the state from there.
+  c.replace(c.lineStart(500), c.lineStart(500), QStringLiteral("/*"), EditKind::Typing);
+  c.replace(c.lineStart(502), c.lineStart(502), QStringLiteral("*/"), EditKind::Typing);
+  EXPECT_EQ(askAll(), 3);
+  EXPECT_EQ(c.styledRuns(QTextCharFormat(), 501, 1).front().style->foreground().color(), kComment);
+  // An Enter splits one line into two.
+  c.replace(c.lineEnd(700), c.lineEnd(700), QStringLiteral("\nelse"), EditKind::Typing);
+  EXPECT_EQ(askAll(), 2);
+  EXPECT_EQ(c.styledRuns(QTextCharFormat(), 701, 1).front().style->foreground().color(), kKeyword);
+}
+
+}  // namespace
