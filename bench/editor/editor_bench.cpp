@@ -205,11 +205,11 @@ void visibleRuns(benchmark::State& state) {
       {EditorDiagnostic{c.lineStart(first + 10), c.lineStart(first + 11), "m", QColor(Qt::red), {}}});
   QTextCharFormat style;
   style.setFontFamilies({QStringLiteral("JetBrainsMono")});
-  benchmark::DoNotOptimize(c.styledRuns(style, first, kVisible));
+  benchmark::DoNotOptimize(c.buildTextSpan(style, first, kVisible));
   qsizetype runs = 0;
   qsizetype coloured = 0;
   for (auto _ : state) {
-    const QList<StyledRun> out = c.styledRuns(style, first, kVisible);
+    const QList<StyledRun> out = c.buildTextSpan(style, first, kVisible);
     runs = out.size();
     coloured = std::count_if(out.begin(), out.end(), [&](const StyledRun& run) {
       return run.style->foreground().color() != c.theme().foreground();

@@ -540,8 +540,49 @@ SyntaxStyle CodeController::baseStyleFor(const QTextCharFormat& style) {
   return baseStyle_;
 }
 
-QList<StyledRun> CodeController::styledRuns(const QTextCharFormat& style, qsizetype firstLine,
-                                            qsizetype count, bool withComposing) {
+struct CodeController::Overlay {
+  qsizetype start;
+  qsizetype end;
+  std::function<void(QTextCharFormat&)> change;
+};
+
+// Cuts the runs at every overlay end and restyles each piece with the overlays that cover it
+// wholly, in list order; a piece that any overlay touches gets a style object of its own.
+QList<StyledRun> CodeController::applyOverlays(const QList<StyledRun>& styled,
+                                               const std::vector<Overlay>& overlays) {
+  std::vector<qsizetype> cuts;
+  cuts.reserve(overlays.size() * 2);
+  for (const Overlay& o : overlays) {
+    cuts.push_back(o.start);
+    cuts.push_back(o.end);
+  }
+  std::sort(cuts.begin(), cuts.end());
+  cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
+  QList<StyledRun> cut;
+  cut.reserve(styled.size() + qsizetype(cuts.size()));
+  for (const StyledRun& run : styled) {
+    qsizetype f = run.start;
+    auto it = std::upper_bound(cuts.begin(), cuts.end(), run.start);
+    for (;;) {
+      const qsizetype x = it != cuts.end() && *it < run.end ? *it : run.end;
+      std::shared_ptr<QTextCharFormat> changed;
+      for (const Overlay& o : overlays) {
+        if (o.start <= f && x <= o.end) {
+          if (!changed) changed = std::make_shared<QTextCharFormat>(*run.style);
+          o.change(*changed);
+        }
+      }
+      cut.append(StyledRun{f, x, changed ? SyntaxStyle(std::move(changed)) : run.style});
+      if (x == run.end) break;
+      f = x;
+      ++it;
+    }
+  }
+  return cut;
+}
+
+QList<StyledRun> CodeController::buildTextSpan(const QTextCharFormat& style, qsizetype firstLine,
+                                               qsizetype count, bool withComposing) {
   firstLine = std::clamp<qsizetype>(firstLine, 0, lines_.size());
   const qsizetype endLine =
       std::clamp<qsizetype>(firstLine + std::max<qsizetype>(count, 0), firstLine, lines_.size());
@@ -558,11 +599,6 @@ QList<StyledRun> CodeController::styledRuns(const QTextCharFormat& style, qsizet
 
   // Overlays, in the order in which later ones win on what they set.
   using Change = std::function<void(QTextCharFormat&)>;
-  struct Overlay {
-    qsizetype start;
-    qsizetype end;
-    Change change;
-  };
   const qsizetype from = styled.isEmpty() ? 0 : styled.front().start;
   const qsizetype to = styled.isEmpty() ? 0 : styled.back().end;
   std::vector<Overlay> overlays;
@@ -603,37 +639,7 @@ QList<StyledRun> CodeController::styledRuns(const QTextCharFormat& style, qsizet
     });
   }
 
-  if (!overlays.empty()) {
-    std::vector<qsizetype> cuts;
-    cuts.reserve(overlays.size() * 2);
-    for (const Overlay& o : overlays) {
-      cuts.push_back(o.start);
-      cuts.push_back(o.end);
-    }
-    std::sort(cuts.begin(), cuts.end());
-    cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
-    QList<StyledRun> cut;
-    cut.reserve(styled.size() + qsizetype(cuts.size()));
-    for (const StyledRun& run : styled) {
-      qsizetype f = run.start;
-      auto it = std::upper_bound(cuts.begin(), cuts.end(), run.start);
-      for (;;) {
-        const qsizetype x = it != cuts.end() && *it < run.end ? *it : run.end;
-        std::shared_ptr<QTextCharFormat> changed;
-        for (const Overlay& o : overlays) {
-          if (o.start <= f && x <= o.end) {
-            if (!changed) changed = std::make_shared<QTextCharFormat>(*run.style);
-            o.change(*changed);
-          }
-        }
-        cut.append(StyledRun{f, x, changed ? SyntaxStyle(std::move(changed)) : run.style});
-        if (x == run.end) break;
-        f = x;
-        ++it;
-      }
-    }
-    styled = std::move(cut);
-  }
+  if (!overlays.empty()) styled = applyOverlays(styled, overlays);
 
   // Adjacent runs with the very same style object become one.
   QList<StyledRun> out;

@@ -46,7 +46,7 @@ struct EditorDiagnostic {
 // other kind is a step of its own.
 enum class EditKind { Typing, Paste, Command, Completion, Reload, Other };
 
-// A stretch of text with its style. Runs from styledRuns() that share a style object are
+// A stretch of text with its style. Runs from buildTextSpan() that share a style object are
 // drawn alike and were merged where adjacent.
 struct StyledRun {
   qsizetype start = 0;
@@ -62,7 +62,7 @@ struct LineColorRun {
   bool operator==(const LineColorRun&) const = default;
 };
 
-// Properties that styledRuns() sets on a QTextCharFormat beyond Qt's own: the thickness of the
+// Properties that buildTextSpan() sets on a QTextCharFormat beyond Qt's own: the thickness of the
 // underline (a double, in logical pixels).
 inline constexpr int kDecorationThicknessProperty = QTextFormat::UserProperty + 1;
 
@@ -183,8 +183,8 @@ class CodeController : public Notifier {
   // between them included, with search, diagnostic, link and (when `withComposing`) composing
   // overlays. `style` is the editor's text style; the theme's foreground replaces its colour.
   // Costs the asked lines (plus tokenizing the lines above them not tokenized yet).
-  QList<StyledRun> styledRuns(const QTextCharFormat& style, qsizetype firstLine, qsizetype count,
-                              bool withComposing = true);
+  QList<StyledRun> buildTextSpan(const QTextCharFormat& style, qsizetype firstLine, qsizetype count,
+                                 bool withComposing = true);
   // Token colours per line for the minimap, cached per text.
   const QList<QList<LineColorRun>>& lineColors();
   // The tokens of one line (empty without a grammar), also in a text too long to be coloured.
@@ -209,6 +209,8 @@ class CodeController : public Notifier {
   bool tokenized() const;
   QList<ScopeRun> scopeRuns(qsizetype firstLine, qsizetype endLine);
   QList<ScopeRun> withSemantics(const QList<ScopeRun>& runs) const;
+  struct Overlay;
+  static QList<StyledRun> applyOverlays(const QList<StyledRun>& runs, const std::vector<Overlay>& overlays);
   SyntaxStyle baseStyleFor(const QTextCharFormat& style);
 
   QStringList lines_;

@@ -392,7 +392,7 @@ TEST(CodeControllerUndo, AWholeValueIsOneStepAndAReloadToo) {
 QStringList describe(CodeController& c, qsizetype first = 0, qsizetype count = 1 << 30,
                      bool composing = true) {
   QStringList out;
-  for (const StyledRun& run : c.styledRuns(QTextCharFormat(), first, count, composing)) {
+  for (const StyledRun& run : c.buildTextSpan(QTextCharFormat(), first, count, composing)) {
     QString s = c.textIn(run.start, run.end)
                     .replace(u'\n', QStringLiteral("\\n"))
                     .replace(u'\r', QStringLiteral("\\r"));
@@ -550,7 +550,7 @@ TEST(CodeControllerStyles, SemanticSpansOverTokensAndPlainText) {
   CodeController c(QStringLiteral("abcde   xyz"), theme(), 2);
   c.setGrammar(g);
   c.setSemantics({{3, 10, "sem"}});
-  const QList<StyledRun> runs = c.styledRuns(QTextCharFormat(), 0, 1);
+  const QList<StyledRun> runs = c.buildTextSpan(QTextCharFormat(), 0, 1);
   ASSERT_EQ(runs.size(), 4);
   EXPECT_EQ((std::pair{runs[0].start, runs[0].end}), (std::pair<qsizetype, qsizetype>{0, 3}));
   EXPECT_EQ((std::pair{runs[1].start, runs[1].end}), (std::pair<qsizetype, qsizetype>{3, 5}));
@@ -563,7 +563,7 @@ TEST(CodeControllerStyles, SemanticSpansOverTokensAndPlainText) {
   // Over plain text the span's scope is the only one.
   CodeController plain(QStringLiteral("abcd"), theme(), 2);
   plain.setSemantics({{1, 3, "sem"}});
-  const QList<StyledRun> plainRuns = plain.styledRuns(QTextCharFormat(), 0, 1);
+  const QList<StyledRun> plainRuns = plain.buildTextSpan(QTextCharFormat(), 0, 1);
   ASSERT_EQ(plainRuns.size(), 3);
   EXPECT_EQ(plainRuns[1].style, plain.styleCache().value(QStringLiteral("sem")));
   EXPECT_EQ(plainRuns[0].style, plainRuns[2].style);
@@ -577,7 +577,7 @@ TEST(CodeControllerStyles, ARangeOfLinesMatchesTheWholeDocumentAndTokenizesOnlyW
   c.setGrammar(grammar());
   c.setMatches({{25, 40}, {5000, 5003}}, 0);
   c.setDiagnostics({diag(12, 30)});
-  const QList<StyledRun> part = c.styledRuns(QTextCharFormat(), 1, 3);
+  const QList<StyledRun> part = c.buildTextSpan(QTextCharFormat(), 1, 3);
   EXPECT_EQ(c.tokenizer()->linesTokenizedIncrementally(), 4);
   ASSERT_FALSE(part.isEmpty());
   EXPECT_EQ(part.front().start, c.lineStart(1));
@@ -587,7 +587,7 @@ TEST(CodeControllerStyles, ARangeOfLinesMatchesTheWholeDocumentAndTokenizesOnlyW
   whole.setGrammar(grammar());
   whole.setMatches(c.matches(), 0);
   whole.setDiagnostics(c.diagnostics());
-  const QList<StyledRun> all = whole.styledRuns(QTextCharFormat(), 0, whole.lineCount());
+  const QList<StyledRun> all = whole.buildTextSpan(QTextCharFormat(), 0, whole.lineCount());
   const auto shape = [](const StyledRun& run, qsizetype from, qsizetype to) {
     return QStringLiteral("%1-%2 %3 %4 %5")
         .arg(std::max(run.start, from))
@@ -614,7 +614,7 @@ TEST(CodeControllerStyles, TextsOverTheLimitAreNotTokenized) {
     text.resize(CodeController::kMaxTokenizedLength + extra, u'x');
     CodeController c(text, theme(), 2);
     c.setGrammar(grammar());
-    const QList<StyledRun> runs = c.styledRuns(QTextCharFormat(), 0, 1);
+    const QList<StyledRun> runs = c.buildTextSpan(QTextCharFormat(), 0, 1);
     ASSERT_FALSE(runs.isEmpty());
     EXPECT_EQ(runs.front().style->foreground().color(), extra ? kForeground : kKeyword);
     EXPECT_EQ(c.lineColors().front().front().color, extra ? kForeground : kKeyword);
@@ -624,7 +624,7 @@ TEST(CodeControllerStyles, TextsOverTheLimitAreNotTokenized) {
 TEST(CodeControllerStyles, EqualStylesAreTheSameObject) {
   CodeController c(QStringLiteral("if\nif"), theme(), 2);
   c.setGrammar(grammar());
-  const QList<StyledRun> runs = c.styledRuns(QTextCharFormat(), 0, 2);
+  const QList<StyledRun> runs = c.buildTextSpan(QTextCharFormat(), 0, 2);
   ASSERT_EQ(runs.size(), 3);
   EXPECT_EQ(runs[0].style, runs[2].style);
 }
@@ -667,11 +667,11 @@ TEST(CodeControllerStyles, AnEditTokenizesOnlyTheLinesWhoseStateItChanged) {
   c.replace(c.lineStart(500), c.lineStart(500), QStringLiteral("/*"), EditKind::Typing);
   c.replace(c.lineStart(502), c.lineStart(502), QStringLiteral("*/"), EditKind::Typing);
   EXPECT_EQ(askAll(), 3);
-  EXPECT_EQ(c.styledRuns(QTextCharFormat(), 501, 1).front().style->foreground().color(), kComment);
+  EXPECT_EQ(c.buildTextSpan(QTextCharFormat(), 501, 1).front().style->foreground().color(), kComment);
   // An Enter splits one line into two.
   c.replace(c.lineEnd(700), c.lineEnd(700), QStringLiteral("\nelse"), EditKind::Typing);
   EXPECT_EQ(askAll(), 2);
-  EXPECT_EQ(c.styledRuns(QTextCharFormat(), 701, 1).front().style->foreground().color(), kKeyword);
+  EXPECT_EQ(c.buildTextSpan(QTextCharFormat(), 701, 1).front().style->foreground().color(), kKeyword);
 }
 
 }  // namespace
