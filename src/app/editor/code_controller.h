@@ -98,7 +98,7 @@ class CodeController : public Notifier {
   // The line's text without its "\n"; valid until the next edit.
   const QString& lineText(qsizetype line) const { return lines_.at(line); }
   qsizetype lineStart(qsizetype line) const;
-  // The offset of the line's "\n", or the text's length for the last line.
+  // The offset of the line's "\n" (after a CR LF line's "\r"), or the text's length for the last line.
   qsizetype lineEnd(qsizetype line) const { return lineStart(line) + lines_.at(line).size(); }
   // The line that holds an offset (offsets are clamped to the text).
   qsizetype lineAt(qsizetype offset) const;
@@ -179,10 +179,10 @@ class CodeController : public Notifier {
 
   // ---- Styled text.
 
-  // Styled runs of lines [firstLine, firstLine + count) in document offsets, each line break
-  // between them included, with search, diagnostic, link and (when `withComposing`) composing
-  // overlays. `style` is the editor's text style; the theme's foreground replaces its colour.
-  // Costs the asked lines (plus tokenizing the lines above them not tokenized yet).
+  // Styled runs of lines [firstLine, firstLine + count) in document offsets, each with its line
+  // break (the text's last line has none), with search, diagnostic, link and (when
+  // `withComposing`) composing overlays. `style` is the editor's text style; the theme's foreground replaces
+  // its colour. Costs the asked lines (plus tokenizing the lines above them not tokenized yet).
   QList<StyledRun> buildTextSpan(const QTextCharFormat& style, qsizetype firstLine, qsizetype count,
                                  bool withComposing = true);
   // Token colours per line for the minimap, cached per text.
