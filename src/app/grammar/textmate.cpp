@@ -892,3 +892,147 @@ std::shared_ptr<Grammar> GrammarRegistry::resolve(const QString& scope) const {
   if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
   return lookup_ ? lookup_(scope) : nullptr;
 }
+
+// ---- DocumentTokenizer, incremental ---------------------------------------------------------
+
+void DocumentTokenizer::resetLines(qsizetype count) {
+  // States are kept for the lines tokenized so far only, so an edit above the end of what was
+  // shown moves no more of them than lie between the edit and that end.
+  states_.clear();
+  lineCount_ = count;
+  known_ = 0;
+  stale_.clear();
+  keptTokens_ = 0;
+  incrementalRuns_ = 0;
+  interned_.clear();
+}
+
+void DocumentTokenizer::replaceLines(qsizetype first, qsizetype removed, qsizetype inserted) {
+  lineCount_ += inserted - removed;
+  if (first >= known_) return;
+  if (first + removed > known_) {
+    // The edit reaches past the tokenized lines: they are known up to it only.
+    for (qsizetype line = first; line < known_; ++line) {
+      if (states_[size_t(line)].tokens) --keptTokens_;
+    }
+    states_.resize(size_t(first));
+    known_ = first;
+    stale_.erase(std::lower_bound(stale_.begin(), stale_.end(), first), stale_.end());
+    return;
+  }
+  // The last new line keeps the end state of the last old one: the line after them was
+  // tokenized from it, so an edit that leaves that state as it was stops right there.
+  RuleStack::Ptr lastEnd = removed > 0 ? states_[size_t(first + removed - 1)].end : nullptr;
+  const qsizetype kept = std::min(removed, inserted);
+  for (qsizetype line = first; line < first + removed; ++line) {
+    if (states_[size_t(line)].tokens) --keptTokens_;
+  }
+  // Lines replaced one for one are reset in place: typing on a line moves no other state.
+  for (qsizetype line = first; line < first + kept; ++line) states_[size_t(line)] = LineState{};
+  if (removed > inserted) {
+    states_.erase(states_.begin() + first + kept, states_.begin() + first + removed);
+  } else if (inserted > removed) {
+    std::vector<LineState> fresh(size_t(inserted - removed));
+    states_.insert(states_.begin() + first + kept, std::make_move_iterator(fresh.begin()),
+                   std::make_move_iterator(fresh.end()));
+  }
+  if (inserted > 0) states_[size_t(first + inserted - 1)].end = std::move(lastEnd);
+
+  known_ += inserted - removed;
+  // The new lines have no state; a line that lost the line before it starts from another state.
+  std::vector<qsizetype> stale;
+  stale.reserve(stale_.size() + size_t(inserted) + 1);
+  for (qsizetype line : stale_) {
+    if (line < first) stale.push_back(line);
+  }
+  const qsizetype marked = std::max<qsizetype>(inserted, 1);
+  for (qsizetype line = first; line < first + marked && line < known_; ++line) stale.push_back(line);
+  for (qsizetype line : stale_) {
+    const qsizetype moved = line + inserted - removed;
+    if (line >= first + removed && moved >= first + marked) stale.push_back(moved);
+  }
+  stale_ = std::move(stale);
+}
+
+LineResult DocumentTokenizer::runLine(const QString& text, const RuleStack::Ptr& start, bool firstLine) {
+  QStringView line(text);
+  if (line.endsWith(u'\r')) line.chop(1);
+  if (line.size() > kMaxLineLength)
+    return LineResult{QList<Token>{Token{0, text.size(), grammarScope_}}, start};
+  ++incrementalRuns_;
+  LineResult result =
+      grammar_->tokenizeLine(line.size() == text.size() ? text : line.toString(), start, firstLine);
+  result.stack = intern(std::move(result.stack));
+  return result;
+}
+
+RuleStack::Ptr DocumentTokenizer::intern(RuleStack::Ptr stack) {
+  if (!stack || stack == RuleStack::root()) return stack;
+  // Dropping the set only loses sharing, never a state.
+  if (interned_.size() > 20000) interned_.clear();
+  return *interned_.insert(std::move(stack)).first;
+}
+
+const QList<Token>& DocumentTokenizer::keepTokens(LineState& state, QList<Token> tokens) {
+  // Tokens are kept for the lines a view asks for; past a bound they are dropped wholesale and
+  // rebuilt from the kept states on demand, so memory follows what is shown, not the document.
+  constexpr qsizetype kMaxKeptLines = 4096;
+  if (!state.tokens && keptTokens_ >= kMaxKeptLines) {
+    for (LineState& other : states_) other.tokens.reset();
+    keptTokens_ = 0;
+  }
+  if (!state.tokens) {
+    ++keptTokens_;
+    state.tokens = std::make_unique<QList<Token>>(std::move(tokens));
+  } else {
+    *state.tokens = std::move(tokens);
+  }
+  return *state.tokens;
+}
+
+const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizetype line) {
+  if (lineCount_ != lines.size()) resetLines(lines.size());
+  const auto startOf = [&](qsizetype j) -> const RuleStack::Ptr& {
+    return j == 0 ? RuleStack::root() : states_[size_t(j - 1)].end;
+  };
+
+  // Stale lines above the asked one: tokenize each again and go on down while the end state
+  // differs from the one the next line was tokenized from.
+  while (!stale_.empty() && stale_.front() <= line) {
+    qsizetype j = stale_.front();
+    stale_.erase(stale_.begin());
+    for (;;) {
+      LineState& state = states_[size_t(j)];
+      LineResult result = runLine(lines[j], startOf(j), j == 0);
+      const bool same = state.end && RuleStack::equal(state.end.get(), result.stack.get());
+      state.end = std::move(result.stack);
+      // Kept: a line tokenized again after an edit is most likely on screen.
+      keepTokens(states_[size_t(j)], std::move(result.tokens));
+      ++j;
+      if (j >= known_) break;
+      if (!stale_.empty() && stale_.front() == j) {
+        stale_.erase(stale_.begin());
+        continue;
+      }
+      if (same) break;
+      // The next line starts in another state now.
+      if (j > line) {
+        stale_.insert(stale_.begin(), j);
+        break;
+      }
+    }
+  }
+  while (known_ <= line) {
+    LineResult result = runLine(lines[known_], startOf(known_), known_ == 0);
+    states_.emplace_back();
+    states_[size_t(known_)].end = std::move(result.stack);
+    if (known_ == line) keepTokens(states_[size_t(known_)], std::move(result.tokens));
+    ++known_;
+  }
+  LineState& state = states_[size_t(line)];
+  if (!state.tokens) {
+    LineResult result = runLine(lines[line], startOf(line), line == 0);
+    return keepTokens(states_[size_t(line)], std::move(result.tokens));
+  }
+  return *state.tokens;
+}
