@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTextCharFormat>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -227,6 +228,9 @@ class CodeController : public Notifier {
   std::unique_ptr<DocumentTokenizer> tokenizer_;
   SyntaxTheme theme_;
   SyntaxStyleCache styleCache_;
+  // lineColors() resolves over a bare base style, so its styles are kept apart from the
+  // editor's (the colours agree).
+  SyntaxStyleCache colorCache_;
   QTextCharFormat styleCacheBase_;
   SyntaxStyle baseStyle_;
   LanguageConfiguration languageConfig_;
@@ -245,6 +249,8 @@ class CodeController : public Notifier {
   qsizetype savedDepth_ = 0;
   int editDepth_ = 0;
   EditKind groupKind_ = EditKind::Other;
+  TextSelection groupBefore_;
+  bool groupStarted_ = false;
   bool typingOpen_ = false;
   qint64 lastTypingMs_ = 0;
 };
