@@ -114,10 +114,11 @@ EditingValue CodeInputFormatter::formatEditUpdate(const EditingValue& old, const
 
 bool CodeInputFormatter::wasAutoClosed(QStringView before, QStringView closer) const {
   const QStringView line = lastLine(before);
+  // Every opener of this closer counts, not only the first: TypeScript pairs "${" and "{"
+  // both with "}", and a brace closed after "{" must be stepped over too.
   for (const auto& [open, close] : controller_.languageConfig().autoClosingPairs()) {
     if (close != closer) continue;
-    if (open != close) return line.contains(open);
-    return line.count(open) % 2 == 1;
+    if (open != close ? line.contains(open) : line.count(open) % 2 == 1) return true;
   }
   return false;
 }

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+#include <QJsonDocument>
+
 #include "editor/code_controller.h"
 #include "editor/code_input_formatter.h"
+#include "editor/edit_commands.h"
 #include "marked_value.h"
 
 namespace {
@@ -180,6 +184,48 @@ TEST(CodeInputFormatter, LeavesOtherEditsAlone) {
   // One character more at s + 1, but not at s: the edit changed something else too.
   const EditingValue elsewhere = parseMarked(QStringLiteral("b(|"));
   EXPECT_EQ(editor.format(old, elsewhere), elsewhere) << "a change besides the typed character";
+}
+
+// VS Code's own TypeScript configuration drives comments, pairs and indentation.
+TEST(CodeInputFormatter, FollowsARealLanguageConfiguration) {
+  QFile file(QStringLiteral(VELMORA_FIXTURES "/language-configurations/typescript.json"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QJsonDocument json =
+      QJsonDocument::fromJson(stripJsonComments(QString::fromUtf8(file.readAll())).toUtf8());
+  const std::optional<LanguageConfiguration> config = LanguageConfiguration::fromJson(json.object());
+  ASSERT_TRUE(config);
+
+  struct Step {
+    const char* what;
+    const char* before;
+    const char* key;  // null: toggle the comment
+    const char* after;
+  } steps[] = {
+      {"the line comment is used before the block comment", "^const a = 1;\n  f(a);|", nullptr,
+       "^// const a = 1;\n//   f(a);|"},
+      {"a backtick closes", "x = |;", "`", "x = `|`;"},
+      {"Backspace takes an empty backtick pair", "`|`", kBackspace, "|"},
+      {"{ closes", "if (a) |", "{", "if (a) {|}"},
+      // "}" closes "${" too, and that pair comes first in the file.
+      {"} steps over the brace { put there", "function f() {|}", "}", "function f() {}|"},
+      {"} steps over the brace ${ put there", "`${|}`", "}", "`${}|`"},
+      {"the indent pattern indents after an open parenthesis", "foo(a,|", "\n", "foo(a,\n  |"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    Editor editor;
+    editor.controller.setLanguageConfig(*config);
+    const EditingValue old = parseMarked(QString::fromUtf8(step.before));
+    if (!step.key) {
+      editor.controller.setValue(old);
+      EditCommands(editor.controller).toggleComment();
+      EXPECT_EQ(visible(showMarked(editor.controller.text(), editor.controller.selection())),
+                visible(QString::fromUtf8(step.after)));
+      continue;
+    }
+    const EditingValue result = editor.format(old, keyed(old, QString::fromUtf8(step.key)));
+    EXPECT_EQ(visible(showMarked(result)), visible(QString::fromUtf8(step.after)));
+  }
 }
 
 }  // namespace
