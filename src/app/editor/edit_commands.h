@@ -2,7 +2,6 @@
 #include <QString>
 #include <QStringView>
 #include <functional>
-#include <optional>
 
 #include "editor/editing_value.h"
 

@@ -2,9 +2,9 @@
 #include <QString>
 #include <QStringView>
 
-// Offsets and line positions in a document's text. Lines and columns count from 1.
-// A line break is "\n", or "\r\n" in documents written with CR LF: the "\r" in front of
-// a "\n" belongs to the break, never to a line's columns, so no position lands between them.
+// Offsets and line positions in a document's text. Lines and columns count from 1, lines are
+// separated by "\n". In a CR LF document the "\r" before a "\n" is part of the break: a
+// column past a line's end stops before it, so no offset given out splits a CR LF.
 
 struct LineColumn {
   int line = 1;
