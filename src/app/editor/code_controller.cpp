@@ -340,7 +340,8 @@ void CodeController::record(qsizetype start, const QString& removed, const QStri
   const TextSelection stepBefore = editDepth_ > 0 ? groupBefore_ : before;
   // A run of typing is one step while the caret stays where the last keystroke left it and
   // the typist does not pause; the saved step itself is never extended.
-  const bool merge = kind == EditKind::Typing && typingOpen_ && !undo_.empty() &&
+  const bool atCaret = start <= stepBefore.extent && stepBefore.extent <= start + removed.size();
+  const bool merge = kind == EditKind::Typing && typingOpen_ && atCaret && !undo_.empty() &&
                      undo_.back().kind == EditKind::Typing && undo_.back().after == stepBefore &&
                      now - lastTypingMs_ < kTypingPauseMs && savedDepth_ != qsizetype(undo_.size());
   if (merge) {
@@ -518,7 +519,6 @@ QList<CodeController::ScopeRun> CodeController::withSemantics(const QList<ScopeR
       if (q < p2) out.append(ScopeRun{q, p2, run.scopes});
       const QStringList inner{span.scope};
       out.append(ScopeRun{p2, p3, run.scopes ? run.scopes->with(inner) : ScopeList(inner)});
-      if (span.end <= r) continue;
       q = p3;
     }
     if (q < r) out.append(ScopeRun{q, r, run.scopes});

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QJsonDocument>
+#include <QRandomGenerator>
 #include <iostream>
 #include <map>
 
@@ -169,6 +170,55 @@ TEST(RealGrammars, PatternsYieldingNone) {
               << grammar->patternCount() << " patterns yield none\n";
     for (const QString& source : none) std::cout << "    " << source.left(160).toStdString() << "\n";
     EXPECT_EQ(none.size(), row.expected) << row.file;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Edits that change what the lines after them are inside of: comments, strings, blocks and
+// line breaks opened and closed.
+const char* const kEditPieces[] = {"/*", "*/", "\"", "'", "`",    "{",   "}",
+                                   "#",  "//", "\n", "x", "<!--", "```", ""};
+
+TEST(RealGrammars, IncrementalTokenizingMatchesAFullPass) {
+  GrammarSet grammars;
+  for (const Sample& s : kSamples) {
+    SCOPED_TRACE(s.sample);
+    const auto grammar = grammars.byFile(QString::fromLatin1(s.grammar));
+    ASSERT_TRUE(grammar);
+    QString text = QString::fromUtf8(readFixture(QStringLiteral("samples/") + s.sample));
+    QStringList lines = text.split(u'\n');
+    DocumentTokenizer incremental(grammar);
+    incremental.resetLines(lines.size());
+    QRandomGenerator random(8);
+    for (int round = 0; round < 40; ++round) {
+      // One edit inside or across lines, reported as the lines it replaced.
+      const qsizetype first = random.bounded(int(lines.size()));
+      const qsizetype last = std::min(lines.size() - 1, first + qsizetype(random.bounded(3)));
+      const QString joined = QStringList(lines.mid(first, last - first + 1)).join(u'\n');
+      const qsizetype at = random.bounded(int(joined.size() + 1));
+      const qsizetype cut = std::min(joined.size() - at, qsizetype(random.bounded(4)));
+      const QString changed = QString(joined).replace(
+          at, cut, QString::fromUtf8(kEditPieces[random.bounded(int(std::size(kEditPieces)))]));
+      const QStringList replacement = changed.split(u'\n');
+      lines.remove(first, last - first + 1);
+      for (qsizetype i = 0; i < replacement.size(); ++i) lines.insert(first + i, replacement[i]);
+      incremental.replaceLines(first, last - first + 1, replacement.size());
+
+      // Ask for a window of lines, as a view does, then now and then for every line.
+      const bool all = round % 10 == 9;
+      const qsizetype from = all ? 0 : random.bounded(int(lines.size()));
+      const qsizetype to = all ? lines.size() : std::min(lines.size(), from + 40);
+      DocumentTokenizer full(grammar);
+      const QList<QList<Token>> expected = full.tokenize(lines);
+      for (qsizetype i = from; i < to; ++i) {
+        ASSERT_EQ(incremental.tokensAt(lines, i), expected[i]) << "round " << round << " line " << i;
+      }
+    }
+    // Walking stops where the states agree again: far fewer lines than a pass per edit.
+    EXPECT_LT(incremental.linesTokenizedIncrementally(), 8 * lines.size());
   }
 }
 
