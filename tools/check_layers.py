@@ -57,6 +57,7 @@ class Layers:
         self.source = Path(source).resolve()
         self.targets = {}  # name -> (dir, links, sources)
         self.exposed = {}  # include name -> target
+        self.unbuilt = set()  # top folders this build leaves out (bench with benchmarks off)
         for line in Path(targets_file).read_text().splitlines():
             parts = line.split("\t")
             if parts[0] == "target":
@@ -67,6 +68,8 @@ class Layers:
             elif parts[0] == "exposed":
                 target, name = parts[1].split("=", 1)
                 self.exposed[name] = target
+            elif parts[0] == "unbuilt":
+                self.unbuilt.add(parts[1])
         self.module_of_target = {t: n for n, t in self.exposed.items()}
 
     def rel(self, path):
@@ -205,6 +208,8 @@ def main():
             failures.append(f"checker: {rel} including {include} should be {'refused' if refused else 'allowed'}")
     used = set()
     for top in ("src", "tests", "bench"):
+        if top in layers.unbuilt:
+            continue
         for path in sorted((layers.source / top).rglob("*")):
             if path.suffix not in (".h", ".cpp", ".c", ".inc") or not path.is_file():
                 continue

@@ -60,13 +60,13 @@ std::optional<Brightness> resolveViewShellBrightness(const AppShellRegistry& reg
 // ---- capture ----
 
 MainAppShellCapture::MainAppShellCapture(AppShellRegistry& registry, QWidget* content)
-    : QObject(content), registry_(registry), content_(content) {
+    : QObject(content), registry_(&registry), content_(content) {
   content->installEventFilter(this);
   scheduleCapture();
 }
 
 void MainAppShellCapture::captureNow() {
-  if (content_) registry_.replace(AppShellSnapshot::fromWidget(content_));
+  if (content_ && registry_) registry_->replace(AppShellSnapshot::fromWidget(content_));
 }
 
 void MainAppShellCapture::scheduleCapture() {

@@ -68,7 +68,8 @@ class MainAppShellCapture : public QObject {
 
  private:
   void scheduleCapture();
-  AppShellRegistry& registry_;
+  // The registry goes with the layer while the content may stay a while longer.
+  QPointer<AppShellRegistry> registry_;
   QPointer<QWidget> content_;
   bool scheduled_ = false;
 };

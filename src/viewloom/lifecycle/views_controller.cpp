@@ -117,7 +117,14 @@ LifecycleViewsController::LifecycleViewsController(ViewAnimationController& anim
   closeService = std::make_unique<ViewCloseService>(*this, delegate, cascade, std::move(hooks));
 }
 
-LifecycleViewsController::~LifecycleViewsController() = default;
+LifecycleViewsController::~LifecycleViewsController() {
+  // Waits that outlive the layer end with its failure in a later turn instead
+  // of hanging on a frame that no window will draw.
+  for (const auto& [id, completer] : pendingCreates) {
+    if (completer->isPending())
+      completer->fail(std::make_exception_ptr(std::runtime_error("the multi-window layer has ended")));
+  }
+}
 
 QCoro::Task<qint64> LifecycleViewsController::openWindow(std::function<void(qint64)> mount, WindowOptions options) {
   auto open = windowOwner.open(std::move(mount), std::move(options));

@@ -32,6 +32,7 @@ class ViewCreateCompleter {
  public:
   bool isPending() const { return !result_.isDone(); }
   void complete(std::optional<qint64> value) { result_.complete(value); }
+  void fail(std::exception_ptr error) { result_.fail(std::move(error)); }
   asynckit::SharedCompletion<std::optional<qint64>>& result() { return result_; }
 
  private:

@@ -6,7 +6,7 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
-#include "app/grammar/qt_print.h"
+#include "support/print.h"
 #include "core/clock.h"
 #include "grammar/textmate.h"
 #include "support/event_loop.h"

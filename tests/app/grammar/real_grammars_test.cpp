@@ -23,7 +23,10 @@ QByteArray readFixture(const QString& name) {
 // The grammars of the fixture folder by scope, built on first use, including one another.
 class GrammarSet {
  public:
-  GrammarSet() { indexFiles(); }
+  // The registry owns the grammars: HTML, CSS and the others include one another.
+  GrammarSet() : registry_(GrammarRegistry::create([this](const QString& s) { return byScope(s); })) {
+    indexFiles();
+  }
 
   std::shared_ptr<Grammar> byFile(const QString& file) {
     for (const auto& [scope, name] : files_) {
@@ -33,13 +36,10 @@ class GrammarSet {
   }
 
   std::shared_ptr<Grammar> byScope(const QString& scope) {
-    if (auto it = grammars_.find(scope); it != grammars_.end()) return it->second;
+    if (auto grammar = registry_->find(scope)) return grammar;
     const auto file = files_.find(scope);
     if (file == files_.end()) return nullptr;
-    auto grammar = std::make_shared<Grammar>(QJsonDocument::fromJson(readFixture(file->second)).object(),
-                                             [this](const QString& s) { return byScope(s); });
-    grammars_[scope] = grammar;
-    return grammar;
+    return registry_->add(scope, QJsonDocument::fromJson(readFixture(file->second)).object());
   }
 
  private:
@@ -52,8 +52,8 @@ class GrammarSet {
     }
   }
 
+  std::shared_ptr<GrammarRegistry> registry_;
   std::map<QString, QString> files_;
-  std::map<QString, std::shared_ptr<Grammar>> grammars_;
 };
 
 struct Check {
