@@ -892,3 +892,116 @@ std::shared_ptr<Grammar> GrammarRegistry::resolve(const QString& scope) const {
   if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
   return lookup_ ? lookup_(scope) : nullptr;
 }
+
+// ---- DocumentTokenizer, incremental ---------------------------------------------------------
+
+void DocumentTokenizer::resetLines(qsizetype count) {
+  states_.clear();
+  states_.resize(size_t(count));
+  known_ = 0;
+  stale_.clear();
+  keptTokens_ = 0;
+  incrementalRuns_ = 0;
+}
+
+void DocumentTokenizer::replaceLines(qsizetype first, qsizetype removed, qsizetype inserted) {
+  // The last new line keeps the end state of the last old one: the line after them was
+  // tokenized from it, so an edit that leaves that state as it was stops right there.
+  RuleStack::Ptr lastEnd = removed > 0 ? states_[size_t(first + removed - 1)].end : nullptr;
+  const qsizetype kept = std::min(removed, inserted);
+  for (qsizetype line = first; line < first + removed; ++line) {
+    if (states_[size_t(line)].tokens) --keptTokens_;
+  }
+  // Lines replaced one for one are reset in place: typing on a line moves no other state.
+  for (qsizetype line = first; line < first + kept; ++line) states_[size_t(line)] = LineState{};
+  if (removed > inserted) {
+    states_.erase(states_.begin() + first + kept, states_.begin() + first + removed);
+  } else if (inserted > removed) {
+    states_.insert(states_.begin() + first + kept, size_t(inserted - removed), LineState{});
+  }
+  if (inserted > 0) states_[size_t(first + inserted - 1)].end = std::move(lastEnd);
+
+  if (known_ > first) known_ = known_ >= first + removed ? known_ + inserted - removed : first + inserted;
+  // The new lines have no state; a line that lost the line before it starts from another state.
+  std::vector<qsizetype> stale;
+  stale.reserve(stale_.size() + size_t(inserted) + 1);
+  for (qsizetype line : stale_) {
+    if (line < first) stale.push_back(line);
+  }
+  const qsizetype marked = std::max<qsizetype>(inserted, 1);
+  for (qsizetype line = first; line < first + marked && line < known_; ++line) stale.push_back(line);
+  for (qsizetype line : stale_) {
+    const qsizetype moved = line + inserted - removed;
+    if (line >= first + removed && moved >= first + marked) stale.push_back(moved);
+  }
+  stale_ = std::move(stale);
+}
+
+LineResult DocumentTokenizer::runLine(const QString& text, const RuleStack::Ptr& start, bool firstLine) {
+  QStringView line(text);
+  if (line.endsWith(u'\r')) line.chop(1);
+  if (line.size() > kMaxLineLength)
+    return LineResult{QList<Token>{Token{0, text.size(), grammarScope_}}, start};
+  ++incrementalRuns_;
+  return grammar_->tokenizeLine(line.size() == text.size() ? text : line.toString(), start, firstLine);
+}
+
+const QList<Token>& DocumentTokenizer::keepTokens(LineState& state, QList<Token> tokens) {
+  // Tokens are kept for the lines a view asks for; past a bound they are dropped wholesale and
+  // rebuilt from the kept states on demand, so memory follows what is shown, not the document.
+  constexpr qsizetype kMaxKeptLines = 4096;
+  if (!state.tokens && keptTokens_ >= kMaxKeptLines) {
+    for (LineState& other : states_) other.tokens.reset();
+    keptTokens_ = 0;
+  }
+  if (!state.tokens) ++keptTokens_;
+  state.tokens = std::move(tokens);
+  return *state.tokens;
+}
+
+const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizetype line) {
+  if (qsizetype(states_.size()) != lines.size()) resetLines(lines.size());
+  const auto startOf = [&](qsizetype j) -> const RuleStack::Ptr& {
+    return j == 0 ? RuleStack::root() : states_[size_t(j - 1)].end;
+  };
+
+  // Stale lines above the asked one: tokenize each again and go on down while the end state
+  // differs from the one the next line was tokenized from.
+  while (!stale_.empty() && stale_.front() <= line) {
+    qsizetype j = stale_.front();
+    stale_.erase(stale_.begin());
+    for (;;) {
+      LineState& state = states_[size_t(j)];
+      LineResult result = runLine(lines[j], startOf(j), j == 0);
+      const bool same = state.end && RuleStack::equal(state.end.get(), result.stack.get());
+      state.end = std::move(result.stack);
+      if (state.tokens || j == line) {
+        keepTokens(states_[size_t(j)], std::move(result.tokens));
+      }
+      ++j;
+      if (j >= known_) break;
+      if (!stale_.empty() && stale_.front() == j) {
+        stale_.erase(stale_.begin());
+        continue;
+      }
+      if (same) break;
+      // The next line starts in another state now.
+      if (j > line) {
+        stale_.insert(stale_.begin(), j);
+        break;
+      }
+    }
+  }
+  while (known_ <= line) {
+    LineResult result = runLine(lines[known_], startOf(known_), known_ == 0);
+    states_[size_t(known_)].end = std::move(result.stack);
+    if (known_ == line) keepTokens(states_[size_t(known_)], std::move(result.tokens));
+    ++known_;
+  }
+  LineState& state = states_[size_t(line)];
+  if (!state.tokens) {
+    LineResult result = runLine(lines[line], startOf(line), line == 0);
+    return keepTokens(states_[size_t(line)], std::move(result.tokens));
+  }
+  return *state.tokens;
+}

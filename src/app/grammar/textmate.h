@@ -248,6 +248,20 @@ class DocumentTokenizer {
   // One token list per line, in order. Lines over 4,000 characters are not tokenized.
   QList<QList<Token>> tokenize(const QStringList& lines);
 
+  // Incremental use over one document whose edits the owner reports: the state at the end of
+  // every tokenized line is kept, an edit marks its lines stale, and asking for a line tokenizes
+  // from the first stale line above it, stopping early where a line ends in the state it ended
+  // in before. Results equal those of tokenize() over the same lines.
+  // The document has `count` lines, none tokenized yet.
+  void resetLines(qsizetype count);
+  // Lines [first, first + removed) were replaced by `inserted` lines.
+  void replaceLines(qsizetype first, qsizetype removed, qsizetype inserted);
+  // The tokens of line `line` of `lines` (the document's current lines). Valid until the next
+  // call of any member.
+  const QList<Token>& tokensAt(const QStringList& lines, qsizetype line);
+  // Lines run through the grammar by tokensAt() since the last reset (for measuring).
+  qsizetype linesTokenizedIncrementally() const { return incrementalRuns_; }
+
   qsizetype cacheSize() const { return cache_.size(); }
   // Lines the last tokenize call had to run through the grammar (cache misses).
   qsizetype linesTokenizedLastPass() const { return lastMisses_; }
@@ -275,8 +289,22 @@ class DocumentTokenizer {
 
   using Cache = std::unordered_map<Key, Entry, KeyHash>;
 
+  struct LineState {
+    RuleStack::Ptr end;                  // the state the line ended in; null until tokenized
+    std::optional<QList<Token>> tokens;  // kept only for lines that were asked for
+  };
+  const QList<Token>& keepTokens(LineState& state, QList<Token> tokens);
+  LineResult runLine(const QString& text, const RuleStack::Ptr& start, bool firstLine);
+
   std::shared_ptr<Grammar> grammar_;
   ScopeList grammarScope_;
+  // Per line of the incrementally tokenized document; lines [0, known_) have an end state.
+  std::vector<LineState> states_;
+  qsizetype known_ = 0;
+  // Lines whose text changed since they were tokenized, ascending.
+  std::vector<qsizetype> stale_;
+  qsizetype keptTokens_ = 0;
+  qsizetype incrementalRuns_ = 0;
   Cache cache_;
   // The entry each line used in the last pass: an unchanged line in an unchanged state is
   // found here without hashing.
