@@ -1,0 +1,97 @@
+#pragma once
+// The model of one workbench window: its workspace, tabs, docking layout and
+// look, and the services of the window. Every screen listens to changed()
+// (coalesced to one per loop turn) and acts through the operations; failures
+// meant for the user become notices.
+#include <QString>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "core/notify.h"
+#include "state/layout.h"
+#include "state/notice.h"
+#include "workbench/workbench_timer.h"
+
+class AppLog;
+class ExtensionHost;
+class LspManager;
+class Settings;
+class TerminalManager;
+class UpdateService;
+class WorkspaceFs;
+
+// The views the sidebar can show, in order; each is the layout item "view:" + name.
+enum class SideView { explorer, search, git, run, extensions };
+
+// What the window process hands the model besides the extension host and the
+// settings. Absent services are simply not told anything.
+struct AppStateServices {
+  UpdateService* updates = nullptr;
+  LspManager* lsp = nullptr;
+  TerminalManager* terminals = nullptr;
+  TimerFactory timers;                 // empty: timers on the event loop
+  std::function<bool()> platformDark;  // empty: the application palette's brightness
+  AppLog* log = nullptr;               // empty: the process's log
+};
+
+class AppState : public Notifier {
+  Q_OBJECT
+ public:
+  static constexpr int kLayoutWriteDelayMs = 400;
+
+  AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services = {},
+           QObject* parent = nullptr);
+  ~AppState() override;
+
+  // Notices. `toast` guesses the kind from the wording; `notify` logs the
+  // notice (source "notice") and posts it.
+  using Notifier::notify;
+  void toast(const QString& text);
+  void notify(const Notice& notice);
+  // For the VS Code bridge: severity 1 is an error, 2 a warning, anything else
+  // info; the source becomes the title.
+  void showMessage(const QString& text, int severity, const std::optional<QString>& source = std::nullopt);
+  // The user text of a caught error, without its exception-type prefix.
+  static QString msg(const QString& errorText);
+  static QString msg(const std::exception& error);
+
+  // The other streams; each event reaches the listeners connected when it is
+  // delivered, in a later loop turn, in posting order.
+  void postPermissionProblem(const QString& reason);
+  void postReveal(const QString& path, int line);
+  void postFocusRequest(const QString& windowId);
+
+  // Schedules the layout write and notifies; split views call it after a drag.
+  void layoutChanged();
+
+  Settings& settings;
+  ExtensionHost& extensions;
+  UpdateService* const updates;
+  LspManager* const lsp;
+  TerminalManager* const terminals;
+  // The open workspace; none before the first one opens.
+  std::shared_ptr<WorkspaceFs> fs;
+  WorkbenchLayout layout;
+  SideView sideView = SideView::explorer;
+
+ signals:
+  void noticePosted(const Notice& notice);
+  void permissionProblem(const QString& reason);
+  void revealRequested(const QString& path, int line);
+  void focusRequested(const QString& windowId);
+
+ private:
+  // Runs `emitIt` in a later loop turn; queued calls keep their order.
+  void later(std::function<void()> emitIt);
+  // The stored layout, written 400 ms after the last change.
+  void saveLayout();
+  QString encodeLayout();
+  void writeLayout();
+
+  AppLog& log_;
+  TimerFactory timers_;
+  std::function<bool()> platformDark_;
+  std::unique_ptr<OneShotTimer> layoutTimer_;
+};
