@@ -8,10 +8,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/notify.h"
+#include "look/colors.h"
 #include "state/layout.h"
 #include "state/notice.h"
+#include "workbench/editor_tab.h"
 #include "workbench/workbench_timer.h"
 
 class AppLog;
@@ -66,6 +69,35 @@ class AppState : public Notifier {
   // Schedules the layout write and notifies; split views call it after a drag.
   void layoutChanged();
 
+  // Tabs. `active` is the index of the tab named by activeId, -1 when none.
+  int active() const;
+  EditorTab* activeTab() const;
+  FileTab* activeFile() const;
+  EditorTab* tabById(const QString& id) const;
+  // What a tab strip shows: the title, with the parent folder added when
+  // another open file has the same name.
+  QString tabLabel(const EditorTab& tab) const;
+  void activate(int index);
+  // Opens a page (any tab but a file); an open tab with the same id is shown instead.
+  void openPage(std::unique_ptr<EditorTab> tab);
+  void openSettings();
+  // False when a dirty file tab was kept; true when it is gone or there was none.
+  bool closeTab(int index, bool force = false);
+  // Moves the focused group's selection by `delta`, wrapping around.
+  void nextTab(int delta);
+  // The step of opening a file once its text is read: a file tab over the
+  // text, with its language and the current look, shown.
+  FileTab& addFileTab(const QString& path, const QString& text);
+
+  // Layout: activates an item in a group (expanding and focusing the group).
+  void selectItem(const PaneGroupPtr& group, const QString& id);
+
+  // The current colour scheme, recomputed on every read; baseColors is the
+  // selected scheme before the user's adjustments.
+  TarnColors colors() const;
+  TarnColors baseColors() const;
+  bool darkTheme() const { return colors().dark(); }
+
   Settings& settings;
   ExtensionHost& extensions;
   UpdateService* const updates;
@@ -75,6 +107,8 @@ class AppState : public Notifier {
   std::shared_ptr<WorkspaceFs> fs;
   WorkbenchLayout layout;
   SideView sideView = SideView::explorer;
+  std::vector<std::unique_ptr<EditorTab>> tabs;  // in opening order
+  std::optional<QString> activeId;
 
  signals:
   void noticePosted(const Notice& notice);
@@ -83,6 +117,13 @@ class AppState : public Notifier {
   void focusRequested(const QString& windowId);
 
  private:
+  // Makes the tab the active one, placing it in the editor target when it
+  // stands nowhere. Does not notify.
+  void show(EditorTab& tab, bool focus = true);
+  void onEdit(FileTab& tab);
+  bool platformIsDark() const;
+  int indexOf(const QString& id) const;
+
   // Runs `emitIt` in a later loop turn; queued calls keep their order.
   void later(std::function<void()> emitIt);
   // The stored layout, written 400 ms after the last change.

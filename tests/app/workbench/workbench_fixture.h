@@ -50,8 +50,9 @@ struct Workbench {
     QObject::connect(app.get(), &AppState::changed, [this] { ++changes; });
   }
   // Change notifications are coalesced per loop turn.
+  // An editor's change reaches the model one turn later, the model's own one turn after that.
   int settledChanges() {
-    QCoreApplication::processEvents();
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
     return changes;
   }
   QList<LogEntry> logFrom(const QString& source) const {
