@@ -89,8 +89,33 @@ class AppState : public Notifier {
   // text, with its language and the current look, shown.
   FileTab& addFileTab(const QString& path, const QString& text);
 
-  // Layout: activates an item in a group (expanding and focusing the group).
+  // Layout operations; each ends by scheduling the layout write and notifying.
+  void revealView(const QString& id, bool focus = false);
+  // Hides the view's dock when the view shows there, else reveals it with focus.
+  void toggleView(const QString& id);
+  bool isViewShowing(const QString& id) const;
+  void closeView(const QString& id);
+  // Without a flag: opens a closed or empty dock, closes an open one. An empty
+  // dock that opens gets its missing home views back, or closes with a hint.
+  void toggleDock(DockSide side, std::optional<bool> open = std::nullopt);
+  // Only for a group in a dock.
+  void toggleCollapsed(const PaneGroupPtr& group, std::optional<bool> collapsed = std::nullopt);
+  void toggleCollapsedFocused();
+  // Activates an item in a group, expanding and focusing the group.
   void selectItem(const PaneGroupPtr& group, const QString& id);
+  void focusGroup(const PaneGroupPtr& group);
+  void moveItem(const QString& id, const PaneGroupPtr& group, DropEdge edge,
+                std::optional<int> index = std::nullopt);
+  // To a dock, or to the editor area without a side.
+  void dockItem(const QString& id, std::optional<DockSide> side);
+  void popOutItem(const QString& id);
+  void dockWindow(const QString& windowId);
+  void joinEditors();
+  void splitActive(DropEdge edge);
+  // The default layout, keeping the open files and pages in one editor group.
+  void resetLayout();
+  // Records a pop-out window's size; no notification.
+  void windowResized(const QString& windowId, double width, double height);
 
   // The current colour scheme, recomputed on every read; baseColors is the
   // selected scheme before the user's adjustments.

@@ -143,5 +143,6 @@ void AppState::nextTab(int delta) {
   const int n = int(group->items.size());
   const int at = int(group->items.indexOf(current));
   const int next = (((at + delta) % n) + n) % n;
-  selectItem(group, group->items[next]);
+  const QString item = group->items[next];
+  selectItem(group, item);
 }
