@@ -52,6 +52,8 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
       if (!v.isEmpty()) secrets.append(v);
     return secrets;
   });
+  connect(&settings, &Settings::changed, this, &AppState::onSettings);
+  connect(&extensions, &ExtensionHost::changed, this, &AppState::onExtensions);
   layout = storedLayout(settings, log_);
   layoutTimer_ = timers_([this] { writeLayout(); });
 }

@@ -3,6 +3,7 @@
 // look, and the services of the window. Every screen listens to changed()
 // (coalesced to one per loop turn) and acts through the operations; failures
 // meant for the user become notices.
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <exception>
 #include <functional>
@@ -122,6 +123,14 @@ class AppState : public Notifier {
   TarnColors colors() const;
   TarnColors baseColors() const;
   bool darkTheme() const { return colors().dark(); }
+  // The file-icon themes for the current look (brought up to date first).
+  QList<std::shared_ptr<FileIconTheme>> iconThemes();
+  // Rebuilds the icon themes when the icon theme, the brightness or the
+  // active packages changed, and publishes the selected one once its fonts
+  // are loaded. Cheap when nothing changed.
+  void syncFileIcons();
+  // The key the icon themes were last built for.
+  const std::optional<QString>& iconThemeKey() const { return iconThemeKey_; }
 
   Settings& settings;
   ExtensionHost& extensions;
@@ -147,6 +156,12 @@ class AppState : public Notifier {
   void show(EditorTab& tab, bool focus = true);
   void onEdit(FileTab& tab);
   bool platformIsDark() const;
+  // Chooses a file tab's language and gives its editor grammar, language
+  // configuration and syntax colours.
+  void applyLanguage(FileTab& tab);
+  void onSettings();
+  void onExtensions();
+  QCoro::Task<void> publishIcons(QString key, std::shared_ptr<FileIconTheme> theme);
   int indexOf(const QString& id) const;
 
   // Runs `emitIt` in a later loop turn; queued calls keep their order.
@@ -160,4 +175,7 @@ class AppState : public Notifier {
   TimerFactory timers_;
   std::function<bool()> platformDark_;
   std::unique_ptr<OneShotTimer> layoutTimer_;
+  std::optional<bool> toldDark_;
+  std::optional<QString> iconThemeKey_;
+  QList<std::shared_ptr<FileIconTheme>> iconThemes_;
 };

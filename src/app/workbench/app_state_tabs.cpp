@@ -93,6 +93,7 @@ FileTab& AppState::addFileTab(const QString& path, const QString& text) {
   auto controller = std::make_unique<CodeController>(text, colors().syntax(), int(settings.tabSize()));
   auto tab = std::make_unique<FileTab>(path, std::move(controller));
   FileTab& file = *tab;
+  applyLanguage(file);
   connect(file.controller.get(), &CodeController::changed, this, [this, &file] { onEdit(file); });
   tabs.push_back(std::move(tab));
   show(file);
