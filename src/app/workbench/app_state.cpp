@@ -4,6 +4,7 @@
 
 #include "core/log.h"
 #include "extensions/extension_host.h"
+#include "git/github_account.h"
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"
 #include "workspace/fs.h"
@@ -40,6 +41,7 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
       updates(services.updates),
       lsp(services.lsp),
       terminals(services.terminals),
+      github(services.github),
       layout(WorkbenchLayout::defaults()),
       log_(services.log ? *services.log : AppLog::instance()),
       timers_(services.timers ? std::move(services.timers) : eventLoopTimers()),
@@ -54,6 +56,8 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
   });
   connect(&settings, &Settings::changed, this, &AppState::onSettings);
   connect(&extensions, &ExtensionHost::changed, this, &AppState::onExtensions);
+  // Every change of the GitHub sign-in redraws the window.
+  if (github) connect(github, &GitHubAccount::changed, this, [this] { notify(); });
   layout = storedLayout(settings, log_);
   layoutTimer_ = timers_([this] { writeLayout(); });
 }

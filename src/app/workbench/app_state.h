@@ -20,6 +20,7 @@
 
 class AppLog;
 class ExtensionHost;
+class GitHubAccount;
 class LspManager;
 class Settings;
 class TerminalManager;
@@ -35,6 +36,7 @@ struct AppStateServices {
   UpdateService* updates = nullptr;
   LspManager* lsp = nullptr;
   TerminalManager* terminals = nullptr;
+  GitHubAccount* github = nullptr;
   TimerFactory timers;                 // empty: timers on the event loop
   std::function<bool()> platformDark;  // empty: the application palette's brightness
   AppLog* log = nullptr;               // empty: the process's log
@@ -137,6 +139,7 @@ class AppState : public Notifier {
   UpdateService* const updates;
   LspManager* const lsp;
   TerminalManager* const terminals;
+  GitHubAccount* const github;
   // The open workspace; none before the first one opens.
   std::shared_ptr<WorkspaceFs> fs;
   WorkbenchLayout layout;

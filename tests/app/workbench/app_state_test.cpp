@@ -156,3 +156,12 @@ TEST(AppState, TheWrittenLayoutKeepsTheTerminals) {
   ASSERT_TRUE(w.storedLayout());
   EXPECT_EQ(WorkbenchLayout::decode(w.storedLayout()).terminals, w.terminals.records);
 }
+
+TEST(AppState, AChangeOfTheGitHubSignInNotifiesOnce) {
+  Workbench w;
+  const int before = w.settledChanges();
+  w.github.setSignedIn(true);
+  EXPECT_EQ(w.settledChanges(), before + 1);
+  w.github.signOut();
+  EXPECT_EQ(w.settledChanges(), before + 2);
+}

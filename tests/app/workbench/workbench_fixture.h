@@ -24,6 +24,7 @@ struct Workbench {
   FakeExtensionHost host;
   FakeLspManager lsp;
   FakeTerminalManager terminals;
+  FakeGitHubAccount github;
   ManualTimers timers;
   bool platformDark = true;
   std::unique_ptr<AppState> app;
@@ -44,6 +45,7 @@ struct Workbench {
     AppStateServices services;
     services.lsp = &lsp;
     services.terminals = &terminals;
+    services.github = &github;
     services.timers = timers.factory();
     services.platformDark = [this] { return platformDark; };
     app = std::make_unique<AppState>(host, settings, std::move(services));

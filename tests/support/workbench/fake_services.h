@@ -1,12 +1,13 @@
 #pragma once
 // Small stand-ins for the services a window model reaches: an extension host
 // with settable themes, languages and packages, a language-server manager and
-// a terminal manager that record what they are told.
+// a terminal manager that record what they are told, and a GitHub sign-in.
 #include <QHash>
 #include <QList>
 #include <QStringList>
 
 #include "extensions/extension_host.h"
+#include "git/github_account.h"
 #include "lsp/lsp_manager.h"
 #include "terminal/terminal_manager.h"
 
@@ -41,4 +42,18 @@ class FakeTerminalManager : public TerminalManager {
  public:
   QList<JsonNode> saved() const override { return records; }
   QList<JsonNode> records;
+};
+
+class FakeGitHubAccount : public GitHubAccount {
+ public:
+  bool signedIn() const override { return signedIn_; }
+  bool keptWithAccount() const override { return false; }
+  void signOut() override { setSignedIn(false); }
+  void setSignedIn(bool v) {
+    signedIn_ = v;
+    notify();
+  }
+
+ private:
+  bool signedIn_ = false;
 };
