@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 
+#include "asynckit/async.h"
 #include "core/log.h"
 #include "extensions/extension_host.h"
 #include "git/github_account.h"
@@ -60,6 +61,7 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
   if (github) connect(github, &GitHubAccount::changed, this, [this] { notify(); });
   layout = storedLayout(settings, log_);
   layoutTimer_ = timers_([this] { writeLayout(); });
+  sessionTimer_ = timers_([this] { saveSessionNow(); });
 }
 
 AppState::~AppState() = default;
@@ -112,7 +114,30 @@ void AppState::layoutChanged() {
   notify();
 }
 
-void AppState::saveLayout() { layoutTimer_->start(kLayoutWriteDelayMs); }
+void AppState::saveLayout() {
+  layoutTimer_->start(kLayoutWriteDelayMs);
+  rememberTabs();
+}
+
+void AppState::rememberTabs() { sessionTimer_->start(kSessionWriteDelayMs); }
+
+void AppState::saveSessionNow() {
+  sessionTimer_->cancel();
+  if (!fs || fs->id().startsWith(QStringLiteral("webfolder:"))) return;
+  QString root = fs->root();
+  if (!root.endsWith(u'/')) root += u'/';
+  // Under the root means inside it: "/x/proj" does not hold "/x/proj2/a.c".
+  const auto under = [&](const QString& path) { return path.startsWith(root) || path + u'/' == root; };
+  FolderSession session;
+  for (const auto& tab : tabs)
+    if (const auto* file = dynamic_cast<const FileTab*>(tab.get()); file && under(file->path))
+      session.files.append(file->path);
+  if (const FileTab* file = activeFile(); file && session.files.contains(file->path))
+    session.active = file->path;
+  session.layout = encodeLayout();
+  asynckit::detach(settings.saveSession(fs->id(), std::move(session)),
+                   QStringLiteral("saving the folder session"));
+}
 
 QString AppState::encodeLayout() {
   if (terminals) layout.terminals = terminals->saved();

@@ -46,6 +46,7 @@ class AppState : public Notifier {
   Q_OBJECT
  public:
   static constexpr int kLayoutWriteDelayMs = 400;
+  static constexpr int kSessionWriteDelayMs = 400;
 
   AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services = {},
            QObject* parent = nullptr);
@@ -169,6 +170,10 @@ class AppState : public Notifier {
 
   // Runs `emitIt` in a later loop turn; queued calls keep their order.
   void later(std::function<void()> emitIt);
+  // The open workspace's folder session (its open files, the active one and
+  // the layout), written 400 ms after the last request, or at once.
+  void rememberTabs();
+  void saveSessionNow();
   // The stored layout, written 400 ms after the last change.
   void saveLayout();
   QString encodeLayout();
@@ -178,6 +183,7 @@ class AppState : public Notifier {
   TimerFactory timers_;
   std::function<bool()> platformDark_;
   std::unique_ptr<OneShotTimer> layoutTimer_;
+  std::unique_ptr<OneShotTimer> sessionTimer_;
   std::optional<bool> toldDark_;
   std::optional<QString> iconThemeKey_;
   QList<std::shared_ptr<FileIconTheme>> iconThemes_;

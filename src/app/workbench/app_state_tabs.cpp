@@ -51,6 +51,7 @@ void AppState::show(EditorTab& tab, bool focus) {
   group->active = id;
   if (focus) layout.focus(group);
   activeId = id;
+  if (dynamic_cast<FileTab*>(&tab)) rememberTabs();
   if (focus)
     if (auto window = layout.windowOf(group)) postFocusRequest(window->id);
   saveLayout();

@@ -5,6 +5,7 @@
 
 #include "support/event_loop.h"
 #include "workbench_fixture.h"
+#include "workspace/fs_io.h"
 
 using testing_support::run;
 
@@ -164,4 +165,36 @@ TEST(AppState, AChangeOfTheGitHubSignInNotifiesOnce) {
   EXPECT_EQ(w.settledChanges(), before + 1);
   w.github.signOut();
   EXPECT_EQ(w.settledChanges(), before + 2);
+}
+
+TEST(AppState, TheFolderSessionFollowsTheTabsOfTheWorkspace) {
+  Workbench w;
+  AppState& app = *w.app;
+  app.fs = std::make_shared<IoFs>("/x/proj");
+  app.addFileTab("/x/proj/src/a.c", "");
+  app.addFileTab("/x/proj2/b.c", "");  // beside the root, not under it
+  app.addFileTab("/x/proj/README.md", "");
+  app.activate(1);
+  w.timers.advance(AppState::kSessionWriteDelayMs - 1);
+  EXPECT_EQ(w.settings.sessionFor("/x/proj", "/x/proj"), std::nullopt);
+  w.timers.advance(1);
+  testing_support::waitUntil([&] { return w.settings.sessionFor("/x/proj", "/x/proj").has_value(); });
+  const auto session = w.settings.sessionFor("/x/proj", "/x/proj");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->files, QStringList({"/x/proj/src/a.c", "/x/proj/README.md"}));
+  EXPECT_EQ(session->active, std::nullopt);  // the active file lies outside
+  ASSERT_TRUE(session->layout);
+  EXPECT_EQ(*session->layout, app.layout.encode());
+  app.activate(2);
+  w.timers.advance(AppState::kSessionWriteDelayMs);
+  testing_support::waitUntil([&] { return w.settings.sessionFor("/x/proj", "/x/proj")->active.has_value(); });
+  EXPECT_EQ(w.settings.sessionFor("/x/proj", "/x/proj")->active, "/x/proj/README.md");
+}
+
+TEST(AppState, NoFolderSessionWithoutAWorkspace) {
+  Workbench w;
+  w.app->addFileTab("/x/a.c", "");
+  w.timers.advance(AppState::kSessionWriteDelayMs);
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(w.store.contains("folderSessions"));
 }

@@ -275,7 +275,7 @@ TEST(LayoutOps, WindowResizedWritesOnlyOnAChange) {
   app.windowResized("unknown", 10, 10);
   EXPECT_EQ(w.timers.pendingCount(), 0);
   app.windowResized(id, 1000, 700);
-  EXPECT_EQ(w.timers.pendingCount(), 1);
+  EXPECT_EQ(w.timers.pendingCount(), 2);  // the layout, and the folder session that holds it
   EXPECT_EQ(w.settledChanges(), before);  // no redraw for a size
   w.timers.advance(AppState::kLayoutWriteDelayMs);
   EXPECT_EQ(WorkbenchLayout::decode(w.storedLayout()).windows.first()->width, 1000);
