@@ -1,17 +1,17 @@
 #pragma once
 // The process-wide log: the newest records in memory, secrets removed from
 // every text, each record mirrored as lines to the rotating log file.
-#include "core/notify.h"
-#include "core/user_error.h"
-
+#include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
 #include <QStringList>
-#include <QCoro/QCoroTask>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
+
+#include "core/notify.h"
+#include "core/user_error.h"
 
 class LogFile;
 
@@ -62,8 +62,8 @@ class AppLog : public Notifier {
   static AppLog& instance();
   explicit AppLog(LogFile& file, QObject* parent = nullptr);
 
-  void add(LogLevel level, const QString& source, const QString& message, std::optional<ErrorValue> error = std::nullopt,
-           std::optional<QString> stack = std::nullopt);
+  void add(LogLevel level, const QString& source, const QString& message,
+           std::optional<ErrorValue> error = std::nullopt, std::optional<QString> stack = std::nullopt);
   void info(const QString& source, const QString& message) { add(LogLevel::info, source, message); }
   void warn(const QString& source, const QString& message, std::optional<ErrorValue> error = std::nullopt,
             std::optional<QString> stack = std::nullopt) {
@@ -95,6 +95,8 @@ class AppLog : public Notifier {
 
   // Called anew for every record; its texts of 6 or more characters are redacted.
   void setSecrets(Secrets secrets) { secrets_ = std::move(secrets); }
+  // The provider in force, so that a new one can add to it.
+  const Secrets& secrets() const { return secrets_; }
   void setTimeSource(TimeSource source) { now_ = std::move(source); }
   qint64 nowMicros() const { return now_(); }
 

@@ -47,10 +47,12 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
       log_(services.log ? *services.log : AppLog::instance()),
       timers_(services.timers ? std::move(services.timers) : eventLoopTimers()),
       platformDark_(std::move(services.platformDark)) {
-  // Read afresh at each record, so a token set later is kept out too.
+  // Read afresh at each record, so a token set later is kept out too; what
+  // the log already kept out (the credential store's values) stays out.
   Settings* s = &settings;
-  log_.setSecrets([s] {
-    QStringList secrets;
+  previousSecrets_ = log_.secrets();
+  log_.setSecrets([s, before = previousSecrets_] {
+    QStringList secrets = before ? before() : QStringList();
     for (const QString& v : {s->accountToken(), s->githubToken(), s->remoteRunnerToken()})
       if (!v.isEmpty()) secrets.append(v);
     return secrets;
@@ -64,7 +66,8 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
   sessionTimer_ = timers_([this] { saveSessionNow(); });
 }
 
-AppState::~AppState() = default;
+// Only tests end a model; the log must not call into its settings afterwards.
+AppState::~AppState() { log_.setSecrets(previousSecrets_); }
 
 void AppState::later(std::function<void()> emitIt) {
   QMetaObject::invokeMethod(this, std::move(emitIt), Qt::QueuedConnection);

@@ -5,6 +5,7 @@
 // meant for the user become notices.
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -180,6 +181,7 @@ class AppState : public Notifier {
   void writeLayout();
 
   AppLog& log_;
+  std::function<QStringList()> previousSecrets_;
   TimerFactory timers_;
   std::function<bool()> platformDark_;
   std::unique_ptr<OneShotTimer> layoutTimer_;

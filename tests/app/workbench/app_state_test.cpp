@@ -131,6 +131,18 @@ TEST(AppState, SecretsTheModelHoldsAreRedactedFromTheLog) {
   EXPECT_TRUE(lines[0].message.contains("in a sentence"));
 }
 
+TEST(AppState, WhatTheLogAlreadyKeptOutStaysOut) {
+  Workbench w;
+  w.app.reset();
+  w.credentials.redactIn(AppLog::instance());  // as the process start does
+  w.build();
+  run(w.settings.setAccountPending("pending-verifier-321"));
+  w.app->toast("verifier pending-verifier-321 leaked");
+  const auto lines = w.logFrom("notice");
+  ASSERT_EQ(lines.size(), 1);
+  EXPECT_FALSE(lines[0].message.contains("pending-verifier-321")) << lines[0].message.toStdString();
+}
+
 TEST(AppState, TenLayoutChangesGiveOneWriteAfterTheLast) {
   Workbench w;
   AppState& app = *w.app;

@@ -32,6 +32,7 @@ struct Workbench {
 
   explicit Workbench(const std::optional<QByteArray>& preferences = std::nullopt) {
     AppLog::instance().clear();
+    AppLog::instance().setSecrets({});
     if (preferences) {
       QFile f(path);
       f.open(QIODevice::WriteOnly);
