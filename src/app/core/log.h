@@ -1,17 +1,17 @@
 #pragma once
 // The process-wide log: the newest records in memory, secrets removed from
 // every text, each record mirrored as lines to the rotating log file.
-#include <QCoro/QCoroTask>
+#include "core/notify.h"
+#include "core/user_error.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QCoro/QCoroTask>
 #include <deque>
 #include <exception>
 #include <functional>
 #include <optional>
-
-#include "core/notify.h"
-#include "core/user_error.h"
 
 class LogFile;
 
@@ -62,8 +62,8 @@ class AppLog : public Notifier {
   static AppLog& instance();
   explicit AppLog(LogFile& file, QObject* parent = nullptr);
 
-  void add(LogLevel level, const QString& source, const QString& message,
-           std::optional<ErrorValue> error = std::nullopt, std::optional<QString> stack = std::nullopt);
+  void add(LogLevel level, const QString& source, const QString& message, std::optional<ErrorValue> error = std::nullopt,
+           std::optional<QString> stack = std::nullopt);
   void info(const QString& source, const QString& message) { add(LogLevel::info, source, message); }
   void warn(const QString& source, const QString& message, std::optional<ErrorValue> error = std::nullopt,
             std::optional<QString> stack = std::nullopt) {
