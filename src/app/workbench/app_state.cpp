@@ -27,6 +27,7 @@ WorkbenchLayout storedLayout(Settings& settings, AppLog& log) {
   std::optional<QString> text;
   if (raw && raw->isString()) text = raw->toString();
   QString problem;
+  if (raw && !raw->isString() && !raw->isNull()) problem = QStringLiteral("not a text");
   auto layout = WorkbenchLayout::decode(text, &problem);
   if (!problem.isEmpty())
     log.warn(QStringLiteral("layout"),

@@ -20,7 +20,7 @@ TEST(AppState, OverAnEmptyStoreHasTheDefaults) {
 
 TEST(AppState, ABrokenStoredLayoutGivesTheDefaultsAndALogLine) {
   const char* broken[] = {R"({"layout":"{not json"})", R"({"layout":"{\"docks\":5}"})",
-                          R"({"layout":"[1,2]"})"};
+                          R"({"layout":"[1,2]"})", R"({"layout":{"docks":{}}})"};
   for (const char* prefs : broken) {
     SCOPED_TRACE(prefs);
     Workbench w{QByteArray(prefs)};
