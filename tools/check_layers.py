@@ -19,7 +19,12 @@ APP_RANKS = [
     ["l10n"],
     ["core"],
     ["look", "state", "workspace", "grammar", "platform"],
-    ["ui/kit"],
+    # The services a window reaches; the workbench model holds them through
+    # their interfaces, each in the folder of its own subsystem.
+    ["extensions", "lsp", "terminal", "git", "update", "ui/kit"],
+    ["editor"],
+    # The window's model: tabs with their editors, the layout, the look.
+    ["workbench"],
     ["ui/docks", "ui/pages"],
     ["ui/shell"],
 ]
@@ -190,6 +195,8 @@ SELF_CHECKS = [
     ("src/app/ui/kit/button.cpp", "ui/shell/window.h", True),
     ("src/app/ui/shell/window.cpp", "ui/kit/button.h", False),
     ("src/app/ui/kit/button.cpp", "state/settings.h", False),
+    ("src/app/state/settings.cpp", "workbench/app_state.h", True),  # the model stands above state
+    ("src/app/workbench/app_state.cpp", "editor/code_controller.h", False),
     ("src/app/core/log.cpp", "ui/button.h", True),  # ui itself is no area
     ("src/app/telescope/lens.cpp", "core/log.h", True),  # an area missing from the table
     ("src/app/core/log.cpp", "log_file_io.h", False),  # a local include

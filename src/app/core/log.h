@@ -95,6 +95,8 @@ class AppLog : public Notifier {
 
   // Called anew for every record; its texts of 6 or more characters are redacted.
   void setSecrets(Secrets secrets) { secrets_ = std::move(secrets); }
+  // The provider in force, so that a new one can add to it.
+  const Secrets& secrets() const { return secrets_; }
   void setTimeSource(TimeSource source) { now_ = std::move(source); }
   qint64 nowMicros() const { return now_(); }
 

@@ -615,11 +615,14 @@ void WorkbenchLayout::repair() {
   if (!group(focused)) focused = editorTarget()->id;
 }
 
-WorkbenchLayout WorkbenchLayout::decode(const std::optional<QString>& text) {
+WorkbenchLayout WorkbenchLayout::decode(const std::optional<QString>& text, QString* problem) {
   if (!text || text->isEmpty()) return defaults();
   try {
     const auto parsed = parseJsonOrdered(*text);
-    if (!parsed || !parsed->isObject()) return defaults();
+    if (!parsed || !parsed->isObject()) {
+      if (problem) *problem = QStringLiteral("not a JSON object");
+      return defaults();
+    }
     const JsonNode& j = *parsed;
     WorkbenchLayout base = defaults();
 
@@ -701,7 +704,8 @@ WorkbenchLayout WorkbenchLayout::decode(const std::optional<QString>& text) {
       layout.docks[side].open = open.isBool() && open.toBool();
     }
     return layout;
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (problem) *problem = QString::fromUtf8(e.what());
     return defaults();
   }
 }

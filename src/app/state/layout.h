@@ -116,7 +116,9 @@ class WorkbenchLayout {
   WorkbenchLayout& operator=(WorkbenchLayout&&) = default;
 
   // Saved form.
-  static WorkbenchLayout decode(const std::optional<QString>& text);
+  // Absent, empty or broken text gives the defaults; `problem` then says what
+  // was wrong with text that was there.
+  static WorkbenchLayout decode(const std::optional<QString>& text, QString* problem = nullptr);
   static WorkbenchLayout defaults();
   JsonNode toJson() const;
   QString encode() const;

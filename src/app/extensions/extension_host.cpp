@@ -1,0 +1,3 @@
+#include "extensions/extension_host.h"
+
+ExtensionHost::~ExtensionHost() = default;

@@ -1,0 +1,3 @@
+#include "git/github_account.h"
+
+GitHubAccount::~GitHubAccount() = default;

@@ -1,0 +1,16 @@
+#pragma once
+// The GitHub sign-in of a window, as the window model and its pages use it.
+#include "core/notify.h"
+
+class GitHubAccount : public Notifier {
+  Q_OBJECT
+ public:
+  using Notifier::Notifier;
+  ~GitHubAccount() override;
+  // True while a GitHub token is stored.
+  virtual bool signedIn() const = 0;
+  // True while the linked maker account is signed in with a user.
+  virtual bool keptWithAccount() const = 0;
+  // Forgets the sign-in on this device (and asks the account service to unlink it).
+  virtual void signOut() = 0;
+};

@@ -1,0 +1,3 @@
+#include "lsp/lsp_manager.h"
+
+LspManager::~LspManager() = default;

@@ -1,0 +1,3 @@
+#include "terminal/terminal_manager.h"
+
+TerminalManager::~TerminalManager() = default;

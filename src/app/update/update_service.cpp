@@ -1,0 +1,3 @@
+#include "update/update_service.h"
+
+UpdateService::~UpdateService() = default;

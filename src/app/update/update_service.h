@@ -1,0 +1,27 @@
+#pragma once
+// The self-update state of the process, as a window shows it.
+#include <QString>
+#include <optional>
+
+#include "core/notify.h"
+
+enum class UpdateStage { idle, checking, upToDate, available, downloading, ready, failed };
+
+struct UpdateInfo {
+  QString version;  // without a leading "v"
+  QString notes;
+  QString pageUrl;
+  std::optional<QString> installerName;
+};
+
+class UpdateService : public Notifier {
+  Q_OBJECT
+ public:
+  using Notifier::Notifier;
+  ~UpdateService() override;
+  virtual UpdateStage stage() const = 0;
+  virtual QString runningVersion() const = 0;
+  virtual std::optional<UpdateInfo> latest() const = 0;
+  virtual std::optional<QString> error() const = 0;
+  virtual double progress() const = 0;
+};

@@ -1,0 +1,157 @@
+#include "workbench/app_state.h"
+
+#include <QMetaObject>
+
+#include "asynckit/async.h"
+#include "core/log.h"
+#include "extensions/extension_host.h"
+#include "git/github_account.h"
+#include "state/settings.h"
+#include "terminal/terminal_manager.h"
+#include "workspace/fs.h"
+
+namespace {
+LogLevel levelOf(NoticeKind kind) {
+  switch (kind) {
+    case NoticeKind::error:
+      return LogLevel::error;
+    case NoticeKind::warning:
+      return LogLevel::warning;
+    default:
+      return LogLevel::info;
+  }
+}
+
+WorkbenchLayout storedLayout(Settings& settings, AppLog& log) {
+  const auto raw = settings.store().value(QStringLiteral("layout"));
+  std::optional<QString> text;
+  if (raw && raw->isString()) text = raw->toString();
+  QString problem;
+  if (raw && !raw->isString() && !raw->isNull()) problem = QStringLiteral("not a text");
+  auto layout = WorkbenchLayout::decode(text, &problem);
+  if (!problem.isEmpty())
+    log.warn(QStringLiteral("layout"),
+             QStringLiteral("The saved layout was unreadable (%1); using the default layout.").arg(problem));
+  return layout;
+}
+}  // namespace
+
+AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services, QObject* parent)
+    : Notifier(parent),
+      settings(settings),
+      extensions(extensions),
+      updates(services.updates),
+      lsp(services.lsp),
+      terminals(services.terminals),
+      github(services.github),
+      layout(WorkbenchLayout::defaults()),
+      log_(services.log ? *services.log : AppLog::instance()),
+      timers_(services.timers ? std::move(services.timers) : eventLoopTimers()),
+      platformDark_(std::move(services.platformDark)) {
+  // Read afresh at each record, so a token set later is kept out too; what
+  // the log already kept out (the credential store's values) stays out.
+  Settings* s = &settings;
+  previousSecrets_ = log_.secrets();
+  log_.setSecrets([s, before = previousSecrets_] {
+    QStringList secrets = before ? before() : QStringList();
+    for (const QString& v : {s->accountToken(), s->githubToken(), s->remoteRunnerToken()})
+      if (!v.isEmpty()) secrets.append(v);
+    return secrets;
+  });
+  connect(&settings, &Settings::changed, this, &AppState::onSettings);
+  connect(&extensions, &ExtensionHost::changed, this, &AppState::onExtensions);
+  // Every change of the GitHub sign-in redraws the window.
+  if (github) connect(github, &GitHubAccount::changed, this, [this] { notify(); });
+  layout = storedLayout(settings, log_);
+  layoutTimer_ = timers_([this] { writeLayout(); });
+  sessionTimer_ = timers_([this] { saveSessionNow(); });
+}
+
+// Only tests end a model; the log must not call into its settings afterwards.
+AppState::~AppState() { log_.setSecrets(previousSecrets_); }
+
+void AppState::later(std::function<void()> emitIt) {
+  QMetaObject::invokeMethod(this, std::move(emitIt), Qt::QueuedConnection);
+}
+
+void AppState::toast(const QString& text) { notify(Notice(text)); }
+
+void AppState::notify(const Notice& notice) {
+  const QString message =
+      notice.title() ? *notice.title() + QStringLiteral(": ") + notice.text() : notice.text();
+  log_.add(levelOf(notice.kind()), QStringLiteral("notice"), message);
+  later([this, notice] { emit noticePosted(notice); });
+}
+
+void AppState::showMessage(const QString& text, int severity, const std::optional<QString>& source) {
+  const NoticeKind kind = severity == 1   ? NoticeKind::error
+                          : severity == 2 ? NoticeKind::warning
+                                          : NoticeKind::info;
+  notify(Notice(text, source, kind));
+}
+
+QString AppState::msg(const QString& errorText) {
+  QString text = errorText;
+  for (const QString& prefix : {QStringLiteral("FormatException: "), QStringLiteral("Exception: ")}) {
+    const int at = text.indexOf(prefix);
+    if (at >= 0) text.remove(at, prefix.size());
+  }
+  return text;
+}
+
+QString AppState::msg(const std::exception& error) { return msg(QString::fromUtf8(error.what())); }
+
+void AppState::postPermissionProblem(const QString& reason) {
+  later([this, reason] { emit permissionProblem(reason); });
+}
+
+void AppState::postReveal(const QString& path, int line) {
+  later([this, path, line] { emit revealRequested(path, line); });
+}
+
+void AppState::postFocusRequest(const QString& windowId) {
+  later([this, windowId] { emit focusRequested(windowId); });
+}
+
+void AppState::layoutChanged() {
+  saveLayout();
+  notify();
+}
+
+void AppState::saveLayout() {
+  layoutTimer_->start(kLayoutWriteDelayMs);
+  rememberTabs();
+}
+
+void AppState::rememberTabs() { sessionTimer_->start(kSessionWriteDelayMs); }
+
+void AppState::saveSessionNow() {
+  sessionTimer_->cancel();
+  if (!fs || fs->id().startsWith(QStringLiteral("webfolder:"))) return;
+  QString root = fs->root();
+  if (!root.endsWith(u'/')) root += u'/';
+  // Under the root means inside it: "/x/proj" does not hold "/x/proj2/a.c".
+  const auto under = [&](const QString& path) { return path.startsWith(root) || path + u'/' == root; };
+  FolderSession session;
+  for (const auto& tab : tabs)
+    if (const auto* file = dynamic_cast<const FileTab*>(tab.get()); file && under(file->path))
+      session.files.append(file->path);
+  if (const FileTab* file = activeFile(); file && session.files.contains(file->path))
+    session.active = file->path;
+  session.layout = encodeLayout();
+  asynckit::detach(settings.saveSession(fs->id(), std::move(session)),
+                   QStringLiteral("saving the folder session"));
+}
+
+QString AppState::encodeLayout() {
+  if (terminals) layout.terminals = terminals->saved();
+  return layout.encode();
+}
+
+void AppState::writeLayout() {
+  try {
+    settings.setLayoutJson(encodeLayout());
+  } catch (const std::exception& e) {
+    log_.warn(QStringLiteral("layout"), QStringLiteral("Couldn't save the layout"), ErrorValue(e));
+  }
+}

@@ -1,0 +1,192 @@
+#pragma once
+// The model of one workbench window: its workspace, tabs, docking layout and
+// look, and the services of the window. Every screen listens to changed()
+// (coalesced to one per loop turn) and acts through the operations; failures
+// meant for the user become notices.
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/notify.h"
+#include "look/colors.h"
+#include "state/layout.h"
+#include "state/notice.h"
+#include "workbench/editor_tab.h"
+#include "workbench/workbench_timer.h"
+
+class AppLog;
+class ExtensionHost;
+class GitHubAccount;
+class LspManager;
+class Settings;
+class TerminalManager;
+class UpdateService;
+class WorkspaceFs;
+
+// The views the sidebar can show, in order; each is the layout item "view:" + name.
+enum class SideView { explorer, search, git, run, extensions };
+
+// What the window process hands the model besides the extension host and the
+// settings. Absent services are simply not told anything.
+struct AppStateServices {
+  UpdateService* updates = nullptr;
+  LspManager* lsp = nullptr;
+  TerminalManager* terminals = nullptr;
+  GitHubAccount* github = nullptr;
+  TimerFactory timers;                 // empty: timers on the event loop
+  std::function<bool()> platformDark;  // empty: the application palette's brightness
+  AppLog* log = nullptr;               // empty: the process's log
+};
+
+class AppState : public Notifier {
+  Q_OBJECT
+ public:
+  static constexpr int kLayoutWriteDelayMs = 400;
+  static constexpr int kSessionWriteDelayMs = 400;
+
+  AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services = {},
+           QObject* parent = nullptr);
+  ~AppState() override;
+
+  // Notices. `toast` guesses the kind from the wording; `notify` logs the
+  // notice (source "notice") and posts it.
+  using Notifier::notify;
+  void toast(const QString& text);
+  void notify(const Notice& notice);
+  // For the VS Code bridge: severity 1 is an error, 2 a warning, anything else
+  // info; the source becomes the title.
+  void showMessage(const QString& text, int severity, const std::optional<QString>& source = std::nullopt);
+  // The user text of a caught error, without its exception-type prefix.
+  static QString msg(const QString& errorText);
+  static QString msg(const std::exception& error);
+
+  // The other streams; each event reaches the listeners connected when it is
+  // delivered, in a later loop turn, in posting order.
+  void postPermissionProblem(const QString& reason);
+  void postReveal(const QString& path, int line);
+  void postFocusRequest(const QString& windowId);
+
+  // Schedules the layout write and notifies; split views call it after a drag.
+  void layoutChanged();
+
+  // Tabs. `active` is the index of the tab named by activeId, -1 when none.
+  int active() const;
+  EditorTab* activeTab() const;
+  FileTab* activeFile() const;
+  EditorTab* tabById(const QString& id) const;
+  // What a tab strip shows: the title, with the parent folder added when
+  // another open file has the same name.
+  QString tabLabel(const EditorTab& tab) const;
+  void activate(int index);
+  // Opens a page (any tab but a file); an open tab with the same id is shown instead.
+  void openPage(std::unique_ptr<EditorTab> tab);
+  void openSettings();
+  // False when a dirty file tab was kept; true when it is gone or there was none.
+  bool closeTab(int index, bool force = false);
+  // Moves the focused group's selection by `delta`, wrapping around.
+  void nextTab(int delta);
+  // The step of opening a file once its text is read: a file tab over the
+  // text, with its language and the current look, shown.
+  FileTab& addFileTab(const QString& path, const QString& text);
+
+  // Layout operations; each ends by scheduling the layout write and notifying.
+  void revealView(const QString& id, bool focus = false);
+  // Hides the view's dock when the view shows there, else reveals it with focus.
+  void toggleView(const QString& id);
+  bool isViewShowing(const QString& id) const;
+  void closeView(const QString& id);
+  // Without a flag: opens a closed or empty dock, closes an open one. An empty
+  // dock that opens gets its missing home views back, or closes with a hint.
+  void toggleDock(DockSide side, std::optional<bool> open = std::nullopt);
+  // Only for a group in a dock.
+  void toggleCollapsed(const PaneGroupPtr& group, std::optional<bool> collapsed = std::nullopt);
+  void toggleCollapsedFocused();
+  // Activates an item in a group, expanding and focusing the group.
+  void selectItem(const PaneGroupPtr& group, const QString& id);
+  void focusGroup(const PaneGroupPtr& group);
+  void moveItem(const QString& id, const PaneGroupPtr& group, DropEdge edge,
+                std::optional<int> index = std::nullopt);
+  // To a dock, or to the editor area without a side.
+  void dockItem(const QString& id, std::optional<DockSide> side);
+  void popOutItem(const QString& id);
+  void dockWindow(const QString& windowId);
+  void joinEditors();
+  void splitActive(DropEdge edge);
+  // The default layout, keeping the open files and pages in one editor group.
+  void resetLayout();
+  // Records a pop-out window's size; no notification.
+  void windowResized(const QString& windowId, double width, double height);
+
+  // The current colour scheme, recomputed on every read; baseColors is the
+  // selected scheme before the user's adjustments.
+  TarnColors colors() const;
+  TarnColors baseColors() const;
+  bool darkTheme() const { return colors().dark(); }
+  // The file-icon themes for the current look (brought up to date first).
+  QList<std::shared_ptr<FileIconTheme>> iconThemes();
+  // Rebuilds the icon themes when the icon theme, the brightness or the
+  // active packages changed, and publishes the selected one once its fonts
+  // are loaded. Cheap when nothing changed.
+  void syncFileIcons();
+  // The key the icon themes were last built for.
+  const std::optional<QString>& iconThemeKey() const { return iconThemeKey_; }
+
+  Settings& settings;
+  ExtensionHost& extensions;
+  UpdateService* const updates;
+  LspManager* const lsp;
+  TerminalManager* const terminals;
+  GitHubAccount* const github;
+  // The open workspace; none before the first one opens.
+  std::shared_ptr<WorkspaceFs> fs;
+  WorkbenchLayout layout;
+  SideView sideView = SideView::explorer;
+  std::vector<std::unique_ptr<EditorTab>> tabs;  // in opening order
+  std::optional<QString> activeId;
+
+ signals:
+  void noticePosted(const Notice& notice);
+  void permissionProblem(const QString& reason);
+  void revealRequested(const QString& path, int line);
+  void focusRequested(const QString& windowId);
+
+ private:
+  // Makes the tab the active one, placing it in the editor target when it
+  // stands nowhere. Does not notify.
+  void show(EditorTab& tab, bool focus = true);
+  void onEdit(FileTab& tab);
+  bool platformIsDark() const;
+  // Chooses a file tab's language and gives its editor grammar, language
+  // configuration and syntax colours.
+  void applyLanguage(FileTab& tab);
+  void onSettings();
+  void onExtensions();
+  QCoro::Task<void> publishIcons(QString key, std::shared_ptr<FileIconTheme> theme);
+  int indexOf(const QString& id) const;
+
+  // Runs `emitIt` in a later loop turn; queued calls keep their order.
+  void later(std::function<void()> emitIt);
+  // The open workspace's folder session (its open files, the active one and
+  // the layout), written 400 ms after the last request, or at once.
+  void rememberTabs();
+  void saveSessionNow();
+  // The stored layout, written 400 ms after the last change.
+  void saveLayout();
+  QString encodeLayout();
+  void writeLayout();
+
+  AppLog& log_;
+  std::function<QStringList()> previousSecrets_;
+  TimerFactory timers_;
+  std::function<bool()> platformDark_;
+  std::unique_ptr<OneShotTimer> layoutTimer_;
+  std::unique_ptr<OneShotTimer> sessionTimer_;
+  std::optional<bool> toldDark_;
+  std::optional<QString> iconThemeKey_;
+  QList<std::shared_ptr<FileIconTheme>> iconThemes_;
+};

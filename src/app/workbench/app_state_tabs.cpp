@@ -1,0 +1,150 @@
+// The tab operations of the window model.
+#include <QDir>
+
+#include "lsp/lsp_manager.h"
+#include "state/settings.h"
+#include "workbench/app_state.h"
+
+int AppState::indexOf(const QString& id) const {
+  for (int i = 0; i < int(tabs.size()); ++i)
+    if (tabs[i]->id() == id) return i;
+  return -1;
+}
+
+int AppState::active() const { return activeId ? indexOf(*activeId) : -1; }
+
+EditorTab* AppState::activeTab() const {
+  const int i = active();
+  return i < 0 ? nullptr : tabs[i].get();
+}
+
+FileTab* AppState::activeFile() const { return dynamic_cast<FileTab*>(activeTab()); }
+
+EditorTab* AppState::tabById(const QString& id) const {
+  const int i = indexOf(id);
+  return i < 0 ? nullptr : tabs[i].get();
+}
+
+QString AppState::tabLabel(const EditorTab& tab) const {
+  const auto* file = dynamic_cast<const FileTab*>(&tab);
+  const QString title = tab.title();
+  if (!file) return title;
+  for (const auto& other : tabs) {
+    const auto* f = dynamic_cast<const FileTab*>(other.get());
+    if (!f || f == file || f->title() != title) continue;
+    QString folder = QDir::fromNativeSeparators(file->path);
+    folder.replace(u'\\', u'/');
+    folder.truncate(qMax<qsizetype>(folder.lastIndexOf(u'/'), 0));
+    const QString parent = folder.mid(folder.lastIndexOf(u'/') + 1);
+    return parent.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + parent;
+  }
+  return title;
+}
+
+void AppState::show(EditorTab& tab, bool focus) {
+  const QString id = tab.id();
+  auto group = layout.groupOf(id);
+  if (!group) {
+    group = layout.editorTarget();
+    layout.add(group, id);
+  }
+  group->active = id;
+  if (focus) layout.focus(group);
+  activeId = id;
+  if (dynamic_cast<FileTab*>(&tab)) rememberTabs();
+  if (focus)
+    if (auto window = layout.windowOf(group)) postFocusRequest(window->id);
+  saveLayout();
+}
+
+void AppState::activate(int index) {
+  if (index < 0 || index >= int(tabs.size())) return;
+  show(*tabs[index]);
+  notify();
+}
+
+void AppState::openPage(std::unique_ptr<EditorTab> tab) {
+  const QString id = tab->id();
+  if (EditorTab* open = tabById(id)) {
+    show(*open);
+    notify();
+    return;
+  }
+  EditorTab* shown = tab.get();
+  int replaced = -1;
+  if (dynamic_cast<ExtensionTab*>(tab.get())) {
+    for (int i = 0; i < int(tabs.size()); ++i)
+      if (dynamic_cast<ExtensionTab*>(tabs[i].get())) replaced = i;
+  }
+  if (replaced >= 0) {
+    const QString oldId = tabs[replaced]->id();
+    tabs[replaced] = std::move(tab);
+    layout.renameItem(oldId, id);
+    if (activeId == oldId) activeId.reset();
+  } else {
+    tabs.push_back(std::move(tab));
+  }
+  show(*shown);
+  notify();
+}
+
+void AppState::openSettings() { openPage(std::make_unique<SettingsTab>()); }
+
+FileTab& AppState::addFileTab(const QString& path, const QString& text) {
+  auto controller = std::make_unique<CodeController>(text, colors().syntax(), int(settings.tabSize()));
+  auto tab = std::make_unique<FileTab>(path, std::move(controller));
+  FileTab& file = *tab;
+  applyLanguage(file);
+  connect(file.controller.get(), &CodeController::changed, this, [this, &file] { onEdit(file); });
+  tabs.push_back(std::move(tab));
+  show(file);
+  notify();
+  return file;
+}
+
+void AppState::onEdit(FileTab& tab) {
+  // Only a text change can flip the marker, and only this tab's own flip
+  // matters: a keystroke costs no scan of the other tabs.
+  const quint64 revision = tab.controller->revision();
+  if (revision == tab.lastRevision_) return;
+  tab.lastRevision_ = revision;
+  const bool dirty = tab.dirty();
+  if (dirty == tab.lastDirty_) return;
+  tab.lastDirty_ = dirty;
+  notify();
+}
+
+bool AppState::closeTab(int index, bool force) {
+  if (index < 0 || index >= int(tabs.size())) return true;
+  auto* file = dynamic_cast<FileTab*>(tabs[index].get());
+  if (file && file->dirty() && !force) return false;
+  std::unique_ptr<EditorTab> closed = std::move(tabs[index]);
+  tabs.erase(tabs.begin() + index);
+  const QString id = closed->id();
+  if (file && lsp) lsp->closed(file->path);
+  const auto noted = layout.groupOf(id);
+  const QString notedId = noted ? noted->id : QString();
+  layout.remove(id);
+  closed.reset();  // the editor goes with its tab
+  if (activeId == id) {
+    activeId.reset();
+    const auto stillThere = noted ? layout.group(notedId) : nullptr;
+    const auto from = stillThere ? stillThere : layout.editorTarget();
+    EditorTab* next = from && from->active ? tabById(*from->active) : nullptr;
+    if (!next && !tabs.empty()) next = tabs.back().get();
+    if (next) show(*next, stillThere != nullptr);
+  }
+  layoutChanged();
+  return true;
+}
+
+void AppState::nextTab(int delta) {
+  const auto group = layout.focusedGroup();
+  if (!group || group->items.isEmpty()) return;
+  const QString current = group->active ? *group->active : group->items.first();
+  const int n = int(group->items.size());
+  const int at = int(group->items.indexOf(current));
+  const int next = (((at + delta) % n) + n) % n;
+  const QString item = group->items[next];
+  selectItem(group, item);
+}
