@@ -11,6 +11,7 @@
 #include "workspace/fs.h"
 #include "workspace/fs_io.h"
 
+using testing_support::failure;
 using testing_support::run;
 
 // A path with a NUL in it must never reach the system, which would cut it
@@ -36,16 +37,6 @@ class MapStore : public BlobStore {
 
   QMap<QString, QString> values;
 };
-
-template <typename T>
-QString failure(QCoro::Task<T>&& task) {
-  try {
-    run(std::move(task));
-  } catch (const std::exception& e) {
-    return QString::fromStdString(e.what());
-  }
-  return {};
-}
 
 // "keep.txt" holding "keep", "secret.txt" holding "secret" and a folder "d",
 // in a real folder or in a scratch workspace.
