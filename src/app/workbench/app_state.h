@@ -19,10 +19,14 @@
 #include "workbench/editor_tab.h"
 #include "workbench/workbench_timer.h"
 
+class AccountService;
 class AppLog;
 class ExtensionHost;
+class GitBackend;
+class GitBackends;
 class GitHubAccount;
 class LspManager;
+class RunnerService;
 class Settings;
 class TerminalManager;
 class UpdateService;
@@ -38,6 +42,10 @@ struct AppStateServices {
   LspManager* lsp = nullptr;
   TerminalManager* terminals = nullptr;
   GitHubAccount* github = nullptr;
+  GitBackends* gitBackends = nullptr;
+  // Build the account and the runner services when the model first reads them.
+  std::function<std::unique_ptr<AccountService>()> account;
+  std::function<std::unique_ptr<RunnerService>(AccountService&)> runners;
   TimerFactory timers;                 // empty: timers on the event loop
   std::function<bool()> platformDark;  // empty: the application palette's brightness
   AppLog* log = nullptr;               // empty: the process's log
@@ -136,6 +144,13 @@ class AppState : public Notifier {
   // The key the icon themes were last built for.
   const std::optional<QString>& iconThemeKey() const { return iconThemeKey_; }
 
+  // Built on first use; null when the process gave no way to build them.
+  AccountService* account();
+  RunnerService* runners();
+  // Finds the open workspace's source-control backend; nothing without a
+  // workspace, and the result is dropped when another one opened meanwhile.
+  QCoro::Task<void> loadGit();
+
   Settings& settings;
   ExtensionHost& extensions;
   UpdateService* const updates;
@@ -148,6 +163,9 @@ class AppState : public Notifier {
   SideView sideView = SideView::explorer;
   std::vector<std::unique_ptr<EditorTab>> tabs;  // in opening order
   std::optional<QString> activeId;
+  // The selected remote runner last seen.
+  std::optional<QString> runnerId;
+  std::shared_ptr<GitBackend> gitBackend;
 
  signals:
   void noticePosted(const Notice& notice);
@@ -168,6 +186,9 @@ class AppState : public Notifier {
   void onExtensions();
   QCoro::Task<void> publishIcons(QString key, std::shared_ptr<FileIconTheme> theme);
   int indexOf(const QString& id) const;
+  // A newly selected runner holds the workspace's git and language servers.
+  void onRunners();
+  QCoro::Task<void> restartLanguageServers();
 
   // Runs `emitIt` in a later loop turn; queued calls keep their order.
   void later(std::function<void()> emitIt);
@@ -180,6 +201,11 @@ class AppState : public Notifier {
   QString encodeLayout();
   void writeLayout();
 
+  GitBackends* const gitBackends_;
+  std::function<std::unique_ptr<AccountService>()> makeAccount_;
+  std::function<std::unique_ptr<RunnerService>(AccountService&)> makeRunners_;
+  std::unique_ptr<AccountService> account_;
+  std::unique_ptr<RunnerService> runners_;
   AppLog& log_;
   std::function<QStringList()> previousSecrets_;
   TimerFactory timers_;
