@@ -98,8 +98,15 @@ class AppState : public Notifier {
   bool closeTab(int index, bool force = false);
   // Moves the focused group's selection by `delta`, wrapping around.
   void nextTab(int delta);
+  // Shows the file's tab, opening it first (its text read through the
+  // workspace; nothing without one). With a line, the caret goes there
+  // (1-based; column 1 when not given) and the line is revealed. A failed
+  // read is toasted unless `quiet`.
+  QCoro::Task<void> openFile(QString path, std::optional<int> line = std::nullopt,
+                             std::optional<int> column = std::nullopt, bool quiet = false);
   // The step of opening a file once its text is read: a file tab over the
-  // text, with its language and the current look, shown.
+  // text, with its language and the current look, shown and told to the
+  // language servers.
   FileTab& addFileTab(const QString& path, const QString& text);
 
   // Layout operations; each ends by scheduling the layout write and notifying.
@@ -178,6 +185,11 @@ class AppState : public Notifier {
   // stands nowhere. Does not notify.
   void show(EditorTab& tab, bool focus = true);
   void onEdit(FileTab& tab);
+  FileTab* fileTabAt(const QString& path) const;
+  void openInLanguageServers(FileTab& tab);
+  // For a file item without a tab: opens the file and runs `then` once its
+  // tab exists, and gives true. False for anything else: go on at once.
+  bool openFirst(const QString& id, std::function<void()> then);
   bool platformIsDark() const;
   // Chooses a file tab's language and gives its editor grammar, language
   // configuration and syntax colours.

@@ -44,17 +44,11 @@ QCoro::Task<void> AppState::restartLanguageServers() {
   QPointer<AppState> self(this);
   co_await lsp->stopAll();
   if (!self) co_return;
-  struct Open {
-    QString path;
-    std::optional<QString> languageId;
-    QPointer<CodeController> controller;
-  };
-  // Telling a server of a file may reach back into the model: work from a copy.
-  std::vector<Open> open;
+  // Telling a server of a file may reach back into the model: work from a
+  // copy, skipping a tab gone meanwhile (its controller goes with it).
+  std::vector<std::pair<FileTab*, QPointer<CodeController>>> open;
   for (const auto& tab : tabs)
-    if (auto* file = dynamic_cast<FileTab*>(tab.get()))
-      open.push_back({file->path, file->language ? std::optional<QString>(file->language->id) : std::nullopt,
-                      file->controller.get()});
-  for (const Open& o : open)
-    lsp->opened(o.path, o.languageId, [c = o.controller] { return c ? c->text() : QString(); });
+    if (auto* file = dynamic_cast<FileTab*>(tab.get())) open.emplace_back(file, file->controller.get());
+  for (const auto& [file, controller] : open)
+    if (controller) openInLanguageServers(*file);
 }

@@ -58,10 +58,11 @@ TEST(Runners, RestartedServersHearOfEveryOpenFileOnceTheyHaveStopped) {
   w.host.languageByExtension["c"] = "c";
   FileTab& c = app.addFileTab("/p/a.c", "int x;");
   app.addFileTab("/p/notes", "plain");
+  ASSERT_EQ(w.lsp.openedFiles.size(), 2);  // told when they opened
   w.runners->select(runner("r1"));
-  ASSERT_TRUE(waitUntil([&] { return w.lsp.openedFiles.size() == 2; }));
-  const auto& first = w.lsp.openedFiles[0];
-  const auto& second = w.lsp.openedFiles[1];
+  ASSERT_TRUE(waitUntil([&] { return w.lsp.openedFiles.size() == 4; }));
+  const auto& first = w.lsp.openedFiles[2];
+  const auto& second = w.lsp.openedFiles[3];
   EXPECT_EQ(first.path, "/p/a.c");
   EXPECT_EQ(first.languageId, QString("c"));
   EXPECT_EQ(first.stopsBefore, 1);
