@@ -21,7 +21,7 @@ APP_RANKS = [
     ["look", "state", "workspace", "grammar", "platform"],
     # The services a window reaches; the workbench model holds them through
     # their interfaces, each in the folder of its own subsystem.
-    ["extensions", "lsp", "terminal", "git", "update", "ui/kit"],
+    ["extensions", "lsp", "terminal", "git", "update", "account", "remote", "ui/kit"],
     ["editor"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],

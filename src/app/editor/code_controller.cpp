@@ -435,6 +435,12 @@ void CodeController::setTheme(const SyntaxTheme& theme) {
   notify();
 }
 
+void CodeController::setTabSize(int tabSize) {
+  if (tabSize == tabSize_) return;
+  tabSize_ = tabSize;
+  notify();
+}
+
 void CodeController::setMatches(const QList<TextRange>& matches, int current) {
   matches_ = matches;
   currentMatch_ = current;

@@ -151,6 +151,8 @@ class CodeController : public Notifier {
   void setLanguageConfig(const LanguageConfiguration& config) { languageConfig_ = config; }
 
   int tabSize() const { return tabSize_; }
+  // Notifies when it changes (the indent unit follows it).
+  void setTabSize(int tabSize);
   // `tabSize` spaces.
   QString indentUnit() const { return QString(tabSize_, u' '); }
 

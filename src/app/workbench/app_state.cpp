@@ -2,10 +2,12 @@
 
 #include <QMetaObject>
 
+#include "account/account_service.h"
 #include "asynckit/async.h"
 #include "core/log.h"
 #include "extensions/extension_host.h"
 #include "git/github_account.h"
+#include "remote/runner_service.h"
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"
 #include "workspace/fs.h"
@@ -45,6 +47,9 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
       terminals(services.terminals),
       github(services.github),
       layout(WorkbenchLayout::defaults()),
+      gitBackends_(services.gitBackends),
+      makeAccount_(std::move(services.account)),
+      makeRunners_(std::move(services.runners)),
       log_(services.log ? *services.log : AppLog::instance()),
       timers_(services.timers ? std::move(services.timers) : eventLoopTimers()),
       platformDark_(std::move(services.platformDark)) {
@@ -62,6 +67,7 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
   connect(&extensions, &ExtensionHost::changed, this, &AppState::onExtensions);
   // Every change of the GitHub sign-in redraws the window.
   if (github) connect(github, &GitHubAccount::changed, this, [this] { notify(); });
+  if (RunnerService* r = runners()) connect(r, &RunnerService::changed, this, &AppState::onRunners);
   layout = storedLayout(settings, log_);
   layoutTimer_ = timers_([this] { writeLayout(); });
   sessionTimer_ = timers_([this] { saveSessionNow(); });

@@ -19,10 +19,14 @@
 #include "workbench/editor_tab.h"
 #include "workbench/workbench_timer.h"
 
+class AccountService;
 class AppLog;
 class ExtensionHost;
+class GitBackend;
+class GitBackends;
 class GitHubAccount;
 class LspManager;
+class RunnerService;
 class Settings;
 class TerminalManager;
 class UpdateService;
@@ -38,6 +42,10 @@ struct AppStateServices {
   LspManager* lsp = nullptr;
   TerminalManager* terminals = nullptr;
   GitHubAccount* github = nullptr;
+  GitBackends* gitBackends = nullptr;
+  // Build the account and the runner services when the model first reads them.
+  std::function<std::unique_ptr<AccountService>()> account;
+  std::function<std::unique_ptr<RunnerService>(AccountService&)> runners;
   TimerFactory timers;                 // empty: timers on the event loop
   std::function<bool()> platformDark;  // empty: the application palette's brightness
   AppLog* log = nullptr;               // empty: the process's log
@@ -90,8 +98,15 @@ class AppState : public Notifier {
   bool closeTab(int index, bool force = false);
   // Moves the focused group's selection by `delta`, wrapping around.
   void nextTab(int delta);
+  // Shows the file's tab, opening it first (its text read through the
+  // workspace; nothing without one). With a line, the caret goes there
+  // (1-based; column 1 when not given) and the line is revealed. A failed
+  // read is toasted unless `quiet`.
+  QCoro::Task<void> openFile(QString path, std::optional<int> line = std::nullopt,
+                             std::optional<int> column = std::nullopt, bool quiet = false);
   // The step of opening a file once its text is read: a file tab over the
-  // text, with its language and the current look, shown.
+  // text, with its language and the current look, shown and told to the
+  // language servers.
   FileTab& addFileTab(const QString& path, const QString& text);
 
   // Layout operations; each ends by scheduling the layout write and notifying.
@@ -136,6 +151,13 @@ class AppState : public Notifier {
   // The key the icon themes were last built for.
   const std::optional<QString>& iconThemeKey() const { return iconThemeKey_; }
 
+  // Built on first use; null when the process gave no way to build them.
+  AccountService* account();
+  RunnerService* runners();
+  // Finds the open workspace's source-control backend; nothing without a
+  // workspace, and the result is dropped when another one opened meanwhile.
+  QCoro::Task<void> loadGit();
+
   Settings& settings;
   ExtensionHost& extensions;
   UpdateService* const updates;
@@ -148,6 +170,9 @@ class AppState : public Notifier {
   SideView sideView = SideView::explorer;
   std::vector<std::unique_ptr<EditorTab>> tabs;  // in opening order
   std::optional<QString> activeId;
+  // The selected remote runner last seen.
+  std::optional<QString> runnerId;
+  std::shared_ptr<GitBackend> gitBackend;
 
  signals:
   void noticePosted(const Notice& notice);
@@ -160,6 +185,11 @@ class AppState : public Notifier {
   // stands nowhere. Does not notify.
   void show(EditorTab& tab, bool focus = true);
   void onEdit(FileTab& tab);
+  FileTab* fileTabAt(const QString& path) const;
+  void openInLanguageServers(FileTab& tab);
+  // For a file item without a tab: opens the file and runs `then` once its
+  // tab exists, and gives true. False for anything else: go on at once.
+  bool openFirst(const QString& id, std::function<void()> then);
   bool platformIsDark() const;
   // Chooses a file tab's language and gives its editor grammar, language
   // configuration and syntax colours.
@@ -168,6 +198,9 @@ class AppState : public Notifier {
   void onExtensions();
   QCoro::Task<void> publishIcons(QString key, std::shared_ptr<FileIconTheme> theme);
   int indexOf(const QString& id) const;
+  // A newly selected runner holds the workspace's git and language servers.
+  void onRunners();
+  QCoro::Task<void> restartLanguageServers();
 
   // Runs `emitIt` in a later loop turn; queued calls keep their order.
   void later(std::function<void()> emitIt);
@@ -180,6 +213,11 @@ class AppState : public Notifier {
   QString encodeLayout();
   void writeLayout();
 
+  GitBackends* const gitBackends_;
+  std::function<std::unique_ptr<AccountService>()> makeAccount_;
+  std::function<std::unique_ptr<RunnerService>(AccountService&)> makeRunners_;
+  std::unique_ptr<AccountService> account_;
+  std::unique_ptr<RunnerService> runners_;
   AppLog& log_;
   std::function<QStringList()> previousSecrets_;
   TimerFactory timers_;

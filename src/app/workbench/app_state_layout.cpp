@@ -109,6 +109,7 @@ void AppState::focusGroup(const PaneGroupPtr& group) {
 
 void AppState::moveItem(const QString& id, const PaneGroupPtr& group, DropEdge edge,
                         std::optional<int> index) {
+  if (openFirst(id, [this, id, group, edge, index] { moveItem(id, group, edge, index); })) return;
   PaneGroupPtr target = group;
   if (edge == DropEdge::center)
     layout.add(group, id, true, index);
@@ -120,6 +121,7 @@ void AppState::moveItem(const QString& id, const PaneGroupPtr& group, DropEdge e
 }
 
 void AppState::dockItem(const QString& id, std::optional<DockSide> side) {
+  if (openFirst(id, [this, id, side] { dockItem(id, side); })) return;
   PaneGroupPtr group;
   if (side) {
     group = layout.dock(id, *side);
@@ -131,6 +133,7 @@ void AppState::dockItem(const QString& id, std::optional<DockSide> side) {
 }
 
 void AppState::popOutItem(const QString& id) {
+  if (openFirst(id, [this, id] { popOutItem(id); })) return;
   const auto window = layout.popOut(id);
   if (!window) return;
   layout.focus(WorkbenchLayout::groupsIn(window->root).first());

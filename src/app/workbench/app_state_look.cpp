@@ -50,8 +50,12 @@ void AppState::onSettings() {
     toldDark_ = scheme.dark();
     if (lsp) lsp->vscodeThemeChanged(scheme.dark());
   }
+  const int tabSize = int(settings.tabSize());
   for (const auto& tab : tabs)
-    if (auto* file = dynamic_cast<FileTab*>(tab.get())) file->controller->setTheme(scheme.syntax());
+    if (auto* file = dynamic_cast<FileTab*>(tab.get())) {
+      file->controller->setTheme(scheme.syntax());
+      file->controller->setTabSize(tabSize);
+    }
   notify();
 }
 

@@ -1,9 +1,13 @@
 // The tab operations of the window model.
 #include <QDir>
+#include <QPointer>
 
+#include "asynckit/async.h"
+#include "editor/line_position.h"
 #include "lsp/lsp_manager.h"
 #include "state/settings.h"
 #include "workbench/app_state.h"
+#include "workspace/fs.h"
 
 int AppState::indexOf(const QString& id) const {
   for (int i = 0; i < int(tabs.size()); ++i)
@@ -98,8 +102,71 @@ FileTab& AppState::addFileTab(const QString& path, const QString& text) {
   connect(file.controller.get(), &CodeController::changed, this, [this, &file] { onEdit(file); });
   tabs.push_back(std::move(tab));
   show(file);
+  openInLanguageServers(file);
   notify();
   return file;
+}
+
+FileTab* AppState::fileTabAt(const QString& path) const {
+  for (const auto& tab : tabs)
+    if (auto* file = dynamic_cast<FileTab*>(tab.get()); file && file->path == path) return file;
+  return nullptr;
+}
+
+void AppState::openInLanguageServers(FileTab& tab) {
+  if (!lsp) return;
+  const std::optional<QString> languageId =
+      tab.language ? std::optional<QString>(tab.language->id) : std::nullopt;
+  // The getter may outlive the tab: it then has nothing to give.
+  lsp->opened(tab.path, languageId,
+              [c = QPointer<CodeController>(tab.controller.get())] { return c ? c->text() : QString(); });
+}
+
+QCoro::Task<void> AppState::openFile(QString path, std::optional<int> line, std::optional<int> column,
+                                     bool quiet) {
+  FileTab* tab = fileTabAt(path);
+  if (tab) {
+    show(*tab);
+  } else {
+    if (!fs) co_return;
+    const std::shared_ptr<WorkspaceFs> from = fs;
+    QPointer<AppState> self(this);
+    QString text;
+    try {
+      text = co_await from->readText(path);
+    } catch (const std::exception& error) {
+      if (self && !quiet) toast(msg(error));
+      co_return;
+    }
+    if (!self) co_return;
+    // Another open of the same file may have finished while this one read.
+    tab = fileTabAt(path);
+    if (tab)
+      show(*tab);
+    else
+      tab = &addFileTab(path, text);
+  }
+  if (line) {
+    CodeController& editor = *tab->controller;
+    const qsizetype at = offsetOfLine(editor.text(), *line, column.value_or(1));
+    editor.setSelection(TextSelection{at, at});
+    postReveal(path, *line);
+  }
+  notify();
+}
+
+bool AppState::openFirst(const QString& id, std::function<void()> then) {
+  const QString prefix = QStringLiteral("file:");
+  if (!id.startsWith(prefix) || tabById(id)) return false;
+  auto open = [](QPointer<AppState> self, QString id, QString path,
+                 std::function<void()> then) -> QCoro::Task<void> {
+    QCoro::Task<void> opening = self->openFile(path);
+    co_await std::move(opening);
+    if (self && self->tabById(id)) then();
+  };
+  asynckit::detach(open(this, id, id.mid(prefix.size()), std::move(then)),
+                   QStringLiteral("opening a file to place it"));
+  return true;
 }
 
 void AppState::onEdit(FileTab& tab) {

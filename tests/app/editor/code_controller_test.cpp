@@ -6,10 +6,10 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 
-#include "support/print.h"
 #include "core/clock.h"
 #include "grammar/textmate.h"
 #include "support/event_loop.h"
+#include "support/print.h"
 
 namespace {
 
@@ -196,6 +196,17 @@ TEST(CodeController, ThemeAgainDoesNotNotifyGrammarAgainDropsTheCache) {
   EXPECT_EQ(c.tokenizer()->linesTokenizedIncrementally(), 2);
   c.setGrammar(nullptr);
   EXPECT_EQ(c.tokenizer(), nullptr);
+}
+
+TEST(CodeController, ANewTabSizeNotifiesAndTheIndentUnitFollowsIt) {
+  CodeController c(QStringLiteral("x"), theme(), 2);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !c.notifyPending(); }));
+  c.setTabSize(2);
+  EXPECT_FALSE(c.notifyPending());
+  c.setTabSize(8);
+  EXPECT_TRUE(c.notifyPending());
+  EXPECT_EQ(c.tabSize(), 8);
+  EXPECT_EQ(c.indentUnit(), QString(8, u' '));
 }
 
 // ---- Lines --------------------------------------------------------------------------------

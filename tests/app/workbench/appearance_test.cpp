@@ -86,6 +86,7 @@ TEST(Appearance, ASettingsChangeNotifiesOnceAndTellsTheHostOnlyOfADarkFlip) {
   const int before = w.settledChanges();
   run(w.settings.setTabSize(4));
   EXPECT_EQ(w.settledChanges(), before + 1);
+  EXPECT_EQ(tab.controller->indentUnit(), QString(4, u' '));
   EXPECT_EQ(w.lsp.themeKinds, QList<bool>{false});
   run(w.settings.setThemeId("tesselo-night"));
   w.settledChanges();

@@ -25,6 +25,8 @@ struct Workbench {
   FakeLspManager lsp;
   FakeTerminalManager terminals;
   FakeGitHubAccount github;
+  FakeGitBackends gitBackends;
+  FakeRunnerService* runners = nullptr;  // the one the model built
   ManualTimers timers;
   bool platformDark = true;
   std::unique_ptr<AppState> app;
@@ -47,6 +49,13 @@ struct Workbench {
     services.lsp = &lsp;
     services.terminals = &terminals;
     services.github = &github;
+    services.gitBackends = &gitBackends;
+    services.account = [] { return std::make_unique<FakeAccountService>(); };
+    services.runners = [this](AccountService& account) {
+      auto built = std::make_unique<FakeRunnerService>(account);
+      runners = built.get();
+      return built;
+    };
     services.timers = timers.factory();
     services.platformDark = [this] { return platformDark; };
     app = std::make_unique<AppState>(host, settings, std::move(services));

@@ -2,6 +2,9 @@
 
 #include <QFileInfo>
 
+#include "asynckit/async.h"
+#include "workspace/fs.h"
+
 QList<TarnColors> FakeExtensionHost::themes() const {
   return QList<TarnColors>{nightScheme(), dayScheme()} + extraThemes;
 }
@@ -28,4 +31,19 @@ std::optional<LanguageContribution> FakeExtensionHost::languageForPath(const QSt
 LanguageConfiguration FakeExtensionHost::configFor(const std::optional<QString>& id) const {
   if (!id) return LanguageConfiguration::fallback();
   return LanguageConfiguration(QStringLiteral("//"), std::nullopt, {}, std::nullopt);
+}
+
+QCoro::Task<void> FakeLspManager::stopAll() {
+  co_await asynckit::nextLoopTurn();
+  ++stopsDone;
+}
+
+QCoro::Task<std::shared_ptr<GitBackend>> FakeGitBackends::find(std::shared_ptr<WorkspaceFs> fs,
+                                                               GitHubAccount* github) {
+  const QString root = fs->root();
+  searched.append(root);
+  accounts.append(github);
+  co_await asynckit::nextLoopTurn();
+  if (withoutRepository.contains(root)) co_return std::shared_ptr<GitBackend>();
+  co_return std::make_shared<FakeGitBackend>(root);
 }

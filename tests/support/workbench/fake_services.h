@@ -1,14 +1,19 @@
 #pragma once
 // Small stand-ins for the services a window model reaches: an extension host
 // with settable themes, languages and packages, a language-server manager and
-// a terminal manager that record what they are told, and a GitHub sign-in.
+// a terminal manager that record what they are told, a GitHub sign-in, git
+// lookups that take a loop turn, and an account with its runners.
 #include <QHash>
 #include <QList>
 #include <QStringList>
+#include <functional>
 
+#include "account/account_service.h"
 #include "extensions/extension_host.h"
+#include "git/git_backend.h"
 #include "git/github_account.h"
 #include "lsp/lsp_manager.h"
+#include "remote/runner_service.h"
 #include "terminal/terminal_manager.h"
 
 class FakeExtensionHost : public ExtensionHost {
@@ -32,10 +37,24 @@ class FakeExtensionHost : public ExtensionHost {
 
 class FakeLspManager : public LspManager {
  public:
+  struct Opened {
+    QString path;
+    std::optional<QString> languageId;
+    std::function<QString()> text;
+    int stopsBefore = 0;  // how many stopAll() calls had finished when it was told
+  };
+  void opened(const QString& path, const std::optional<QString>& languageId,
+              std::function<QString()> text) override {
+    openedFiles.append({path, languageId, std::move(text), stopsDone});
+  }
   void closed(const QString& path) override { closedPaths.append(path); }
+  // Finishes a loop turn later, as a real shutdown does.
+  QCoro::Task<void> stopAll() override;
   void vscodeThemeChanged(bool dark) override { themeKinds.append(dark); }
+  QList<Opened> openedFiles;
   QStringList closedPaths;
   QList<bool> themeKinds;
+  int stopsDone = 0;
 };
 
 class FakeTerminalManager : public TerminalManager {
@@ -56,4 +75,43 @@ class FakeGitHubAccount : public GitHubAccount {
 
  private:
   bool signedIn_ = false;
+};
+
+class FakeGitBackend : public GitBackend {
+ public:
+  explicit FakeGitBackend(QString label) : label_(std::move(label)) {}
+  QString label() const override { return label_; }
+
+ private:
+  QString label_;
+};
+
+// Answers a loop turn after it is asked, with a backend labelled by the
+// workspace's root (none for a root it was told has no repository).
+class FakeGitBackends : public GitBackends {
+ public:
+  QCoro::Task<std::shared_ptr<GitBackend>> find(std::shared_ptr<WorkspaceFs> fs,
+                                                GitHubAccount* github) override;
+  QStringList withoutRepository;
+  QStringList searched;  // the roots, in order
+  QList<GitHubAccount*> accounts;
+};
+
+class FakeAccountService : public AccountService {
+ public:
+  AccountStatus status() const override { return AccountStatus::signedIn; }
+};
+
+class FakeRunnerService : public RunnerService {
+ public:
+  explicit FakeRunnerService(AccountService& account) : account(account) {}
+  std::optional<RunnerInfo> selected() const override { return selected_; }
+  void select(std::optional<RunnerInfo> runner) {
+    selected_ = std::move(runner);
+    notify();
+  }
+  AccountService& account;
+
+ private:
+  std::optional<RunnerInfo> selected_;
 };

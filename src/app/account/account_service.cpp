@@ -1,0 +1,3 @@
+#include "account/account_service.h"
+
+AccountService::~AccountService() = default;

@@ -1,0 +1,4 @@
+#include "git/git_backend.h"
+
+GitBackend::~GitBackend() = default;
+GitBackends::~GitBackends() = default;

@@ -1,0 +1,3 @@
+#include "remote/runner_service.h"
+
+RunnerService::~RunnerService() = default;

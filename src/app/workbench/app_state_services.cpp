@@ -1,0 +1,54 @@
+// The model's glue to the account, the remote runners, git and the language servers.
+#include <QPointer>
+
+#include "account/account_service.h"
+#include "asynckit/async.h"
+#include "editor/code_controller.h"
+#include "git/git_backend.h"
+#include "lsp/lsp_manager.h"
+#include "remote/runner_service.h"
+#include "workbench/app_state.h"
+
+AccountService* AppState::account() {
+  if (!account_ && makeAccount_) account_ = makeAccount_();
+  return account_.get();
+}
+
+RunnerService* AppState::runners() {
+  if (!runners_ && makeRunners_)
+    if (AccountService* a = account()) runners_ = makeRunners_(*a);
+  return runners_.get();
+}
+
+void AppState::onRunners() {
+  const auto selected = runners()->selected();
+  const std::optional<QString> id = selected ? std::optional<QString>(selected->id) : std::nullopt;
+  if (id == runnerId) return;
+  runnerId = id;
+  asynckit::detach(loadGit(), QStringLiteral("looking up git for the runner"));
+  asynckit::detach(restartLanguageServers(), QStringLiteral("restarting the language servers"));
+}
+
+QCoro::Task<void> AppState::loadGit() {
+  if (!fs || !gitBackends_) co_return;
+  const std::shared_ptr<WorkspaceFs> searched = fs;
+  QPointer<AppState> self(this);
+  std::shared_ptr<GitBackend> found = co_await gitBackends_->find(searched, github);
+  if (!self || fs != searched) co_return;
+  gitBackend = std::move(found);
+  notify();
+}
+
+QCoro::Task<void> AppState::restartLanguageServers() {
+  if (!lsp) co_return;
+  QPointer<AppState> self(this);
+  co_await lsp->stopAll();
+  if (!self) co_return;
+  // Telling a server of a file may reach back into the model: work from a
+  // copy, skipping a tab gone meanwhile (its controller goes with it).
+  std::vector<std::pair<FileTab*, QPointer<CodeController>>> open;
+  for (const auto& tab : tabs)
+    if (auto* file = dynamic_cast<FileTab*>(tab.get())) open.emplace_back(file, file->controller.get());
+  for (const auto& [file, controller] : open)
+    if (controller) openInLanguageServers(*file);
+}
