@@ -27,6 +27,8 @@ APP_RANKS = [
     ["terminal", "account"],
     ["extensions", "lsp", "update", "remote", "ui/kit"],
     ["git"],
+    # The agent runtime and the components that work on its cards.
+    ["agents"],
     ["editor"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
