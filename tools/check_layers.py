@@ -20,8 +20,15 @@ APP_RANKS = [
     ["core"],
     ["look", "state", "workspace", "grammar", "platform"],
     # The services a window reaches; the workbench model holds them through
-    # their interfaces, each in the folder of its own subsystem.
-    ["extensions", "lsp", "terminal", "git", "update", "account", "remote", "ui/kit"],
+    # their interfaces, each in the folder of its own subsystem. The account
+    # and the terminals stand below the rest: runners sign in with the account
+    # and offer terminals their shells; the GitHub sign-in is kept with the
+    # account, and git on a runner reaches the runner service.
+    ["terminal", "account"],
+    ["extensions", "lsp", "update", "remote", "ui/kit"],
+    ["git"],
+    # The agent runtime and the components that work on its cards.
+    ["agents"],
     ["editor"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],

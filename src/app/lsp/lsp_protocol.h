@@ -5,7 +5,10 @@
 
 #include <QJsonObject>
 #include <QJsonValue>
+#include <QList>
 #include <QString>
+#include <optional>
+#include <utility>
 
 struct LspPosition {
   int line = 0;
@@ -31,4 +34,35 @@ struct SemanticSpan {
   QString scope;
 
   bool operator==(const SemanticSpan&) const = default;
+};
+
+// One entry of a completion list. Offsets are into the text as it was when
+// the suggestion was made.
+struct CompletionSuggestion {
+  QString label;
+  QString insertText;
+  std::optional<QString> detail;
+  std::optional<int> kind;                // the protocol's completion item kind
+  std::optional<QString> sortText;        // none: the label
+  std::optional<QString> filterText;      // none: the label
+  std::optional<qsizetype> replaceStart;  // none: the start of the typed word
+  std::optional<qsizetype> replaceEnd;    // none: the caret
+  std::optional<QString> documentation;   // Markdown
+  bool retrigger = false;                 // complete again right after accepting
+
+  bool operator==(const CompletionSuggestion&) const = default;
+};
+
+// The signature to show while typing a call's arguments.
+struct SignatureHint {
+  QString label;
+  // Where each parameter lies in the label; (0, 0) when it cannot be found.
+  QList<std::pair<qsizetype, qsizetype>> parameters;
+  std::optional<int> activeParameter;
+  std::optional<QString> documentation;           // Markdown
+  std::optional<QString> parameterDocumentation;  // Markdown, of the active parameter
+  int activeSignature = 0;
+  int signatureCount = 0;
+
+  bool operator==(const SignatureHint&) const = default;
 };

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/notify.h"
+#include "terminal/terminal_manager.h"
 
 struct RunnerInfo {
   QString id;
@@ -22,4 +23,6 @@ class RunnerService : public Notifier {
   ~RunnerService() override;
   // The chosen runner while signed in; none otherwise.
   virtual std::optional<RunnerInfo> selected() const = 0;
+  // A shell on the selected runner in that workspace; none without a runner.
+  virtual std::optional<RemoteShell> shell(const std::optional<QString>& workspace) = 0;
 };

@@ -1,3 +1,4 @@
 #include "terminal/terminal_manager.h"
 
+TerminalSession::~TerminalSession() = default;
 TerminalManager::~TerminalManager() = default;

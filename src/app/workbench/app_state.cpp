@@ -6,6 +6,7 @@
 #include "asynckit/async.h"
 #include "core/log.h"
 #include "extensions/extension_host.h"
+#include "git/git_backend.h"
 #include "git/github_account.h"
 #include "remote/runner_service.h"
 #include "state/settings.h"
@@ -66,9 +67,21 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
   connect(&settings, &Settings::changed, this, &AppState::onSettings);
   connect(&extensions, &ExtensionHost::changed, this, &AppState::onExtensions);
   // Every change of the GitHub sign-in redraws the window.
-  if (github) connect(github, &GitHubAccount::changed, this, [this] { notify(); });
+  if (github) {
+    connect(github, &GitHubAccount::changed, this, [this] { notify(); });
+    github->linkTo(account());
+  }
+  if (terminals)
+    terminals->setRemoteShell([this]() -> std::optional<RemoteShell> {
+      RunnerService* r = runners();
+      return r ? r->shell(runnerWorkspace()) : std::nullopt;
+    });
+  if (gitBackends_) gitBackends_->setRunner(runners(), [this] { return runnerWorkspace(); });
   if (RunnerService* r = runners()) connect(r, &RunnerService::changed, this, &AppState::onRunners);
   layout = storedLayout(settings, log_);
+  if (terminals)
+    terminals->setPlacedElsewhere(
+        [this](const TerminalSession& session) { return layout.contains(session.item()); });
   layoutTimer_ = timers_([this] { writeLayout(); });
   sessionTimer_ = timers_([this] { saveSessionNow(); });
 }

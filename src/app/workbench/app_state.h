@@ -154,6 +154,9 @@ class AppState : public Notifier {
   // Built on first use; null when the process gave no way to build them.
   AccountService* account();
   RunnerService* runners();
+  // The workspace's folder name on a runner: the open folder's (or scratch
+  // workspace's) name made safe as a folder name there; none without one.
+  std::optional<QString> runnerWorkspace() const;
   // Finds the open workspace's source-control backend; nothing without a
   // workspace, and the result is dropped when another one opened meanwhile.
   QCoro::Task<void> loadGit();

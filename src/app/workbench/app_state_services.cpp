@@ -1,5 +1,7 @@
 // The model's glue to the account, the remote runners, git and the language servers.
+#include <QFileInfo>
 #include <QPointer>
+#include <QRegularExpression>
 
 #include "account/account_service.h"
 #include "asynckit/async.h"
@@ -8,6 +10,7 @@
 #include "lsp/lsp_manager.h"
 #include "remote/runner_service.h"
 #include "workbench/app_state.h"
+#include "workspace/fs.h"
 
 AccountService* AppState::account() {
   if (!account_ && makeAccount_) account_ = makeAccount_();
@@ -18,6 +21,19 @@ RunnerService* AppState::runners() {
   if (!runners_ && makeRunners_)
     if (AccountService* a = account()) runners_ = makeRunners_(*a);
   return runners_.get();
+}
+
+std::optional<QString> AppState::runnerWorkspace() const {
+  if (!fs) return std::nullopt;
+  const auto* scratch = dynamic_cast<const MemoryFs*>(fs.get());
+  QString name = scratch ? scratch->name() : QFileInfo(fs->root()).fileName();
+  static const QRegularExpression unsafe(QStringLiteral("[^A-Za-z0-9._-]"));
+  static const QRegularExpression leading(QStringLiteral("^[^A-Za-z0-9]+"));
+  name.replace(unsafe, QStringLiteral("-"));
+  name.remove(leading);
+  name.truncate(64);
+  if (name.isEmpty()) return std::nullopt;
+  return name;
 }
 
 void AppState::onRunners() {

@@ -280,3 +280,23 @@ TEST(LayoutOps, WindowResizedWritesOnlyOnAChange) {
   w.timers.advance(AppState::kLayoutWriteDelayMs);
   EXPECT_EQ(WorkbenchLayout::decode(w.storedLayout()).windows.first()->width, 1000);
 }
+
+namespace {
+struct KeyedSession : TerminalSession {
+  QString key() const override { return QStringLiteral("k1"); }
+};
+}  // namespace
+
+TEST(LayoutOps, ATerminalIsPlacedElsewhereWhileTheLayoutHoldsItsItem) {
+  Workbench w;
+  AppState& app = *w.app;
+  ASSERT_TRUE(w.terminals.placedElsewhere);
+  const KeyedSession session;
+  EXPECT_FALSE(w.terminals.placedElsewhere(session));
+  app.dockItem(session.item(), DockSide::right);
+  ASSERT_TRUE(app.layout.contains("terminal:k1"));
+  EXPECT_TRUE(w.terminals.placedElsewhere(session));
+  app.closeView(session.item());
+  ASSERT_FALSE(app.layout.contains("terminal:k1"));
+  EXPECT_FALSE(w.terminals.placedElsewhere(session));
+}

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QMap>
+
 #include "asynckit/async.h"
+#include "core/blob_store.h"
 #include "support/event_loop.h"
 #include "workbench_fixture.h"
 #include "workspace/fs_io.h"
@@ -12,6 +15,81 @@ namespace {
 
 RunnerInfo runner(const QString& id, const QString& name = QStringLiteral("box")) {
   return RunnerInfo{id, name, QStringLiteral("linux"), true, QString()};
+}
+
+class MapStore : public BlobStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    if (!values.contains(key)) co_return std::nullopt;
+    co_return values.value(key);
+  }
+  QCoro::Task<void> write(QString key, QString value) override {
+    values.insert(key, value);
+    co_return;
+  }
+  QCoro::Task<void> delete_(QString key) override {
+    values.remove(key);
+    co_return;
+  }
+  QCoro::Task<QStringList> keys() override { co_return values.keys(); }
+  QMap<QString, QString> values;
+};
+
+TEST(Runners, TheGitHubSignInIsLinkedToTheModelsAccount) {
+  Workbench w;
+  ASSERT_NE(w.app->account(), nullptr);
+  EXPECT_EQ(w.github.linked, QList<AccountService*>{w.app->account()});
+}
+
+TEST(Runners, TheRunnerWorkspaceIsTheFolderNameMadeSafe) {
+  struct Case {
+    QString root;
+    std::optional<QString> name;
+  };
+  const Case cases[] = {
+      {"/x/proj", QString("proj")},
+      {"/x/my proj (2)", QString("my-proj--2-")},
+      {"/x/.hidden_dir", QString("hidden_dir")},
+      {"/x/--..__", std::nullopt},
+      {"/x/caf\u00e9", QString("caf-")},
+  };
+  const QString long70(70, QChar('a'));
+  Workbench w;
+  AppState& app = *w.app;
+  EXPECT_EQ(app.runnerWorkspace(), std::nullopt);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.root.toStdString());
+    app.fs = std::make_shared<IoFs>(c.root);
+    EXPECT_EQ(app.runnerWorkspace(), c.name);
+  }
+  app.fs = std::make_shared<IoFs>("/x/" + long70);
+  EXPECT_EQ(app.runnerWorkspace(), QString(64, QChar('a')));
+  app.fs = run(MemoryFs::openIn("my notes", std::make_shared<MapStore>(), false));
+  EXPECT_EQ(app.runnerWorkspace(), QString("my-notes"));
+}
+
+TEST(Runners, NewTerminalsAreOfferedAShellOfTheSelectedRunnerInTheRunnerWorkspace) {
+  Workbench w;
+  AppState& app = *w.app;
+  ASSERT_TRUE(w.terminals.remoteShell);
+  EXPECT_EQ(w.terminals.remoteShell(), std::nullopt);  // no runner selected
+  app.fs = std::make_shared<IoFs>("/x/my proj");
+  w.runners->select(runner("r1", "build box"));
+  const auto offer = w.terminals.remoteShell();
+  ASSERT_TRUE(offer);
+  EXPECT_EQ(offer->runnerName, "build box");
+  const QList<std::optional<QString>> asked{std::nullopt, QString("my-proj")};
+  EXPECT_EQ(w.runners->shellWorkspaces, asked);
+}
+
+TEST(Runners, GitOnARunnerIsGivenTheRunnerServiceAndTheCurrentWorkspaceName) {
+  Workbench w;
+  AppState& app = *w.app;
+  EXPECT_EQ(w.gitBackends.runners, QList<RunnerService*>{w.runners});
+  ASSERT_TRUE(w.gitBackends.workspaceName);
+  EXPECT_EQ(w.gitBackends.workspaceName(), std::nullopt);
+  app.fs = std::make_shared<IoFs>("/x/one");
+  EXPECT_EQ(w.gitBackends.workspaceName(), QString("one"));  // read afresh
 }
 
 TEST(Runners, TheModelBuildsTheRunnerServiceOverItsAccount) {

@@ -60,7 +60,11 @@ class FakeLspManager : public LspManager {
 class FakeTerminalManager : public TerminalManager {
  public:
   QList<JsonNode> saved() const override { return records; }
+  void setRemoteShell(RemoteShellOffer offer) override { remoteShell = std::move(offer); }
+  void setPlacedElsewhere(PlacedElsewhere test) override { placedElsewhere = std::move(test); }
   QList<JsonNode> records;
+  RemoteShellOffer remoteShell;
+  PlacedElsewhere placedElsewhere;
 };
 
 class FakeGitHubAccount : public GitHubAccount {
@@ -68,10 +72,12 @@ class FakeGitHubAccount : public GitHubAccount {
   bool signedIn() const override { return signedIn_; }
   bool keptWithAccount() const override { return false; }
   void signOut() override { setSignedIn(false); }
+  void linkTo(AccountService* account) override { linked.append(account); }
   void setSignedIn(bool v) {
     signedIn_ = v;
     notify();
   }
+  QList<AccountService*> linked;
 
  private:
   bool signedIn_ = false;
@@ -92,6 +98,12 @@ class FakeGitBackends : public GitBackends {
  public:
   QCoro::Task<std::shared_ptr<GitBackend>> find(std::shared_ptr<WorkspaceFs> fs,
                                                 GitHubAccount* github) override;
+  void setRunner(RunnerService* r, std::function<std::optional<QString>()> name) override {
+    runners.append(r);
+    workspaceName = std::move(name);
+  }
+  QList<RunnerService*> runners;
+  std::function<std::optional<QString>()> workspaceName;
   QStringList withoutRepository;
   QStringList searched;  // the roots, in order
   QList<GitHubAccount*> accounts;
@@ -106,6 +118,13 @@ class FakeRunnerService : public RunnerService {
  public:
   explicit FakeRunnerService(AccountService& account) : account(account) {}
   std::optional<RunnerInfo> selected() const override { return selected_; }
+  // Offers a shell named after the selected runner, and records the workspace asked for.
+  std::optional<RemoteShell> shell(const std::optional<QString>& workspace) override {
+    shellWorkspaces.append(workspace);
+    if (!selected_) return std::nullopt;
+    return RemoteShell{selected_->name, {}};
+  }
+  QList<std::optional<QString>> shellWorkspaces;
   void select(std::optional<RunnerInfo> runner) {
     selected_ = std::move(runner);
     notify();

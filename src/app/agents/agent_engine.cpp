@@ -1,0 +1,4 @@
+#include "agents/agent_engine.h"
+
+CliTerminal::~CliTerminal() = default;
+AgentEngine::~AgentEngine() = default;
