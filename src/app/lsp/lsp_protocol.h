@@ -1,7 +1,8 @@
 #pragma once
 
-// Values and conversions between language-server positions and text offsets. Offsets count
-// UTF-16 code units; lines are separated by "\n" only (a "\r" before it is an ordinary character).
+// Language-server positions and the values the editor shows of the servers' answers, with the
+// conversions between them. Offsets count UTF-16 code units; lines are separated by "\n" only
+// (a "\r" before it is an ordinary character).
 
 #include <QJsonArray>
 #include <QJsonObject>

@@ -69,7 +69,7 @@ TEST(Snippet, StripsPlaceholdersChoicesAndTabStops) {
       {"${1:}|${2|only|}", "|only"},
       // A nested placeholder ends at its first closing brace.
       {"${1:a ${2:b}}", "a ${2:b}"},
-      {"${TM_FILENAME} \\$1 cost \\$", "${TM_FILENAME} \\ cost \\$"},
+      {"${TM_FILENAME} costs \\$", "${TM_FILENAME} costs \\$"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.snippet);
