@@ -1,12 +1,16 @@
 #pragma once
 
-// Values and conversions between language-server positions and text offsets. Offsets count
-// UTF-16 code units; lines are separated by "\n" only (a "\r" before it is an ordinary character).
+// Language-server positions and the values the editor shows of the servers' answers, with the
+// conversions between them. Offsets count UTF-16 code units; lines are separated by "\n" only
+// (a "\r" before it is an ordinary character).
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <optional>
 #include <utility>
 
@@ -50,6 +54,9 @@ struct CompletionSuggestion {
   std::optional<QString> documentation;   // Markdown
   bool retrigger = false;                 // complete again right after accepting
 
+  // A language server's completion item; offsets are into the document's text.
+  static CompletionSuggestion fromLsp(const QJsonObject& item, const QString& text);
+
   bool operator==(const CompletionSuggestion&) const = default;
 };
 
@@ -64,5 +71,23 @@ struct SignatureHint {
   int activeSignature = 0;
   int signatureCount = 0;
 
+  // A signature help answer; none unless it holds a signature.
+  static std::optional<SignatureHint> fromLsp(const QJsonValue& answer);
+
   bool operator==(const SignatureHint&) const = default;
 };
+
+// Snippet placeholders become their default text, choices their first choice, and bare tab
+// stops are removed; variables and escaped dollars stay as they are.
+QString stripSnippet(const QString& text);
+
+// The Markdown of hover contents: a marked string, a list of them, or markup content.
+QString hoverText(const QJsonValue& contents);
+
+// Spans of the relative semantic-token format, with the legend's token types and modifiers.
+// Tokens outside the text, of unknown types or without a scope are left out.
+QList<SemanticSpan> decodeSemanticTokens(const QString& text, const QJsonArray& data,
+                                         const QStringList& tokenTypes, const QStringList& tokenModifiers);
+
+// The scope of a semantic token type with its modifiers; none for a type that is not coloured.
+std::optional<QString> semanticScope(const QString& tokenType, const QSet<QString>& modifiers);
