@@ -1,0 +1,530 @@
+#include "json/json_document.h"
+
+#include "l10n/l10n.h"
+
+namespace json {
+
+struct Document::Data {
+  QString text;
+  const Node* root = nullptr;
+  QList<SyntaxError> errors;
+  // Stable addresses: the tree points into these.
+  std::deque<Node> nodes;
+  std::deque<Property> properties;
+};
+
+Document::Document(std::unique_ptr<Data> d) : d_(std::move(d)) {}
+Document::~Document() = default;
+const QString& Document::text() const { return d_->text; }
+const Node* Document::root() const { return d_->root; }
+const QList<SyntaxError>& Document::errors() const { return d_->errors; }
+
+namespace {
+
+bool isDigit(char16_t c) { return c >= u'0' && c <= u'9'; }
+bool isAlpha(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); }
+bool isWordStart(char16_t c) { return isAlpha(c) || c == u'_' || c == u'$'; }
+bool isWordPart(char16_t c) { return isWordStart(c) || isDigit(c) || c == u'.' || c == u'-'; }
+int hexValue(char16_t c) {
+  if (c >= u'0' && c <= u'9') return c - u'0';
+  if (c >= u'a' && c <= u'f') return c - u'a' + 10;
+  if (c >= u'A' && c <= u'F') return c - u'A' + 10;
+  return -1;
+}
+
+const QString kListWrongClose = QStringLiteral("Expected ] to close the list, not }.");
+const QString kListUnclosed = QStringLiteral("This list has no closing ].");
+const QString kObjectWrongClose = QStringLiteral("Expected } to close the object, not ].");
+const QString kObjectUnclosed = QStringLiteral("This object has no closing }.");
+const QString kCommentUnclosed = QStringLiteral("This comment has no closing */.");
+
+QString tooDeep() {
+  return QStringLiteral("This is nested more than %1 levels deep; what is inside is not read.")
+      .arg(kMaxDepth);
+}
+
+}  // namespace
+
+class Parser {
+ public:
+  explicit Parser(const QString& text)
+      : d_(std::make_unique<Document::Data>()), l10n_(AppLocalizations::currentShared()) {
+    d_->text = text;
+    s_ = reinterpret_cast<const char16_t*>(d_->text.utf16());
+    n_ = d_->text.size();
+  }
+
+  Document run() {
+    parseRoot();
+    return Document(std::move(d_));
+  }
+
+ private:
+  std::unique_ptr<Document::Data> d_;
+  std::shared_ptr<const AppLocalizations> l10n_;
+  const char16_t* s_ = nullptr;
+  qsizetype n_ = 0;
+  qsizetype pos_ = 0;
+  int depth_ = 0;
+
+  QStringView slice(qsizetype from, qsizetype to) const { return QStringView(s_ + from, to - from); }
+
+  void error(qsizetype offset, qsizetype length, const QString& message, bool warning = false) {
+    auto& errors = d_->errors;
+    if (!errors.isEmpty() && !warning && errors.last().offset == offset) return;
+    errors.append({offset, length, message, warning});
+  }
+
+  Node* newNode(Kind kind, qsizetype offset) {
+    Node& node = d_->nodes.emplace_back();
+    node.kind = kind;
+    node.offset = offset;
+    return &node;
+  }
+
+  void skip() {
+    while (pos_ < n_) {
+      char16_t c = s_[pos_];
+      if (c == u' ' || c == u'\n' || c == u'\r' || c == u'\t' || c == 0xFEFF) {
+        ++pos_;
+      } else if (c == u'/' && pos_ + 1 < n_ && s_[pos_ + 1] == u'/') {
+        pos_ += 2;
+        while (pos_ < n_ && s_[pos_] != u'\n') ++pos_;
+        if (pos_ < n_) ++pos_;
+      } else if (c == u'/' && pos_ + 1 < n_ && s_[pos_ + 1] == u'*') {
+        qsizetype start = pos_;
+        qsizetype at = pos_ + 2;
+        while (at + 1 < n_ && !(s_[at] == u'*' && s_[at + 1] == u'/')) ++at;
+        if (at + 1 < n_) {
+          pos_ = at + 2;
+        } else {
+          error(start, 2, kCommentUnclosed);
+          pos_ = n_;
+        }
+      } else {
+        return;
+      }
+    }
+  }
+
+  void parseRoot() {
+    skip();
+    if (pos_ >= n_) return;
+    Node* root = value();
+    if (!root) return;
+    d_->root = root;
+    skip();
+    if (pos_ < n_) error(pos_, 1, l10n_->onlyOneValueCanBeAt());
+  }
+
+  Node* value() {
+    char16_t c = s_[pos_];
+    if (c == u'{' || c == u'[') {
+      if (depth_ >= kMaxDepth) return passOverDeep();
+      ++depth_;
+      Node* node = c == u'{' ? object() : array();
+      --depth_;
+      return node;
+    }
+    if (c == u'"') return string();
+    if (c == u'-' || isDigit(c)) return number();
+    if (!isWordStart(c)) return nullptr;
+    qsizetype start = pos_;
+    qsizetype end = pos_ + 1;
+    while (end < n_ && isWordPart(s_[end])) ++end;
+    QStringView word = slice(start, end);
+    pos_ = end;
+    Node* node;
+    if (word == u"true" || word == u"false") {
+      node = newNode(Kind::Boolean, start);
+      node->value = word == u"true";
+    } else if (word == u"null") {
+      node = newNode(Kind::Null, start);
+    } else {
+      node = newNode(Kind::String, start);
+      node->value = word.toString();
+      node->malformed = true;
+      error(start, end - start, l10n_->putInDoubleQuotesJsonStrings(word.toString()));
+    }
+    node->length = end - start;
+    return node;
+  }
+
+  // A container past the depth bound: one error, and its text up to the
+  // matching bracket is passed over without building anything.
+  Node* passOverDeep() {
+    qsizetype start = pos_;
+    Node* node = newNode(s_[pos_] == u'{' ? Kind::Object : Kind::Array, start);
+    error(start, 1, tooDeep());
+    qsizetype open = 0;
+    node->closed = false;
+    while (pos_ < n_) {
+      char16_t c = s_[pos_];
+      if (c == u'"') {
+        ++pos_;
+        while (pos_ < n_ && s_[pos_] != u'"' && s_[pos_] != u'\n' && s_[pos_] != u'\r')
+          pos_ += s_[pos_] == u'\\' ? 2 : 1;
+        if (pos_ < n_ && s_[pos_] == u'"') ++pos_;
+        continue;
+      }
+      if (c == u'/' && pos_ + 1 < n_ && (s_[pos_ + 1] == u'/' || s_[pos_ + 1] == u'*')) {
+        skip();
+        continue;
+      }
+      ++pos_;
+      if (c == u'{' || c == u'[') {
+        ++open;
+      } else if ((c == u'}' || c == u']') && --open == 0) {
+        node->closed = true;
+        break;
+      }
+    }
+    pos_ = std::min(pos_, n_);
+    node->length = pos_ - start;
+    return node;
+  }
+
+  Node* object() {
+    Node* node = newNode(Kind::Object, pos_);
+    node->closed = false;
+    ++pos_;
+    qsizetype lastComma = -1;
+    bool readSince = false;
+    while (true) {
+      skip();
+      if (pos_ >= n_) break;
+      char16_t c = s_[pos_];
+      if (c == u'}') {
+        if (lastComma >= 0 && !readSince)
+          error(lastComma, 1, l10n_->removeThisTrailingCommaNothingFollows(), true);
+        ++pos_;
+        node->closed = true;
+        break;
+      }
+      if (c == u',') {
+        if (!readSince) error(pos_, 1, l10n_->expectedAPropertyBeforeThisComma());
+        lastComma = pos_++;
+        readSince = false;
+        continue;
+      }
+      if (c == u']') {
+        error(pos_, 1, kObjectWrongClose);
+        break;
+      }
+      if (readSince) error(pos_, 1, l10n_->expectedACommaBetweenProperties());
+      qsizetype keyAt = pos_;
+      Node* key = c == u'"' ? string() : value();
+      if (!key) {
+        error(keyAt, 1, l10n_->expectedAPropertyNameInDouble());
+        ++pos_;
+        continue;
+      }
+      if (key->kind != Kind::String) {
+        error(key->offset, key->length, l10n_->expectedAPropertyNameInDouble());
+        key->kind = Kind::String;
+        key->value = slice(key->offset, key->end()).toString();
+        key->closed = true;
+        key->properties.clear();
+        key->children.clear();
+      }
+      Property& property = d_->properties.emplace_back();
+      property.key = key;
+      property.owner = node;
+      key->parent = node;
+      key->property = &property;
+      node->properties.push_back(&property);
+      const QString& keyText = std::get<QString>(key->value);
+      skip();
+      if (pos_ < n_ && s_[pos_] == u':') {
+        property.colon = pos_++;
+        skip();
+        Node* item = nullptr;
+        if (pos_ < n_ && s_[pos_] != u',' && s_[pos_] != u'}' && s_[pos_] != u']') item = value();
+        if (item) {
+          item->parent = node;
+          item->property = &property;
+          property.value = item;
+        } else {
+          error(pos_ < n_ ? pos_ : std::max<qsizetype>(n_ - 1, 0), 1, l10n_->expectedAValueFor(keyText));
+          if (pos_ < n_ && s_[pos_] != u',' && s_[pos_] != u'}' && s_[pos_] != u']' && s_[pos_] != u'"')
+            ++pos_;
+        }
+      } else {
+        error(key->offset, key->length, l10n_->expectedAColonAfter(keyText));
+      }
+      lastComma = -1;
+      readSince = true;
+    }
+    if (!node->closed) error(node->offset, 1, kObjectUnclosed);
+    node->length = pos_ - node->offset;
+    return node;
+  }
+
+  Node* array() {
+    Node* node = newNode(Kind::Array, pos_);
+    node->closed = false;
+    ++pos_;
+    qsizetype lastComma = -1;
+    bool readSince = false;
+    while (true) {
+      skip();
+      if (pos_ >= n_) break;
+      char16_t c = s_[pos_];
+      if (c == u']') {
+        if (lastComma >= 0 && !readSince)
+          error(lastComma, 1, l10n_->removeThisTrailingCommaNothingFollows(), true);
+        ++pos_;
+        node->closed = true;
+        break;
+      }
+      if (c == u',') {
+        if (!readSince) error(pos_, 1, l10n_->expectedAValueBeforeThisComma());
+        lastComma = pos_++;
+        readSince = false;
+        continue;
+      }
+      if (c == u'}') {
+        error(pos_, 1, kListWrongClose);
+        break;
+      }
+      if (readSince) error(pos_, 1, l10n_->expectedACommaBetweenValues());
+      Node* item = value();
+      if (!item) {
+        error(pos_, 1, l10n_->expectedAValue());
+        ++pos_;
+        continue;
+      }
+      item->parent = node;
+      node->children.push_back(item);
+      lastComma = -1;
+      readSince = true;
+    }
+    if (!node->closed) error(node->offset, 1, kListUnclosed);
+    node->length = pos_ - node->offset;
+    return node;
+  }
+
+  Node* string() {
+    Node* node = newNode(Kind::String, pos_);
+    qsizetype start = pos_++;
+    // Plain runs are copied in one piece; escapes are decoded between them.
+    qsizetype runStart = pos_;
+    QString text;
+    bool decoded = false;
+    while (true) {
+      if (pos_ >= n_ || s_[pos_] == u'\n' || s_[pos_] == u'\r') {
+        node->malformed = true;
+        error(start, pos_ - start, l10n_->thisStringHasNoClosingQuote());
+        break;
+      }
+      char16_t c = s_[pos_];
+      if (c == u'"') break;
+      if (c != u'\\' || pos_ + 1 >= n_) {
+        ++pos_;
+        continue;
+      }
+      if (!decoded) text.reserve(pos_ - runStart + 16);
+      decoded = true;
+      text.append(slice(runStart, pos_));
+      qsizetype escape = pos_;
+      char16_t e = s_[pos_ + 1];
+      pos_ += 2;
+      switch (e) {
+        case u'n':
+          text.append(u'\n');
+          break;
+        case u't':
+          text.append(u'\t');
+          break;
+        case u'r':
+          text.append(u'\r');
+          break;
+        case u'b':
+          text.append(u'\b');
+          break;
+        case u'f':
+          text.append(u'\f');
+          break;
+        case u'/':
+        case u'\\':
+        case u'"':
+          text.append(QChar(e));
+          break;
+        case u'u': {
+          int unit = 0;
+          int digits = 0;
+          while (digits < 4 && pos_ + digits < n_) {
+            int h = hexValue(s_[pos_ + digits]);
+            if (h < 0) break;
+            unit = unit * 16 + h;
+            ++digits;
+          }
+          if (digits == 4) {
+            text.append(QChar(char16_t(unit)));
+            pos_ += 4;
+          } else {
+            error(escape, 2, l10n_->aUEscapeNeedsFourHex());
+          }
+          break;
+        }
+        default:
+          error(escape, 2, l10n_->isntAnEscapeJsonKnowsWrite(QString(QChar(e))));
+          text.append(QChar(e));
+      }
+      runStart = pos_;
+    }
+    qsizetype contentEnd = pos_;
+    if (pos_ < n_ && s_[pos_] == u'"') ++pos_;
+    if (decoded) {
+      text.append(slice(runStart, contentEnd));
+      node->value = std::move(text);
+    } else {
+      node->value = slice(runStart, contentEnd).toString();
+    }
+    node->length = pos_ - start;
+    return node;
+  }
+
+  Node* number() {
+    qsizetype start = pos_;
+    Node* node = newNode(Kind::Number, start);
+    qsizetype at = start;
+    if (s_[at] == u'-') ++at;
+    bool matched = at < n_ && isDigit(s_[at]);
+    bool fractional = false;
+    if (matched) {
+      if (s_[at] == u'0') {
+        ++at;
+      } else {
+        while (at < n_ && isDigit(s_[at])) ++at;
+      }
+      if (at + 1 < n_ && s_[at] == u'.' && isDigit(s_[at + 1])) {
+        fractional = true;
+        at += 2;
+        while (at < n_ && isDigit(s_[at])) ++at;
+      }
+      if (at < n_ && (s_[at] == u'e' || s_[at] == u'E')) {
+        qsizetype e = at + 1;
+        if (e < n_ && (s_[e] == u'-' || s_[e] == u'+')) ++e;
+        if (e < n_ && isDigit(s_[e])) {
+          fractional = true;
+          at = e;
+          while (at < n_ && isDigit(s_[at])) ++at;
+        }
+      }
+      QStringView valid = slice(start, at);
+      if (!fractional) {
+        bool ok = false;
+        qint64 integer = valid.toLongLong(&ok);
+        if (ok) {
+          node->value = integer;
+        } else {
+          node->value = valid.toDouble();
+        }
+      } else {
+        // Out of range gives an infinity, below it zero, as JavaScript reads them.
+        node->value = valid.toDouble();
+      }
+      qsizetype end = at;
+      while (end < n_ && (isDigit(s_[end]) || isAlpha(s_[end]) || s_[end] == u'.')) ++end;
+      if (end > at) error(start, end - start, l10n_->isntANumberJsonCanRead(slice(start, end).toString()));
+      pos_ = end;
+    } else {
+      qsizetype end = start;
+      while (end < n_) {
+        char16_t c = s_[end];
+        if (!(isDigit(c) || c == u'-' || c == u'.' || c == u'e' || c == u'E' || c == u'+')) break;
+        ++end;
+      }
+      QStringView run = slice(start, end);
+      error(start, end - start, l10n_->isntANumberJsonCanRead(run.toString()));
+      bool ok = false;
+      double number = run.toDouble(&ok);
+      if (ok) node->value = number;
+      pos_ = end;
+    }
+    node->length = pos_ - start;
+    return node;
+  }
+};
+
+Document Document::parse(const QString& text) { return Parser(text).run(); }
+
+std::optional<QString> Document::schemaReference() const {
+  const Node* root = d_->root;
+  if (!root || root->kind != Kind::Object) return std::nullopt;
+  const Property* schema = root->propertyNamed(QStringLiteral("$schema"));
+  if (!schema || !schema->value || schema->value->kind != Kind::String) return std::nullopt;
+  return std::get<QString>(schema->value->value);
+}
+
+namespace {
+
+bool contains(const Node* node, qsizetype offset, bool inclusiveEnd) {
+  if (offset == node->offset || (offset > node->offset && offset < node->end())) return true;
+  if (!inclusiveEnd || offset != node->end()) return false;
+  switch (node->kind) {
+    case Kind::Object:
+    case Kind::Array:
+      return !node->closed;
+    case Kind::String:
+      return node->malformed;
+    default:
+      return true;
+  }
+}
+
+}  // namespace
+
+const Node* Document::nodeAt(qsizetype offset, bool inclusiveEnd) const {
+  const Node* answer = nullptr;
+  const Node* current = d_->root;
+  // The walk accepts every containing node depth first and keeps the last, so
+  // at each level only the last containing candidate matters.
+  while (current && contains(current, offset, inclusiveEnd)) {
+    answer = current;
+    const Node* next = nullptr;
+    for (const Property* p : current->properties) {
+      if (contains(p->key, offset, inclusiveEnd)) next = p->key;
+      if (p->value && contains(p->value, offset, inclusiveEnd)) next = p->value;
+    }
+    for (const Node* child : current->children)
+      if (contains(child, offset, inclusiveEnd)) next = child;
+    current = next;
+  }
+  return answer;
+}
+
+const Property* Node::propertyNamed(const QString& name) const {
+  for (const Property* p : properties)
+    if (std::get<QString>(p->key->value) == name) return p;
+  return nullptr;
+}
+
+::JsonNode Node::toValue() const {
+  switch (kind) {
+    case Kind::Object: {
+      ::JsonNode out = ::JsonNode::object();
+      for (const Property* p : properties)
+        out.set(std::get<QString>(p->key->value), p->value ? p->value->toValue() : ::JsonNode());
+      return out;
+    }
+    case Kind::Array: {
+      ::JsonNode out = ::JsonNode::array();
+      for (const Node* child : children) out.append(child->toValue());
+      return out;
+    }
+    default:
+      return std::visit(
+          [](const auto& v) -> ::JsonNode {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, std::monostate>)
+              return ::JsonNode();
+            else
+              return ::JsonNode(v);
+          },
+          value);
+  }
+}
+
+}  // namespace json
