@@ -1,16 +1,68 @@
 #include "json/json_document.h"
 
+#include <cstring>
+#include <vector>
+
 #include "l10n/l10n.h"
 
 namespace json {
+
+namespace {
+
+// Blocks of growing size whose elements never move: the tree points into
+// them, and a large file costs a few hundred allocations, not one per node.
+// Elements are built only when handed out.
+template <typename T>
+class Pool {
+ public:
+  Pool() = default;
+  Pool(const Pool&) = delete;
+  Pool& operator=(const Pool&) = delete;
+  ~Pool() {
+    for (size_t b = 0; b < blocks_.size(); ++b) {
+      const size_t built = b + 1 == blocks_.size() ? used_ : blocks_[b].built;
+      for (size_t i = 0; i < built; ++i) blocks_[b].data[i].~T();
+      ::operator delete(blocks_[b].data);
+    }
+  }
+  T* make() { return makeArray(1); }
+  T* makeArray(size_t n) {
+    if (capacity_ - used_ < n) grow(n);
+    T* out = blocks_.back().data + used_;
+    for (size_t i = 0; i < n; ++i) new (out + i) T();
+    used_ += n;
+    return out;
+  }
+
+ private:
+  struct Block {
+    T* data;
+    size_t built;
+  };
+  void grow(size_t n) {
+    if (!blocks_.empty()) blocks_.back().built = used_;
+    const size_t size = std::max(n, next_);
+    next_ = std::min<size_t>(next_ * 2, 1 << 14);
+    blocks_.push_back({static_cast<T*>(::operator new(size * sizeof(T))), 0});
+    used_ = 0;
+    capacity_ = size;
+  }
+  std::vector<Block> blocks_;
+  size_t used_ = 0;
+  size_t capacity_ = 0;
+  size_t next_ = 64;
+};
+
+}  // namespace
 
 struct Document::Data {
   QString text;
   const Node* root = nullptr;
   QList<SyntaxError> errors;
-  // Stable addresses: the tree points into these.
-  std::deque<Node> nodes;
-  std::deque<Property> properties;
+  Pool<Node> nodes;
+  Pool<Property> properties;
+  Pool<const Node*> children;
+  Pool<const Property*> propertyLists;
 };
 
 Document::Document(std::unique_ptr<Data> d) : d_(std::move(d)) {}
@@ -66,6 +118,35 @@ class Parser {
   qsizetype n_ = 0;
   qsizetype pos_ = 0;
   int depth_ = 0;
+  // The items and properties of the containers being read, innermost last;
+  // each container moves its own into the document when it ends.
+  std::vector<const Node*> items_;
+  std::vector<const Property*> members_;
+  // Short texts seen lately: keys and enum-like values repeat throughout a
+  // file, and a shared copy costs no allocation.
+  static constexpr size_t kInternSlots = 512;
+  static constexpr qsizetype kInternLength = 32;
+  std::vector<QString> interned_ = std::vector<QString>(kInternSlots);
+
+  QString text(QStringView units) {
+    if (units.size() > kInternLength) return units.toString();
+    size_t h = size_t(units.size());
+    for (QChar c : units) h = h * 31 + c.unicode();
+    QString& slot = interned_[(h ^ (h >> 9)) % kInternSlots];
+    if (slot.size() != units.size() || std::memcmp(slot.utf16(), units.utf16(), units.size() * 2) != 0)
+      slot = units.toString();
+    return slot;
+  }
+
+  template <typename T>
+  std::span<const T* const> keep(std::vector<const T*>& stack, size_t base, Pool<const T*>& pool) {
+    const size_t count = stack.size() - base;
+    if (count == 0) return {};
+    const T** out = pool.makeArray(count);
+    std::copy(stack.begin() + base, stack.end(), out);
+    stack.resize(base);
+    return {out, count};
+  }
 
   QStringView slice(qsizetype from, qsizetype to) const { return QStringView(s_ + from, to - from); }
 
@@ -76,10 +157,10 @@ class Parser {
   }
 
   Node* newNode(Kind kind, qsizetype offset) {
-    Node& node = d_->nodes.emplace_back();
-    node.kind = kind;
-    node.offset = offset;
-    return &node;
+    Node* node = d_->nodes.make();
+    node->kind = kind;
+    node->offset = offset;
+    return node;
   }
 
   void skip() {
@@ -135,10 +216,16 @@ class Parser {
     QStringView word = slice(start, end);
     pos_ = end;
     Node* node;
-    if (word == u"true" || word == u"false") {
+    const bool isTrue =
+        word.size() == 4 && word[0] == u't' && word[1] == u'r' && word[2] == u'u' && word[3] == u'e';
+    const bool isFalse = word.size() == 5 && word[0] == u'f' && word[1] == u'a' && word[2] == u'l' &&
+                         word[3] == u's' && word[4] == u'e';
+    const bool isNull =
+        word.size() == 4 && word[0] == u'n' && word[1] == u'u' && word[2] == u'l' && word[3] == u'l';
+    if (isTrue || isFalse) {
       node = newNode(Kind::Boolean, start);
-      node->value = word == u"true";
-    } else if (word == u"null") {
+      node->value = isTrue;
+    } else if (isNull) {
       node = newNode(Kind::Null, start);
     } else {
       node = newNode(Kind::String, start);
@@ -187,6 +274,7 @@ class Parser {
   Node* object() {
     Node* node = newNode(Kind::Object, pos_);
     node->closed = false;
+    const size_t base = members_.size();
     ++pos_;
     qsizetype lastComma = -1;
     bool readSince = false;
@@ -224,15 +312,15 @@ class Parser {
         key->kind = Kind::String;
         key->value = slice(key->offset, key->end()).toString();
         key->closed = true;
-        key->properties.clear();
-        key->children.clear();
+        key->properties = {};
+        key->children = {};
       }
-      Property& property = d_->properties.emplace_back();
+      Property& property = *d_->properties.make();
       property.key = key;
       property.owner = node;
       key->parent = node;
       key->property = &property;
-      node->properties.push_back(&property);
+      members_.push_back(&property);
       const QString& keyText = std::get<QString>(key->value);
       skip();
       if (pos_ < n_ && s_[pos_] == u':') {
@@ -255,6 +343,7 @@ class Parser {
       lastComma = -1;
       readSince = true;
     }
+    node->properties = keep(members_, base, d_->propertyLists);
     if (!node->closed) error(node->offset, 1, kObjectUnclosed);
     node->length = pos_ - node->offset;
     return node;
@@ -263,6 +352,7 @@ class Parser {
   Node* array() {
     Node* node = newNode(Kind::Array, pos_);
     node->closed = false;
+    const size_t base = items_.size();
     ++pos_;
     qsizetype lastComma = -1;
     bool readSince = false;
@@ -295,10 +385,11 @@ class Parser {
         continue;
       }
       item->parent = node;
-      node->children.push_back(item);
+      items_.push_back(item);
       lastComma = -1;
       readSince = true;
     }
+    node->children = keep(items_, base, d_->children);
     if (!node->closed) error(node->offset, 1, kListUnclosed);
     node->length = pos_ - node->offset;
     return node;
@@ -379,7 +470,7 @@ class Parser {
       text.append(slice(runStart, contentEnd));
       node->value = std::move(text);
     } else {
-      node->value = slice(runStart, contentEnd).toString();
+      node->value = this->text(slice(runStart, contentEnd));
     }
     node->length = pos_ - start;
     return node;

@@ -4,11 +4,10 @@
 // in UTF-16 code units, repairs what it can and records each problem.
 #include <QList>
 #include <QString>
-#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <variant>
-#include <vector>
 
 #include "core/json_writer.h"
 
@@ -30,8 +29,9 @@ struct Node {
   Scalar value;
   bool malformed = false;  // an unclosed string, or a word taken as a string
   bool closed = true;      // false for an object or array without its bracket
-  std::vector<const Property*> properties;
-  std::vector<const Node*> children;
+  // Both point into storage the document owns.
+  std::span<const Property* const> properties;
+  std::span<const Node* const> children;
 
   qsizetype end() const { return offset + length; }
   const Property* propertyNamed(const QString& name) const;
