@@ -42,7 +42,7 @@ class Pool {
   void grow(size_t n) {
     if (!blocks_.empty()) blocks_.back().built = used_;
     const size_t size = std::max(n, next_);
-    next_ = std::min<size_t>(next_ * 2, 1 << 14);
+    next_ = std::min<size_t>(next_ * 2, 1 << 10);
     blocks_.push_back({static_cast<T*>(::operator new(size * sizeof(T))), 0});
     used_ = 0;
     capacity_ = size;
