@@ -504,7 +504,13 @@ class Parser {
         }
       }
       QStringView valid = slice(start, at);
-      if (!fractional) {
+      const bool negative = s_[start] == u'-';
+      if (!fractional && valid.size() - negative <= 18) {
+        // Up to 18 digits always fit; most numbers take this way.
+        qint64 integer = 0;
+        for (qsizetype i = start + negative; i < at; ++i) integer = integer * 10 + (s_[i] - u'0');
+        node->value = negative ? -integer : integer;
+      } else if (!fractional) {
         bool ok = false;
         qint64 integer = valid.toLongLong(&ok);
         if (ok) {

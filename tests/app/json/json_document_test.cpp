@@ -171,6 +171,9 @@ TEST(JsonDocument, NumbersBeyondTheirRange) {
       {"-1e400", -std::numeric_limits<double>::infinity()},
       {"1e-400", 0.0},
       {"10", qint64(10)},
+      {"-999999999999999999", qint64(-999999999999999999LL)},
+      {"123456789012345678", qint64(123456789012345678LL)},
+      {"-0", qint64(0)},
       {"1.0", 1.0},
       {"2E3", 2000.0},
   };
