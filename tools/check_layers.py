@@ -18,7 +18,7 @@ from pathlib import Path
 APP_RANKS = [
     ["l10n"],
     ["core"],
-    ["look", "state", "workspace", "grammar", "platform"],
+    ["look", "state", "workspace", "grammar", "platform", "json"],
     # The services a window reaches; the workbench model holds them through
     # their interfaces, each in the folder of its own subsystem. The account
     # and the terminals stand below the rest: runners sign in with the account

@@ -1,0 +1,87 @@
+#pragma once
+// A tolerant JSON (and JSON with comments) reader for documents the editor
+// holds: it never gives up, keeps the range of every value, key and container
+// in UTF-16 code units, repairs what it can and records each problem.
+#include <QList>
+#include <QString>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
+
+#include "core/json_writer.h"
+
+namespace json {
+
+enum class Kind { Object, Array, String, Number, Boolean, Null };
+
+struct Property;
+
+// None, a string's decoded text, an integer, a double or a boolean.
+using Scalar = std::variant<std::monostate, QString, qint64, double, bool>;
+
+struct Node {
+  Kind kind = Kind::Null;
+  qsizetype offset = 0;
+  qsizetype length = 0;
+  const Node* parent = nullptr;
+  const Property* property = nullptr;  // none for array items and the root
+  Scalar value;
+  bool malformed = false;  // an unclosed string, or a word taken as a string
+  bool closed = true;      // false for an object or array without its bracket
+  // Both point into storage the document owns.
+  std::span<const Property* const> properties;
+  std::span<const Node* const> children;
+
+  qsizetype end() const { return offset + length; }
+  const Property* propertyNamed(const QString& name) const;
+  // The plain value of the subtree; a repeated key keeps its first place and
+  // takes the later value.
+  ::JsonNode toValue() const;
+};
+
+struct Property {
+  const Node* key = nullptr;
+  const Node* owner = nullptr;
+  std::optional<qsizetype> colon;
+  const Node* value = nullptr;
+};
+
+struct SyntaxError {
+  qsizetype offset = 0;
+  qsizetype length = 0;
+  QString message;
+  bool warning = false;
+
+  bool operator==(const SyntaxError&) const = default;
+};
+
+// Containers nested deeper than this are recorded as one error and their
+// content is passed over, so no walk of the tree can exhaust the stack.
+inline constexpr int kMaxDepth = 1000;
+
+class Document {
+ public:
+  // Never fails: every problem becomes a SyntaxError.
+  static Document parse(const QString& text);
+
+  Document(Document&&) noexcept = default;
+  Document& operator=(Document&&) noexcept = default;
+  ~Document();
+
+  const QString& text() const;
+  const Node* root() const;
+  const QList<SyntaxError>& errors() const;
+  // The "$schema" value of a root object, when it is a string.
+  std::optional<QString> schemaReference() const;
+  // The deepest node at `offset`; between touching neighbours the later one.
+  const Node* nodeAt(qsizetype offset, bool inclusiveEnd = true) const;
+
+ private:
+  struct Data;
+  explicit Document(std::unique_ptr<Data> d);
+  std::unique_ptr<Data> d_;
+  friend class Parser;
+};
+
+}  // namespace json
