@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <algorithm>
 
+#include "markdown/md_lines.h"
 #include "markdown/md_text.h"
 
 using namespace md;
@@ -38,54 +39,6 @@ char32_t codePointAt(const QString& text, int at, int& size) {
 }
 
 bool isWordChar(char32_t c) { return QChar::isLetterOrNumber(c) || c == '_' || c == '-'; }
-
-// ^(\s*)([-*+]|\d+[.)])[ \t]+(\[[ xX]\][ \t]+)?
-struct ListPrefix {
-  int indent = 0;
-  int end = 0;
-  bool numbered = false;
-  bool task = false;
-};
-
-std::optional<ListPrefix> listPrefix(QStringView line) {
-  int i = 0;
-  while (i < line.size() && isJsSpace(line[i].unicode())) ++i;
-  const int indent = i;
-  bool numbered = false;
-  if (i < line.size() && (line[i] == u'-' || line[i] == u'*' || line[i] == u'+')) {
-    ++i;
-  } else {
-    while (i < line.size() && isAsciiDigit(line[i].unicode())) ++i;
-    if (i == indent || i >= line.size() || (line[i] != u'.' && line[i] != u')')) return std::nullopt;
-    ++i;
-    numbered = true;
-  }
-  const int gap = i;
-  while (i < line.size() && isBlankOrTab(line[i].unicode())) ++i;
-  if (i == gap) return std::nullopt;
-  bool task = false;
-  if (i + 3 < line.size() && line[i] == u'[' &&
-      (line[i + 1] == u' ' || line[i + 1] == u'x' || line[i + 1] == u'X') && line[i + 2] == u']' &&
-      isBlankOrTab(line[i + 3].unicode())) {
-    i += 3;
-    while (i < line.size() && isBlankOrTab(line[i].unicode())) ++i;
-    task = true;
-  }
-  return ListPrefix{indent, i, numbered, task};
-}
-
-// ^ {0,3}#{1,6}[ \t]+|^ {0,3}#{1,6}$ : the prefix length and its level, or none.
-std::optional<std::pair<int, int>> headingPrefix(QStringView line) {
-  int i = int(upToThreeSpaces(line));
-  const int hashes = i;
-  while (i < line.size() && line[i] == u'#') ++i;
-  const int level = i - hashes;
-  if (level < 1 || level > 6) return std::nullopt;
-  if (i == line.size()) return std::pair{i, level};
-  if (!isBlankOrTab(line[i].unicode())) return std::nullopt;
-  while (i < line.size() && isBlankOrTab(line[i].unicode())) ++i;
-  return std::pair{i, level};
-}
 
 QString encodeSegment(QStringView segment) {
   QString out;
@@ -301,16 +254,7 @@ EditingValue MdEdit::link(const EditingValue& value) {
   const Range s = sel(value);
   const QString selected = value.text.mid(s.start, s.end - s.start);
   const QString head = value.text.left(s.start), tail = value.text.mid(s.end);
-  qsizetype scheme = 0;
-  if (selected.startsWith(u"http://"))
-    scheme = 7;
-  else if (selected.startsWith(u"https://"))
-    scheme = 8;
-  else if (selected.startsWith(u"mailto:"))
-    scheme = 7;
-  const bool address =
-      scheme > 0 && selected.size() > scheme &&
-      std::none_of(selected.begin() + scheme, selected.end(), [](QChar c) { return isJsSpace(c.unicode()); });
+  const bool address = isLinkAddress(selected);
   if (address)
     return valueOf(head + QStringLiteral("[](") + selected + u')' + tail, s.start + 1, s.start + 1);
   const int url = s.start + 1 + int(selected.size()) + 2;

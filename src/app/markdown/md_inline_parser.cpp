@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "markdown/md_document.h"
+#include "markdown/md_lines.h"
 #include "markdown/md_text.h"
 
 using namespace md;
@@ -291,43 +292,8 @@ class InlineParser {
     return d.toString();
   }
 
-  // The length of "<scheme:address>" at i, or 0.
-  int autolink(int i, int end) const {
-    const QStringView rest = QStringView(text_).mid(i, end - i);
-    if (!rest.startsWith(u'<')) return 0;
-    qsizetype j = 1;
-    for (const char16_t* scheme : {u"https:", u"http:", u"mailto:", u"ftp:"}) {
-      if (rest.mid(1).startsWith(QStringView(scheme))) {
-        j += QStringView(scheme).size();
-        break;
-      }
-    }
-    if (j == 1) return 0;
-    const qsizetype body = j;
-    while (j < rest.size() && !isJsSpace(rest[j].unicode()) && rest[j] != u'<' && rest[j] != u'>') ++j;
-    if (j == body || j >= rest.size() || rest[j] != u'>') return 0;
-    return int(j + 1);
-  }
-
-  // The length of a bare http(s) address at i, or 0.
-  int bareUrl(int i, int end) const {
-    const QStringView rest = QStringView(text_).mid(i, end - i);
-    qsizetype j;
-    if (rest.startsWith(u"https://"))
-      j = 8;
-    else if (rest.startsWith(u"http://"))
-      j = 7;
-    else
-      return 0;
-    const qsizetype body = j;
-    auto excluded = [](char16_t c) {
-      return isJsSpace(c) || c == '<' || c == '>' || c == '(' || c == ')' || c == '[' || c == ']';
-    };
-    while (j < rest.size() && !excluded(rest[j].unicode())) ++j;
-    static const QString trailing = QStringLiteral(".,;:!?'\"*_~");
-    while (j > body && trailing.contains(rest[j - 1])) --j;
-    return j > body ? int(j) : 0;
-  }
+  int autolink(int i, int end) const { return autolinkLength(QStringView(text_).mid(i, end - i)); }
+  int bareUrl(int i, int end) const { return bareUrlLength(QStringView(text_).mid(i, end - i)); }
 
   void step(Frame& f) {
     const int i = f.i, end = f.end;
