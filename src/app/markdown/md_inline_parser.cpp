@@ -6,6 +6,7 @@
 // of where a search for a closing delimiter has already failed.
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -91,15 +92,11 @@ class BacktickRuns {
 
 class InlineParser {
  public:
-  explicit InlineParser(const QString& text) : text_(text), n_(int(text.size())), ticks_(text) {
-    ticksBefore_.resize(n_ + 1);
-    for (int i = 0; i < n_; ++i) ticksBefore_[i + 1] = ticksBefore_[i] + (text_[i] == u'`');
-    bracketPartner_ = partners(u'[', u']');
-    parenPartner_ = partners(u'(', u')');
-  }
+  explicit InlineParser(const QString& text) : text_(text), n_(int(text.size())) {}
 
   QList<MdRun> parse() {
-    frames_.push_back(Frame{0, 0, n_, Style{}, {}, 0, {}, 0, {}});
+    frames_.reserve(8);
+    frames_.push_back(Frame{0, 0, n_, Style{}, 0, {}, 0, {}, {}});
     while (!frames_.empty()) {
       Frame& f = frames_.back();
       if (f.i >= f.end) {
@@ -117,7 +114,8 @@ class InlineParser {
     int i = 0;
     int end = 0;
     Style style;
-    QString buffer;
+    // The pending text run is the text from here to i: every rule that puts
+    // characters into it takes them in order, so it is never copied by hand.
     int pending = 0;
     // The closing markup the enclosing range adds after this one, and where
     // it goes on.
@@ -126,6 +124,8 @@ class InlineParser {
     // Per delimiter character and length: positions from which a search for
     // the closing delimiter in this range has already run.
     std::array<std::vector<bool>, 9> searched;
+    // Bracket partners in this range where backticks move the search.
+    std::shared_ptr<const std::vector<int>> brackets;
   };
 
   // For each opening character that a scan over the whole text takes as one
@@ -149,7 +149,49 @@ class InlineParser {
     return partner;
   }
 
-  int ticksIn(int from, int to) const { return ticksBefore_[to] - ticksBefore_[from]; }
+  const BacktickRuns& ticks() {
+    if (!ticks_) ticks_.emplace(text_);
+    return *ticks_;
+  }
+
+  int ticksIn(int from, int to) {
+    if (ticksBefore_.empty()) {
+      ticksBefore_.resize(n_ + 1);
+      for (int i = 0; i < n_; ++i) ticksBefore_[i + 1] = ticksBefore_[i] + (text_[i] == u'`');
+    }
+    return ticksBefore_[to] - ticksBefore_[from];
+  }
+
+  // The bracket search of a range with backticks, for every start at once. A
+  // search steps from position to position (over an escaped character, from a
+  // backtick to after the next one in the range) whatever its start, so the
+  // steps form a forest; with T(j), the bracket depth from after j to the
+  // range's end, a search from "[" at o ends at the first x on its path where
+  // T(x) exceeds T(o), found through pointers built from right to left.
+  std::vector<int> bracketWalk(int a, int end) {
+    const int size = end - a;
+    std::vector<int> s(size + 1, 0), t(size + 1, 0), up(size + 1, end);
+    int nextTick = -1;  // the first backtick after j, or -1
+    for (int j = end - 1; j >= a; --j) {
+      const QChar c = text_[j];
+      int next = j + 1;
+      if (c == u'\\')
+        next = std::min(j + 2, end);
+      else if (c == u'`' && nextTick >= 0)
+        next = nextTick + 1;
+      const int value = c == u'[' ? 1 : c == u']' ? -1 : 0;
+      s[j - a] = value + s[next - a];
+      t[j - a] = s[next - a];
+      int z = next;
+      while (z != end && t[z - a] <= t[j - a]) z = up[z - a];
+      up[j - a] = z;
+      if (c == u'`') nextTick = j;
+    }
+    std::vector<int> partner(size, -1);
+    for (int j = a; j < end; ++j)
+      if (text_[j] == u'[' && up[j - a] != end) partner[j - a] = up[j - a];
+    return partner;
+  }
 
   int runLength(int j, int end, QChar ch) const {
     int k = j;
@@ -175,10 +217,7 @@ class InlineParser {
   }
 
   void flush(Frame& f, int at) {
-    if (!f.buffer.isEmpty()) {
-      out_.append(run(f.buffer, f.pending, f.style));
-      f.buffer.clear();
-    }
+    if (at > f.pending) out_.append(run(text_.mid(f.pending, at - f.pending), f.pending, f.style));
     f.pending = at;
   }
 
@@ -203,29 +242,56 @@ class InlineParser {
       frames_.back().pending = resume;
       return;
     }
-    frames_.push_back(Frame{from, from, to, std::move(style), {}, from, std::move(closing), resume, {}});
+    frames_.push_back(Frame{from, from, to, std::move(style), from, std::move(closing), resume, {}, {}});
   }
 
-  int matching(int o, int end, QChar open) const {
+  int matching(Frame& f, int o, int end, QChar open) {
     const bool square = open == u'[';
-    const int known = (square ? bracketPartner_ : parenPartner_)[o];
+    std::vector<int>& known_ = square ? bracketPartner_ : parenPartner_;
+    if (known_.empty()) known_ = partners(open, square ? u']' : u')');
+    const int known = known_[o];
     if (known != -2) {
       const int inRange = known >= 0 && known < end ? known : -1;
       // Backticks move a bracket search; without them the whole-text pairing holds.
       if (!square || ticksIn(o, inRange >= 0 ? inRange : end) == 0) return inRange;
     }
-    const QChar close = square ? u']' : u')';
+    if (square) {
+      // Most searches end within a few steps; only a long one takes the
+      // range's walk, built once, so that no text makes them quadratic.
+      int depth = 0;
+      const int limit = std::min(end, o + 64);
+      for (int j = o; j < limit; ++j) {
+        const QChar c = text_[j];
+        if (c == u'\\') {
+          ++j;
+        } else if (c == u'`') {
+          const qsizetype next = text_.indexOf(u'`', j + 1);
+          if (next < 0 || next >= end) continue;
+          if (next >= limit) break;
+          j = int(next);
+        } else if (c == u'[') {
+          ++depth;
+        } else if (c == u']') {
+          if (depth == 1) return j;
+          --depth;
+        }
+        if (j + 1 >= end) return -1;
+      }
+      if (end == f.end) {
+        if (!f.brackets) f.brackets = std::make_shared<const std::vector<int>>(bracketWalk(f.a, f.end));
+        return (*f.brackets)[o - f.a];
+      }
+      return bracketWalk(o, end)[0];
+    }
+    // A parenthesis the whole-text scan skipped as escaped: search from it.
     int depth = 0;
     for (int j = o; j < end; ++j) {
       const QChar c = text_[j];
       if (c == u'\\') {
         ++j;
-      } else if (square && c == u'`') {
-        const qsizetype next = text_.indexOf(u'`', j + 1);
-        if (next >= 0 && next < end) j = int(next);
-      } else if (c == open) {
+      } else if (c == u'(') {
         ++depth;
-      } else if (c == close) {
+      } else if (c == u')') {
         if (depth == 1) return j;
         --depth;
       }
@@ -251,7 +317,7 @@ class InlineParser {
         j += 2;
       } else if (c == u'`') {
         const int n = runLength(j, end, c);
-        const int q = ticks_.firstOccurrence(j + n, n);
+        const int q = ticks().firstOccurrence(j + n, n);
         j = q >= 0 && q + n <= end ? q + n : j + n;
       } else if (c == ch) {
         const int m = runLength(j, end, ch);
@@ -315,7 +381,6 @@ class InlineParser {
         flush(f, i);
         out_.append(syntax(i, i + 1, f.style));
         f.pending = i + 1;
-        f.buffer += next;
         f.i = i + 2;
         return;
       }
@@ -334,7 +399,6 @@ class InlineParser {
         f.i = f.pending = i + b;
       } else {
         // Blanks not ending a line stay text, every one of the run alike.
-        f.buffer += QStringView(text_).mid(i, b);
         f.i = i + b;
       }
       return;
@@ -342,9 +406,8 @@ class InlineParser {
 
     if (c == u'`') {
       const int n = runLength(i, end, c);
-      const int q = ticks_.exactRun(i + n, n);
+      const int q = ticks().exactRun(i + n, n);
       if (q < 0 || q + n > end) {
-        f.buffer += QStringView(text_).mid(i, n);
         f.i = i + n;
         return;
       }
@@ -361,8 +424,8 @@ class InlineParser {
 
     if (c == u'[' || (c == u'!' && i + 1 < end && text_[i + 1] == u'[')) {
       const int o = c == u'[' ? i : i + 1;
-      const int m = matching(o, end, u'[');
-      const int r = m >= 0 && m + 1 < end && text_[m + 1] == u'(' ? matching(m + 1, end, u'(') : -1;
+      const int m = matching(f, o, end, u'[');
+      const int r = m >= 0 && m + 1 < end && text_[m + 1] == u'(' ? matching(f, m + 1, end, u'(') : -1;
       if (r >= 0) {
         const QString dest = destination(m + 2, r);
         flush(f, i);
@@ -432,18 +495,16 @@ class InlineParser {
           return;
         }
       }
-      f.buffer += QStringView(text_).mid(i, n);
       f.i = i + n;
       return;
     }
 
-    f.buffer += c;
     f.i = i + 1;
   }
 
   const QString& text_;
   const int n_;
-  BacktickRuns ticks_;
+  std::optional<BacktickRuns> ticks_;
   std::vector<int> ticksBefore_;
   std::vector<int> bracketPartner_;
   std::vector<int> parenPartner_;
