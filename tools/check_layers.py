@@ -30,6 +30,8 @@ APP_RANKS = [
     # The agent runtime and the components that work on its cards.
     ["agents"],
     ["editor"],
+    # Markdown: its parsers, and edit commands over the editor's editing value.
+    ["markdown"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
     ["ui/docks", "ui/pages"],

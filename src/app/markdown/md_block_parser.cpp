@@ -1,0 +1,318 @@
+// The block parser: one pass over the lines, each tested in a fixed order.
+#include <algorithm>
+#include <optional>
+#include <vector>
+
+#include "markdown/md_document.h"
+#include "markdown/md_lines.h"
+#include "markdown/md_text.h"
+
+using namespace md;
+
+namespace {
+
+class BlockParser {
+ public:
+  explicit BlockParser(const QString& text) : text_(text) {
+    qsizetype from = 0;
+    for (;;) {
+      const qsizetype lf = text.indexOf(u'\n', from);
+      const qsizetype end = lf < 0 ? text.size() : lf;
+      starts_.push_back(int(from));
+      lengths_.push_back(int(end - from));
+      // The line tests see the line without one trailing carriage return, so
+      // CR LF files parse like LF ones; offsets still count the whole line.
+      QStringView line = QStringView(text).mid(from, end - from);
+      if (line.endsWith(u'\r')) line.chop(1);
+      lines_.push_back(line);
+      if (lf < 0) break;
+      from = lf + 1;
+    }
+  }
+
+  QList<MdBlock> parse() {
+    QList<MdBlock> blocks;
+    const int count = lineCount();
+    int j = 0;
+    while (j < count) {
+      const QStringView line = lines_[j];
+      if (isBlank(line)) {
+        ++j;
+        continue;
+      }
+      MdBlock block;
+      if (auto fence = matchFence(line))
+        block = fencedCode(j, *fence);
+      else if (auto heading = matchHeading(line))
+        block = make(MdBlockKind::heading, j, j + 1, trimmed(heading->text), heading->level);
+      else if (matchRule(line))
+        block = make(MdBlockKind::rule, j, j + 1);
+      else if (matchQuote(line) >= 0)
+        block = quote(j);
+      else if (isListLine(line))
+        block = list(j);
+      else if (line.contains(u'|') && j + 1 < count && matchTableDivider(lines_[j + 1]) &&
+               lines_[j + 1].contains(u'-'))
+        block = table(j);
+      else if (matchHtmlStart(line))
+        block = html(j);
+      else if (startsIndented(line))
+        block = indentedCode(j);
+      else
+        block = paragraph(j);
+      j = block.endLine;
+      blocks.append(std::move(block));
+    }
+    return blocks;
+  }
+
+ private:
+  int lineCount() const { return int(lines_.size()); }
+
+  MdBlock make(MdBlockKind kind, int s, int e, QString text = {}, int level = 0) const {
+    MdBlock b;
+    b.kind = kind;
+    b.startLine = s;
+    b.endLine = e;
+    b.start = starts_[s];
+    b.end = starts_[e - 1] + lengths_[e - 1];
+    b.level = level;
+    b.text = std::move(text);
+    return b;
+  }
+
+  static QString joined(const QList<QStringView>& parts) {
+    qsizetype size = parts.isEmpty() ? 0 : parts.size() - 1;
+    for (const auto& p : parts) size += p.size();
+    QString out;
+    out.reserve(size);
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+      if (i) out += u'\n';
+      out += parts[i];
+    }
+    return out;
+  }
+
+  MdBlock fencedCode(int j, const Fence& fence) {
+    QList<QStringView> body;
+    int k = j + 1;
+    bool closed = false;
+    for (; k < lineCount(); ++k) {
+      const QStringView line = lines_[k];
+      const QStringView stripped = trimmedLeft(line);
+      if (stripped.size() >= fence.length && std::all_of(stripped.begin(), stripped.begin() + fence.length,
+                                                         [&](QChar c) { return c == fence.ch; })) {
+        bool onlySpace = true;
+        for (QChar c : stripped)
+          if (c != fence.ch && !isTrimSpace(c.unicode())) {
+            onlySpace = false;
+            break;
+          }
+        if (onlySpace) {
+          closed = true;
+          break;
+        }
+      }
+      qsizetype cut = 0;
+      while (cut < fence.indent && cut < line.size() && line[cut] == u' ') ++cut;
+      body.append(line.mid(cut));
+    }
+    MdBlock b = make(MdBlockKind::code, j, closed ? k + 1 : lineCount(), joined(body));
+    b.language = fence.language;
+    return b;
+  }
+
+  MdBlock quote(int j) {
+    QList<QStringView> inner;
+    int k = j;
+    for (; k < lineCount(); ++k) {
+      const QStringView line = lines_[k];
+      if (isBlank(line)) break;
+      const qsizetype marker = matchQuote(line);
+      if (marker >= 0) {
+        inner.append(line.mid(marker));
+        continue;
+      }
+      if (isBulletItem(line) || matchOrdered(line) || matchHeading(line) || matchFence(line)) break;
+      inner.append(line);
+    }
+    return make(MdBlockKind::quote, j, k, joined(inner));
+  }
+
+  MdBlock list(int j) {
+    QList<MdListItem> items;
+    std::vector<int> widths;
+    int lastNonBlank = j;
+    int k = j;
+    for (; k < lineCount(); ++k) {
+      const QStringView line = lines_[k];
+      if (isBlank(line)) {
+        if (k + 1 >= lineCount()) break;
+        const QStringView next = lines_[k + 1];
+        if (isListLine(next)) continue;
+        if (next.startsWith(u"  ") && !isBlank(next)) continue;
+        break;
+      }
+      std::optional<ListLine> item;
+      if (!matchRule(line)) {
+        item = matchBullet(line);
+        if (!item) item = matchOrdered(line);
+      }
+      if (!item) {
+        if (matchHeading(line) || matchFence(line) || matchRule(line) ||
+            (matchQuote(line) >= 0 && !line.startsWith(u"  ")))
+          break;
+        // A continuation line of the item above.
+        items.last().text += u'\n' + trimmed(line);
+        lastNonBlank = k;
+        continue;
+      }
+      int width = 0;
+      for (qsizetype c = 0; c < item->indent; ++c) width += line[c] == u'\t' ? 4 : 1;
+      while (!widths.empty() && widths.back() > width) widths.pop_back();
+      if (widths.empty() || width > widths.back() + 1) widths.push_back(width);
+
+      MdListItem it;
+      it.depth = int(widths.size()) - 1;
+      it.ordered = item->ordered;
+      it.marker = item->ordered ? line.mid(item->indent, item->markerEnd - item->indent).toString()
+                                : QStringLiteral("•");
+      it.line = k;
+      QStringView text = line.mid(item->textStart);
+      if (const qsizetype box = matchTask(text); box > 0) {
+        it.checked = text[1] != u' ';
+        it.checkOffset = starts_[k] + int(item->textStart) + 1;
+        text = text.mid(box);
+      }
+      it.text = text.toString();
+      items.append(std::move(it));
+      lastNonBlank = k;
+    }
+    MdBlock b = make(MdBlockKind::list, j, lastNonBlank + 1);
+    b.items = std::move(items);
+    return b;
+  }
+
+  MdBlock table(int j) {
+    MdBlock b;
+    int k = j + 2;
+    while (k < lineCount() && !isBlank(lines_[k]) && lines_[k].contains(u'|')) ++k;
+    b = make(MdBlockKind::table, j, k);
+    b.header = splitTableRow(lines_[j].toString());
+    for (const QString& cell : splitTableRow(lines_[j + 1].toString())) {
+      const bool left = cell.startsWith(u':');
+      const bool right = cell.endsWith(u':');
+      b.aligns.append(left && right ? MdAlign::center
+                      : right       ? MdAlign::right
+                      : left        ? MdAlign::left
+                                    : MdAlign::none);
+    }
+    for (int r = j + 2; r < k; ++r) b.rows.append(splitTableRow(lines_[r].toString()));
+    return b;
+  }
+
+  MdBlock html(int j) {
+    QList<QStringView> lines;
+    int k = j;
+    while (k < lineCount() && !isBlank(lines_[k])) lines.append(lines_[k++]);
+    return make(MdBlockKind::html, j, k, joined(lines));
+  }
+
+  MdBlock indentedCode(int j) {
+    QList<QStringView> lines;
+    int k = j;
+    for (; k < lineCount(); ++k) {
+      const QStringView line = lines_[k];
+      if (!startsIndented(line)) {
+        if (!isBlank(line) || k + 1 >= lineCount() || !startsIndented(lines_[k + 1])) break;
+      }
+      if (line.startsWith(u'\t'))
+        lines.append(line.mid(1));
+      else if (line.size() < 4)
+        lines.append(QStringView());
+      else
+        lines.append(line.mid(4));
+    }
+    return make(MdBlockKind::code, j, k, joined(lines));
+  }
+
+  MdBlock paragraph(int j) {
+    int k = j + 1;
+    for (; k < lineCount(); ++k) {
+      const QStringView line = lines_[k];
+      if (isBlank(line)) break;
+      if (auto underline = matchSetext(line)) {
+        QString text;
+        for (int m = j; m < k; ++m) {
+          if (m > j) text += u' ';
+          text += trimmedView(lines_[m]);
+        }
+        return make(MdBlockKind::heading, j, k + 1, text, *underline == u'=' ? 1 : 2);
+      }
+      if (matchHeading(line) || matchFence(line) || matchRule(line) || matchQuote(line) >= 0) break;
+      if (isBulletItem(line)) break;
+      if (matchHtmlStart(line)) break;
+    }
+    QList<QStringView> lines;
+    for (int m = j; m < k; ++m) lines.append(trimmedLeft(lines_[m]));
+    return make(MdBlockKind::paragraph, j, k, joined(lines));
+  }
+
+  const QString& text_;
+  std::vector<int> starts_;
+  std::vector<int> lengths_;
+  std::vector<QStringView> lines_;
+};
+
+}  // namespace
+
+QList<MdBlock> parseMarkdown(const QString& text) { return BlockParser(text).parse(); }
+
+QList<MdBlock> MdBlock::children() const {
+  if (kind != MdBlockKind::quote) return {};
+  return parseMarkdown(text);
+}
+
+QStringList splitTableRow(const QString& line) {
+  QStringView s = trimmedView(line);
+  if (s.startsWith(u'|')) s = s.mid(1);
+  if (s.endsWith(u'|') && !(s.size() >= 2 && s[s.size() - 2] == u'\\')) s.chop(1);
+  QStringList cells;
+  QString cell;
+  bool inCode = false;
+  for (qsizetype i = 0; i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (c == u'\\' && i + 1 < s.size() && s[i + 1] == u'|') {
+      cell += u'|';
+      ++i;
+    } else if (c == u'`') {
+      inCode = !inCode;
+      cell += c;
+    } else if (c == u'|' && !inCode) {
+      cells.append(trimmed(cell));
+      cell.clear();
+    } else {
+      cell += c;
+    }
+  }
+  cells.append(trimmed(cell));
+  return cells;
+}
+
+QString toString(MdBlockKind kind) {
+  static const char* const names[] = {"heading", "paragraph", "code", "quote",
+                                      "list",    "table",     "rule", "html"};
+  return QStringLiteral("MdBlockKind.") + QLatin1String(names[int(kind)]);
+}
+
+QString toString(MdAlign align) {
+  static const char* const names[] = {"none", "left", "center", "right"};
+  return QStringLiteral("MdAlign.") + QLatin1String(names[int(align)]);
+}
+
+QString toString(const MdBlock& block) {
+  return QStringLiteral("MdBlock(%1, lines %2-%3)")
+      .arg(toString(block.kind))
+      .arg(block.startLine)
+      .arg(block.endLine);
+}

@@ -1,0 +1,77 @@
+#pragma once
+// The Markdown document model: flat blocks with their source line and offset
+// ranges, and inline runs that keep their markup as runs marked as markup.
+// Offsets are UTF-16 code units of the parsed text; lines split at "\n" only.
+// Neither parser fails: markup it does not take is plain text.
+
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+enum class MdBlockKind { heading, paragraph, code, quote, list, table, rule, html };
+
+enum class MdAlign { none, left, center, right };
+
+struct MdListItem {
+  int depth = 0;
+  bool ordered = false;
+  // "•" for a bullet; the number and its delimiter as written ("1.", "12)").
+  QString marker;
+  QString text;
+  int line = 0;
+  // Absent unless the item is a task.
+  std::optional<bool> checked;
+  // Offset of the character inside the task box's brackets.
+  std::optional<int> checkOffset;
+
+  bool operator==(const MdListItem&) const = default;
+};
+
+struct MdBlock {
+  MdBlockKind kind = MdBlockKind::paragraph;
+  int startLine = 0;
+  int endLine = 0;  // exclusive
+  int start = 0;
+  int end = 0;  // before the last line's line feed
+  int level = 0;
+  QString text;
+  QString language;
+  QList<MdListItem> items;
+  QStringList header;
+  QList<MdAlign> aligns;
+  QList<QStringList> rows;
+
+  // A quote's blocks, parsed anew from its inner text on every call; empty
+  // for every other kind. Offsets are relative to the inner text.
+  QList<MdBlock> children() const;
+
+  bool operator==(const MdBlock&) const = default;
+};
+
+QList<MdBlock> parseMarkdown(const QString& text);
+QStringList splitTableRow(const QString& line);
+
+struct MdRun {
+  QString text;
+  int start = 0;
+  bool bold = false;
+  bool italic = false;
+  bool strike = false;
+  bool code = false;
+  std::optional<QString> href;
+  std::optional<QString> image;
+  bool syntax = false;
+  bool lineBreak = false;
+
+  bool operator==(const MdRun&) const = default;
+};
+
+QList<MdRun> parseInline(const QString& text);
+// The visible text: every run that is not markup.
+QString plainInline(const QString& text);
+
+QString toString(MdBlockKind kind);
+QString toString(MdAlign align);
+QString toString(const MdBlock& block);
+QString toString(const MdRun& run);

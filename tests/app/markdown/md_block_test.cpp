@@ -1,0 +1,155 @@
+#include <gtest/gtest.h>
+
+#include "markdown/md_document.h"
+
+namespace {
+
+// One line per block: kind, line range, level, language and text (or items,
+// or table cells), so a table of cases reads like the documents it checks.
+QString describe(const MdBlock& b) {
+  QString s = toString(b.kind).mid(12) + QStringLiteral(" %1-%2").arg(b.startLine).arg(b.endLine);
+  if (b.level) s += QStringLiteral(" h%1").arg(b.level);
+  if (!b.language.isEmpty()) s += QStringLiteral(" [%1]").arg(b.language);
+  if (!b.text.isEmpty()) s += QStringLiteral(" '%1'").arg(QString(b.text).replace(u'\n', u'|'));
+  for (const MdListItem& it : b.items) {
+    s += QStringLiteral(" {%1%2 %3 '%4'")
+             .arg(it.depth)
+             .arg(it.ordered ? "o" : "b", it.marker, QString(it.text).replace(u'\n', u'|'));
+    if (it.checked)
+      s += *it.checked ? QStringLiteral(" x@%1").arg(*it.checkOffset)
+                       : QStringLiteral(" _@%1").arg(*it.checkOffset);
+    s += u'}';
+  }
+  if (b.kind == MdBlockKind::table) {
+    s += u' ' + b.header.join(u',');
+    for (MdAlign a : b.aligns) s += u' ' + toString(a).mid(8);
+    for (const QStringList& row : b.rows) s += QStringLiteral(" / ") + row.join(u',');
+  }
+  return s;
+}
+
+QStringList describeAll(const QString& text) {
+  QStringList out;
+  for (const MdBlock& b : parseMarkdown(text)) out.append(describe(b));
+  return out;
+}
+
+struct Case {
+  const char* name;
+  const char* text;
+  QStringList blocks;
+};
+
+class BlockCases : public testing::TestWithParam<Case> {};
+
+TEST_P(BlockCases, parse) {
+  const Case& c = GetParam();
+  EXPECT_EQ(describeAll(QString::fromUtf8(c.text)), c.blocks) << c.name;
+}
+
+// The shapes the parser has to tell apart, from the line tests' fixed order.
+INSTANTIATE_TEST_SUITE_P(
+    Markdown, BlockCases,
+    testing::Values(
+        Case{"empty", "", {}}, Case{"only blank lines", "\n  \n\t\n", {}},
+        Case{"fence with info", "```python title\nx = 1\n```", {"code 0-3 [python] 'x = 1'"}},
+        Case{"tilde fence closed only by tildes",
+             "~~~\na\n```\n~~~~\nb",
+             {"code 0-4 'a|```'", "paragraph 4-5 'b'"}},
+        Case{"longer backtick fence closes", "```\na\n````", {"code 0-3 'a'"}},
+        Case{"backtick in info is no fence", "``` a`b\ntext", {"paragraph 0-2 '``` a`b|text'"}},
+        Case{"indented fence strips its indent", "  ```\n   a\n b\nc\n  ```", {"code 0-5 ' a|b|c'"}},
+        Case{"unclosed fence runs to the end", "```\na\n\nb\n", {"code 0-5 'a||b|'"}},
+        Case{"closing hashes", "# Title ##", {"heading 0-1 h1 'Title'"}},
+        Case{"no blank after hashes", "#Title", {"paragraph 0-1 '#Title'"}},
+        Case{"seven hashes", "####### seven", {"paragraph 0-1 '####### seven'"}},
+        Case{"setext level 1", "Text\n===", {"heading 0-2 h1 'Text'"}},
+        Case{"setext single hyphen", "Text\n-", {"heading 0-2 h2 'Text'"}},
+        Case{"setext joins lines", "one \n  two\n---", {"heading 0-3 h2 'one two'"}},
+        Case{"rule beats list", "- - -\n* * *", {"rule 0-1", "rule 1-2"}},
+        Case{"nested list depths", "- a\n  - b\n- c", {"list 0-3 {0b • 'a'} {1b • 'b'} {0b • 'c'}"}},
+        Case{"one more space stays on the level", "- a\n - b", {"list 0-2 {0b • 'a'} {0b • 'b'}"}},
+        Case{"ordered continuation", "1. one\n   continued", {"list 0-2 {0o 1. 'one|continued'}"}},
+        Case{"ordered marker kept", "12) twelve", {"list 0-1 {0o 12) 'twelve'}"}},
+        Case{"task items",
+             "- [x] done\n- [ ] open\n- [x]no",
+             {"list 0-3 {0b • 'done' x@3} {0b • 'open' _@14} {0b • '[x]no'}"}},
+        Case{"blank then item continues the list",
+             "- a\n\n- b\n\n\nafter",
+             {"list 0-3 {0b • 'a'} {0b • 'b'}", "paragraph 5-6 'after'"}},
+        Case{"blank then indented line continues", "- a\n\n  more\nlazy", {"list 0-4 {0b • 'a|more|lazy'}"}},
+        Case{"list ends at a heading", "- a\n# h", {"list 0-1 {0b • 'a'}", "heading 1-2 h1 'h'"}},
+        Case{"table", "| a | b |\n|:--|--:|\n| 1 | 2 |", {"table 0-3 a,b left right / 1,2"}},
+        Case{
+            "pipes in code and escaped", "x | y\n---\n`a|b` | a \\| b", {"table 0-3 x,y none / `a|b`,a | b"}},
+        Case{"divider must hold a hyphen", "a | b\n:::", {"paragraph 0-2 'a | b|:::'"}},
+        Case{"lazy quote", "> quote\nlazy\n> - x", {"quote 0-3 'quote|lazy|- x'"}},
+        Case{"quote then list", "> a\n- b", {"quote 0-1 'a'", "list 1-2 {0b • 'b'}"}},
+        Case{"ordered line joins a paragraph", "text\n2. item", {"paragraph 0-2 'text|2. item'"}},
+        Case{"bullet line ends a paragraph",
+             "text\n- item",
+             {"paragraph 0-1 'text'", "list 1-2 {0b • 'item'}"}},
+        Case{"html until blank", "<div>\n*a*\n\nafter", {"html 0-2 '<div>|*a*'", "paragraph 3-4 'after'"}},
+        Case{"indented code", "    a\n\tb\n\n    c\n  \nd", {"code 0-4 'a|b||c'", "paragraph 5-6 'd'"}},
+        Case{"paragraph keeps trailing blanks", "  a  \n b", {"paragraph 0-2 'a  |b'"}}));
+
+TEST(MarkdownBlocks, crlfParsesLikeLf) {
+  // Each line test sees the line without its carriage return, so these are
+  // headings, items and rules as in an LF file; offsets still count the CRs.
+  const QString lf = QStringLiteral(
+      "# Title\n\n- a\n- [x] b\n\n---\n\nText\n===\n\n```js\ncode\n```\n\n| a | b |\n|---|---|\n| 1 | 2 |\n");
+  QString crlf = lf;
+  crlf.replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  const auto a = parseMarkdown(lf), b = parseMarkdown(crlf);
+  ASSERT_EQ(a.size(), b.size());
+  for (qsizetype i = 0; i < a.size(); ++i) {
+    EXPECT_EQ(a[i].kind, b[i].kind) << i;
+    EXPECT_EQ(a[i].startLine, b[i].startLine) << i;
+    EXPECT_EQ(a[i].endLine, b[i].endLine) << i;
+    EXPECT_EQ(a[i].text, b[i].text) << i;
+    EXPECT_EQ(a[i].header, b[i].header) << i;
+    EXPECT_EQ(a[i].rows, b[i].rows) << i;
+    ASSERT_EQ(a[i].items.size(), b[i].items.size()) << i;
+    for (qsizetype k = 0; k < a[i].items.size(); ++k) EXPECT_EQ(a[i].items[k].text, b[i].items[k].text);
+    // The block's source lines, carriage returns and all.
+    EXPECT_EQ(crlf.mid(b[i].start, b[i].end - b[i].start).count(u'\n'), b[i].endLine - b[i].startLine - 1);
+    EXPECT_TRUE(crlf.mid(b[i].start, b[i].end - b[i].start).endsWith(u'\r')) << i;
+  }
+  const MdListItem& task = b[1].items[1];
+  EXPECT_EQ(crlf[*task.checkOffset], u'x');
+}
+
+TEST(MarkdownBlocks, offsetsCoverTheSourceLines) {
+  const QString text = QStringLiteral("# A\n\npara\ngraph\n\n> q\n> r\n\n- x\n  y\n\n    code\n");
+  const QStringList lines = text.split(u'\n');
+  for (const MdBlock& b : parseMarkdown(text)) {
+    const QString expected = lines.mid(b.startLine, b.endLine - b.startLine).join(u'\n');
+    EXPECT_EQ(text.mid(b.start, b.end - b.start), expected) << describe(b).toStdString();
+  }
+}
+
+TEST(MarkdownBlocks, quoteChildrenAreParsedFromItsText) {
+  const auto blocks = parseMarkdown(QStringLiteral("> # Inner\n> > deeper\n> - item"));
+  ASSERT_EQ(blocks.size(), 1);
+  QStringList children;
+  for (const MdBlock& b : blocks[0].children()) children.append(describe(b));
+  EXPECT_EQ(children,
+            (QStringList{"heading 0-1 h1 'Inner'", "quote 1-2 'deeper'", "list 2-3 {0b • 'item'}"}));
+  EXPECT_TRUE(parseMarkdown(QStringLiteral("para"))[0].children().isEmpty());
+}
+
+TEST(MarkdownBlocks, splitTableRow) {
+  const QList<std::pair<QString, QStringList>> cases = {
+      {"a|b|", {"a", "b"}},          {"| a | b |", {"a", "b"}}, {"a \\| b", {"a | b"}},
+      {"`x|y` | z", {"`x|y`", "z"}}, {"a |b\\|", {"a", "b|"}},  {"", {""}},
+  };
+  for (const auto& [line, cells] : cases) EXPECT_EQ(splitTableRow(line), cells) << line.toStdString();
+}
+
+TEST(MarkdownBlocks, textForms) {
+  const auto blocks = parseMarkdown(QStringLiteral("a\n\n# h"));
+  EXPECT_EQ(toString(blocks[1]), QStringLiteral("MdBlock(MdBlockKind.heading, lines 2-3)"));
+  EXPECT_EQ(toString(MdAlign::center), QStringLiteral("MdAlign.center"));
+}
+
+}  // namespace
