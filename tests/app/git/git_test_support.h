@@ -7,6 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "core/net_log.h"
 #include "git/github.h"
 #include "git/github_account.h"
 #include "support/env.h"
@@ -73,12 +74,13 @@ class TestAccount : public GitHubAccount {
   QString login() const override { return login_; }
   QString authorName() const override { return name_; }
   QString authorEmail() const override { return email_; }
-  GitHubApi api() override { return GitHubApi(token_, nullptr); }
+  GitHubApi api() override { return GitHubApi(token_, &client_); }
 
   QString token_;
   QString login_;
   QString name_;
   QString email_;
+  LoggingClient client_{QStringLiteral("github")};
 };
 
 }  // namespace git_test
