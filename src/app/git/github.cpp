@@ -12,6 +12,7 @@
 #include "account/account_service.h"
 #include "asynckit/async.h"
 #include "core/clock.h"
+#include "core/log.h"
 #include "core/net_errors.h"
 #include "core/net_log.h"
 #include "l10n/gen/app_localizations.h"
@@ -132,21 +133,30 @@ struct DeleteLater {
   }
 };
 
-// A form POST to the web host that gives up after `timeoutMs`.
-QCoro::Task<HttpResponse> postForm(LoggingClient& client, QString path, FormFields fields, int timeoutMs) {
-  QNetworkRequest request(QUrl(GitHubHosts::current().web + path));
-  request.setRawHeader("Accept", "application/json");
+// A whole answer that gives up after `timeoutMs` (none when 0).
+QCoro::Task<HttpResponse> requestWithin(LoggingClient& client, QByteArray method, QUrl url,
+                                        HttpHeaders headers, HttpBody body, int timeoutMs) {
+  QNetworkRequest request(url);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
   if (timeoutMs > 0) request.setTransferTimeout(timeoutMs);
-  const HttpBody body(std::move(fields));
-  QNetworkReply* sent = co_await client.send(request, "POST", body);
+  QNetworkReply* sent = co_await client.send(request, method, body);
   std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
   if (!reply->isFinished()) co_await qCoro(reply.get()).waitForFinished();
   if (reply->error() != QNetworkReply::NoError && isNetworkErrorCode(reply->error()))
     throw NetworkError(reply->error(), reply->errorString());
   HttpResponse response;
   response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  for (const auto& [name, value] : reply->rawHeaderPairs()) response.headers.append({name.toLower(), value});
   response.body = reply->readAll();
   co_return response;
+}
+
+// A form POST to the web host.
+QCoro::Task<HttpResponse> postForm(LoggingClient& client, QString path, FormFields fields, int timeoutMs) {
+  const QUrl url(GitHubHosts::current().web + path);
+  const HttpHeaders headers{{"Accept", "application/json"}};
+  const HttpBody body(std::move(fields));
+  co_return co_await requestWithin(client, "POST", url, headers, body, timeoutMs);
 }
 
 QCoro::Task<void> timerWait(std::chrono::seconds s) {
@@ -166,12 +176,14 @@ QString textOf(const QJsonObject& o, const char* key) {
 SettingsGitHubAccount::SettingsGitHubAccount(Settings& settings, QObject* parent)
     : GitHubAccount(parent),
       settings_(settings),
+      log_(AppLog::instance()),
       client_(std::make_unique<LoggingClient>(QStringLiteral("github"))),
       wait_(timerWait) {}
 
 SettingsGitHubAccount::SettingsGitHubAccount(Settings& settings, AppLog& log, QObject* parent)
     : GitHubAccount(parent),
       settings_(settings),
+      log_(log),
       client_(std::make_unique<LoggingClient>(QStringLiteral("github"), log)),
       wait_(timerWait) {}
 
@@ -179,11 +191,30 @@ SettingsGitHubAccount::~SettingsGitHubAccount() = default;
 
 void SettingsGitHubAccount::linkTo(AccountService* account) {
   account_ = account;
+  if (account) connect(account, &AccountService::changed, this, [this] { onAccount(); });
+  onAccount();
   notify();
 }
 
-bool SettingsGitHubAccount::keptWithAccount() const {
-  return account_ && account_->status() == AccountStatus::signedIn;
+std::optional<QString> SettingsGitHubAccount::accountUser() const {
+  if (!account_ || account_->status() != AccountStatus::signedIn) return std::nullopt;
+  const std::optional<QString> user = account_->userId();
+  return user && !user->isEmpty() ? user : std::nullopt;
+}
+
+bool SettingsGitHubAccount::keptWithAccount() const { return accountUser().has_value(); }
+
+void SettingsGitHubAccount::onAccount() {
+  if (const auto user = accountUser()) {
+    if (user != lastUser_) {
+      lastUser_ = user;
+      asynckit::detach(syncWithAccount(), QStringLiteral("GitHub sign-in sync"));
+    }
+  } else if (account_ && account_->status() == AccountStatus::signedOut) {
+    lastUser_.reset();
+    if (!settings_.githubLinkedTo().isEmpty())
+      asynckit::detach(settings_.setGithubLinkedTo(QString()), QStringLiteral("GitHub link"));
+  }
 }
 
 QString SettingsGitHubAccount::token() const { return settings_.githubToken(); }
@@ -268,16 +299,22 @@ QCoro::Task<bool> SettingsGitHubAccount::finishSignIn(DeviceCode code, std::func
 
 QCoro::Task<void> SettingsGitHubAccount::useToken(QString token) {
   QPointer<SettingsGitHubAccount> self(this);
-  const QString trimmed = token.trimmed();
+  co_await take(token.trimmed());
+  if (!self) co_return;
+  co_await settings_.setGithubUnlinkPending(QString());
+  if (!self) co_return;
+  if (const auto user = accountUser()) co_await upload(*user);
+}
+
+QCoro::Task<void> SettingsGitHubAccount::take(QString trimmed) {
+  QPointer<SettingsGitHubAccount> self(this);
   GitHubApi probe(trimmed, client_.get());
   const QJsonValue answer = co_await probe.getJson(QStringLiteral("/user"));
   if (!self) co_return;
   const QJsonObject o = answer.toObject();
   const qint64 id = o.value("id").isDouble() ? qint64(o.value("id").toDouble()) : 0;
   co_await settings_.setGitHub(trimmed, textOf(o, "login"), id, textOf(o, "name"), textOf(o, "email"));
-  if (!self) co_return;
-  notify();
-  co_await settings_.setGithubUnlinkPending(QString());
+  if (self) notify();
 }
 
 QCoro::Task<void> SettingsGitHubAccount::clear() {
@@ -287,4 +324,131 @@ QCoro::Task<void> SettingsGitHubAccount::clear() {
   if (self) notify();
 }
 
-void SettingsGitHubAccount::signOut() { asynckit::detach(clear(), QStringLiteral("GitHub sign-out")); }
+void SettingsGitHubAccount::signOut() {
+  asynckit::detach(signOutAndUnlink(), QStringLiteral("GitHub sign-out"));
+}
+
+QCoro::Task<void> SettingsGitHubAccount::signOutAndUnlink() {
+  QPointer<SettingsGitHubAccount> self(this);
+  co_await clear();
+  if (!self) co_return;
+  const auto user = accountUser();
+  if (!user) co_return;
+  // Kept until a removal succeeds, so a later sync never takes the sign-in back.
+  co_await settings_.setGithubUnlinkPending(*user);
+  if (self) asynckit::detach(unlink(*user), QStringLiteral("GitHub unlink"));
+}
+
+namespace {
+const QString kTag = QStringLiteral("github");
+constexpr int kRelayTimeoutMs = 15000;
+}  // namespace
+
+QCoro::Task<HttpResponse> SettingsGitHubAccount::relay(QByteArray method, HttpBody body, int timeoutMs) {
+  AccountService* account = account_;
+  LoggingClient* client = account->client() ? account->client() : client_.get();
+  HttpHeaders headers = account->authHeaders();
+  if (!body.isEmpty()) headers.append(qMakePair(QByteArray("content-type"), QByteArray("application/json")));
+  const QUrl url(account->serviceUrl() + QStringLiteral("/api/github"));
+  co_return co_await requestWithin(*client, method, url, headers, body, timeoutMs);
+}
+
+QCoro::Task<void> SettingsGitHubAccount::upload(QString user) {
+  if (!account_ || !signedIn()) co_return;
+  QPointer<SettingsGitHubAccount> self(this);
+  try {
+    const HttpBody body(writeJson(JsonNode::object({{"token", token()}, {"login", login()}})));
+    const HttpResponse answer = co_await relay("PUT", body, kRelayTimeoutMs);
+    if (!self) co_return;
+    if (answer.status == 200 || answer.status == 204) {
+      co_await settings_.setGithubLinkedTo(user);
+      log_.info(kTag, QStringLiteral("Kept the GitHub sign-in with the Tesselo account"));
+    } else {
+      log_.warn(kTag, QStringLiteral("Couldn't keep the GitHub sign-in with the Tesselo account (%1)")
+                          .arg(answer.status));
+    }
+  } catch (const std::exception& e) {
+    if (self)
+      log_.warn(kTag, QStringLiteral("Couldn't keep the GitHub sign-in with the Tesselo account"),
+                ErrorValue(e));
+  }
+}
+
+QCoro::Task<bool> SettingsGitHubAccount::unlink(QString user) {
+  if (!account_) co_return false;
+  QPointer<SettingsGitHubAccount> self(this);
+  try {
+    const HttpResponse answer = co_await relay("DELETE", HttpBody(), kRelayTimeoutMs);
+    if (!self) co_return false;
+    if (answer.status != 204 && answer.status != 404) co_return false;
+    if (settings_.githubUnlinkPending() == user) co_await settings_.setGithubUnlinkPending(QString());
+    if (self) log_.info(kTag, QStringLiteral("Disconnected GitHub from the Tesselo account"));
+    co_return true;
+  } catch (const std::exception& e) {
+    if (self)
+      log_.warn(kTag, QStringLiteral("Couldn't disconnect GitHub from the Tesselo account"), ErrorValue(e));
+    co_return false;
+  }
+}
+
+QCoro::Task<void> SettingsGitHubAccount::syncWithAccount() {
+  QPointer<SettingsGitHubAccount> self(this);
+  const auto start = accountUser();
+  if (!start) co_return;
+  const QString user = *start;
+  try {
+    if (settings_.githubUnlinkPending() == user) {
+      const bool removed = co_await unlink(user);
+      if (!self || !removed) co_return;
+    }
+    const HttpResponse kept = co_await relay("GET", HttpBody(), kRelayTimeoutMs);
+    if (!self || accountUser() != user) co_return;
+    if (kept.status == 404) {
+      if (!signedIn()) co_return;
+      if (settings_.githubLinkedTo() == user) {
+        log_.info(kTag, QStringLiteral("GitHub was disconnected on another device; signing out here too"));
+        co_await clear();
+      } else {
+        co_await upload(user);
+      }
+      co_return;
+    }
+    if (kept.status != 200) {
+      log_.warn(
+          kTag,
+          QStringLiteral("Couldn't fetch the GitHub sign-in from the Tesselo account (%1)").arg(kept.status));
+      co_return;
+    }
+    const QString keptToken = textOf(QJsonDocument::fromJson(kept.body).object(), "token");
+    if (keptToken.isEmpty()) co_return;
+    if (keptToken == token()) {
+      co_await settings_.setGithubLinkedTo(user);
+      co_return;
+    }
+    bool dead = false;
+    try {
+      co_await take(keptToken);
+    } catch (const GitHubException& e) {
+      if (e.statusCode() != 401) throw;
+      dead = true;
+    }
+    if (!self) co_return;
+    if (dead) {
+      log_.info(kTag, QStringLiteral("The GitHub sign-in kept with the Tesselo account no longer works"));
+      if (signedIn()) {
+        co_await upload(user);
+      } else {
+        const HttpResponse removed = co_await relay("DELETE", HttpBody(), 0);
+        Q_UNUSED(removed);
+      }
+      co_return;
+    }
+    if (!self) co_return;
+    co_await settings_.setGithubLinkedTo(user);
+    log_.info(kTag, QStringLiteral("Signed in to GitHub as %1 from the Tesselo account").arg(login()));
+  } catch (const std::exception& e) {
+    if (self)
+      log_.warn(kTag, QStringLiteral("Couldn't sync the GitHub sign-in with the Tesselo account"),
+                ErrorValue(e));
+  }
+}

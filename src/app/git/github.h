@@ -6,12 +6,15 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 #include <QJsonValue>
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <functional>
 #include <optional>
 
+#include "account/account_service.h"
 #include "core/json_writer.h"
+#include "core/net_log.h"
 #include "core/user_error.h"
 #include "git/github_account.h"
 #include "remote/runner_git.h"
@@ -117,10 +120,24 @@ class SettingsGitHubAccount : public GitHubAccount {
   // Reads the profile with the token and stores both; a refused token stores nothing.
   QCoro::Task<void> useToken(QString token);
   QCoro::Task<void> clear();
+  // Reconciles the local sign-in with the one kept in the maker account.
+  QCoro::Task<void> syncWithAccount();
 
  private:
+  // The maker account's user while it is signed in with one.
+  std::optional<QString> accountUser() const;
+  void onAccount();
+  QCoro::Task<void> signOutAndUnlink();
+  // Takes a token as the sign-in (reads its profile and stores both).
+  QCoro::Task<void> take(QString token);
+  QCoro::Task<void> upload(QString user);
+  QCoro::Task<bool> unlink(QString user);
+  QCoro::Task<HttpResponse> relay(QByteArray method, HttpBody body, int timeoutMs);
+
   Settings& settings_;
+  AppLog& log_;
   std::unique_ptr<LoggingClient> client_;
-  AccountService* account_ = nullptr;
+  QPointer<AccountService> account_;
+  std::optional<QString> lastUser_;
   Wait wait_;
 };
