@@ -410,6 +410,27 @@ TEST(GitHubSyncTest, BranchesCheckoutCreateAndCommittedText) {
   EXPECT_FALSE(QFile::exists(s.root + "/fresh.txt"));
 }
 
+TEST(GitHubSyncTest, ScratchWorkspaceStatusAndCommit) {
+  Sync s;
+  s.fake.commitFiles("main", {{"a.txt", "a\n"}, {"d/b.txt", "b\n"}});
+  auto store = std::make_shared<CountingStore>();
+  std::shared_ptr<WorkspaceFs> fs = run(MemoryFs::openIn("scratch", store, false));
+  auto sync = s.open(fs);
+  ASSERT_TRUE(sync);
+  EXPECT_TRUE(run(sync->status()).changes.isEmpty());
+  run(fs->writeText("/d/b.txt", "B\n"));
+  run(fs->writeText("/new.txt", "n\n"));
+  run(fs->delete_("/a.txt"));
+  EXPECT_EQ(shape(run(sync->status()).changes),
+            (QStringList{"a.txt deleted u", "d/b.txt modified u", "new.txt added u"}));
+  run(sync->commit("from the scratch workspace"));
+  const auto& tree = s.fake.headTree("main");
+  EXPECT_EQ(s.fake.blobs.value(tree.value("d/b.txt").sha), "B\n");
+  EXPECT_TRUE(tree.contains("new.txt"));
+  EXPECT_FALSE(tree.contains("a.txt"));
+  EXPECT_TRUE(run(sync->status()).changes.isEmpty());
+}
+
 TEST(GitBackendRegistryTest, FirstBackendThatServesWins) {
   struct Named : GitBackend {
     explicit Named(QString n) : name(std::move(n)) {}
