@@ -62,6 +62,7 @@ class LcsRows {
       masks[size_t(*it * words_ + t / 64)] |= std::uint64_t(1) << (t % 64);
     }
     rows_.assign(size_t((m_ + 1) * words_), ~std::uint64_t(0));
+    if (words_ == 0) return;  // no new lines: the walk asks nothing
     // Row k has seen the last k old lines.
     for (qsizetype k = 1; k <= m_; ++k) {
       const qsizetype mask = maskOf.value(oldIds[size_t(m_ - k)], -1);
