@@ -20,6 +20,7 @@
 #include "git/github_account.h"
 #include "l10n/gen/app_localizations.h"
 #include "workspace/fs.h"
+#include "workspace/fs_messages.h"
 
 namespace {
 
@@ -449,7 +450,7 @@ QCoro::Task<void> GitHubSync::discard(QStringList paths) {
     if (fs->isScratch()) {
       QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
       const QString text = decoder.decode(bytes);
-      if (decoder.hasError()) throw UserError(AppLocalizations::current().couldntDownload(path, 200));
+      if (decoder.hasError()) throw UserError(fs_messages::looksLikeABinaryFile(path));
       co_await fs->writeText(pathOf(path), text);
     } else {
       co_await fs->writeBytes(pathOf(path), bytes);

@@ -412,7 +412,7 @@ TEST(GitHubSyncTest, BranchesCheckoutCreateAndCommittedText) {
 
 TEST(GitHubSyncTest, ScratchWorkspaceStatusAndCommit) {
   Sync s;
-  s.fake.commitFiles("main", {{"a.txt", "a\n"}, {"d/b.txt", "b\n"}});
+  s.fake.commitFiles("main", {{"a.txt", "a\n"}, {"d/b.txt", "b\n"}, {"bin.dat", "\xff\xfe"}});
   auto store = std::make_shared<CountingStore>();
   std::shared_ptr<WorkspaceFs> fs = run(MemoryFs::openIn("scratch", store, false));
   auto sync = s.open(fs);
@@ -429,6 +429,9 @@ TEST(GitHubSyncTest, ScratchWorkspaceStatusAndCommit) {
   EXPECT_TRUE(tree.contains("new.txt"));
   EXPECT_FALSE(tree.contains("a.txt"));
   EXPECT_TRUE(run(sync->status()).changes.isEmpty());
+  // Text is all a scratch workspace holds.
+  EXPECT_EQ(failure(sync->discard({"bin.dat"})), "bin.dat looks like a binary file.");
+  EXPECT_FALSE(run(fs->exists("/bin.dat")));
 }
 
 TEST(GitBackendRegistryTest, FirstBackendThatServesWins) {
