@@ -244,6 +244,24 @@ TEST_F(CliGitTest, ErrorsCarryGitsWords) {
   EXPECT_TRUE(missing.endsWith("Is it installed and on your PATH?")) << missing.toStdString();
 }
 
+// Opening a folder and reading its status must not run what the repository's
+// own configuration names as its file-system monitor.
+TEST_F(CliGitTest, AutomaticRunsStartNoMonitorProgram) {
+  const QString repo = home.repo("repo");
+  const QString marker = home.path("monitor-ran");
+  const QString script = home.path("monitor.sh");
+  write(home.path(""), "monitor.sh", "#!/bin/sh\ntouch '" + marker.toUtf8() + "'\n");
+  QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  git(repo, {"config", "core.fsmonitor", script});
+
+  auto backend = run(GitCli::forWorkspace(std::make_shared<IoFs>(repo), context));
+  ASSERT_TRUE(backend);
+  run(backend->status());
+  EXPECT_FALSE(QFile::exists(marker));
+  git(repo, {"status"}, false);  // git on its own runs it
+  EXPECT_TRUE(QFile::exists(marker));
+}
+
 TEST(GitEnv, TokenOnlyAsHeaderForTheWebHost) {
   TestAccount account;
   const EnvVars signedOut = gitEnv(GitContext{&account});
