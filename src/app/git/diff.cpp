@@ -2,6 +2,7 @@
 
 #include <QHash>
 #include <QStringView>
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -39,6 +40,92 @@ LineIds numberLines(const QStringList& oldLines, qsizetype p, qsizetype oldEnd, 
   return ids;
 }
 
+// The lengths L[i][j] of the longest common subsequences of the suffixes
+// old[i..] and new[j..], kept as one bit row per i (Hyyro's bit-parallel
+// LCS over the reversed lines): the table walk reads L at two cells a step,
+// and the rows cost m * n / 64 words instead of m * n lengths.
+class LcsRows {
+ public:
+  LcsRows(const std::vector<int>& oldIds, const std::vector<int>& newIds)
+      : m_(qsizetype(oldIds.size())), n_(qsizetype(newIds.size())), words_((n_ + 63) / 64) {
+    // Bit t of a line's mask: the new line n-1-t is that line.
+    QHash<int, qsizetype> maskOf;
+    for (int id : oldIds) maskOf.insert(id, -1);
+    std::vector<std::uint64_t> masks;
+    for (qsizetype t = 0; t < n_; ++t) {
+      const auto it = maskOf.find(newIds[size_t(n_ - 1 - t)]);
+      if (it == maskOf.end()) continue;
+      if (*it < 0) {
+        *it = qsizetype(masks.size()) / std::max<qsizetype>(words_, 1);
+        masks.resize(masks.size() + size_t(words_), 0);
+      }
+      masks[size_t(*it * words_ + t / 64)] |= std::uint64_t(1) << (t % 64);
+    }
+    rows_.assign(size_t((m_ + 1) * words_), ~std::uint64_t(0));
+    if (words_ == 0) return;  // no new lines: the walk asks nothing
+    // Row k has seen the last k old lines.
+    for (qsizetype k = 1; k <= m_; ++k) {
+      const qsizetype mask = maskOf.value(oldIds[size_t(m_ - k)], -1);
+      const std::uint64_t* prev = &rows_[size_t((k - 1) * words_)];
+      std::uint64_t* row = &rows_[size_t(k * words_)];
+      if (mask < 0) {
+        std::copy(prev, prev + words_, row);
+        continue;
+      }
+      const std::uint64_t* match = &masks[size_t(mask * words_)];
+      unsigned carry = 0;
+      for (qsizetype w = 0; w < words_; ++w) {
+        const std::uint64_t v = prev[w];
+        const std::uint64_t u = v & match[w];
+        std::uint64_t sum;
+        unsigned c1 = __builtin_add_overflow(v, u, &sum);
+        unsigned c2 = __builtin_add_overflow(sum, std::uint64_t(carry), &sum);
+        carry = c1 | c2;
+        row[w] = sum | (v & ~match[w]);
+      }
+    }
+  }
+
+  // L[i+1][j] < L[i][j+1], for i < m and j < n. Steps along one i are
+  // answered from the previous step's counts.
+  bool belowLessThanRight(qsizetype i, qsizetype j) const {
+    if (i != atI_ || j != atJ_ + 1) {
+      below_ = zeros(m_ - i - 1, n_ - j);
+      right_ = zeros(m_ - i, n_ - j - 1);
+    } else {
+      // One column further right: each count loses its highest bit.
+      below_ -= zeroAt(m_ - i - 1, n_ - j);
+      right_ -= zeroAt(m_ - i, n_ - j - 1);
+    }
+    atI_ = i;
+    atJ_ = j;
+    return below_ < right_;
+  }
+
+ private:
+  // L of the row's suffix pair is the number of zero bits below `count`.
+  qsizetype zeros(qsizetype row, qsizetype count) const {
+    const std::uint64_t* r = &rows_[size_t(row * words_)];
+    qsizetype total = 0;
+    const qsizetype full = count / 64;
+    for (qsizetype w = 0; w < full; ++w) total += __builtin_popcountll(~r[w]);
+    if (count % 64) total += __builtin_popcountll(~r[full] & ((std::uint64_t(1) << (count % 64)) - 1));
+    return total;
+  }
+  qsizetype zeroAt(qsizetype row, qsizetype pos) const {
+    return ((rows_[size_t(row * words_ + pos / 64)] >> (pos % 64)) & 1) ? 0 : 1;
+  }
+
+  qsizetype m_;
+  qsizetype n_;
+  qsizetype words_;
+  std::vector<std::uint64_t> rows_;
+  mutable qsizetype atI_ = -1;
+  mutable qsizetype atJ_ = -2;
+  mutable qsizetype below_ = 0;
+  mutable qsizetype right_ = 0;
+};
+
 }  // namespace
 
 QList<DiffLine> diffLines(const QString& oldText, const QString& newText) {
@@ -68,21 +155,7 @@ QList<DiffLine> diffLines(const QString& oldText, const QString& newText) {
 
   if (m * n <= kMaxTableCells) {
     const LineIds ids = numberLines(oldLines, p, oldEnd, newLines, newEnd);
-    // With m * n bounded, min(m, n) <= 2000, so 16 bits hold every length.
-    const qsizetype width = n + 1;
-    std::vector<std::uint16_t> table(size_t((m + 1) * width), 0);
-    auto at = [&](qsizetype i, qsizetype j) -> std::uint16_t& { return table[size_t(i * width + j)]; };
-    for (qsizetype i = m - 1; i >= 0; --i) {
-      const int oldId = ids.oldIds[size_t(i)];
-      std::uint16_t* row = &at(i, 0);
-      const std::uint16_t* below = &at(i + 1, 0);
-      for (qsizetype j = n - 1; j >= 0; --j) {
-        if (oldId == ids.newIds[size_t(j)])
-          row[j] = std::uint16_t(below[j + 1] + 1);
-        else
-          row[j] = std::max(below[j], row[j + 1]);
-      }
-    }
+    const LcsRows lcs(ids.oldIds, ids.newIds);
     qsizetype i = 0;
     qsizetype j = 0;
     while (i < m || j < n) {
@@ -90,7 +163,7 @@ QList<DiffLine> diffLines(const QString& oldText, const QString& newText) {
         out.append({DiffOp::same, oldLines[p + i], int(p + i + 1), int(p + j + 1)});
         ++i;
         ++j;
-      } else if (i == m || (j < n && at(i + 1, j) < at(i, j + 1))) {
+      } else if (i == m || (j < n && lcs.belowLessThanRight(i, j))) {
         added(p + j);
         ++j;
       } else {

@@ -1,8 +1,12 @@
 #pragma once
-// The GitHub sign-in of a window, as the window model and its pages use it.
+// The GitHub sign-in of a window, as the window model, its pages and the git
+// backends use it.
+#include <QString>
+
 #include "core/notify.h"
 
 class AccountService;
+class GitHubApi;
 
 class GitHubAccount : public Notifier {
   Q_OBJECT
@@ -17,4 +21,12 @@ class GitHubAccount : public Notifier {
   virtual bool keptWithAccount() const = 0;
   // Forgets the sign-in on this device (and asks the account service to unlink it).
   virtual void signOut() = 0;
+  // The stored token; empty when signed out.
+  virtual QString token() const = 0;
+  virtual QString login() const = 0;
+  // Who commits made without a git identity are by.
+  virtual QString authorName() const = 0;
+  virtual QString authorEmail() const = 0;
+  // A client with the current token: a sign-in or sign-out counts from the next request on.
+  virtual GitHubApi api() = 0;
 };

@@ -205,3 +205,56 @@ TEST(DiffLines, CountsAgreeWithGit) {
 }
 
 }  // namespace
+
+namespace {
+
+// The table walk written out plainly over a full table of lengths.
+QList<DiffLine> plainDiff(const QString& oldText, const QString& newText) {
+  const QStringList a = linesOf(oldText), b = linesOf(newText);
+  qsizetype p = 0;
+  while (p < a.size() && p < b.size() && a[p] == b[p]) ++p;
+  qsizetype oe = a.size(), ne = b.size();
+  while (oe > p && ne > p && a[oe - 1] == b[ne - 1]) --oe, --ne;
+  const qsizetype m = oe - p, n = ne - p;
+  QList<DiffLine> out;
+  for (qsizetype k = 0; k < p; ++k) out.append({DiffOp::same, a[k], int(k + 1), int(k + 1)});
+  std::vector<std::vector<int>> L(size_t(m + 1), std::vector<int>(size_t(n + 1), 0));
+  for (qsizetype i = m - 1; i >= 0; --i)
+    for (qsizetype j = n - 1; j >= 0; --j)
+      L[i][j] = a[p + i] == b[p + j] ? L[i + 1][j + 1] + 1 : std::max(L[i + 1][j], L[i][j + 1]);
+  qsizetype i = 0, j = 0;
+  while (i < m || j < n) {
+    if (i < m && j < n && a[p + i] == b[p + j]) {
+      out.append({DiffOp::same, a[p + i], int(p + i + 1), int(p + j + 1)});
+      ++i, ++j;
+    } else if (i == m || (j < n && L[i + 1][j] < L[i][j + 1])) {
+      out.append({DiffOp::added, b[p + j], std::nullopt, int(p + j + 1)});
+      ++j;
+    } else {
+      out.append({DiffOp::removed, a[p + i], int(p + i + 1), std::nullopt});
+      ++i;
+    }
+  }
+  for (qsizetype k = 0; k < a.size() - oe; ++k)
+    out.append({DiffOp::same, a[oe + k], int(oe + k + 1), int(ne + k + 1)});
+  return out;
+}
+
+// The lengths are kept as bit rows of 64 columns a word: texts around and
+// across word boundaries, with few distinct lines so ties are everywhere.
+TEST(DiffLines, SameSequenceAsThePlainTableWalk) {
+  QRandomGenerator rng(7);
+  for (int round = 0; round < 300; ++round) {
+    const int alphabet = 2 + rng.bounded(5);
+    auto text = [&] {
+      QStringList lines;
+      const int count = rng.bounded(round < 200 ? 20 : 200);
+      for (int k = 0; k < count; ++k) lines << QString(QChar(u'a' + rng.bounded(alphabet)));
+      return lines.join('\n');
+    };
+    const QString a = text(), b = text();
+    ASSERT_EQ(shape(diffLines(a, b)), shape(plainDiff(a, b))) << a.toStdString() << " | " << b.toStdString();
+  }
+}
+
+}  // namespace

@@ -11,6 +11,7 @@
 #include "account/account_service.h"
 #include "extensions/extension_host.h"
 #include "git/git_backend.h"
+#include "git/github.h"
 #include "git/github_account.h"
 #include "lsp/lsp_manager.h"
 #include "remote/runner_service.h"
@@ -73,6 +74,11 @@ class FakeGitHubAccount : public GitHubAccount {
   bool keptWithAccount() const override { return false; }
   void signOut() override { setSignedIn(false); }
   void linkTo(AccountService* account) override { linked.append(account); }
+  QString token() const override { return signedIn_ ? QStringLiteral("token") : QString(); }
+  QString login() const override { return QString(); }
+  QString authorName() const override { return QString(); }
+  QString authorEmail() const override { return QString(); }
+  GitHubApi api() override { return GitHubApi(token(), nullptr); }
   void setSignedIn(bool v) {
     signedIn_ = v;
     notify();
@@ -87,6 +93,19 @@ class FakeGitBackend : public GitBackend {
  public:
   explicit FakeGitBackend(QString label) : label_(std::move(label)) {}
   QString label() const override { return label_; }
+  // The window model only asks for the label so far.
+  QCoro::Task<GitStatus> status() override { co_return GitStatus(); }
+  QCoro::Task<void> stage(QStringList) override { co_return; }
+  QCoro::Task<void> unstage(QStringList) override { co_return; }
+  QCoro::Task<void> discard(QStringList) override { co_return; }
+  QCoro::Task<void> commit(QString, std::optional<QStringList>) override { co_return; }
+  QCoro::Task<void> push() override { co_return; }
+  QCoro::Task<QString> pull() override { co_return QString(); }
+  QCoro::Task<QStringList> branches() override { co_return QStringList(); }
+  QCoro::Task<void> checkout(QString) override { co_return; }
+  QCoro::Task<void> createBranch(QString) override { co_return; }
+  QCoro::Task<std::optional<QString>> committedText(QString) override { co_return std::nullopt; }
+  bool commitPublishes() const override { return false; }
 
  private:
   QString label_;

@@ -1,0 +1,52 @@
+#pragma once
+// The backend of a real folder that the git program knows as a repository:
+// each operation runs git in the folder and remembers nothing in between.
+#include <QStringList>
+#include <memory>
+#include <optional>
+
+#include "git/git_backend.h"
+#include "git/git_cli_io.h"
+
+class CliGit : public GitBackend {
+ public:
+  CliGit(QString root, GitContext context) : root_(std::move(root)), context_(context) {}
+
+  const QString& root() const { return root_; }
+
+  QString label() const override { return QStringLiteral("git"); }
+  QCoro::Task<GitStatus> status() override;
+  QCoro::Task<void> stage(QStringList paths) override;
+  QCoro::Task<void> unstage(QStringList paths) override;
+  QCoro::Task<void> discard(QStringList paths) override;
+  QCoro::Task<void> commit(QString message, std::optional<QStringList> only = std::nullopt) override;
+  QCoro::Task<void> push() override;
+  QCoro::Task<QString> pull() override;
+  QCoro::Task<QStringList> branches() override;
+  QCoro::Task<void> checkout(QString branch) override;
+  QCoro::Task<void> createBranch(QString name) override;
+  QCoro::Task<std::optional<QString>> committedText(QString path) override;
+  bool commitPublishes() const override { return false; }
+
+ private:
+  QCoro::Task<GitRun> raw(QStringList arguments);
+  // The output of a run that must succeed; git's message otherwise.
+  QCoro::Task<QByteArray> git(QStringList arguments);
+  // The author arguments when git has no identity of its own.
+  QCoro::Task<QStringList> identity();
+
+  QString root_;
+  GitContext context_;
+};
+
+namespace GitCli {
+// The backend of a real folder inside a repository; null for any other workspace.
+QCoro::Task<std::shared_ptr<GitBackend>> forWorkspace(std::shared_ptr<WorkspaceFs> fs, GitContext context);
+}  // namespace GitCli
+
+// What every git run adds to the environment: no terminal prompt, and the
+// GitHub token as a header that git sends only to the GitHub web host.
+EnvVars gitEnv(const GitContext& context);
+
+// Clones into `folder`; git's message on failure.
+QCoro::Task<void> clone(QString url, QString folder, GitContext context, std::optional<QString> branch);

@@ -1,0 +1,30 @@
+#include "git/git_cli_io.h"
+
+#include <QProcessEnvironment>
+
+#include "core/process_runner.h"
+#include "core/user_error.h"
+#include "l10n/gen/app_localizations.h"
+
+QString GitRun::message() const {
+  const QString e = err.trimmed();
+  return e.isEmpty() ? QString::fromUtf8(out).trimmed() : e;
+}
+
+QCoro::Task<GitRun> runGit(QStringList arguments, QString workingDirectory, EnvVars env) {
+  QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+  for (const auto& [name, value] : env) environment.insert(name, value);
+  ProcessSpec spec;
+  spec.program = QStringLiteral("git");
+  spec.arguments = std::move(arguments);
+  spec.workingDirectory = std::move(workingDirectory);
+  spec.environment = environment;
+  const ProcessResult result = co_await runProcess(std::move(spec));
+  if (!result.started)
+    throw UserError(AppLocalizations::current().couldntStartIsItInstalledAnd(QStringLiteral("git"), result.error));
+  GitRun run;
+  run.exitCode = result.crashed ? -1 : result.exitCode;
+  run.out = result.stdOut;
+  run.err = QString::fromUtf8(result.stdErr);
+  co_return run;
+}
