@@ -18,7 +18,9 @@ from pathlib import Path
 APP_RANKS = [
     ["l10n"],
     ["core"],
-    ["look", "state", "workspace", "grammar", "platform", "json"],
+    ["look", "state", "workspace", "grammar", "platform"],
+    # Schema patterns are ECMAScript, matched through the grammar's PCRE2 layer.
+    ["json"],
     # The services a window reaches; the workbench model holds them through
     # their interfaces, each in the folder of its own subsystem. The account
     # and the terminals stand below the rest: runners sign in with the account
