@@ -19,8 +19,6 @@ APP_RANKS = [
     ["l10n"],
     ["core"],
     ["look", "state", "workspace", "grammar", "platform"],
-    # Schema patterns are ECMAScript, matched through the grammar's PCRE2 layer.
-    ["json"],
     # The services a window reaches; the workbench model holds them through
     # their interfaces, each in the folder of its own subsystem. The account
     # and the terminals stand below the rest: runners sign in with the account
@@ -28,6 +26,9 @@ APP_RANKS = [
     # account, and git on a runner reaches the runner service.
     ["terminal", "account"],
     ["extensions", "lsp", "update", "remote", "ui/kit"],
+    # The JSON engine: schema patterns go through the grammar's PCRE2 layer, and
+    # its completions are the protocol's suggestion values.
+    ["json"],
     ["git"],
     # The agent runtime and the components that work on its cards.
     ["agents"],
