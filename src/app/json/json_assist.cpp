@@ -282,7 +282,7 @@ class Assist {
           offer(&example, {}, kValueKind, QStringLiteral("example"), std::nullopt);
     QStringList all;
     for (SchemaMap map : maps) all += types(*map);
-    static const ::JsonNode yes(true), no(false), null;
+    static const ::JsonNode yes(true), no(false), null(nullptr);
     if (all.contains(u"boolean")) {
       offer(&yes, {}, kKeywordKind, std::nullopt, std::nullopt);
       offer(&no, {}, kKeywordKind, std::nullopt, std::nullopt);
