@@ -46,7 +46,8 @@ struct Loaded {
   Loaded() {
     auto add = [&](const QString& text) {
       const json::Document doc = json::Document::parse(text);
-      schemas.emplace_back(doc.root() ? doc.root()->toValue() : ::JsonNode(true), QStringLiteral("http://x/s"));
+      schemas.emplace_back(doc.root() ? doc.root()->toValue() : ::JsonNode(true),
+                           QStringLiteral("http://x/s"));
     };
     for (const char* text : kSchemas) add(QString::fromUtf8(text));
     for (const char* name : {"package.schema.json", "tsconfig.schema.json"}) {
@@ -83,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const qsizetype offset = n == 0 ? 0 : qsizetype(data[1]) * n / 255;
   for (const CompletionSuggestion& item : json::completions(doc, schema, check, offset)) {
     if (item.label.isEmpty() || item.insertText.isEmpty()) fail("an empty suggestion", text);
-    if (item.replaceStart && (*item.replaceStart < 0 || !item.replaceEnd || *item.replaceEnd < *item.replaceStart ||
-                              *item.replaceEnd > n))
+    if (item.replaceStart && (*item.replaceStart < 0 || !item.replaceEnd ||
+                              *item.replaceEnd < *item.replaceStart || *item.replaceEnd > n))
       fail("a suggestion replacing outside the text", text);
   }
   if (const std::optional<QString> hover = json::hover(doc, schema, check, offset); hover && hover->isEmpty())

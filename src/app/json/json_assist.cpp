@@ -51,7 +51,7 @@ class Assist {
         return objectCompletions(node, offset);
       case Kind::Array: {
         qsizetype index = 0;
-        for (const Node* child : node->children)
+        for (const Node* child : node->children())
           if (child->end() <= offset) ++index;
         values(schema_.itemSchemas(flatMaps(check_.schemasOf(node), false), index), offset, offset, false);
         return out_;
@@ -113,7 +113,7 @@ class Assist {
         previous = text[i];
         break;
       }
-    for (const Property* p : object->properties) {
+    for (const Property* p : object->properties()) {
       if (!p->colon || *p->colon >= offset || p->value) continue;
       const bool blankSince =
           QStringView(text).mid(*p->colon + 1, offset - *p->colon - 1).trimmed().isEmpty();
@@ -144,7 +144,7 @@ class Assist {
       schemas = schema_.propertySchemas(objectSchemas(node->property->owner),
                                         std::get<QString>(node->property->key->value));
     } else if (node->parent && node->parent->kind == Kind::Array) {
-      const auto& siblings = node->parent->children;
+      const auto& siblings = node->parent->children();
       const qsizetype index = std::find(siblings.begin(), siblings.end(), node) - siblings.begin();
       schemas = schema_.itemSchemas(flatMaps(check_.schemasOf(node->parent), false), index);
     }

@@ -320,7 +320,7 @@ qsizetype codePoints(const QString& text) {
 // counts once, with its last value.
 std::vector<const Property*> effectiveProperties(const Node* node) {
   std::vector<const Property*> out;
-  const auto& props = node->properties;
+  const auto& props = node->properties();
   out.reserve(props.size());
   if (props.size() < 16) {
     for (size_t i = 0; i < props.size(); ++i) {
@@ -357,7 +357,7 @@ size_t hashNode(const Node* node, int depth) {
     case Kind::Array: {
       size_t h = 0xa7;
       if (depth < kMaxDepth)
-        for (const Node* child : node->children) h = h * 1000003 ^ hashNode(child, depth + 1);
+        for (const Node* child : node->children()) h = h * 1000003 ^ hashNode(child, depth + 1);
       return h;
     }
     case Kind::Object: {
@@ -398,9 +398,9 @@ bool nodeEquals(const Node* a, const Node* b, int depth) {
   if (a && b && a->kind == b->kind && (a->kind == Kind::Array || a->kind == Kind::Object)) {
     if (depth > kMaxDepth) return true;
     if (a->kind == Kind::Array) {
-      if (a->children.size() != b->children.size()) return false;
-      for (size_t i = 0; i < a->children.size(); ++i)
-        if (!nodeEquals(a->children[i], b->children[i], depth + 1)) return false;
+      if (a->children().size() != b->children().size()) return false;
+      for (size_t i = 0; i < a->children().size(); ++i)
+        if (!nodeEquals(a->children()[i], b->children()[i], depth + 1)) return false;
       return true;
     }
     const auto pa = effectiveProperties(a);
@@ -782,7 +782,7 @@ class Checker {
   }
 
   void checkArray(const Node* node, const MapKeywords& k, Result& result, int depth) {
-    const auto& items = node->children;
+    const auto& items = node->children();
     const ::JsonNode* tuple = k.list(kPrefixItems);
     const ::JsonNode* rest = nullptr;
     if (tuple) {
@@ -835,7 +835,7 @@ class Checker {
     const ::JsonNode* extra = k.get(kAdditionalProperties);
     if (!extra) extra = k.get(kUnevaluatedProperties);
     QSet<QString> seen;
-    for (const Property* p : node->properties) {
+    for (const Property* p : node->properties()) {
       const QString& key = std::get<QString>(p->key->value);
       if (seen.contains(key))
         problem(result, p->key, l10n_->isSetTwiceInThisObject(key));
@@ -860,7 +860,7 @@ class Checker {
       }
     }
     if (const ::JsonNode* names = k.get(kPropertyNames))
-      for (const Property* p : node->properties) {
+      for (const Property* p : node->properties()) {
         Result fresh;
         validate(p->key, names, fresh, depth + 1);
         for (const SchemaProblem& found : fresh.problems) problem(result, p->key, found.message);
@@ -883,7 +883,7 @@ class Checker {
           result.problems.append({node->offset, 1, message});
       }
     }
-    const qint64 count = qint64(node->properties.size());
+    const qint64 count = qint64(node->properties().size());
     if (const auto minProperties = size(k, kMinProperties); minProperties && count < *minProperties)
       problem(result, node, l10n_->expectedAtLeastProperties(*minProperties));
     if (const auto maxProperties = size(k, kMaxProperties); maxProperties && count > *maxProperties)

@@ -270,7 +270,7 @@ TEST(JsonSchema, AppliedSchemasAreRecordedPerNode) {
   const ::JsonNode* if_ = &root[QStringLiteral("if")];
   EXPECT_EQ(check.schemasOf(doc.root()), (QList<json::SchemaMap>{&root, if_}));
   // The target of a reference is applied before the map that refers to it.
-  EXPECT_EQ(check.schemasOf(doc.root()->properties[0]->value), (QList<json::SchemaMap>{p, a}));
+  EXPECT_EQ(check.schemasOf(doc.root()->properties()[0]->value), (QList<json::SchemaMap>{p, a}));
 }
 
 TEST(JsonSchema, NavigationForTheAssists) {
