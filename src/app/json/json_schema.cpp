@@ -125,6 +125,9 @@ struct MapKeywords {
   const ::JsonNode* of[kKeywordCount] = {};
   const ::JsonNode* refTarget = nullptr;
   QStringList types;
+  // The kinds "type" accepts, by bit (see kindBit); any unknown word accepts all.
+  quint32 typeMask = 0;
+  bool wholeNumber = false;  // "integer" without "number"
   Pattern pattern;
   std::vector<std::pair<Pattern, const ::JsonNode*>> patternProperties;
 
@@ -212,6 +215,24 @@ const MapKeywords& Schema::Impl::keywordsOf(const ::JsonNode* map) const {
       for (const ::JsonNode& t : type->items())
         if (t.isString()) k.types << t.string();
     }
+  }
+  for (const QString& t : k.types) {
+    if (t == u"object")
+      k.typeMask |= 1u << int(Kind::Object);
+    else if (t == u"array")
+      k.typeMask |= 1u << int(Kind::Array);
+    else if (t == u"string")
+      k.typeMask |= 1u << int(Kind::String);
+    else if (t == u"number")
+      k.typeMask |= 1u << int(Kind::Number);
+    else if (t == u"boolean")
+      k.typeMask |= 1u << int(Kind::Boolean);
+    else if (t == u"null")
+      k.typeMask |= 1u << int(Kind::Null);
+    else if (t == u"integer")
+      k.wholeNumber = true;
+    else
+      k.typeMask = ~0u;
   }
   if (const QString* pattern = k.text(kPattern)) k.pattern = EcmaPattern::compile(*pattern);
   if (const ::JsonNode* patterns = k.map(kPatternProperties))
@@ -473,17 +494,6 @@ QString nodeTypeWord(const Node* node, const QString& text) {
   return QString();
 }
 
-bool typeAccepts(const QString& type, const Node* node) {
-  if (type == u"object") return node->kind == Kind::Object;
-  if (type == u"array") return node->kind == Kind::Array;
-  if (type == u"string") return node->kind == Kind::String;
-  if (type == u"number") return node->kind == Kind::Number;
-  if (type == u"boolean") return node->kind == Kind::Boolean;
-  if (type == u"null") return node->kind == Kind::Null;
-  if (type == u"integer") return node->kind == Kind::Number && isWholeNumber(node);
-  return true;
-}
-
 QString shownType(const AppLocalizations& l10n, const QString& type) {
   if (type == u"object") return l10n.anObject();
   if (type == u"array") return l10n.aList();
@@ -572,8 +582,8 @@ class Checker {
     const QString* errorMessage = k.text(kErrorMessage);
 
     if (!k.types.isEmpty()) {
-      const bool accepted =
-          std::any_of(k.types.begin(), k.types.end(), [&](const QString& t) { return typeAccepts(t, node); });
+      const bool accepted = (k.typeMask & (1u << int(node->kind))) ||
+                            (k.wholeNumber && node->kind == Kind::Number && isWholeNumber(node));
       if (!accepted) {
         ++result.typeMismatches;
         QStringList shown;
@@ -834,13 +844,21 @@ class Checker {
     const ::JsonNode* properties = k.map(kProperties);
     const ::JsonNode* extra = k.get(kAdditionalProperties);
     if (!extra) extra = k.get(kUnevaluatedProperties);
+    // Small objects look back over their keys; a set pays only for large ones.
+    const auto all = node->properties();
+    const bool large = all.size() > 16;
     QSet<QString> seen;
-    for (const Property* p : node->properties()) {
+    for (size_t i = 0; i < all.size(); ++i) {
+      const Property* p = all[i];
       const QString& key = std::get<QString>(p->key->value);
-      if (seen.contains(key))
-        problem(result, p->key, l10n_->isSetTwiceInThisObject(key));
-      else
+      bool repeated = false;
+      if (large) {
+        repeated = seen.contains(key);
         seen.insert(key);
+      } else {
+        for (size_t j = 0; j < i && !repeated; ++j) repeated = std::get<QString>(all[j]->key->value) == key;
+      }
+      if (repeated) problem(result, p->key, l10n_->isSetTwiceInThisObject(key));
       bool matched = false;
       if (properties && properties->contains(key)) {
         matched = true;
