@@ -1349,14 +1349,31 @@ pcre2_compile_context* ecmaCompileContext() {
   return context;
 }
 
-// "\u{H...}" as PCRE2's "\x{H...}" (the Unicode form only); the rest as adaptForPcre2.
+// ECMAScript's white space, which PCRE2's "\s" (ASCII without UCP) lacks.
+const QString kEcmaSpace = QStringLiteral(
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+    "\\x{FEFF}");
+
+// "\s" and "\S" with ECMAScript's white space; in the Unicode form "\u{H...}" as
+// PCRE2's "\x{H...}"; the rest as adaptForPcre2.
 QString ecmaForPcre2(const QString& source, bool unicode) {
-  if (!unicode) return adaptForPcre2(source);
   QString out;
   out.reserve(source.size() + 4);
   const qsizetype n = source.size();
+  bool inClass = false;
   for (qsizetype i = 0; i < n; ++i) {
-    if (source[i] == u'\\' && i + 2 < n && source[i + 1] == u'u' && source[i + 2] == u'{') {
+    if (source[i] == u'\\' && i + 1 < n && (source[i + 1] == u's' || (source[i + 1] == u'S' && !inClass))) {
+      out += inClass
+                 ? kEcmaSpace
+                 : (source[i + 1] == u's' ? QStringLiteral("[") : QStringLiteral("[^")) + kEcmaSpace + u']';
+      ++i;
+      continue;
+    }
+    if (!inClass && source[i] == u'[')
+      inClass = true;
+    else if (inClass && source[i] == u']')
+      inClass = false;
+    if (unicode && source[i] == u'\\' && i + 2 < n && source[i + 1] == u'u' && source[i + 2] == u'{') {
       const qsizetype close = source.indexOf(u'}', i + 3);
       if (close > i + 3) {
         out += QStringLiteral("\\x");
@@ -1418,9 +1435,33 @@ std::shared_ptr<const EcmaPattern> EcmaPattern::compile(const QString& source) {
   return pattern;
 }
 
+namespace {
+
+// The text with each lone surrogate as U+FFFD: PCRE2 never matches a unit of
+// broken UTF-16, while ECMAScript's Unicode mode takes it as a character.
+QString withoutLoneSurrogates(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    if (pair) {
+      ++i;
+      continue;
+    }
+    if (c.isSurrogate()) {
+      if (out.isEmpty()) out = text;
+      out[i] = QChar::ReplacementCharacter;
+    }
+  }
+  return out.isEmpty() ? text : out;
+}
+
+}  // namespace
+
 EcmaPattern::Verdict EcmaPattern::search(const QString& text) const {
-  const int rc = pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(text.utf16()), PCRE2_SIZE(text.size()),
-                             0, 0, data_->matchData, ecmaMatchContext());
+  const QString subject = unicode_ ? withoutLoneSurrogates(text) : text;
+  const int rc = pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()),
+                             PCRE2_SIZE(subject.size()), 0, 0, data_->matchData, ecmaMatchContext());
   // A pair of match data too small for the groups still answers with 0: a match.
   if (rc >= 0) return Verdict::Match;
   if (rc == PCRE2_ERROR_NOMATCH) return Verdict::NoMatch;
