@@ -18,7 +18,7 @@ from pathlib import Path
 APP_RANKS = [
     ["l10n"],
     ["core"],
-    ["look", "state", "workspace", "grammar", "platform", "json"],
+    ["look", "state", "workspace", "grammar", "platform"],
     # The services a window reaches; the workbench model holds them through
     # their interfaces, each in the folder of its own subsystem. The account
     # and the terminals stand below the rest: runners sign in with the account
@@ -26,6 +26,9 @@ APP_RANKS = [
     # account, and git on a runner reaches the runner service.
     ["terminal", "account"],
     ["extensions", "lsp", "update", "remote", "ui/kit"],
+    # The JSON engine: schema patterns go through the grammar's PCRE2 layer, and
+    # its completions are the protocol's suggestion values.
+    ["json"],
     ["git"],
     # The agent runtime and the components that work on its cards.
     ["agents"],

@@ -32,7 +32,7 @@ void checkTree(const json::Document& doc) {
     if (node->offset < 0 || node->length < 0 || node->end() > n) fail("a node outside the text", text);
     if (node->length == 0) fail("an empty node", text);
     const bool container = node->kind == json::Kind::Object || node->kind == json::Kind::Array;
-    if (!container && (!node->properties.empty() || !node->children.empty()))
+    if (!container && (!node->properties().empty() || !node->children().empty()))
       fail("a scalar with members", text);
     if (!container && !node->closed) fail("an unclosed scalar", text);
     if (node->kind == json::Kind::String && !std::holds_alternative<QString>(node->value))
@@ -46,7 +46,7 @@ void checkTree(const json::Document& doc) {
       last = child->end();
       pending.push_back({child, depth + 1});
     };
-    for (const json::Property* p : node->properties) {
+    for (const json::Property* p : node->properties()) {
       if (p->owner != node || p->key->property != p) fail("a wrong property link", text);
       if (p->key->kind != json::Kind::String) fail("a key that is not a string", text);
       within(p->key);
@@ -57,7 +57,7 @@ void checkTree(const json::Document& doc) {
         within(p->value);
       }
     }
-    for (const json::Node* child : node->children) {
+    for (const json::Node* child : node->children()) {
       if (child->property) fail("an item with a property", text);
       within(child);
     }

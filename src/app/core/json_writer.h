@@ -38,6 +38,8 @@ class JsonNode {
   bool isString() const { return type_ == Type::String; }
   bool isNumber() const { return type_ == Type::Number; }
   bool isBool() const { return type_ == Type::Bool; }
+  // A number held as a 64-bit integer (written without a fraction or exponent).
+  bool isInteger() const { return type_ == Type::Number && integral_; }
 
   bool toBool(bool fallback = false) const { return type_ == Type::Bool ? bool_ : fallback; }
   double toDouble(double fallback = 0) const {
@@ -45,6 +47,8 @@ class JsonNode {
   }
   qint64 toInteger(qint64 fallback = 0) const;
   QString toString(const QString& fallback = {}) const { return type_ == Type::String ? string_ : fallback; }
+  // The text of a string, without a copy (empty for any other type).
+  const QString& string() const { return string_; }
 
   // Arrays.
   const QList<JsonNode>& items() const;

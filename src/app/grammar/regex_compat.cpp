@@ -1253,9 +1253,9 @@ std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& s
 std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsizetype position,
                                                       bool documentStart) const {
   if (position < 0 || position > line.size()) return std::nullopt;
-  const int rc = pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(line.utf16()), PCRE2_SIZE(line.size()),
-                             PCRE2_SIZE(position), documentStart ? 0 : PCRE2_NOTBOL, data_->matchData,
-                             engine().match);
+  const int rc =
+      pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(line.utf16()), PCRE2_SIZE(line.size()),
+                  PCRE2_SIZE(position), documentStart ? 0 : PCRE2_NOTBOL, data_->matchData, engine().match);
   if (rc < 0) {
     if (rc != PCRE2_ERROR_NOMATCH && !data_->limitLogged) {
       data_->limitLogged = true;
@@ -1317,3 +1317,153 @@ PatternPtr compileOniguruma(const QString& source) {
 }
 
 qsizetype compiledPatternCacheSize() { return patternCache().size(); }
+
+// ---- ECMAScript patterns --------------------------------------------------------------------
+
+namespace {
+
+// Schema patterns run at every analysis of a document on the UI thread, so their budget is far
+// below a grammar's: a catastrophic pattern gives up in well under a millisecond.
+constexpr uint32_t kEcmaMatchLimit = 20'000;
+constexpr uint32_t kEcmaDepthLimit = 1'000;
+constexpr uint32_t kEcmaHeapLimitKib = 4 * 1024;
+
+pcre2_match_context* ecmaMatchContext() {
+  static pcre2_match_context* context = [] {
+    pcre2_match_context* c = pcre2_match_context_create(nullptr);
+    pcre2_set_match_limit(c, kEcmaMatchLimit);
+    pcre2_set_depth_limit(c, kEcmaDepthLimit);
+    pcre2_set_heap_limit(c, kEcmaHeapLimitKib);
+    return c;
+  }();
+  return context;
+}
+
+pcre2_compile_context* ecmaCompileContext() {
+  static pcre2_compile_context* context = [] {
+    pcre2_compile_context* c = pcre2_compile_context_create(nullptr);
+    // "." stops at the line terminators ECMAScript knows (but for U+2028 and U+2029).
+    pcre2_set_newline(c, PCRE2_NEWLINE_ANYCRLF);
+    return c;
+  }();
+  return context;
+}
+
+// ECMAScript's white space, which PCRE2's "\s" (ASCII without UCP) lacks.
+const QString kEcmaSpace = QStringLiteral(
+    "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
+    "\\x{FEFF}");
+
+// "\s" and "\S" with ECMAScript's white space; in the Unicode form "\u{H...}" as
+// PCRE2's "\x{H...}"; the rest as adaptForPcre2.
+QString ecmaForPcre2(const QString& source, bool unicode) {
+  QString out;
+  out.reserve(source.size() + 4);
+  const qsizetype n = source.size();
+  bool inClass = false;
+  for (qsizetype i = 0; i < n; ++i) {
+    if (source[i] == u'\\' && i + 1 < n && (source[i + 1] == u's' || (source[i + 1] == u'S' && !inClass))) {
+      out += inClass
+                 ? kEcmaSpace
+                 : (source[i + 1] == u's' ? QStringLiteral("[") : QStringLiteral("[^")) + kEcmaSpace + u']';
+      ++i;
+      continue;
+    }
+    if (!inClass && source[i] == u'[')
+      inClass = true;
+    else if (inClass && source[i] == u']')
+      inClass = false;
+    if (unicode && source[i] == u'\\' && i + 2 < n && source[i + 1] == u'u' && source[i + 2] == u'{') {
+      const qsizetype close = source.indexOf(u'}', i + 3);
+      if (close > i + 3) {
+        out += QStringLiteral("\\x");
+        out += QStringView(source).mid(i + 2, close - i - 1);
+        i = close;
+        continue;
+      }
+    }
+    if (source[i] == u'\\' && i + 1 < n) {
+      out += source[i];
+      out += source[++i];
+      continue;
+    }
+    out += source[i];
+  }
+  return adaptForPcre2(out);
+}
+
+pcre2_code* compileEcma(const QString& source, bool unicode) {
+  const uint32_t options = PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY |
+                           (unicode ? PCRE2_UTF | PCRE2_MATCH_INVALID_UTF : 0);
+  QString text = ecmaForPcre2(source, unicode);
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  auto attempt = [&](const QString& t) {
+    return pcre2_compile(reinterpret_cast<PCRE2_SPTR>(t.utf16()), PCRE2_SIZE(t.size()), options, &error,
+                         &offset, ecmaCompileContext());
+  };
+  pcre2_code* code = attempt(text);
+  if (!code && error == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH) {
+    // ECMAScript takes any lookbehind; PCRE2 only spelt out in fixed lengths.
+    code = attempt(spreadLookbehinds(text));
+    if (!code && error == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH)
+      code = attempt(spreadLookbehinds(text, kLookbehindRepeatBound));
+  }
+  return code;
+}
+
+}  // namespace
+
+EcmaPattern::~EcmaPattern() = default;
+
+std::shared_ptr<const EcmaPattern> EcmaPattern::compile(const QString& source) {
+  static QHash<QString, std::shared_ptr<const EcmaPattern>> cache;
+  if (auto it = cache.constFind(source); it != cache.constEnd()) return *it;
+  std::shared_ptr<EcmaPattern> pattern;
+  for (const bool unicode : {true, false}) {
+    pcre2_code* code = compileEcma(source, unicode);
+    if (!code) continue;
+    pattern.reset(new EcmaPattern);
+    pattern->unicode_ = unicode;
+    pattern->data_ = std::make_unique<CompiledPatternData>();
+    pattern->data_->code = code;
+    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    pattern->data_->matchData = pcre2_match_data_create(1, nullptr);
+    break;
+  }
+  cache.insert(source, pattern);
+  return pattern;
+}
+
+namespace {
+
+// The text with each lone surrogate as U+FFFD: PCRE2 never matches a unit of
+// broken UTF-16, while ECMAScript's Unicode mode takes it as a character.
+QString withoutLoneSurrogates(const QString& text) {
+  QString out;
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const QChar c = text[i];
+    const bool pair = c.isHighSurrogate() && i + 1 < text.size() && text[i + 1].isLowSurrogate();
+    if (pair) {
+      ++i;
+      continue;
+    }
+    if (c.isSurrogate()) {
+      if (out.isEmpty()) out = text;
+      out[i] = QChar::ReplacementCharacter;
+    }
+  }
+  return out.isEmpty() ? text : out;
+}
+
+}  // namespace
+
+EcmaPattern::Verdict EcmaPattern::search(const QString& text) const {
+  const QString subject = unicode_ ? withoutLoneSurrogates(text) : text;
+  const int rc = pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()),
+                             PCRE2_SIZE(subject.size()), 0, 0, data_->matchData, ecmaMatchContext());
+  // A pair of match data too small for the groups still answers with 0: a match.
+  if (rc >= 0) return Verdict::Match;
+  if (rc == PCRE2_ERROR_NOMATCH) return Verdict::NoMatch;
+  return Verdict::GaveUp;
+}

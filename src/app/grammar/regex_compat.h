@@ -51,7 +51,8 @@ class CompiledPattern {
   // text before it. "\G" matches at `position`; "\A" only at the start of the line and only
   // when it is the start of the document. A search that runs over the engine's limits counts
   // as no match.
-  std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position, bool documentStart = true) const;
+  std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position,
+                                       bool documentStart = true) const;
   // The same pattern with "\G" matching nowhere, for searches that do not start where the
   // grammar's anchor is (itself when the pattern has no "\G"; none if it cannot compile).
   const CompiledPattern* withoutStartAnchor() const;
@@ -115,3 +116,28 @@ inline constexpr int kLookbehindRepeatBound = 32;
 
 // Number of distinct sources the process-wide cache holds (for benchmarks and diagnostics).
 qsizetype compiledPatternCacheSize();
+
+// An ECMAScript pattern (as JSON schemas write them) on PCRE2: "$" only at the end, "[^]" any
+// character, "\uHHHH" and, in the Unicode form, "\u{H...}" as code points. Tried first in
+// UTF mode (code points, lone surrogates in the text allowed), then as UTF-16 units.
+class EcmaPattern {
+ public:
+  enum class Verdict { Match, NoMatch, GaveUp };
+
+  ~EcmaPattern();
+  EcmaPattern(const EcmaPattern&) = delete;
+  EcmaPattern& operator=(const EcmaPattern&) = delete;
+
+  // Searches the whole text. A pattern that backtracks past the engine's small budget gives
+  // up instead of holding the caller: patterns come from downloaded files.
+  Verdict search(const QString& text) const;
+  bool unicode() const { return unicode_; }
+
+  // None when neither form compiles. Cached per source for the life of the process.
+  static std::shared_ptr<const EcmaPattern> compile(const QString& source);
+
+ private:
+  EcmaPattern() = default;
+  bool unicode_ = false;
+  std::unique_ptr<CompiledPatternData> data_;
+};

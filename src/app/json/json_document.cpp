@@ -1,5 +1,6 @@
 #include "json/json_document.h"
 
+#include <charconv>
 #include <cstring>
 #include <vector>
 
@@ -82,6 +83,20 @@ int hexValue(char16_t c) {
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
   return -1;
+}
+
+// A valid JSON number's text as a double. Qt's conversion goes through the
+// locale machinery and costs several times as much; only a text out of the
+// double range takes it, for its infinities and zeros.
+double toDouble(QStringView valid) {
+  char buffer[64];
+  if (valid.size() <= qsizetype(sizeof buffer)) {
+    for (qsizetype i = 0; i < valid.size(); ++i) buffer[i] = char(valid[i].unicode());
+    double out = 0;
+    const auto [end, error] = std::from_chars(buffer, buffer + valid.size(), out);
+    if (error == std::errc() && end == buffer + valid.size()) return out;
+  }
+  return valid.toDouble();
 }
 
 const QString kListWrongClose = QStringLiteral("Expected ] to close the list, not }.");
@@ -312,8 +327,8 @@ class Parser {
         key->kind = Kind::String;
         key->value = slice(key->offset, key->end()).toString();
         key->closed = true;
-        key->properties = {};
-        key->children = {};
+        key->members_ = nullptr;
+        key->count_ = 0;
       }
       Property& property = *d_->properties.make();
       property.key = key;
@@ -343,7 +358,9 @@ class Parser {
       lastComma = -1;
       readSince = true;
     }
-    node->properties = keep(members_, base, d_->propertyLists);
+    const auto properties = keep(members_, base, d_->propertyLists);
+    node->members_ = properties.data();
+    node->count_ = quint32(properties.size());
     if (!node->closed) error(node->offset, 1, kObjectUnclosed);
     node->length = pos_ - node->offset;
     return node;
@@ -389,7 +406,9 @@ class Parser {
       lastComma = -1;
       readSince = true;
     }
-    node->children = keep(items_, base, d_->children);
+    const auto children = keep(items_, base, d_->children);
+    node->members_ = children.data();
+    node->count_ = quint32(children.size());
     if (!node->closed) error(node->offset, 1, kListUnclosed);
     node->length = pos_ - node->offset;
     return node;
@@ -516,11 +535,11 @@ class Parser {
         if (ok) {
           node->value = integer;
         } else {
-          node->value = valid.toDouble();
+          node->value = toDouble(valid);
         }
       } else {
         // Out of range gives an infinity, below it zero, as JavaScript reads them.
-        node->value = valid.toDouble();
+        node->value = toDouble(valid);
       }
       qsizetype end = at;
       while (end < n_ && (isDigit(s_[end]) || isAlpha(s_[end]) || s_[end] == u'.')) ++end;
@@ -581,11 +600,11 @@ const Node* Document::nodeAt(qsizetype offset, bool inclusiveEnd) const {
   while (current && contains(current, offset, inclusiveEnd)) {
     answer = current;
     const Node* next = nullptr;
-    for (const Property* p : current->properties) {
+    for (const Property* p : current->properties()) {
       if (contains(p->key, offset, inclusiveEnd)) next = p->key;
       if (p->value && contains(p->value, offset, inclusiveEnd)) next = p->value;
     }
-    for (const Node* child : current->children)
+    for (const Node* child : current->children())
       if (contains(child, offset, inclusiveEnd)) next = child;
     current = next;
   }
@@ -593,7 +612,7 @@ const Node* Document::nodeAt(qsizetype offset, bool inclusiveEnd) const {
 }
 
 const Property* Node::propertyNamed(const QString& name) const {
-  for (const Property* p : properties)
+  for (const Property* p : properties())
     if (std::get<QString>(p->key->value) == name) return p;
   return nullptr;
 }
@@ -602,13 +621,13 @@ const Property* Node::propertyNamed(const QString& name) const {
   switch (kind) {
     case Kind::Object: {
       ::JsonNode out = ::JsonNode::object();
-      for (const Property* p : properties)
+      for (const Property* p : properties())
         out.set(std::get<QString>(p->key->value), p->value ? p->value->toValue() : ::JsonNode());
       return out;
     }
     case Kind::Array: {
       ::JsonNode out = ::JsonNode::array();
-      for (const Node* child : children) out.append(child->toValue());
+      for (const Node* child : children()) out.append(child->toValue());
       return out;
     }
     default:

@@ -13,37 +13,51 @@
 
 namespace json {
 
-enum class Kind { Object, Array, String, Number, Boolean, Null };
+enum class Kind : quint8 { Object, Array, String, Number, Boolean, Null };
 
 struct Property;
 
 // None, a string's decoded text, an integer, a double or a boolean.
 using Scalar = std::variant<std::monostate, QString, qint64, double, bool>;
 
+// Kept small: a large file is millions of these. Offsets are 32 bits, which
+// holds any text the editor opens.
 struct Node {
-  Kind kind = Kind::Null;
-  qsizetype offset = 0;
-  qsizetype length = 0;
+  Scalar value;
   const Node* parent = nullptr;
   const Property* property = nullptr;  // none for array items and the root
-  Scalar value;
+  qint32 offset = 0;
+  qint32 length = 0;
+  Kind kind = Kind::Null;
   bool malformed = false;  // an unclosed string, or a word taken as a string
   bool closed = true;      // false for an object or array without its bracket
-  // Both point into storage the document owns.
-  std::span<const Property* const> properties;
-  std::span<const Node* const> children;
 
-  qsizetype end() const { return offset + length; }
+  qsizetype end() const { return qsizetype(offset) + length; }
+  // Both point into storage the document owns; empty for other kinds.
+  std::span<const Property* const> properties() const {
+    if (kind != Kind::Object || count_ == 0) return {};
+    return {static_cast<const Property* const*>(members_), count_};
+  }
+  std::span<const Node* const> children() const {
+    if (kind != Kind::Array || count_ == 0) return {};
+    return {static_cast<const Node* const*>(members_), count_};
+  }
   const Property* propertyNamed(const QString& name) const;
   // The plain value of the subtree; a repeated key keeps its first place and
   // takes the later value.
   ::JsonNode toValue() const;
+
+ private:
+  friend class Parser;
+  // The properties of an object or the items of an array.
+  const void* members_ = nullptr;
+  quint32 count_ = 0;
 };
 
 struct Property {
   const Node* key = nullptr;
   const Node* owner = nullptr;
-  std::optional<qsizetype> colon;
+  std::optional<qint32> colon;
   const Node* value = nullptr;
 };
 

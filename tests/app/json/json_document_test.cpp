@@ -36,20 +36,20 @@ TEST(JsonDocument, ValidTextGivesTreeWithRanges) {
   ASSERT_NE(root, nullptr);
   EXPECT_EQ(root->kind, Kind::Object);
   EXPECT_EQ(range(root), "0+58");
-  ASSERT_EQ(root->properties.size(), 2u);
-  const auto* a = root->properties[0];
+  ASSERT_EQ(root->properties().size(), 2u);
+  const auto* a = root->properties()[0];
   EXPECT_EQ(range(a->key), "1+3");
   EXPECT_EQ(a->key->parent, root);
   EXPECT_EQ(a->owner, root);
   EXPECT_EQ(a->colon, 4);
   EXPECT_EQ(range(a->value), "6+22");
   EXPECT_EQ(a->value->property, a);
-  ASSERT_EQ(a->value->children.size(), 3u);
-  EXPECT_EQ(range(a->value->children[1]), "10+6");
-  EXPECT_EQ(a->value->children[1]->property, nullptr);
-  EXPECT_EQ(a->value->children[1]->parent, a->value);
-  EXPECT_EQ(std::get<double>(a->value->children[1]->value), -25.0);
-  EXPECT_EQ(std::get<QString>(a->value->children[2]->value), QString::fromUtf8("x\u00e9"));
+  ASSERT_EQ(a->value->children().size(), 3u);
+  EXPECT_EQ(range(a->value->children()[1]), "10+6");
+  EXPECT_EQ(a->value->children()[1]->property, nullptr);
+  EXPECT_EQ(a->value->children()[1]->parent, a->value);
+  EXPECT_EQ(std::get<double>(a->value->children()[1]->value), -25.0);
+  EXPECT_EQ(std::get<QString>(a->value->children()[2]->value), QString::fromUtf8("x\u00e9"));
   EXPECT_EQ(compact(doc), R"({"a":[1,-25,"xé"],"b":{"c":null,"d":true}})");
 }
 
@@ -147,7 +147,7 @@ TEST(JsonDocument, RangesOfRepairedNodes) {
   Document unclosed = Document::parse("\"abc\n");
   EXPECT_TRUE(unclosed.root()->malformed);
   Document word = Document::parse("{a: true}");
-  EXPECT_TRUE(word.root()->properties[0]->key->malformed);
+  EXPECT_TRUE(word.root()->properties()[0]->key->malformed);
   EXPECT_FALSE(Document::parse("\"abc\"").root()->malformed);
 }
 
@@ -176,6 +176,11 @@ TEST(JsonDocument, NumbersBeyondTheirRange) {
       {"-0", qint64(0)},
       {"1.0", 1.0},
       {"2E3", 2000.0},
+      {"0.1", 0.1},
+      {"-2.5e-3", -0.0025},
+      {"4.9e-324", 4.9e-324},
+      {"1.7976931348623157e308", std::numeric_limits<double>::max()},
+      {"0.10000000000000000000000000000000000000000000000000000000000000000000001", 0.1},
   };
   for (const auto& row : rows) {
     Document doc = Document::parse(row.text);
@@ -209,7 +214,7 @@ TEST(JsonDocument, SurrogatesAreKeptUnitByUnit) {
   // A raw lone surrogate in the text counts one unit, like every other.
   QString text = QStringLiteral("[\"") + QChar(0xD83D) + "\", 1]";
   Document doc = Document::parse(text);
-  EXPECT_EQ(range(doc.root()->children[1]), "6+1");
+  EXPECT_EQ(range(doc.root()->children()[1]), "6+1");
 }
 
 TEST(JsonDocument, NestingPastTheBoundIsPassedOver) {
@@ -225,10 +230,10 @@ TEST(JsonDocument, NestingPastTheBoundIsPassedOver) {
     for (const Node* node = doc.root(); node;) {
       ++depth;
       EXPECT_TRUE(node->closed);
-      if (!node->children.empty())
-        node = node->children[0];
-      else if (!node->properties.empty())
-        node = node->properties[0]->value;
+      if (!node->children().empty())
+        node = node->children()[0];
+      else if (!node->properties().empty())
+        node = node->properties()[0]->value;
       else
         node = nullptr;
     }
@@ -268,7 +273,7 @@ TEST(JsonDocument, NodeAt) {
 TEST(JsonDocument, PropertiesAndSchemaReference) {
   Document doc = Document::parse(R"({"a":1,"b":2,"a":3})");
   EXPECT_EQ(compact(doc), R"({"a":3,"b":2})");
-  EXPECT_EQ(doc.root()->propertyNamed("a"), doc.root()->properties[0]);
+  EXPECT_EQ(doc.root()->propertyNamed("a"), doc.root()->properties()[0]);
   EXPECT_EQ(doc.root()->propertyNamed("c"), nullptr);
 
   struct Row {
