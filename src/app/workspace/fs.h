@@ -125,6 +125,9 @@ class MemoryFs : public WorkspaceFs {
   MemoryFs(QString name, std::shared_ptr<BlobStore> store) : name_(std::move(name)), store_(std::move(store)) {}
   void addParents(const QString& path);
   QCoro::Task<void> save();
+  // Saves a change made since `files` and `dirs` were taken; when the store
+  // refuses it, they are put back, so the workspace stays as stored.
+  QCoro::Task<void> saveOrUndo(InsertionOrderedMap<QString> files, InsertionOrderedMap<bool> dirs);
 
   QString name_;
   std::shared_ptr<BlobStore> store_;
