@@ -55,6 +55,10 @@ class FakeLspManager : public LspManager {
   QStringList closedPaths;
   QList<bool> themeKinds;
   int stopsDone = 0;
+  ~FakeLspManager() override { *alive_ = false; }
+
+ private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class FakeTerminalManager : public TerminalManager {
@@ -107,6 +111,10 @@ class FakeGitBackends : public GitBackends {
   QStringList withoutRepository;
   QStringList searched;  // the roots, in order
   QList<GitHubAccount*> accounts;
+  ~FakeGitBackends() override { *alive_ = false; }
+
+ private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class FakeAccountService : public AccountService {
