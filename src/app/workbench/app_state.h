@@ -4,6 +4,9 @@
 // (coalesced to one per loop turn) and acts through the operations; failures
 // meant for the user become notices.
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -17,6 +20,7 @@
 #include "state/layout.h"
 #include "state/notice.h"
 #include "workbench/editor_tab.h"
+#include "workbench/file_operations.h"
 #include "workbench/workbench_timer.h"
 
 class AccountService;
@@ -104,10 +108,48 @@ class AppState : public Notifier {
   // read is toasted unless `quiet`.
   QCoro::Task<void> openFile(QString path, std::optional<int> line = std::nullopt,
                              std::optional<int> column = std::nullopt, bool quiet = false);
+  // Opens a path as the workspace: "browser:" + name a scratch workspace, a
+  // file its folder and then the file, anything else that folder. Failures
+  // of a real path become a notice (or a permission problem); a scratch
+  // workspace's go to the caller.
+  QCoro::Task<void> openFolderPath(QString path, bool restoreTabs = true);
+  QCoro::Task<void> openBrowserWorkspace(bool restoreTabs = true);
+  // Swaps the workspace: clean file tabs close, dirty ones stay, the folder
+  // session of the new one is restored. Failures go to the caller.
+  QCoro::Task<void> openWorkspace(std::shared_ptr<WorkspaceFs> next, bool restoreTabs = true);
+  // Drops layout items that name nothing: a closed file, a gone terminal.
+  void settleLayout();
+  // Whether the workspace becomes the last and a recent folder.
+  static bool reopenable(const WorkspaceFs& workspace);
+  // The folder a file path opens: the path without its last segment, "/"
+  // when nothing is left.
+  static QString folderOfFile(const QString& path);
+  bool opening() const { return opening_; }
+
   // The step of opening a file once its text is read: a file tab over the
   // text, with its language and the current look, shown and told to the
   // language servers.
   FileTab& addFileTab(const QString& path, const QString& text);
+
+  // The explorer's folders and file operations.
+  QCoro::Task<void> refresh(std::optional<QString> folder = std::nullopt);
+  QCoro::Task<void> toggleFolder(QString folder);
+  QCoro::Task<void> reveal(QString path);
+  QString absPath(const QString& relative) const;
+  std::optional<QString> workspaceRoot() const;
+  QCoro::Task<QStringList> listRel(QString folder);
+  QCoro::Task<void> newFile(QString name, std::optional<QString> inDir = std::nullopt);
+  QCoro::Task<void> newFolder(QString name, QString parent);
+  QCoro::Task<void> rename(QString path, QString newName);
+  bool canMoveInto(const QString& path, const QString& folder) const;
+  QCoro::Task<bool> movePath(QString path, QString folder);
+  QCoro::Task<void> delete_(QString path);
+  bool deletesToTrash() const;
+  QCoro::Task<bool> moveToTrash(QString path);
+  QCoro::Task<QStringList> importDropped(QList<DroppedItem> items, QString folder);
+  QCoro::Task<QString> freeName(QString folder, QString name);
+  QSet<QString> expanded;
+  QHash<QString, QList<FsEntry>> listings;
 
   // Layout operations; each ends by scheduling the layout write and notifying.
   void revealView(const QString& id, bool focus = false);
@@ -188,6 +230,11 @@ class AppState : public Notifier {
   // stands nowhere. Does not notify.
   void show(EditorTab& tab, bool focus = true);
   void onEdit(FileTab& tab);
+  // Whether a path is the folder or lies inside it.
+  static bool isUnder(const QString& path, const QString& folder);
+  void pathMoved(const QString& from, const QString& to);
+  void removed(const QString& path);
+  QCoro::Task<void> refreshQuietly(QString folder);
   FileTab* fileTabAt(const QString& path) const;
   void openInLanguageServers(FileTab& tab);
   // For a file item without a tab: opens the file and runs `then` once its
@@ -227,6 +274,10 @@ class AppState : public Notifier {
   std::function<bool()> platformDark_;
   std::unique_ptr<OneShotTimer> layoutTimer_;
   std::unique_ptr<OneShotTimer> sessionTimer_;
+  bool opening_ = false;
+  // Each open takes a number; an older one that sees a newer number stops
+  // at its next step.
+  quint64 openGeneration_ = 0;
   std::optional<bool> toldDark_;
   std::optional<QString> iconThemeKey_;
   QList<std::shared_ptr<FileIconTheme>> iconThemes_;

@@ -98,6 +98,7 @@ FileTab& AppState::addFileTab(const QString& path, const QString& text) {
   auto controller = std::make_unique<CodeController>(text, colors().syntax(), int(settings.tabSize()));
   auto tab = std::make_unique<FileTab>(path, std::move(controller));
   FileTab& file = *tab;
+  file.fs = fs;
   applyLanguage(file);
   connect(file.controller.get(), &CodeController::changed, this, [this, &file] { onEdit(file); });
   tabs.push_back(std::move(tab));
