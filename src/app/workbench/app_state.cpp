@@ -84,6 +84,7 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
         [this](const TerminalSession& session) { return layout.contains(session.item()); });
   layoutTimer_ = timers_([this] { writeLayout(); });
   sessionTimer_ = timers_([this] { saveSessionNow(); });
+  saveTimer_ = timers_([this] { autoSaveNow(); });
 }
 
 // Only tests end a model; the log must not call into its settings afterwards.

@@ -36,6 +36,9 @@ class TerminalManager;
 class UpdateService;
 class WorkspaceFs;
 
+// What the user chose for the dirty file tabs of a closing window.
+enum class UnsavedChoice { save, discard, cancel };
+
 // The views the sidebar can show, in order; each is the layout item "view:" + name.
 enum class SideView { explorer, search, git, run, extensions };
 
@@ -60,6 +63,7 @@ class AppState : public Notifier {
  public:
   static constexpr int kLayoutWriteDelayMs = 400;
   static constexpr int kSessionWriteDelayMs = 400;
+  static constexpr int kAutoSaveDelayMs = 1000;
 
   AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services = {},
            QObject* parent = nullptr);
@@ -130,6 +134,27 @@ class AppState : public Notifier {
   // text, with its language and the current look, shown and told to the
   // language servers.
   FileTab& addFileTab(const QString& path, const QString& text);
+
+  // Saving. A tab is written through the workspace it was opened in; a failed
+  // write leaves the file as it was and the tab dirty, with a notice.
+  QCoro::Task<bool> save(FileTab* tab, bool quiet = false);
+  QCoro::Task<void> saveAll();
+  // Quietly saves the open tab of the path; true when none is open.
+  QCoro::Task<bool> savePath(QString path);
+  // The file's text replaces the tab's (an undo step, so nothing typed is
+  // gone for good). A failed read goes to the caller.
+  QCoro::Task<void> reloadFromDisk(FileTab* tab);
+  // After agents changed files: re-reads the clean tabs of workspace-relative
+  // paths; dirty tabs are left alone, a missing file reads as empty.
+  QCoro::Task<void> reloadTabs(QStringList paths);
+  QList<FileTab*> dirtyFiles() const;
+  // Whether the window may close. With dirty file tabs, `choice` decides:
+  // cancel keeps it, discard lets it go, save lets it go only when every
+  // save succeeded. Pending session and layout writes are done first.
+  QCoro::Task<bool> readyToClose(UnsavedChoice choice);
+  static QString readClipboard();
+  static void writeClipboard(const QString& text);
+  static void openExternal(const QString& uri);
 
   // The explorer's folders and file operations.
   QCoro::Task<void> refresh(std::optional<QString> folder = std::nullopt);
@@ -230,6 +255,7 @@ class AppState : public Notifier {
   // stands nowhere. Does not notify.
   void show(EditorTab& tab, bool focus = true);
   void onEdit(FileTab& tab);
+  void autoSaveNow();
   // Whether a path is the folder or lies inside it.
   static bool isUnder(const QString& path, const QString& folder);
   void pathMoved(const QString& from, const QString& to);
@@ -274,6 +300,9 @@ class AppState : public Notifier {
   std::function<bool()> platformDark_;
   std::unique_ptr<OneShotTimer> layoutTimer_;
   std::unique_ptr<OneShotTimer> sessionTimer_;
+  std::unique_ptr<OneShotTimer> saveTimer_;
+  // Tabs edited since the auto-save last ran, by id.
+  QSet<QString> autoSavePending_;
   bool opening_ = false;
   // Each open takes a number; an older one that sees a newer number stops
   // at its next step.

@@ -102,10 +102,12 @@ TEST(FileOperations, RenamingAFolderRepointsItsTabsLayoutAndExpandedFolders) {
     EXPECT_FALSE(app->layout.contains("file:" + at("src/lib/b.c")));
     EXPECT_TRUE(app->expanded.contains(at("code/lib")));
     EXPECT_FALSE(app->expanded.contains(at("src")));
-    // The unsaved text moved with its tab.
+    // The unsaved text moved with its tab and is saved where the file now is.
     auto* moved = dynamic_cast<FileTab*>(app->tabById("file:" + at("code/lib/b.c")));
     ASSERT_NE(moved, nullptr);
     EXPECT_EQ(moved->controller->text(), "unsaved b");
+    EXPECT_TRUE(run(app->save(moved)));
+    EXPECT_EQ(run(app->fs->readText(at("code/lib/b.c"))), "unsaved b");
   }
 }
 
