@@ -156,6 +156,13 @@ class AppState : public Notifier {
   static void writeClipboard(const QString& text);
   static void openExternal(const QString& uri);
 
+  // Tab hand-off between window processes. The map of a tab, none when it
+  // cannot move; the receiver's open (true when the tab is now open here,
+  // placed in `group` when given); the sender's drop after a yes.
+  std::optional<QJsonObject> handoffOf(const QString& id) const;
+  QCoro::Task<bool> receiveHandoff(QJsonObject map, PaneGroupPtr group = nullptr);
+  void handedOff(const QString& id);
+
   // The explorer's folders and file operations.
   QCoro::Task<void> refresh(std::optional<QString> folder = std::nullopt);
   QCoro::Task<void> toggleFolder(QString folder);
