@@ -22,6 +22,7 @@
 #include "workbench/editor_tab.h"
 #include "workbench/file_operations.h"
 #include "workbench/workbench_timer.h"
+#include "workbench/workspace_search.h"
 
 class AccountService;
 class AppLog;
@@ -162,6 +163,12 @@ class AppState : public Notifier {
   std::optional<QJsonObject> handoffOf(const QString& id) const;
   QCoro::Task<bool> receiveHandoff(QJsonObject map, PaneGroupPtr group = nullptr);
   void handedOff(const QString& id);
+
+  // Workspace search: hits stream into searchHits while `searching`; a newer
+  // search stops an older one.
+  QCoro::Task<void> searchWorkspace(QString query, bool caseSensitive, bool regex);
+  QList<SearchHit> searchHits;
+  bool searching = false;
 
   // The explorer's folders and file operations.
   QCoro::Task<void> refresh(std::optional<QString> folder = std::nullopt);
@@ -311,9 +318,10 @@ class AppState : public Notifier {
   // Tabs edited since the auto-save last ran, by id.
   QSet<QString> autoSavePending_;
   bool opening_ = false;
-  // Each open takes a number; an older one that sees a newer number stops
-  // at its next step.
+  // Each open and each search takes a number; an older one that sees a newer
+  // number stops at its next step.
   quint64 openGeneration_ = 0;
+  quint64 searchGeneration_ = 0;
   std::optional<bool> toldDark_;
   std::optional<QString> iconThemeKey_;
   QList<std::shared_ptr<FileIconTheme>> iconThemes_;

@@ -148,6 +148,9 @@ QCoro::Task<void> WorkspaceFs::delete_(QString path) {
 
 // ---- every file ----
 
+bool WorkspaceFs::skipsFolder(const QString& name) { return skippedFolder(name); }
+bool WorkspaceFs::skipsFile(const QString& name) { return skippedFile(name); }
+
 QCoro::Task<QStringList> WorkspaceFs::allFiles(int limit) {
   // The walk resumes into this object after every list().
   const std::shared_ptr<WorkspaceFs> self = shared_from_this();
@@ -157,7 +160,7 @@ QCoro::Task<QStringList> WorkspaceFs::allFiles(int limit) {
 }
 
 QCoro::Task<void> WorkspaceFs::walk(QString dir, int depth, int limit, QStringList* out) {
-  if (out->size() >= limit || depth >= 13) co_return;
+  if (out->size() >= limit || depth >= kWalkDepth) co_return;
   const QList<FsEntry> entries = co_await list(dir);
   for (const FsEntry& e : entries) {
     if (out->size() >= limit) co_return;
