@@ -84,6 +84,7 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
         [this](const TerminalSession& session) { return layout.contains(session.item()); });
   layoutTimer_ = timers_([this] { writeLayout(); });
   sessionTimer_ = timers_([this] { saveSessionNow(); });
+  saveTimer_ = timers_([this] { autoSaveNow(); });
 }
 
 // Only tests end a model; the log must not call into its settings afterwards.
@@ -142,18 +143,22 @@ void AppState::saveLayout() {
   rememberTabs();
 }
 
-void AppState::rememberTabs() { sessionTimer_->start(kSessionWriteDelayMs); }
+void AppState::rememberTabs() {
+  if (!opening_) sessionTimer_->start(kSessionWriteDelayMs);
+}
 
 void AppState::saveSessionNow() {
   sessionTimer_->cancel();
-  if (!fs || fs->id().startsWith(QStringLiteral("webfolder:"))) return;
+  if (opening_ || !fs || fs->id().startsWith(QStringLiteral("webfolder:"))) return;
   QString root = fs->root();
   if (!root.endsWith(u'/')) root += u'/';
   // Under the root means inside it: "/x/proj" does not hold "/x/proj2/a.c".
   const auto under = [&](const QString& path) { return path.startsWith(root) || path + u'/' == root; };
   FolderSession session;
   for (const auto& tab : tabs)
-    if (const auto* file = dynamic_cast<const FileTab*>(tab.get()); file && under(file->path))
+    // A dirty tab kept from another workspace is not this one's file.
+    if (const auto* file = dynamic_cast<const FileTab*>(tab.get());
+        file && (!file->fs || file->fs == fs) && under(file->path))
       session.files.append(file->path);
   if (const FileTab* file = activeFile(); file && session.files.contains(file->path))
     session.active = file->path;

@@ -4,6 +4,9 @@
 // (coalesced to one per loop turn) and acts through the operations; failures
 // meant for the user become notices.
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QJsonObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <exception>
@@ -17,7 +20,9 @@
 #include "state/layout.h"
 #include "state/notice.h"
 #include "workbench/editor_tab.h"
+#include "workbench/file_operations.h"
 #include "workbench/workbench_timer.h"
+#include "workbench/workspace_search.h"
 
 class AccountService;
 class AppLog;
@@ -31,6 +36,9 @@ class Settings;
 class TerminalManager;
 class UpdateService;
 class WorkspaceFs;
+
+// What the user chose for the dirty file tabs of a closing window.
+enum class UnsavedChoice { save, discard, cancel };
 
 // The views the sidebar can show, in order; each is the layout item "view:" + name.
 enum class SideView { explorer, search, git, run, extensions };
@@ -56,6 +64,7 @@ class AppState : public Notifier {
  public:
   static constexpr int kLayoutWriteDelayMs = 400;
   static constexpr int kSessionWriteDelayMs = 400;
+  static constexpr int kAutoSaveDelayMs = 1000;
 
   AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services = {},
            QObject* parent = nullptr);
@@ -104,10 +113,82 @@ class AppState : public Notifier {
   // read is toasted unless `quiet`.
   QCoro::Task<void> openFile(QString path, std::optional<int> line = std::nullopt,
                              std::optional<int> column = std::nullopt, bool quiet = false);
+  // Opens a path as the workspace: "browser:" + name a scratch workspace, a
+  // file its folder and then the file, anything else that folder. Failures
+  // of a real path become a notice (or a permission problem); a scratch
+  // workspace's go to the caller.
+  QCoro::Task<void> openFolderPath(QString path, bool restoreTabs = true);
+  QCoro::Task<void> openBrowserWorkspace(bool restoreTabs = true);
+  // Swaps the workspace: clean file tabs close, dirty ones stay, the folder
+  // session of the new one is restored. Failures go to the caller.
+  QCoro::Task<void> openWorkspace(std::shared_ptr<WorkspaceFs> next, bool restoreTabs = true);
+  // Drops layout items that name nothing: a closed file, a gone terminal.
+  void settleLayout();
+  // Whether the workspace becomes the last and a recent folder.
+  static bool reopenable(const WorkspaceFs& workspace);
+  // The folder a file path opens: the path without its last segment, "/"
+  // when nothing is left.
+  static QString folderOfFile(const QString& path);
+  bool opening() const { return opening_; }
+
   // The step of opening a file once its text is read: a file tab over the
   // text, with its language and the current look, shown and told to the
   // language servers.
   FileTab& addFileTab(const QString& path, const QString& text);
+
+  // Saving. A tab is written through the workspace it was opened in; a failed
+  // write leaves the file as it was and the tab dirty, with a notice.
+  QCoro::Task<bool> save(FileTab* tab, bool quiet = false);
+  QCoro::Task<void> saveAll();
+  // Quietly saves the open tab of the path; true when none is open.
+  QCoro::Task<bool> savePath(QString path);
+  // The file's text replaces the tab's (an undo step, so nothing typed is
+  // gone for good). A failed read goes to the caller.
+  QCoro::Task<void> reloadFromDisk(FileTab* tab);
+  // After agents changed files: re-reads the clean tabs of workspace-relative
+  // paths; dirty tabs are left alone, a missing file reads as empty.
+  QCoro::Task<void> reloadTabs(QStringList paths);
+  QList<FileTab*> dirtyFiles() const;
+  // Whether the window may close. With dirty file tabs, `choice` decides:
+  // cancel keeps it, discard lets it go, save lets it go only when every
+  // save succeeded. Pending session and layout writes are done first.
+  QCoro::Task<bool> readyToClose(UnsavedChoice choice);
+  static QString readClipboard();
+  static void writeClipboard(const QString& text);
+  static void openExternal(const QString& uri);
+
+  // Tab hand-off between window processes. The map of a tab, none when it
+  // cannot move; the receiver's open (true when the tab is now open here,
+  // placed in `group` when given); the sender's drop after a yes.
+  std::optional<QJsonObject> handoffOf(const QString& id) const;
+  QCoro::Task<bool> receiveHandoff(QJsonObject map, PaneGroupPtr group = nullptr);
+  void handedOff(const QString& id);
+
+  // Workspace search: hits stream into searchHits while `searching`; a newer
+  // search stops an older one.
+  QCoro::Task<void> searchWorkspace(QString query, bool caseSensitive, bool regex);
+  QList<SearchHit> searchHits;
+  bool searching = false;
+
+  // The explorer's folders and file operations.
+  QCoro::Task<void> refresh(std::optional<QString> folder = std::nullopt);
+  QCoro::Task<void> toggleFolder(QString folder);
+  QCoro::Task<void> reveal(QString path);
+  QString absPath(const QString& relative) const;
+  std::optional<QString> workspaceRoot() const;
+  QCoro::Task<QStringList> listRel(QString folder);
+  QCoro::Task<void> newFile(QString name, std::optional<QString> inDir = std::nullopt);
+  QCoro::Task<void> newFolder(QString name, QString parent);
+  QCoro::Task<void> rename(QString path, QString newName);
+  bool canMoveInto(const QString& path, const QString& folder) const;
+  QCoro::Task<bool> movePath(QString path, QString folder);
+  QCoro::Task<void> delete_(QString path);
+  bool deletesToTrash() const;
+  QCoro::Task<bool> moveToTrash(QString path);
+  QCoro::Task<QStringList> importDropped(QList<DroppedItem> items, QString folder);
+  QCoro::Task<QString> freeName(QString folder, QString name);
+  QSet<QString> expanded;
+  QHash<QString, QList<FsEntry>> listings;
 
   // Layout operations; each ends by scheduling the layout write and notifying.
   void revealView(const QString& id, bool focus = false);
@@ -188,6 +269,12 @@ class AppState : public Notifier {
   // stands nowhere. Does not notify.
   void show(EditorTab& tab, bool focus = true);
   void onEdit(FileTab& tab);
+  void autoSaveNow();
+  // Whether a path is the folder or lies inside it.
+  static bool isUnder(const QString& path, const QString& folder);
+  void pathMoved(const QString& from, const QString& to);
+  void removed(const QString& path);
+  QCoro::Task<void> refreshQuietly(QString folder);
   FileTab* fileTabAt(const QString& path) const;
   void openInLanguageServers(FileTab& tab);
   // For a file item without a tab: opens the file and runs `then` once its
@@ -227,6 +314,14 @@ class AppState : public Notifier {
   std::function<bool()> platformDark_;
   std::unique_ptr<OneShotTimer> layoutTimer_;
   std::unique_ptr<OneShotTimer> sessionTimer_;
+  std::unique_ptr<OneShotTimer> saveTimer_;
+  // Tabs edited since the auto-save last ran, by id.
+  QSet<QString> autoSavePending_;
+  bool opening_ = false;
+  // Each open and each search takes a number; an older one that sees a newer
+  // number stops at its next step.
+  quint64 openGeneration_ = 0;
+  quint64 searchGeneration_ = 0;
   std::optional<bool> toldDark_;
   std::optional<QString> iconThemeKey_;
   QList<std::shared_ptr<FileIconTheme>> iconThemes_;

@@ -98,6 +98,7 @@ FileTab& AppState::addFileTab(const QString& path, const QString& text) {
   auto controller = std::make_unique<CodeController>(text, colors().syntax(), int(settings.tabSize()));
   auto tab = std::make_unique<FileTab>(path, std::move(controller));
   FileTab& file = *tab;
+  file.fs = fs;
   applyLanguage(file);
   connect(file.controller.get(), &CodeController::changed, this, [this, &file] { onEdit(file); });
   tabs.push_back(std::move(tab));
@@ -175,7 +176,13 @@ void AppState::onEdit(FileTab& tab) {
   const quint64 revision = tab.controller->revision();
   if (revision == tab.lastRevision_) return;
   tab.lastRevision_ = revision;
+  if (lsp) lsp->changed(tab.path);
   const bool dirty = tab.dirty();
+  // Every tab edited within the wait is saved when it ends, not only the last.
+  if (dirty && settings.autoSave()) {
+    autoSavePending_.insert(tab.id());
+    saveTimer_->start(kAutoSaveDelayMs);
+  }
   if (dirty == tab.lastDirty_) return;
   tab.lastDirty_ = dirty;
   notify();

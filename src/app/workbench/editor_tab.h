@@ -8,6 +8,8 @@
 #include "editor/code_controller.h"
 #include "extensions/extension_host.h"
 
+class WorkspaceFs;
+
 class EditorTab {
  public:
   virtual ~EditorTab();
@@ -32,6 +34,9 @@ class FileTab : public EditorTab {
   QString path;
   std::unique_ptr<CodeController> controller;
   std::optional<LanguageContribution> language;
+  // The workspace the file was opened in: a tab kept through a change of
+  // workspace still saves and reloads there.
+  std::shared_ptr<WorkspaceFs> fs;
 
  private:
   friend class AppState;

@@ -148,6 +148,9 @@ QCoro::Task<void> WorkspaceFs::delete_(QString path) {
 
 // ---- every file ----
 
+bool WorkspaceFs::skipsFolder(const QString& name) { return skippedFolder(name); }
+bool WorkspaceFs::skipsFile(const QString& name) { return skippedFile(name); }
+
 QCoro::Task<QStringList> WorkspaceFs::allFiles(int limit) {
   // The walk resumes into this object after every list().
   const std::shared_ptr<WorkspaceFs> self = shared_from_this();
@@ -157,7 +160,7 @@ QCoro::Task<QStringList> WorkspaceFs::allFiles(int limit) {
 }
 
 QCoro::Task<void> WorkspaceFs::walk(QString dir, int depth, int limit, QStringList* out) {
-  if (out->size() >= limit || depth >= 13) co_return;
+  if (out->size() >= limit || depth >= kWalkDepth) co_return;
   const QList<FsEntry> entries = co_await list(dir);
   for (const FsEntry& e : entries) {
     if (out->size() >= limit) co_return;
@@ -250,6 +253,16 @@ QCoro::Task<void> MemoryFs::save() {
   co_await store->write(kFilesKey, text);
 }
 
+QCoro::Task<void> MemoryFs::saveOrUndo(InsertionOrderedMap<QString> files, InsertionOrderedMap<bool> dirs) {
+  try {
+    co_await save();
+  } catch (...) {
+    files_ = std::move(files);
+    dirs_ = std::move(dirs);
+    throw;
+  }
+}
+
 QCoro::Task<QList<FsEntry>> MemoryFs::doList(QString dir) {
   const QString d = dir == QLatin1String("/") ? dir : paths().normalize(dir);
   QList<FsEntry> out;
@@ -271,9 +284,11 @@ QCoro::Task<QString> MemoryFs::doReadText(QString path) {
 }
 
 QCoro::Task<void> MemoryFs::doWriteText(QString path, QString text) {
+  auto files = files_;
+  auto dirs = dirs_;
   files_.set(path, text);
   addParents(path);
-  co_await save();
+  co_await saveOrUndo(std::move(files), std::move(dirs));
 }
 
 QCoro::Task<QByteArray> MemoryFs::doReadBytes(QString path) {
@@ -291,9 +306,11 @@ QCoro::Task<void> MemoryFs::doWriteBytes(QString path, QByteArray bytes) {
 QCoro::Task<bool> MemoryFs::doExists(QString path) { co_return files_.contains(path) || dirs_.contains(path); }
 
 QCoro::Task<void> MemoryFs::doCreateDir(QString path) {
+  auto files = files_;
+  auto dirs = dirs_;
   if (!dirs_.contains(path)) dirs_.set(path, true);
   addParents(path);
-  co_await save();
+  co_await saveOrUndo(std::move(files), std::move(dirs));
 }
 
 QCoro::Task<void> MemoryFs::doRename(QString from, QString to) {
@@ -301,6 +318,8 @@ QCoro::Task<void> MemoryFs::doRename(QString from, QString to) {
   if (!files_.contains(from) && !dirs_.contains(from)) throw UserError(fs_messages::doesntExist(from));
   // Renaming onto an existing name would silently replace it.
   if (files_.contains(to) || dirs_.contains(to)) throw UserError(fs_messages::alreadyExists(paths().basename(to)));
+  auto oldFiles = files_;
+  auto oldDirs = dirs_;
   const QString prefix = from + u'/';
   const auto moved = [&](const QString& path) -> std::optional<QString> {
     if (path == from || path.startsWith(prefix)) return to + path.mid(from.size());
@@ -322,10 +341,12 @@ QCoro::Task<void> MemoryFs::doRename(QString from, QString to) {
     }
   }
   addParents(to);
-  co_await save();
+  co_await saveOrUndo(std::move(oldFiles), std::move(oldDirs));
 }
 
 QCoro::Task<void> MemoryFs::doDelete(QString path) {
+  auto oldFiles = files_;
+  auto oldDirs = dirs_;
   const QString prefix = path + u'/';
   const auto hit = [&](const QString& p) { return p == path || p.startsWith(prefix); };
   bool changed = false;
@@ -333,7 +354,7 @@ QCoro::Task<void> MemoryFs::doDelete(QString path) {
     if (hit(p)) changed |= files_.remove(p);
   for (const QString& p : dirs_.keys())
     if (p != QLatin1String("/") && hit(p)) changed |= dirs_.remove(p);
-  if (changed) co_await save();
+  if (changed) co_await saveOrUndo(std::move(oldFiles), std::move(oldDirs));
 }
 
 QCoro::Task<void> MemoryFs::putAll(QList<QPair<QString, QString>> files) {

@@ -64,6 +64,11 @@ class WorkspaceFs : public std::enable_shared_from_this<WorkspaceFs> {
   // Every file path, depth first with subfolders before files, at most `limit`
   // long, 13 levels deep, without build, tool and dependency folders.
   QCoro::Task<QStringList> allFiles(int limit = 5000);
+  static constexpr int kWalkDepth = 13;
+  // The build, tool and dependency folders, and the desktop's clutter files,
+  // that a walk of every file passes over.
+  static bool skipsFolder(const QString& name);
+  static bool skipsFile(const QString& name);
 
   // Throws FileSystemError for a path holding a NUL character: the system
   // would cut it there and act on another file.
@@ -125,6 +130,9 @@ class MemoryFs : public WorkspaceFs {
   MemoryFs(QString name, std::shared_ptr<BlobStore> store) : name_(std::move(name)), store_(std::move(store)) {}
   void addParents(const QString& path);
   QCoro::Task<void> save();
+  // Saves a change made since `files` and `dirs` were taken; when the store
+  // refuses it, they are put back, so the workspace stays as stored.
+  QCoro::Task<void> saveOrUndo(InsertionOrderedMap<QString> files, InsertionOrderedMap<bool> dirs);
 
   QString name_;
   std::shared_ptr<BlobStore> store_;

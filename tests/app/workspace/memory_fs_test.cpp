@@ -22,6 +22,7 @@ class FakeStore : public BlobStore {
     co_return values.value(key);
   }
   QCoro::Task<void> write(QString key, QString value) override {
+    if (failWrites) throw std::runtime_error("disk full");
     values.insert(key, value);
     ++writes;
     co_return;
@@ -34,6 +35,7 @@ class FakeStore : public BlobStore {
 
   QMap<QString, QString> values;
   int writes = 0;
+  bool failWrites = false;
 };
 
 QStringList names(const QList<FsEntry>& entries) {
@@ -87,6 +89,31 @@ TEST_F(MemoryFsTest, WritingAddsParentFoldersAndSaves) {
   run(fs->createDir("/e/f"));
   EXPECT_EQ(stored(), "{\"files\":{\"/a/b/c.txt\":\"c\"},\"dirs\":[\"/\",\"/a/b\",\"/a\",\"/e/f\",\"/e\"]}");
   EXPECT_EQ(fs->relative("/src/a.md"), "src/a.md");
+}
+
+TEST_F(MemoryFsTest, AChangeTheStoreRefusesLeavesTheWorkspaceAsStored) {
+  struct Row {
+    const char* what;
+    std::function<QCoro::Task<void>(MemoryFs&)> change;
+  };
+  const Row rows[] = {
+      {"write", [](MemoryFs& fs) { return fs.writeText("/src/a.c", "new"); }},
+      {"new file", [](MemoryFs& fs) { return fs.writeText("/lib/b.c", "b"); }},
+      {"folder", [](MemoryFs& fs) { return fs.createDir("/docs"); }},
+      {"rename", [](MemoryFs& fs) { return fs.rename("/src", "/code"); }},
+      {"delete", [](MemoryFs& fs) { return fs.delete_("/src"); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    store_ = std::make_shared<FakeStore>();
+    auto fs = open();
+    run(fs->writeText("/src/a.c", "old"));
+    const QString before = fs->encode();
+    store_->failWrites = true;
+    EXPECT_FALSE(failure(row.change(*fs)).isEmpty());
+    EXPECT_EQ(fs->encode(), before);
+    EXPECT_EQ(run(fs->readText("/src/a.c")), "old");
+  }
 }
 
 TEST_F(MemoryFsTest, ListsInEntryOrder) {

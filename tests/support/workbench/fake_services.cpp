@@ -33,9 +33,11 @@ LanguageConfiguration FakeExtensionHost::configFor(const std::optional<QString>&
   return LanguageConfiguration(QStringLiteral("//"), std::nullopt, {}, std::nullopt);
 }
 
+// A fake may be gone when the turn comes (a test ended meanwhile).
 QCoro::Task<void> FakeLspManager::stopAll() {
+  const std::shared_ptr<bool> alive = alive_;
   co_await asynckit::nextLoopTurn();
-  ++stopsDone;
+  if (*alive) ++stopsDone;
 }
 
 QCoro::Task<std::shared_ptr<GitBackend>> FakeGitBackends::find(std::shared_ptr<WorkspaceFs> fs,
@@ -43,7 +45,8 @@ QCoro::Task<std::shared_ptr<GitBackend>> FakeGitBackends::find(std::shared_ptr<W
   const QString root = fs->root();
   searched.append(root);
   accounts.append(github);
+  const std::shared_ptr<bool> alive = alive_;
   co_await asynckit::nextLoopTurn();
-  if (withoutRepository.contains(root)) co_return std::shared_ptr<GitBackend>();
+  if (!*alive || withoutRepository.contains(root)) co_return std::shared_ptr<GitBackend>();
   co_return std::make_shared<FakeGitBackend>(root);
 }

@@ -49,13 +49,21 @@ class FakeLspManager : public LspManager {
     openedFiles.append({path, languageId, std::move(text), stopsDone});
   }
   void closed(const QString& path) override { closedPaths.append(path); }
+  void changed(const QString& path) override { changedPaths.append(path); }
+  void saved(const QString& path) override { savedPaths.append(path); }
   // Finishes a loop turn later, as a real shutdown does.
   QCoro::Task<void> stopAll() override;
   void vscodeThemeChanged(bool dark) override { themeKinds.append(dark); }
   QList<Opened> openedFiles;
   QStringList closedPaths;
+  QStringList changedPaths;
+  QStringList savedPaths;
   QList<bool> themeKinds;
   int stopsDone = 0;
+  ~FakeLspManager() override { *alive_ = false; }
+
+ private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class FakeTerminalManager : public TerminalManager {
@@ -126,6 +134,10 @@ class FakeGitBackends : public GitBackends {
   QStringList withoutRepository;
   QStringList searched;  // the roots, in order
   QList<GitHubAccount*> accounts;
+  ~FakeGitBackends() override { *alive_ = false; }
+
+ private:
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 class FakeAccountService : public AccountService {

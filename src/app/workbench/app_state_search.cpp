@@ -1,0 +1,116 @@
+// The workspace search of the window model: the files are walked, read and
+// matched on the event loop in slices of a few milliseconds, so the window
+// keeps drawing and typing while it runs; hits show as they are found.
+#include <QElapsedTimer>
+#include <QPointer>
+
+#include "asynckit/async.h"
+#include "l10n/gen/app_localizations.h"
+#include "workbench/app_state.h"
+#include "workspace/fs.h"
+
+namespace {
+constexpr int kMaxFiles = 3000;
+constexpr int kMaxHits = 2000;
+constexpr int kSliceMs = 4;
+
+// Hidden folders hold tools' state and copies (".git", ".cache", ...), not the project's text.
+bool searchedFolder(const QString& name) { return !name.startsWith(u'.') && !WorkspaceFs::skipsFolder(name); }
+}  // namespace
+
+QCoro::Task<void> AppState::searchWorkspace(QString query, bool caseSensitive, bool regex) {
+  const quint64 generation = ++searchGeneration_;
+  searchHits.clear();
+  if (!fs || query.isEmpty()) {
+    searching = false;
+    notify();
+    co_return;
+  }
+  const std::optional<LineMatcher> matcher = LineMatcher::compile(query, caseSensitive, regex);
+  if (!matcher) {
+    searching = false;
+    toast(AppLocalizations::current().thatIsntAValidRegularExpression());
+    notify();
+    co_return;
+  }
+  searching = true;
+  notify();
+
+  const std::shared_ptr<WorkspaceFs> from = fs;
+  QPointer<AppState> self(this);
+  // Only the newest search of this workspace writes the results.
+  // A search whose workspace went ends there, without its hits.
+  const auto stale = [&] {
+    if (self && searchGeneration_ == generation && fs == from) return false;
+    if (self && searchGeneration_ == generation) {
+      searchHits.clear();
+      searching = false;
+      notify();
+    }
+    return true;
+  };
+  QElapsedTimer slice;
+  slice.start();
+  qsizetype shown = 0;
+
+  struct Level {
+    QList<FsEntry> entries;
+    qsizetype next = 0;
+    int depth = 0;
+  };
+  std::vector<Level> stack;
+  try {
+    QList<FsEntry> top = co_await from->list(from->root());
+    if (stale()) co_return;
+    stack.push_back({std::move(top), 0, 0});
+  } catch (const std::exception&) {
+    // An unreadable root lists as nothing.
+  }
+  int files = 0;
+  while (!stack.empty() && files < kMaxFiles && searchHits.size() <= kMaxHits) {
+    Level& level = stack.back();
+    if (level.next >= level.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const FsEntry entry = level.entries[level.next++];
+    if (entry.isDir) {
+      const int depth = level.depth + 1;
+      if (depth >= WorkspaceFs::kWalkDepth || !searchedFolder(entry.name)) continue;
+      QList<FsEntry> entries;
+      try {
+        entries = co_await from->list(entry.path);
+      } catch (const std::exception&) {
+      }
+      if (stale()) co_return;
+      stack.push_back({std::move(entries), 0, depth});
+    } else if (!WorkspaceFs::skipsFile(entry.name)) {
+      ++files;
+      // An open tab is searched in its text as edited.
+      QString text;
+      bool readable = true;
+      if (const FileTab* tab = fileTabAt(entry.path)) {
+        text = tab->controller->text();
+      } else {
+        try {
+          text = co_await from->readText(entry.path);
+        } catch (const std::exception&) {
+          readable = false;  // too large, binary or gone
+        }
+        if (stale()) co_return;
+      }
+      if (readable) matcher->collect(entry.path, text, searchHits);
+    }
+    if (slice.elapsed() >= kSliceMs) {
+      if (searchHits.size() != shown) {
+        shown = searchHits.size();
+        notify();
+      }
+      co_await asynckit::nextLoopTurn();
+      if (stale()) co_return;
+      slice.restart();
+    }
+  }
+  searching = false;
+  notify();
+}

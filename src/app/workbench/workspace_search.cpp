@@ -1,0 +1,61 @@
+#include "workbench/workspace_search.h"
+
+namespace {
+// Whether matching the whole text at once (line starts and ends as "^" and
+// "$") finds every line that matching the line alone would. Anchors at the
+// subject's ends, look-arounds, atomic and possessive parts and verbs can see
+// past a line's end, so such patterns are matched line by line.
+bool scansWholeText(const QString& pattern) {
+  static const QRegularExpression unsafe(QStringLiteral(R"(\(\?|\(\*|\\[AzZGK]|[*+?}]\+)"));
+  return !unsafe.match(pattern).hasMatch();
+}
+}  // namespace
+
+std::optional<LineMatcher> LineMatcher::compile(const QString& query, bool caseSensitive, bool regex) {
+  const QString pattern = regex ? query : QRegularExpression::escape(query);
+  QRegularExpression::PatternOptions options = QRegularExpression::NoPatternOption;
+  if (!caseSensitive) options |= QRegularExpression::CaseInsensitiveOption;
+  QRegularExpression line(pattern, options);
+  if (!line.isValid()) return std::nullopt;
+  line.optimize();
+  std::optional<QRegularExpression> scan;
+  if (!regex || scansWholeText(pattern)) {
+    // Line breaks are "\n" alone, as the lines are split.
+    QRegularExpression whole(QStringLiteral("(*LF)") + pattern,
+                             options | QRegularExpression::MultilineOption);
+    if (whole.isValid()) {
+      whole.optimize();
+      scan = std::move(whole);
+    }
+  }
+  return LineMatcher(std::move(line), std::move(scan));
+}
+
+void LineMatcher::addHit(const QString& path, QStringView line, int number, QList<SearchHit>& out) const {
+  const QRegularExpressionMatch m = line_.match(line);
+  if (!m.hasMatch()) return;
+  out.append(SearchHit{path, number, int(m.capturedStart()) + 1, line.trimmed().toString()});
+}
+
+void LineMatcher::collect(const QString& path, const QString& text, QList<SearchHit>& out) const {
+  const QStringView all(text);
+  const qsizetype n = all.size();
+  qsizetype start = 0;  // of the line numbered `number`
+  int number = 1;
+  while (start <= n) {
+    if (scan_) {
+      const QRegularExpressionMatch m = scan_->match(text, start);
+      if (!m.hasMatch()) return;
+      const qsizetype at = m.capturedStart();
+      for (qsizetype nl = all.indexOf(u'\n', start); nl >= 0 && nl < at; nl = all.indexOf(u'\n', start)) {
+        start = nl + 1;
+        ++number;
+      }
+    }
+    qsizetype end = all.indexOf(u'\n', start);
+    if (end < 0) end = n;
+    addHit(path, all.sliced(start, end - start), number, out);
+    start = end + 1;
+    ++number;
+  }
+}
