@@ -1,0 +1,26 @@
+#pragma once
+// The line diff of two texts: the merged sequence of kept, added and removed
+// lines with their numbers on both sides. Source control, the agents' change
+// cards and their merges all read this one sequence, so its order is fixed.
+#include <QList>
+#include <QString>
+#include <optional>
+
+enum class DiffOp { same, added, removed };
+
+struct DiffLine {
+  DiffOp op = DiffOp::same;
+  QString text;                // without its line feed
+  std::optional<int> oldLine;  // 1-based; none for an added line
+  std::optional<int> newLine;  // 1-based; none for a removed line
+
+  bool operator==(const DiffLine&) const = default;
+};
+
+// Lines are split at "\n" (a carriage return stays in its line) and the empty
+// text has none. After the common prefix and suffix, the middle is compared
+// through a longest-common-subsequence table when its two line counts
+// multiply to at most 4,000,000; a larger middle is reported as all its old
+// lines removed, then all its new lines added. Within a changed block the
+// removed lines come before the added ones.
+QList<DiffLine> diffLines(const QString& oldText, const QString& newText);

@@ -1,0 +1,207 @@
+#include "git/diff.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include "support/files.h"
+#include "support/print.h"
+
+namespace {
+
+QString number(const std::optional<int>& n) { return n ? QString::number(*n) : QStringLiteral("_"); }
+
+// One line per diff line: "=", "+" or "-", the old and new numbers, the text.
+QStringList shape(const QList<DiffLine>& lines) {
+  QStringList out;
+  for (const auto& l : lines) {
+    const char* mark = l.op == DiffOp::same ? "=" : l.op == DiffOp::added ? "+" : "-";
+    out << QStringLiteral("%1 %2 %3 %4")
+               .arg(QString::fromLatin1(mark), number(l.oldLine), number(l.newLine), l.text);
+  }
+  return out;
+}
+
+QStringList linesOf(const QString& text) { return text.isEmpty() ? QStringList() : text.split('\n'); }
+
+// Both texts read back from the result, each side numbered 1, 2, 3 ... in order.
+void expectBothSidesKept(const QString& oldText, const QString& newText, const QList<DiffLine>& diff) {
+  QStringList oldSide, newSide;
+  for (const auto& l : diff) {
+    if (l.op != DiffOp::added) {
+      oldSide << l.text;
+      EXPECT_EQ(l.oldLine, oldSide.size()) << l.text.toStdString();
+    } else {
+      EXPECT_FALSE(l.oldLine.has_value());
+    }
+    if (l.op != DiffOp::removed) {
+      newSide << l.text;
+      EXPECT_EQ(l.newLine, newSide.size()) << l.text.toStdString();
+    } else {
+      EXPECT_FALSE(l.newLine.has_value());
+    }
+  }
+  EXPECT_EQ(oldSide, linesOf(oldText));
+  EXPECT_EQ(newSide, linesOf(newText));
+}
+
+TEST(DiffLines, SmallTextsGiveTheirExactSequence) {
+  struct Row {
+    const char* what;
+    QString oldText;
+    QString newText;
+    QStringList expected;
+  };
+  const std::vector<Row> rows = {
+      {"both empty", "", "", {}},
+      {"from nothing", "", "a", {"+ _ 1 a"}},
+      {"to nothing", "a", "", {"- 1 _ a"}},
+      {"equal", "a\nb\n", "a\nb\n", {"= 1 1 a", "= 2 2 b", "= 3 3 "}},
+      {"one line replaced", "a\nb\nc", "a\nx\nc", {"= 1 1 a", "- 2 _ b", "+ _ 2 x", "= 3 3 c"}},
+      {"added before the final empty line", "a\n", "a\nb\n", {"= 1 1 a", "+ _ 2 b", "= 2 3 "}},
+      {"final line feed dropped", "a\nb\n", "a\nb", {"= 1 1 a", "= 2 2 b", "- 3 _ "}},
+      {"line endings differ",
+       "a\r\nb\r\n",
+       "a\nb\n",
+       {"- 1 _ a\r", "- 2 _ b\r", "+ _ 1 a", "+ _ 2 b", "= 3 3 "}},
+      {"moved line", "x\na", "a\nx", {"- 1 _ x", "= 2 1 a", "+ _ 2 x"}},
+      {"case and space count", "a\n b", "A\nb", {"- 1 _ a", "- 2 _  b", "+ _ 1 A", "+ _ 2 b"}},
+      // The suffix stops where the prefix ends, so the repeated line is kept once.
+      {"suffix never overlaps prefix", "a\na", "a", {"= 1 1 a", "- 2 _ a"}},
+      {"removed lines before added in every block",
+       "a\nb\nc\nd\ne",
+       "a\nB\nc\nD\ne",
+       {"= 1 1 a", "- 2 _ b", "+ _ 2 B", "= 3 3 c", "- 4 _ d", "+ _ 4 D", "= 5 5 e"}},
+      {"longest common run kept",
+       "a\nb\nc\nd",
+       "b\nc\nx\na",
+       {"- 1 _ a", "= 2 1 b", "= 3 2 c", "- 4 _ d", "+ _ 3 x", "+ _ 4 a"}},
+  };
+  for (const auto& row : rows) {
+    const auto diff = diffLines(row.oldText, row.newText);
+    EXPECT_EQ(shape(diff), row.expected) << row.what;
+    expectBothSidesKept(row.oldText, row.newText, diff);
+  }
+}
+
+QString numbered(const char* prefix, int count) {
+  QStringList lines;
+  for (int k = 0; k < count; ++k) lines << QStringLiteral("%1%2").arg(prefix).arg(k);
+  return lines.join('\n');
+}
+
+TEST(DiffLines, MiddleBeyondTheTableIsReplacedWhole) {
+  // A middle of 2001 by 2000 lines, one cell too many, though 1999 of its
+  // lines are common.
+  const QString oldText = "head\nA\n" + numbered("o", 2000) + "\ntail";
+  const QString newText = "head\n" + numbered("o", 1999) + "\nB\ntail";
+  const auto diff = diffLines(oldText, newText);
+  ASSERT_EQ(diff.size(), 1 + 2001 + 2000 + 1);
+  EXPECT_EQ(shape(diff.mid(0, 1)), QStringList{"= 1 1 head"});
+  for (int k = 0; k < 2001; ++k) ASSERT_EQ(diff[1 + k].op, DiffOp::removed) << k;
+  for (int k = 0; k < 2000; ++k) ASSERT_EQ(diff[2002 + k].op, DiffOp::added) << k;
+  EXPECT_EQ(shape(diff.mid(4002)), QStringList{"= 2003 2002 tail"});
+  expectBothSidesKept(oldText, newText, diff);
+
+  // 2000 by 2000 fits the table: the 1998 common lines inside are found.
+  QStringList middle = numbered("o", 2000).split('\n');
+  middle.first() = "first";
+  middle.last() = "last";
+  const auto fits =
+      diffLines("head\n" + numbered("o", 2000) + "\ntail", "head\n" + middle.join('\n') + "\ntail");
+  qsizetype same = 0;
+  for (const auto& l : fits) same += l.op == DiffOp::same;
+  EXPECT_EQ(same, 2 + 1998);
+}
+
+struct GitCounts {
+  int added = -1;
+  int removed = -1;
+};
+
+// The added and removed line counts git reports for two files.
+GitCounts gitCounts(const QString& git, const QDir& dir, const QString& oldText, const QString& newText) {
+  EXPECT_TRUE(testing_support::writeFile(dir.filePath("old"), oldText.toUtf8()));
+  EXPECT_TRUE(testing_support::writeFile(dir.filePath("new"), newText.toUtf8()));
+  QProcess proc;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("GIT_CONFIG_NOSYSTEM", "1");
+  env.insert("GIT_CONFIG_GLOBAL", "/dev/null");
+  proc.setProcessEnvironment(env);
+  proc.setWorkingDirectory(dir.path());
+  proc.start(git, {"diff", "--no-index", "--numstat", "--", "old", "new"});
+  EXPECT_TRUE(proc.waitForFinished(60000));
+  const QStringList fields = QString::fromUtf8(proc.readAllStandardOutput()).split('\t');
+  GitCounts counts;
+  if (fields.size() >= 2) {
+    counts.added = fields[0].toInt();
+    counts.removed = fields[1].toInt();
+  } else {
+    counts.added = counts.removed = 0;  // no output: no difference
+  }
+  return counts;
+}
+
+GitCounts ourCounts(const QString& oldText, const QString& newText) {
+  GitCounts counts{0, 0};
+  for (const auto& l : diffLines(oldText, newText)) {
+    counts.added += l.op == DiffOp::added;
+    counts.removed += l.op == DiffOp::removed;
+  }
+  return counts;
+}
+
+// Texts that are not empty and end in a line feed split as git splits them, plus one empty
+// last line that both sides share, so the counts must agree with git's
+// shortest edit.
+TEST(DiffLines, CountsAgreeWithGit) {
+  const QString git = QStandardPaths::findExecutable("git");
+  if (git.isEmpty()) GTEST_SKIP() << "no git program";
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QDir dir(tmp.path());
+
+  struct Row {
+    const char* what;
+    QString oldText;
+    QString newText;
+  };
+  std::vector<Row> rows = {
+      {"identical", "a\nb\n", "a\nb\n"},
+      {"append", "a\n", "a\nb\nc\n"},
+      {"prepend", "c\n", "a\nb\nc\n"},
+      {"swap", "a\nb\n", "b\na\n"},
+      {"interleaved", "a\nb\nc\nd\ne\nf\n", "b\na\nd\nc\nf\ne\n"},
+      {"repeated lines", "x\nx\ny\nx\n", "x\ny\nx\nx\ny\n"},
+      {"blank lines", "\n\na\n\n", "a\n\n\n\nb\n"},
+      {"all replaced", "a\nb\nc\n", "d\ne\n"},
+      {"carriage returns", "a\r\nb\r\nc\n", "a\nb\r\nc\r\n"},
+      {"non-ASCII", "é\nñ\n漢\n", "ñ\n漢\né\n"},
+  };
+  // Short texts over three lines, so matches and ties are dense.
+  QRandomGenerator rng(20261219);
+  auto randomText = [&rng] {
+    QString text;
+    const int count = 1 + rng.bounded(8);
+    for (int k = 0; k < count; ++k) text += QChar(u'a' + rng.bounded(3)) + QStringLiteral("\n");
+    return text;
+  };
+  for (int k = 0; k < 60; ++k) rows.push_back({"random", randomText(), randomText()});
+
+  for (const auto& row : rows) {
+    const GitCounts theirs = gitCounts(git, dir, row.oldText, row.newText);
+    const GitCounts ours = ourCounts(row.oldText, row.newText);
+    EXPECT_EQ(ours.added, theirs.added)
+        << row.what << ": " << row.oldText.toStdString() << " | " << row.newText.toStdString();
+    EXPECT_EQ(ours.removed, theirs.removed)
+        << row.what << ": " << row.oldText.toStdString() << " | " << row.newText.toStdString();
+    expectBothSidesKept(row.oldText, row.newText, diffLines(row.oldText, row.newText));
+  }
+}
+
+}  // namespace
