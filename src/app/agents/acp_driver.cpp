@@ -114,7 +114,8 @@ QCoro::Task<void> AcpDriver::start(AgentHost* host, QString cwd, QList<McpServer
         {{"fs", JsonNode::object({{"readTextFile", true}, {"writeTextFile", true}})}, {"terminal", true}});
     JsonNode params = JsonNode::object(
         {{"protocolVersion", 1}, {"clientCapabilities", capabilities}, {"clientInfo", clientInfo}});
-    const QJsonValue answer = co_await request(QStringLiteral("initialize"), params);
+    const QString method = QStringLiteral("initialize");
+    const QJsonValue answer = co_await request(method, params);
     if (!guard) co_return;
     if (!answer.isObject() && !answer.isNull())
       throw AcpError(-32603, QStringLiteral("The agent's initialize answer is not an object."));
@@ -148,7 +149,8 @@ QCoro::Task<void> AcpDriver::start(AgentHost* host, QString cwd, QList<McpServer
   if (meta_) params.set(QStringLiteral("_meta"), *meta_);
   QJsonValue answer;
   try {
-    answer = co_await request(QStringLiteral("session/new"), params);
+    const QString method = QStringLiteral("session/new");
+    answer = co_await request(method, params);
   } catch (const AcpError& e) {
     const QString lower = e.message().toLower();
     if (e.code() == -32000 || lower.contains(QLatin1String("auth")) ||
@@ -204,7 +206,8 @@ QCoro::Task<void> AcpDriver::prompt(QString message, QList<ContextItem> context)
   promptOpen_ = true;
   QJsonValue answer;
   try {
-    answer = co_await request(QStringLiteral("session/prompt"), params);
+    const QString method = QStringLiteral("session/prompt");
+    answer = co_await request(method, params);
   } catch (...) {
     if (guard) promptOpen_ = false;
     throw;
@@ -232,7 +235,8 @@ QCoro::Task<void> AcpDriver::cancel() {
 QCoro::Task<void> AcpDriver::signIn() {
   if (signInMethods_.isEmpty()) co_return;
   JsonNode params = JsonNode::object({{"methodId", signInMethods_.first().first}});
-  co_await request(QStringLiteral("authenticate"), params);
+  const QString method = QStringLiteral("authenticate");
+  co_await request(method, params);
 }
 
 QCoro::Task<void> AcpDriver::setModel(QString model) {
@@ -240,7 +244,8 @@ QCoro::Task<void> AcpDriver::setModel(QString model) {
   if (sessionId_.isEmpty() || !modelOption_) co_return;
   JsonNode params = JsonNode::object(
       {{"sessionId", sessionId_}, {"configId", *modelOption_}, {"value", modelValues_.value(model, model)}});
-  const QJsonValue answer = co_await request(QStringLiteral("session/set_config_option"), params);
+  const QString method = QStringLiteral("session/set_config_option");
+  const QJsonValue answer = co_await request(method, params);
   if (!guard) co_return;
   configOptions(answer.toObject().value("configOptions"));
 }
@@ -325,11 +330,14 @@ QCoro::Task<JsonNode> AcpDriver::serve(QString method, QJsonObject params) {
     std::optional<int> line, limit;
     if (params.value("line").isDouble()) line = int(params.value("line").toDouble());
     if (params.value("limit").isDouble()) limit = int(params.value("limit").toDouble());
-    const QString text = co_await host_->readFile(textOf(params.value("path")), line, limit);
+    const QString path = textOf(params.value("path"));
+    const QString text = co_await host_->readFile(path, line, limit);
     co_return JsonNode::object({{"content", text}});
   }
   if (method == QLatin1String("fs/write_text_file")) {
-    co_await host_->writeFile(textOf(params.value("path")), textOf(params.value("content")));
+    const QString path = textOf(params.value("path"));
+    const QString content = textOf(params.value("content"));
+    co_await host_->writeFile(path, content);
     co_return JsonNode::object();
   }
   if (method == QLatin1String("session/request_permission")) co_return co_await permission(params);
