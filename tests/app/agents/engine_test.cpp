@@ -175,18 +175,22 @@ TEST_F(EngineTest, TerminalsRunRealCommandsAndDeniedLinesNeverRun) {
 }
 
 TEST_F(EngineTest, AgentCrashMidTurnStopsTheSessionAndTheNextTurnStartsItAgain) {
-  AgentSession* s = fakeSession(
-      {{"prompts",
-        QJsonArray{QJsonArray{QJsonObject{{"chunks", 1}, {"text", "half"}}, QJsonObject{{"exit", 3}}}}}});
+  const QJsonArray steps{QJsonObject{{"chunks", 1}, {"text", "half"}},
+                         QJsonObject{{"exitOnce", logs.filePath("crashed")}},
+                         QJsonObject{{"chunks", 1}, {"text", " whole"}}};
+  AgentSession* s = fakeSession({{"prompts", QJsonArray{steps}}});
   run(engine->sendTo(s, "one", {}));
   EXPECT_FALSE(s->started);
   EXPECT_FALSE(s->busy);
   EXPECT_EQ(s->status, "Stopped");
   EXPECT_EQ(items<AgentReply>(s).last()->text, "Stopped: The agent stopped.");
-  // The new process plays the scenario from its first prompt again.
+  EXPECT_EQ(s->agent->connection, AgentConnection::connected);
+  // The next turn starts a new process, whose turn runs to its end.
   run(engine->sendTo(s, "two", {}));
+  EXPECT_TRUE(s->started);
+  EXPECT_EQ(s->status, "Done");
+  EXPECT_EQ(s->reply, "half whole");
   EXPECT_EQ(items<UserTurn>(s).size(), 2);
-  EXPECT_EQ(items<AgentReply>(s).last()->text, "Stopped: The agent stopped.");
   int starts = 0;
   for (const QJsonObject& o : fake_agent::received(log())) starts += o.value("method") == "initialize";
   EXPECT_EQ(starts, 2);

@@ -146,6 +146,13 @@ class Agent {
                   << std::flush;
       } else if (step.contains("exit")) {
         std::_Exit(step.value("exit").toInt());
+      } else if (step.contains("exitOnce")) {
+        // Only the first process that gets here ends; the marker tells the next one.
+        QFile marker(step.value("exitOnce").toString());
+        if (!marker.exists() && marker.open(QIODevice::WriteOnly)) {
+          marker.close();
+          std::_Exit(3);
+        }
       } else if (step.contains("waitCancel")) {
         QJsonObject m;
         while (!cancelled_ && next(&m)) {

@@ -9,6 +9,7 @@
 // Steps: {"chunks": n, "text": t}; {"update": {...}} (a session/update);
 // {"request": method, "params": {...}} (waits for the answer); {"raw": text}
 // (a line as it is); {"rawHex": hex} (bytes and a line feed); {"exit": code};
+// {"exitOnce": marker} (exits with 3 unless the marker file exists, making it);
 // {"waitCancel": true} (until session/cancel arrives); {"hang": true} (never answers).
 // "$CWD" in a step is replaced by the session's folder. After the steps the
 // prompt is answered with {"stopReason": ..., "usage": ...}; "cancelled" when a
