@@ -25,6 +25,10 @@ QCoro::Task<ProposedFilePtr> AgentEngine::draft(QString path) {
   co_return file;
 }
 
+QCoro::Task<void> AgentEngine::reloadFromDisk(QStringList paths) {
+  if (reloadTabs_) co_await reloadTabs_(paths);
+}
+
 QCoro::Task<ProposedFilePtr> AgentEngine::propose(QString path, QString text) {
   QPointer<AgentEngine> guard(this);
   ProposedFilePtr file = co_await draft(rel(path));
@@ -150,6 +154,9 @@ QCoro::Task<void> AgentEngine::decideHunk(ProposedFilePtr file, int from, int to
     file->undo = ProposedUndo{file->undo ? file->undo->before : disk, toWrite};
     co_await functions_.write(file->path, toWrite);
     if (!guard) co_return;
+    const QStringList paths{file->path};
+    co_await reloadFromDisk(paths);
+    if (!guard) co_return;
     file->base = toWrite;
   } else {
     file->draft = text;
@@ -182,6 +189,9 @@ QCoro::Task<bool> AgentEngine::undoDecision(ProposedFilePtr file) {
       }
       co_await functions_.write(file->path, restore);
     }
+    if (!guard) co_return false;
+    const QStringList paths{file->path};
+    co_await reloadFromDisk(paths);
     if (!guard) co_return false;
     file->base = undo.before.value_or(QString());
   }

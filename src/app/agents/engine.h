@@ -71,6 +71,10 @@ class AgentEngine : public Notifier {
   const AgentRules& rules() const { return rules_; }
   void setRules(AgentRules rules);
   void setDriverFactory(DriverFactory factory) { driverFactory_ = std::move(factory); }
+  // Re-reads the open editor tabs of these paths from disk.
+  using ReloadTabs = std::function<QCoro::Task<void>(QStringList paths)>;
+  void setReloadTabs(ReloadTabs reload) { reloadTabs_ = std::move(reload); }
+  QCoro::Task<void> reloadFromDisk(QStringList paths);
   QList<Hook>& beforeTurn() { return beforeTurn_; }
   QList<Hook>& afterTurn() { return afterTurn_; }
 
@@ -157,6 +161,7 @@ class AgentEngine : public Notifier {
 
   Functions functions_;
   DriverFactory driverFactory_;
+  ReloadTabs reloadTabs_;
   QList<std::shared_ptr<AgentInfo>> agents_;
   QList<std::shared_ptr<AgentSession>> sessions_;
   int counter_ = 1;

@@ -37,6 +37,11 @@ class Draft : public EngineFixture {
 
 TEST_F(Draft, HunksAreAcceptedAndRejectedOnTheOneBufferAndUndone) {
   openBuffer("a.c", kBase);
+  QStringList reloaded;
+  engine->setReloadTabs([&](QStringList paths) -> QCoro::Task<void> {
+    reloaded.append(paths);
+    co_return;
+  });
   const ProposedFilePtr f = drafted("L1\nl2\nl3\nl4\nl5\nL6");
   EXPECT_EQ(text("a.c"), kBase);  // the draft stays apart from the buffer
   ASSERT_EQ(hunks(*f).size(), 2);
@@ -58,6 +63,7 @@ TEST_F(Draft, HunksAreAcceptedAndRejectedOnTheOneBufferAndUndone) {
   EXPECT_EQ(text("a.c"), kBase);
   EXPECT_EQ(f->state, ChangeState::pending);
   EXPECT_EQ(*engine->drafts().find("a.c"), f);
+  EXPECT_EQ(reloaded, QStringList({"a.c", "a.c"}));
 }
 
 TEST_F(Draft, RejectingEveryHunkRejectsTheFileAndWritesNothing) {
