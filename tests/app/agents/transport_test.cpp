@@ -63,19 +63,24 @@ VELMORA_TEST_CHILD(transport_env) {
   std::fflush(stdout);
 }
 
-QStringList linesOf(const std::shared_ptr<AgentTransport>& t) {
+// The lines of a child, listened to from the moment it starts: a late listener misses lines.
+QStringList linesOf(const QString& child, const QMap<QString, QString>& env) {
   QStringList lines;
   bool closed = false;
-  QObject::connect(t.get(), &AgentTransport::line, [&](const QString& l) { lines.append(l); });
-  QObject::connect(t.get(), &AgentTransport::closed, [&] { closed = true; });
+  auto start = [&]() -> QCoro::Task<std::shared_ptr<AgentTransport>> {
+    const QStringList args{"--child=" + child};
+    auto t = co_await spawnAgent(QCoreApplication::applicationFilePath(), args, QDir::tempPath(), env);
+    QObject::connect(t.get(), &AgentTransport::line, [&](const QString& l) { lines.append(l); });
+    QObject::connect(t.get(), &AgentTransport::closed, [&] { closed = true; });
+    co_return t;
+  };
+  const auto t = run(start());
   EXPECT_TRUE(waitUntil([&] { return closed; }, 20000));
   return lines;
 }
 
 TEST(Transport, SpawnedAgentYieldsItsLinesThenTheEnd) {
-  const auto t = run(
-      spawnAgent(QCoreApplication::applicationFilePath(), {"--child=transport_lines"}, QDir::tempPath(), {}));
-  const QStringList lines = linesOf(t);
+  const QStringList lines = linesOf("transport_lines", {});
   // The test main's own report lines come before the body's output.
   ASSERT_GE(lines.size(), 3);
   EXPECT_EQ(lines.mid(lines.size() - 3), QStringList({"a", "b", "c"})) << lines.join('|').toStdString();
@@ -83,9 +88,7 @@ TEST(Transport, SpawnedAgentYieldsItsLinesThenTheEnd) {
 
 TEST(Transport, AgentVariablesWinOverTheUsersForThatProcess) {
   qputenv("VELMORA_PROBE", "user");
-  const auto t = run(spawnAgent(QCoreApplication::applicationFilePath(), {"--child=transport_env"},
-                                QDir::tempPath(), {{"VELMORA_PROBE", "agent"}}));
-  EXPECT_TRUE(linesOf(t).contains("{\"probe\":\"agent\"}"));
+  EXPECT_TRUE(linesOf("transport_env", {{"VELMORA_PROBE", "agent"}}).contains("{\"probe\":\"agent\"}"));
   EXPECT_EQ(qgetenv("VELMORA_PROBE"), "user");
 }
 
