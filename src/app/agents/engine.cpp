@@ -332,11 +332,11 @@ QCoro::Task<QString> AgentEngine::ask(QString from, QString message, QString to)
                      QStringLiteral(" is busy with another turn; try again later, or carry on without it."));
   asked->items.append(handOff);
   if (!asked->started) co_return asked->reply;
-  asked->items.append(std::make_shared<UserTurn>());
-  static_cast<UserTurn&>(*asked->items.last()).message = QStringLiteral("Message from ") + agent(from)->name +
-                                                         QStringLiteral(", working in the same project: ") +
-                                                         message;
-  const QString asking = static_cast<UserTurn&>(*asked->items.last()).message;
+  auto turnItem = std::make_shared<UserTurn>();
+  turnItem->message = QStringLiteral("Message from ") + agent(from)->name +
+                      QStringLiteral(", working in the same project: ") + message;
+  asked->items.append(turnItem);
+  const QString asking = turnItem->message;
   const QList<ContextItem> none;
   co_await turn(asked, asking, none);
   if (!guard) co_return QString();

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
+
 #include "core/clock.h"
 #include "engine_fixture.h"
 #include "git/diff.h"
 #include "support/event_loop.h"
+#include "support/files.h"
 #include "support/print.h"
 
 using testing_support::failure;
@@ -343,6 +346,97 @@ TEST_F(EngineFixture, PresenceMarksCarryNameColourAndClaim) {
   EXPECT_EQ(marks[0].column, 2);
   EXPECT_EQ(marks[0].mark.size(), QSize(16, 16));
   EXPECT_TRUE(engine->presencesFor("b.c", false).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+struct PermissionCase {
+  const char* name;
+  AgentMode mode;
+  const char* kind;
+  const char* path;
+  const char* command;
+  std::optional<PermissionAnswer> answer;  // none: a card waits for the person
+};
+
+void PrintTo(const PermissionCase& c, std::ostream* os) { *os << c.name; }
+
+class Permissions : public EngineFixture, public testing::WithParamInterface<PermissionCase> {};
+
+TEST_P(Permissions, RulesAndModeDecideOrAskThePerson) {
+  const PermissionCase& c = GetParam();
+  engine->setRules(AgentRules::defaults());
+  engine->setMode(c.mode);
+  AgentSession* s = writer("claude-code");
+  PermissionRequest request;
+  request.title = "Tool";
+  request.kind = QString::fromUtf8(c.kind);
+  if (*c.path) request.paths = {QString::fromUtf8(c.path)};
+  if (*c.command) request.command = QString::fromUtf8(c.command);
+  auto outcome = std::make_shared<testing_support::Outcome>();
+  std::optional<PermissionAnswer> got;
+  auto ask = [&]() -> QCoro::Task<void> { got = co_await hostOf(s).requestPermission(request); };
+  auto task = testing_support::track(ask(), outcome);
+  ASSERT_TRUE(waitUntil([&] { return outcome->done || !engine->waiting().isEmpty(); }));
+  if (c.answer) {
+    EXPECT_TRUE(outcome->done);
+    EXPECT_EQ(got, c.answer);
+    EXPECT_TRUE(items<AgentPermission>(s).isEmpty());
+  } else {
+    EXPECT_FALSE(outcome->done);
+    ASSERT_EQ(items<AgentPermission>(s).size(), 1);
+    EXPECT_EQ(s->status, "Waiting for you");
+    engine->answer(items<AgentPermission>(s)[0], PermissionAnswer::allowAlways);
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    EXPECT_EQ(got, PermissionAnswer::allowAlways);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Host, Permissions,
+    testing::Values(
+        PermissionCase{"ReadOnlyEditDenied", AgentMode::edits, "edit", ".git/config", "",
+                       PermissionAnswer::deny},
+        PermissionCase{"ReadOnlyReadAsks", AgentMode::edits, "read", ".git/config", "", std::nullopt},
+        PermissionCase{"OutsideDenied", AgentMode::auto_, "read", "/etc/passwd", "", PermissionAnswer::deny},
+        PermissionCase{"DeniedCommand", AgentMode::auto_, "execute", "", "git reset --hard",
+                       PermissionAnswer::deny},
+        PermissionCase{"AutoAllowsUnruled", AgentMode::auto_, "execute", "", "make",
+                       PermissionAnswer::allowOnce},
+        PermissionCase{"AutoStillAsksAsk", AgentMode::auto_, "execute", "", "git push", std::nullopt},
+        PermissionCase{"AskModeAsks", AgentMode::ask, "execute", "", "make", std::nullopt}));
+
+TEST_F(EngineFixture, NoQuestionsAreSkippedAtOnceAndAnAnswerWakesTheAgent) {
+  AgentSession* s = writer("claude-code");
+  const AskAnswer none = run(hostOf(s).askPerson({}));
+  EXPECT_TRUE(none.skipped());
+  EXPECT_TRUE(s->items.isEmpty());
+  std::optional<AskAnswer> got;
+  auto outcome = std::make_shared<testing_support::Outcome>();
+  const QList<AskQuestion> questions{{"Which?", "", {{"a", ""}, {"b", ""}}, false}};
+  auto ask = [&]() -> QCoro::Task<void> { got = co_await hostOf(s).askPerson(questions); };
+  auto task = testing_support::track(ask(), outcome);
+  ASSERT_EQ(items<AgentQuestion>(s).size(), 1);
+  engine->answerQuestion(items<AgentQuestion>(s)[0], AskAnswer{{{"Which?", {"b"}}}});
+  ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+  EXPECT_EQ(got->describe(), "Which?\n→ b");
+  EXPECT_EQ(s->status, "Working");
+}
+
+TEST_F(EngineFixture, DirectSessionsWriteTheirOwnFolderOnly) {
+  QTemporaryDir worktree;
+  AgentSession* s = engine->newSession("claude-code", worktree.path(), true, "t1");
+  auto host = engine->hostFor(*s);
+  run(host->writeFile("src/x.c", "int x;"));
+  EXPECT_EQ(testing_support::readFile(worktree.filePath("src/x.c")), "int x;");
+  run(host->editFile(worktree.filePath("src/x.c"), "x", "y", false));
+  EXPECT_EQ(run(host->readFile("src/x.c", std::nullopt, std::nullopt)), "int y;");
+  EXPECT_EQ(failure(host->writeFile(dir.filePath("x.c"), "no")),
+            dir.filePath("x.c") + " is outside the project. Work only on files inside it.");
+  EXPECT_FALSE(QFile::exists(dir.filePath("x.c")));
+  EXPECT_TRUE(engine->drafts().keys().isEmpty());
 }
 
 }  // namespace
