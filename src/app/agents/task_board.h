@@ -9,7 +9,7 @@
 #include "agents/agent_values.h"
 #include "agents/project_facts.h"
 
-class ProposedFile;
+struct ProposedFile;
 
 enum class TaskColumn { todo, working, review, done };
 

@@ -1,4 +1,0 @@
-#include "agents/agent_engine.h"
-
-CliTerminal::~CliTerminal() = default;
-AgentEngine::~AgentEngine() = default;

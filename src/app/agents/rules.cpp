@@ -1,0 +1,286 @@
+#include "agents/rules.h"
+
+#include <stdexcept>
+
+namespace {
+
+QString textOf(const JsonNode& v) {
+  if (v.isString()) return v.toString();
+  if (v.isNull()) return QString();
+  return writeJson(v);
+}
+
+QString collapse(const QString& s) { return s.simplified(); }
+
+QRegularExpression globRegex(const QString& globIn) {
+  QString glob = globIn.trimmed();
+  if (glob.startsWith(QLatin1String("./"))) glob = glob.mid(2);
+  bool anchored = false;
+  if (glob.startsWith('/')) {
+    anchored = true;
+    glob = glob.mid(1);
+  }
+  if (glob.endsWith('/')) glob.chop(1);
+  if (!anchored && !glob.contains('/')) glob = QStringLiteral("**/") + glob;
+  QString re = QStringLiteral("^");
+  for (qsizetype i = 0; i < glob.size(); ++i) {
+    const QChar c = glob[i];
+    if (c == '*' && i + 1 < glob.size() && glob[i + 1] == '*') {
+      if (i + 2 < glob.size() && glob[i + 2] == '/') {
+        re += QStringLiteral("(?:.*/)?");
+        i += 2;
+      } else {
+        re += QStringLiteral(".*");
+        i += 1;
+      }
+    } else if (c == '*') {
+      re += QStringLiteral("[^/]*");
+    } else if (c == '?') {
+      re += QStringLiteral("[^/]");
+    } else {
+      re += QRegularExpression::escape(QString(c));
+    }
+  }
+  re += QStringLiteral("(?:/.*)?$");
+  return QRegularExpression(re);
+}
+
+QRegularExpression commandRegex(const QString& pattern) {
+  const QStringList pieces = collapse(pattern).split('*');
+  QStringList escaped;
+  for (const QString& p : pieces) escaped.append(QRegularExpression::escape(p));
+  return QRegularExpression(QStringLiteral("^") + escaped.join(QStringLiteral(".*")) + QStringLiteral("$"),
+                            QRegularExpression::DotMatchesEverythingOption);
+}
+
+QList<QRegularExpression> compiled(const QStringList& list, QRegularExpression (*make)(const QString&)) {
+  QList<QRegularExpression> out;
+  for (const QString& s : list) {
+    out.append(make(s));
+    out.last().optimize();
+  }
+  return out;
+}
+
+bool anyMatch(const QList<QRegularExpression>& res, const QString& text) {
+  for (const auto& re : res)
+    if (re.match(text).hasMatch()) return true;
+  return false;
+}
+
+// A part that runs something of its own inside an allowed prefix.
+bool substitutes(const QString& part) {
+  return part.contains(QLatin1String("$(")) || part.contains('`') || part.contains(QLatin1String("<(")) ||
+         part.contains(QLatin1String(">("));
+}
+
+QStringList listOf(const JsonNode& root, const QString& key) {
+  const JsonNode& v = root[key];
+  if (v.isNull()) return {};
+  if (!v.isArray()) throw std::runtime_error(("\"" + key + "\" is not a list").toStdString());
+  QStringList out;
+  for (const JsonNode& e : v.items()) out.append(textOf(e));
+  return out;
+}
+
+JsonNode stringArray(const QStringList& list) {
+  QList<JsonNode> items;
+  for (const QString& s : list) items.append(JsonNode(s));
+  return JsonNode::array(items);
+}
+
+QString claudeCmd(const QString& pattern) {
+  if (pattern.endsWith('*') && !pattern.endsWith(QLatin1String(" *"))) {
+    QString p = pattern.chopped(1);
+    while (p.endsWith(' ')) p.chop(1);
+    return p + QStringLiteral(":*");
+  }
+  return pattern;
+}
+
+QString claudePath(const QString& glob) {
+  if (glob.startsWith(QLatin1String("**/")) || glob.startsWith('/')) return glob;
+  return QStringLiteral("./") + glob;
+}
+
+}  // namespace
+
+AgentRules::AgentRules(QStringList allow, QStringList ask, QStringList deny, QStringList hidden,
+                       QStringList readOnly, QList<std::pair<QString, QString>> checks)
+    : allow_(std::move(allow)),
+      ask_(std::move(ask)),
+      deny_(std::move(deny)),
+      hidden_(std::move(hidden)),
+      readOnly_(std::move(readOnly)),
+      checks_(std::move(checks)) {
+  compile();
+}
+
+void AgentRules::compile() {
+  allowRe_ = compiled(allow_, commandRegex);
+  askRe_ = compiled(ask_, commandRegex);
+  denyRe_ = compiled(deny_, commandRegex);
+  hiddenRe_ = compiled(hidden_, globRegex);
+  readOnlyRe_ = compiled(readOnly_, globRegex);
+}
+
+AgentRules AgentRules::parse(const QString& text) {
+  QString error;
+  const std::optional<JsonNode> root = parseJsonOrdered(text, &error);
+  if (!root) throw std::runtime_error(("The agent rules are not valid JSON: " + error).toStdString());
+  if (!root->isObject()) return defaults();
+  QList<std::pair<QString, QString>> checks;
+  const JsonNode& c = (*root)[QStringLiteral("checks")];
+  if (c.isObject()) {
+    for (const auto& [key, value] : c.members()) {
+      const bool off = value.isNull() || (value.isBool() && !value.toBool());
+      checks.append({key, off ? QString() : textOf(value)});
+    }
+  }
+  return AgentRules(listOf(*root, QStringLiteral("allow")), listOf(*root, QStringLiteral("ask")),
+                    listOf(*root, QStringLiteral("deny")), listOf(*root, QStringLiteral("hidden")),
+                    listOf(*root, QStringLiteral("readOnly")), checks);
+}
+
+AgentRules AgentRules::defaults() {
+  return AgentRules(
+      {}, {QStringLiteral("git push*"), QStringLiteral("npm publish*")},
+      {QStringLiteral("rm -rf /*"), QStringLiteral("rm -rf ~*"), QStringLiteral("git push --force*"),
+       QStringLiteral("git push -f*"), QStringLiteral("git reset --hard*")},
+      {QStringLiteral(".env"), QStringLiteral(".env.*"), QStringLiteral("**/*.pem"),
+       QStringLiteral("**/*.key"), QStringLiteral("**/id_rsa*"), QStringLiteral("**/id_ed25519*"),
+       QStringLiteral("**/credentials.json")},
+      {QStringLiteral(".git/**"), QStringLiteral(".velmora/**")});
+}
+
+QString AgentRules::toJson() const {
+  JsonNode root = JsonNode::object();
+  root.set(QStringLiteral("$comment"),
+           QStringLiteral(
+               "Agent rules for every coding agent Velmora runs. Commands: allow runs without asking, ask "
+               "always asks, deny never runs; * matches anything. Files: hidden can't be read or changed, "
+               "readOnly can't be changed; ** crosses folders."));
+  root.set(QStringLiteral("allow"), stringArray(allow_));
+  root.set(QStringLiteral("ask"), stringArray(ask_));
+  root.set(QStringLiteral("deny"), stringArray(deny_));
+  root.set(QStringLiteral("hidden"), stringArray(hidden_));
+  root.set(QStringLiteral("readOnly"), stringArray(readOnly_));
+  if (!checks_.isEmpty()) {
+    JsonNode checks = JsonNode::object();
+    for (const auto& [k, v] : checks_) checks.set(k, JsonNode(v));
+    root.set(QStringLiteral("checks"), checks);
+  }
+  return writeJson(root, {.indent = 2}) + '\n';
+}
+
+bool AgentRules::mayRead(const QString& path) const { return !anyMatch(hiddenRe_, path); }
+
+bool AgentRules::mayWrite(const QString& path) const { return mayRead(path) && !anyMatch(readOnlyRe_, path); }
+
+bool AgentRules::globMatch(const QString& glob, const QString& path) {
+  return globRegex(glob).match(path).hasMatch();
+}
+
+bool AgentRules::commandMatch(const QString& pattern, const QString& command) {
+  return commandRegex(pattern).match(command.trimmed()).hasMatch();
+}
+
+QStringList AgentRules::commandParts(const QString& command) {
+  // Line breaks and a lone "&" end a command as surely as ";" does, so they
+  // split before blanks collapse; "&" inside a redirection ("2>&1", "&>") does not.
+  QStringList parts;
+  QString current;
+  const auto cut = [&] {
+    const QString part = collapse(current);
+    if (!part.isEmpty()) parts.append(part);
+    current.clear();
+  };
+  for (qsizetype i = 0; i < command.size(); ++i) {
+    const QChar c = command[i];
+    const QChar next = i + 1 < command.size() ? command[i + 1] : QChar();
+    const QChar prev = i > 0 ? command[i - 1] : QChar();
+    if (c == '\n' || c == '\r' || c == ';') {
+      cut();
+    } else if (c == '|') {
+      cut();
+      if (next == '|' || next == '&') ++i;
+    } else if (c == '&') {
+      if (next == '&') {
+        cut();
+        ++i;
+      } else if (prev == '>' || prev == '<' || next == '>') {
+        current += c;
+      } else {
+        cut();
+      }
+    } else {
+      current += c;
+    }
+  }
+  cut();
+  return parts;
+}
+
+std::optional<RuleAnswer> AgentRules::forCommand(const QString& command) const {
+  const QStringList parts = commandParts(command);
+  if (parts.isEmpty()) return std::nullopt;
+  bool asked = false;
+  bool unruled = false;
+  for (const QString& part : parts) {
+    if (anyMatch(denyRe_, part)) return RuleAnswer::deny;
+    if (anyMatch(askRe_, part))
+      asked = true;
+    else if (substitutes(part) || !anyMatch(allowRe_, part))
+      unruled = true;
+  }
+  if (asked) return RuleAnswer::ask;
+  if (unruled) return std::nullopt;
+  return RuleAnswer::allow;
+}
+
+JsonNode AgentRules::claudePermissions() const {
+  const auto bash = [](const QStringList& list) {
+    QStringList out;
+    for (const QString& p : list) out.append(QStringLiteral("Bash(") + claudeCmd(p) + ')');
+    return out;
+  };
+  QStringList deny = bash(deny_);
+  for (const QString& g : hidden_) {
+    deny.append(QStringLiteral("Read(") + claudePath(g) + ')');
+    deny.append(QStringLiteral("Edit(") + claudePath(g) + ')');
+  }
+  for (const QString& g : readOnly_) deny.append(QStringLiteral("Edit(") + claudePath(g) + ')');
+  return JsonNode::object({{QStringLiteral("allow"), stringArray(bash(allow_))},
+                           {QStringLiteral("ask"), stringArray(bash(ask_))},
+                           {QStringLiteral("deny"), stringArray(deny)}});
+}
+
+JsonNode AgentRules::geminiSettings() const {
+  const auto shell = [](const QStringList& list) {
+    QStringList out;
+    for (QString p : list) out.append(QStringLiteral("run_shell_command(") + p.remove('*').trimmed() + ')');
+    return stringArray(out);
+  };
+  JsonNode tools = JsonNode::object();
+  if (!allow_.isEmpty()) tools.set(QStringLiteral("allowed"), shell(allow_));
+  if (!deny_.isEmpty()) tools.set(QStringLiteral("exclude"), shell(deny_));
+  return JsonNode::object({{QStringLiteral("tools"), tools}});
+}
+
+JsonNode mergeSettings(const JsonNode& base, const JsonNode& extra) {
+  JsonNode out = base.isObject() ? base : JsonNode::object();
+  for (const auto& [key, value] : extra.members()) {
+    const JsonNode& mine = out[key];
+    if (mine.isObject() && value.isObject()) {
+      out.set(key, mergeSettings(mine, value));
+    } else if (mine.isArray() && value.isArray()) {
+      JsonNode list = mine;
+      for (const JsonNode& item : value.items())
+        if (!list.items().contains(item)) list.append(item);
+      out.set(key, list);
+    } else {
+      out.set(key, value);
+    }
+  }
+  return out;
+}
