@@ -26,6 +26,8 @@ APP_RANKS = [
     # account, and git on a runner reaches the runner service.
     ["terminal", "account"],
     ["extensions", "lsp", "update", "remote", "ui/kit"],
+    # The terminal's widgets: the emulator's view and the card behind it.
+    ["terminal_view"],
     ["git"],
     # The agent runtime and the components that work on its cards.
     ["agents"],
