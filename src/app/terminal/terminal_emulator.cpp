@@ -370,7 +370,7 @@ struct VtermCallbacks {
       std::u32string marks;
       for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) marks.push_back(info->chars[i]);
       row.setMarks(pos.col, std::move(marks));
-    } else {
+    } else if (!row.marks.empty()) {
       row.dropMarks(pos.col, end);
     }
     e.phantom_ = e.autowrap_ && pos.col + width >= s.columns();

@@ -62,10 +62,27 @@ void ScrollLine::pack(const TerminalRow& row) {
     if ((c.ch != 0 && c.ch != U' ') || c.bg.value != 0 || (c.attrs & shows) != 0) break;
     --end;
   }
+  text.reserve(size_t(end));
   for (int i = 0; i < end; ++i) {
     const TerminalCell& c = row.cells[size_t(i)];
     if (runs.empty() || runs.back().attrs != c.attrs || runs.back().fg != c.fg || runs.back().bg != c.bg)
-      runs.push_back({uint16_t(i), c.attrs, c.fg, c.bg});
+      runs.push_back({uint16_t(i), uint16_t(c.attrs), c.fg, c.bg});
+    if (c.ch < 0x80 && !(c.attrs & TerminalAttr::wideTail)) {
+      // Plain ASCII cells, the common case, go in one piece.
+      const size_t at = text.size();
+      int j = i;
+      while (j < end && row.cells[size_t(j)].ch < 0x80 && row.cells[size_t(j)].attrs == c.attrs &&
+             row.cells[size_t(j)].fg == c.fg && row.cells[size_t(j)].bg == c.bg)
+        ++j;
+      text.resize(at + size_t(j - i));
+      char* out = text.data() + at;
+      for (int k = i; k < j; ++k) {
+        const char32_t ch = row.cells[size_t(k)].ch;
+        *out++ = ch ? char(ch) : ' ';
+      }
+      i = j - 1;
+      continue;
+    }
     if (c.attrs & TerminalAttr::wideTail)
       text.push_back(char(0xff));
     else

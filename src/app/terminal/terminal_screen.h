@@ -46,7 +46,7 @@ struct TerminalPen {
 struct TerminalCell {
   char32_t ch = 0;  // 0 for a blank that was never written
   TerminalColor fg, bg;
-  uint16_t attrs = 0;
+  uint32_t attrs = 0;  // 32 bits: a cell of four words is filled and copied in whole stores
 
   TerminalPen pen() const { return {fg, bg, uint16_t(attrs & TerminalAttr::styleMask)}; }
   bool operator==(const TerminalCell&) const = default;

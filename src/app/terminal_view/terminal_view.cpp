@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QHash>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -60,6 +62,13 @@ void TerminalView::setFontSize(double size) {
   cellWidth_ = m.horizontalAdvance(QLatin1Char('M'));
   cellHeight_ = std::ceil(size * kTerminalLineHeight);
   ascent_ = (cellHeight_ - m.height()) / 2 + m.ascent();
+  for (int b = 0; b < 2; ++b) {
+    raw_[b] = QRawFont::fromFont(b ? boldFont_ : font_);
+    QString chars;
+    for (int c = 0; c < 128; ++c) chars.append(QChar(c < 32 ? u' ' : char16_t(c)));
+    const QList<quint32> glyphs = raw_[b].glyphIndexesForString(chars);
+    for (int c = 0; c < 128 && c < glyphs.size(); ++c) ascii_[b][c] = glyphs[c];
+  }
   resizeEvent(nullptr);
   update();
 }
@@ -112,7 +121,6 @@ void TerminalView::paintEvent(QPaintEvent* event) {
   const int fromRow = std::max(0, int(event->rect().top() / cellHeight_));
   const int toRow = std::min(s.rows(), int(event->rect().bottom() / cellHeight_) + 1);
   TerminalRow scratch;
-  QString run;
   paintedRows_ = 0;
   for (int r = fromRow; r < toRow; ++r) {
     const int index = top + r;
@@ -137,38 +145,45 @@ void TerminalView::paintEvent(QPaintEvent* event) {
       p.fillRect(QRectF(c * cellWidth_, y, (end - c) * cellWidth_, cellHeight_), bg);
       c = end - 1;
     }
+    // ASCII text goes out as one glyph run per colour and weight, each glyph on its cell;
+    // everything else is drawn on its own cell.
+    struct Glyphs {
+      QList<quint32> indexes;
+      QList<QPointF> positions;
+    };
+    QHash<quint64, Glyphs> runs;
     for (int c = 0; c < columns; ++c) {
       const TerminalCell& cell = row.cells[size_t(c)];
       if (cell.ch == 0 || cell.ch == U' ' || (cell.attrs & TerminalAttr::wideTail)) continue;
       const bool reverse = cell.attrs & TerminalAttr::reverse;
       QColor fg = reverse ? colorOf(cell.bg, false) : colorOf(cell.fg, true);
-      if (reverse && fg.alpha() == 0)
-        fg = theme_.background.isValid() ? QColor(theme_.background.rgb()) : Qt::black;
-      // ASCII cells of one style go out as one run; others one by one, placed on their cells.
-      run.clear();
-      int end = c;
-      if (cell.ch < 0x80 && !row.marksAt(c)) {
-        while (end < columns) {
-          const TerminalCell& n = row.cells[size_t(end)];
-          if (n.ch >= 0x80 || n.fg != cell.fg || n.bg != cell.bg || n.attrs != cell.attrs || row.marksAt(end))
-            break;
-          run.append(QChar(n.ch ? char16_t(n.ch) : u' '));
-          ++end;
-        }
-      } else {
-        run = QString::fromUcs4(&cell.ch, 1);
-        if (const auto* m = row.marksAt(c)) run += QString::fromUcs4(m->data(), qsizetype(m->size()));
-        end = c + 1;
-      }
-      p.setFont(cell.attrs & TerminalAttr::bold ? boldFont_ : font_);
-      p.setPen(fg);
+      if (reverse && fg.alpha() == 0) fg = QColor(theme_.background.rgb());
+      const bool bold = cell.attrs & TerminalAttr::bold;
       const double x = c * cellWidth_;
-      p.drawText(QPointF(x, y + ascent_), run);
+      if (cell.ch < 0x80 && raw_[bold].isValid() && (row.marks.empty() || !row.marksAt(c))) {
+        Glyphs& g = runs[quint64(fg.rgba()) << 1 | quint64(bold)];
+        g.indexes.append(ascii_[bold][cell.ch]);
+        g.positions.append(QPointF(x, 0));
+      } else {
+        QString text = QString::fromUcs4(&cell.ch, 1);
+        if (const auto* m = row.marksAt(c)) text += QString::fromUcs4(m->data(), qsizetype(m->size()));
+        p.setFont(bold ? boldFont_ : font_);
+        p.setPen(fg);
+        p.drawText(QPointF(x, y + ascent_), text);
+      }
+      const double w = (cell.attrs & TerminalAttr::wide) ? 2 * cellWidth_ : cellWidth_;
       if (cell.attrs & (TerminalAttr::underline | TerminalAttr::doubleUnderline))
-        p.fillRect(QRectF(x, y + cellHeight_ - 2, (end - c) * cellWidth_, 1), fg);
-      if (cell.attrs & TerminalAttr::strike)
-        p.fillRect(QRectF(x, y + cellHeight_ / 2, (end - c) * cellWidth_, 1), fg);
-      c = end - 1;
+        p.fillRect(QRectF(x, y + cellHeight_ - 2, w, 1), fg);
+      if (cell.attrs & TerminalAttr::strike) p.fillRect(QRectF(x, y + cellHeight_ / 2, w, 1), fg);
+    }
+    for (auto it = runs.begin(); it != runs.end(); ++it) {
+      const bool bold = it.key() & 1;
+      QGlyphRun run;
+      run.setRawFont(raw_[bold]);
+      run.setGlyphIndexes(it->indexes);
+      run.setPositions(it->positions);
+      p.setPen(QColor::fromRgba(QRgb(it.key() >> 1)));
+      p.drawGlyphRun(QPointF(0, y + ascent_), run);
     }
   }
   const TerminalEmulator::Cursor cur = emulator_->cursor();

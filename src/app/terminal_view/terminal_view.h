@@ -4,6 +4,7 @@
 // selection; turns keys, mouse selection and pastes into emulator input, and
 // resizes the emulator to fit.
 #include <QPointer>
+#include <QRawFont>
 #include <QWidget>
 #include <functional>
 
@@ -48,6 +49,9 @@ class TerminalView : public QWidget {
   QPointer<TerminalEmulator> emulator_;
   TerminalTheme theme_;
   QFont font_, boldFont_;
+  // Glyphs of the ASCII characters, so that plain text is placed cell by cell without shaping.
+  QRawFont raw_[2];
+  quint32 ascii_[2][128] = {};
   double cellWidth_ = 8, cellHeight_ = 16, ascent_ = 12;
   int scrolledBack_ = 0;
   int paintedRows_ = 0;

@@ -126,7 +126,9 @@ TEST(ShellSession, ResizeWhileOutputFlowsReachesTheProgram) {
   tab.term().resize(100, 30);
   tab.type(QStringLiteral("stty size"));
   ASSERT_TRUE(waitUntil([&] { return tab.text().split('\n').contains("30 100"); }, kWaitMs));
-  EXPECT_EQ(tab.term().screen().scrollbackCount(), 10000);
+  // Trimmed to the limit; growing the screen took some lines back from it.
+  EXPECT_LE(tab.term().screen().scrollbackCount(), 10000);
+  EXPECT_GE(tab.term().screen().scrollbackCount(), 10000 - 30);
   EXPECT_TRUE(tab.text().contains("row 20000\n"));
 }
 
