@@ -58,13 +58,15 @@ TEST(ShellSession, BashRunsATypedCommandAndItsOutputIsInTheBufferText) {
 TEST(ShellSession, PrintfOutputKeepsItsColoursAndWideCharacters) {
   Tab tab(QStringLiteral("sh"),
           {"-c", "printf '\\033[31mred\\033[0m \\344\\270\\255\\360\\237\\230\\200e\\314\\201!\\n'"});
-  ASSERT_TRUE(waitUntil([&] { return tab.ended; }, kWaitMs));
+  // The exit may come before the last output: wait for the end of the line.
+  ASSERT_TRUE(tab.waitFor("!")) << tab.text().toStdString();
   const TerminalScreen& s = tab.term().screen();
   EXPECT_EQ(TerminalScreen::rowText(s.row(0), 0, s.columns()), u"red \u4e2d\U0001F600e\u0301!"_qs);
   EXPECT_EQ(s.row(0).cells[0].fg, TerminalColor::index(1));
   EXPECT_TRUE(s.row(0).cells[4].attrs & TerminalAttr::wide);
   EXPECT_TRUE(s.row(0).cells[6].attrs & TerminalAttr::wide);
   EXPECT_EQ(s.row(0).cells[8].ch, U'e');
+  ASSERT_NE(s.row(0).marksAt(8), nullptr);
   EXPECT_EQ(*s.row(0).marksAt(8), U"\u0301");
 }
 

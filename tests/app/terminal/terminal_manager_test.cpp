@@ -62,6 +62,16 @@ struct Fixture {
   TerminalManager manager;
   Starter starter;
   Fixture() { manager.setShellStarter(starter.function()); }
+  // Every fake ends, so that nothing waits on it past the test.
+  ~Fixture() {
+    for (const auto& shell : starter.shells) shell->exited.complete(0);
+    waitUntil([&] {
+      for (const Session& s : manager.sessions())
+        if (s->shell && !s->exitCode) return false;
+      return true;
+    });
+    QCoreApplication::processEvents();
+  }
   Session make(const QString& shell = QStringLiteral("bash")) {
     Session s = manager.create(QString(), shell);
     return s;

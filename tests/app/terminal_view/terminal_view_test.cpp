@@ -109,6 +109,15 @@ TEST(TerminalView, ShowsARealShellInAWindow) {
   TerminalEmulator* shown = &w.emulator;
   std::unique_ptr<TerminalEmulator> borrowed(shown);
   session->terminal = std::move(borrowed);
+  // The window owns the emulator: the tab gives it back however the test ends.
+  struct GiveBack {
+    std::shared_ptr<TerminalSession> s;
+    ~GiveBack() {
+      testing_support::run(s->dispose());
+      s->terminal.release();
+    }
+  } giveBack{session};
+  const QRegularExpression outputLine("red green blue.*");  // indexOf matches whole lines
   asynckit::detach(session->start({}, {}, "bash", QStringList{"--norc", "-i"},
                                   {{"PS1", "\\[\\e[32m\\]ready>\\[\\e[0m\\] "}}, std::nullopt, nullptr),
                    "shell");
@@ -118,14 +127,15 @@ TEST(TerminalView, ShowsARealShellInAWindow) {
       "\\xf0\\x9f\\x98\\x80 e\\xcc\\x81 "
       "\\e[7mreverse\\e[0m\\n'");
   shown->keyInput(TerminalKey::enter);
-  ASSERT_TRUE(waitUntil([&] { return shown->bufferText().contains("reverse\n"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return shown->bufferText().split('\n').indexOf(outputLine) >= 0; }, 20000))
+      << shown->bufferText().toStdString();
   shown->screen().select({shown->screen().absoluteLine(0), 0}, {shown->screen().absoluteLine(0), 6});
   w.window.update();
   const QImage image = w.window.grab().toImage();
   const QString path = QDir(QStringLiteral(VELMORA_SOURCE_DIR)).filePath("build/terminal_view.png");
   image.save(path);
   // Red text on the output row: some pixel there is clearly red.
-  const int outputRow = int(shown->bufferText().split('\n').indexOf(QRegularExpression("^red green.*")));
+  const int outputRow = int(shown->bufferText().split('\n').indexOf(outputLine));
   ASSERT_GE(outputRow, 0);
   const int y0 = int(TerminalSurface::kMargin + 1 + w.view->cellSize().height() * outputRow);
   bool red = false;
@@ -135,8 +145,6 @@ TEST(TerminalView, ShowsARealShellInAWindow) {
       if (c.red() > 150 && c.green() < 140 && c.blue() < 150) red = true;
     }
   EXPECT_TRUE(red) << "see " << path.toStdString();
-  testing_support::run(session->dispose());
-  session->terminal.release();  // the window owns it
 }
 
 }  // namespace
