@@ -98,12 +98,13 @@ void BM_CatIntoEmulator(benchmark::State& state) {
 }
 BENCHMARK(BM_CatIntoEmulator)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The emulator alone: the same lines from memory in 64 KiB writes.
+// The emulator alone: the same lines from memory in 64 KiB writes, with the
+// carriage returns a pty adds.
 void BM_EmulatorFromMemory(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   QFile file(makeFile(columns));
   file.open(QIODevice::ReadOnly);
-  const QByteArray block = file.read(1 << 20);
+  const QByteArray block = file.read(1 << 20).replace("\n", "\r\n");
   int64_t bytes = 0;
   for (auto _ : state) {
     TerminalEmulator emulator(columns, rows);

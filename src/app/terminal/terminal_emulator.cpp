@@ -111,6 +111,7 @@ class TerminalEmulator::Feed {
           if (b == 0x1b) {
             begin();
           } else {
+            if (b == 0x0e || b == 0x0f) e_.plainRows_ = false;  // another character set
             e_.pass(reinterpret_cast<const char*>(&b), 1);
             printed_ = false;
           }
@@ -207,11 +208,16 @@ class TerminalEmulator::Feed {
     printed_ = false;
     if (overflow_) return;
     e_.passSequence(seq_);
+    // Character sets and double-size lines change what a printed byte puts where.
+    if (seq_.size() >= 2 && std::string_view("()*+-./#").find(seq_[1]) != std::string_view::npos)
+      e_.plainRows_ = false;
     if (seq_ ==
         "\x1b"
         "c") {
       e_.flush();
       e_.autowrap_ = true;
+      e_.insert_ = false;
+      e_.plainRows_ = true;
       bracketed = false;
     }
   }
@@ -267,12 +273,19 @@ class TerminalEmulator::Feed {
           e_.autowrap_ = final == 'h';
         } else if (mode == "2004") {
           bracketed = final == 'h';
+        } else if (mode == "6" || mode == "69") {
+          e_.plainRows_ = false;  // columns relative to margins
         }
         i = j + 1;
       }
+    } else if (!priv && !inter && final == 'h' && body == "4") {
+      e_.insert_ = true;
+    } else if (!priv && !inter && final == 'l' && body == "4") {
+      e_.insert_ = false;
     } else if (final == 'p' && body == "!") {
       e_.flush();
       e_.autowrap_ = true;
+      e_.insert_ = false;
       bracketed = false;
     }
   }
@@ -552,6 +565,7 @@ void TerminalEmulator::passSequence(const std::string& seq) { batch_.append(seq)
 
 void TerminalEmulator::passText(const char* bytes, size_t n) {
   if (autowrap_) {
+    writePlainRun(bytes, n);
     batch_.append(bytes, n);
     return;
   }
@@ -577,6 +591,40 @@ void TerminalEmulator::passText(const char* bytes, size_t n) {
     batch_.append(reinterpret_cast<const char*>(p), size_t(len));
     p += len;
   }
+}
+
+// A long run of ASCII goes straight into the row, all but its last character: the
+// parser then moves to that column and prints the last one itself, so that its
+// idea of the previous character (for marks and repeats) and of a pending wrap
+// stays right. libvterm's per-character callbacks cost most of the time otherwise.
+void TerminalEmulator::writePlainRun(const char*& bytes, size_t& n) {
+  constexpr size_t kWorthIt = 16;
+  if (n < kWorthIt || insert_ || !plainRows_) return;
+  size_t ascii = 0;
+  while (ascii < n && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  if (ascii < kWorthIt) return;
+  flush();
+  if (phantom_) return;
+  const int row = cursor_.row, column = cursor_.column;
+  if (row < 0 || row >= screen_.rows()) return;
+  const int k = std::min(int(ascii) - 1, screen_.columns() - 1 - column);
+  if (k < 8) return;
+  TerminalRow& r = screen_.row(row);
+  VtermCallbacks::clearPartners(r, column, column + k);
+  TerminalCell cell;
+  cell.fg = pen_.fg;
+  cell.bg = pen_.bg;
+  cell.attrs = pen_.attrs;
+  TerminalCell* out = r.cells.data() + column;
+  for (int i = 0; i < k; ++i) {
+    cell.ch = static_cast<unsigned char>(bytes[i]);
+    out[i] = cell;
+  }
+  if (!r.marks.empty()) r.dropMarks(column, column + k);
+  screen_.damage(row);
+  batch_ += "\x1b[" + std::to_string(column + k + 1) + "G";
+  bytes += k;
+  n -= size_t(k);
 }
 
 void TerminalEmulator::flush() {

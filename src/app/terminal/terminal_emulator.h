@@ -108,6 +108,7 @@ class TerminalEmulator : public QObject {
   void pass(const char* bytes, size_t n);
   void passSequence(const std::string& seq);
   void passText(const char* bytes, size_t n);
+  void writePlainRun(const char*& bytes, size_t& n);
   void sendOutput(const char* bytes, size_t n);
 
   VTerm* vt_ = nullptr;
@@ -122,6 +123,8 @@ class TerminalEmulator : public QObject {
   bool phantom_ = false;              // a character was printed in the last column; the next one wraps
   int glyphRow_ = -1, glyphAt_ = -1;  // where the last character went
   bool autowrap_ = true;
+  bool insert_ = false;
+  bool plainRows_ = true;  // no character sets, margins or double-size lines in play
   bool altScreen_ = false;
   bool titlePending_ = false;
   bool bellPending_ = false;

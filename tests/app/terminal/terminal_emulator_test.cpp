@@ -98,6 +98,13 @@ const Stream kStreams[] = {
     {"insert and delete",
      "abcdef\x1b[1;3H\x1b[2@XY\x1b[2;1Habcdef\x1b[2;2H\x1b[2P\x1b[3;1Hrow3\x1b[4;1Hrow4\x1b[3;1H\x1b[L"
      "\x1b[6;1Hrow6\x1b[5;1H\x1b[M\x1b[2;1H\x1b[3X"},
+    {"long runs",
+     "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n"
+     "\x1b[31mthe quick brown fox jumps\xcc\x81\x1b[3b over\x1b[0m\r\n"
+     "\x1b[4h\x1b[3;1Hxxxxxxxxxxxxxxxxxxxx\x1b[3;5Hinserted in the middle!\x1b[4l\r\n"
+     "plain again and long enough to go fast\r\n"
+     "\x1b[6;30Hnear the end of the row and past it",
+     40, 6},
     {"wrapping",
      "0123456789abcdefghijKLMNOPQRSTUVWXYZ0123456789\r\n\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"
      "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"},
@@ -166,6 +173,18 @@ TEST(TerminalEmulator, DecodesUtf8AcrossWritesAndReplacesMalformedBytes) {
       feed(e, c.bytes, chunk);
       EXPECT_EQ(e.bufferText().split(u'\n').first(), c.text) << c.what << " in writes of " << chunk;
     }
+}
+
+// tmux's capture prints line-drawing cells as the letters that chose them, so it
+// cannot judge these.
+TEST(TerminalEmulator, LineDrawingCharactersApplyToLongRunsToo) {
+  for (qsizetype chunk : {1, 65536}) {
+    TerminalEmulator e(40, 3);
+    feed(e, "\x1b(0lqqqqqqqqqqqqqqqqqqqqqqqqk\x1b(B and back to letters again\r\n", chunk);
+    EXPECT_EQ(e.bufferText().split(u'\n').first(),
+              QString(QChar(0x250c)) + QString(24, QChar(0x2500)) + QChar(0x2510) + " and back to l")
+        << "in writes of " << chunk;
+  }
 }
 
 TEST(TerminalEmulator, TitleAndBellArriveWhateverTheChunks) {
