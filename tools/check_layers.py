@@ -29,6 +29,8 @@ APP_RANKS = [
     # The JSON engine: schema patterns go through the grammar's PCRE2 layer, and
     # its completions are the protocol's suggestion values.
     ["json"],
+    # The terminal's widgets: the emulator's view and the card behind it.
+    ["terminal_view"],
     ["git"],
     # The agent runtime and the components that work on its cards.
     ["agents"],
@@ -54,6 +56,9 @@ OTHERS = {
     "support": set(),
 }
 MODULES = set(APP_AREAS) | set(OTHERS)
+# Packages an app area uses besides the areas below it: the terminals run their
+# shells through the pseudo-terminal client.
+AREA_PACKAGES = {"terminal": {"ptyweave"}}
 
 # Known breaks that another change removes; a waiver that nothing needs fails.
 INCLUDE_WAIVERS: set = set()
@@ -65,7 +70,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 def allowed_in_src(module):
     if module in APP_AREAS:
         rank = APP_AREAS[module]
-        return {a for a, r in APP_AREAS.items() if r < rank} | {KIT}
+        below = {a for a, r in APP_AREAS.items() if r < rank}
+        return below | {KIT} | AREA_PACKAGES.get(module, set())
     return OTHERS[module]
 
 
@@ -212,6 +218,8 @@ SELF_CHECKS = [
     ("src/app/core/log.cpp", "ui/button.h", True),  # ui itself is no area
     ("src/app/telescope/lens.cpp", "core/log.h", True),  # an area missing from the table
     ("src/app/core/log.cpp", "log_file_io.h", False),  # a local include
+    ("src/app/terminal/shell_process_io.cpp", "ptyweave/client/pty.h", False),
+    ("src/app/core/log.cpp", "ptyweave/client/pty.h", True),
     ("tests/app/state/settings_test.cpp", "workspace/fs.h", True),  # not linked
     ("tests/app/state/settings_test.cpp", "core/json_writer.h", False),  # linked through state
     ("tests/app/l10n/catalogue_test.cpp", "core/json_writer.h", False),  # its test links core

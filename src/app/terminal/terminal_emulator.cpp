@@ -1,0 +1,721 @@
+#include "terminal/terminal_emulator.h"
+
+#include <vterm.h>
+
+#include <algorithm>
+
+namespace {
+
+// Double-width code points, for the one place where we must know before the
+// parser does: a wide character at the last column with autowrap off.
+bool isWide(char32_t c) {
+  return (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0x303e) || (c >= 0x3041 && c <= 0x33ff) ||
+         (c >= 0x3400 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xa000 && c <= 0xa4cf) ||
+         (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) ||
+         (c >= 0xff00 && c <= 0xff60) || (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1f300 && c <= 0x1f64f) ||
+         (c >= 0x1f900 && c <= 0x1f9ff) || (c >= 0x20000 && c <= 0x3fffd);
+}
+
+TerminalColor colorOf(const VTermColor& c, bool background) {
+  if (background ? VTERM_COLOR_IS_DEFAULT_BG(&c) : VTERM_COLOR_IS_DEFAULT_FG(&c)) return {};
+  if (VTERM_COLOR_IS_INDEXED(&c)) return TerminalColor::index(c.indexed.idx);
+  return TerminalColor::fromRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
+}
+
+constexpr size_t kMaxSequence = 4096;   // a CSI or escape longer than this is dropped
+constexpr size_t kMaxString = 1 << 16;  // OSC and DCS strings beyond this are dropped
+
+}  // namespace
+
+// Turns the program's bytes into whole UTF-8 characters (malformed ones become
+// U+FFFD, as WHATWG decoders do) and whole escape sequences, keeping what is
+// unfinished for the next chunk: libvterm loses both when they are split
+// between two of its writes.
+class TerminalEmulator::Feed {
+ public:
+  explicit Feed(TerminalEmulator& e) : e_(e) {}
+
+  void write(const unsigned char* p, size_t n) {
+    out_.clear();
+    decode(p, n);
+    scan(reinterpret_cast<const unsigned char*>(out_.data()), out_.size());
+  }
+
+  bool bracketed = false;
+
+ private:
+  void decode(const unsigned char* p, size_t n) {
+    const unsigned char* end = p + n;
+    while (p < end) {
+      if (needed_ == 0) {
+        const unsigned char* run = p;
+        while (p < end && *p < 0x80) ++p;
+        out_.append(reinterpret_cast<const char*>(run), size_t(p - run));
+        if (p == end) break;
+        const unsigned char b = *p++;
+        if (b >= 0xc2 && b <= 0xdf) {
+          needed_ = 1;
+        } else if (b >= 0xe0 && b <= 0xef) {
+          if (b == 0xe0) lower_ = 0xa0;
+          if (b == 0xed) upper_ = 0x9f;
+          needed_ = 2;
+        } else if (b >= 0xf0 && b <= 0xf4) {
+          if (b == 0xf0) lower_ = 0x90;
+          if (b == 0xf4) upper_ = 0x8f;
+          needed_ = 3;
+        } else {
+          out_.append("\xef\xbf\xbd");
+          continue;
+        }
+        pending_[0] = char(b);
+        seen_ = 0;
+        continue;
+      }
+      const unsigned char b = *p;
+      if (b < lower_ || b > upper_) {
+        // The sequence broke off: one replacement, and the byte starts afresh.
+        needed_ = seen_ = 0;
+        lower_ = 0x80;
+        upper_ = 0xbf;
+        out_.append("\xef\xbf\xbd");
+        continue;
+      }
+      ++p;
+      lower_ = 0x80;
+      upper_ = 0xbf;
+      pending_[++seen_] = char(b);
+      if (seen_ == needed_) {
+        out_.append(pending_, size_t(needed_ + 1));
+        needed_ = seen_ = 0;
+      }
+    }
+  }
+
+  enum class St { ground, escape, csi, string, stringEscape };
+  enum class Str { osc, dcs, swallow };
+
+  void scan(const unsigned char* p, size_t n) {
+    const unsigned char* end = p + n;
+    while (p < end) {
+      const unsigned char b = *p;
+      switch (st_) {
+        case St::ground: {
+          if (b >= 0x20 && b != 0x7f) {
+            const unsigned char* run = p;
+            while (p < end && *p >= 0x20 && *p != 0x7f) ++p;
+            e_.passText(reinterpret_cast<const char*>(run), size_t(p - run));
+            printed_ = true;
+            continue;
+          }
+          ++p;
+          if (b == 0x1b) {
+            begin();
+          } else {
+            if (b == 0x0e || b == 0x0f) e_.plainRows_ = false;  // another character set
+            e_.pass(reinterpret_cast<const char*>(&b), 1);
+            printed_ = false;
+          }
+          continue;
+        }
+        case St::escape:
+          ++p;
+          if (control(b)) continue;
+          if (b == '[' && seq_.size() == 1) {
+            seq_ += char(b);
+            st_ = St::csi;
+          } else if (seq_.size() == 1 && (b == ']' || b == 'P' || b == '_' || b == '^' || b == 'X')) {
+            seq_ += char(b);
+            str_ = b == ']' ? Str::osc : b == 'P' ? Str::dcs : Str::swallow;
+            st_ = St::string;
+          } else if (b >= 0x20 && b <= 0x2f) {
+            add(b);
+          } else if (b >= 0x30 && b <= 0x7e) {
+            seq_ += char(b);
+            finishEscape();
+          } else {
+            st_ = St::ground;  // not a sequence after all: read the byte as text
+            --p;
+          }
+          continue;
+        case St::csi:
+          ++p;
+          if (control(b)) continue;
+          if (b >= 0x20 && b <= 0x3f) {
+            add(b);
+          } else if (b >= 0x40 && b <= 0x7e) {
+            seq_ += char(b);
+            finishCsi();
+          } else {
+            st_ = St::ground;
+            --p;
+          }
+          continue;
+        case St::string:
+          ++p;
+          if (b == 0x07) {
+            finishString("\x07");
+          } else if (b == 0x1b) {
+            st_ = St::stringEscape;
+          } else if (b == 0x18 || b == 0x1a) {
+            st_ = St::ground;
+          } else if (seq_.size() < kMaxString) {
+            seq_ += char(b);
+          } else {
+            overflow_ = true;
+          }
+          continue;
+        case St::stringEscape:
+          if (b == '\\') {
+            ++p;
+            finishString("\x1b\\");
+          } else {
+            // ESC inside a string ends it and starts a new sequence.
+            st_ = St::ground;
+            begin();
+          }
+          continue;
+      }
+    }
+  }
+
+  void begin() {
+    seq_.assign("\x1b");
+    overflow_ = false;
+    st_ = St::escape;
+  }
+  void add(unsigned char b) {
+    if (seq_.size() < kMaxSequence)
+      seq_ += char(b);
+    else
+      overflow_ = true;
+  }
+  // A C0 control inside a sequence: ESC restarts it, CAN and SUB cancel it, the rest run at once.
+  bool control(unsigned char b) {
+    if (b >= 0x20 && b != 0x7f) return false;
+    if (b == 0x1b) {
+      begin();
+    } else if (b == 0x18 || b == 0x1a) {
+      st_ = St::ground;
+      e_.pass(reinterpret_cast<const char*>(&b), 1);
+    } else if (b != 0x7f) {
+      e_.pass(reinterpret_cast<const char*>(&b), 1);
+    }
+    return true;
+  }
+
+  void finishEscape() {
+    st_ = St::ground;
+    printed_ = false;
+    if (overflow_) return;
+    e_.passSequence(seq_);
+    // Character sets and double-size lines change what a printed byte puts where.
+    if (seq_.size() >= 2 && std::string_view("()*+-./#").find(seq_[1]) != std::string_view::npos)
+      e_.plainRows_ = false;
+    if (seq_ ==
+        "\x1b"
+        "c") {
+      e_.flush();
+      e_.autowrap_ = true;
+      e_.insert_ = false;
+      e_.plainRows_ = true;
+      bracketed = false;
+    }
+  }
+
+  void finishString(const char* terminator) {
+    st_ = St::ground;
+    printed_ = false;
+    // APC, PM and SOS strings are nobody's business here; libvterm would print them.
+    if (overflow_ || str_ == Str::swallow) return;
+    seq_ += terminator;
+    e_.passSequence(seq_);
+  }
+
+  void finishCsi() {
+    st_ = St::ground;
+    const bool afterText = printed_;
+    printed_ = false;
+    if (overflow_) return;
+    const char final = seq_.back();
+    std::string_view body(seq_.data() + 2, seq_.size() - 3);
+    const bool priv = !body.empty() && body[0] >= 0x3c && body[0] <= 0x3f;
+    const bool inter = !body.empty() && body.back() >= 0x20 && body.back() <= 0x2f;
+    if (!priv && !inter) {
+      if (final == 'b' && !afterText) return;  // REP repeats only what was just printed
+      if (final == 'K' && (body.empty() || body == "0")) {
+        // At a pending wrap the cursor stands past the last column: nothing lies right of it.
+        e_.flush();
+        if (e_.phantom_) return;
+      }
+      if (final == 'm' && body.find(':') != std::string_view::npos) {
+        e_.passSequence(sgrWithoutColons(body));
+        return;
+      }
+    }
+    if (!priv && !inter && std::string_view("ABCDEFGHIZ`adefrsu").find(final) != std::string_view::npos) {
+      // A cursor move ends a pending wrap even when it lands where the cursor was,
+      // which libvterm does not report.
+      e_.flush();
+      e_.passSequence(seq_);
+      e_.flush();
+      e_.phantom_ = false;
+      return;
+    }
+    e_.passSequence(seq_);
+    if (priv && body[0] == '?' && (final == 'h' || final == 'l')) {
+      size_t i = 1;
+      while (i < body.size()) {
+        size_t j = body.find(';', i);
+        if (j == std::string_view::npos) j = body.size();
+        const std::string_view mode = body.substr(i, j - i);
+        if (mode == "7") {
+          e_.flush();
+          e_.autowrap_ = final == 'h';
+        } else if (mode == "2004") {
+          bracketed = final == 'h';
+        } else if (mode == "6" || mode == "69") {
+          e_.plainRows_ = false;  // columns relative to margins
+        }
+        i = j + 1;
+      }
+    } else if (!priv && !inter && final == 'h' && body == "4") {
+      e_.insert_ = true;
+    } else if (!priv && !inter && final == 'l' && body == "4") {
+      e_.insert_ = false;
+    } else if (final == 'p' && body == "!") {
+      e_.flush();
+      e_.autowrap_ = true;
+      e_.insert_ = false;
+      bracketed = false;
+    }
+  }
+
+  // "38:2::r:g:b" and "38:2:r:g:b" as "38;2;r;g;b"; libvterm misreads the empty colour space.
+  static std::string sgrWithoutColons(std::string_view body) {
+    std::string out = "\x1b[";
+    size_t i = 0;
+    bool first = true;
+    while (i <= body.size()) {
+      size_t j = body.find(';', i);
+      if (j == std::string_view::npos) j = body.size();
+      const std::string_view group = body.substr(i, j - i);
+      std::string g(group);
+      if (group.find(':') != std::string_view::npos) {
+        std::vector<std::string_view> sub;
+        size_t a = 0;
+        while (a <= group.size()) {
+          size_t b = group.find(':', a);
+          if (b == std::string_view::npos) b = group.size();
+          sub.push_back(group.substr(a, b - a));
+          a = b + 1;
+        }
+        if ((sub[0] == "38" || sub[0] == "48") && sub.size() >= 2) {
+          if (sub[1] == "2" && sub.size() >= 5) {
+            const size_t at = sub.size() >= 6 ? 3 : 2;
+            g = std::string(sub[0]) + ";2;" + std::string(sub[at]) + ";" + std::string(sub[at + 1]) + ";" +
+                std::string(sub[at + 2]);
+          } else if (sub[1] == "5" && sub.size() >= 3) {
+            g = std::string(sub[0]) + ";5;" + std::string(sub[2]);
+          }
+        }
+      }
+      if (!first) out += ';';
+      out += g;
+      first = false;
+      i = j + 1;
+    }
+    out += 'm';
+    return out;
+  }
+
+  TerminalEmulator& e_;
+  std::string out_;
+  char pending_[4] = {};
+  int needed_ = 0, seen_ = 0;
+  unsigned char lower_ = 0x80, upper_ = 0xbf;
+  St st_ = St::ground;
+  Str str_ = Str::osc;
+  std::string seq_;
+  bool overflow_ = false;
+  bool printed_ = false;
+};
+
+struct VtermCallbacks {
+  static TerminalEmulator& self(void* user) { return *static_cast<TerminalEmulator*>(user); }
+
+  static void clearPartners(TerminalRow& row, int from, int to) {
+    const int n = int(row.cells.size());
+    if (from > 0 && from < n && (row.cells[size_t(from)].attrs & TerminalAttr::wideTail)) {
+      TerminalCell& lead = row.cells[size_t(from - 1)];
+      lead.ch = 0;
+      lead.attrs &= uint16_t(~TerminalAttr::wide);
+    }
+    if (to > 0 && to < n && (row.cells[size_t(to - 1)].attrs & TerminalAttr::wide) &&
+        (row.cells[size_t(to)].attrs & TerminalAttr::wideTail)) {
+      TerminalCell& tail = row.cells[size_t(to)];
+      tail.ch = 0;
+      tail.attrs &= uint16_t(~TerminalAttr::wideTail);
+    }
+  }
+
+  static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
+    TerminalEmulator& e = self(user);
+    TerminalScreen& s = e.screen_;
+    if (pos.row < 0 || pos.row >= s.rows() || pos.col < 0 || pos.col >= s.columns()) return 1;
+    const int width = std::clamp(info->width, 1, 2);
+    TerminalRow& row = s.row(pos.row);
+    if (e.phantom_ && pos.col == 0 && pos.row > 0) s.row(pos.row - 1).wrapped = true;
+    const int end = std::min(pos.col + width, s.columns());
+    clearPartners(row, pos.col, end);
+    TerminalCell& cell = row.cells[size_t(pos.col)];
+    cell.ch = info->chars[0];
+    cell.fg = e.pen_.fg;
+    cell.bg = e.pen_.bg;
+    cell.attrs = e.pen_.attrs;
+    if (width == 2 && end == pos.col + 2) {
+      cell.attrs |= TerminalAttr::wide;
+      TerminalCell& tail = row.cells[size_t(pos.col + 1)];
+      tail = cell;
+      tail.ch = 0;
+      tail.attrs = uint16_t(e.pen_.attrs | TerminalAttr::wideTail);
+    }
+    if (info->chars[0] && info->chars[1]) {
+      std::u32string marks;
+      for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) marks.push_back(info->chars[i]);
+      row.setMarks(pos.col, std::move(marks));
+    } else if (!row.marks.empty()) {
+      row.dropMarks(pos.col, end);
+    }
+    e.phantom_ = e.autowrap_ && pos.col + width >= s.columns();
+    e.glyphAt_ = pos.col;
+    e.glyphRow_ = pos.row;
+    s.damage(pos.row);
+    return 1;
+  }
+
+  static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
+    TerminalEmulator& e = self(user);
+    e.cursor_.row = pos.row;
+    e.cursor_.column = pos.col;
+    e.cursor_.visible = visible;
+    // libvterm reports the cursor once after a run of text; landing where the
+    // last character went keeps the pending wrap.
+    if (pos.row != e.glyphRow_ || pos.col != e.glyphAt_) e.phantom_ = false;
+    e.screen_.damage(old.row);
+    e.screen_.damage(pos.row);
+    return 1;
+  }
+
+  static int scrollrect(VTermRect rect, int downward, int rightward, void* user) {
+    TerminalEmulator& e = self(user);
+    if (rightward != 0 || rect.start_col != 0 || rect.end_col != e.screen_.columns()) return 0;
+    e.screen_.scroll(rect.start_row, rect.end_row, downward, e.pen_.bg);
+    return 1;
+  }
+
+  static int moverect(VTermRect dest, VTermRect src, void* user) {
+    TerminalScreen& s = self(user).screen_;
+    const int h = src.end_row - src.start_row, w = src.end_col - src.start_col;
+    std::vector<TerminalRow> copy(size_t(std::max(0, h)));
+    for (int r = 0; r < h; ++r) copy[size_t(r)] = s.row(src.start_row + r);
+    for (int r = 0; r < h; ++r) {
+      const TerminalRow& from = copy[size_t(r)];
+      TerminalRow& to = s.row(dest.start_row + r);
+      clearPartners(to, dest.start_col, dest.start_col + w);
+      to.dropMarks(dest.start_col, dest.start_col + w);
+      for (int c = 0; c < w; ++c) {
+        to.cells[size_t(dest.start_col + c)] = from.cells[size_t(src.start_col + c)];
+        if (const auto* m = from.marksAt(src.start_col + c)) to.setMarks(dest.start_col + c, *m);
+      }
+      s.damage(dest.start_row + r);
+    }
+    return 1;
+  }
+
+  static int erase(VTermRect rect, int, void* user) {
+    TerminalEmulator& e = self(user);
+    TerminalScreen& s = e.screen_;
+    TerminalCell blank;
+    blank.bg = e.pen_.bg;
+    for (int r = std::max(0, rect.start_row); r < std::min(rect.end_row, s.rows()); ++r) {
+      TerminalRow& row = s.row(r);
+      const int from = std::max(0, rect.start_col), to = std::min(rect.end_col, s.columns());
+      clearPartners(row, from, to);
+      std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
+      row.dropMarks(from, to);
+      if (to >= s.columns()) row.wrapped = false;
+      s.damage(r);
+    }
+    return 1;
+  }
+
+  static int initpen(void* user) {
+    self(user).pen_ = {};
+    return 1;
+  }
+
+  static void flag(uint16_t& attrs, uint16_t bit, bool on) { attrs = on ? (attrs | bit) : (attrs & ~bit); }
+
+  static int setpenattr(VTermAttr attr, VTermValue* val, void* user) {
+    TerminalPen& pen = self(user).pen_;
+    switch (attr) {
+      case VTERM_ATTR_BOLD:
+        flag(pen.attrs, TerminalAttr::bold, val->boolean);
+        break;
+      case VTERM_ATTR_UNDERLINE:
+        flag(pen.attrs, TerminalAttr::underline, val->number == 1 || val->number == 3);
+        flag(pen.attrs, TerminalAttr::doubleUnderline, val->number == 2);
+        break;
+      case VTERM_ATTR_ITALIC:
+        flag(pen.attrs, TerminalAttr::italic, val->boolean);
+        break;
+      case VTERM_ATTR_BLINK:
+        flag(pen.attrs, TerminalAttr::blink, val->boolean);
+        break;
+      case VTERM_ATTR_REVERSE:
+        flag(pen.attrs, TerminalAttr::reverse, val->boolean);
+        break;
+      case VTERM_ATTR_STRIKE:
+        flag(pen.attrs, TerminalAttr::strike, val->boolean);
+        break;
+      case VTERM_ATTR_FOREGROUND:
+        pen.fg = colorOf(val->color, false);
+        break;
+      case VTERM_ATTR_BACKGROUND:
+        pen.bg = colorOf(val->color, true);
+        break;
+      default:
+        break;
+    }
+    return 1;
+  }
+
+  static int settermprop(VTermProp prop, VTermValue* val, void* user) {
+    TerminalEmulator& e = self(user);
+    switch (prop) {
+      case VTERM_PROP_CURSORVISIBLE:
+        e.cursor_.visible = val->boolean;
+        e.screen_.damage(e.cursor_.row);
+        break;
+      case VTERM_PROP_ALTSCREEN:
+        e.altScreen_ = val->boolean;
+        e.screen_.setAltScreen(val->boolean);
+        break;
+      case VTERM_PROP_TITLE:
+        e.title_ = QString::fromUtf8(val->string ? val->string : "");
+        e.titlePending_ = true;
+        break;
+      default:
+        break;
+    }
+    return 1;
+  }
+
+  static int bell(void* user) {
+    self(user).bellPending_ = true;
+    return 1;
+  }
+
+  static int resize(int rows, int cols, VTermPos* delta, void* user) {
+    TerminalEmulator& e = self(user);
+    TerminalScreen& s = e.screen_;
+    if (!s.altScreen()) {
+      if (rows < s.rows()) {
+        // Rows above a cursor that would fall off the bottom go to the scroll-back.
+        const int excess = e.cursor_.row - (rows - 1);
+        if (excess > 0) {
+          s.dropTopRows(excess);
+          delta->row -= excess;
+        }
+      } else if (rows > s.rows()) {
+        delta->row += s.restoreLines(rows - s.rows());
+      }
+    }
+    s.resize(cols, rows);
+    return 1;
+  }
+
+  static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+
+  static void output(const char* s, size_t len, void* user) { self(user).sendOutput(s, len); }
+
+  static constexpr VTermStateCallbacks table = {putglyph, movecursor, scrollrect, moverect,
+                                                erase,    initpen,    setpenattr, settermprop,
+                                                bell,     resize,     setlineinfo};
+};
+
+TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollback, QObject* parent)
+    : QObject(parent), screen_(columns, rows, scrollback), feed_(std::make_unique<Feed>(*this)) {
+  vt_ = vterm_new(screen_.rows(), screen_.columns());
+  vterm_set_utf8(vt_, 1);
+  state_ = vterm_obtain_state(vt_);
+  vterm_state_set_callbacks(state_, &VtermCallbacks::table, this);
+  vterm_output_set_callback(vt_, &VtermCallbacks::output, this);
+  vterm_state_set_bold_highbright(state_, 0);
+  vterm_state_reset(state_, 1);
+  screen_.takeDamage();
+  screen_.damageAll();
+}
+
+TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
+
+void TerminalEmulator::pass(const char* bytes, size_t n) { batch_.append(bytes, n); }
+
+void TerminalEmulator::passSequence(const std::string& seq) { batch_.append(seq); }
+
+void TerminalEmulator::passText(const char* bytes, size_t n) {
+  if (autowrap_) {
+    writePlainRun(bytes, n);
+    batch_.append(bytes, n);
+    return;
+  }
+  // Without autowrap a wide character that does not fit is dropped, as xterm and
+  // tmux do; libvterm would put it on the next row.
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const auto* end = p + n;
+  while (p < end) {
+    const int len = *p < 0x80 ? 1 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : 4;
+    char32_t c = *p;
+    if (len == 2) c = char32_t(p[0] & 0x1f) << 6 | (p[1] & 0x3f);
+    if (len == 3) c = char32_t(p[0] & 0x0f) << 12 | char32_t(p[1] & 0x3f) << 6 | (p[2] & 0x3f);
+    if (len == 4)
+      c = char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3f) << 12 | char32_t(p[2] & 0x3f) << 6 |
+          (p[3] & 0x3f);
+    if (isWide(c)) {
+      flush();
+      if (cursor_.column >= screen_.columns() - 1) {
+        p += len;
+        continue;
+      }
+    }
+    batch_.append(reinterpret_cast<const char*>(p), size_t(len));
+    p += len;
+  }
+}
+
+// A long run of ASCII goes straight into the row, all but its last character: the
+// parser then moves to that column and prints the last one itself, so that its
+// idea of the previous character (for marks and repeats) and of a pending wrap
+// stays right. libvterm's per-character callbacks cost most of the time otherwise.
+void TerminalEmulator::writePlainRun(const char*& bytes, size_t& n) {
+  constexpr size_t kWorthIt = 16;
+  if (n < kWorthIt || insert_ || !plainRows_) return;
+  size_t ascii = 0;
+  while (ascii < n && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
+  if (ascii < kWorthIt) return;
+  flush();
+  if (phantom_) return;
+  const int row = cursor_.row, column = cursor_.column;
+  if (row < 0 || row >= screen_.rows()) return;
+  const int k = std::min(int(ascii) - 1, screen_.columns() - 1 - column);
+  if (k < 8) return;
+  TerminalRow& r = screen_.row(row);
+  VtermCallbacks::clearPartners(r, column, column + k);
+  TerminalCell cell;
+  cell.fg = pen_.fg;
+  cell.bg = pen_.bg;
+  cell.attrs = pen_.attrs;
+  TerminalCell* out = r.cells.data() + column;
+  for (int i = 0; i < k; ++i) {
+    cell.ch = static_cast<unsigned char>(bytes[i]);
+    out[i] = cell;
+  }
+  if (!r.marks.empty()) r.dropMarks(column, column + k);
+  screen_.damage(row);
+  batch_ += "\x1b[" + std::to_string(column + k + 1) + "G";
+  bytes += k;
+  n -= size_t(k);
+}
+
+void TerminalEmulator::flush() {
+  if (batch_.empty()) return;
+  // The parser may call back into us (answers for the program); take the batch first.
+  scratch_.swap(batch_);
+  batch_.clear();
+  vterm_input_write(vt_, scratch_.data(), scratch_.size());
+  scratch_.clear();
+}
+
+void TerminalEmulator::write(QByteArrayView bytes) {
+  feed_->write(reinterpret_cast<const unsigned char*>(bytes.data()), size_t(bytes.size()));
+  flush();
+  emitDamage();
+}
+
+void TerminalEmulator::emitDamage() {
+  if (titlePending_) {
+    titlePending_ = false;
+    emit titleChanged(title_);
+  }
+  if (bellPending_) {
+    bellPending_ = false;
+    emit bell();
+  }
+  if (screen_.hasDamage()) emit damaged();
+}
+
+void TerminalEmulator::resize(int columns, int rows, int pixelWidth, int pixelHeight) {
+  columns = std::clamp(columns, 1, 1000);
+  rows = std::clamp(rows, 1, 1000);
+  if (columns != screen_.columns() || rows != screen_.rows()) {
+    flush();
+    vterm_set_size(vt_, rows, columns);
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    cursor_.row = pos.row;
+    cursor_.column = pos.col;
+    phantom_ = false;
+    emitDamage();
+  }
+  if (onResize) onResize(columns, rows, pixelWidth, pixelHeight);
+}
+
+void TerminalEmulator::sendOutput(const char* bytes, size_t n) {
+  if (onOutput && n) onOutput(QByteArray(bytes, qsizetype(n)));
+}
+
+bool TerminalEmulator::bracketedPaste() const { return feed_->bracketed; }
+
+namespace {
+VTermModifier modifiersOf(Qt::KeyboardModifiers m) {
+  int v = VTERM_MOD_NONE;
+  if (m & Qt::ShiftModifier) v |= VTERM_MOD_SHIFT;
+  if (m & Qt::AltModifier) v |= VTERM_MOD_ALT;
+  if (m & Qt::ControlModifier) v |= VTERM_MOD_CTRL;
+  return VTermModifier(v);
+}
+}  // namespace
+
+void TerminalEmulator::keyInput(TerminalKey key, Qt::KeyboardModifiers modifiers) {
+  static constexpr VTermKey keys[] = {
+      VTERM_KEY_ENTER, VTERM_KEY_TAB,  VTERM_KEY_BACKSPACE, VTERM_KEY_ESCAPE,   VTERM_KEY_UP,
+      VTERM_KEY_DOWN,  VTERM_KEY_LEFT, VTERM_KEY_RIGHT,     VTERM_KEY_INS,      VTERM_KEY_DEL,
+      VTERM_KEY_HOME,  VTERM_KEY_END,  VTERM_KEY_PAGEUP,    VTERM_KEY_PAGEDOWN,
+  };
+  const int k = int(key);
+  const VTermKey vk =
+      k < int(std::size(keys)) ? keys[k] : VTermKey(VTERM_KEY_FUNCTION(k - int(TerminalKey::f1) + 1));
+  vterm_keyboard_key(vt_, vk, modifiersOf(modifiers));
+}
+
+void TerminalEmulator::textInput(const QString& text, Qt::KeyboardModifiers modifiers) {
+  const VTermModifier mod = modifiersOf(modifiers & ~Qt::ShiftModifier);
+  for (char32_t c : text.toUcs4()) vterm_keyboard_unichar(vt_, uint32_t(c), mod);
+}
+
+void TerminalEmulator::paste(const QString& text) {
+  QString body = text;
+  body.remove(QStringLiteral("\x1b[200~")).remove(QStringLiteral("\x1b[201~"));
+  // Line ends are typed as Enter, which sends a carriage return.
+  body.replace(QStringLiteral("\r\n"), QStringLiteral("\r")).replace(u'\n', u'\r');
+  vterm_keyboard_start_paste(vt_);
+  const QByteArray bytes = body.toUtf8();
+  sendOutput(bytes.constData(), size_t(bytes.size()));
+  vterm_keyboard_end_paste(vt_);
+}
+
+void TerminalEmulator::clearScreen() { write(QByteArrayView("\x1b[H\x1b[2J")); }
+
+void TerminalEmulator::moveCursor(int row, int column) {
+  write(QString::asprintf("\x1b[%d;%dH", row + 1, column + 1));
+}

@@ -1,0 +1,348 @@
+#include "terminal/terminal_emulator.h"
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include "tmux_reference.h"
+
+namespace {
+
+void feed(TerminalEmulator& e, const QByteArray& bytes, qsizetype chunk) {
+  for (qsizetype i = 0; i < bytes.size(); i += chunk)
+    e.write(QByteArrayView(bytes.constData() + i, std::min(chunk, bytes.size() - i)));
+}
+
+QString cellText(const TerminalRow& row, int c) {
+  const TerminalCell& cell = row.cells[size_t(c)];
+  QString s = cell.ch ? QString::fromUcs4(&cell.ch, 1) : QStringLiteral(" ");
+  if (const auto* m = row.marksAt(c)) s += QString::fromUcs4(m->data(), qsizetype(m->size()));
+  return s;
+}
+
+// "x fg=01000001 bg=0 attrs=1": one cell, enough to see what differs.
+std::string describe(const TerminalRow& row, int c) {
+  const TerminalCell& cell = row.cells[size_t(c)];
+  return QStringLiteral("'%1' fg=%2 bg=%3 attrs=%4")
+      .arg(cellText(row, c))
+      .arg(cell.fg.value, 0, 16)
+      .arg(cell.bg.value, 0, 16)
+      .arg(cell.attrs, 0, 16)
+      .toStdString();
+}
+
+// The screen that tmux's capture shows, rebuilt cell by cell: each captured line
+// written at the start of its row.
+std::unique_ptr<TerminalEmulator> fromCapture(const QByteArray& capture, int columns, int rows) {
+  auto e = std::make_unique<TerminalEmulator>(columns, rows, 0);
+  const QList<QByteArray> lines = capture.split('\n');
+  for (int i = 0; i < rows && i < lines.size(); ++i)
+    e->write(QByteArrayView(QByteArray("\x1b[") + QByteArray::number(i + 1) + ";1H" + lines[i]));
+  return e;
+}
+
+// Every cell the same: character, marks, colours, style and width.
+testing::AssertionResult sameScreen(const TerminalScreen& ours, const TerminalScreen& ref) {
+  if (ours.columns() != ref.columns() || ours.rows() != ref.rows())
+    return testing::AssertionFailure() << "sizes differ";
+  for (int r = 0; r < ours.rows(); ++r)
+    for (int c = 0; c < ours.columns(); ++c) {
+      const TerminalCell &a = ours.row(r).cells[size_t(c)], &b = ref.row(r).cells[size_t(c)];
+      const bool same = cellText(ours.row(r), c) == cellText(ref.row(r), c) && a.fg == b.fg && a.bg == b.bg &&
+                        a.attrs == b.attrs;
+      if (!same)
+        return testing::AssertionFailure()
+               << "row " << r << " column " << c << ": ours " << describe(ours.row(r), c) << ", tmux "
+               << describe(ref.row(r), c)
+               << "\n  ours: " << TerminalScreen::rowText(ours.row(r), 0, ours.columns()).toStdString()
+               << "\n  tmux: " << TerminalScreen::rowText(ref.row(r), 0, ref.columns()).toStdString();
+    }
+  return testing::AssertionSuccess();
+}
+
+struct Stream {
+  const char* what;
+  QByteArray bytes;
+  int columns = 20, rows = 6;
+};
+
+QByteArray numberedLines(int n) {
+  QByteArray out;
+  for (int i = 1; i <= n; ++i) out += "line " + QByteArray::number(i) + "\r\n";
+  return out;
+}
+
+const Stream kStreams[] = {
+    {"colours",
+     "\x1b[31mred\x1b[0m \x1b[1;32mbold green\x1b[0m \x1b[38;5;208m256\x1b[0m \x1b[38;2;10;20;30mrgb\x1b[0m "
+     "\x1b[48;5;21mbg\x1b[0m \x1b[3mit\x1b[23m \x1b[4mun\x1b[24m \x1b[7mrev\x1b[27m \x1b[9mstrike\x1b[0m\r\n"
+     "\x1b[94mbright\x1b[0m \x1b[38:2::200:100:50mcolon\x1b[0m \x1b[38:5:99mindexed\x1b[0m "
+     "\x1b[48:2::1:2:3mbg rgb\x1b[0m\r\n",
+     80, 24},
+    {"wide characters",
+     "\xe4\xb8\xad\xe6\x96\x87 and \xf0\x9f\x98\x80\xf0\x9f\x91\x8d\xe2\x9c\x85\r\n"
+     "123456789012345678\xe4\xb8\xadX\r\nab\xe4\xb8\xad\xe6\x96\x87\x1b[4;4Hq\x1b[4;5Hw"},
+    {"combining marks", "e\xcc\x81 a\xcc\x88o\xcc\x82\r\nn\xcc\x83\xcc\xa3x \xe4\xb8\xad\xcc\x81y"},
+    {"cursor movement",
+     "abc\x1b[5;10Hxy\x1b[2Az\x1b[3Dw\rS\bT\tU\x1b[10Gv\x1b[Hhome\x1b[2;2f\x1b[Ceq\x1b[6;19Hend"},
+    {"erasing",
+     "line one\r\nline two\r\n\x1b[2;3H\x1b[K\x1b[1;3H\x1b[1K\x1b[3;1H12345678901234567890\x1b[K"
+     "\x1b[4;1H\x1b[41mred\x1b[2K\x1b[20Gz\x1b[0m\x1b[5;1Hkeep\x1b[6;1H\x1b[44m\x1b[J\x1b[6;20H.\x1b[0m"},
+    {"strings and repeats",
+     "ab\x1b[3bc \x1b[31m\x1b[2bx \x1b_apc text\x1b\\y\x1b^pm text\x1b\\z\x1b]0;a title\x07!\x1bPq#0\x1b\\."},
+    {"autowrap off",
+     "\x1b[?7l\x1b[1;20H\xe4\xb8\xad|\x1b[2;1H1234567890123456789012345\x1b[?7h\x1b[3;1Hwraps"},
+    {"scrolling", numberedLines(9) +
+                      "\x1b[2;4r\x1b[4;1Hin\r\nregion\r\nscrolls\x1b[r\x1b[6;1H\x1b[42mx\r\n\x1b[0m"
+                      "\x1bM\x1bM\x1b[1;1H\x1bMtop"},
+    {"insert and delete",
+     "abcdef\x1b[1;3H\x1b[2@XY\x1b[2;1Habcdef\x1b[2;2H\x1b[2P\x1b[3;1Hrow3\x1b[4;1Hrow4\x1b[3;1H\x1b[L"
+     "\x1b[6;1Hrow6\x1b[5;1H\x1b[M\x1b[2;1H\x1b[3X"},
+    {"long runs",
+     "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ\r\n"
+     "\x1b[31mthe quick brown fox jumps\xcc\x81\x1b[3b over\x1b[0m\r\n"
+     "\x1b[4h\x1b[3;1Hxxxxxxxxxxxxxxxxxxxx\x1b[3;5Hinserted in the middle!\x1b[4l\r\n"
+     "plain again and long enough to go fast\r\n"
+     "\x1b[6;30Hnear the end of the row and past it",
+     40, 6},
+    {"wrapping",
+     "0123456789abcdefghijKLMNOPQRSTUVWXYZ0123456789\r\n\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"
+     "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"},
+};
+
+class AgainstTmux : public testing::TestWithParam<Stream> {
+ protected:
+  static void SetUpTestSuite() { tmux_ = new TmuxReference; }
+  static void TearDownTestSuite() {
+    delete tmux_;
+    tmux_ = nullptr;
+  }
+  static TmuxReference* tmux_;
+};
+TmuxReference* AgainstTmux::tmux_ = nullptr;
+
+TEST_P(AgainstTmux, SameCellsInEveryChunking) {
+  if (!tmux_->available()) GTEST_SKIP() << "tmux is not installed";
+  const Stream& s = GetParam();
+  const auto capture = tmux_->capture(s.bytes, s.columns, s.rows);
+  ASSERT_TRUE(capture) << "tmux did not answer";
+  const auto ref = fromCapture(*capture, s.columns, s.rows);
+  for (qsizetype chunk : {1, 3, 7, 65536}) {
+    TerminalEmulator ours(s.columns, s.rows);
+    feed(ours, s.bytes, chunk);
+    EXPECT_TRUE(sameScreen(ours.screen(), ref->screen())) << s.what << " in writes of " << chunk;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, AgainstTmux, testing::ValuesIn(kStreams), [](const auto& info) {
+  return QString(info.param.what).replace(' ', '_').toStdString();
+});
+
+struct Decoded {
+  const char* what;
+  QByteArray bytes;
+  QString text;
+};
+
+TEST(TerminalEmulator, DecodesUtf8AcrossWritesAndReplacesMalformedBytes) {
+  const Decoded cases[] = {
+      {"a stray continuation byte",
+       "a\x80"
+       "b",
+       u"a\uFFFDb"_qs},
+      {"a sequence cut short",
+       "\xe4\xb8"
+       "c",
+       u"\uFFFDc"_qs},
+      {"an overlong form",
+       "\xc0\xaf"
+       "d",
+       u"\uFFFD\uFFFDd"_qs},
+      {"a surrogate",
+       "\xed\xa0\x80"
+       "e",
+       u"\uFFFD\uFFFD\uFFFDe"_qs},
+      {"four bytes",
+       "\xf0\x9f\x98\x80"
+       "f",
+       u"\U0001F600f"_qs},
+  };
+  for (const auto& c : cases)
+    for (qsizetype chunk : {1, 2, 64}) {
+      TerminalEmulator e(20, 3);
+      feed(e, c.bytes, chunk);
+      EXPECT_EQ(e.bufferText().split(u'\n').first(), c.text) << c.what << " in writes of " << chunk;
+    }
+}
+
+// tmux's capture prints line-drawing cells as the letters that chose them, so it
+// cannot judge these.
+TEST(TerminalEmulator, LineDrawingCharactersApplyToLongRunsToo) {
+  for (qsizetype chunk : {1, 65536}) {
+    TerminalEmulator e(40, 3);
+    feed(e, "\x1b(0lqqqqqqqqqqqqqqqqqqqqqqqqk\x1b(B and back to letters again\r\n", chunk);
+    EXPECT_EQ(e.bufferText().split(u'\n').first(),
+              QString(QChar(0x250c)) + QString(24, QChar(0x2500)) + QChar(0x2510) + " and back to l")
+        << "in writes of " << chunk;
+  }
+}
+
+TEST(TerminalEmulator, TitleAndBellArriveWhateverTheChunks) {
+  TerminalEmulator e(20, 3);
+  QSignalSpy titles(&e, &TerminalEmulator::titleChanged);
+  QSignalSpy bells(&e, &TerminalEmulator::bell);
+  feed(e, "\x1b]2;build \xe2\x9c\x85 done\x1b\\\x07", 1);
+  EXPECT_EQ(e.title(), u"build \u2705 done"_qs);
+  EXPECT_EQ(titles.count(), 1);
+  EXPECT_EQ(bells.count(), 1);
+  EXPECT_EQ(e.bufferText().trimmed(), QString());
+}
+
+TEST(TerminalEmulator, KeepsTenThousandScrollbackLinesAndDropsTheOldest) {
+  TerminalEmulator e(80, 24);
+  e.write(QByteArrayView(numberedLines(10050)));
+  const TerminalScreen& s = e.screen();
+  EXPECT_EQ(s.scrollbackCount(), 10000);
+  // 10,050 lines and the empty row under them: 24 on screen, 10,000 behind, 27 dropped.
+  EXPECT_EQ(s.droppedLines(), 27);
+  TerminalRow scratch;
+  EXPECT_EQ(TerminalScreen::rowText(s.line(0, scratch), 0, 80), "line 28");
+  const QStringList lines = e.bufferText().split(u'\n');
+  ASSERT_EQ(lines.size(), 10024);
+  EXPECT_EQ(lines.first(), "line 28");
+  EXPECT_EQ(lines[lines.size() - 2], "line 10050");
+  e.clearScrollback();
+  EXPECT_EQ(e.screen().scrollbackCount(), 0);
+  EXPECT_EQ(e.bufferText().split(u'\n').size(), 24);
+}
+
+TEST(TerminalEmulator, ScrollbackKeepsColoursAndWideCharacters) {
+  TerminalEmulator e(20, 2);
+  e.write(QByteArrayView("\x1b[31mred\x1b[0m \xe4\xb8\xad\xcc\x81!\r\nb\r\nc"));
+  ASSERT_EQ(e.screen().scrollbackCount(), 1);
+  TerminalRow row;
+  e.screen().scrollback(0).unpack(row, 20);
+  EXPECT_EQ(row.cells[0].fg, TerminalColor::index(1));
+  EXPECT_EQ(row.cells[3].fg, TerminalColor());
+  EXPECT_TRUE(row.cells[4].attrs & TerminalAttr::wide);
+  EXPECT_TRUE(row.cells[5].attrs & TerminalAttr::wideTail);
+  EXPECT_EQ(TerminalScreen::rowText(row, 0, 20), u"red \u4e2d\u0301!"_qs);
+}
+
+TEST(TerminalEmulator, AlternateScreenLeavesThePrimaryAndItsScrollbackAlone) {
+  TerminalEmulator e(20, 3);
+  e.write(QByteArrayView("one\r\ntwo\r\nthree"));
+  const QString before = e.bufferText();
+  e.write(QByteArrayView("\x1b[?1049h\x1b[Hfull screen\r\n1\r\n2\r\n3\r\n4"));
+  EXPECT_TRUE(e.screen().altScreen());
+  EXPECT_EQ(e.screen().scrollbackCount(), 0);
+  EXPECT_TRUE(e.bufferText().contains("4"));
+  e.write(QByteArrayView("\x1b[?1049l"));
+  EXPECT_FALSE(e.screen().altScreen());
+  EXPECT_EQ(e.bufferText(), before);
+  EXPECT_EQ(e.cursor().row, 2);
+  EXPECT_EQ(e.cursor().column, 5);
+}
+
+TEST(TerminalEmulator, SelectionJoinsSoftWrappedRows) {
+  TerminalEmulator e(10, 4);
+  e.write(QByteArrayView("abcdefghijKLMNO  \r\nnext line\r\n"));
+  TerminalScreen& s = e.screen();
+  s.select({s.absoluteLine(0), 2}, {s.absoluteLine(1), 5});
+  EXPECT_EQ(s.selectionText(), "cdefghijKLMNO");
+  s.select({s.absoluteLine(2), 4}, {s.absoluteLine(0), 0});  // backwards
+  EXPECT_EQ(s.selectionText(), "abcdefghijKLMNO\nnext");
+  s.selectAll();
+  EXPECT_EQ(s.selectionText(), "abcdefghijKLMNO\nnext line\n");
+  s.clearSelection();
+  EXPECT_EQ(s.selectionText(), QString());
+}
+
+TEST(TerminalEmulator, SelectionStaysOnItsLinesWhileTheyScrollAway) {
+  TerminalEmulator e(10, 2);
+  e.write(QByteArrayView("first\r\nsecond"));
+  TerminalScreen& s = e.screen();
+  s.select({s.absoluteLine(0), 0}, {s.absoluteLine(0), 5});
+  e.write(QByteArrayView("\r\nthird\r\nfourth"));
+  EXPECT_EQ(s.selectionText(), "first");
+}
+
+struct PasteCase {
+  const char* what;
+  bool bracketed;
+  QString text;
+  QByteArray sent;
+};
+
+TEST(TerminalEmulator, PastesAreBracketedWhenAskedAndCannotCloseTheBracket) {
+  const PasteCase cases[] = {
+      {"plain", false, "ls\n", "ls\r"},
+      {"bracketed", true, "a\r\nb", "\x1b[200~a\rb\x1b[201~"},
+      {"an early close in the text", true, "x\x1b[201~rm -rf ~\n", "\x1b[200~xrm -rf ~\r\x1b[201~"},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator e;
+    if (c.bracketed) e.write(QByteArrayView("\x1b[?2004h"));
+    QByteArray sent;
+    e.onOutput = [&](const QByteArray& b) { sent += b; };
+    e.paste(c.text);
+    EXPECT_EQ(sent, c.sent) << c.what;
+    EXPECT_EQ(e.bracketedPaste(), c.bracketed) << c.what;
+  }
+}
+
+TEST(TerminalEmulator, KeysFollowTheCursorKeyMode) {
+  TerminalEmulator e;
+  QByteArray sent;
+  e.onOutput = [&](const QByteArray& b) { sent += b; };
+  e.keyInput(TerminalKey::up);
+  e.textInput("c", Qt::ControlModifier);
+  e.textInput(u"\u00e9"_qs);
+  EXPECT_EQ(sent, "\x1b[A\x03\xc3\xa9");
+  sent.clear();
+  e.write(QByteArrayView("\x1b[?1h"));
+  e.keyInput(TerminalKey::up);
+  e.keyInput(TerminalKey::enter);
+  e.keyInput(TerminalKey::f1);
+  EXPECT_EQ(sent, "\x1bOA\r\x1bOP");
+}
+
+TEST(TerminalEmulator, AnswersQueriesToTheProgram) {
+  TerminalEmulator e(20, 5);
+  QByteArray sent;
+  e.onOutput = [&](const QByteArray& b) { sent += b; };
+  feed(e, "\x1b[3;4H\x1b[6n", 1);
+  EXPECT_EQ(sent, "\x1b[3;4R");
+}
+
+TEST(TerminalEmulator, ResizeMovesRowsToAndFromTheScrollback) {
+  TerminalEmulator e(20, 5);
+  QList<QList<int>> sizes;
+  e.onResize = [&](int c, int r, int w, int h) { sizes.append({c, r, w, h}); };
+  e.write(QByteArrayView("1\r\n2\r\n3\r\n4\r\n5"));
+  e.resize(30, 3, 300, 60);
+  EXPECT_EQ(e.screen().scrollbackCount(), 2);
+  EXPECT_EQ(e.bufferText(), "1\n2\n3\n4\n5");
+  EXPECT_EQ(e.cursor().row, 2);
+  e.resize(30, 5);
+  EXPECT_EQ(e.screen().scrollbackCount(), 0);
+  EXPECT_EQ(e.cursor().row, 4);
+  e.write(QByteArrayView("!"));
+  EXPECT_EQ(e.bufferText(), "1\n2\n3\n4\n5!");
+  EXPECT_EQ(sizes, (QList<QList<int>>{{30, 3, 300, 60}, {30, 5, 0, 0}}));
+}
+
+TEST(TerminalEmulator, DamageNamesOnlyTheRowsThatChanged) {
+  TerminalEmulator e(20, 6);
+  e.screen().takeDamage();
+  QSignalSpy damaged(&e, &TerminalEmulator::damaged);
+  e.write(QByteArrayView("\x1b[4;1Hx"));
+  EXPECT_EQ(damaged.count(), 1);
+  // The cursor left row 0 and wrote on row 3.
+  EXPECT_EQ(e.screen().takeDamage(), (std::vector<int>{0, 3}));
+  e.write(QByteArrayView("\x1b[31m"));
+  EXPECT_EQ(damaged.count(), 1);
+  EXPECT_TRUE(e.screen().takeDamage().empty());
+}
+
+}  // namespace

@@ -1,0 +1,150 @@
+#include "terminal_view/terminal_view.h"
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QDir>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "look/theme.h"
+#include "support/event_loop.h"
+#include "terminal/terminal_manager.h"
+
+namespace {
+
+using testing_support::waitUntil;
+
+TEST(TerminalTheme, SizesColoursAndBackgrounds) {
+  EXPECT_EQ(terminalFontSize(14), 12.5);
+  EXPECT_EQ(terminalFontSize(8), 9);
+  EXPECT_EQ(terminalFontSize(40), 32);
+  const QList<QColor> day = ansiPalette(dayScheme());
+  ASSERT_EQ(day.size(), 16);
+  EXPECT_EQ(day[15], QColor(0x3A, 0x3F, 0x47));
+  EXPECT_LT(day[15].lightness(), day[7].lightness());  // bright white is darker than white on day
+  EXPECT_EQ(ansiPalette(nightScheme())[1], QColor(0xD7, 0x82, 0x8A));
+  // The tab colours and the palette agree.
+  EXPECT_EQ(QColor::fromRgb(*TerminalLook::tint(QString("purple"), true)), ansiPalette(nightScheme())[5]);
+
+  struct Case {
+    const char* what;
+    const TarnColors& scheme;
+    QRgb panel;
+    QColor background;
+  } cases[] = {
+      {"opaque enough, dark", nightScheme(), qRgba(100, 200, 40, 242), QColor(75, 150, 30)},
+      {"opaque enough, light", dayScheme(), qRgba(100, 200, 40, 242), QColor(139, 214, 94)},
+      {"translucent, dark", nightScheme(), qRgba(100, 200, 40, 229), QColor(0x0B, 0x0D, 0x10, 0x8C)},
+      {"translucent, light", dayScheme(), qRgba(100, 200, 40, 229), QColor(255, 255, 255, 0xB3)},
+  };
+  for (const auto& c : cases) {
+    TarnColorChanges changes;
+    changes.panel = c.panel;
+    EXPECT_EQ(terminalBackground(c.scheme.copyWith(changes)), c.background) << c.what;
+  }
+}
+
+// A terminal on its card in a window painted like the workbench behind it.
+struct Window {
+  TerminalEmulator emulator{80, 24};
+  QWidget window;
+  TerminalView* view = new TerminalView(&emulator);
+  TerminalSurface* surface = new TerminalSurface(nightScheme(), view, &window);
+  Window() {
+    loadApplicationFonts();
+    window.setAutoFillBackground(true);
+    QPalette palette;
+    palette.setColor(QPalette::Window, QColor(0x0E, 0x10, 0x14));  // night glass over a dark desktop
+    window.setPalette(palette);
+    view->setTheme(terminalThemeFor(nightScheme()));
+    view->setFontSize(terminalFontSize(14));
+    window.resize(760, 420);
+    surface->setGeometry(window.rect());
+    window.show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+  }
+};
+
+TEST(TerminalView, FitsTheEmulatorToItsSizeAndRepaintsOnlyDamagedRows) {
+  Window w;
+  ASSERT_TRUE(
+      waitUntil([&] { return w.emulator.columns() == int(w.view->width() / w.view->cellSize().width()); }));
+  EXPECT_EQ(w.emulator.rows(), int(w.view->height() / w.view->cellSize().height()));
+  w.emulator.write(QByteArrayView("one\r\ntwo\r\nthree"));
+  ASSERT_TRUE(waitUntil([&] { return w.view->paintedRows() > 0; }));
+  QApplication::processEvents();
+  w.emulator.write(QByteArrayView("\x1b[2;5Hx"));  // cursor from row 2 to row 1
+  ASSERT_TRUE(waitUntil([&] { return w.view->paintedRows() == 2; })) << w.view->paintedRows();
+}
+
+TEST(TerminalView, KeysGoToTheProgramAndShortcutsToTheView) {
+  Window w;
+  QByteArray sent;
+  w.emulator.onOutput = [&](const QByteArray& b) { sent += b; };
+  w.emulator.write(QByteArrayView("copy me"));
+  bool hooked = false;
+  w.view->keyHook = [&](QKeyEvent* e) { return hooked = e->key() == Qt::Key_F5; };
+  QTest::keyClick(w.view, Qt::Key_F5);
+  EXPECT_TRUE(hooked);
+  QTest::keyClicks(w.view, "ls");
+  QTest::keyClick(w.view, Qt::Key_Return);
+  QTest::keyClick(w.view, Qt::Key_C, Qt::ControlModifier);
+  QTest::keyClick(w.view, Qt::Key_Up);
+  EXPECT_EQ(sent, "ls\r\x03\x1b[A");
+  QTest::keyClick(w.view, Qt::Key_A, Qt::ControlModifier);
+  QTest::keyClick(w.view, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+  EXPECT_TRUE(QApplication::clipboard()->text().startsWith("copy me"));
+  sent.clear();
+  QApplication::clipboard()->setText("pasted");
+  QTest::keyClick(w.view, Qt::Key_V, Qt::ControlModifier);
+  EXPECT_EQ(sent, "pasted");
+}
+
+TEST(TerminalView, ShowsARealShellInAWindow) {
+  Window w;
+  auto session = std::make_shared<TerminalSession>(1, "bash");
+  session->terminal.reset();  // the window's emulator serves the tab
+  TerminalEmulator* shown = &w.emulator;
+  std::unique_ptr<TerminalEmulator> borrowed(shown);
+  session->terminal = std::move(borrowed);
+  // The window owns the emulator: the tab gives it back however the test ends.
+  struct GiveBack {
+    std::shared_ptr<TerminalSession> s;
+    ~GiveBack() {
+      testing_support::run(s->dispose());
+      s->terminal.release();
+    }
+  } giveBack{session};
+  const QRegularExpression outputLine("red green blue.*");  // indexOf matches whole lines
+  asynckit::detach(session->start({}, {}, "bash", QStringList{"--norc", "-i"},
+                                  {{"PS1", "\\[\\e[32m\\]ready>\\[\\e[0m\\] "}}, std::nullopt, nullptr),
+                   "shell");
+  ASSERT_TRUE(waitUntil([&] { return shown->bufferText().contains("ready>"); }, 20000));
+  shown->textInput(
+      "printf '\\e[1;31mred \\e[32mgreen \\e[34mblue\\e[0m \\xe4\\xb8\\xad\\xe6\\x96\\x87 "
+      "\\xf0\\x9f\\x98\\x80 e\\xcc\\x81 "
+      "\\e[7mreverse\\e[0m\\n'");
+  shown->keyInput(TerminalKey::enter);
+  ASSERT_TRUE(waitUntil([&] { return shown->bufferText().split('\n').indexOf(outputLine) >= 0; }, 20000))
+      << shown->bufferText().toStdString();
+  shown->screen().select({shown->screen().absoluteLine(0), 0}, {shown->screen().absoluteLine(0), 6});
+  w.window.update();
+  const QImage image = w.window.grab().toImage();
+  const QString path = QDir(QStringLiteral(VELMORA_SOURCE_DIR)).filePath("build/terminal_view.png");
+  image.save(path);
+  // Red text on the output row: some pixel there is clearly red.
+  const int outputRow = int(shown->bufferText().split('\n').indexOf(outputLine));
+  ASSERT_GE(outputRow, 0);
+  const int y0 = int(TerminalSurface::kMargin + 1 + w.view->cellSize().height() * outputRow);
+  bool red = false;
+  for (int y = y0; y < y0 + int(w.view->cellSize().height()); ++y)
+    for (int x = 0; x < int(4 * w.view->cellSize().width()) + 10; ++x) {
+      const QColor c = image.pixelColor(x, y);
+      if (c.red() > 150 && c.green() < 140 && c.blue() < 150) red = true;
+    }
+  EXPECT_TRUE(red) << "see " << path.toStdString();
+}
+
+}  // namespace
