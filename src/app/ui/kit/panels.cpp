@@ -609,12 +609,15 @@ PaneTitleBar::PaneTitleBar(const TarnColors& colors, QWidget* title, const QList
   area_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   area_->setWidgetResizable(true);
   area_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-  area_->viewport()->setAutoFillBackground(false);
+  // The row shows the header's own background through it.
+  QPalette clear = area_->palette();
+  clear.setColor(QPalette::Window, Qt::transparent);
+  clear.setColor(QPalette::Base, Qt::transparent);
+  area_->setPalette(clear);
   area_->setAutoFillBackground(false);
-  area_->setStyleSheet(QStringLiteral("QScrollArea{background:transparent;}"));
+  area_->viewport()->setAutoFillBackground(false);
   auto* strip = new QWidget();
   strip->setAutoFillBackground(false);
-  strip->setAttribute(Qt::WA_TranslucentBackground);
   auto* actionRow = new QHBoxLayout(strip);
   actionRow->setContentsMargins(0, 0, 0, 0);
   actionRow->setSpacing(0);

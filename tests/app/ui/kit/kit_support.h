@@ -15,7 +15,10 @@ inline void loadFonts() {
   (void)loaded;
 }
 
-inline TarnColors opaque(const TarnColors& c) { return c.copyWith({.glass = false}); }
+// The scheme with its glass look turned off, as the settings do it (opaque fills).
+inline TarnColors opaque(const TarnColors& c) {
+  return c.customised(std::nullopt, false, c.frost(), c.glow(), c.roundness());
+}
 
 inline void send(QWidget* w, QEvent::Type type, QPointF local, Qt::MouseButton button,
                  Qt::MouseButtons buttons, QPointF global = {-1, -1}) {
