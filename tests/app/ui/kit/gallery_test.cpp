@@ -1,6 +1,6 @@
 // Renders every panel, mark, placeholder and spot in both schemes and in each state they have,
 // to PNG files for the eye, and probes the fills and sizes of the pictures.
-#include "gallery.h"
+#include "support/gallery.h"
 
 #include <gtest/gtest.h>
 
