@@ -285,9 +285,23 @@ void GlassPanel::refreshBackdrop() {
     return;
   }
   raw_ = grabBehind();
-  blurred_ = gaussianBlur(raw_, options_.strong ? 30 : 20);
-  applyColorMatrix(blurred_, saturationMatrix(colors_.dark() ? 1.1 : 1.05));
+  QImage frosted = gaussianBlur(raw_, options_.strong ? 30 : 20);
+  applyColorMatrix(frosted, saturationMatrix(colors_.dark() ? 1.1 : 1.05));
   ++blurCount_;
+  // The whole picture under the content, composed once: a repaint is one copy. The corners
+  // outside the rounded shape show the grab as it was, so the panel paints opaque.
+  blurred_ = raw_;
+  QPainter p(&blurred_);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setClipPath(kitdraw::rounded(rect(), cornerRadius()));
+  p.drawImage(0, 0, frosted);
+  p.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
+  // The sheen runs from alignment (-0.35, -1) to (0.35, 1).
+  const double w = width(), h = height();
+  QLinearGradient sheen(QPointF(w / 2 - 0.35 * w / 2, 0), QPointF(w / 2 + 0.35 * w / 2, h));
+  sheen.setColorAt(0, QColor::fromRgba(colors_.dark() ? 0x0AFFFFFF : 0x4DFFFFFF));
+  sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
+  p.fillRect(rect(), sheen);
 }
 
 void GlassPanel::paintEvent(QPaintEvent*) {
@@ -301,18 +315,7 @@ void GlassPanel::paintEvent(QPaintEvent*) {
     return;
   }
   if (stale_) refreshBackdrop();
-  // Opaque: the corners outside the rounded shape show the grab as it was.
-  p.drawImage(0, 0, raw_);
-  const QPainterPath shape = kitdraw::rounded(rect(), r);
-  p.setClipPath(shape);
   p.drawImage(0, 0, blurred_);
-  p.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
-  // The sheen runs from alignment (-0.35, -1) to (0.35, 1).
-  const double w = width(), h = height();
-  QLinearGradient sheen(QPointF(w / 2 - 0.35 * w / 2, 0), QPointF(w / 2 + 0.35 * w / 2, h));
-  sheen.setColorAt(0, QColor::fromRgba(colors_.dark() ? 0x0AFFFFFF : 0x4DFFFFFF));
-  sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
-  p.fillRect(rect(), sheen);
 }
 
 // ---- splitter ----

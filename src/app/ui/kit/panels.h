@@ -74,7 +74,7 @@ class GlassPanel : public QWidget {
   QWidget* rim_ = nullptr;
   QList<QPointer<QWidget>> watched_;
   QImage raw_;      // what is behind, as grabbed
-  QImage blurred_;  // blurred and saturated
+  QImage blurred_;  // the grab blurred, saturated, tinted and lit, ready to copy
   bool stale_ = true;
   int blurCount_ = 0;
 };
