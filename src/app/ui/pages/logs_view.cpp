@@ -10,11 +10,13 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStackedLayout>
+#include <QStaticText>
 #include <QTextLayout>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 
 #include "l10n/gen/app_localizations.h"
 #include "ui/kit/clock_tween.h"
@@ -604,7 +606,13 @@ class LogsToolbar : public QWidget {
     narrow_ = narrow;
     arrange(false);
   }
+  // Counts and level change far less often than the log does.
   void refresh() {
+    const std::tuple<int, int, LogFilter> now{log_.warningCount(), log_.errorCount(),
+                                              LogsView::filter().level()};
+    if (refreshed_ && now == last_) return;
+    refreshed_ = true;
+    last_ = now;
     picker_->refresh(log_);
     menu_->refresh(log_);
   }
@@ -670,6 +678,8 @@ class LogsToolbar : public QWidget {
   bool narrow_ = false;
   bool built_ = false;
   bool searchOpen_ = false;
+  bool refreshed_ = false;
+  std::tuple<int, int, LogFilter> last_;
 };
 
 // ---- the list ----
@@ -679,7 +689,15 @@ namespace {
 constexpr int kPadTop = 2, kPadBottom = 10;
 constexpr double kLine = 18;  // 12 px at line height 1.5
 
-QFont rowFont(double px = 12, int weight = QFont::Normal) { return kitdraw::codeFont(px, weight); }
+// Fonts are resolved once per size: matching the family list anew for every row costs more
+// than laying the row out.
+const QFont& rowFont(double px = 12) {
+  static QHash<int, QFont> fonts;
+  const int key = int(px * 4);
+  auto it = fonts.find(key);
+  if (it == fonts.end()) it = fonts.insert(key, kitdraw::codeFont(px));
+  return *it;
+}
 
 // The lines of `text` wrapped to `width`, laid out at `lineHeight`.
 struct Wrapped {
@@ -745,10 +763,11 @@ void LogList::setEntries(QList<LogEntry> entries) {
 
 LogList::Cells LogList::cells(int, int width) const {
   Cells c;
-  const QFontMetricsF m(rowFont());
+  // Measured once: asking the metrics shapes the text every time.
+  static const double clockWidth = QFontMetricsF(rowFont()).horizontalAdvance(QStringLiteral("00:00:00.000"));
   if (!narrow_) {
     c.clockX = 8;
-    c.badgeX = c.clockX + m.horizontalAdvance(QStringLiteral("00:00:00.000")) + 10;
+    c.badgeX = c.clockX + clockWidth + 10;
     c.sourceX = c.badgeX + 46 + 10;
     c.messageX = c.sourceX + 84 + 6;
     c.iconX = width - 8 - 16;
@@ -785,6 +804,7 @@ void LogList::relayout() {
   const int width = rowWidth();
   if (width != heightsWidth_ || narrow_ != heightsNarrow_) {
     heights_.clear();
+    texts_.clear();
     heightsWidth_ = width;
     heightsNarrow_ = narrow_;
   }
@@ -842,6 +862,7 @@ void LogList::toggle(int row) {
   const LogEntryKey key = logEntryKey(entries_[row]);
   if (!expanded_.remove(key)) expanded_.insert(key);
   heights_.remove(key);
+  texts_.remove(key);
   relayout();
 }
 
@@ -853,6 +874,52 @@ void LogList::resizeEvent(QResizeEvent* event) {
 }
 
 void LogList::scrollContentsBy(int, int) { viewport()->update(); }
+
+struct LogList::RowText {
+  Wrapped message;
+  std::optional<Wrapped> detail;
+  QStaticText clock, source, badge;
+  QSizeF badgeSize;
+};
+
+const LogList::RowText& LogList::rowText(int row, int width) const {
+  const LogEntry& e = entries_[row];
+  const LogEntryKey key = logEntryKey(e);
+  auto it = texts_.constFind(key);
+  if (it != texts_.constEnd()) return **it;
+  if (texts_.size() > 400) texts_.clear();
+  auto t = std::make_shared<RowText>();
+  const Cells c = cells(row, width);
+  const bool open = e.detail && expanded_.contains(key);
+  auto staticText = [](const QString& text, const QFont& font) {
+    QStaticText s(text);
+    s.setTextFormat(Qt::PlainText);
+    s.setPerformanceHint(QStaticText::AggressiveCaching);
+    s.prepare(QTransform(), font);
+    return s;
+  };
+  const QFont badgeFont = kitdraw::font(QStringLiteral("NunitoSans"), narrow_ ? 9.5 : 10, 600);
+  t->badge = staticText(logLevelLabel(e.level), badgeFont);
+  if (!narrow_) {
+    t->message = wrap(e.message, rowFont(), c.messageWidth, kLine);
+    t->clock = staticText(e.clock(), rowFont());
+    t->source = staticText(QFontMetrics(rowFont()).elidedText(e.source, Qt::ElideRight, 84), rowFont());
+    t->badgeSize = QSizeF(46, 10 * 1.3 + 1);
+  } else {
+    const QFontMetricsF sm(rowFont(11));
+    t->message = wrap(e.message, rowFont(12.5), c.messageWidth, 18.75);
+    t->clock = staticText(e.shortClock(), rowFont(11));
+    t->badgeSize =
+        QSizeF(QFontMetricsF(badgeFont).horizontalAdvance(logLevelLabel(e.level)) + 10, 9.5 * 1.3 + 2);
+    const double iconRoom = e.detail ? 4 + 16 : 0;
+    const double clockX = width - 8 - iconRoom - sm.horizontalAdvance(e.shortClock());
+    const double sourceX = 8 + t->badgeSize.width() + 8;
+    t->source =
+        staticText(sm.elidedText(e.source, Qt::ElideRight, std::max(0.0, clockX - 8 - sourceX)), rowFont(11));
+  }
+  if (open) t->detail = wrap(trimEnd(*e.detail), rowFont(11), c.detailWidth, 16.5);
+  return **texts_.insert(key, std::move(t));
+}
 
 void LogList::paintRow(QPainter& p, int row, const QRect& slot) const {
   const LogEntry& e = entries_[row];
@@ -875,10 +942,18 @@ void LogList::paintRow(QPainter& p, int row, const QRect& slot) const {
     p.drawRoundedRect(box, 6, 6);
   }
   if (loud) {
-    p.save();
-    p.setClipPath(kitdraw::rounded(box, 6));
-    p.fillRect(QRectF(box.left(), box.top(), 2, box.height()), rgba(level, 0.7));
-    p.restore();
+    // The 2-pixel edge follows the row's rounded corners; its shape is kept per row height.
+    static QHash<int, QPainterPath> edges;
+    const int h = int(box.height());
+    auto it = edges.find(h);
+    if (it == edges.end()) {
+      QPainterPath strip;
+      strip.addRect(QRectF(0, 0, 2, h));
+      it = edges.insert(h, strip.intersected(kitdraw::rounded(QRectF(0, 0, 40, h), 6)));
+    }
+    p.setPen(Qt::NoPen);
+    p.setBrush(rgba(level, 0.7));
+    p.drawPath(it->translated(box.topLeft()));
   }
   if (row == current_ && hasFocus()) {
     p.setPen(QPen(rgba(colors_.accent(), 0.6), 1));
@@ -886,68 +961,52 @@ void LogList::paintRow(QPainter& p, int row, const QRect& slot) const {
     p.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
   }
   const Cells c = cells(row, slot.width());
-  const bool open = e.detail && expanded_.contains(logEntryKey(e));
+  const RowText& t = rowText(row, slot.width());
   const QRgb messageColor = e.level == LogLevel::debug ? colors_.textDim() : colors_.textMuted();
-  const QString label = logLevelLabel(e.level);
-  auto badge = [&](const QRectF& r, double px) {
+  auto badge = [&](const QRectF& r) {
     p.setPen(Qt::NoPen);
     p.setBrush(rgba(level, e.level == LogLevel::debug ? 0.08 : 0.14));
     p.drawRoundedRect(r, 5, 5);
-    p.setFont(kitdraw::font(QStringLiteral("NunitoSans"), px, 600));
     p.setPen(rgba(level));
-    p.drawText(r, Qt::AlignCenter, label);
+    const QSizeF s = t.badge.size();
+    p.drawStaticText(QPointF(r.center().x() - s.width() / 2, r.center().y() - s.height() / 2), t.badge);
+  };
+  // Static texts draw from their top; centre them on a line of `height`.
+  auto line = [&](const QStaticText& text, double x, double y, double height) {
+    p.drawStaticText(QPointF(x, y + (height - text.size().height()) / 2), text);
   };
   auto expandIcon = [&](double x, double y) {
     kitdraw::icon(p, QRectF(box.left() + x, y, 16, 16),
-                  open ? kitdraw::glyph::expandLess : kitdraw::glyph::expandMore, 16, colors_.textDim());
+                  t.detail ? kitdraw::glyph::expandLess : kitdraw::glyph::expandMore, 16, colors_.textDim());
   };
   const double left = box.left();
   if (!narrow_) {
     const double top = box.top() + 2;
-    p.setFont(rowFont());
     p.setPen(rgba(colors_.textDim()));
-    p.drawText(QRectF(left + c.clockX, top, c.badgeX - c.clockX, kLine), Qt::AlignLeft | Qt::AlignVCenter,
-               e.clock());
-    badge(QRectF(left + c.badgeX, top + 2, 46, 10 * 1.3 + 1), 10);
-    p.setFont(rowFont());
+    line(t.clock, left + c.clockX, top, kLine);
+    badge(QRectF(QPointF(left + c.badgeX, top + 2), t.badgeSize));
     p.setPen(rgba(colors_.textDim()));
-    const QString source = QFontMetrics(rowFont()).elidedText(e.source, Qt::ElideRight, 84);
-    p.drawText(QRectF(left + c.sourceX, top, 84, kLine), Qt::AlignLeft | Qt::AlignVCenter, source);
+    line(t.source, left + c.sourceX, top, kLine);
     p.setPen(rgba(messageColor));
-    const Wrapped msg = wrap(e.message, rowFont(), c.messageWidth, kLine);
-    msg.layout->draw(&p, QPointF(left + c.messageX, top));
+    t.message.layout->draw(&p, QPointF(left + c.messageX, top));
     if (e.detail) expandIcon(c.iconX, top + 2);
-    if (open) {
+    if (t.detail) {
       p.setPen(rgba(colors_.textDim()));
-      const Wrapped detail = wrap(trimEnd(*e.detail), rowFont(11), c.detailWidth, 16.5);
-      detail.layout->draw(&p, QPointF(left + c.detailX, top + msg.height + 4));
+      t.detail->layout->draw(&p, QPointF(left + c.detailX, top + t.message.height + 4));
     }
   } else {
     const double top = box.top() + 3;
-    const QFont small = rowFont(11);
-    const QFontMetricsF sm(small);
-    const QFont badgeFont = kitdraw::font(QStringLiteral("NunitoSans"), 9.5, 600);
-    const QSizeF bs(QFontMetricsF(badgeFont).horizontalAdvance(label) + 10, 9.5 * 1.3 + 2);
-    badge(QRectF(left + 8, top + (15 - bs.height()) / 2, bs.width(), bs.height()), 9.5);
-    const QString clock = e.shortClock();
-    const double iconRoom = e.detail ? 4 + 16 : 0;
-    const double clockW = sm.horizontalAdvance(clock);
-    const double clockX = slot.width() - 8 - iconRoom - clockW;
-    const double sourceX = 8 + bs.width() + 8;
-    p.setFont(small);
+    badge(QRectF(QPointF(left + 8, top + (15 - t.badgeSize.height()) / 2), t.badgeSize));
     p.setPen(rgba(colors_.textDim()));
-    const QString source = sm.elidedText(e.source, Qt::ElideRight, std::max(0.0, clockX - 8 - sourceX));
-    p.drawText(QRectF(left + sourceX, top, std::max(0.0, clockX - 8 - sourceX), 15),
-               Qt::AlignLeft | Qt::AlignVCenter, source);
-    p.drawText(QRectF(left + clockX, top, clockW + 1, 15), Qt::AlignLeft | Qt::AlignVCenter, clock);
+    const double iconRoom = e.detail ? 4 + 16 : 0;
+    line(t.source, left + 8 + t.badgeSize.width() + 8, top, 15);
+    line(t.clock, left + slot.width() - 8 - iconRoom - t.clock.size().width(), top, 15);
     if (e.detail) expandIcon(slot.width() - 8 - 16, top - 0.5);
     p.setPen(rgba(messageColor));
-    const Wrapped msg = wrap(e.message, rowFont(12.5), c.messageWidth, 18.75);
-    msg.layout->draw(&p, QPointF(left + c.messageX, top + 15 + 3));
-    if (open) {
+    t.message.layout->draw(&p, QPointF(left + c.messageX, top + 15 + 3));
+    if (t.detail) {
       p.setPen(rgba(colors_.textDim()));
-      const Wrapped detail = wrap(trimEnd(*e.detail), small, c.detailWidth, 16.5);
-      detail.layout->draw(&p, QPointF(left + c.detailX, top + 15 + 3 + msg.height + 4));
+      t.detail->layout->draw(&p, QPointF(left + c.detailX, top + 15 + 3 + t.message.height + 4));
     }
   }
 }

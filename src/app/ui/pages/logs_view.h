@@ -9,6 +9,7 @@
 #include <QSet>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -98,6 +99,8 @@ class LogList : public QAbstractScrollArea {
 
  private:
   struct Cells;
+  struct RowText;
+  const RowText& rowText(int row, int width) const;
   Cells cells(int row, int width) const;
   int measure(const LogEntry& entry, int width) const;
   void relayout();
@@ -121,6 +124,8 @@ class LogList : public QAbstractScrollArea {
   bool selecting_ = false;
   int pressRow_ = -1;
   mutable int lastPaintRows_ = 0;
+  // The shaped texts of rows painted lately, so that a repaint draws without shaping again.
+  mutable QHash<LogEntryKey, std::shared_ptr<RowText>> texts_;
 };
 
 class LogsToolbar;
