@@ -269,7 +269,11 @@ bool paintBelow(QWidget* w, QPainter& p, const QRect& area, const QWidget* stop,
 QImage GlassPanel::grabBehind() const {
   QWidget* top = window();
   const QRect area(mapTo(top, QPoint(0, 0)), size());
-  QImage image(size(), QImage::Format_ARGB32_Premultiplied);
+  // At the screen's pixel density, so that text behind a panel on a dense screen stays sharp
+  // at the panel's edge.
+  const double dpr = devicePixelRatioF();
+  QImage image(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
   image.fill(Qt::transparent);
   QPainter p(&image);
   p.translate(-area.topLeft());
@@ -285,7 +289,9 @@ void GlassPanel::refreshBackdrop() {
     return;
   }
   raw_ = grabBehind();
-  QImage frosted = gaussianBlur(raw_, options_.strong ? 30 : 20);
+  const double dpr = raw_.devicePixelRatio();
+  QImage frosted = gaussianBlur(raw_, (options_.strong ? 30 : 20) * dpr);
+  frosted.setDevicePixelRatio(dpr);
   applyColorMatrix(frosted, saturationMatrix(colors_.dark() ? 1.1 : 1.05));
   ++blurCount_;
   // The whole picture under the content, composed once: a repaint is one copy. The corners
