@@ -1,0 +1,257 @@
+#include "ui/kit/empty_state.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTextLayout>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "ui/kit/kit_paint.h"
+
+EmptyStateLayout emptyStateLayout(double width, std::optional<double> height) {
+  EmptyStateLayout l;
+  l.side = height && width >= 460 && *height < 320;
+  l.showPicture = !height || (l.side ? *height >= 120 : *height >= 260);
+  l.pictureSize = l.side ? 120 : 132;
+  return l;
+}
+
+namespace {
+
+// Lays its items out in rows, wrapping, `spacing` apart both ways.
+class WrapLayout : public QLayout {
+ public:
+  explicit WrapLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
+    setContentsMargins(0, 0, 0, 0);
+  }
+  ~WrapLayout() override {
+    while (QLayoutItem* item = takeAt(0)) delete item;
+  }
+  void addItem(QLayoutItem* item) override { items_.append(item); }
+  int count() const override { return int(items_.size()); }
+  QLayoutItem* itemAt(int i) const override { return items_.value(i); }
+  QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
+  Qt::Orientations expandingDirections() const override { return {}; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
+  void setGeometry(const QRect& r) override {
+    QLayout::setGeometry(r);
+    arrange(r, true);
+  }
+  QSize sizeHint() const override {
+    int w = 0, h = 0;
+    for (QLayoutItem* item : items_) {
+      w += item->sizeHint().width() + (w ? gap_ : 0);
+      h = std::max(h, item->sizeHint().height());
+    }
+    return {w, h};
+  }
+  QSize minimumSize() const override {
+    QSize s;
+    for (QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize());
+    return s;
+  }
+
+ private:
+  int arrange(const QRect& r, bool apply) const {
+    int x = r.x(), y = r.y(), rowHeight = 0;
+    for (QLayoutItem* item : items_) {
+      const QSize s = item->sizeHint();
+      if (x > r.x() && x + s.width() > r.right() + 1) {
+        x = r.x();
+        y += rowHeight + gap_;
+        rowHeight = 0;
+      }
+      if (apply) item->setGeometry(QRect(QPoint(x, y), s));
+      x += s.width() + gap_;
+      rowHeight = std::max(rowHeight, s.height());
+    }
+    return y + rowHeight - r.y();
+  }
+  QList<QLayoutItem*> items_;
+  int gap_;
+};
+
+QString colorName(QRgb c) { return QColor::fromRgba(c).name(QColor::HexArgb); }
+
+}  // namespace
+
+// Wrapped text with a line height of its own (a label's rich text loses its last line when
+// the line height is stretched).
+class SpacedText : public QWidget {
+ public:
+  SpacedText(const QString& text, const QFont& font, QRgb color, double lineHeight, Qt::Alignment align,
+             QWidget* parent)
+      : QWidget(parent), text_(text), color_(color), lineHeight_(lineHeight), align_(align) {
+    setFont(font);
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    setAccessibleName(text);
+  }
+  const QString& text() const { return text_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override { return int(std::ceil(lines(width).size() * step())); }
+  QSize sizeHint() const override {
+    const int w = std::min(int(std::ceil(QFontMetricsF(font()).horizontalAdvance(text_))) + 1, 360);
+    return {w, heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {40, int(std::ceil(step()))}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setFont(font());
+    p.setPen(QColor::fromRgba(color_));
+    const QFontMetricsF m(font());
+    double y = (step() - m.height()) / 2;
+    for (const QString& line : lines(width())) {
+      const double w = m.horizontalAdvance(line);
+      const double x = align_ & Qt::AlignHCenter ? (width() - w) / 2 : 0;
+      p.drawText(QPointF(x, y + m.ascent()), line);
+      y += step();
+    }
+  }
+
+ private:
+  double step() const {
+    return font().pixelSize() > 0 ? font().pixelSize() * lineHeight_
+                                  : QFontMetricsF(font()).height() * lineHeight_;
+  }
+  QStringList lines(int width) const {
+    QStringList out;
+    QTextLayout layout(text_, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+      line.setLineWidth(std::max(width, 1));
+      out.append(text_.mid(line.textStart(), line.textLength()).trimmed());
+    }
+    layout.endLayout();
+    return out;
+  }
+  QString text_;
+  QRgb color_;
+  double lineHeight_;
+  Qt::Alignment align_;
+};
+
+namespace {}  // namespace
+
+EmptyState::EmptyState(const TarnColors& colors, Options options, QWidget* parent)
+    : QWidget(parent), colors_(colors), options_(std::move(options)) {
+  for (QWidget* a : options_.actions) a->setParent(this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  if (!options_.unboundedHeight) {
+    scroll_ = new QScrollArea(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(true);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll_->setAutoFillBackground(false);
+    scroll_->viewport()->setAutoFillBackground(false);
+    outer->addWidget(scroll_);
+  }
+  rebuild(emptyStateLayout(std::max(width(), 1),
+                           options_.unboundedHeight ? std::nullopt : std::optional<double>(height())));
+}
+
+void EmptyState::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  const EmptyStateLayout l =
+      emptyStateLayout(width(), options_.unboundedHeight ? std::nullopt : std::optional<double>(height()));
+  if (!built_ || l.side != layout_.side || l.showPicture != layout_.showPicture) rebuild(l);
+}
+
+void EmptyState::rebuild(const EmptyStateLayout& l) {
+  layout_ = l;
+  built_ = true;
+  // The actions outlive the widgets that held them.
+  for (QWidget* a : options_.actions) a->setParent(this), a->hide();
+  if (box_) box_->deleteLater();
+  box_ = new QWidget();
+  box_->setAutoFillBackground(false);
+  auto* column = new QVBoxLayout(box_);
+  column->setContentsMargins(20, options_.top ? 28 : 20, 20, 20);
+  column->setSpacing(0);
+
+  content_ = new QWidget(box_);
+  auto* row = new QBoxLayout(l.side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom, content_);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(l.side ? 28 : 16);
+  picture_ = nullptr;
+  if (l.showPicture) {
+    picture_ = new SpotIllustration(options_.spot, colors_, l.pictureSize, content_);
+    row->addWidget(picture_, 0, l.side ? Qt::AlignVCenter : Qt::AlignHCenter);
+  }
+
+  auto* text = new QWidget(content_);
+  auto* textColumn = new QVBoxLayout(text);
+  textColumn->setContentsMargins(0, 0, 0, 0);
+  textColumn->setSpacing(0);
+  const Qt::Alignment align = l.side ? Qt::AlignLeft : Qt::AlignHCenter;
+  title_ = new QLabel(options_.title, text);
+  title_->setFont(kitdraw::font(QStringLiteral("NunitoSans"), 14, 700));
+  title_->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(colorName(colors_.text())));
+  title_->setAlignment(align);
+  title_->setWordWrap(true);
+  textColumn->addWidget(title_);
+  textColumn->addSpacing(4);
+  message_ = new SpacedText(options_.message, kitdraw::font(QStringLiteral("NunitoSans"), 13),
+                            colors_.textMuted(), 1.45, align, text);
+  textColumn->addWidget(message_);
+  if (!options_.actions.isEmpty()) {
+    textColumn->addSpacing(14);
+    auto* actions = new QWidget(text);
+    if (l.side) {
+      auto* wrap = new WrapLayout(actions, 8);
+      for (QWidget* a : options_.actions) wrap->addWidget(a);
+    } else {
+      auto* stack = new QVBoxLayout(actions);
+      stack->setContentsMargins(0, 0, 0, 0);
+      stack->setSpacing(8);
+      int common = 0;
+      for (QWidget* a : options_.actions) common = std::max(common, a->sizeHint().width());
+      actions->setFixedWidth(std::min(common, 260));
+      for (QWidget* a : options_.actions) {
+        a->setSizePolicy(QSizePolicy::Expanding, a->sizePolicy().verticalPolicy());
+        stack->addWidget(a);
+      }
+    }
+    for (QWidget* a : options_.actions) a->show();
+    textColumn->addWidget(actions, 0, align);
+  }
+  if (l.side) {
+    text->setMaximumWidth(360);
+    row->addWidget(text, 1, Qt::AlignVCenter);
+  } else {
+    content_->setMaximumWidth(280);
+    row->addWidget(text, 0);
+  }
+
+  if (!options_.top) column->addStretch(1);
+  column->addWidget(content_, 0, Qt::AlignHCenter);
+  column->addStretch(1);
+  if (scroll_) {
+    scroll_->setWidget(box_);
+    box_->setStyleSheet(QStringLiteral("background:transparent;"));
+  } else {
+    layout()->addWidget(box_);
+  }
+}
+
+int EmptyState::heightForWidth(int width) const {
+  if (!box_ || !box_->layout()) return 0;
+  return box_->layout()->hasHeightForWidth() ? box_->layout()->heightForWidth(width)
+                                             : box_->sizeHint().height();
+}
+
+QSize EmptyState::sizeHint() const { return box_ ? box_->sizeHint() : QSize(280, 200); }
+
+QWidget* EmptyState::messageText() const { return message_; }

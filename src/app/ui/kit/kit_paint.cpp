@@ -1,0 +1,48 @@
+#include "ui/kit/kit_paint.h"
+
+#include <QPainter>
+#include <cmath>
+
+#include "look/file_icons.h"
+#include "look/theme.h"
+
+namespace kitdraw {
+
+QFont font(const QString& family, double px, int weight, double letterSpacing) {
+  QFont f(reportedFontFamily(family));
+  f.setFamilies({reportedFontFamily(family)});
+  if (px == std::floor(px)) {
+    f.setPixelSize(int(px));
+  } else {
+    // Pixel sizes are whole; points at 96 per inch carry the fraction.
+    f.setPointSizeF(px * 72.0 / 96.0);
+  }
+  f.setWeight(QFont::Weight(weight));
+  if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+  return f;
+}
+
+QFont codeFont(double px, int weight) {
+  QFont f = font(QStringLiteral("JetBrainsMono"), px, weight);
+  f.setFamilies({reportedFontFamily(QStringLiteral("JetBrainsMono")), QStringLiteral("Menlo"),
+                 QStringLiteral("Consolas"), QStringLiteral("DejaVu Sans Mono"),
+                 QStringLiteral("Roboto Mono"), QStringLiteral("monospace")});
+  f.setStyleHint(QFont::Monospace);
+  return f;
+}
+
+void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color) {
+  FileIconDef def;
+  def.glyph = MaterialGlyph{QString(), codePoint, false};
+  def.color = color;
+  const QRectF square(box.center() - QPointF(size / 2, size / 2), QSizeF(size, size));
+  paintFileIcon(p, square, def, color);
+}
+
+QPainterPath rounded(const QRectF& r, double radius) {
+  QPainterPath path;
+  path.addRoundedRect(r, radius, radius);
+  return path;
+}
+
+}  // namespace kitdraw

@@ -1,0 +1,35 @@
+#pragma once
+// Small painting helpers the chrome, marks and pictures share: fonts by our own family names,
+// icon glyphs of the bundled icon font, and rounded shapes.
+#include <QFont>
+#include <QPainterPath>
+#include <QRectF>
+#include <QRgb>
+#include <QString>
+#include <QStringList>
+
+class QPainter;
+
+namespace kitdraw {
+
+// Code points of the bundled Material Icons font.
+namespace glyph {
+inline constexpr char32_t search = 0xe8b6;
+inline constexpr char32_t close = 0xe5cd;
+inline constexpr char32_t copy = 0xe14d;
+inline constexpr char32_t folderOpen = 0xe2c8;
+inline constexpr char32_t sweep = 0xf0ff;  // cleaning_services
+inline constexpr char32_t expandMore = 0xe5cf;
+inline constexpr char32_t expandLess = 0xe5ce;
+}  // namespace glyph
+
+// A font of one of our family names ("NunitoSans", "JetBrainsMono") at a size in logical
+// pixels, which may be fractional.
+QFont font(const QString& family, double px, int weight = QFont::Normal, double letterSpacing = 0);
+// The code font with its fallbacks.
+QFont codeFont(double px, int weight = QFont::Normal);
+// Draws an icon-font glyph centred in `box` at `size` logical pixels.
+void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color);
+QPainterPath rounded(const QRectF& r, double radius);
+
+}  // namespace kitdraw

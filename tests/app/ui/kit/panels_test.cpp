@@ -1,0 +1,355 @@
+#include "ui/kit/panels.h"
+
+#include <gtest/gtest.h>
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "core/clock.h"
+#include "kit_support.h"
+#include "support/event_loop.h"
+
+using namespace kit_test;
+
+namespace {
+
+TEST(GlassTint, AlphaByDensitySchemeAndFrost) {
+  struct Row {
+    const char* what;
+    bool dark, dense;
+    double frost, alpha;
+  } rows[] = {
+      {"dark, plain", true, false, 1.0, 0.5},
+      {"dark, dense", true, true, 1.0, 0.82},
+      {"light, plain", false, false, 1.0, 0.55},
+      {"light, dense, most frost: 1.19 kept at 0.97", false, true, 1.4, 0.97},
+      {"frost above the range counts as 1.4", false, true, 3.0, 0.97},
+      {"frost below the range counts as 0.5", true, false, 0.1, 0.25},
+  };
+  for (const Row& r : rows) EXPECT_NEAR(glassTintAlpha(r.dark, r.dense, r.frost), r.alpha, 1e-9) << r.what;
+  EXPECT_EQ(qRed(glassTint(true, false, 1)), 22);
+  EXPECT_EQ(qRgb(255, 255, 255) & 0xFFFFFF, glassTint(false, false, 1) & 0xFFFFFF);
+}
+
+TEST(GlassBlur, SaturationMatrixKeepsGreyAndScalesColour) {
+  QImage grey(4, 4, QImage::Format_ARGB32_Premultiplied);
+  grey.fill(qRgb(120, 120, 120));
+  applyColorMatrix(grey, saturationMatrix(1.1));
+  EXPECT_TRUE(near(grey.pixel(1, 1), qRgb(120, 120, 120), 1));
+
+  QImage red(4, 4, QImage::Format_ARGB32_Premultiplied);
+  red.fill(qRgb(200, 100, 100));
+  applyColorMatrix(red, saturationMatrix(1.1));
+  // Luminance 121.26: each channel moves away from it by a tenth.
+  EXPECT_TRUE(near(red.pixel(0, 0), qRgb(208, 98, 98), 1)) << std::hex << red.pixel(0, 0);
+  const auto m = saturationMatrix(1.0);
+  const std::array<double, 20> identity = {1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0};
+  for (int i = 0; i < 20; ++i) EXPECT_NEAR(m[i], identity[i], 1e-12) << i;
+}
+
+TEST(GlassBlur, SpreadsAnEdgeAndMirrorsTheBorder) {
+  // Left half black, right half white: the blur spreads the edge; the image's own borders stay
+  // at their colour because they are mirrored rather than faded to transparent.
+  QImage image(160, 40, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::black);
+  QPainter(&image).fillRect(80, 0, 80, 40, Qt::white);
+  const QImage out = gaussianBlur(image, 20);
+  ASSERT_EQ(out.size(), image.size());
+  EXPECT_EQ(qAlpha(out.pixel(0, 0)), 255);
+  EXPECT_LT(qRed(out.pixel(2, 20)), 20);
+  EXPECT_GT(qRed(out.pixel(157, 20)), 235);
+  EXPECT_GT(qRed(out.pixel(80, 20)), 90);
+  EXPECT_LT(qRed(out.pixel(80, 20)), 165);
+  // Twenty pixels from the edge a sigma-20 blur is still far from either side.
+  EXPECT_GT(qRed(out.pixel(60, 20)), 30);
+  EXPECT_LT(qRed(out.pixel(100, 20)), 225);
+}
+
+// A window with a solid backdrop and one glass panel on it.
+struct GlassScene {
+  explicit GlassScene(const TarnColors& colors) {
+    window.resize(300, 200);
+    window.setAutoFillBackground(true);
+    QPalette pal;
+    pal.setColor(QPalette::Window, QColor(200, 60, 60));
+    window.setPalette(pal);
+    panel = new GlassPanel(colors, new QLabel("content"), {.radius = 14, .padding = QMargins(10, 10, 10, 10)},
+                           &window);
+    panel->setGeometry(50, 50, 200, 100);
+    window.show();
+  }
+  QImage render() {
+    QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    image.save("/tmp/uikitb-glass.png");
+    return image;
+  }
+  QWidget window;
+  GlassPanel* panel;
+};
+
+TEST(GlassPanelCache, RepaintsOverAStillBackdropBlurNothing) {
+  GlassScene scene(nightScheme());
+  scene.render();
+  EXPECT_EQ(scene.panel->blurCount(), 1);
+  for (int i = 0; i < 3; ++i) scene.render();
+  EXPECT_EQ(scene.panel->blurCount(), 1);
+
+  struct Change {
+    const char* what;
+    std::function<void()> apply;
+  } changes[] = {
+      {"the panel moves", [&] { scene.panel->move(60, 50); }},
+      {"the panel is resized", [&] { scene.panel->resize(210, 100); }},
+      {"the owner says the backdrop changed", [&] { scene.panel->invalidateBackdrop(); }},
+      {"the window is resized", [&] { scene.window.resize(320, 200); }},
+      {"another scheme", [&] { scene.panel->setColors(dayScheme()); }},
+  };
+  int expected = 1;
+  for (const Change& c : changes) {
+    c.apply();
+    scene.render();
+    EXPECT_EQ(scene.panel->blurCount(), ++expected) << c.what;
+    scene.render();
+    EXPECT_EQ(scene.panel->blurCount(), expected) << c.what << ", painted again";
+  }
+}
+
+TEST(GlassPanelLook, GlassOffIsAnOpaquePopupBoxWhateverTheFlags) {
+  const TarnColors colors = opaque(nightScheme());
+  for (bool strong : {false, true}) {
+    for (bool dense : {false, true}) {
+      QWidget window;
+      window.resize(300, 200);
+      auto* panel =
+          new GlassPanel(colors, nullptr, {.radius = 14, .strong = strong, .dense = dense}, &window);
+      panel->setGeometry(50, 50, 200, 100);
+      window.show();
+      QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
+      image.fill(Qt::transparent);
+      panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+      EXPECT_EQ(image.pixel(100, 50), colors.popup()) << strong << dense;
+      EXPECT_NE(image.pixel(100, 0), colors.popup()) << "the border";
+      // Outside the rounded corner nothing is drawn.
+      EXPECT_EQ(qAlpha(image.pixel(1, 1)), 0);
+      EXPECT_EQ(panel->blurCount(), 0);
+    }
+  }
+}
+
+TEST(GlassPanelLook, GlassTintsTheBlurredBackdropInsideTheRoundedShape) {
+  GlassScene scene(nightScheme());
+  const QImage image = scene.render();
+  // The corner outside the radius shows the backdrop as it is.
+  EXPECT_TRUE(near(image.pixel(0, 0), qRgb(200, 60, 60), 2)) << std::hex << image.pixel(0, 0);
+  // Inside: the saturated red under the dark tint at alpha 0.5 and the faint sheen.
+  const QRgb inside = image.pixel(180, 60);
+  EXPECT_GT(qRed(inside), 100);
+  EXPECT_LT(qRed(inside), 140);
+  EXPECT_LT(qGreen(inside), 50);
+  EXPECT_DOUBLE_EQ(scene.panel->cornerRadius(), 14);
+  scene.panel->setColors(nightScheme().copyWith({.roundness = 3.0}));
+  EXPECT_DOUBLE_EQ(scene.panel->cornerRadius(), 28);
+}
+
+TEST(SplitterDrag, ReportsMovementAlongItsAxisOnly) {
+  struct Row {
+    const char* what;
+    SplitterAxis axis;
+    QPointF step;
+    double delta;
+  } rows[] = {
+      {"side by side, dragged right", SplitterAxis::horizontal, {12, 0}, 12},
+      {"side by side, dragged down: nothing", SplitterAxis::horizontal, {0, 15}, 0},
+      {"one above the other, dragged up", SplitterAxis::vertical, {0, -9}, -9},
+      {"one above the other, dragged sideways: nothing", SplitterAxis::vertical, {20, 0}, 0},
+  };
+  for (const Row& r : rows) {
+    Splitter s(r.axis, nightScheme());
+    s.resize(r.axis == SplitterAxis::horizontal ? QSize(6, 200) : QSize(200, 6));
+    QSignalSpy moved(&s, &Splitter::dragged);
+    const QPointF start(100, 100);
+    press(&s, {3, 3}, start);
+    EXPECT_TRUE(s.dragging()) << r.what;
+    moveTo(&s, {3, 3}, start + r.step);
+    moveTo(&s, {3, 3}, start + 2 * r.step);
+    double total = 0;
+    for (const auto& args : moved) total += args.at(0).toDouble();
+    EXPECT_DOUBLE_EQ(total, 2 * r.delta) << r.what;
+    EXPECT_EQ(moved.size(), r.delta == 0 ? 0 : 2) << r.what;
+    release(&s, {3, 3}, start + 2 * r.step);
+  }
+}
+
+TEST(SplitterBar, ShowsWhileHoveredOrDraggedAndFadesIn120Ms) {
+  ManualClock clock;
+  clock.install();
+  Splitter s(SplitterAxis::horizontal, nightScheme());
+  EXPECT_EQ(s.width(), 6);
+  EXPECT_DOUBLE_EQ(s.barOpacity(), 0);
+  enter(&s);
+  clock.advance(60);
+  EXPECT_NEAR(s.barOpacity(), 0.5, 1e-9);
+  clock.advance(60);
+  EXPECT_DOUBLE_EQ(s.barOpacity(), 1);
+  press(&s, {3, 3});
+  leave(&s);  // dragging keeps the bar
+  clock.advance(200);
+  EXPECT_DOUBLE_EQ(s.barOpacity(), 1);
+  // Nobody listens for the end of the drag: the bar still goes.
+  release(&s, {3, 3});
+  EXPECT_FALSE(s.dragging());
+  clock.advance(120);
+  EXPECT_DOUBLE_EQ(s.barOpacity(), 0);
+}
+
+TEST(TabFade, StopsOfTheMask) {
+  struct Row {
+    const char* what;
+    double width, t;
+    TabFadeStops stops;
+  } rows[] = {
+      // a = 100 - 6 - 20 = 74: opaque to 64, falling to 1 - t at 74.
+      {"wide tab", 100, 0.5, {0.64, 0.74, 0.5}},
+      {"narrower than inset + button + 10: fade starts at the left edge", 30, 1, {0, 4.0 / 30, 0}},
+      {"no wider than inset + button: everything at 1 - t", 26, 0.25, {0, 0, 0.75}},
+      {"narrower still", 10, 0.25, {0, 0, 0.75}},
+  };
+  for (const Row& r : rows) {
+    const TabFadeStops s = tabFadeStops(r.width, 6, 20, r.t);
+    EXPECT_NEAR(s.fadeStart, r.stops.fadeStart, 1e-9) << r.what;
+    EXPECT_NEAR(s.fadeEnd, r.stops.fadeEnd, 1e-9) << r.what;
+    EXPECT_NEAR(s.endAlpha, r.stops.endAlpha, 1e-9) << r.what;
+  }
+}
+
+TEST(TabCloseOverlayFade, KeepsTheButtonUntilTheFadeEnds) {
+  ManualClock clock;
+  clock.install();
+  TabCloseOverlay overlay(new QLabel("main.cpp"), {.iconSize = 14, .rightInset = 6, .tooltip = "Close"});
+  overlay.resize(120, 28);
+  overlay.show();
+  EXPECT_FALSE(overlay.buttonShown());
+  EXPECT_FALSE(overlay.button()->isVisible());
+  overlay.setWanted(true);
+  clock.advance(60);
+  // Ease-out: past half way at half the time.
+  EXPECT_NEAR(overlay.fade(), 1 - 0.125, 1e-9);
+  clock.advance(60);
+  EXPECT_DOUBLE_EQ(overlay.fade(), 1);
+  overlay.setWanted(false);
+  clock.advance(100);
+  EXPECT_GT(overlay.fade(), 0);
+  QTest::qWait(50);  // a few frames of the fade
+  EXPECT_TRUE(overlay.buttonShown());
+  EXPECT_TRUE(overlay.button()->isVisible());
+  clock.advance(20);
+  EXPECT_FALSE(overlay.buttonShown());
+  EXPECT_TRUE(testing_support::waitUntil([&] { return !overlay.button()->isVisible(); }));
+}
+
+TEST(TabCloseOverlayFade, TurningBackStartsFromTheCurrentValue) {
+  ManualClock clock;
+  clock.install();
+  TabCloseOverlay overlay(new QLabel("a"), {});
+  overlay.setWanted(true);
+  clock.advance(60);
+  const double mid = overlay.fade();
+  overlay.setWanted(false);
+  EXPECT_DOUBLE_EQ(overlay.fade(), mid);
+}
+
+TEST(TabCloseButton, ClickAndKeysClose) {
+  ManualClock clock;
+  clock.install();
+  TabCloseOverlay overlay(new QLabel("main.cpp"), {.iconSize = 13, .rightInset = 3, .tooltip = "Close Tab"});
+  overlay.resize(100, 24);
+  overlay.show();
+  overlay.setWanted(true);
+  clock.advance(200);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return overlay.button()->isVisible(); }));
+  QSignalSpy closed(&overlay, &TabCloseOverlay::closeRequested);
+  QWidget* button = overlay.button();
+  EXPECT_EQ(button->size(), QSize(19, 19));
+  EXPECT_EQ(button->geometry().right(), 100 - 3 - 1);
+  EXPECT_EQ(button->toolTip(), "Close Tab");
+  EXPECT_EQ(button->accessibleName(), "Close Tab");
+  click(button, {9, 9});
+  EXPECT_EQ(closed.size(), 1);
+  // A press that ends outside the button does not close.
+  press(button, {9, 9});
+  release(button, {40, 9});
+  EXPECT_EQ(closed.size(), 1);
+  QTest::keyClick(button, Qt::Key_Space);
+  QTest::keyClick(button, Qt::Key_Return);
+  EXPECT_EQ(closed.size(), 3);
+}
+
+TEST(TabCloseOverlayTouch, ButtonStandsBesideTheContentAlways) {
+  TabCloseOverlay overlay(new QLabel("main.cpp"), {.iconSize = 14, .rightInset = 6, .touchFirst = true});
+  overlay.resize(140, 28);
+  overlay.show();
+  EXPECT_TRUE(overlay.buttonShown());
+  EXPECT_TRUE(overlay.button()->isVisible());
+  EXPECT_LE(overlay.child()->geometry().right(), overlay.button()->geometry().left());
+  EXPECT_EQ(overlay.button()->geometry().right(), 140 - 6 - 1);
+}
+
+TEST(PaneHostedCarrier, FoundFromInsideAndTellsOnlyOfAnotherTitle) {
+  auto title = std::make_shared<const PaneTitle>();
+  auto* inner = new QLabel("body");
+  auto* holder = new QWidget;
+  auto* row = new QHBoxLayout(holder);
+  row->addWidget(inner);
+  PaneHosted hosted(title, holder);
+  EXPECT_EQ(PaneHosted::maybeOf(inner), &hosted);
+  EXPECT_EQ(PaneHosted::maybeOf(&hosted), &hosted);
+  QLabel outside("x");
+  EXPECT_EQ(PaneHosted::maybeOf(&outside), nullptr);
+  QSignalSpy changed(&hosted, &PaneHosted::titleChanged);
+  hosted.setTitle(title);
+  EXPECT_EQ(changed.size(), 0);
+  hosted.setTitle(std::make_shared<const PaneTitle>());
+  EXPECT_EQ(changed.size(), 1);
+}
+
+TEST(PaneTitleBarLayout, HeightDividerAndActionsKeptInView) {
+  const TarnColors colors = opaque(nightScheme());
+  for (bool divider : {true, false}) {
+    QList<QWidget*> actions;
+    for (int i = 0; i < 12; ++i) {
+      auto* a = new QLabel(QString("action%1").arg(i));
+      a->setFixedWidth(40);
+      actions.append(a);
+    }
+    QWidget* last = actions.last();
+    std::unique_ptr<PaneTitleBar> bar(
+        paneTitleBar(colors, paneTitleText("Explorer", colors), actions, divider));
+    bar->resize(300, 38);
+    bar->show();
+    QApplication::processEvents();
+    EXPECT_EQ(bar->height(), 38);
+    QImage image(bar->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    bar->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    EXPECT_EQ(image.pixel(150, 37) == qPremultiply(colors.line()), divider) << divider;
+    // Twelve actions do not fit: the row starts at its end, so the last stays in view.
+    const QRect shown = last->geometry().translated(last->parentWidget()->mapTo(bar.get(), QPoint(0, 0)));
+    EXPECT_LE(shown.right(), bar->width() - 4) << divider;
+    EXPECT_GE(shown.left(), bar->width() / 3) << divider;
+  }
+}
+
+TEST(PaneTitleTextLook, UpperCaseAndElided) {
+  PaneTitleText text("Open editors", nightScheme());
+  EXPECT_EQ(text.text(), "OPEN EDITORS");
+  EXPECT_EQ(text.textFont().weight(), 800);
+  EXPECT_NEAR(text.textFont().letterSpacing(), 0.6, 1.0 / 64);  // Qt keeps it in 1/64 units
+  EXPECT_EQ(text.minimumSizeHint().width(), 0);
+}
+
+}  // namespace
