@@ -1,0 +1,225 @@
+#include "ui/kit/surface.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+namespace {
+const char* const kOverlayProperty = "tarnOverlay";
+
+// One box pass along rows of a premultiplied ARGB image; `r` is the box radius.
+void boxRows(QImage& img, int r) {
+  const int w = img.width(), h = img.height();
+  std::vector<quint32> line(w);
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<quint32*>(img.scanLine(y));
+    std::copy(row, row + w, line.begin());
+    int sum[4] = {0, 0, 0, 0};
+    auto at = [&](int x) { return line[std::clamp(x, 0, w - 1)]; };
+    for (int x = -r; x <= r; ++x) {
+      const quint32 c = at(x);
+      for (int k = 0; k < 4; ++k) sum[k] += (c >> (8 * k)) & 0xFF;
+    }
+    const int n = 2 * r + 1;
+    for (int x = 0; x < w; ++x) {
+      quint32 out = 0;
+      for (int k = 0; k < 4; ++k) out |= static_cast<quint32>(sum[k] / n) << (8 * k);
+      row[x] = out;
+      const quint32 add = at(x + r + 1), sub = at(x - r);
+      for (int k = 0; k < 4; ++k)
+        sum[k] += static_cast<int>((add >> (8 * k)) & 0xFF) - static_cast<int>((sub >> (8 * k)) & 0xFF);
+    }
+  }
+}
+
+QImage transposed(const QImage& img) { return img.transformed(QTransform(0, 1, 1, 0, 0, 0)); }
+
+}  // namespace
+
+QPainterPath roundedPath(const QRectF& a, const CornerRadii& r) {
+  QPainterPath path;
+  const double maxR = std::min(a.width(), a.height()) / 2;
+  const double tl = std::min(r.topLeft, maxR), tr = std::min(r.topRight, maxR);
+  const double br = std::min(r.bottomRight, maxR), bl = std::min(r.bottomLeft, maxR);
+  path.moveTo(a.left() + tl, a.top());
+  path.lineTo(a.right() - tr, a.top());
+  if (tr > 0) path.arcTo(QRectF(a.right() - 2 * tr, a.top(), 2 * tr, 2 * tr), 90, -90);
+  path.lineTo(a.right(), a.bottom() - br);
+  if (br > 0) path.arcTo(QRectF(a.right() - 2 * br, a.bottom() - 2 * br, 2 * br, 2 * br), 0, -90);
+  path.lineTo(a.left() + bl, a.bottom());
+  if (bl > 0) path.arcTo(QRectF(a.left(), a.bottom() - 2 * bl, 2 * bl, 2 * bl), 270, -90);
+  path.lineTo(a.left(), a.top() + tl);
+  if (tl > 0) path.arcTo(QRectF(a.left(), a.top(), 2 * tl, 2 * tl), 180, -90);
+  path.closeSubpath();
+  return path;
+}
+
+void markOverlay(QWidget* w) { w->setProperty(kOverlayProperty, true); }
+bool isOverlay(const QWidget* w) { return w && w->property(kOverlayProperty).toBool(); }
+
+QWidget* overlayWindow(QWidget* context) { return context ? context->window() : nullptr; }
+
+QImage grabBehind(QWidget* window, const QRect& rectInWindow) {
+  const double dpr = window->devicePixelRatioF();
+  QImage image((rectInWindow.size() * dpr), QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(window->palette().color(window->backgroundRole()));
+  QPainter p(&image);
+  for (QObject* o : window->children()) {
+    auto* child = qobject_cast<QWidget*>(o);
+    if (!child || child->isWindow() || !child->isVisible() || isOverlay(child)) continue;
+    const QRect inChild = rectInWindow.translated(-child->pos()).intersected(child->rect());
+    if (inChild.isEmpty()) continue;
+    child->render(&p, child->pos() - rectInWindow.topLeft() + inChild.topLeft(), QRegion(inChild),
+                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
+  }
+  return image;
+}
+
+QImage gaussianBlur(const QImage& source, double sigma) {
+  if (source.isNull() || sigma <= 0) return source;
+  // Blurring a quarter-size copy is indistinguishable at this strength and 16 times cheaper.
+  const int scale = sigma >= 8 ? 4 : 1;
+  QImage img = source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
+                   .scaled(std::max(1, source.width() / scale), std::max(1, source.height() / scale),
+                           Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  const double s = sigma * source.devicePixelRatioF() / scale;
+  // Three box passes of this width approximate the Gaussian.
+  const int r = std::max(1, static_cast<int>(std::lround((std::sqrt(12.0 * s * s / 3 + 1) - 1) / 2)));
+  for (int pass = 0; pass < 3; ++pass) boxRows(img, r);
+  img = transposed(img);
+  for (int pass = 0; pass < 3; ++pass) boxRows(img, r);
+  img = transposed(img);
+  QImage out = img.scaled(source.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  out.setDevicePixelRatio(source.devicePixelRatioF());
+  return out;
+}
+
+SurfaceLook surfaceLook(const TarnColors& c) {
+  SurfaceLook l;
+  l.glass = c.glass();
+  if (c.glass()) {
+    const double frost = std::clamp(c.frost(), 0.5, 1.4);
+    const double a = std::clamp(frost * 0.86, 0.78, 0.96);
+    l.fill = c.dark() ? withAlpha(qRgb(26, 28, 33), a) : withAlpha(qRgb(252, 252, 253), a);
+  } else {
+    l.fill = c.popup();
+  }
+  l.border = c.dark() ? 0x1FFFFFFF : 0x1A1E2227;
+  l.highlight = c.dark() ? 0x14FFFFFF : 0xB3FFFFFF;
+  return l;
+}
+
+namespace {
+void paintShadow(QPainter& p, const QPainterPath& shape, QPointF offset, double blur, QRgb color) {
+  // A soft shadow from a few widening translucent strokes of the shape.
+  const int steps = std::max(2, static_cast<int>(blur / 2));
+  p.save();
+  p.translate(offset);
+  p.setBrush(Qt::NoBrush);
+  for (int i = steps; i >= 1; --i) {
+    const double w = blur * i / steps;
+    QColor c = QColor::fromRgba(color);
+    c.setAlphaF(c.alphaF() * 2.0 / steps * (1.0 - static_cast<double>(i - 1) / steps));
+    p.setPen(QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.drawPath(shape);
+  }
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromRgba(color));
+  p.drawPath(shape);
+  p.restore();
+}
+}  // namespace
+
+void paintSurfaceBody(QPainter& p, const QRectF& r, const CornerRadii& radii, const TarnColors& colors,
+                      bool elevated, const QImage* blurred) {
+  const QPainterPath shape = roundedPath(r, radii);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  if (elevated) {
+    // Shadows outside the shape only: the shape itself is cut out.
+    QPainterPath outside;
+    outside.addRect(
+        r.adjusted(-kSurfaceShadowMargin, -kSurfaceShadowMargin, kSurfaceShadowMargin, kSurfaceShadowMargin));
+    p.save();
+    p.setClipPath(outside.subtracted(shape));
+    paintShadow(p, shape, QPointF(0, 10), 24,
+                colors.dark() ? withAlpha(0xFF000000, 0.42) : withAlpha(0xFF000000, 0.12));
+    paintShadow(p, shape, QPointF(0, 1), 4,
+                colors.dark() ? withAlpha(0xFF000000, 0.25) : withAlpha(0xFF000000, 0.06));
+    p.restore();
+  }
+  const SurfaceLook look = surfaceLook(colors);
+  p.setClipPath(shape);
+  if (look.glass && blurred && !blurred->isNull()) p.drawImage(r, *blurred);
+  p.fillPath(shape, QColor::fromRgba(look.fill));
+  p.restore();
+}
+
+void paintSurfaceRim(QPainter& p, const QRectF& r, const CornerRadii& radii, const TarnColors& colors) {
+  const SurfaceLook look = surfaceLook(colors);
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor::fromRgba(look.border), 1));
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(roundedPath(r.adjusted(0.5, 0.5, -0.5, -0.5), radii));
+  const double inset = 0.8 * std::max(radii.topLeft, radii.topRight);
+  p.fillRect(QRectF(r.left() + inset, r.top(), std::max(0.0, r.width() - 2 * inset), 1),
+             QColor::fromRgba(look.highlight));
+  p.restore();
+}
+
+TarnSurface::TarnSurface(const TarnColors& colors, CornerRadii radii, bool elevated, QWidget* parent)
+    : QWidget(parent), colors_(colors), radii_(radii), elevated_(elevated) {
+  setAttribute(Qt::WA_TranslucentBackground);
+  if (elevated_) setContentsMargins(margin(), margin(), margin(), margin());
+}
+
+void TarnSurface::setColors(const TarnColors& colors) {
+  if (colors == colors_) return;
+  colors_ = colors;
+  refreshBackdrop();
+  update();
+}
+
+void TarnSurface::setRadii(CornerRadii r) {
+  radii_ = r;
+  update();
+}
+
+QRectF TarnSurface::shapeRect() const {
+  return QRectF(rect()).adjusted(margin(), margin(), -margin(), -margin());
+}
+
+void TarnSurface::refreshBackdrop() {
+  refreshPending_ = false;
+  QWidget* win = window();
+  if (!colors_.glass() || !isVisible() || !win || win == this) {
+    blurred_ = QImage();
+    return;
+  }
+  const QRect r = shapeRect().toAlignedRect().translated(mapTo(win, QPoint(0, 0)));
+  blurred_ = gaussianBlur(grabBehind(win, r), 24);
+  update();
+}
+
+void TarnSurface::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintSurfaceBody(p, shapeRect(), radii_, colors_, elevated_, &blurred_);
+  paintSurfaceRim(p, shapeRect(), radii_, colors_);
+}
+
+void TarnSurface::showEvent(QShowEvent*) { refreshBackdrop(); }
+
+void TarnSurface::resizeEvent(QResizeEvent*) {
+  if (colors_.glass() && !refreshPending_) {
+    refreshPending_ = true;
+    QTimer::singleShot(0, this, [this] {
+      if (refreshPending_) refreshBackdrop();
+    });
+  }
+}
+
+void TarnSurface::moveEvent(QMoveEvent*) { resizeEvent(nullptr); }
