@@ -34,9 +34,9 @@ KeyCombo menuKey(Qt::Key key, bool alt = false, bool shift = false);
 QString keyLabel(const KeyCombo& combo);
 
 struct MenuSideButton {
-  MaterialGlyph icon;
-  std::function<void()> onTap;
-  QString tooltip;
+  MaterialGlyph icon = {};
+  std::function<void()> onTap = nullptr;
+  QString tooltip = {};
 };
 
 // Makes the view of an entry's `mark` or `trailing` slot each time a row is built.
@@ -44,7 +44,7 @@ using MenuViewBuilder = std::function<QWidget*(QWidget* parent)>;
 
 // One row of a menu. An entry without an action is a divider, whatever else it holds.
 struct MenuEntry {
-  QString label;
+  QString label = {};
   std::function<void()> action = nullptr;
   std::optional<KeyCombo> shortcut = std::nullopt;
   bool enabled = true;
@@ -118,9 +118,9 @@ class ContextMenuPanel : public QWidget {
   void setFocusedRow(int index);
 
   std::vector<MenuEntry> entries_;
-  TarnColors colors_;
-  std::function<void()> onClose_;
-  std::function<void()> onTapOutside_;
+  TarnColors colors_ = TarnColors();
+  std::function<void()> onClose_ = nullptr;
+  std::function<void()> onTapOutside_ = nullptr;
   bool checkColumn_ = false;
   bool iconColumn_ = false;
   std::vector<MenuRow*> rowWidgets_;
@@ -183,9 +183,9 @@ class TarnMenuButton : public QWidget {
   Q_OBJECT
  public:
   struct Params {
-    TarnColors colors;
-    std::function<std::vector<MenuEntry>()> entries;
-    QString tooltip;
+    TarnColors colors = TarnColors();
+    std::function<std::vector<MenuEntry>()> entries = nullptr;
+    QString tooltip = {};
     bool alignEnd = false;
     int gap = 6;
     std::optional<int> minWidth = std::nullopt;
