@@ -42,8 +42,9 @@ QLabel* styledLabel(const QString& text, QRgb color, double px, int weight, doub
   auto* l = new QLabel(parent);
   l->setTextFormat(Qt::RichText);
   const QString escaped = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
-  l->setText(QStringLiteral("<div style=\"line-height:%1%;\">%2</div>")
-                 .arg(std::lround(lineHeight * 100))
+  // Lines stand lineHeight × the font size apart, as the text style says.
+  l->setText(QStringLiteral("<div style=\"line-height:%1px;\">%2</div>")
+                 .arg(std::lround(lineHeight * px))
                  .arg(escaped));
   l->setFont(uiFont(px, weight));
   l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(color)));
@@ -147,12 +148,10 @@ DialogRoute* DialogRoute::open(QWidget* context, const DialogBuilder& builder, c
     }
   });
   route->transition_.animateTo(1);
-  // The page's own autofocus goes first; else the first control takes the focus.
+  // The page's own autofocus goes first; else the route holds the focus, so Escape works and
+  // Tab moves into the dialog.
   QWidget* focus = QApplication::focusWidget();
-  if (!focus || !route->isAncestorOf(focus)) {
-    route->setFocus(Qt::OtherFocusReason);
-    route->focusNextPrevChild(true);
-  }
+  if (!focus || !route->isAncestorOf(focus)) route->setFocus(Qt::OtherFocusReason);
   return route;
 }
 

@@ -20,7 +20,7 @@ MaterialGlyph check() { return g("check", 0xE5CA); }
 MaterialGlyph info() { return g("info_outlined", 0xE88E, true); }
 MaterialGlyph checkCircle() { return g("check_circle_outlined", 0xE86C, true); }
 MaterialGlyph warning() { return g("warning_amber", 0xE002, true); }
-MaterialGlyph error() { return g("error_outlined", 0xE000, true); }
+MaterialGlyph error() { return g("error_outline", 0xE001); }
 MaterialGlyph folder() { return g("folder_outlined", 0xE2C7, true); }
 MaterialGlyph file() { return g("insert_drive_file_outlined", 0xE24D, true); }
 MaterialGlyph copy() { return g("content_copy", 0xE14D); }

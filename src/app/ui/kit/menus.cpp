@@ -328,15 +328,16 @@ ContextMenuPanel::ContextMenuPanel(std::vector<MenuEntry> entries, const TarnCol
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(surface_);
   auto* inSurface = new QVBoxLayout(surface_);
-  inSurface->setContentsMargins(surface_->margin(), surface_->margin(), surface_->margin(),
-                                surface_->margin());
+  // The surface's own contents margins already hold the shadow's room.
+  inSurface->setContentsMargins(0, 0, 0, 0);
   scroll_ = new QScrollArea(surface_);
   scroll_->setFrameShape(QFrame::NoFrame);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setWidgetResizable(true);
   scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+  scroll_->setStyleSheet(
+      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* content = new QWidget;
   content->setAutoFillBackground(false);
   auto* col = new QVBoxLayout(content);

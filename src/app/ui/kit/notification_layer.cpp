@@ -137,10 +137,10 @@ class ToastCloseButton : public QWidget {
 
 // A soft shadow under the card.
 void paintCardShadow(QPainter& p, const QRectF& r, double radius, bool dark) {
-  for (int i = 6; i >= 1; --i) {
+  for (int i = 4; i >= 1; --i) {
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor::fromRgba(withAlpha(0xFF000000, (dark ? 0.05 : 0.018))));
-    p.drawPath(roundedPath(r.adjusted(-i, -i + 3, i, i + 3), allCorners(radius + i)));
+    p.setBrush(QColor::fromRgba(withAlpha(0xFF000000, (dark ? 0.06 : 0.02))));
+    p.drawPath(roundedPath(r.adjusted(-i, -i + 2, i, i + 2), allCorners(radius + i)));
   }
 }
 
@@ -201,7 +201,8 @@ void NoticeToast::setNotice(const Notice& notice, int count) {
   }
 }
 
-QRectF NoticeToast::card() const { return QRectF(0, kInset, width() - kInset, height() - kInset); }
+// Room for the soft shadow: 4 px at the left, 6 below.
+QRectF NoticeToast::card() const { return QRectF(4, kInset, width() - kInset - 4, height() - kInset - 6); }
 
 QStringList NoticeToast::textLines(double width) const {
   QStringList lines;
@@ -233,13 +234,13 @@ double badgeWidth(int count) {
 
 int NoticeToast::heightFor(int width) const {
   if (!notice_) return 0;
-  const double textW = (width - kInset) - 14 - 16 - 18 - 10 - badgeWidth(count_);
+  const double textW = (width - kInset - 4) - 14 - 16 - 18 - 10 - badgeWidth(count_);
   double h = 0;
   if (notice_->title()) h += QFontMetricsF(uiFont(13, QFont::Bold)).height() + 2;
   h += textLines(textW).size() * kTextLine;
   if (notice_->action()) h += 8 + 28;
   h = std::max(h, 19.0);
-  return static_cast<int>(std::ceil(kInset + 12 + h + 12));
+  return static_cast<int>(std::ceil(kInset + 12 + h + 12 + 6));
 }
 
 void NoticeToast::layoutChildren() {

@@ -113,22 +113,22 @@ SurfaceLook surfaceLook(const TarnColors& c) {
 }
 
 namespace {
-void paintShadow(QPainter& p, const QPainterPath& shape, QPointF offset, double blur, QRgb color) {
-  // A soft shadow from a few widening translucent strokes of the shape.
-  const int steps = std::max(2, static_cast<int>(blur / 2));
+// A soft shadow: rings growing out to half the blur, each a share of the colour, so the
+// strength falls off towards the edge.
+void paintShadow(QPainter& p, const QRectF& r, const CornerRadii& radii, QPointF offset, double blur,
+                 QRgb color) {
+  const int steps = std::max(3, static_cast<int>(blur / 2));
+  const double alpha = qAlpha(color) / 255.0;
   p.save();
   p.translate(offset);
-  p.setBrush(Qt::NoBrush);
-  for (int i = steps; i >= 1; --i) {
-    const double w = blur * i / steps;
-    QColor c = QColor::fromRgba(color);
-    c.setAlphaF(c.alphaF() * 2.0 / steps * (1.0 - static_cast<double>(i - 1) / steps));
-    p.setPen(QPen(c, w, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.drawPath(shape);
-  }
   p.setPen(Qt::NoPen);
-  p.setBrush(QColor::fromRgba(color));
-  p.drawPath(shape);
+  for (int k = steps; k >= 1; --k) {
+    const double grow = blur / 2.0 * k / steps - blur / 4.0;
+    const CornerRadii g{std::max(0.0, radii.topLeft + grow), std::max(0.0, radii.topRight + grow),
+                        std::max(0.0, radii.bottomRight + grow), std::max(0.0, radii.bottomLeft + grow)};
+    p.setBrush(QColor::fromRgba(withAlpha(color, alpha / steps)));
+    p.drawPath(roundedPath(r.adjusted(-grow, -grow, grow, grow), g));
+  }
   p.restore();
 }
 }  // namespace
@@ -145,9 +145,9 @@ void paintSurfaceBody(QPainter& p, const QRectF& r, const CornerRadii& radii, co
         r.adjusted(-kSurfaceShadowMargin, -kSurfaceShadowMargin, kSurfaceShadowMargin, kSurfaceShadowMargin));
     p.save();
     p.setClipPath(outside.subtracted(shape));
-    paintShadow(p, shape, QPointF(0, 10), 24,
+    paintShadow(p, r, radii, QPointF(0, 10), 24,
                 colors.dark() ? withAlpha(0xFF000000, 0.42) : withAlpha(0xFF000000, 0.12));
-    paintShadow(p, shape, QPointF(0, 1), 4,
+    paintShadow(p, r, radii, QPointF(0, 1), 4,
                 colors.dark() ? withAlpha(0xFF000000, 0.25) : withAlpha(0xFF000000, 0.06));
     p.restore();
   }

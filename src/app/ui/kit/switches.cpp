@@ -32,9 +32,7 @@ constexpr double kTrackW = 38, kTrackH = 22, kKnob = 16, kInset = 2;
 // enabled.
 class SwitchAccessible : public QAccessibleWidget {
  public:
-  explicit SwitchAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::CheckBox) {
-    addControllingSignal(QStringLiteral("clicked()"));
-  }
+  explicit SwitchAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::CheckBox) {}
   QAccessible::State state() const override {
     QAccessible::State s = QAccessibleWidget::state();
     s.checkable = true;
@@ -289,11 +287,17 @@ void TarnSegmented::paintEvent(QPaintEvent*) {
     const QPainterPath shape = roundedPath(s, allCorners(r));
     if (t > 0) {
       // Shadow 0x1F000000 at (0, 1), blur 6, faded with the selection.
+      // Outside the shape only: the translucent fill must not show it.
+      QPainterPath around;
+      around.addRect(s.adjusted(-8, -8, 8, 8));
+      p.save();
+      p.setClipPath(around.subtracted(shape));
       for (int k = 3; k >= 1; --k) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(withAlpha(0xFF000000, 0.12 * t / (k + 1))));
         p.drawPath(roundedPath(s.adjusted(-k, -k + 1, k, k + 1), allCorners(r + k)));
       }
+      p.restore();
       p.fillPath(shape, QColor::fromRgba(withAlpha(c.accent(), (c.dark() ? 0.22 : 0.14) * t)));
       p.setPen(QPen(QColor::fromRgba(withAlpha(c.accent(), (c.dark() ? 0.45 : 0.35) * t)), 1));
       p.setBrush(Qt::NoBrush);

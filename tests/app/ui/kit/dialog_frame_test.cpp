@@ -9,6 +9,7 @@
 #include "kit_test_support.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/surface.h"
 
 using namespace kit_test;
 
@@ -251,6 +252,52 @@ TEST(DialogText, BodyCopyStyles) {
   EXPECT_EQ(muted.size, 12.5);
   EXPECT_EQ(muted.lineHeight, 1.45);
   EXPECT_FALSE(tarnDialogAsSheet(nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Surface, GlassBlursWhatLiesBehindAndPlainIsOpaquePopup) {
+  loadFontsOnce();
+  struct Case {
+    const char* what;
+    bool glass;
+    double frost;
+    QRgb fill;
+  };
+  const TarnColors& n = nightScheme();
+  const std::vector<Case> cases = {
+      {"glass off", false, 1.0, n.popup()},
+      {"glass", true, 1.0, withAlpha(qRgb(26, 28, 33), 0.86)},
+      {"frost kept at least 0.78", true, 0.5, withAlpha(qRgb(26, 28, 33), 0.78)},
+      {"frost kept at most 0.96", true, 3.0, withAlpha(qRgb(26, 28, 33), 0.96)},
+  };
+  for (const Case& c : cases) {
+    const TarnColors colors = n.copyWith({.frost = c.frost, .glass = c.glass});
+    EXPECT_EQ(hex(surfaceLook(colors).fill), hex(c.fill)) << c.what;
+    Host host(colors, QSize(300, 200));
+    auto* stripes = new QWidget(&host);
+    stripes->setGeometry(0, 0, 300, 200);
+    stripes->setStyleSheet("background: qlineargradient(x1:0, y1:0, x2:1, y2:0, stop:0 red, stop:1 blue);");
+    stripes->show();
+    TarnSurface surface(colors, allCorners(14), false, &host);
+    surface.setGeometry(50, 50, 200, 100);
+    surface.show();
+    EXPECT_EQ(surface.hasBackdrop(), c.glass) << c.what;
+  }
+}
+
+TEST(Surface, BlurSpreadsASharpEdge) {
+  QImage img(80, 10, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::black);
+  for (int y = 0; y < 10; ++y)
+    for (int x = 40; x < 80; ++x) img.setPixel(x, y, 0xFFFFFFFF);
+  const QImage out = gaussianBlur(img, 4);
+  EXPECT_GT(qRed(out.pixel(37, 5)), 20);   // light spills left of the edge
+  EXPECT_LT(qRed(out.pixel(42, 5)), 235);  // and dark right of it
+  EXPECT_LT(qRed(out.pixel(2, 5)), 5);     // far away nothing changes
+  EXPECT_GT(qRed(out.pixel(77, 5)), 250);
 }
 
 }  // namespace

@@ -26,6 +26,11 @@ inline void loadFontsOnce() {
   ASSERT_TRUE(loaded);
 }
 
+// The opaque page colour a window of the scheme shows (glass schemes leave the chrome clear).
+inline QRgb pageColor(const TarnColors& c) {
+  return qAlpha(c.chrome()) == 255 ? c.chrome() : tarn_fallback::chrome(c.dark());
+}
+
 // A shown top-level window of a fixed size, painted in the scheme's chrome colour.
 class Host : public QWidget {
  public:
@@ -33,7 +38,7 @@ class Host : public QWidget {
     setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
     setAutoFillBackground(true);
     QPalette pal = palette();
-    pal.setColor(QPalette::Window, QColor::fromRgba(colors.chrome() | 0xFF000000));
+    pal.setColor(QPalette::Window, QColor::fromRgba(pageColor(colors)));
     setPalette(pal);
     resize(size);
     show();
