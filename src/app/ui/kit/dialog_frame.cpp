@@ -17,6 +17,7 @@
 
 #include "l10n/l10n.h"
 #include "look/theme.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/pointer_kind.h"
@@ -38,8 +39,8 @@ QString css(QRgb c) {
 
 // A label whose lines stand `lineHeight` apart, in the colour and size given.
 QLabel* styledLabel(const QString& text, QRgb color, double px, int weight, double lineHeight, bool wrap,
-                    QWidget* parent) {
-  auto* l = new QLabel(parent);
+                    QWidget* parent, QLabel* made = nullptr) {
+  QLabel* l = made ? made : new QLabel(parent);
   l->setTextFormat(Qt::RichText);
   const QString escaped = text.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
   // Lines stand lineHeight × the font size apart, as the text style says.
@@ -420,8 +421,8 @@ TarnDialog::TarnDialog(Params params, QWidget* parent)
   auto* tb = new QVBoxLayout(titleBlock);
   tb->setContentsMargins(0, !params_.icon && hasSubtitle ? 3 : 0, 0, 0);
   tb->setSpacing(2);
-  title_ = styledLabel(params_.title, c.text(), 15.5, 800, 1.3, true, titleBlock);
-  title_->setAccessibleDescription(QStringLiteral("heading"));
+  title_ = styledLabel(params_.title, c.text(), 15.5, 800, 1.3, true, titleBlock,
+                       new TarnHeadingLabel(titleBlock));
   tb->addWidget(title_);
   if (hasSubtitle) {
     subtitle_ = styledLabel(params_.subtitle, c.textDim(), 12.5, QFont::Normal, 1.35, true, titleBlock);

@@ -1,7 +1,6 @@
 #include "ui/kit/switches.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -10,6 +9,7 @@
 #include <cmath>
 
 #include "look/theme.h"
+#include "ui/kit/accessibility.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
@@ -28,42 +28,6 @@ QRgb plainBorder(const TarnColors& c) { return c.dark() ? 0x24FFFFFF : 0x261E222
 
 constexpr double kTrackW = 38, kTrackH = 22, kKnob = 16, kInset = 2;
 
-// The switch as assistive technology sees it: a check box with the value as its state, always
-// enabled.
-class SwitchAccessible : public QAccessibleWidget {
- public:
-  explicit SwitchAccessible(QWidget* w) : QAccessibleWidget(w, QAccessible::CheckBox) {}
-  QAccessible::State state() const override {
-    QAccessible::State s = QAccessibleWidget::state();
-    s.checkable = true;
-    s.checked = static_cast<TarnSwitch*>(widget())->value();
-    s.disabled = false;
-    return s;
-  }
-  QStringList actionNames() const override { return {toggleAction()}; }
-  void doAction(const QString& name) override {
-    if (name == toggleAction()) {
-      auto* sw = static_cast<TarnSwitch*>(widget());
-      QKeyEvent press(QEvent::KeyPress, Qt::Key_Space, Qt::NoModifier);
-      QCoreApplication::sendEvent(sw, &press);
-    }
-  }
-};
-
-QAccessibleInterface* kitAccessibleFactory(const QString& className, QObject* object) {
-  if (className == QLatin1String("TarnSwitch") && object && object->isWidgetType())
-    return new SwitchAccessible(static_cast<QWidget*>(object));
-  return nullptr;
-}
-
-void installAccessibleFactory() {
-  static const bool installed = [] {
-    QAccessible::installFactory(kitAccessibleFactory);
-    return true;
-  }();
-  (void)installed;
-}
-
 }  // namespace
 
 // ---- TarnSwitch
@@ -73,7 +37,7 @@ TarnSwitch::TarnSwitch(Params params, QWidget* parent)
       position_(this, 160, easeOutCurve(), params.value ? 1 : 0),
       fill_(this, 160, easeOutCurve()),
       border_(this, 160, easeOutCurve()) {
-  installAccessibleFactory();
+  installKitAccessibility();
   setAttribute(Qt::WA_Hover);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
@@ -197,6 +161,7 @@ void TarnSwitch::leaveEvent(QEvent*) {
 // ---- TarnSegmented
 
 TarnSegmented::TarnSegmented(Params params, QWidget* parent) : QWidget(parent) {
+  installKitAccessibility();
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);

@@ -390,3 +390,26 @@ TEST_F(ControlTest, TouchFirstOnlyOnAPhoneUntilAMouseHovers) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlTest, EachSegmentIsAnnouncedWithItsSelectedState) {
+  auto* s = place(new TarnSegmented({.colors = nightScheme(),
+                                     .value = 2,
+                                     .options = {{1, "Code"}, {2, "Split"}, {3, "Preview"}},
+                                     .onChanged = [](const QVariant&) {}}));
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(s);
+  ASSERT_NE(a, nullptr);
+  ASSERT_EQ(a->childCount(), 3);
+  EXPECT_EQ(a->child(1)->text(QAccessible::Name), "Split");
+  EXPECT_TRUE(a->child(1)->state().checked);
+  EXPECT_FALSE(a->child(0)->state().checked);
+  s->setParams({.colors = nightScheme(),
+                .value = 1,
+                .options = {{1, "Code"}, {2, "Split"}, {3, "Preview"}},
+                .onChanged = [](const QVariant&) {}});
+  EXPECT_TRUE(a->child(0)->state().checked);
+  EXPECT_EQ(a->indexOfChild(a->child(2)), 2);
+}
+
+}  // namespace

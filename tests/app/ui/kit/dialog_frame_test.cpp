@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QScrollArea>
 
@@ -298,6 +299,18 @@ TEST(Surface, BlurSpreadsASharpEdge) {
   EXPECT_LT(qRed(out.pixel(42, 5)), 235);  // and dark right of it
   EXPECT_LT(qRed(out.pixel(2, 5)), 5);     // far away nothing changes
   EXPECT_GT(qRed(out.pixel(77, 5)), 250);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DialogTitle, IsAnnouncedAsAHeading) {
+  loadFontsOnce();
+  TarnDialog d({.title = "Clone", .body = new QLabel("x")});
+  QAccessibleInterface* a = QAccessible::queryAccessibleInterface(d.titleLabel());
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a->role(), QAccessible::Heading);
 }
 
 }  // namespace
