@@ -94,7 +94,11 @@ bool Motion::running() const { return progress() != target_; }
 void Motion::ensureTicking() {
   if (ticking_ || !widget_) return;
   ticking_ = true;
-  FrameTicker::instance()->run(widget_, [this] { return tick(); });
+  std::weak_ptr<Motion*> self = self_;
+  FrameTicker::instance()->run(widget_, [self] {
+    const std::shared_ptr<Motion*> alive = self.lock();
+    return alive && (*alive)->tick();
+  });
 }
 
 bool Motion::tick() {

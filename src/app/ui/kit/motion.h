@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -48,6 +49,8 @@ class Motion {
  public:
   explicit Motion(QWidget* widget, int durationMs = 200, QEasingCurve curve = QEasingCurve::Linear,
                   double start = 0);
+  Motion(const Motion&) = delete;
+  Motion& operator=(const Motion&) = delete;
   // Runs towards `target` (0 or 1) over the duration (or `durationMs` when given).
   void animateTo(double target, int durationMs = -1, std::optional<QEasingCurve> curve = std::nullopt);
   void jumpTo(double target);
@@ -63,6 +66,8 @@ class Motion {
  private:
   bool tick();
   void ensureTicking();
+  // The frame driver holds only a weak reference: a motion may go before its widget.
+  std::shared_ptr<Motion*> self_ = std::make_shared<Motion*>(this);
   QPointer<QWidget> widget_;
   bool ticking_ = false;
   int durationMs_;

@@ -413,3 +413,23 @@ TEST_F(ControlTest, EachSegmentIsAnnouncedWithItsSelectedState) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlTest, SegmentedRebuiltWithOtherOptionsWhileAnimatingKeepsTicking) {
+  auto params = [](int value, int count) {
+    TarnSegmented::Params p{.colors = nightScheme(), .value = value, .onChanged = [](const QVariant&) {}};
+    for (int i = 0; i < count; ++i) p.options.push_back({i, QStringLiteral("S%1").arg(i)});
+    return p;
+  };
+  auto* s = place(new TarnSegmented(params(0, 2)));
+  s->setParams(params(1, 2));  // the selection starts moving
+  advance(clock, 40);
+  s->setParams(params(2, 3));  // new options replace the moving ones
+  advance(clock, 40);
+  advance(clock, 200);
+  EXPECT_EQ(s->selectedIndex(), 2);
+  EXPECT_EQ(s->segmentRects().size(), 3u);
+}
+
+}  // namespace
