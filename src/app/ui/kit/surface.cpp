@@ -134,7 +134,7 @@ void paintShadow(QPainter& p, const QRectF& r, const CornerRadii& radii, QPointF
 }  // namespace
 
 void paintSurfaceBody(QPainter& p, const QRectF& r, const CornerRadii& radii, const TarnColors& colors,
-                      bool elevated, const QImage* blurred) {
+                      bool elevated, const QImage* blurred, QPointF blurredAt) {
   const QPainterPath shape = roundedPath(r, radii);
   p.save();
   p.setRenderHint(QPainter::Antialiasing);
@@ -153,7 +153,7 @@ void paintSurfaceBody(QPainter& p, const QRectF& r, const CornerRadii& radii, co
   }
   const SurfaceLook look = surfaceLook(colors);
   p.setClipPath(shape);
-  if (look.glass && blurred && !blurred->isNull()) p.drawImage(r, *blurred);
+  if (look.glass && blurred && !blurred->isNull()) p.drawImage(blurredAt, *blurred);
   p.fillPath(shape, QColor::fromRgba(look.fill));
   p.restore();
 }
@@ -193,6 +193,11 @@ QRectF TarnSurface::shapeRect() const {
   return QRectF(rect()).adjusted(margin(), margin(), -margin(), -margin());
 }
 
+QRect TarnSurface::shapeInWindow() const {
+  QWidget* win = window();
+  return shapeRect().toAlignedRect().translated(mapTo(win, QPoint(0, 0)));
+}
+
 void TarnSurface::refreshBackdrop() {
   refreshPending_ = false;
   QWidget* win = window();
@@ -200,20 +205,24 @@ void TarnSurface::refreshBackdrop() {
     blurred_ = QImage();
     return;
   }
-  const QRect r = shapeRect().toAlignedRect().translated(mapTo(win, QPoint(0, 0)));
-  blurred_ = gaussianBlur(grabBehind(win, r), 24);
+  // A little more than the shape, so that moving and growing a few pixels (a dialog's opening
+  // scale) reuses the blur.
+  blurredRect_ = shapeInWindow().adjusted(-16, -16, 16, 16).intersected(win->rect());
+  blurred_ = gaussianBlur(grabBehind(win, blurredRect_), 24);
   update();
 }
 
 void TarnSurface::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintSurfaceBody(p, shapeRect(), radii_, colors_, elevated_, &blurred_);
+  const QPoint at = blurredRect_.topLeft() - mapTo(window(), QPoint(0, 0));
+  paintSurfaceBody(p, shapeRect(), radii_, colors_, elevated_, &blurred_, at);
   paintSurfaceRim(p, shapeRect(), radii_, colors_);
 }
 
 void TarnSurface::showEvent(QShowEvent*) { refreshBackdrop(); }
 
 void TarnSurface::resizeEvent(QResizeEvent*) {
+  if (!blurred_.isNull() && blurredRect_.contains(shapeInWindow())) return;
   if (colors_.glass() && !refreshPending_) {
     refreshPending_ = true;
     QTimer::singleShot(0, this, [this] {

@@ -35,8 +35,9 @@ struct SurfaceLook {
 };
 SurfaceLook surfaceLook(const TarnColors& colors);
 // Paints the fill (over `blurred` when given), then border and top highlight via paintSurfaceRim.
+// `blurred` is what lies behind, its top-left corner at `blurredAt`.
 void paintSurfaceBody(QPainter& p, const QRectF& r, const CornerRadii& radii, const TarnColors& colors,
-                      bool elevated, const QImage* blurred);
+                      bool elevated, const QImage* blurred = nullptr, QPointF blurredAt = {});
 void paintSurfaceRim(QPainter& p, const QRectF& r, const CornerRadii& radii, const TarnColors& colors);
 // Room the elevated shadow needs around the shape.
 inline constexpr int kSurfaceShadowMargin = 34;
@@ -68,6 +69,8 @@ class TarnSurface : public QWidget {
   TarnColors colors_;
   CornerRadii radii_;
   bool elevated_;
+  QRect shapeInWindow() const;
   QImage blurred_;
+  QRect blurredRect_;
   bool refreshPending_ = false;
 };

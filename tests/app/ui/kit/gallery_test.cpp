@@ -200,7 +200,8 @@ TEST_F(GalleryTest, DialogsMenusAndToasts) {
       auto* behind = new QLabel("What lies behind the dialog", &host);
       behind->setStyleSheet(
           QStringLiteral("color: #%1; font-size: 28px;").arg(c.text() & 0xFFFFFF, 6, 16, QLatin1Char('0')));
-      behind->setGeometry(40, 40, 700, 60);
+      // Partly under the dialog, so the glass shows it blurred.
+      behind->setGeometry(420, 330, 460, 60);
       behind->show();
       DialogBuilder builder = [c](DialogRoute*) -> QWidget* {
         auto* leading = new QLabel("2 files");
