@@ -34,6 +34,11 @@ void FrameTicker::wakeAt(qint64 atMs) {
 }
 
 void FrameTicker::tick() {
+  // A wake whose time has come is spent, whoever ticked: those still waiting ask again.
+  if (wake_.isActive() && wakeAtMs_ <= Clock::nowMs()) {
+    wake_.stop();
+    wakeAtMs_ = 0;
+  }
   // Clients may register or tick others while we walk: take the list first.
   std::vector<Client> current;
   current.swap(clients_);

@@ -25,6 +25,8 @@ class FrameTicker : public QObject {
   void run(QObject* owner, std::function<bool()> onTick);
   // Calls tickAll() when the clock reaches `atMs` (at the latest; it may tick sooner).
   void wakeAt(qint64 atMs);
+  // The clock time of the next wake, 0 when none is pending.
+  qint64 pendingWakeMs() const { return wake_.isActive() ? wakeAtMs_ : 0; }
 
  signals:
   // After every tick: deadlines are checked here.

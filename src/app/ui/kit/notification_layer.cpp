@@ -465,6 +465,14 @@ void NotificationLayer::checkDeadlines() {
   for (auto& e : entries_)
     if (!e->leaving && e->startedAt && now >= *e->startedAt + e->remainingMs) due.push_back(e->key);
   for (quint64 key : due) dismiss(key);
+  // One wake serves the earliest deadline only: ask again for the next one.
+  std::optional<qint64> next;
+  for (auto& e : entries_) {
+    if (e->leaving || !e->startedAt) continue;
+    const qint64 at = *e->startedAt + e->remainingMs;
+    if (!next || at < *next) next = at;
+  }
+  if (next) FrameTicker::instance()->wakeAt(*next);
 }
 
 void NotificationLayer::close(Entry& e) {

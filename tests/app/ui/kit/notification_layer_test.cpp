@@ -15,6 +15,8 @@ class NotificationTest : public ::testing::Test {
   void SetUp() override {
     loadFontsOnce();
     clock.install();
+    // The pointer of an earlier test must not rest where the stack appears.
+    QTest::mouseMove(&host, QPoint(1, 1));
   }
   void hoverStack(bool in) {
     if (in) {
@@ -189,6 +191,22 @@ TEST_F(NotificationTest, KindIconsTakeTheirColours) {
     layer.add(Notice(QStringLiteral("kind %1").arg(static_cast<int>(c.kind)), std::nullopt, c.kind));
     EXPECT_EQ(hex(layer.toasts().back()->kindColor()), hex(c.color));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NotificationTest, AfterOneToastClosesTheNextDeadlineStillWakesTheLayer) {
+  const Notice shortOne = info("short");
+  const Notice longOne("a longer error", std::nullopt, NoticeKind::error);
+  const qint64 start = Clock::nowMs();
+  layer.add(shortOne);
+  layer.add(longOne);
+  advance(clock, shortOne.shownFor().count());
+  ASSERT_TRUE(layer.entries()[0].leaving);
+  // Without a wake for it the long toast would stay until something else ticked.
+  EXPECT_EQ(FrameTicker::instance()->pendingWakeMs(), start + longOne.shownFor().count());
 }
 
 }  // namespace
