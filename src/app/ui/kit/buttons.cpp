@@ -46,6 +46,7 @@ void paintSpinner(QPainter& p, QRectF box, QRgb color) {
 // ---- pressable
 
 KitPressable::KitPressable(QWidget* parent) : QWidget(parent) {
+  trackFocusReasons();
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);
 }
@@ -63,7 +64,7 @@ void KitPressable::paintInk(QPainter& p) const {
   if (acts() && hovered_)
     p.fillPath(shape, QColor::fromRgba(
                           withAlpha(qRgb(qRed(inkColor()), qGreen(inkColor()), qBlue(inkColor())), 0.06)));
-  if (acts() && hasFocus() && focusPolicy() != Qt::NoFocus) {
+  if (acts() && showsFocus(this) && focusPolicy() != Qt::NoFocus) {
     p.fillPath(shape, QColor::fromRgba(withAlpha(TarnColors::of(this).accent(), 0.14)));
   }
   p.setClipPath(shape);

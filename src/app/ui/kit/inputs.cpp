@@ -21,6 +21,7 @@ QRgb plainBorder(const TarnColors& c) { return c.dark() ? 0x24FFFFFF : 0x261E222
 // ---- TarnStepper
 
 TarnStepper::TarnStepper(Params params, QWidget* parent) : QWidget(parent) {
+  trackFocusReasons();
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -76,7 +77,7 @@ void TarnStepper::paintEvent(QPaintEvent*) {
   };
   ink(-1, minusRect(), bool(params_.onDecrement));
   ink(1, plusRect(), bool(params_.onIncrement));
-  if (hasFocus()) {
+  if (showsFocus(this)) {
     p.setPen(QPen(QColor::fromRgba(withAlpha(c.accent(), 0.7)), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(roundedPath(box.adjusted(0.5, 0.5, -0.5, -0.5), allCorners(r - 0.5)));

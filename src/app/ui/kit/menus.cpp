@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "look/theme.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
 
 namespace {
@@ -522,6 +523,7 @@ ContextMenuPanel* shownMenu() { return shown(); }
 
 TarnMenuButton::TarnMenuButton(Params params, QWidget* face, QWidget* parent)
     : QWidget(parent), params_(std::move(params)), face_(face) {
+  trackFocusReasons();
   setAttribute(Qt::WA_Hover);
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
@@ -556,12 +558,12 @@ void TarnMenuButton::open() {
 }
 
 void TarnMenuButton::paintEvent(QPaintEvent*) {
-  if (!hovered_ && !pressed_ && !hasFocus()) return;
+  if (!hovered_ && !pressed_ && !showsFocus(this)) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const TarnColors& c = params_.colors;
   QRgb fill = pressed_ ? withAlpha(c.text(), c.dark() ? 0.1 : 0.08) : withAlpha(c.text(), 0.06);
-  if (hasFocus() && !hovered_ && !pressed_) fill = withAlpha(c.accent(), 0.14);
+  if (showsFocus(this) && !hovered_ && !pressed_) fill = withAlpha(c.accent(), 0.14);
   p.fillPath(roundedPath(QRectF(rect()), radii()), QColor::fromRgba(fill));
 }
 

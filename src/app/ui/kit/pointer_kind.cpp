@@ -10,6 +10,31 @@ bool g_phone = false;
 bool g_mouseSeen = false;
 }  // namespace
 
+namespace {
+const char* const kClickFocusProperty = "tarnClickFocus";
+
+class FocusReasons : public QObject {
+ public:
+  bool eventFilter(QObject* watched, QEvent* e) override {
+    if (e->type() == QEvent::FocusIn && watched->isWidgetType())
+      watched->setProperty(kClickFocusProperty,
+                           static_cast<QFocusEvent*>(e)->reason() == Qt::MouseFocusReason);
+    return false;
+  }
+};
+}  // namespace
+
+void trackFocusReasons() {
+  static FocusReasons* filter = [] {
+    auto* f = new FocusReasons;
+    qApp->installEventFilter(f);
+    return f;
+  }();
+  (void)filter;
+}
+
+bool showsFocus(const QWidget* w) { return w && w->hasFocus() && !w->property(kClickFocusProperty).toBool(); }
+
 bool isTouchFirst(const QWidget*) { return g_phone && !g_mouseSeen; }
 void setTouchPlatform(bool phone) { g_phone = phone; }
 bool mouseSeen() { return g_mouseSeen; }

@@ -14,6 +14,11 @@ bool mouseSeen();
 // Tests only: forgets the mouse (the process never does).
 void resetMouseSeenForTest();
 
+// Whether `w` shows its focus highlight: it has the focus and got it from the keyboard (or
+// the program), not from a click. Controls call trackFocusReasons() when they are built.
+bool showsFocus(const QWidget* w);
+void trackFocusReasons();
+
 // Watches the pointer over `child` without taking its events: the first mouse hover turns
 // touch-first sizing off, and every release or cancel calls onPointerEnd.
 class PointerKindWatcher : public QObject {

@@ -256,7 +256,7 @@ void TarnDialogOption::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const TarnColors& c = params_.colors;
   const QPainterPath shape = inkShape();
-  if (hasFocus()) p.fillPath(shape, QColor::fromRgba(withAlpha(c.accent(), 0.14)));
+  if (showsFocus(this)) p.fillPath(shape, QColor::fromRgba(withAlpha(c.accent(), 0.14)));
   if (hovered()) p.fillPath(shape, QColor::fromRgba(withAlpha(c.text(), c.dark() ? 0.06 : 0.045)));
   p.save();
   p.setClipPath(shape);

@@ -38,6 +38,7 @@ TarnSwitch::TarnSwitch(Params params, QWidget* parent)
       fill_(this, 160, easeOutCurve()),
       border_(this, 160, easeOutCurve()) {
   installKitAccessibility();
+  trackFocusReasons();
   setAttribute(Qt::WA_Hover);
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
@@ -93,10 +94,11 @@ void TarnSwitch::paintEvent(QPaintEvent*) {
   const QRectF t = trackRect();
   const TarnColors& c = params_.colors;
   const double r = std::min(22.0, t.height() / 2);
-  if (hovered_ || pressed_ || hasFocus()) {
+  if (hovered_ || pressed_ || showsFocus(this)) {
     // The stadium-shaped ink around the track.
-    const QRgb ink = hasFocus() && !hovered_ ? withAlpha(c.accent(), 0.14)
-                                             : withAlpha(c.text(), pressed_ ? (c.dark() ? 0.1 : 0.08) : 0.06);
+    const QRgb ink = showsFocus(this) && !hovered_
+                         ? withAlpha(c.accent(), 0.14)
+                         : withAlpha(c.text(), pressed_ ? (c.dark() ? 0.1 : 0.08) : 0.06);
     const QRectF area(rect());
     p.fillPath(roundedPath(area, allCorners(area.height() / 2)), QColor::fromRgba(ink));
   }
@@ -162,6 +164,7 @@ void TarnSwitch::leaveEvent(QEvent*) {
 
 TarnSegmented::TarnSegmented(Params params, QWidget* parent) : QWidget(parent) {
   installKitAccessibility();
+  trackFocusReasons();
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -271,7 +274,7 @@ void TarnSegmented::paintEvent(QPaintEvent*) {
     const bool selected = static_cast<int>(i) == selectedIndex();
     if (!selected && (static_cast<int>(i) == hover_ || static_cast<int>(i) == pressed_))
       p.fillPath(shape, QColor::fromRgba(withAlpha(c.text(), static_cast<int>(i) == pressed_ ? 0.1 : 0.06)));
-    if (hasFocus() && static_cast<int>(i) == focus_) {
+    if (showsFocus(this) && static_cast<int>(i) == focus_) {
       p.setPen(QPen(QColor::fromRgba(withAlpha(c.accent(), 0.7)), 1));
       p.setBrush(Qt::NoBrush);
       p.drawPath(roundedPath(s.adjusted(1.5, 1.5, -1.5, -1.5), allCorners(std::max(0.0, r - 1.5))));

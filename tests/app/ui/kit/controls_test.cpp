@@ -433,3 +433,24 @@ TEST_F(ControlTest, SegmentedRebuiltWithOtherOptionsWhileAnimatingKeepsTicking) 
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ControlTest, FocusHighlightOnlyForKeyboardFocus) {
+  host.activateWindow();
+  auto* b = place(new TarnButton({.colors = nightScheme(), .label = "Go", .onPressed = [] {}}));
+  b->resize(b->sizeHint());
+  auto* s = place(new TarnSwitch({.colors = nightScheme(), .value = true, .onChanged = [](bool) {}}),
+                  QPoint(200, 20));
+  QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+  b->setFocus(Qt::MouseFocusReason);
+  EXPECT_TRUE(b->hasFocus());
+  EXPECT_FALSE(showsFocus(b));
+  s->setFocus(Qt::TabFocusReason);
+  EXPECT_TRUE(showsFocus(s));
+  b->setFocus(Qt::BacktabFocusReason);
+  EXPECT_TRUE(showsFocus(b));
+  EXPECT_FALSE(showsFocus(s));
+}
+
+}  // namespace
