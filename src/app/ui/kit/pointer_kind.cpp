@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPointingDevice>
 
 namespace {
@@ -25,10 +26,12 @@ class FocusReasons : public QObject {
 }  // namespace
 
 void trackFocusReasons() {
-  static FocusReasons* filter = [] {
+  static const QPointer<FocusReasons> filter = [] {
+    // Goes with the application.
     auto* f = new FocusReasons;
+    f->setParent(qApp);
     qApp->installEventFilter(f);
-    return f;
+    return QPointer<FocusReasons>(f);
   }();
   (void)filter;
 }
