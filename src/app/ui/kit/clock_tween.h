@@ -48,9 +48,9 @@ class ClockTween {
 };
 
 // Repaints `widget` once per frame while `running()` holds.
-class FrameTicker : public QObject {
+class RepaintTicker : public QObject {
  public:
-  FrameTicker(QWidget* widget, std::function<bool()> running)
+  RepaintTicker(QWidget* widget, std::function<bool()> running)
       : QObject(widget), widget_(widget), running_(std::move(running)) {
     timer_.setInterval(16);
     connect(&timer_, &QTimer::timeout, this, [this] {

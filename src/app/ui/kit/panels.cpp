@@ -328,7 +328,7 @@ void GlassPanel::paintEvent(QPaintEvent*) {
 
 Splitter::Splitter(SplitterAxis axis, const TarnColors& colors, QWidget* parent)
     : QWidget(parent), axis_(axis), colors_(colors) {
-  ticker_ = new FrameTicker(this, [this] { return bar_.running(); });
+  ticker_ = new RepaintTicker(this, [this] { return bar_.running(); });
   if (axis_ == SplitterAxis::horizontal) {
     setFixedWidth(kThickness);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -497,7 +497,7 @@ TabCloseOverlay::TabCloseOverlay(QWidget* child, Options options, QWidget* paren
     : QWidget(parent), child_(child), options_(std::move(options)) {
   button_ = new TabCloseButton(
       options_, [this] { emit closeRequested(); }, this);
-  ticker_ = new FrameTicker(this, [this] {
+  ticker_ = new RepaintTicker(this, [this] {
     const bool running = t_.running();
     applyFade();
     return running;

@@ -124,7 +124,7 @@ class Splitter : public QWidget {
   bool dragging_ = false;
   double last_ = 0;
   ClockTween bar_{kFadeMs, ClockTween::Curve::linear};
-  FrameTicker* ticker_;
+  RepaintTicker* ticker_;
 };
 
 // ---- tab close overlay ----
@@ -183,7 +183,7 @@ class TabCloseOverlay : public QWidget {
   bool visible_ = false;
   ClockTween t_{kFadeMs, ClockTween::Curve::easeOut};
   TabCloseButton* button_;
-  FrameTicker* ticker_;
+  RepaintTicker* ticker_;
   class TabFadeMask* mask_ = nullptr;
 };
 

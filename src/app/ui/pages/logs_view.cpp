@@ -275,7 +275,7 @@ class LevelSegment : public QWidget {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(filterLabel(f));
-    ticker_ = new FrameTicker(this, [this] { return t_.running(); });
+    ticker_ = new RepaintTicker(this, [this] { return t_.running(); });
   }
   void refresh(bool selected, int count) {
     if (selected != selected_) {
@@ -345,7 +345,7 @@ class LevelSegment : public QWidget {
   bool selected_ = false;
   int count_ = 0;
   ClockTween t_{120, ClockTween::Curve::easeOut};
-  FrameTicker* ticker_;
+  RepaintTicker* ticker_;
 };
 
 // The four segments in their frame.
