@@ -44,6 +44,15 @@ struct Workbench {
     }
     build();
   }
+  // Work the model detached (a git lookup, a session write) finishes while
+  // the fakes it waits on are still there, rather than being left suspended;
+  // what the test connected to the model may be gone already.
+  ~Workbench() {
+    if (app) QObject::disconnect(app.get(), nullptr, nullptr, nullptr);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  }
+  Workbench(const Workbench&) = delete;
+  Workbench& operator=(const Workbench&) = delete;
   void build() {
     AppStateServices services;
     services.lsp = &lsp;
