@@ -23,8 +23,9 @@ APP_RANKS = [
     # their interfaces, each in the folder of its own subsystem. The account
     # and the terminals stand below the rest: runners sign in with the account
     # and offer terminals their shells; the GitHub sign-in is kept with the
-    # account, and git on a runner reaches the runner service.
-    ["terminal", "account"],
+    # account, and git on a runner reaches the runner service. Program runs
+    # stand there too: language servers start through their launchers.
+    ["terminal", "account", "run"],
     ["extensions", "lsp", "update", "remote", "ui/kit"],
     ["git"],
     # The agent runtime and the components that work on its cards.
