@@ -145,7 +145,8 @@ void RunSession::chunk(const QString& text, OutputKind kind) {
   const QStringList pieces = normal.split(u'\n');
   for (qsizetype i = 0; i < pieces.size(); ++i) {
     const QString& piece = pieces[i];
-    if (i == 0 && pendingKind_ == kind && !lines_.empty()) {
+    // Only a line of this kind continues: a remark added meanwhile ends it.
+    if (i == 0 && pendingKind_ == kind && !lines_.empty() && lines_.back().kind() == kind) {
       OutputLine& last = lines_.back();
       last.append(piece);
       seekProblem(last);
