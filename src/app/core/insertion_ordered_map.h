@@ -12,6 +12,20 @@
 template <typename V>
 class InsertionOrderedMap {
  public:
+  InsertionOrderedMap() = default;
+  // The index points into its own list: a copy builds one for its entries.
+  InsertionOrderedMap(const InsertionOrderedMap& other) : entries_(other.entries_) { reindex(); }
+  InsertionOrderedMap& operator=(const InsertionOrderedMap& other) {
+    if (this != &other) {
+      entries_ = other.entries_;
+      reindex();
+    }
+    return *this;
+  }
+  // A moved list keeps its nodes, so the index stays right.
+  InsertionOrderedMap(InsertionOrderedMap&&) noexcept = default;
+  InsertionOrderedMap& operator=(InsertionOrderedMap&&) noexcept = default;
+
   bool contains(const QString& k) const { return index_.contains(k); }
   const V* find(const QString& k) const {
     auto it = index_.find(k);
@@ -44,6 +58,10 @@ class InsertionOrderedMap {
   }
 
  private:
+  void reindex() {
+    index_.clear();
+    for (auto it = entries_.begin(); it != entries_.end(); ++it) index_.insert(it->first, it);
+  }
   std::list<std::pair<QString, V>> entries_;
   QHash<QString, typename std::list<std::pair<QString, V>>::iterator> index_;
 };
