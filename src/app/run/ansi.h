@@ -37,6 +37,7 @@ class AnsiLineParser {
   QList<AnsiSpan> spans() const;
   // The visible text, escape sequences removed.
   QString plain() const;
+  qsizetype settledPlainSize() const { return plain_.size(); }
 
  private:
   void addText(QStringView text);

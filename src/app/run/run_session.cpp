@@ -112,7 +112,10 @@ void RunSession::seekProblem(OutputLine& line) {
     }
   }
   if (!problemRe_ || line.problem()) return;
-  const QString text = line.plain();
+  // Once the searched part is settled, more text cannot change the result.
+  if (line.settledPlainSize() > kProblemScan + 1 && line.scanned()) return;
+  const QString text = line.plain().left(kProblemScan);
+  line.markScanned(line.settledPlainSize() > kProblemScan + 1);
   const QRegularExpressionMatch match = problemRe_->match(text);
   if (!match.hasMatch()) return;
   const QString file = match.captured(QStringLiteral("file"));
@@ -125,7 +128,7 @@ void RunSession::seekProblem(OutputLine& line) {
   problem.file = file;
   problem.line = lineNumber;
   problem.column = ok ? column : 1;
-  problem.message = text.mid(match.capturedEnd()).trimmed();
+  problem.message = line.plain().mid(match.capturedEnd()).trimmed();
   line.setProblem(problem);
   problems_ << problem;
 }

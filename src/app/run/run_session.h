@@ -51,12 +51,17 @@ class OutputLine {
   // Only the new characters are parsed.
   void append(const QString& more);
   void setProblem(Problem problem) { problem_ = std::move(problem); }
+  // Visible characters that no later append can change.
+  qsizetype settledPlainSize() const { return ansi_.settledPlainSize(); }
+  bool scanned() const { return scanned_; }
+  void markScanned(bool settled) { scanned_ = settled; }
 
  private:
   QString text_;
   OutputKind kind_;
   AnsiLineParser ansi_;
   std::optional<Problem> problem_;
+  bool scanned_ = false;  // searched with its settled first characters
 };
 
 // What a session reads of the runner that it runs.
@@ -79,6 +84,10 @@ class RunSession : public Notifier {
   Q_OBJECT
  public:
   static constexpr int kMaxLines = 20000;
+  // Problems are sought in this many visible characters of a line: a line
+  // that keeps growing (a progress bar) is not searched again once they are
+  // settled, so its cost stays linear.
+  static constexpr qsizetype kProblemScan = 4096;
   using Progress = RunSessionOptions::Progress;
   using ResolveCommand = RunSessionOptions::ResolveCommand;
 
