@@ -23,14 +23,17 @@ APP_RANKS = [
     # their interfaces, each in the folder of its own subsystem. The account
     # and the terminals stand below the rest: runners sign in with the account
     # and offer terminals their shells; the GitHub sign-in is kept with the
-    # account, and git on a runner reaches the runner service.
-    ["terminal", "account"],
+    # account, and git on a runner reaches the runner service. The JSON engine
+    # stands with them: its schema patterns go through the grammar's PCRE2
+    # layer, and program runs read JSON with it.
+    ["terminal", "account", "json"],
+    # Program runs: language servers, formatters and setup scripts start
+    # through their launchers.
+    ["run"],
     ["extensions", "lsp", "update", "remote", "ui/kit"],
-    # The JSON engine: schema patterns go through the grammar's PCRE2 layer, and
-    # its completions are the protocol's suggestion values.
-    ["json"],
-    # The terminal's widgets: the emulator's view and the card behind it.
-    ["terminal_view"],
+    # JSON completion and hover, whose answers are the protocol's suggestion
+    # values; the terminal's widgets: the emulator's view and its card.
+    ["json/assist", "terminal_view"],
     ["git"],
     # The agent runtime and the components that work on its cards.
     ["agents"],

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "json/json_assist.h"
+#include "json/assist/json_assist.h"
 #include "json/json_schema.h"
 
 namespace {

@@ -23,8 +23,8 @@ class InsertionOrderedMap {
     return *this;
   }
   // Moving a std::list keeps its nodes, so the index stays valid.
-  InsertionOrderedMap(InsertionOrderedMap&&) = default;
-  InsertionOrderedMap& operator=(InsertionOrderedMap&&) = default;
+  InsertionOrderedMap(InsertionOrderedMap&&) noexcept = default;
+  InsertionOrderedMap& operator=(InsertionOrderedMap&&) noexcept = default;
 
   bool contains(const QString& k) const { return index_.contains(k); }
   const V* find(const QString& k) const {

@@ -1,4 +1,4 @@
-#include "json/json_assist.h"
+#include "json/assist/json_assist.h"
 
 #include <gtest/gtest.h>
 
