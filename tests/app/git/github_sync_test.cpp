@@ -17,6 +17,7 @@
 #include "support/print.h"
 #include "workspace/fs.h"
 #include "workspace/fs_io.h"
+#include "support/stores/memory_store.h"
 
 using namespace git_test;
 using testing_support::failure;
@@ -32,26 +33,6 @@ QStringList shape(const QList<GitChange>& changes) {
     out << QStringLiteral("%1 %2 %3").arg(c.path, QLatin1String(kinds[int(c.kind)]), c.staged ? "s" : "u");
   return out;
 }
-
-// A blob store in memory that counts its writes.
-class CountingStore : public BlobStore {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    co_return values.contains(key) ? std::optional<QString>(values[key]) : std::nullopt;
-  }
-  QCoro::Task<void> write(QString key, QString value) override {
-    ++writes;
-    values[key] = value;
-    co_return;
-  }
-  QCoro::Task<void> delete_(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-  QCoro::Task<QStringList> keys() override { co_return values.keys(); }
-  QHash<QString, QString> values;
-  int writes = 0;
-};
 
 struct Sync {
   FakeGitHub fake;
@@ -172,7 +153,7 @@ TEST(CloneWithApi, ScratchWorkspaceIsSavedOnce) {
                               {"big.txt", big},
                               {"bad.txt", "\xff\xfe"},
                               {"zero.txt", QByteArray("z\0z", 3)}});
-  auto store = std::make_shared<CountingStore>();
+  auto store = std::make_shared<MemoryStore>();
   auto fs = run(MemoryFs::openIn("clone", store, false));
   const int writesBefore = store->writes;
   const int skipped = run(cloneWithApi(s.api(), RepoRef{"o", "r", std::nullopt}, fs));
@@ -413,7 +394,7 @@ TEST(GitHubSyncTest, BranchesCheckoutCreateAndCommittedText) {
 TEST(GitHubSyncTest, ScratchWorkspaceStatusAndCommit) {
   Sync s;
   s.fake.commitFiles("main", {{"a.txt", "a\n"}, {"d/b.txt", "b\n"}, {"bin.dat", "\xff\xfe"}});
-  auto store = std::make_shared<CountingStore>();
+  auto store = std::make_shared<MemoryStore>();
   std::shared_ptr<WorkspaceFs> fs = run(MemoryFs::openIn("scratch", store, false));
   auto sync = s.open(fs);
   ASSERT_TRUE(sync);

@@ -7,6 +7,7 @@
 #include "support/event_loop.h"
 #include "workbench_fixture.h"
 #include "workspace/fs_io.h"
+#include "support/stores/memory_store.h"
 
 using testing_support::run;
 using testing_support::waitUntil;
@@ -16,24 +17,6 @@ namespace {
 RunnerInfo runner(const QString& id, const QString& name = QStringLiteral("box")) {
   return RunnerInfo{id, name, QStringLiteral("linux"), true, QString()};
 }
-
-class MapStore : public BlobStore {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> write(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<void> delete_(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-  QCoro::Task<QStringList> keys() override { co_return values.keys(); }
-  QMap<QString, QString> values;
-};
 
 TEST(Runners, TheGitHubSignInIsLinkedToTheModelsAccount) {
   Workbench w;
@@ -64,7 +47,7 @@ TEST(Runners, TheRunnerWorkspaceIsTheFolderNameMadeSafe) {
   }
   app.fs = std::make_shared<IoFs>("/x/" + long70);
   EXPECT_EQ(app.runnerWorkspace(), QString(64, QChar('a')));
-  app.fs = run(MemoryFs::openIn("my notes", std::make_shared<MapStore>(), false));
+  app.fs = run(MemoryFs::openIn("my notes", std::make_shared<MemoryStore>(), false));
   EXPECT_EQ(app.runnerWorkspace(), QString("my-notes"));
 }
 

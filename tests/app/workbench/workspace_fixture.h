@@ -17,26 +17,7 @@
 #include "support/files.h"
 #include "workspace/fs.h"
 #include "workspace/fs_io.h"
-
-class MemoryStore : public BlobStore {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> write(QString key, QString value) override {
-    if (failWrites) throw std::runtime_error("No space left on device");
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<void> delete_(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-  QCoro::Task<QStringList> keys() override { co_return values.keys(); }
-  QMap<QString, QString> values;
-  bool failWrites = false;
-};
+#include "support/stores/memory_store.h"
 
 // A scratch workspace with the given files, over its own store.
 inline std::shared_ptr<MemoryFs> scratchWith(

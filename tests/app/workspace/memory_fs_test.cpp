@@ -8,35 +8,12 @@
 #include "support/env.h"
 #include "support/event_loop.h"
 #include "workspace/fs.h"
+#include "support/stores/memory_store.h"
 
 using testing_support::failure;
 using testing_support::run;
 
 namespace {
-
-// Keeps values in memory and counts writes.
-class FakeStore : public BlobStore {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> write(QString key, QString value) override {
-    if (failWrites) throw std::runtime_error("disk full");
-    values.insert(key, value);
-    ++writes;
-    co_return;
-  }
-  QCoro::Task<void> delete_(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-  QCoro::Task<QStringList> keys() override { co_return values.keys(); }
-
-  QMap<QString, QString> values;
-  int writes = 0;
-  bool failWrites = false;
-};
 
 QStringList names(const QList<FsEntry>& entries) {
   QStringList out;
@@ -51,7 +28,7 @@ class MemoryFsTest : public ::testing::Test {
   }
   QString stored() const { return store_->values.value("files"); }
 
-  std::shared_ptr<FakeStore> store_ = std::make_shared<FakeStore>();
+  std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
 };
 
 TEST_F(MemoryFsTest, AFreshDefaultWorkspaceHasTheStarterFilesUnsaved) {
@@ -68,7 +45,7 @@ TEST_F(MemoryFsTest, AFreshDefaultWorkspaceHasTheStarterFilesUnsaved) {
   run(fs->writeText("/n.txt", "n"));
   EXPECT_TRUE(stored().startsWith("{\"files\":{\"/hello.zorblet\":\"import Zorblet.Terminal\\n"));
 
-  auto other = run(MemoryFs::openIn("notes", std::make_shared<FakeStore>(), false));
+  auto other = run(MemoryFs::openIn("notes", std::make_shared<MemoryStore>(), false));
   EXPECT_TRUE(run(other->list("/")).isEmpty());
   EXPECT_EQ(other->label(), "notes");
   EXPECT_EQ(other->id(), "browser:notes");
@@ -105,7 +82,7 @@ TEST_F(MemoryFsTest, AChangeTheStoreRefusesLeavesTheWorkspaceAsStored) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
-    store_ = std::make_shared<FakeStore>();
+    store_ = std::make_shared<MemoryStore>();
     auto fs = open();
     run(fs->writeText("/src/a.c", "old"));
     const QString before = fs->encode();
@@ -231,7 +208,7 @@ TEST(MemoryFsStore, KeepsTheWorkspaceInsideItsStore) {
 }
 
 TEST(MemoryFsStore, OverlappingChangesEndAsTheLatestContent) {
-  auto store = std::make_shared<FakeStore>();
+  auto store = std::make_shared<MemoryStore>();
   auto fs = run(MemoryFs::openIn("s", store, false));
   auto first = fs->writeText("/a.txt", "1");
   auto second = fs->writeText("/b.txt", "2");

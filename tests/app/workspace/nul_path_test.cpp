@@ -10,6 +10,7 @@
 #include "support/event_loop.h"
 #include "workspace/fs.h"
 #include "workspace/fs_io.h"
+#include "support/stores/memory_store.h"
 
 using testing_support::failure;
 using testing_support::run;
@@ -18,25 +19,6 @@ using testing_support::run;
 // there and act on the file before the NUL.
 
 namespace {
-
-class MapStore : public BlobStore {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    if (!values.contains(key)) co_return std::nullopt;
-    co_return values.value(key);
-  }
-  QCoro::Task<void> write(QString key, QString value) override {
-    values.insert(key, value);
-    co_return;
-  }
-  QCoro::Task<void> delete_(QString key) override {
-    values.remove(key);
-    co_return;
-  }
-  QCoro::Task<QStringList> keys() override { co_return values.keys(); }
-
-  QMap<QString, QString> values;
-};
 
 // "keep.txt" holding "keep", "secret.txt" holding "secret" and a folder "d",
 // in a real folder or in a scratch workspace.
@@ -50,7 +32,7 @@ struct Workspace {
       auto io = run(openFolder(dir.path()));
       fs = io;
     } else {
-      memory = run(MemoryFs::openIn("nul", std::make_shared<MapStore>(), false));
+      memory = run(MemoryFs::openIn("nul", std::make_shared<MemoryStore>(), false));
       fs = memory;
     }
     run(fs->writeText(at("keep.txt"), "keep"));
