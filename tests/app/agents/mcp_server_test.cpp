@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <functional>
 
 #include "agents/cli_bridge.h"
@@ -611,6 +613,70 @@ TEST_F(McpServerTest, HookRouteRepliesEmptyWhenItCannotAnswer) {
   for (const LogEntry& e : AppLog::instance().entries())
     logged = logged || (e.source == "agents" && e.message.startsWith("A CLI hook failed"));
   EXPECT_TRUE(logged);
+}
+
+// Runs a program to its end while the server in this thread answers it.
+QString runWhileServing(const QString& program, const QStringList& arguments, const QByteArray& input = {}) {
+  QProcess p;
+  p.start(program, arguments);
+  if (!p.waitForStarted()) return "not started";
+  p.write(input);
+  p.closeWriteChannel();
+  if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) p.kill();
+  return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
+}
+
+TEST_F(McpServerTest, CurlPostsHookReportsFromAPrivateConfigFile) {
+  AgentSession* s = writer("claude-code");
+  const QString token = tokenFor(s);
+  int sizes = 0;
+  qsizetype largest = 0;
+  engine->hooks().insert(s->name, [&](JsonNode report) -> QCoro::Task<JsonNode> {
+    ++sizes;
+    largest = std::max(largest, writeJson(report).size());
+    co_return hookAnswer(report["hook_event_name"].toString(), PermissionAnswer::allowOnce, true);
+  });
+  // The token stays off the command line: curl reads the address from a file.
+  QFile config(dir.filePath("hook.curl"));
+  ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+  config.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+  config.write("url = \"http://127.0.0.1:" + QByteArray::number(server->port()) + "/hook/" + token.toUtf8() +
+               "\"\n");
+  config.close();
+  const QStringList args{"-s", "-m", "20", "--data-binary", "@-", "-K", config.fileName()};
+  EXPECT_EQ(runWhileServing("curl", args, writeJson(fixture("claude-code/pre-tool-use.json")).toUtf8()),
+            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+            R"("permissionDecisionReason":"Allowed in Velmora."}})");
+  // Large enough that curl asks to continue before it sends the body.
+  const QByteArray big =
+      R"({"hook_event_name":"BeforeTool","tool_input":{"content":")" + QByteArray(3 << 20, 'x') + "\"}}";
+  EXPECT_EQ(runWhileServing("curl", args, big), R"({"decision":"allow"})");
+  EXPECT_EQ(sizes, 2);
+  EXPECT_GT(largest, 3 << 20);
+}
+
+TEST_F(McpServerTest, NodeFetchSpeaksToTheEndpoint) {
+  if (QStandardPaths::findExecutable("node").isEmpty()) GTEST_SKIP() << "no node";
+  const QString token = tokenFor(writer("claude-code"));
+  const QString script = R"(
+const [port, token] = process.argv.slice(1);
+const url = `http://127.0.0.1:${port}/mcp`;
+const headers = {"Content-Type": "application/json", "Authorization": "Bearer " + token,
+                 "Accept": "application/json, text/event-stream"};
+const out = [];
+for (let id = 1; id <= 3; id++) {
+  const r = await fetch(url, {method: "POST", headers, body: JSON.stringify({jsonrpc: "2.0", id, method: "tools/list"})});
+  out.push(r.status + ":" + (await r.json()).result.tools.length);
+}
+const n = await fetch(url, {method: "POST", headers, body: JSON.stringify({jsonrpc: "2.0", method: "notifications/initialized"})});
+out.push(n.status + ":" + (await n.text()).length);
+const g = await fetch(url, {method: "GET", headers});
+out.push(g.status + ":" + g.headers.get("allow"));
+console.log(out.join(" "));
+)";
+  EXPECT_EQ(
+      runWhileServing("node", {"--input-type=module", "-e", script, QString::number(server->port()), token}),
+      "200:9 200:9 200:9 202:0 405:POST");
 }
 
 }  // namespace
