@@ -161,6 +161,9 @@ class HttpMcp::Connection : public QObject {
   Connection(QTcpSocket* socket, std::shared_ptr<TarnMcp> handler, quint16 port, QObject* parent)
       : QObject(parent), socket_(socket), handler_(std::move(handler)), port_(port) {
     socket_->setParent(this);
+    // While a request is answered nothing more is read, and Qt's own buffer
+    // must not grow without bound meanwhile.
+    socket_->setReadBufferSize(qint64(1) << 20);
     connect(socket_, &QTcpSocket::readyRead, this, &Connection::pump);
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
   }
