@@ -225,13 +225,15 @@ QCoro::Task<JsonNode> TarnMcp::call(std::shared_ptr<AgentSession> session, QStri
     const bool all = args["replace_all"].isBool() && args["replace_all"].toBool();
     co_await host->editFile(path, textOf(args["old_string"]), textOf(args["new_string"]), all);
     if (!engine) co_return textResult(QString());
-    co_return textResult("Edited " + engine->rel(path) + ". The change is in the draft for review.");
+    co_return textResult("Edited " + engine->inside(*session, path) +
+                         ". The change is in the draft for review.");
   }
   if (name == QLatin1String("write_file")) {
     std::unique_ptr<AgentHost> host = engine->hostFor(*session);
     co_await host->writeFile(path, textOf(args["content"]));
     if (!engine) co_return textResult(QString());
-    co_return textResult("Wrote " + engine->rel(path) + ". The file is in the draft for review.");
+    co_return textResult("Wrote " + engine->inside(*session, path) +
+                         ". The file is in the draft for review.");
   }
   if (name == QLatin1String("list_agents")) {
     JsonNode list = JsonNode::array();
@@ -268,7 +270,11 @@ QCoro::Task<JsonNode> TarnMcp::call(std::shared_ptr<AgentSession> session, QStri
     const AskAnswer reply = co_await host->askPerson(questions);
     co_return textResult(reply.describe());
   }
-  const QString relative = engine->rel(path);
+  const bool onLines = name == QLatin1String("who_is_editing") || name == QLatin1String("claim_lines") ||
+                       name == QLatin1String("release_lines");
+  if (!onLines) co_return textResult("Unknown tool " + name, true);
+  // Claims and presence are kept by the normalised path, and only inside the project.
+  const QString relative = engine->inside(*session, path);
   if (name == QLatin1String("who_is_editing")) {
     JsonNode presence = JsonNode::array();
     for (const AgentPresence& p : engine->presenceIn(relative))

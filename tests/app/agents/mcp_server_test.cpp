@@ -245,7 +245,8 @@ TEST_F(McpServerTest, ToolsAnswerGoodAndBadArguments) {
        "../secret is outside the project. Work only on files inside it."},
       {"read with a bad offset", "read_file", args({{"path", "a.txt"}, {"offset", "x"}}), true,
        "offset must be a line number."},
-      {"edit", "edit_file", args({{"path", "a.txt"}, {"old_string", "beta"}, {"new_string", "BETA"}}), false,
+      {"edit", "edit_file",
+       args({{"path", "./src/../a.txt"}, {"old_string", "beta"}, {"new_string", "BETA"}}), false,
        "Edited a.txt. The change is in the draft for review."},
       {"edit without a match", "edit_file",
        args({{"path", "a.txt"}, {"old_string", "delta"}, {"new_string", "x"}}), true,
@@ -267,6 +268,10 @@ TEST_F(McpServerTest, ToolsAnswerGoodAndBadArguments) {
        true, "The person is typing in lines " + personRange + ". Work elsewhere for now."},
       {"claim another agent's lines", "claim_lines", args({{"path", "c.txt"}, {"from", 4}, {"to", 9}}), true,
        "Codex holds lines 3–4. Work elsewhere, wait (an edit there waits for it), or ask it with ask_agent."},
+      {"claim outside the project", "claim_lines", args({{"path", "../other/a.txt"}, {"from", 1}, {"to", 2}}),
+       true, "../other/a.txt is outside the project. Work only on files inside it."},
+      {"who edits outside the project", "who_is_editing", args({{"path", "/etc/passwd"}}), true,
+       "/etc/passwd is outside the project. Work only on files inside it."},
       {"claim without numbers", "claim_lines", args({{"path", "a.txt"}, {"from", "one"}, {"to", 2}}), true,
        "from and to must be line numbers."},
       {"release", "release_lines", args({{"path", "a.txt"}}), false, "Released."},
@@ -303,8 +308,8 @@ TEST_F(McpServerTest, ListAgentsAndWhoIsEditingAnswerJson) {
   EXPECT_EQ(agents->items()[1]["status"].toString(), "Not started");
 
   client.call(token, "read_file", args({{"path", "a.txt"}, {"offset", 2}, {"limit", 2}}));
-  client.call(token, "claim_lines", args({{"path", "a.txt"}, {"from", 2}, {"to", 3}}));
-  EXPECT_EQ(resultText(client.call(token, "who_is_editing", args({{"path", "a.txt"}}))),
+  client.call(token, "claim_lines", args({{"path", "./a.txt"}, {"from", 2}, {"to", 3}}));
+  EXPECT_EQ(resultText(client.call(token, "who_is_editing", args({{"path", dir.filePath("a.txt")}}))),
             R"({"presence":[{"agent":"claude-code","activity":"reading","line":2}],)"
             R"("claims":[{"agent":"claude-code","from":2,"to":3}]})");
 }
