@@ -71,6 +71,7 @@ QCoro::Task<QString> EngineHost::readFile(QString path, std::optional<int> line,
     session_.status = QStringLiteral("Reading ") + relative;
     engine_.notify();
   }
+  lastRange_ = LineRange{first, last};
   co_return lines.mid(first - 1, last - first + 1).join('\n');
 }
 

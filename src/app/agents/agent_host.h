@@ -22,6 +22,8 @@ class EngineHost : public AgentHost {
   void emit_(const AgentEvent& event) override;
   std::optional<RuleAnswer> ruleFor(const PermissionRequest& request) override;
   void agentStopped() override;
+  // The lines the last readFile returned, after clamping to the file.
+  std::optional<LineRange> lastRange() const { return lastRange_; }
 
   // A change of the current text (none: no file yet); throws EditFailed.
   using Change = std::function<QString(const std::optional<QString>& current)>;
@@ -33,4 +35,5 @@ class EngineHost : public AgentHost {
 
   AgentEngine& engine_;
   AgentSession& session_;
+  std::optional<LineRange> lastRange_;
 };

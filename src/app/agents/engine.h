@@ -51,6 +51,9 @@ class AgentEngine : public Notifier {
   using DriverFactory =
       std::function<std::unique_ptr<AgentDriver>(AgentEngine& engine, AgentSession& session)>;
   using Hook = std::function<QCoro::Task<void>(AgentSession& session)>;
+  // Answers a hook or status-line report of a command-line agent (a JSON
+  // object) with the reply object the tool reads.
+  using CliHookHandler = std::function<QCoro::Task<JsonNode>(JsonNode report)>;
 
   static const QString kPreamble;
   static constexpr qint64 kPersonClaimMs = 20000;
@@ -77,6 +80,8 @@ class AgentEngine : public Notifier {
   QCoro::Task<void> reloadFromDisk(QStringList paths);
   QList<Hook>& beforeTurn() { return beforeTurn_; }
   QList<Hook>& afterTurn() { return afterTurn_; }
+  // The terminal driver of a session registers its report handler here, by session name.
+  QHash<QString, CliHookHandler>& hooks() { return hooks_; }
 
   // ---- The project folder. Without a real one (none open yet, or a scratch
   // workspace) agents work in a private temporary folder instead.
@@ -138,6 +143,7 @@ class AgentEngine : public Notifier {
   QList<PresenceMark> presencesFor(const QString& path, bool dark) const;
   AgentPresence& presence(const QString& path, const QString& agentId);
   const AgentPresence* findPresence(const QString& path, const QString& agentId) const;
+  QList<AgentPresence> presenceIn(const QString& path) const { return presence_.value(path); }
   void leave(const QString& agentId);
   void claimsChanged();
   // Resumes when the claims change or after `ms`, whichever comes first.
@@ -172,6 +178,7 @@ class AgentEngine : public Notifier {
   mutable std::unique_ptr<QTemporaryDir> scratch_;
   QList<ContextItem> context_;
   QList<Hook> beforeTurn_, afterTurn_;
+  QHash<QString, CliHookHandler> hooks_;
 
   struct PendingPermission {
     AgentSession* session;
