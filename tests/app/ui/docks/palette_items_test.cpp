@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "ui/docks/palette_state.h"
+
 namespace {
 
 std::vector<Command> commandsTitled(const QStringList& titles) {
@@ -129,4 +131,41 @@ TEST(PaletteItems, ModeLabel) {
   EXPECT_EQ(paletteMode(">x"), "Commands");
   EXPECT_EQ(paletteMode(":"), "Go to line");
   EXPECT_EQ(paletteMode("a>"), "Files");
+}
+
+TEST(PaletteState, SelectionFollowsTheQueryAndTheArrows) {
+  Source s;
+  PaletteState palette(commandsTitled({"Run: Stop", "Run: Test", "Run: Run", "Save"}), {}, ">");
+  EXPECT_EQ(palette.selected(s.source), 0);
+  palette.move(-1, s.source);
+  EXPECT_EQ(palette.selected(s.source), 0);
+  for (int i = 0; i < 5; ++i) palette.move(1, s.source);
+  EXPECT_EQ(palette.selected(s.source), 3);
+  EXPECT_EQ(palette.submit(s.source)->title, "Save");
+  // Typing starts again at the first entry.
+  palette.setQuery(">r");
+  EXPECT_EQ(palette.selected(s.source), 0);
+  palette.move(1, s.source);
+  palette.move(1, s.source);
+  EXPECT_EQ(palette.submit(s.source)->title, "Run: Run");
+  // When fewer entries are left than the selection, the last one is selected.
+  PaletteState files({}, {"/home/u/proj/a.txt", "/home/u/proj/b.txt", "/home/u/proj/c.txt"}, "");
+  files.move(1, s.source);
+  files.move(1, s.source);
+  EXPECT_EQ(files.selected(s.source), 2);
+  s.source.workspace.reset();
+  EXPECT_EQ(files.selected(s.source), 0);
+  EXPECT_EQ(files.submit(s.source)->id, "none");
+  // An empty list: Enter picks nothing and the arrows stay at 0.
+  palette.setQuery(">zzz");
+  palette.move(1, s.source);
+  EXPECT_EQ(palette.selected(s.source), 0);
+  EXPECT_FALSE(palette.submit(s.source));
+}
+
+TEST(PaletteState, RowLeading) {
+  EXPECT_EQ(paletteLeading(Command{"run", "Run", {}, {}, "play_arrow"}), PaletteLeading::icon);
+  EXPECT_EQ(paletteLeading(Command{"/p/a.c", "a.c", {}, {}, {}}), PaletteLeading::fileIcon);
+  EXPECT_EQ(paletteLeading(Command{"C:\\p\\a.c", "a.c", {}, {}, {}}), PaletteLeading::fileIcon);
+  EXPECT_EQ(paletteLeading(Command{"none", "Open a folder", {}, {}, {}}), PaletteLeading::none);
 }
