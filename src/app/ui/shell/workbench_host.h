@@ -37,7 +37,7 @@ struct WorkspaceInfo {
   QString root;
 };
 
-struct RunnerInfo {
+struct RunnerChoice {
   QString id;
   QString label;
   QString kind;
@@ -121,7 +121,7 @@ class WorkbenchHost {
   // Whether a terminal session is the active one.
   virtual bool terminalActive() const = 0;
   virtual QStringList promptNames() const = 0;
-  virtual QList<RunnerInfo> runnersForActive() const = 0;
+  virtual QList<RunnerChoice> runnersForActive() const = 0;
   virtual QList<FormatterInfo> formattersFor(const std::optional<QString>& languageId) const = 0;
   virtual QList<SnippetInfo> snippetsFor(const QString& languageId) const = 0;
   virtual ExpandedSnippet expandSnippet(const SnippetInfo& snippet) const = 0;

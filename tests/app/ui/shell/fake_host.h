@@ -31,7 +31,7 @@ class FakeHost : public WorkbenchHost {
   std::optional<QString> user;
   bool terminal = false;
   QStringList prompts;
-  QList<RunnerInfo> runners;
+  QList<RunnerChoice> runners;
   QList<FormatterInfo> formatters;
   mutable QList<std::optional<QString>> formatterLanguages;
   QList<SnippetInfo> snippets;
@@ -65,7 +65,7 @@ class FakeHost : public WorkbenchHost {
   std::optional<QString> accountUser() const override { return user; }
   bool terminalActive() const override { return terminal; }
   QStringList promptNames() const override { return prompts; }
-  QList<RunnerInfo> runnersForActive() const override { return runners; }
+  QList<RunnerChoice> runnersForActive() const override { return runners; }
   QList<FormatterInfo> formattersFor(const std::optional<QString>& languageId) const override {
     formatterLanguages.append(languageId);
     return formatters;

@@ -1,7 +1,8 @@
 #include "ui/shell/side_toggles.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <QTemporaryDir>
 
 #include "core/credentials.h"
 #include "state/preference_store.h"
