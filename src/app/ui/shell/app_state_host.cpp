@@ -1,9 +1,11 @@
 #include "ui/shell/app_state_host.h"
 
 #include "asynckit/async.h"
+#include "core/log.h"
 #include "extensions/extension_host.h"
 #include "git/git_backend.h"
 #include "git/github_account.h"
+#include "l10n/l10n.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -36,6 +38,29 @@ QList<ThemeInfo> AppStateHost::themes() const {
   QList<ThemeInfo> out;
   for (const auto& t : app_.extensions.themes()) out.append(ThemeInfo{t.values().id, t.values().label});
   return out;
+}
+
+void AppStateHost::toast(const QString& text) { app_.toast(text); }
+
+void AppStateHost::copyLogs() {
+  AppState::writeClipboard(AppLog::instance().export_());
+  app_.toast(AppLocalizations::current().copiedTheLog());
+}
+
+void AppStateHost::newFile() { asynckit::detach(askForNewFile(), QStringLiteral("making a new file")); }
+
+QCoro::Task<void> AppStateHost::askForNewFile() {
+  const auto alive = alive_;
+  if (!app_.fs) {
+    auto open = app_.openBrowserWorkspace();
+    co_await open;
+    if (!*alive) co_return;
+  }
+  const auto& l = AppLocalizations::current();
+  askText(l.newFile(), l.create(), QStringLiteral("script.zorblet"), [this, alive](const QString& name) {
+    if (!*alive || name.isEmpty()) return;
+    asynckit::detach(app_.newFile(name), QStringLiteral("making a new file"));
+  });
 }
 
 void AppStateHost::openPage(PageKind page) {

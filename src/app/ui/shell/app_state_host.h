@@ -3,6 +3,9 @@
 // the workspace, the active file, git and GitHub state, the themes, pages,
 // saving and the layout operations. The workbench screen derives from it and
 // adds what needs its widgets, dialogs or services the model does not hold.
+#include <QCoro/QCoroTask>
+#include <memory>
+
 #include "ui/shell/workbench_host.h"
 
 class AppState;
@@ -10,6 +13,7 @@ class AppState;
 class AppStateHost : public WorkbenchHost {
  public:
   explicit AppStateHost(AppState& app) : app_(app) {}
+  ~AppStateHost() override { *alive_ = false; }
 
   Settings& settings() const override;
   std::optional<WorkspaceInfo> workspace() const override;
@@ -20,6 +24,11 @@ class AppStateHost : public WorkbenchHost {
   bool githubSignedIn() const override;
   QList<ThemeInfo> themes() const override;
 
+  void toast(const QString& text) override;
+  void copyLogs() override;
+  // Without a workspace the scratch one opens first (and stays open when the
+  // name is not given); a non-empty name becomes a new file.
+  void newFile() override;
   void openPage(PageKind page) override;
   void setActiveText(const QString& text, int caret) override;
   void save() override;
@@ -39,4 +48,9 @@ class AppStateHost : public WorkbenchHost {
 
  protected:
   AppState& app_;
+
+ private:
+  QCoro::Task<void> askForNewFile();
+  // Cleared when the host goes: answers that arrive later are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -6,6 +6,7 @@
 #include "core/credentials.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
+#include "support/event_loop.h"
 #include "support/workbench/fake_services.h"
 #include "ui/shell/app_state_host.h"
 #include "ui/shell/commands.h"
@@ -36,10 +37,12 @@ class ModelHost : public AppStateHost {
   QList<SnippetInfo> snippetsFor(const QString&) const override { return {}; }
   ExpandedSnippet expandSnippet(const SnippetInfo& s) const override { return {s.body, int(s.body.size())}; }
   void palette(const QString&) override { calls << "palette"; }
-  void askText(const QString&, const QString&, const QString&, std::function<void(const QString&)>) override {
-    calls << "askText";
+  void askText(const QString& title, const QString& action, const QString& hint,
+               std::function<void(const QString&)> then) override {
+    calls << "askText:" + title + "|" + action + "|" + hint;
+    answer = std::move(then);
   }
-  void toast(const QString&) override { calls << "toast"; }
+  std::function<void(const QString&)> answer;
   void runPrompt(const QString&) override { calls << "runPrompt"; }
   void run(const std::optional<QString>&, const QStringList&) override { calls << "run"; }
   void runRunner(const QString&) override { calls << "runRunner"; }
@@ -49,7 +52,6 @@ class ModelHost : public AppStateHost {
   void editLines(LineEdit) override { calls << "editLines"; }
   void focusEditor(const QString&) override { calls << "focusEditor"; }
   void restartLanguageServers() override { calls << "restartLanguageServers"; }
-  void newFile() override { calls << "newFile"; }
   void openFile() override { calls << "openFile"; }
   void openFolder() override { calls << "openFolder"; }
   void clone() override { calls << "clone"; }
@@ -69,7 +71,6 @@ class ModelHost : public AppStateHost {
   void useInvite() override { calls << "useInvite"; }
   void installExtension() override { calls << "installExtension"; }
   void checkForUpdates() override { calls << "checkForUpdates"; }
-  void copyLogs() override { calls << "copyLogs"; }
   void closeActiveTab() override { calls << "closeActiveTab"; }
   void openWindow(const std::optional<QString>&) override { calls << "openWindow"; }
   void toggleView(const QString&) override { calls << "toggleView"; }
@@ -161,4 +162,35 @@ TEST_F(ModelHostTest, SnippetGoesIntoTheEditor) {
   EXPECT_EQ(tab.controller->text(), "  xa\n  b");
   EXPECT_EQ(tab.controller->selection(), TextSelection::caret(8));
   EXPECT_EQ(host.calls, QStringList{"focusEditor"});
+}
+
+TEST_F(ModelHostTest, NewFileOpensTheScratchWorkspaceFirst) {
+  using testing_support::waitUntil;
+  host.newFile();
+  ASSERT_TRUE(waitUntil([&] { return host.answer != nullptr; }));
+  ASSERT_TRUE(app.fs);
+  EXPECT_TRUE(app.fs->isScratch());
+  EXPECT_EQ(host.calls, QStringList{"askText:New file|Create|script.zorblet"});
+  host.answer("notes.zorblet");
+  EXPECT_TRUE(
+      waitUntil([&] { return app.activeFile() && app.activeFile()->path.endsWith("notes.zorblet"); }));
+
+  // An empty name makes nothing; the workspace stays.
+  host.calls.clear();
+  host.answer = nullptr;
+  const auto tabs = app.tabs.size();
+  host.newFile();
+  ASSERT_TRUE(waitUntil([&] { return host.answer != nullptr; }));
+  host.answer("");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(app.tabs.size(), tabs);
+  EXPECT_TRUE(app.fs);
+}
+
+TEST_F(ModelHostTest, CopyLogsToasts) {
+  QStringList toasts;
+  QObject::connect(&app, &AppState::noticePosted, [&](const Notice& n) { toasts << n.text(); });
+  host.copyLogs();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return !toasts.isEmpty(); }));
+  EXPECT_EQ(toasts, QStringList{"Copied the log"});
 }
