@@ -30,6 +30,8 @@ APP_RANKS = [
     # The agent runtime and the components that work on its cards.
     ["agents"],
     ["editor"],
+    # The editor's view: it draws the document model with the kit's menus.
+    ["editor_view"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
     ["ui/docks", "ui/pages"],
