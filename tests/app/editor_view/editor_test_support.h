@@ -11,6 +11,7 @@
 #include <QTest>
 #include <memory>
 
+#include "asynckit/async.h"
 #include "editor/code_controller.h"
 #include "editor/editor_assist.h"
 #include "editor_view/code_editor.h"
@@ -46,6 +47,7 @@ class FakeAssist : public EditorAssist {
   bool canFindDefinition() const override { return true; }
   QCoro::Task<bool> hasDefinition(qsizetype) override {
     ++hasDefinitionCalls;
+    co_await asynckit::nextLoopTurn();  // servers answer later
     co_return definitions;
   }
   QCoro::Task<void> goToDefinition(qsizetype offset) override {
