@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "grammar/textmate.h"
 #include "l10n/l10n.h"
 
 double MinimapGeometry::scrollTop() const {
@@ -99,7 +100,6 @@ void Minimap::paintEvent(QPaintEvent*) {
   }
 
   const QColor foreground = colors_.syntax().foreground();
-  const QList<QList<LineColorRun>>& colors = controller_->lineColors();
   // The first line whose bottom is below the top edge.
   qsizetype first = rows_.lineOfRow(static_cast<qint64>(std::floor((g->scrollTop() - 4 * s) / 2)));
   first = std::clamp<qsizetype>(first, 0, std::max<qsizetype>(lines - 1, 0));
@@ -135,8 +135,8 @@ void Minimap::paintEvent(QPaintEvent*) {
       }
     };
     qsizetype pos = 0;
-    if (i < colors.size()) {
-      for (const LineColorRun& run : colors[i]) {
+    {
+      for (const LineColorRun& run : colorsOf(i)) {
         if (run.start > pos) drawRange(pos, std::min(run.start, n), foreground);
         drawRange(std::min(run.start, n), std::min(run.end, n), run.color);
         pos = std::max(pos, run.end);
@@ -166,6 +166,27 @@ void Minimap::paintEvent(QPaintEvent*) {
     p.fillRect(QRectF(1, g->sliderTop(), w - 1, g->sliderHeight()),
                faded(QColor::fromRgba(colors_.text()), dragging_ ? 0.22 : 0.14));
   }
+}
+
+QList<LineColorRun> Minimap::colorsOf(qsizetype line) {
+  CodeController& c = *controller_;
+  const QColor foreground = c.theme().foreground();
+  const qsizetype length = c.lineText(line).size();
+  if (!c.tokenizer() || c.length() > CodeController::kMaxTokenizedLength) return {{0, length, foreground}};
+  if (!(c.theme() == stylesTheme_)) {
+    styles_.clear();
+    stylesTheme_ = c.theme();
+    styleBase_.setForeground(foreground);
+  }
+  QList<LineColorRun> runs;
+  for (const Token& token : c.lineTokens(line)) {
+    if (token.start >= token.end) continue;
+    const SyntaxStyle style = c.theme().styleFor(token.scopes.toList(), styleBase_, styles_);
+    const QColor color =
+        style->hasProperty(QTextFormat::ForegroundBrush) ? style->foreground().color() : foreground;
+    runs.append(LineColorRun{token.start, std::min(length, token.end), color});
+  }
+  return runs;
 }
 
 void Minimap::mousePressEvent(QMouseEvent* e) {

@@ -59,6 +59,12 @@ class Minimap : public QWidget {
 
  private:
   void jump(double offset);
+  // The colour runs of one line, resolved here for the lines in view only: a keystroke in a long
+  // file then costs the minimap its visible lines, not the whole document.
+  QList<LineColorRun> colorsOf(qsizetype line);
+  SyntaxStyleCache styles_;
+  SyntaxTheme stylesTheme_;  // the theme styles_ was resolved with
+  QTextCharFormat styleBase_;
 
   QPointer<CodeController> controller_;
   QScrollBar* scroll_;
