@@ -54,6 +54,16 @@ double luminance(const QColor& c) {
 }
 
 constexpr int kScrollBarWidth = 10;
+
+// The editor colour over the scheme's plain editor base: a clear editor colour lets a glass
+// window show through, but the rows are painted opaque, in one fill.
+QColor opaqueBackground(const TarnColors& colors) {
+  const QRgb top = colors.editor();
+  const QRgb base = tarn_fallback::editor(colors.dark());
+  const double a = qAlpha(top) / 255.0;
+  const auto mix = [a](int t, int b) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
+  return QColor(mix(qRed(top), qRed(base)), mix(qGreen(top), qGreen(base)), mix(qBlue(top), qBlue(base)));
+}
 constexpr int kMinimapMinWidth = 480;
 
 }  // namespace
@@ -208,16 +218,28 @@ void CodeEditor::relayout() {
   if (textWidth != textWidth_ && params_.wordWrap) invalidateLayouts();
   textWidth_ = textWidth;
   if (controller_->revision() != rowsRevision_ || (params_.wordWrap && textWidth_ != rowsWidth_)) {
+    const bool typedOnly = !params_.wordWrap && rowsRevision_ + 1 == controller_->revision() &&
+                           editedLines_ && controller_->lineCount() == rows_.lineCount();
     rows_ = metrics_.rows(*controller_, textWidth_, params_.wordWrap, controller_->tabSize());
     rowsRevision_ = controller_->revision();
     rowsWidth_ = textWidth_;
-    longestLine_ = 0;
-    if (!params_.wordWrap) {
-      for (qsizetype i = 0, n = controller_->lineCount(); i < n; ++i) {
+    if (typedOnly) {
+      // An edit inside known lines can only widen the text there; a narrower longest line waits
+      // for the next full count, which costs the whole file.
+      for (qsizetype i = editedLines_->first; i <= editedLines_->second && i < controller_->lineCount();
+           ++i) {
         longestLine_ = std::max(longestLine_, controller_->lineText(i).size());
+      }
+    } else {
+      longestLine_ = 0;
+      if (!params_.wordWrap) {
+        for (qsizetype i = 0, n = controller_->lineCount(); i < n; ++i) {
+          longestLine_ = std::max(longestLine_, controller_->lineText(i).size());
+        }
       }
     }
   }
+  editedLines_.reset();
   contentWidth_ = params_.wordWrap
                       ? textWidth_
                       : std::max(double(longestLine_) * metrics_.charWidth() * 1.05 + 80, textWidth_);
@@ -472,6 +494,7 @@ void CodeEditor::userReplace(qsizetype start, qsizetype end, const QString& text
   } else {
     controller_->replace(w0 + p, w0 + old.text.size() - suffix, out.text.mid(p, out.text.size() - suffix - p),
                          kind, after);
+    editedLines_ = std::pair{controller_->lineAt(w0), controller_->lineAt(w0 + out.text.size())};
   }
   controller_->notifyNow();
   ensureCaretVisible();
@@ -1050,10 +1073,7 @@ void CodeEditor::paintGutter(QPainter& p, const QRect& dirty, qsizetype first, q
   const double gutter = gutterWidth();
   const double rh = lineHeight();
   const double y0 = kContentTopPadding - vScroll_->value();
-  const QRectF band(0, dirty.top(), gutter, dirty.height());
-  if (qAlpha(params_.colors.editor()) < 255)
-    p.fillRect(band, QColor::fromRgba(tarn_fallback::editor(params_.colors.dark())));
-  p.fillRect(band, QColor::fromRgba(params_.colors.editor()));
+  p.fillRect(QRectF(0, dirty.top(), gutter, dirty.height()), opaqueBackground(params_.colors));
   QColor muted = QColor::fromRgba(params_.colors.muted());
   muted.setAlphaF(muted.alphaF() * 0.7);
   const QColor accent = QColor::fromRgba(params_.colors.accent());
@@ -1075,10 +1095,7 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   const double gutter = gutterWidth();
   const double x0 = gutter - hScroll_->value();  // text-area origin
   const double y0 = kContentTopPadding - vScroll_->value();
-  // A clear editor colour lets the window show through; the rows still need an opaque base.
-  if (qAlpha(params_.colors.editor()) < 255)
-    p.fillRect(dirty, QColor::fromRgba(tarn_fallback::editor(params_.colors.dark())));
-  p.fillRect(dirty, QColor::fromRgba(params_.colors.editor()));
+  p.fillRect(dirty, opaqueBackground(params_.colors));
   const qsizetype count = controller_->lineCount();
   const double contentTop = vScroll_->value() + dirty.top();
   const double contentBottom = vScroll_->value() + dirty.bottom() + 1;

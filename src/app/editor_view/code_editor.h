@@ -192,6 +192,8 @@ class CodeEditor : public QWidget {
   quint64 rowsRevision_ = ~quint64(0);
   double rowsWidth_ = -1;
   qsizetype longestLine_ = 0;
+  // The lines the last edit of our own touched, while the view has not laid out since.
+  std::optional<std::pair<qsizetype, qsizetype>> editedLines_;
 
   CodeTextArea* area_;
   Minimap* minimap_;
