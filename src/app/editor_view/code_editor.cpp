@@ -55,15 +55,6 @@ double luminance(const QColor& c) {
 
 constexpr int kScrollBarWidth = 10;
 
-// The editor colour over the scheme's plain editor base: a clear editor colour lets a glass
-// window show through, but the rows are painted opaque, in one fill.
-QColor opaqueBackground(const TarnColors& colors) {
-  const QRgb top = colors.editor();
-  const QRgb base = tarn_fallback::editor(colors.dark());
-  const double a = qAlpha(top) / 255.0;
-  const auto mix = [a](int t, int b) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
-  return QColor(mix(qRed(top), qRed(base)), mix(qGreen(top), qGreen(base)), mix(qBlue(top), qBlue(base)));
-}
 constexpr int kMinimapMinWidth = 480;
 
 }  // namespace
@@ -1073,7 +1064,7 @@ void CodeEditor::paintGutter(QPainter& p, const QRect& dirty, qsizetype first, q
   const double gutter = gutterWidth();
   const double rh = lineHeight();
   const double y0 = kContentTopPadding - vScroll_->value();
-  p.fillRect(QRectF(0, dirty.top(), gutter, dirty.height()), opaqueBackground(params_.colors));
+  p.fillRect(QRectF(0, dirty.top(), gutter, dirty.height()), editorBackground(params_.colors));
   QColor muted = QColor::fromRgba(params_.colors.muted());
   muted.setAlphaF(muted.alphaF() * 0.7);
   const QColor accent = QColor::fromRgba(params_.colors.accent());
@@ -1095,7 +1086,7 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   const double gutter = gutterWidth();
   const double x0 = gutter - hScroll_->value();  // text-area origin
   const double y0 = kContentTopPadding - vScroll_->value();
-  p.fillRect(dirty, opaqueBackground(params_.colors));
+  p.fillRect(dirty, editorBackground(params_.colors));
   const qsizetype count = controller_->lineCount();
   const double contentTop = vScroll_->value() + dirty.top();
   const double contentBottom = vScroll_->value() + dirty.bottom() + 1;

@@ -9,6 +9,15 @@
 #include "grammar/textmate.h"
 #include "l10n/l10n.h"
 
+QColor editorBackground(const TarnColors& colors) {
+  // A clear editor colour lets a glass window show through, but the rows are painted opaque.
+  const QRgb top = colors.editor();
+  const QRgb base = tarn_fallback::editor(colors.dark());
+  const double a = qAlpha(top) / 255.0;
+  const auto mix = [a](int t, int b) { return static_cast<int>(std::lround(t * a + b * (1 - a))); };
+  return QColor(mix(qRed(top), qRed(base)), mix(qGreen(top), qGreen(base)), mix(qBlue(top), qBlue(base)));
+}
+
 double MinimapGeometry::scrollTop() const {
   const double over = contentHeight() - height;
   return over > 0 && maxExtent > 0 ? offset / maxExtent * over : 0;
@@ -33,6 +42,7 @@ Minimap::Minimap(CodeController* controller, QScrollBar* scroll, QWidget* parent
   setAccessibleName(AppLocalizations::current().minimap());
   setMouseTracking(true);
   setFixedWidth(kWidth);
+  setAttribute(Qt::WA_OpaquePaintEvent);
   connect(scroll_, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
   if (controller_) connect(controller_, &CodeController::changed, this, qOverload<>(&QWidget::update));
 }
@@ -81,6 +91,7 @@ QColor faded(QColor c, double factor) {
 void Minimap::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setClipRect(rect());
+  p.fillRect(rect(), editorBackground(colors_));
   p.fillRect(QRectF(0, 0, 1, height()), faded(QColor::fromRgba(colors_.muted()), 0.12));
   const auto g = geometryNow();
   if (!g || !controller_) return;

@@ -12,6 +12,9 @@
 #include "editor_view/line_metrics.h"
 #include "look/colors.h"
 
+// The editor's background as one opaque colour.
+QColor editorBackground(const TarnColors& colors);
+
 // The minimap's picture against the editor's scroll position, in px.
 struct MinimapGeometry {
   double offset = 0;     // the editor's scroll offset

@@ -176,6 +176,7 @@ TEST(EditorMinimap, DrawsLongLinesToColumnOneHundredTwentyAndMarksMatchesAndProb
   f.controller.notifyNow();
   const QImage image = paint(f.editor->minimap());
   const QColor bg = image.pixelColor(50, 200);
+  EXPECT_EQ(bg, editorBackground(f.editor->params().colors));  // no rows there: the opaque background
   // Line 0's bars end at 4 + 0.8 x 120 = 100 px, past the 96 px strip; its last 4 px are the problem mark.
   EXPECT_NE(image.pixelColor(90, 4 * 0.1 + 0.8), bg);
   EXPECT_EQ(image.pixelColor(94, 0).red(), 255);
