@@ -166,7 +166,8 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
     QElapsedTimer t;
     t.start();
     QTest::keyClick(view.surface(), Qt::Key_A);
-    view.surface()->repaint();
+    // The frame as the window system gets it: each view repaints what it marked as damaged.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     const double elapsed = t.nsecsElapsed() / 1e6;
     ms.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e3);
@@ -188,7 +189,7 @@ void BM_PageOfScrolling(benchmark::State& state) {
     QElapsedTimer t;
     t.start();
     bar->setValue(bar->value() + direction * bar->pageStep());
-    view.surface()->repaint();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     const double elapsed = t.nsecsElapsed() / 1e6;
     ms.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e3);

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QStringBuilder>
+#include <QVariantAnimation>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
@@ -104,6 +105,10 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
     // A press held still this long asks for the menu, as a long press does.
     if (leftDown_ && !movedSincePress_ && !linkPress_) showMenu(pressPoint_.toPoint());
   });
+  revealAnimation_.setDuration(180);
+  revealAnimation_.setEasingCurve(QEasingCurve::OutCubic);
+  connect(&revealAnimation_, &QVariantAnimation::valueChanged, this,
+          [this](const QVariant& v) { vScroll_->setValue(v.toInt()); });
   autoScroll_.setInterval(16);
   connect(&autoScroll_, &QTimer::timeout, this, &CodeEditor::autoScroll);
   qApp->installEventFilter(this);
@@ -162,8 +167,13 @@ void CodeEditor::revealLine(int line) {
   const double y = double(rows_.rowsBefore(line - 1)) * rh;
   const double offset = vScroll_->value();
   if (offset <= y && y <= offset + height() - 2 * rh) return;
-  vScroll_->setValue(
-      static_cast<int>(std::lround(std::clamp(y - height() / 3.0, 0.0, double(vScroll_->maximum())))));
+  // A third down the view, eased out, so the eye can follow where the text went.
+  const int target =
+      static_cast<int>(std::lround(std::clamp(y - height() / 3.0, 0.0, double(vScroll_->maximum()))));
+  revealAnimation_.stop();
+  revealAnimation_.setStartValue(vScroll_->value());
+  revealAnimation_.setEndValue(target);
+  revealAnimation_.start();
 }
 
 void CodeEditor::resizeEvent(QResizeEvent*) { relayout(); }
@@ -269,19 +279,45 @@ void CodeEditor::updateScrollBars() {
   vScroll_->setGeometry(areaWidth - kScrollBarWidth, 0, kScrollBarWidth, h - (showH ? kScrollBarWidth : 0));
   hScroll_->setGeometry(gutter, h - kScrollBarWidth, std::max(0, areaWidth - gutter - kScrollBarWidth),
                         kScrollBarWidth);
-  vScroll_->raise();
-  hScroll_->raise();
 }
 
 void CodeEditor::changed() {
   const bool textChanged = controller_->revision() != lastRevision_;
   const bool selectionChanged = controller_->selection() != lastSelection_;
   if (!textChanged && !selectionChanged && !pendingTypedSet_) {
-    area_->update();
+    // Overlays changed (problems, matches, the link, colours), or nothing did: a model may
+    // notify again for a change already drawn.
+    Overlays now{controller_->diagnostics(), controller_->matches(),   controller_->currentMatch(),
+                 controller_->link(),        controller_->composing(), controller_->semantics()};
+    if (!(now == overlays_)) {
+      overlays_ = std::move(now);
+      area_->update();
+    }
     return;
   }
+  overlays_ = Overlays{controller_->diagnostics(), controller_->matches(),   controller_->currentMatch(),
+                       controller_->link(),        controller_->composing(), controller_->semantics()};
+  // What this change damaged: the lines of the old and new selection and of our own edit, when
+  // no line came or went and rows do not wrap; anything else repaints the rows in view.
+  std::optional<std::pair<qsizetype, qsizetype>> damaged;
+  const TextSelection now = controller_->selection();
+  if (!params_.wordWrap && controller_->lineCount() == rows_.lineCount() && (!textChanged || editedLines_) &&
+      now.isValid() && lastSelection_.isValid()) {
+    const qsizetype n = controller_->lineCount();
+    const auto lineOf = [&](qsizetype offset) {
+      return controller_->lineAt(std::clamp<qsizetype>(offset, 0, controller_->length()));
+    };
+    qsizetype a = std::min(lineOf(now.start()), lineOf(lastSelection_.start()));
+    qsizetype b = std::max(lineOf(now.end()), lineOf(lastSelection_.end()));
+    if (textChanged) {
+      a = std::min(a, editedLines_->first);
+      b = std::max(b, editedLines_->second);
+    }
+    if (b - a < 64)
+      damaged = std::pair{std::clamp<qsizetype>(a, 0, n - 1), std::clamp<qsizetype>(b, 0, n - 1)};
+  }
   lastRevision_ = controller_->revision();
-  lastSelection_ = controller_->selection();
+  lastSelection_ = now;
   if (textChanged) {
     afterEdit(pendingTypedSet_ ? pendingTyped_ : std::nullopt);
   }
@@ -289,8 +325,18 @@ void CodeEditor::changed() {
   pendingTyped_.reset();
   caretOn_ = true;
   if (area_->hasFocus()) caretBlink_.start();
+  const int scrollX = hScroll_->value();
+  const int scrollY = vScroll_->value();
   relayout();
-  area_->update();
+  if (damaged && scrollX == hScroll_->value() && scrollY == vScroll_->value()) {
+    const double rh = lineHeight();
+    const double y0 = kContentTopPadding - vScroll_->value();
+    const QRectF rows(0, y0 + double(rows_.rowsBefore(damaged->first)) * rh, area_->width(),
+                      double(rows_.rowsBefore(damaged->second + 1) - rows_.rowsBefore(damaged->first)) * rh);
+    area_->update(rows.toAlignedRect().adjusted(0, -1, 0, 1));
+  } else {
+    area_->update();
+  }
 }
 
 void CodeEditor::afterEdit(std::optional<QChar> typed) {

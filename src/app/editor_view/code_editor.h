@@ -11,6 +11,7 @@
 #include <QPointer>
 #include <QTextLayout>
 #include <QTimer>
+#include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -204,6 +205,17 @@ class CodeEditor : public QWidget {
   mutable qint64 layoutsMade_ = 0;
   mutable std::vector<std::pair<int, QRgb>> paintedNumbers_;
 
+  // The marks over the text as last drawn.
+  struct Overlays {
+    QList<EditorDiagnostic> diagnostics;
+    QList<TextRange> matches;
+    int currentMatch = -1;
+    std::optional<TextRange> link;
+    TextRange composing;
+    QList<SemanticSpan> semantics;
+    bool operator==(const Overlays&) const = default;
+  };
+  Overlays overlays_;
   TextSelection lastSelection_;
   quint64 lastRevision_ = 0;
   std::optional<QChar> pendingTyped_;
@@ -224,6 +236,7 @@ class CodeEditor : public QWidget {
   TextRange anchorRange_;
   QPointF dragPoint_;
   QTimer autoScroll_;
+  QVariantAnimation revealAnimation_;
   bool leftDown_ = false;
   bool movedSincePress_ = false;
   QPointF pressPoint_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QScrollBar>
+#include <QTest>
 
 #include "editor_test_support.h"
 #include "editor_view/line_metrics.h"
@@ -124,10 +125,13 @@ TEST(EditorFrame, RevealLineScrollsOnlyWhenTheLineIsOutOfView) {
   EXPECT_EQ(f.editor->verticalScroll()->value(), 0);
   // 400 px hold 20 rows; row 19 (line 20) lies in the last two rows.
   f.editor->revealLine(20);
+  QTRY_COMPARE(f.editor->verticalScroll()->value(), static_cast<int>(std::lround(19 * 20 - 400 / 3.0)));
+  // A line in view now stays where it is.
+  f.editor->revealLine(22);
+  QTest::qWait(250);
   EXPECT_EQ(f.editor->verticalScroll()->value(), static_cast<int>(std::lround(19 * 20 - 400 / 3.0)));
   f.editor->revealLine(300);
-  EXPECT_LE(f.editor->verticalScroll()->value(), f.editor->verticalScroll()->maximum());
-  EXPECT_GT(f.editor->verticalScroll()->value(), 0);
+  QTRY_COMPARE(f.editor->verticalScroll()->value(), f.editor->verticalScroll()->maximum());
 }
 
 TEST(EditorFrame, TheLastLineScrollsUpToTheMiddleOfTheView) {

@@ -193,3 +193,38 @@ TEST(EditorKeys, InputMethodTextIsShownWhileComposingAndCommittedOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+// Collects the regions the text area is asked to paint.
+class PaintSpy : public QObject {
+ public:
+  explicit PaintSpy(QWidget* w) { w->installEventFilter(this); }
+  QRegion painted;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+    return false;
+  }
+};
+
+TEST(EditorKeys, TypingRepaintsTheTypedLineAndANewLineRepaintsTheView) {
+  QStringList lines;
+  for (int i = 0; i < 40; ++i) lines << "line";
+  Fixture f(lines.join('\n'), QSize(600, 400));
+  f.controller.setSelection(TextSelection::caret(f.controller.lineStart(5) + 2));
+  f.controller.notifyNow();
+  f.area()->repaint();  // nothing pending from before
+  QCoreApplication::processEvents();
+  PaintSpy spy(f.area());
+  QTest::keyClicks(f.area(), "x");
+  QTRY_VERIFY(!spy.painted.isEmpty());
+  const QRect row = spy.painted.boundingRect();
+  EXPECT_LE(row.height(), static_cast<int>(f.editor->lineHeight()) + 4);
+  EXPECT_EQ(row.top(), static_cast<int>(std::floor(4 + 5 * f.editor->lineHeight())) - 1);
+  spy.painted = QRegion();
+  QTest::keyClick(f.area(), Qt::Key_Return);
+  QTRY_VERIFY(!spy.painted.isEmpty());
+  EXPECT_EQ(spy.painted.boundingRect(), f.area()->rect());
+}
+
+}  // namespace
