@@ -124,7 +124,8 @@ QList<TextRange> findAll(const QString& text, const QString& word) {
 
 TEST(EditorScreenshots, ThreeLanguagesInBothSchemesWrappedAndNot) {
   loadFontsOnce();
-  const QString folder = QDir::current().absoluteFilePath(QStringLiteral("screenshots"));
+  // Beside the test program, wherever it is run from.
+  const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/screenshots");
   QDir().mkpath(folder);
   for (const Sample& sample : kSamples) {
     for (const TarnColors* colors : {&nightScheme(), &dayScheme()}) {
