@@ -117,7 +117,11 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   relayout();
 }
 
-CodeEditor::~CodeEditor() { qApp->removeEventFilter(this); }
+CodeEditor::~CodeEditor() {
+  qApp->removeEventFilter(this);
+  // The text area reaches the editor's timers as it loses focus, and those die before children.
+  delete area_;
+}
 
 void CodeEditor::setController(CodeController* controller) {
   if (controller == controller_) return;

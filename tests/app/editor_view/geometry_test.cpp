@@ -142,3 +142,17 @@ TEST(EditorFrame, TheLastLineScrollsUpToTheMiddleOfTheView) {
 }
 
 }  // namespace
+
+namespace {
+
+// The text area loses focus while the editor is destroyed; the sanitizer builds see any use of
+// the editor's parts that are already gone.
+TEST(EditorFrame, AFocusedEditorCanBeDestroyed) {
+  Fixture f("text");
+  f.editor->focus();
+  delete f.editor;
+  f.editor = nullptr;
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
