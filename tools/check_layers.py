@@ -38,8 +38,9 @@ APP_RANKS = [
     # The agent runtime and the components that work on its cards.
     ["agents"],
     ["editor"],
-    # Markdown: its parsers, and edit commands over the editor's editing value.
-    ["markdown"],
+    # Markdown: its parsers, and edit commands over the editor's editing value;
+    # the editor's view: it draws the document model with the kit's menus.
+    ["markdown", "editor_view"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
     ["ui/docks", "ui/pages"],

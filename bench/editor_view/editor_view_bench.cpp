@@ -1,0 +1,244 @@
+// The editor view beside a QPlainTextEdit holding the same 8 MiB, 159,000-line TypeScript-like
+// text: open to the first frame, a keystroke to the repainted frame (median and 99th
+// percentile), and a page of scrolling. Each frame is painted for real, offscreen.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+#include "editor/code_controller.h"
+#include "editor_view/code_editor.h"
+#include "grammar/textmate.h"
+#include "look/colors.h"
+#include "look/theme.h"
+
+namespace {
+
+const QString& bigText() {
+  static const QString text = [] {
+    static const char* const kLines[] = {
+        "export async function load%1(path: string, retries = 3): Promise<Item[]> {",
+        "  const response = await fetch(`${base}/items/${path}?page=%1`, { method: \"GET\" });",
+        "  if (!response.ok) throw new Error(\"request %1 failed: \" + response.status);",
+        "  // Items arrive newest first; the view wants them oldest first.",
+        "  return (await response.json()).items.reverse().map((it: Item) => ({ ...it, seen: false }));",
+        "}",
+        "",
+    };
+    QString out;
+    out.reserve(8 * 1024 * 1024 / 2 + 4096);
+    int line = 0;
+    while (line < 159000) {
+      for (const char* l : kLines) {
+        if (line == 159000) break;
+        out += QString::fromLatin1(l).replace(QLatin1String("%1"), QString::number(line));
+        // Pads every line so that the file weighs 8 MiB.
+        out += QString(std::max(0, 52 - static_cast<int>(strlen(l))), u' ');
+        out += u'\n';
+        ++line;
+      }
+    }
+    return out;
+  }();
+  return text;
+}
+
+std::shared_ptr<Grammar> typescript() {
+  QFile f(QStringLiteral(VELMORA_SOURCE_DIR "/tests/fixtures/grammars/typescript.json"));
+  if (!f.open(QIODevice::ReadOnly)) return nullptr;
+  static std::shared_ptr<GrammarRegistry> registry = GrammarRegistry::create();
+  return registry->add(QStringLiteral("source.ts"), QJsonDocument::fromJson(f.readAll()).object());
+}
+
+// One of the two views, shown in its own window.
+struct View {
+  virtual ~View() = default;
+  virtual QWidget* widget() = 0;
+  virtual QWidget* surface() = 0;  // what a frame paints
+  virtual QScrollBar* scroll() = 0;
+  virtual void placeCaretAtLine(int line) = 0;
+};
+
+struct Ours : View {
+  CodeController controller;
+  QWidget window;
+  CodeEditor* editor;
+  int frames = 0;
+  Ours() : controller(bigText(), nightScheme().syntax(), 2) {
+    controller.setGrammar(typescript());
+    window.resize(1200, 800);
+    editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.colors = nightScheme()}, &window);
+    editor->resize(1200, 800);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    editor->focus();
+    QObject::connect(editor, &CodeEditor::painted, [this] { ++frames; });
+  }
+  QWidget* widget() override { return editor; }
+  QWidget* surface() override { return reinterpret_cast<QWidget*>(editor->textArea()); }
+  QScrollBar* scroll() override { return editor->verticalScroll(); }
+  void placeCaretAtLine(int line) override {
+    controller.setSelection(TextSelection::caret(controller.lineStart(line) + 10));
+    controller.notifyNow();
+    editor->revealLine(line + 1);
+  }
+};
+
+struct Plain : View {
+  QWidget window;
+  QPlainTextEdit* edit;
+  Plain() {
+    window.resize(1200, 800);
+    edit = new QPlainTextEdit(&window);
+    edit->resize(1200, 800);
+    edit->setFont(codeFont(14));
+    edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+    edit->setPlainText(bigText());
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    edit->setFocus();
+  }
+  QWidget* widget() override { return edit; }
+  QWidget* surface() override { return edit->viewport(); }
+  QScrollBar* scroll() override { return edit->verticalScrollBar(); }
+  void placeCaretAtLine(int line) override {
+    QTextCursor c(edit->document()->findBlockByNumber(line));
+    c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 10);
+    edit->setTextCursor(c);
+    edit->centerCursor();
+  }
+};
+
+template <typename V>
+void BM_OpenToFirstFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    auto view = std::make_unique<V>();
+    view->surface()->repaint();
+    state.SetIterationTime(t.nsecsElapsed() / 1e9);
+    state.PauseTiming();
+    view.reset();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+}
+
+void percentiles(benchmark::State& state, std::vector<double> ms) {
+  std::sort(ms.begin(), ms.end());
+  state.counters["median_ms"] = ms[ms.size() / 2];
+  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
+  state.counters["max_ms"] = ms.back();
+}
+
+// Frames our view painted, so that a figure never stands for frames that were not drawn.
+template <typename V>
+void frames(benchmark::State& state, V& view) {
+  if constexpr (std::is_same_v<V, Ours>) state.counters["frames"] = view.frames;
+}
+
+// The document model alone, which opening a file builds before any view.
+void BM_OpenModelOnly(benchmark::State& state) {
+  for (auto _ : state) {
+    CodeController controller(bigText(), nightScheme().syntax(), 2);
+    benchmark::DoNotOptimize(controller.lineCount());
+  }
+}
+
+template <typename V>
+void BM_KeystrokeToFrame(benchmark::State& state) {
+  V view;
+  view.placeCaretAtLine(80000);
+  view.surface()->repaint();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(view.surface(), Qt::Key_A);
+    // The frame as the window system gets it: each view repaints what it marked as damaged.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    ms.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e3);
+  }
+  percentiles(state, std::move(ms));
+  frames(state, view);
+}
+
+template <typename V>
+void BM_PageOfScrolling(benchmark::State& state) {
+  V view;
+  view.surface()->repaint();
+  QScrollBar* bar = view.scroll();
+  bar->setValue(bar->maximum() / 3);
+  view.surface()->repaint();
+  std::vector<double> ms;
+  int direction = 1;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    bar->setValue(bar->value() + direction * bar->pageStep());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    ms.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e3);
+    if (bar->value() >= bar->maximum() || bar->value() <= 0) direction = -direction;
+  }
+  percentiles(state, std::move(ms));
+  frames(state, view);
+}
+
+BENCHMARK(BM_OpenModelOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Ours)
+    ->Name("OpenToFirstFrame/CodeEditor")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Plain)
+    ->Name("OpenToFirstFrame/QPlainTextEdit")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_KeystrokeToFrame, Ours)
+    ->Name("KeystrokeToFrame/CodeEditor")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
+BENCHMARK_TEMPLATE(BM_KeystrokeToFrame, Plain)
+    ->Name("KeystrokeToFrame/QPlainTextEdit")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Ours)
+    ->Name("PageOfScrolling/CodeEditor")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain)
+    ->Name("PageOfScrolling/QPlainTextEdit")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  loadApplicationFonts();
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

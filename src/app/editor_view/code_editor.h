@@ -1,0 +1,279 @@
+#pragma once
+// The editor view of one open file: gutter, text rows, presence marks of agents and the
+// minimap, over a document model. It draws its own rows (one QTextLayout per visible line,
+// laid out when first drawn and kept while its text and styles stay), edits through the
+// model's typing assistance and line commands, and scrolls with two scroll bars of its own.
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QHash>
+#include <QPointer>
+#include <QTextLayout>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "editor/code_controller.h"
+#include "editor/code_input_formatter.h"
+#include "editor/editing_value.h"
+#include "editor_view/line_metrics.h"
+#include "look/colors.h"
+#include "ui/kit/menus.h"
+
+class EditorAssist;
+class EditCommands;
+class QScrollBar;
+class Minimap;
+class CodeTextArea;
+
+// One agent at work in the file, as the editor draws it. Lines and columns count from 1.
+struct EditorPresence {
+  struct Lines {
+    int from = 1;
+    int to = 1;
+    bool operator==(const Lines&) const = default;
+  };
+  QString name;
+  QColor color;
+  // Draws the agent's mark into a square; none draws nothing there.
+  std::function<void(QPainter&, const QRectF&)> mark = nullptr;
+  int line = 1;
+  int column = 1;
+  std::optional<QString> activity;
+  std::optional<Lines> readRange;
+  std::optional<Lines> editedRange;
+  std::optional<Lines> claimedRange;
+};
+
+struct CodeEditorParams {
+  TarnColors colors = TarnColors();
+  double fontSize = 14.0;
+  double lineHeight = 1.55;
+  bool wordWrap = false;
+  bool minimap = true;
+  std::vector<EditorPresence> presences = {};
+  // The file and language actions that follow the editing rows of the context menu.
+  std::function<std::vector<MenuEntry>()> menuEntries = nullptr;
+};
+
+// The character typed by an edit from `oldText` to `newText` with the caret at `caret`: one
+// character more, or two when typing assistance closed what was typed behind the caret.
+std::optional<QChar> typedCharacter(QStringView oldText, QStringView newText, qsizetype caret);
+
+class CodeEditor : public QWidget {
+  Q_OBJECT
+ public:
+  // `controller` and `assist` belong to the tab and outlive the view; `assist` may be null.
+  CodeEditor(CodeController* controller, EditorAssist* assist, CodeEditorParams params,
+             QWidget* parent = nullptr);
+  ~CodeEditor() override;
+
+  CodeController* controller() const { return controller_; }
+  void setController(CodeController* controller);
+  const CodeEditorParams& params() const { return params_; }
+  void setParams(CodeEditorParams params);
+
+  // ---- What the shell and other views ask.
+  void focus();
+  // Scrolls a 1-based line a third down the view unless it is in view already.
+  void revealLine(int line);
+  double lineAtOffset(double y) const;
+  double topOfLine(double line) const;
+  double lineHeight() const { return metrics_.rowHeight(); }
+  double charWidth() const { return metrics_.charWidth(); }
+  QCoro::Task<void> goToDefinition();
+  QScrollBar* verticalScroll() const { return vScroll_; }
+  QScrollBar* horizontalScroll() const { return hScroll_; }
+
+  // ---- The frame as laid out now.
+  double gutterWidth() const;
+  double textWidth() const { return textWidth_; }
+  bool minimapShown() const;
+  Minimap* minimap() const { return minimap_; }
+  CodeTextArea* textArea() const { return area_; }
+  const RowMap& rows() const { return rows_; }
+  // The caret's 1-based line, -1 without a selection.
+  int caretLine() const;
+  // Top-left of the caret cell in text-area coordinates (first line's top 0, text at x 8).
+  QPointF caretTopLeft() const;
+  // The offset under a point of the text area (text-area coordinates), none off the text.
+  std::optional<qsizetype> offsetAt(QPointF point) const;
+  // The word of [A-Za-z0-9_$] characters around an offset.
+  std::optional<TextRange> wordAt(qsizetype offset) const;
+  // The line-number texts the last paint laid out, with their colours.
+  const std::vector<std::pair<int, QRgb>>& paintedNumbers() const { return paintedNumbers_; }
+  // How many line layouts were made since the view was built.
+  qint64 layoutsMade() const { return layoutsMade_; }
+  // Where a presence's pill stands, in text-area coordinates.
+  QRectF presenceLabelRect(const EditorPresence& presence) const;
+  QRectF presenceCaretRect(const EditorPresence& presence) const;
+  // The time a multi-click may take between presses, and how far apart they may be.
+  static constexpr qint64 kMultiClickMs = 300;
+  static constexpr double kMultiClickDistance = 100;
+  int clickCount() const { return clicks_; }
+  // A completion waits for a pause after a typed word character.
+  bool completionPending() const { return completionTimer_.isActive(); }
+
+ signals:
+  // Hooks of the assist popups: completion and signature help wanted, with the typed trigger.
+  void completionRequested(std::optional<QString> trigger);
+  void signatureRequested(std::optional<QString> trigger);
+  // A frame was painted (for measurements).
+  void painted();
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void changeEvent(QEvent*) override;
+
+ private:
+  friend class CodeTextArea;
+  struct LineLayout {
+    QString text;
+    QList<QTextLayout::FormatRange> formats;
+    std::shared_ptr<QTextLayout> layout;
+    std::vector<QTextLayout::FormatRange> underlines;
+  };
+
+  void changed();
+  void relayout();
+  void updateScrollBars();
+  double maxScrollY() const;
+  QTextOption textOption() const;
+  QTextCharFormat baseFormat() const;
+  LineLayout& layoutFor(qsizetype line) const;
+  void invalidateLayouts();
+
+  // Editing.
+  void userReplace(qsizetype start, qsizetype end, const QString& text, EditKind kind);
+  void afterEdit(std::optional<QChar> typed);
+  void moveCaret(qsizetype offset, bool extend);
+  void ensureCaretVisible();
+  bool onKey(QKeyEvent* e);
+  bool shortcut(QKeyEvent* e);
+  bool editingKey(QKeyEvent* e);
+  void runCommand(const std::function<void(EditCommands&)>& command);
+  qsizetype verticalMove(qsizetype offset, int rowsDown);
+  void copySelection();
+  void paste();
+
+  // Pointer.
+  QPointF toTextArea(QPointF areaPoint) const;
+  qsizetype offsetAtClamped(QPointF textPoint) const;
+  void press(QMouseEvent* e);
+  void drag(QPointF areaPoint);
+  void release(QMouseEvent* e);
+  void autoScroll();
+  void showMenu(QPoint areaPoint);
+  void hover(QPointF areaPoint);
+  void leave();
+  void updateLink();
+  QCoro::Task<void> checkLink(TextRange range, qint64 seq, quint64 revision);
+
+  // Painting (of the text area).
+  void paintArea(QPainter& p, const QRect& dirty);
+  void paintGutter(QPainter& p, const QRect& dirty, qsizetype first, qsizetype last);
+  void paintPresenceBands(QPainter& p, const EditorPresence& presence, double x0, double y0, double width);
+  void paintPresenceCaret(QPainter& p, const EditorPresence& presence, double x0, double y0);
+  double yOfLine(int line) const;
+  QRectF caretRectInArea() const;
+
+  CodeController* controller_;
+  EditorAssist* assist_;
+  CodeEditorParams params_;
+  std::unique_ptr<CodeInputFormatter> formatter_;
+  LineMetrics metrics_;
+  RowMap rows_;
+  double textWidth_ = 100;
+  double contentWidth_ = 100;
+  quint64 rowsRevision_ = ~quint64(0);
+  double rowsWidth_ = -1;
+  qsizetype longestLine_ = 0;
+  // The lines the last edit of our own touched, while the view has not laid out since.
+  std::optional<std::pair<qsizetype, qsizetype>> editedLines_;
+
+  CodeTextArea* area_;
+  Minimap* minimap_;
+  QScrollBar* vScroll_;
+  QScrollBar* hScroll_;
+
+  mutable QHash<qsizetype, LineLayout> layouts_;
+  mutable qint64 layoutsMade_ = 0;
+  mutable std::vector<std::pair<int, QRgb>> paintedNumbers_;
+
+  // The marks over the text as last drawn.
+  struct Overlays {
+    QList<EditorDiagnostic> diagnostics;
+    QList<TextRange> matches;
+    int currentMatch = -1;
+    std::optional<TextRange> link;
+    TextRange composing;
+    QList<SemanticSpan> semantics;
+    bool operator==(const Overlays&) const = default;
+  };
+  Overlays overlays_;
+  TextSelection lastSelection_;
+  quint64 lastRevision_ = 0;
+  std::optional<QChar> pendingTyped_;
+  bool pendingTypedSet_ = false;
+  QTimer completionTimer_;
+  QTimer caretBlink_;
+  bool caretOn_ = true;
+  double desiredX_ = -1;
+
+  // Pointer state.
+  QTimer pressTimer_;
+  bool pressing_ = false;
+  bool secondary_ = false;
+  int clicks_ = 0;
+  std::optional<qint64> lastPressTime_;
+  std::optional<QPointF> lastPressAt_;
+  bool dragging_ = false;
+  TextRange anchorRange_;
+  QPointF dragPoint_;
+  QTimer autoScroll_;
+  QVariantAnimation revealAnimation_;
+  bool leftDown_ = false;
+  bool movedSincePress_ = false;
+  QPointF pressPoint_;
+  Qt::KeyboardModifiers linkMods_ = Qt::NoModifier;
+  bool linkModifier() const { return linkMods_ & (Qt::ControlModifier | Qt::MetaModifier); }
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+  // Link state.
+  std::optional<QPointF> pointer_;
+  std::optional<TextRange> linkRange_;
+  qint64 linkSeq_ = 0;
+  bool linkPress_ = false;
+  std::optional<qsizetype> linkOffset_;
+};
+
+// The widget the rows are drawn on; it takes focus, keys, input methods and the pointer.
+class CodeTextArea : public QWidget {
+  Q_OBJECT
+ public:
+  explicit CodeTextArea(CodeEditor* editor);
+  QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void keyPressEvent(QKeyEvent*) override;
+  void inputMethodEvent(QInputMethodEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void mouseDoubleClickEvent(QMouseEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  void leaveEvent(QEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
+  bool focusNextPrevChild(bool) override { return false; }
+  bool event(QEvent*) override;
+
+ private:
+  CodeEditor* editor_;
+};

@@ -1,0 +1,83 @@
+#pragma once
+// The strip at the editor's right edge that draws the whole document small: each visual row as
+// 2 px of coloured bars, the caret line, search matches and problems, and while the pointer is
+// over it or drags it a slider for the part in view. Pressing, dragging and the wheel scroll
+// the editor. It paints from the controller and the scroll bar at paint time.
+#include <QPointer>
+#include <QScrollBar>
+#include <QWidget>
+#include <optional>
+
+#include "editor/code_controller.h"
+#include "editor_view/line_metrics.h"
+#include "look/colors.h"
+
+// The editor's background as one opaque colour.
+QColor editorBackground(const TarnColors& colors);
+
+// The minimap's picture against the editor's scroll position, in px.
+struct MinimapGeometry {
+  double offset = 0;     // the editor's scroll offset
+  double maxExtent = 0;  // its largest scroll offset
+  double viewport = 0;   // the height of the editor's visible area
+  double height = 0;     // the minimap's height
+  double rowHeight = 1;  // the editor's row height
+
+  double scale() const { return 2.0 / rowHeight; }
+  double contentHeight() const { return (maxExtent + viewport) * scale(); }
+  double scrollTop() const;
+  double sliderTop() const { return offset * scale() - scrollTop(); }
+  double sliderHeight() const;
+  // Editor px per minimap px of drag.
+  double dragFactor() const;
+  // The editor offset that centres the view on minimap position y.
+  double offsetFor(double y) const;
+};
+
+class Minimap : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kWidth = 96;
+  static constexpr int kColumns = 120;
+
+  Minimap(CodeController* controller, QScrollBar* scroll, QWidget* parent = nullptr);
+  void setController(CodeController* controller);
+  // What the editor knows of its rows: colours, row height, visual rows, the 1-based caret line
+  // (-1 for none) and the editor's viewport height.
+  void setFrame(const TarnColors& colors, double rowHeight, const RowMap& rows, int caretLine,
+                double viewport);
+
+  std::optional<MinimapGeometry> geometryNow() const;
+  bool sliderShown() const { return hovered_ || dragging_; }
+  bool dragging() const { return dragging_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void mousePressEvent(QMouseEvent*) override;
+  void mouseMoveEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
+  void wheelEvent(QWheelEvent*) override;
+  void enterEvent(QEnterEvent*) override;
+  void leaveEvent(QEvent*) override;
+
+ private:
+  void jump(double offset);
+  // The colour runs of one line, resolved here for the lines in view only: a keystroke in a long
+  // file then costs the minimap its visible lines, not the whole document.
+  QList<LineColorRun> colorsOf(qsizetype line);
+  SyntaxStyleCache styles_;
+  SyntaxTheme stylesTheme_;  // the theme styles_ was resolved with
+  QTextCharFormat styleBase_;
+
+  QPointer<CodeController> controller_;
+  QScrollBar* scroll_;
+  TarnColors colors_;
+  double rowHeight_ = 20;
+  RowMap rows_;
+  int caretLine_ = -1;
+  double viewport_ = 0;
+  bool hovered_ = false;
+  bool dragging_ = false;
+  double dragStartY_ = 0;
+  double dragStartOffset_ = 0;
+};

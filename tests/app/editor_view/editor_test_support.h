@@ -1,0 +1,111 @@
+#pragma once
+// What the editor view's tests share: a shown window holding a real CodeEditor over a real
+// CodeController, an assist whose answers the test sets, and pointer events with chosen times.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QMouseEvent>
+#include <QPointingDevice>
+#include <QScrollBar>
+#include <QTest>
+#include <memory>
+
+#include "asynckit/async.h"
+#include "editor/code_controller.h"
+#include "editor/editor_assist.h"
+#include "editor_view/code_editor.h"
+#include "look/colors.h"
+#include "look/theme.h"
+
+namespace editor_test {
+
+inline void loadFontsOnce() {
+  static const bool loaded = loadApplicationFonts();
+  ASSERT_TRUE(loaded);
+}
+
+class FakeAssist : public EditorAssist {
+ public:
+  bool complete_ = true;
+  QSet<QString> triggers = {QStringLiteral(".")};
+  QSet<QString> signatureTriggers = {QStringLiteral("(")};
+  bool definitions = true;
+  int hasDefinitionCalls = 0;
+  QList<qsizetype> wentTo;
+
+  bool canComplete() const override { return complete_; }
+  QCoro::Task<QList<CompletionSuggestion>> complete(qsizetype, std::optional<QString>) override {
+    co_return {};
+  }
+  QSet<QString> triggerCharacters() const override { return triggers; }
+  QSet<QString> signatureTriggerCharacters() const override { return signatureTriggers; }
+  QCoro::Task<std::optional<SignatureHint>> signatureHelp(qsizetype, bool, std::optional<QString>) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<QString>> hover(qsizetype) override { co_return std::nullopt; }
+  bool canFindDefinition() const override { return true; }
+  QCoro::Task<bool> hasDefinition(qsizetype) override {
+    ++hasDefinitionCalls;
+    co_await asynckit::nextLoopTurn();  // servers answer later
+    co_return definitions;
+  }
+  QCoro::Task<void> goToDefinition(qsizetype offset) override {
+    wentTo.append(offset);
+    co_return;
+  }
+  bool canQuickFix() const override { return false; }
+  QCoro::Task<void> quickFix(qsizetype) override { co_return; }
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens() override { co_return std::nullopt; }
+};
+
+inline SyntaxTheme plainTheme() { return SyntaxTheme({}, QColor(0xD0, 0xD0, 0xD0)); }
+
+// A window of a given size with an editor filling it, fonts at 14 px and rows of 20 px.
+struct Fixture {
+  explicit Fixture(const QString& text, QSize size = QSize(800, 400), CodeEditorParams params = {})
+      : controller(text, plainTheme(), 2) {
+    loadFontsOnce();
+    controller.setLanguageConfig(LanguageConfiguration::fallback());
+    if (params.fontSize == 14.0 && params.lineHeight == 1.55) params.lineHeight = 20.0 / 14.0;
+    window.resize(size);
+    editor = new CodeEditor(&controller, &assist, std::move(params), &window);
+    editor->resize(size);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    window.activateWindow();
+    editor->focus();
+    controller.setSelection(TextSelection::caret(0));
+    controller.notifyNow();
+  }
+  QWidget* area() const { return reinterpret_cast<QWidget*>(editor->textArea()); }
+  // A point of the text area's widget over a line (0-based) and column, scrolled as now.
+  QPoint at(int line, int column) const {
+    return QPoint(
+        static_cast<int>(editor->gutterWidth() + 8 + (column + 0.5) * editor->charWidth()) -
+            editor->horizontalScroll()->value(),
+        static_cast<int>(4 + (line + 0.5) * editor->lineHeight()) - editor->verticalScroll()->value());
+  }
+
+  FakeAssist assist;
+  CodeController controller;
+  QWidget window;
+  CodeEditor* editor = nullptr;
+};
+
+// A press, move or release with a chosen time stamp, as the window system delivers it.
+inline void mouse(QWidget* w, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons buttons,
+                  quint64 timestamp, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QMouseEvent e(type, QPointF(at), QPointF(w->mapTo(w->window(), at)), QPointF(w->mapToGlobal(at)), button,
+                buttons, mods, QPointingDevice::primaryPointingDevice());
+  e.setTimestamp(timestamp);
+  QApplication::sendEvent(w, &e);
+}
+
+inline void click(QWidget* w, QPoint at, quint64 timestamp, Qt::KeyboardModifiers mods = Qt::NoModifier,
+                  Qt::MouseButton button = Qt::LeftButton) {
+  mouse(w, QEvent::MouseButtonPress, at, button, button, timestamp, mods);
+  mouse(w, QEvent::MouseButtonRelease, at, button, Qt::NoButton, timestamp + 1, mods);
+}
+
+}  // namespace editor_test

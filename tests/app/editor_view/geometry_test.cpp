@@ -1,0 +1,158 @@
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QTest>
+
+#include "editor_test_support.h"
+#include "editor_view/line_metrics.h"
+#include "editor_view/minimap.h"
+
+using namespace editor_test;
+
+namespace {
+
+struct GeometryCase {
+  const char* name;
+  std::vector<int> rows;  // empty: three lines of one row each
+  double line;            // topOfLine's argument
+  double top;             // its answer at a row height of 20
+};
+
+class LineGeometry : public ::testing::TestWithParam<GeometryCase> {};
+
+TEST_P(LineGeometry, TopOfLineAndLineAtOffsetAreInverse) {
+  const GeometryCase& c = GetParam();
+  const RowMap rows = c.rows.empty() ? RowMap::uniform(3) : RowMap(c.rows);
+  EXPECT_DOUBLE_EQ(topOfLine(rows, 20, c.line), c.top);
+  if (c.line >= 0 && c.line < rows.lineCount()) {
+    EXPECT_DOUBLE_EQ(lineAtOffset(rows, 20, c.top), c.line);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LineGeometry,
+    ::testing::Values(GeometryCase{"first", {}, 0, 4}, GeometryCase{"halfway_second", {}, 1.5, 34},
+                      GeometryCase{"third_and_a_half", {}, 2.5, 54},
+                      // Past the document the line is clamped to its end.
+                      GeometryCase{"past_end", {}, 7, 64}, GeometryCase{"negative", {}, -3, 4},
+                      // Line 1 wraps over three rows: a fraction walks through all of them.
+                      GeometryCase{"wrapped_middle", {1, 3, 1}, 1.5, 4 + 20 + 30},
+                      GeometryCase{"after_wrapped", {1, 3, 1}, 2.5, 4 + 80 + 10}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LineGeometry, HeightsOutsideTheLinesClamp) {
+  const RowMap rows = RowMap::uniform(3);
+  EXPECT_EQ(lineAtOffset(rows, 20, 0), 0.0);  // the top padding
+  EXPECT_EQ(lineAtOffset(rows, 20, 4), 0.0);
+  EXPECT_EQ(lineAtOffset(rows, 20, 64), 3.0);
+  EXPECT_EQ(lineAtOffset(rows, 20, 1e6), 3.0);
+}
+
+TEST(LineMetricsTest, OnlyLinesLongerThanARowAreLaidOutAndEachTextOnce) {
+  loadFontsOnce();
+  LineMetrics m;
+  ASSERT_TRUE(m.measure(14, 1.5));
+  EXPECT_FALSE(m.measure(14, 1.5));  // the same font does not measure again
+  const double width = 10 * m.charWidth() + 0.01;
+  ASSERT_EQ(m.columns(width), 10);
+  CodeController c(
+      QString(10, u'x') + "\n" + QString(11, u'x') + "\n" + QString(35, u'y') + "\n" + QString(35, u'y'),
+      plainTheme(), 2);
+  const RowMap rows = m.rows(c, width, true, 2);
+  EXPECT_EQ(rows.rowsOf(0), 1);
+  EXPECT_EQ(rows.rowsOf(1), 2);
+  EXPECT_EQ(rows.rowsOf(2), 4);
+  EXPECT_EQ(rows.totalRows(), 11);
+  const RowMap flat = m.rows(c, width, false, 2);
+  EXPECT_EQ(flat.totalRows(), 4);
+  EXPECT_TRUE(m.measure(16, 1.5));
+}
+
+struct GutterCase {
+  int lines;
+  int digits;
+};
+
+class GutterWidth : public ::testing::TestWithParam<GutterCase> {};
+
+TEST_P(GutterWidth, GrowsWithTheDigitsOfTheLineCountFromThree) {
+  QStringList lines;
+  for (int i = 0; i < GetParam().lines; ++i) lines << "x";
+  Fixture f(lines.join('\n'));
+  EXPECT_DOUBLE_EQ(f.editor->gutterWidth(), GetParam().digits * f.editor->charWidth() * 0.9 + 28);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, GutterWidth,
+                         ::testing::Values(GutterCase{1, 3}, GutterCase{99, 3}, GutterCase{999, 3},
+                                           GutterCase{1000, 4}, GutterCase{10000, 5}));
+
+TEST(EditorFrame, MinimapNeedsFourHundredEightyPixels) {
+  Fixture f("a\nb");
+  f.editor->resize(479, 300);
+  EXPECT_FALSE(f.editor->minimapShown());
+  EXPECT_FALSE(f.editor->minimap()->isVisible());
+  const double narrow = f.editor->textWidth();
+  EXPECT_DOUBLE_EQ(narrow, 479 - f.editor->gutterWidth() - 24);
+  f.editor->resize(480, 300);
+  EXPECT_TRUE(f.editor->minimapShown());
+  EXPECT_TRUE(f.editor->minimap()->isVisible());
+  EXPECT_DOUBLE_EQ(f.editor->textWidth(), 480 - f.editor->gutterWidth() - 24 - 96);
+  EXPECT_EQ(f.editor->minimap()->geometry(), QRect(480 - 96, 0, 96, 300));
+  f.editor->setParams({.minimap = false});
+  EXPECT_FALSE(f.editor->minimapShown());
+  // A narrow editor still lays its text out at 100 px.
+  f.editor->resize(150, 300);
+  EXPECT_DOUBLE_EQ(f.editor->textWidth(), 100);
+}
+
+TEST(EditorFrame, WrappedLinesMoveTheLinesBelowThemDown) {
+  CodeEditorParams p;
+  p.wordWrap = true;
+  p.minimap = false;
+  Fixture f("short\n" + QString(200, u'w') + "\nlast", QSize(400, 300), p);
+  const int rows = f.editor->rows().rowsOf(1);
+  ASSERT_GT(rows, 1);
+  const double rh = f.editor->lineHeight();
+  EXPECT_DOUBLE_EQ(f.editor->topOfLine(2), 4 + (1 + rows) * rh);
+  EXPECT_DOUBLE_EQ(f.editor->lineAtOffset(4 + (1 + rows) * rh + rh / 2), 2.5);
+}
+
+TEST(EditorFrame, RevealLineScrollsOnlyWhenTheLineIsOutOfView) {
+  QStringList lines;
+  for (int i = 0; i < 300; ++i) lines << QString::number(i);
+  Fixture f(lines.join('\n'), QSize(600, 400));
+  f.editor->revealLine(1);
+  EXPECT_EQ(f.editor->verticalScroll()->value(), 0);
+  // 400 px hold 20 rows; row 19 (line 20) lies in the last two rows.
+  f.editor->revealLine(20);
+  QTRY_COMPARE(f.editor->verticalScroll()->value(), static_cast<int>(std::lround(19 * 20 - 400 / 3.0)));
+  // A line in view now stays where it is.
+  f.editor->revealLine(22);
+  QTest::qWait(250);
+  EXPECT_EQ(f.editor->verticalScroll()->value(), static_cast<int>(std::lround(19 * 20 - 400 / 3.0)));
+  f.editor->revealLine(300);
+  QTRY_COMPARE(f.editor->verticalScroll()->value(), f.editor->verticalScroll()->maximum());
+}
+
+TEST(EditorFrame, TheLastLineScrollsUpToTheMiddleOfTheView) {
+  QStringList lines;
+  for (int i = 0; i < 100; ++i) lines << "x";
+  Fixture f(lines.join('\n'), QSize(600, 400));
+  EXPECT_EQ(f.editor->verticalScroll()->maximum(), static_cast<int>(std::ceil(200 + 100 * 20.0 - 400)));
+}
+
+}  // namespace
+
+namespace {
+
+// The text area loses focus while the editor is destroyed; the sanitizer builds see any use of
+// the editor's parts that are already gone.
+TEST(EditorFrame, AFocusedEditorCanBeDestroyed) {
+  Fixture f("text");
+  f.editor->focus();
+  delete f.editor;
+  f.editor = nullptr;
+  QCoreApplication::processEvents();
+}
+
+}  // namespace
