@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "agents/agent_model.h"
+#include "agents/detection.h"
 #include "agents/rules.h"
 #include "agents/transport.h"
 #include "asynckit/async.h"
@@ -77,6 +78,21 @@ class AgentEngine : public Notifier {
   QCoro::Task<void> reloadFromDisk(QStringList paths);
   QList<Hook>& beforeTurn() { return beforeTurn_; }
   QList<Hook>& afterTurn() { return afterTurn_; }
+
+  // ---- Which agents this machine has (detection.cpp).
+  AgentLaunch launch() const;
+  // Resets every agent that is not running and detects again, in the background.
+  void setLaunch(AgentLaunch launch);
+  QCoro::Task<void> detect();
+  bool anyInstalled() const;
+  std::optional<InstallPlan> installPlanFor(const AgentInfo& agent) const;
+  // How detection looks a program up on the user's search path.
+  using Lookup = std::function<QCoro::Task<bool>(QString command)>;
+  void setLookup(Lookup lookup) { lookup_ = std::move(lookup); }
+  bool hasBrew = false;
+  bool hasNpm = false;
+  bool windows = false;
+  bool detected = false;
 
   // ---- The project folder. Without a real one (none open yet, or a scratch
   // workspace) agents work in a private temporary folder instead.
@@ -161,6 +177,7 @@ class AgentEngine : public Notifier {
 
   Functions functions_;
   DriverFactory driverFactory_;
+  Lookup lookup_;
   ReloadTabs reloadTabs_;
   QList<std::shared_ptr<AgentInfo>> agents_;
   QList<std::shared_ptr<AgentSession>> sessions_;
