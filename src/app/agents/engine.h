@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "agents/agent_model.h"
+#include "agents/cli_driver.h"
 #include "agents/detection.h"
 #include "agents/rules.h"
 #include "agents/transport.h"
@@ -72,6 +73,11 @@ class AgentEngine : public Notifier {
   const AgentRules& rules() const { return rules_; }
   void setRules(AgentRules rules);
   void setDriverFactory(DriverFactory factory) { driverFactory_ = std::move(factory); }
+  // Command-line agents under terminal launch run in terminal tabs once the
+  // window hands over its opener; until then they go through their adapters.
+  void setCliTerminals(CliDriver::OpenTerminal open) { cliOpen_ = std::move(open); }
+  // The hook handlers of the sessions' command-line agents, by session name.
+  const std::shared_ptr<CliHookTable>& cliHooks() const { return cliHooks_; }
   // Re-reads the open editor tabs of these paths from disk.
   using ReloadTabs = std::function<QCoro::Task<void>(QStringList paths)>;
   void setReloadTabs(ReloadTabs reload) { reloadTabs_ = std::move(reload); }
@@ -178,6 +184,8 @@ class AgentEngine : public Notifier {
   Functions functions_;
   DriverFactory driverFactory_;
   Lookup lookup_;
+  CliDriver::OpenTerminal cliOpen_;
+  std::shared_ptr<CliHookTable> cliHooks_ = std::make_shared<CliHookTable>();
   ReloadTabs reloadTabs_;
   QList<std::shared_ptr<AgentInfo>> agents_;
   QList<std::shared_ptr<AgentSession>> sessions_;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QTemporaryDir>
 
@@ -440,25 +441,37 @@ while True:
             os._exit(3)
 )PY";
 
+const QString kHexToken = "5f0c9e2a7b3d41e8a6c2f901";
+
+// Whether any process's command line holds the text: every local user can read them.
+bool onAnyCommandLine(const QString& text) {
+  for (const QString& pid : QDir("/proc").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+    QFile f("/proc/" + pid + "/cmdline");
+    if (f.open(QIODevice::ReadOnly) && f.readAll().contains(text.toUtf8())) return true;
+  }
+  return false;
+}
+
 class FakeCliTurns : public EngineFixture {
  protected:
   FakeCliTurns() {
     script = tools.filePath("fake_cli.py");
     testing_support::writeFile(script, kFakeCli);
     record = tools.filePath("record");
-    engine->functions().mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> { co_return kServer; };
-    engine->setDriverFactory([this](AgentEngine&, AgentSession& s) -> std::unique_ptr<AgentDriver> {
-      // The agent's tab runs the fake instead of the real tool.
-      CliDriver::OpenTerminal open = [this](AgentInfo agent, CliLaunch launch,
-                                            QString cwd) -> QCoro::Task<std::shared_ptr<CliTerminal>> {
-        QList<QPair<QString, QString>> env{{"FAKE_CLI_RECORD", record}};
-        for (auto it = launch.env.cbegin(); it != launch.env.cend(); ++it) env.append({it.key(), it.value()});
-        tab = terminals.agentProcess(agent.id, agent.name, "python3", QStringList{script} + launch.args, cwd,
-                                     env);
-        co_return std::make_shared<TerminalTabCli>(terminals, tab);
-      };
-      return std::make_unique<CliDriver>(*s.agent, s.name, hooks, open, !s.direct, AgentEngine::kPreamble);
-    });
+    engine->functions().mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> {
+      co_return McpServerRef{"velmora", "http://127.0.0.1:9/mcp", {{"Authorization", "Bearer " + kHexToken}}};
+    };
+    // The agent's tab runs the fake instead of the real tool.
+    engine->setCliTerminals(
+        [this](AgentInfo agent, CliLaunch launch, QString cwd) -> QCoro::Task<std::shared_ptr<CliTerminal>> {
+          QList<QPair<QString, QString>> env{{"FAKE_CLI_RECORD", record}};
+          for (auto it = launch.env.cbegin(); it != launch.env.cend(); ++it)
+            env.append({it.key(), it.value()});
+          tab = terminals.agentProcess(agent.id, agent.name, "python3", QStringList{script} + launch.args,
+                                       cwd, env);
+          co_return std::make_shared<TerminalTabCli>(terminals, tab);
+        });
+    hooks = engine->cliHooks();
     session = engine->newSession("claude-code", std::nullopt, false, std::nullopt);
   }
   ~FakeCliTurns() override {
@@ -489,7 +502,7 @@ class FakeCliTurns : public EngineFixture {
   QString script, record;
   TerminalManager terminals;
   std::shared_ptr<TerminalSession> tab;
-  std::shared_ptr<CliHookTable> hooks = std::make_shared<CliHookTable>();
+  std::shared_ptr<CliHookTable> hooks;
   AgentSession* session = nullptr;
   std::optional<QString> outcome;
 };
@@ -505,7 +518,11 @@ TEST_F(FakeCliTurns, AWholeTurnAndAnExitInTheMiddleOfTheNext) {
   ASSERT_TRUE(waitUntil([&] { return prompts().size() == 1; }, kWaitMs));
   EXPECT_EQ(prompts()[0]["prompt"].toString(), "Fix the bug\nin a.txt \n!oops");
   EXPECT_TRUE(prompts()[0]["enter"].toBool());
-  EXPECT_FALSE(testing_support::readFile(record + ".args").contains("tok123"));
+  EXPECT_FALSE(onAnyCommandLine(kHexToken));
+  const QJsonObject started = testing_support::parseJson(testing_support::readFile(record + ".args"));
+  const QString config = started["hookConfig"].toString();
+  EXPECT_TRUE(testing_support::readFile(config).contains(kHexToken.toUtf8()));
+  EXPECT_EQ(QFileInfo(config).permissions() & (QFile::ReadGroup | QFile::ReadOther), 0);
   EXPECT_TRUE(session->busy);
 
   // The tool reports its call of our write tool, and the edit arrives as the MCP server hands it over.
