@@ -222,6 +222,25 @@ TEST(CliDriver, TheToolEndingBeforeItIsReadyFailsThePrompt) {
   EXPECT_EQ(d.host.stopped, 1);
   d.prompt("Again");
   ASSERT_TRUE(waitUntil([&] { return d.outcome == QString("Claude Code isn't running"); }));
+
+  // Started again, the new process gets a fresh readiness and its own turns.
+  d.terminal = std::make_shared<FakeTerminal>();
+  d.start();
+  EXPECT_TRUE(d.hooks->contains("s1"));
+  d.hook(Driven::report(CliReport::Kind::ready));
+  d.outcome.reset();
+  d.prompt("Third");
+  ASSERT_TRUE(waitUntil([&] { return d.terminal->written.endsWith("\r"); }));
+  // One turn at a time: a second prompt would leave the first one waiting forever.
+  d.prompt("Fourth");
+  ASSERT_TRUE(waitUntil([&] { return d.outcome.has_value(); }));
+  EXPECT_TRUE(d.outcome->contains("busy with another turn")) << d.outcome->toStdString();
+  d.outcome.reset();
+  d.terminal->exit.complete(0);
+  ASSERT_TRUE(waitUntil([&] { return d.outcome.has_value(); }));
+  EXPECT_EQ(*d.outcome, "Claude Code exited");  // the turn of "Third"
+  ASSERT_EQ(d.host.all<TurnEnded>().size(), 1);
+  EXPECT_EQ(d.host.all<TurnEnded>()[0].stopReason, "exited");
 }
 
 TEST(CliDriver, OnlyTheFirstGeminiPromptCarriesThePreamble) {
