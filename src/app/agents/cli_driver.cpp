@@ -148,8 +148,15 @@ QCoro::Task<void> CliDriver::start(AgentHost* host, QString cwd, QList<McpServer
     co_return reply;
   };
   const CliLaunch placed = launch.inDir(folder);
-  QCoro::Task<std::shared_ptr<CliTerminal>> opening = openTerminal_(info_, placed, cwd);
-  std::shared_ptr<CliTerminal> terminal = co_await std::move(opening);
+  std::shared_ptr<CliTerminal> terminal;
+  try {
+    QCoro::Task<std::shared_ptr<CliTerminal>> opening = openTerminal_(info_, placed, cwd);
+    terminal = co_await std::move(opening);
+  } catch (...) {
+    // No tool will report for this session.
+    if (guard) hooks_->remove(sessionName_);
+    throw;
+  }
   if (!guard) co_return;
   terminal_ = terminal;
   const asynckit::SharedCompletion<int> exit = terminal->exitCode();

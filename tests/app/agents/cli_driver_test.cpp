@@ -189,6 +189,17 @@ TEST(CliDriver, StartWritesTheSessionFilesAndOpensTheTerminalInTheirFolder) {
 
   Driven none;
   EXPECT_THROW(run(none.driver->start(&none.host, "/work", {})), UserError);
+
+  Driven failing;
+  failing.driver = std::make_unique<CliDriver>(
+      builtIn("codex"), "s1", failing.hooks,
+      [](AgentInfo, CliLaunch, QString) -> QCoro::Task<std::shared_ptr<CliTerminal>> {
+        throw UserError("No terminal here");
+        co_return std::shared_ptr<CliTerminal>();
+      },
+      true, "P", failing.platform);
+  EXPECT_THROW(failing.start(), UserError);
+  EXPECT_FALSE(failing.hooks->contains("s1"));
 }
 
 TEST(CliDriver, APromptWaitsForReadinessThenShowsTheWaitingStep) {
