@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 
+#include "agents/engine.h"
 #include "core/credentials.h"
 #include "core/log.h"
 #include "state/settings.h"
@@ -172,4 +173,23 @@ QCoro::Task<QList<CustomAgent>> CustomAgentBook::store(QList<CustomAgent> agents
     }
   settings_.setCustomAgents(CustomAgent::encode(agents));
   co_return agents;
+}
+
+void AgentEngine::putAgent(const AgentInfo& info) {
+  auto entry = std::make_shared<AgentInfo>(info);
+  entry->launch = launch();
+  for (auto& a : agents_)
+    if (a->id == info.id) {
+      a = entry;
+      notify();
+      return;
+    }
+  agents_.append(entry);
+  notify();
+}
+
+void AgentEngine::removeAgent(const QString& id) {
+  agents_.removeIf([&](const std::shared_ptr<AgentInfo>& a) { return a->id == id; });
+  if (activeId_ == id) activeId_ = agents_.isEmpty() ? QString() : agents_.first()->id;
+  notify();
 }

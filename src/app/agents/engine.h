@@ -85,6 +85,11 @@ class AgentEngine : public Notifier {
   QList<Hook>& beforeTurn() { return beforeTurn_; }
   QList<Hook>& afterTurn() { return afterTurn_; }
 
+  // Adds an agent of the person's own after the others, or replaces the entry
+  // of its id in place; the catalogue's launch mode holds for it too.
+  void putAgent(const AgentInfo& info);
+  void removeAgent(const QString& id);
+
   // ---- Which agents this machine has (detection.cpp).
   AgentLaunch launch() const;
   // Resets every agent that is not running and detects again, in the background.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "agents/custom_agents.h"
 #include "agents/engine.h"
 #include "core/log.h"
 #include "core/user_env.h"
@@ -96,6 +97,25 @@ TEST_F(Detection, TheLogLineNamesEachAgentAndTheInstallers) {
     EXPECT_EQ(engine->hasBrew, c.brew);
     EXPECT_EQ(lastLog(), "Agents found: Claude Code notInstalled, Codex notInstalled, " + c.ending);
   }
+}
+
+TEST_F(Detection, CustomAgentsJoinTheCatalogueAndAreFoundByTheirCommand) {
+  install("my-acp");
+  engine->putAgent(CustomAgent{"Mine", "my-acp --stdio", {}}.toInfo());
+  engine->putAgent(CustomAgent{"Other", "missing-acp", {}}.toInfo());
+  engine->putAgent(CustomAgent{"mine", "my-acp --v2", {}}.toInfo());  // the same id: replaced in place
+  ASSERT_EQ(engine->agents().size(), 5);
+  EXPECT_EQ(engine->agents()[3]->args, QStringList{"--v2"});
+  run(engine->detect());
+  EXPECT_EQ(state("custom:mine"), AgentConnection::installed);
+  EXPECT_EQ(state("custom:other"), AgentConnection::notInstalled);
+  EXPECT_EQ(engine->installPlanFor(*engine->agent("custom:mine")), std::nullopt);
+
+  engine->select("custom:other");
+  engine->removeAgent("custom:other");
+  EXPECT_EQ(engine->agents().size(), 4);
+  EXPECT_EQ(engine->agent("custom:other"), velmoraAgent());
+  EXPECT_EQ(engine->activeId(), "claude-code");
 }
 
 TEST_F(Detection, AFailedLookupCountsAsNotFound) {
