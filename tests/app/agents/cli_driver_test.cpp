@@ -134,7 +134,16 @@ struct Driven {
         },
         routed, "PREAMBLE", platform);
   }
-  void start() { run(driver->start(&host, "/work", {kServer})); }
+  // Every terminal handed out ends, so nothing waits on one after the test.
+  ~Driven() {
+    driver.reset();
+    for (const auto& t : opened) t->exit.complete(-1);
+    QCoreApplication::processEvents();
+  }
+  void start() {
+    opened.append(terminal);
+    run(driver->start(&host, "/work", {kServer}));
+  }
   CliReply hook(CliReport r) { return run(hooks->value("s1")(std::move(r))); }
   static CliReport report(CliReport::Kind kind) {
     CliReport r;
@@ -174,6 +183,7 @@ struct Driven {
   CliLaunch launch;
   std::unique_ptr<CliDriver> driver;
   std::optional<QString> outcome;
+  QList<std::shared_ptr<FakeTerminal>> opened;
 };
 
 TEST(CliDriver, StartWritesTheSessionFilesAndOpensTheTerminalInTheirFolder) {
