@@ -256,3 +256,16 @@ TEST(GeminiSystemSettings, OnlyAnObjectCounts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ResolveCli, TakesThePathFoundOnTheSearchPathOrLeavesTheName) {
+  const auto [found, args] = run(resolveCli("sh", {"-c", "true"}));
+  EXPECT_TRUE(found.startsWith('/') && found.endsWith("/sh")) << found.toStdString();
+  EXPECT_EQ(args, (QStringList{"-c", "true"}));
+  const auto [missing, none] = run(resolveCli("no-such-agent-tool", {}));
+  EXPECT_EQ(missing, "no-such-agent-tool");
+  EXPECT_TRUE(none.isEmpty());
+}
+
+}  // namespace
