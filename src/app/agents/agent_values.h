@@ -57,6 +57,12 @@ struct CliLaunch {
   QStringList args;
   QMap<QString, QString> env;  // added to, and overriding, the user's environment
   QList<std::pair<QString, QString>> files;
+  // The tool takes no system prompt, so the first prompt carries the preamble.
+  bool preambleInPrompt = false;
+
+  // A copy with the session folder in place of every "{dir}" of the
+  // arguments and environment values.
+  CliLaunch inDir(const QString& dir) const;
 
   bool operator==(const CliLaunch&) const = default;
 };

@@ -138,6 +138,8 @@ std::unique_ptr<AgentDriver> AgentEngine::defaultDriver(AgentSession& session) {
   if (driverFactory_) return driverFactory_(*this, session);
   const std::shared_ptr<AgentInfo> info = session.agent;
   const bool direct = session.direct;
+  if (info->inTerminal() && cliOpen_)
+    return std::make_unique<CliDriver>(*info, session.name, cliHooks_, cliOpen_, !direct, kPreamble);
   std::optional<QString> preamble;
   if (!direct && info->routing == EditRouting::velmoraTools) preamble = kPreamble;
   const std::optional<JsonNode> meta = direct ? std::nullopt : info->meta;

@@ -16,6 +16,8 @@
 #include <optional>
 
 #include "agents/agent_model.h"
+#include "agents/cli_driver.h"
+#include "agents/detection.h"
 #include "agents/rules.h"
 #include "agents/transport.h"
 #include "asynckit/async.h"
@@ -74,6 +76,11 @@ class AgentEngine : public Notifier {
   const AgentRules& rules() const { return rules_; }
   void setRules(AgentRules rules);
   void setDriverFactory(DriverFactory factory) { driverFactory_ = std::move(factory); }
+  // Command-line agents under terminal launch run in terminal tabs once the
+  // window hands over its opener; until then they go through their adapters.
+  void setCliTerminals(CliDriver::OpenTerminal open) { cliOpen_ = std::move(open); }
+  // The hook handlers of the sessions' command-line agents, by session name.
+  const std::shared_ptr<CliHookTable>& cliHooks() const { return cliHooks_; }
   // Re-reads the open editor tabs of these paths from disk.
   using ReloadTabs = std::function<QCoro::Task<void>(QStringList paths)>;
   void setReloadTabs(ReloadTabs reload) { reloadTabs_ = std::move(reload); }
@@ -82,6 +89,26 @@ class AgentEngine : public Notifier {
   QList<Hook>& afterTurn() { return afterTurn_; }
   // The terminal driver of a session registers its report handler here, by session name.
   QHash<QString, CliHookHandler>& hooks() { return hooks_; }
+
+  // Adds an agent of the person's own after the others, or replaces the entry
+  // of its id in place; the catalogue's launch mode holds for it too.
+  void putAgent(const AgentInfo& info);
+  void removeAgent(const QString& id);
+
+  // ---- Which agents this machine has (detection.cpp).
+  AgentLaunch launch() const;
+  // Resets every agent that is not running and detects again, in the background.
+  void setLaunch(AgentLaunch launch);
+  QCoro::Task<void> detect();
+  bool anyInstalled() const;
+  std::optional<InstallPlan> installPlanFor(const AgentInfo& agent) const;
+  // How detection looks a program up on the user's search path.
+  using Lookup = std::function<QCoro::Task<bool>(QString command)>;
+  void setLookup(Lookup lookup) { lookup_ = std::move(lookup); }
+  bool hasBrew = false;
+  bool hasNpm = false;
+  bool windows = false;
+  bool detected = false;
 
   // ---- The project folder. Without a real one (none open yet, or a scratch
   // workspace) agents work in a private temporary folder instead.
@@ -167,6 +194,9 @@ class AgentEngine : public Notifier {
 
   Functions functions_;
   DriverFactory driverFactory_;
+  Lookup lookup_;
+  CliDriver::OpenTerminal cliOpen_;
+  std::shared_ptr<CliHookTable> cliHooks_ = std::make_shared<CliHookTable>();
   ReloadTabs reloadTabs_;
   QList<std::shared_ptr<AgentInfo>> agents_;
   QList<std::shared_ptr<AgentSession>> sessions_;
