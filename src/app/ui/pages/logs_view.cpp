@@ -19,9 +19,9 @@
 #include <tuple>
 
 #include "l10n/gen/app_localizations.h"
-#include "ui/kit/clock_tween.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/motion.h"
 
 namespace {
 
@@ -275,13 +275,11 @@ class LevelSegment : public QWidget {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(filterLabel(f));
-    ticker_ = new RepaintTicker(this, [this] { return t_.running(); });
   }
   void refresh(bool selected, int count) {
     if (selected != selected_) {
       selected_ = selected;
-      t_.setTarget(selected ? 1 : 0);
-      ticker_->kick();
+      t_.animateTo(selected ? 1 : 0);
     }
     count_ = count;
     // The count is part of what a screen reader says, as it is part of what the eye sees.
@@ -344,8 +342,7 @@ class LevelSegment : public QWidget {
   LogFilter filter_;
   bool selected_ = false;
   int count_ = 0;
-  ClockTween t_{120, ClockTween::Curve::easeOut};
-  RepaintTicker* ticker_;
+  Motion t_{this, 120, easeOutCubic()};
 };
 
 // The four segments in their frame.
