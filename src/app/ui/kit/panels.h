@@ -12,6 +12,7 @@
 
 #include "look/colors.h"
 #include "ui/kit/motion.h"
+#include "ui/kit/pointer_kind.h"
 
 class QScrollArea;
 
@@ -156,7 +157,7 @@ class TabCloseOverlay : public QWidget {
     int iconSize = 14;
     int rightInset = 6;
     QString tooltip = {};
-    bool touchFirst = false;
+    bool touchFirst = isTouchFirst();
   };
   TabCloseOverlay(QWidget* child, Options options, QWidget* parent = nullptr);
 

@@ -6,7 +6,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -14,6 +13,7 @@
 #include "core/clock.h"
 #include "kit_support.h"
 #include "support/event_loop.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/illustrations.h"
 #include "ui/kit/marks.h"
@@ -233,12 +233,14 @@ TEST(KitGallery, MarksIconsAndPlaceholders) {
       box.setPalette(pal);
       auto* col = new QVBoxLayout(&box);
       col->setContentsMargins(0, 0, 0, 0);
-      auto* state =
-          new EmptyState(c, {.spot = Spot::folder,
-                             .title = "No folder open",
-                             .message = "Open a folder to see its files here, or clone a repository.",
-                             .actions = {new QPushButton("Open Folder"), new QPushButton("Clone Repository")},
-                             .top = top});
+      auto* state = new EmptyState(
+          c, {.spot = Spot::folder,
+              .title = "No folder open",
+              .message = "Open a folder to see its files here, or clone a repository.",
+              .actions = {new TarnButton(
+                              {.colors = c, .label = "Open Folder", .onPressed = [] {}, .primary = true}),
+                          new TarnButton({.colors = c, .label = "Clone Repository", .onPressed = [] {}})},
+              .top = top});
       col->addWidget(state);
       box.resize(w, h);
       box.show();
