@@ -1,6 +1,7 @@
 #include "ui/kit/kit_paint.h"
 
 #include <QPainter>
+#include <algorithm>
 #include <cmath>
 
 #include "look/file_icons.h"
@@ -19,6 +20,13 @@ QFont font(const QString& family, double px, int weight, double letterSpacing) {
   }
   f.setWeight(QFont::Weight(weight));
   if (letterSpacing != 0) f.setLetterSpacing(QFont::AbsoluteSpacing, letterSpacing);
+  return f;
+}
+
+QFont uiFont(double px, int weight) {
+  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
+  f.setWeight(static_cast<QFont::Weight>(weight));
   return f;
 }
 

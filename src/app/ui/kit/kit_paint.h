@@ -26,6 +26,8 @@ inline constexpr char32_t expandLess = 0xe5ce;
 // A font of one of our family names ("NunitoSans", "JetBrainsMono") at a size in logical
 // pixels, which may be fractional.
 QFont font(const QString& family, double px, int weight = QFont::Normal, double letterSpacing = 0);
+// The interface font at a whole pixel size (`px` rounded), as the controls draw their labels.
+QFont uiFont(double px, int weight = QFont::Normal);
 // The code font with its fallbacks.
 QFont codeFont(double px, int weight = QFont::Normal);
 // Draws an icon-font glyph centred in `box` at `size` logical pixels.

@@ -15,18 +15,14 @@
 #include "look/theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
 
 namespace {
 
-QFont uiFont(double px, int weight = QFont::Normal) {
-  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
+using kitdraw::uiFont;
 
 constexpr int kToastWidth = 388;
 constexpr int kInset = 8;  // the card stands this far in from the toast's top and right

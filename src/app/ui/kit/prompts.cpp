@@ -14,16 +14,12 @@
 #include "l10n/l10n.h"
 #include "look/theme.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/pointer_kind.h"
 
 namespace {
 
-QFont uiFont(double px, int weight = QFont::Normal) {
-  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
+using kitdraw::uiFont;
 
 QString css(QRgb c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c) / 255.0);
