@@ -39,9 +39,9 @@ QFont codeFont(double px, int weight) {
   return f;
 }
 
-void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color) {
+void icon(QPainter& p, const QRectF& box, const MaterialGlyph& glyph, double size, QRgb color) {
   FileIconDef def;
-  def.glyph = MaterialGlyph{QString(), codePoint, false};
+  def.glyph = glyph;
   def.color = color;
   const QRectF square(box.center() - QPointF(size / 2, size / 2), QSizeF(size, size));
   paintFileIcon(p, square, def, color);

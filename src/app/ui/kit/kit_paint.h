@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "look/file_icons.h"
+
 class QPainter;
 
 namespace kitdraw {
@@ -30,8 +32,11 @@ QFont font(const QString& family, double px, int weight = QFont::Normal, double 
 QFont uiFont(double px, int weight = QFont::Normal);
 // The code font with its fallbacks.
 QFont codeFont(double px, int weight = QFont::Normal);
-// Draws an icon-font glyph centred in `box` at `size` logical pixels.
-void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color);
+// Draws an icon-font glyph centred in `box` at `size` logical pixels, from the bundled font.
+void icon(QPainter& p, const QRectF& box, const MaterialGlyph& glyph, double size, QRgb color);
+inline void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color) {
+  icon(p, box, MaterialGlyph{QString(), codePoint, false}, size, color);
+}
 QPainterPath rounded(const QRectF& r, double radius);
 
 }  // namespace kitdraw
