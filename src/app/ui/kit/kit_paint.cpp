@@ -1,11 +1,14 @@
 #include "ui/kit/kit_paint.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "look/file_icons.h"
 #include "look/theme.h"
+#include "ui/kit/surface.h"
 
 namespace kitdraw {
 
@@ -47,10 +50,26 @@ void icon(QPainter& p, const QRectF& box, const MaterialGlyph& glyph, double siz
   paintFileIcon(p, square, def, color);
 }
 
-QPainterPath rounded(const QRectF& r, double radius) {
-  QPainterPath path;
-  path.addRoundedRect(r, radius, radius);
-  return path;
+QStringList wrapLines(const QString& text, const QFont& font, double width, int maxLines) {
+  QStringList lines;
+  if (text.isEmpty() || width <= 0) return lines;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (static_cast<int>(lines.size()) == maxLines - 1) {
+      const QString rest = text.mid(line.textStart());
+      lines << QFontMetricsF(font).elidedText(rest.simplified(), Qt::ElideRight, width);
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
 }
+
+QPainterPath rounded(const QRectF& r, double radius) { return roundedPath(r, allCorners(radius)); }
 
 }  // namespace kitdraw

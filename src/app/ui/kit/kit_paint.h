@@ -37,6 +37,8 @@ void icon(QPainter& p, const QRectF& box, const MaterialGlyph& glyph, double siz
 inline void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color) {
   icon(p, box, MaterialGlyph{QString(), codePoint, false}, size, color);
 }
+// Lines of `text` in `font` within `width`, at most `maxLines`, the last one elided.
+QStringList wrapLines(const QString& text, const QFont& font, double width, int maxLines);
 QPainterPath rounded(const QRectF& r, double radius);
 
 }  // namespace kitdraw

@@ -6,7 +6,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -226,24 +225,8 @@ void NoticeToast::setNotice(const Notice& notice, int count) {
 QRectF NoticeToast::card() const { return QRectF(4, kInset, width() - kInset - 4, height() - kInset - 6); }
 
 QStringList NoticeToast::textLines(double width) const {
-  QStringList lines;
-  if (!notice_ || width <= 0) return lines;
-  const QString text = notice_->text();
-  const QFont font = uiFont(13);
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (lines.size() == 5) {
-      lines << QFontMetricsF(font).elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
-      break;
-    }
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return lines;
+  if (!notice_) return {};
+  return kitdraw::wrapLines(notice_->text(), uiFont(13), width, 6);
 }
 
 namespace {
