@@ -15,6 +15,7 @@
 #include "support/event_loop.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/illustrations.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/panels.h"
@@ -167,7 +168,17 @@ TEST(KitGallery, PanelsAndChrome) {
       auto* col = new QVBoxLayout(&pane);
       col->setContentsMargins(0, 0, 0, 0);
       col->addWidget(paneTitleBar(c, paneTitleText("Explorer", c),
-                                  {text("+", c.textMuted(), 16), text("...", c.textMuted(), 16)}, divider));
+                                  {new TarnIconButton({.icon = kit_glyph::add(),
+                                                       .tooltip = "New File",
+                                                       .onPressed = [] {},
+                                                       .color = c.textMuted(),
+                                                       .colors = c}),
+                                   new TarnIconButton({.icon = kit_glyph::settings(),
+                                                       .tooltip = "Settings",
+                                                       .onPressed = [] {},
+                                                       .color = c.textMuted(),
+                                                       .colors = c})},
+                                  divider));
       col->addStretch(1);
       pane.resize(320, 60);
       pane.show();
