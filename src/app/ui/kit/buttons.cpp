@@ -12,17 +12,13 @@
 #include "look/press.h"
 #include "look/theme.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
 
 namespace {
 
-QFont uiFont(double px, int weight) {
-  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
+using kitdraw::uiFont;
 
 constexpr int kExtraBold = 800;
 

@@ -3,7 +3,7 @@
 #include <QFont>
 #include <QPainter>
 
-#include "look/theme.h"
+#include "ui/kit/kit_paint.h"
 
 namespace kit_glyph {
 namespace {
@@ -31,13 +31,5 @@ MaterialGlyph settings() { return g("settings_outlined", 0xE8B8, true); }
 }  // namespace kit_glyph
 
 void paintGlyph(QPainter& p, const MaterialGlyph& glyph, const QRectF& box, double pixelSize, QRgb color) {
-  QFont font(glyph.family());
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixelSize))));
-  font.setStyleStrategy(QFont::NoFontMerging);
-  p.save();
-  p.setFont(font);
-  p.setPen(QColor::fromRgba(color));
-  const char32_t cp = glyph.codePoint;
-  p.drawText(box, Qt::AlignCenter, QString::fromUcs4(&cp, 1));
-  p.restore();
+  kitdraw::icon(p, box, glyph, pixelSize, color);
 }

@@ -1,10 +1,14 @@
 #include "ui/kit/kit_paint.h"
 
+#include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
+#include <algorithm>
 #include <cmath>
 
 #include "look/file_icons.h"
 #include "look/theme.h"
+#include "ui/kit/surface.h"
 
 namespace kitdraw {
 
@@ -22,6 +26,13 @@ QFont font(const QString& family, double px, int weight, double letterSpacing) {
   return f;
 }
 
+QFont uiFont(double px, int weight) {
+  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
+  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
+  f.setWeight(static_cast<QFont::Weight>(weight));
+  return f;
+}
+
 QFont codeFont(double px, int weight) {
   QFont f = font(QStringLiteral("JetBrainsMono"), px, weight);
   f.setFamilies({reportedFontFamily(QStringLiteral("JetBrainsMono")), QStringLiteral("Menlo"),
@@ -31,18 +42,34 @@ QFont codeFont(double px, int weight) {
   return f;
 }
 
-void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color) {
+void icon(QPainter& p, const QRectF& box, const MaterialGlyph& glyph, double size, QRgb color) {
   FileIconDef def;
-  def.glyph = MaterialGlyph{QString(), codePoint, false};
+  def.glyph = glyph;
   def.color = color;
   const QRectF square(box.center() - QPointF(size / 2, size / 2), QSizeF(size, size));
   paintFileIcon(p, square, def, color);
 }
 
-QPainterPath rounded(const QRectF& r, double radius) {
-  QPainterPath path;
-  path.addRoundedRect(r, radius, radius);
-  return path;
+QStringList wrapLines(const QString& text, const QFont& font, double width, int maxLines) {
+  QStringList lines;
+  if (text.isEmpty() || width <= 0) return lines;
+  QTextLayout layout(text, font);
+  layout.beginLayout();
+  for (;;) {
+    QTextLine line = layout.createLine();
+    if (!line.isValid()) break;
+    line.setLineWidth(width);
+    if (static_cast<int>(lines.size()) == maxLines - 1) {
+      const QString rest = text.mid(line.textStart());
+      lines << QFontMetricsF(font).elidedText(rest.simplified(), Qt::ElideRight, width);
+      break;
+    }
+    lines << text.mid(line.textStart(), line.textLength()).trimmed();
+  }
+  layout.endLayout();
+  return lines;
 }
+
+QPainterPath rounded(const QRectF& r, double radius) { return roundedPath(r, allCorners(radius)); }
 
 }  // namespace kitdraw

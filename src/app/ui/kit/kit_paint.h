@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "look/file_icons.h"
+
 class QPainter;
 
 namespace kitdraw {
@@ -26,10 +28,17 @@ inline constexpr char32_t expandLess = 0xe5ce;
 // A font of one of our family names ("NunitoSans", "JetBrainsMono") at a size in logical
 // pixels, which may be fractional.
 QFont font(const QString& family, double px, int weight = QFont::Normal, double letterSpacing = 0);
+// The interface font at a whole pixel size (`px` rounded), as the controls draw their labels.
+QFont uiFont(double px, int weight = QFont::Normal);
 // The code font with its fallbacks.
 QFont codeFont(double px, int weight = QFont::Normal);
-// Draws an icon-font glyph centred in `box` at `size` logical pixels.
-void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color);
+// Draws an icon-font glyph centred in `box` at `size` logical pixels, from the bundled font.
+void icon(QPainter& p, const QRectF& box, const MaterialGlyph& glyph, double size, QRgb color);
+inline void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size, QRgb color) {
+  icon(p, box, MaterialGlyph{QString(), codePoint, false}, size, color);
+}
+// Lines of `text` in `font` within `width`, at most `maxLines`, the last one elided.
+QStringList wrapLines(const QString& text, const QFont& font, double width, int maxLines);
 QPainterPath rounded(const QRectF& r, double radius);
 
 }  // namespace kitdraw

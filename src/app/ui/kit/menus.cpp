@@ -16,6 +16,7 @@
 #include "core/clock.h"
 #include "look/theme.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
 
@@ -37,13 +38,6 @@ constexpr int kRowPadH = 10;
 constexpr int kCheckColumn = 22;
 constexpr int kIconColumn = 24;
 constexpr int kSideButton = 22;
-
-QFont rowFont(double px, int weight = QFont::Normal) {
-  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
-  f.setPixelSize(static_cast<int>(px));
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
 
 ContextMenuPanel* showMenu(QWidget* context, QRect anchor, std::vector<MenuEntry> entries,
                            const TarnColors& colors, bool alignEnd, bool below, int gap,
@@ -180,11 +174,12 @@ QSize MenuRow::sizeHint() const {
   int w = kRowPadH * 2;
   if (panel_->checkColumn_) w += kCheckColumn;
   if (panel_->iconColumn_) w += kIconColumn;
-  w += static_cast<int>(std::ceil(QFontMetricsF(rowFont(13, QFont::DemiBold)).horizontalAdvance(e.label)));
+  w += static_cast<int>(
+      std::ceil(QFontMetricsF(kitdraw::uiFont(13, QFont::DemiBold)).horizontalAdvance(e.label)));
   if (trailing_) w += 8 + trailing_->sizeHint().width();
   const QString keys = e.keyText();
   if (!keys.isEmpty())
-    w += 24 + static_cast<int>(std::ceil(QFontMetricsF(rowFont(12)).horizontalAdvance(keys)));
+    w += 24 + static_cast<int>(std::ceil(QFontMetricsF(kitdraw::uiFont(12)).horizontalAdvance(keys)));
   if (e.sideButton) w += 6 + kSideButton;
   return {w, kRowHeight};
 }
@@ -266,7 +261,7 @@ void MenuRow::paintEvent(QPaintEvent*) {
   }
   const QString keys = e.keyText();
   if (!keys.isEmpty()) {
-    p.setFont(rowFont(12));
+    p.setFont(kitdraw::uiFont(12));
     p.setPen(QColor::fromRgba(keyColor()));
     const double kw = QFontMetricsF(p.font()).horizontalAdvance(keys);
     p.drawText(QRectF(right - kw, 0, kw + 1, height()), Qt::AlignVCenter | Qt::AlignRight, keys);
@@ -278,7 +273,7 @@ void MenuRow::paintEvent(QPaintEvent*) {
                            s.height());
     right -= s.width() + 8;
   }
-  p.setFont(rowFont(13, QFont::DemiBold));
+  p.setFont(kitdraw::uiFont(13, QFont::DemiBold));
   p.setPen(QColor::fromRgba(label));
   const QString text = QFontMetricsF(p.font()).elidedText(e.label, Qt::ElideRight, std::max(0.0, right - x));
   p.drawText(QRectF(x, 0, std::max(0.0, right - x), height()), Qt::AlignVCenter | Qt::AlignLeft, text);

@@ -57,15 +57,36 @@ Motion::Motion(QWidget* widget, int durationMs, QEasingCurve curve, double start
       from_(start),
       target_(start) {}
 
+namespace {
+// The progress at which a run on `curve` towards 1 (or towards 0 when `down`) shows `value`.
+// The kit's curves only rise, so halving the interval finds it.
+double progressShowing(const QEasingCurve& curve, double value, bool down) {
+  const double want = down ? 1 - value : value;
+  double lo = 0, hi = 1;
+  for (int i = 0; i < 64 && lo < hi; ++i) {
+    const double mid = (lo + hi) / 2;
+    if (mid == lo || mid == hi) break;
+    (curve.valueForProgress(mid) < want ? lo : hi) = mid;
+  }
+  const double p =
+      std::abs(curve.valueForProgress(lo) - want) <= std::abs(curve.valueForProgress(hi) - want) ? lo : hi;
+  return down ? 1 - p : p;
+}
+}  // namespace
+
 void Motion::animateTo(double target, int durationMs, std::optional<QEasingCurve> curve) {
   const double now = progress();
   if (target == target_ && running()) return;
   if (target == target_ && now == target) return;
+  const double shown = value();
   from_ = now;
   target_ = target;
   runMs_ = durationMs >= 0 ? durationMs : durationMs_;
   runCurve_ = curve ? *curve : curve_;
   startMs_ = Clock::nowMs();
+  // Turning back on a curve that does not mirror the last run's would jump: start where the
+  // new run shows what is on screen now.
+  if (running() && value() != shown) from_ = progressShowing(runCurve_, shown, target_ < from_);
   finishedReported_ = false;
   ensureTicking();
   if (widget_) widget_->update();

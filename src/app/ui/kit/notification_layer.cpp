@@ -6,7 +6,6 @@
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QTextLayout>
 #include <algorithm>
 #include <cmath>
 
@@ -15,17 +14,14 @@
 #include "look/theme.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
 
 namespace {
 
-QFont uiFont(double px, int weight = QFont::Normal) {
-  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
+using kitdraw::uiFont;
 
 constexpr int kToastWidth = 388;
 constexpr int kInset = 8;  // the card stands this far in from the toast's top and right
@@ -144,6 +140,24 @@ void paintCardShadow(QPainter& p, const QRectF& r, double radius, bool dark) {
   }
 }
 
+// The card's content, painted above its glass and deaf to the pointer.
+class ToastBody : public QWidget {
+ public:
+  ToastBody(std::function<void(QPainter&)> paint) : paint_(std::move(paint)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paint_(p);
+  }
+
+ private:
+  std::function<void(QPainter&)> paint_;
+};
+
 }  // namespace
 
 // ---- toast
@@ -157,6 +171,11 @@ NoticeToast::NoticeToast(const TarnColors& colors, std::function<void()> onClose
       closeFade_(this, 120, QEasingCurve::Linear) {
   setAttribute(Qt::WA_Hover);
   setMouseTracking(true);
+  auto* body = new ToastBody([this](QPainter& p) {
+    p.translate(-card().topLeft());
+    paintContent(p);
+  });
+  glass_ = new GlassPanel(colors_, body, {.radius = 14, .strong = true, .dense = true}, this);
   close_ = new ToastCloseButton(this, [this] {
     if (onClose_) onClose_();
   });
@@ -168,6 +187,7 @@ NoticeToast::NoticeToast(const TarnColors& colors, std::function<void()> onClose
 
 void NoticeToast::setColors(const TarnColors& colors) {
   colors_ = colors;
+  glass_->setColors(colors);
   static_cast<ToastCloseButton*>(close_)->setLook(colors_, closeFade_.value());
   update();
 }
@@ -205,24 +225,8 @@ void NoticeToast::setNotice(const Notice& notice, int count) {
 QRectF NoticeToast::card() const { return QRectF(4, kInset, width() - kInset - 4, height() - kInset - 6); }
 
 QStringList NoticeToast::textLines(double width) const {
-  QStringList lines;
-  if (!notice_ || width <= 0) return lines;
-  const QString text = notice_->text();
-  const QFont font = uiFont(13);
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (lines.size() == 5) {
-      lines << QFontMetricsF(font).elidedText(text.mid(line.textStart()).simplified(), Qt::ElideRight, width);
-      break;
-    }
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return lines;
+  if (!notice_) return {};
+  return kitdraw::wrapLines(notice_->text(), uiFont(13), width, 6);
 }
 
 namespace {
@@ -245,6 +249,8 @@ int NoticeToast::heightFor(int width) const {
 
 void NoticeToast::layoutChildren() {
   const QRectF c = card();
+  glass_->setGeometry(c.toAlignedRect());
+  glass_->lower();
   close_->move(static_cast<int>(c.right() - close_->width() / 2.0), 0);
   close_->raise();
   if (action_ && notice_) {
@@ -280,16 +286,12 @@ void NoticeToast::paintEvent(QPaintEvent*) {
   if (!notice_) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF c = card();
-  const double r = 14;
-  paintCardShadow(p, c, r, colors_.dark());
-  // A strong, dense glass card: the surface tone, nearly opaque so text stays legible.
-  const SurfaceLook look = surfaceLook(colors_);
-  QRgb fill = look.fill;
-  fill = withAlpha(fill, std::max(qAlpha(fill) / 255.0, 0.94));
-  p.fillPath(roundedPath(c, allCorners(r)), QColor::fromRgba(fill));
-  paintSurfaceRim(p, c, allCorners(r), colors_);
+  paintCardShadow(p, card(), glass_->cornerRadius(), colors_.dark());
+}
 
+void NoticeToast::paintContent(QPainter& p) {
+  if (!notice_) return;
+  const QRectF c = card();
   const double left = c.left() + 14;
   const double top = c.top() + 12;
   paintGlyph(p, kindGlyph(notice_->kind()), QRectF(left, top + 1, 18, 18), 18, kindColor());

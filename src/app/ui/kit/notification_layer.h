@@ -13,6 +13,7 @@
 #include "state/notice.h"
 #include "ui/kit/motion.h"
 
+class GlassPanel;
 class NoticeToast;
 
 class NotificationLayer : public QWidget {
@@ -88,6 +89,8 @@ class NoticeToast : public QWidget {
   // The card inside the toast's area (8 px in from its top and right).
   QRectF card() const;
   QWidget* closeButton() const { return close_; }
+  // The glass the card stands on.
+  GlassPanel* glass() const { return glass_; }
   QWidget* actionButton() const { return action_; }
   bool closeVisible() const;
   QRgb kindColor() const;
@@ -101,12 +104,15 @@ class NoticeToast : public QWidget {
 
  private:
   void layoutChildren();
+  // The icon, texts and badge, in the toast's coordinates.
+  void paintContent(QPainter& p);
   QStringList textLines(double width) const;
   TarnColors colors_;
   std::optional<Notice> notice_;
   int count_ = 1;
   std::function<void()> onClose_;
   std::function<void()> onAction_;
+  GlassPanel* glass_ = nullptr;
   QWidget* close_ = nullptr;
   QWidget* action_ = nullptr;
   Motion closeFade_;

@@ -16,6 +16,7 @@
 
 #include "l10n/gen/app_localizations.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/surface.h"
 
 // ---- glass ----
 
@@ -247,7 +248,7 @@ namespace {
 // it in stacking order lies above it. True once `stop` was reached.
 bool paintBelow(QWidget* w, QPainter& p, const QRect& area, const QWidget* stop, QPoint origin) {
   if (w == stop) return true;
-  if (!w->isVisible()) return false;
+  if (!w->isVisible() || isOverlay(w)) return false;
   const QRect box(origin, w->size());
   if (!box.intersects(area) && !w->isAncestorOf(stop)) return false;
   const QRegion local = QRegion(area.translated(-origin)) & QRegion(w->rect());
@@ -266,19 +267,26 @@ bool paintBelow(QWidget* w, QPainter& p, const QRect& area, const QWidget* stop,
 
 }  // namespace
 
-QImage GlassPanel::grabBehind() const {
-  QWidget* top = window();
-  const QRect area(mapTo(top, QPoint(0, 0)), size());
+QImage grabBehind(const QWidget* self, const QRect& areaInWindow) {
+  QWidget* top = self->window();
   // At the screen's pixel density, so that text behind a panel on a dense screen stays sharp
   // at the panel's edge.
-  const double dpr = devicePixelRatioF();
-  QImage image(size() * dpr, QImage::Format_ARGB32_Premultiplied);
+  const double dpr = self->devicePixelRatioF();
+  QImage image(areaInWindow.size() * dpr, QImage::Format_ARGB32_Premultiplied);
   image.setDevicePixelRatio(dpr);
   image.fill(Qt::transparent);
   QPainter p(&image);
-  p.translate(-area.topLeft());
-  paintBelow(top, p, area, this, QPoint(0, 0));
+  p.translate(-areaInWindow.topLeft());
+  paintBelow(top, p, areaInWindow, self, QPoint(0, 0));
   return image;
+}
+
+QImage frostBackdrop(const QImage& grab, double sigma, double saturation) {
+  const double dpr = grab.devicePixelRatio();
+  QImage frosted = gaussianBlur(grab, sigma * dpr);
+  frosted.setDevicePixelRatio(dpr);
+  if (saturation != 1) applyColorMatrix(frosted, saturationMatrix(saturation));
+  return frosted;
 }
 
 void GlassPanel::refreshBackdrop() {
@@ -288,11 +296,8 @@ void GlassPanel::refreshBackdrop() {
     blurred_ = QImage();
     return;
   }
-  raw_ = grabBehind();
-  const double dpr = raw_.devicePixelRatio();
-  QImage frosted = gaussianBlur(raw_, (options_.strong ? 30 : 20) * dpr);
-  frosted.setDevicePixelRatio(dpr);
-  applyColorMatrix(frosted, saturationMatrix(colors_.dark() ? 1.1 : 1.05));
+  raw_ = grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size()));
+  const QImage frosted = frostBackdrop(raw_, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05);
   ++blurCount_;
   // The whole picture under the content, composed once: a repaint is one copy. The corners
   // outside the rounded shape show the grab as it was, so the panel paints opaque.
@@ -328,7 +333,6 @@ void GlassPanel::paintEvent(QPaintEvent*) {
 
 Splitter::Splitter(SplitterAxis axis, const TarnColors& colors, QWidget* parent)
     : QWidget(parent), axis_(axis), colors_(colors) {
-  ticker_ = new RepaintTicker(this, [this] { return bar_.running(); });
   if (axis_ == SplitterAxis::horizontal) {
     setFixedWidth(kThickness);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -350,10 +354,7 @@ QSize Splitter::sizeHint() const {
   return axis_ == SplitterAxis::horizontal ? QSize(kThickness, 40) : QSize(40, kThickness);
 }
 
-void Splitter::updateBar() {
-  bar_.setTarget(hovered_ || dragging_ ? 1 : 0);
-  ticker_->kick();
-}
+void Splitter::updateBar() { bar_.animateTo(hovered_ || dragging_ ? 1 : 0); }
 
 void Splitter::enterEvent(QEnterEvent*) {
   hovered_ = true;
@@ -497,11 +498,7 @@ TabCloseOverlay::TabCloseOverlay(QWidget* child, Options options, QWidget* paren
     : QWidget(parent), child_(child), options_(std::move(options)) {
   button_ = new TabCloseButton(
       options_, [this] { emit closeRequested(); }, this);
-  ticker_ = new RepaintTicker(this, [this] {
-    const bool running = t_.running();
-    applyFade();
-    return running;
-  });
+  t_.setOnTick([this] { applyFade(); });
   if (child_) child_->setParent(this);
   if (options_.touchFirst) {
     auto* row = new QHBoxLayout(this);
@@ -523,9 +520,8 @@ QWidget* TabCloseOverlay::button() const { return button_; }
 void TabCloseOverlay::setWanted(bool visible) {
   visible_ = visible;
   if (options_.touchFirst) return;
-  t_.setTarget(visible ? 1 : 0);
+  t_.animateTo(visible ? 1 : 0);
   applyFade();
-  ticker_->kick();
 }
 
 double TabCloseOverlay::fade() const { return options_.touchFirst ? 1 : t_.value(); }

@@ -11,7 +11,8 @@
 #include <memory>
 
 #include "look/colors.h"
-#include "ui/kit/clock_tween.h"
+#include "ui/kit/motion.h"
+#include "ui/kit/pointer_kind.h"
 
 class QScrollArea;
 
@@ -27,6 +28,12 @@ std::array<double, 20> saturationMatrix(double s);
 QImage gaussianBlur(const QImage& src, double sigma);
 // Applies a 4 by 5 colour matrix to every pixel.
 void applyColorMatrix(QImage& image, const std::array<double, 20>& m);
+// What `self`'s window shows under `areaInWindow` (window coordinates) below `self` in stacking
+// order, at the screen's pixel density. Overlays (dialogs, menus, toasts) are left out, so a
+// glass never blurs itself, what lies above it or another overlay.
+QImage grabBehind(const QWidget* self, const QRect& areaInWindow);
+// A grab blurred by a Gaussian of `sigma` logical pixels and saturated by `saturation`.
+QImage frostBackdrop(const QImage& grab, double sigma, double saturation = 1);
 
 // The frosted panel behind toasts, popovers, cards and floating bars. It blurs what lies behind
 // it from a grab that is kept until what is behind changes: its own move or resize, a move or
@@ -66,7 +73,6 @@ class GlassPanel : public QWidget {
  private:
   void watchAncestors();
   void refreshBackdrop();
-  QImage grabBehind() const;
 
   TarnColors colors_;
   QPointer<QWidget> child_;
@@ -123,8 +129,7 @@ class Splitter : public QWidget {
   bool hovered_ = false;
   bool dragging_ = false;
   double last_ = 0;
-  ClockTween bar_{kFadeMs, ClockTween::Curve::linear};
-  RepaintTicker* ticker_;
+  Motion bar_{this, kFadeMs};
 };
 
 // ---- tab close overlay ----
@@ -152,7 +157,7 @@ class TabCloseOverlay : public QWidget {
     int iconSize = 14;
     int rightInset = 6;
     QString tooltip = {};
-    bool touchFirst = false;
+    bool touchFirst = isTouchFirst();
   };
   TabCloseOverlay(QWidget* child, Options options, QWidget* parent = nullptr);
 
@@ -181,9 +186,8 @@ class TabCloseOverlay : public QWidget {
   QPointer<QWidget> child_;
   Options options_;
   bool visible_ = false;
-  ClockTween t_{kFadeMs, ClockTween::Curve::easeOut};
+  Motion t_{this, kFadeMs, easeOutCubic()};
   TabCloseButton* button_;
-  RepaintTicker* ticker_;
   class TabFadeMask* mask_ = nullptr;
 };
 

@@ -6,7 +6,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
-#include <QTextLayout>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -14,41 +13,18 @@
 #include "l10n/l10n.h"
 #include "look/theme.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/pointer_kind.h"
 
 namespace {
 
-QFont uiFont(double px, int weight = QFont::Normal) {
-  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
+using kitdraw::uiFont;
 
 QString css(QRgb c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c) / 255.0);
 }
 
-// Lines of `text` in `font` within `width`, at most `maxLines`, the last one elided.
-QStringList wrapLines(const QString& text, const QFont& font, double width, int maxLines) {
-  QStringList lines;
-  if (text.isEmpty() || width <= 0) return lines;
-  QTextLayout layout(text, font);
-  layout.beginLayout();
-  for (;;) {
-    QTextLine line = layout.createLine();
-    if (!line.isValid()) break;
-    line.setLineWidth(width);
-    if (static_cast<int>(lines.size()) == maxLines - 1) {
-      const QString rest = text.mid(line.textStart());
-      lines << QFontMetricsF(font).elidedText(rest.simplified(), Qt::ElideRight, width);
-      break;
-    }
-    lines << text.mid(line.textStart(), line.textLength()).trimmed();
-  }
-  layout.endLayout();
-  return lines;
-}
+using kitdraw::wrapLines;
 
 // The text field of promptText: Enter submits.
 class PromptField : public QLineEdit {

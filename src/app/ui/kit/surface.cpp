@@ -1,17 +1,15 @@
 #include "ui/kit/surface.h"
 
-#include "ui/kit/panels.h"
-
 #include <QEvent>
 #include <QPainter>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/panels.h"
+
 namespace {
 const char* const kOverlayProperty = "tarnOverlay";
-
-
 }  // namespace
 
 QPainterPath roundedPath(const QRectF& a, const CornerRadii& r) {
@@ -36,24 +34,6 @@ void markOverlay(QWidget* w) { w->setProperty(kOverlayProperty, true); }
 bool isOverlay(const QWidget* w) { return w && w->property(kOverlayProperty).toBool(); }
 
 QWidget* overlayWindow(QWidget* context) { return context ? context->window() : nullptr; }
-
-QImage grabBehind(QWidget* window, const QRect& rectInWindow) {
-  const double dpr = window->devicePixelRatioF();
-  QImage image((rectInWindow.size() * dpr), QImage::Format_ARGB32_Premultiplied);
-  image.setDevicePixelRatio(dpr);
-  image.fill(window->palette().color(window->backgroundRole()));
-  QPainter p(&image);
-  for (QObject* o : window->children()) {
-    auto* child = qobject_cast<QWidget*>(o);
-    if (!child || child->isWindow() || !child->isVisible() || isOverlay(child)) continue;
-    const QRect inChild = rectInWindow.translated(-child->pos()).intersected(child->rect());
-    if (inChild.isEmpty()) continue;
-    child->render(&p, child->pos() - rectInWindow.topLeft() + inChild.topLeft(), QRegion(inChild),
-                  QWidget::DrawWindowBackground | QWidget::DrawChildren);
-  }
-  return image;
-}
-
 
 SurfaceLook surfaceLook(const TarnColors& c) {
   SurfaceLook l;
@@ -166,7 +146,7 @@ void TarnSurface::refreshBackdrop() {
   // A little more than the shape, so that moving and growing a few pixels (a dialog's opening
   // scale) reuses the blur.
   blurredRect_ = shapeInWindow().adjusted(-16, -16, 16, 16).intersected(win->rect());
-  blurred_ = gaussianBlur(grabBehind(win, blurredRect_), 24);
+  blurred_ = frostBackdrop(grabBehind(this, blurredRect_), 24);
   update();
 }
 

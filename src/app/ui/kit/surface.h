@@ -1,6 +1,6 @@
 #pragma once
-// The rounded surface under dialogs and menus (TarnSurface), the overlay layer of a window that
-// dialogs, menus and toasts live in, and the backdrop grab a glass surface blurs.
+// The rounded surface under dialogs and menus (TarnSurface) and the overlay layer of a window that
+// dialogs, menus and toasts live in. The surface frosts its backdrop with the glass panel's grab.
 #include <QImage>
 #include <QPainterPath>
 #include <QRectF>
@@ -20,9 +20,6 @@ bool isOverlay(const QWidget* w);
 
 // The window whose overlay `context` opens things in.
 QWidget* overlayWindow(QWidget* context);
-
-// What the window shows under `rectInWindow`, overlays left out.
-QImage grabBehind(QWidget* window, const QRect& rectInWindow);
 
 // The surface's painting, for widgets that draw it under their own content.
 struct SurfaceLook {

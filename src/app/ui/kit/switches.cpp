@@ -11,17 +11,13 @@
 #include "look/theme.h"
 #include "ui/kit/accessibility.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
 
 namespace {
 
-QFont uiFont(double px, int weight) {
-  QFont f(reportedFontFamily(QStringLiteral("NunitoSans")));
-  f.setPixelSize(std::max(1, static_cast<int>(std::lround(px))));
-  f.setWeight(static_cast<QFont::Weight>(weight));
-  return f;
-}
+using kitdraw::uiFont;
 
 QRgb plainFill(const TarnColors& c) { return c.dark() ? 0x14FFFFFF : 0x0F1E2227; }
 QRgb plainBorder(const TarnColors& c) { return c.dark() ? 0x24FFFFFF : 0x261E2227; }

@@ -19,9 +19,12 @@
 #include <tuple>
 
 #include "l10n/gen/app_localizations.h"
-#include "ui/kit/clock_tween.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/menus.h"
+#include "ui/kit/motion.h"
+#include "ui/kit/surface.h"
 
 namespace {
 
@@ -143,64 +146,18 @@ void paintBadge(QPainter& p, const QRectF& box, const QString& text, QRgb color)
   p.restore();
 }
 
-// A compact icon button: glyph, tooltip and accessible name, hover, press and focus shades;
-// a click, Enter or Space acts.
-class LogsIconButton : public QWidget {
- public:
-  LogsIconButton(char32_t glyph, double size, QRgb color, const QString& tip, std::function<void()> act,
-                 QWidget* parent = nullptr)
-      : QWidget(parent), glyph_(glyph), size_(size), color_(color), act_(std::move(act)) {
-    setFixedSize(int(size) + 12, int(size) + 12);
-    setToolTip(tip);
-    setAccessibleName(tip);
-    setFocusPolicy(Qt::StrongFocus);
-    setCursor(Qt::PointingHandCursor);
-    setAttribute(Qt::WA_Hover);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double a = pressed_ ? 0.16 : (underMouse() ? 0.1 : 0);
-    if (a > 0) {
-      p.setPen(Qt::NoPen);
-      p.setBrush(rgba(color_, a));
-      p.drawRoundedRect(QRectF(rect()), 6, 6);
-    }
-    if (hasFocus()) {
-      p.setPen(QPen(rgba(color_, 0.6), 1));
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    }
-    kitdraw::icon(p, rect(), glyph_, size_, color_);
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton) pressed_ = true, update();
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() != Qt::LeftButton || !pressed_) return;
-    pressed_ = false;
-    update();
-    if (rect().contains(e->position().toPoint())) act_();
-  }
-  void keyPressEvent(QKeyEvent* e) override {
-    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter || e->key() == Qt::Key_Space) {
-      act_();
-      return;
-    }
-    QWidget::keyPressEvent(e);
-  }
-  void enterEvent(QEnterEvent*) override { update(); }
-  void leaveEvent(QEvent*) override { pressed_ = false, update(); }
-
- private:
-  char32_t glyph_;
-  double size_;
-  QRgb color_;
-  std::function<void()> act_;
-  bool pressed_ = false;
-};
+// A compact kit icon button in the muted text colour.
+TarnIconButton* logsIconButton(const TarnColors& c, char32_t glyph, double size, const QString& tip,
+                               std::function<void()> act, QWidget* parent = nullptr) {
+  return new TarnIconButton({.icon = MaterialGlyph{QString(), glyph, false},
+                             .tooltip = tip,
+                             .onPressed = std::move(act),
+                             .color = c.textDim(),
+                             .size = size,
+                             .compact = true,
+                             .colors = c},
+                            parent);
+}
 
 // The search field: 30 high, a search icon before the text, a clear button when there is text
 // or a close action.
@@ -222,8 +179,8 @@ class LogSearchField : public QLineEdit {
     setTextMargins(32 - 4, 0, 26, 0);
     setStyleSheet(
         QStringLiteral("QLineEdit{background:transparent;border:none;padding-top:6px;padding-bottom:6px;}"));
-    clear_ = new LogsIconButton(
-        kitdraw::glyph::close, 14, c.textDim(), l.clearFilter(),
+    clear_ = logsIconButton(
+        c, kitdraw::glyph::close, 14, l.clearFilter(),
         [this] {
           clear();
           if (onClose) onClose();
@@ -265,7 +222,7 @@ class LogSearchField : public QLineEdit {
 
  private:
   TarnColors colors_;
-  LogsIconButton* clear_;
+  TarnIconButton* clear_;
 };
 
 // One segment of the level picker.
@@ -275,13 +232,11 @@ class LevelSegment : public QWidget {
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setAccessibleName(filterLabel(f));
-    ticker_ = new RepaintTicker(this, [this] { return t_.running(); });
   }
   void refresh(bool selected, int count) {
     if (selected != selected_) {
       selected_ = selected;
-      t_.setTarget(selected ? 1 : 0);
-      ticker_->kick();
+      t_.animateTo(selected ? 1 : 0);
     }
     count_ = count;
     // The count is part of what a screen reader says, as it is part of what the eye sees.
@@ -344,8 +299,7 @@ class LevelSegment : public QWidget {
   LogFilter filter_;
   bool selected_ = false;
   int count_ = 0;
-  ClockTween t_{120, ClockTween::Curve::easeOut};
-  RepaintTicker* ticker_;
+  Motion t_{this, 120, easeOutCubic()};
 };
 
 // The four segments in their frame.
@@ -385,27 +339,42 @@ class LevelPicker : public QWidget {
   std::vector<LevelSegment*> segments_;
 };
 
-// The narrow form's level menu: the face shows the current level and the counts; a click opens
-// the four levels in a small in-window list.
-class LevelMenu : public QWidget {
+// A count badge as a view, for the trailing slot of a level's menu row.
+class BadgeView : public QWidget {
  public:
-  LevelMenu(const TarnColors& c, QWidget* parent) : QWidget(parent), colors_(c) {
-    setFixedHeight(30);
-    setCursor(Qt::PointingHandCursor);
-    setFocusPolicy(Qt::StrongFocus);
-    setToolTip(AppLocalizations::current().filterLogs());
-    setAccessibleName(AppLocalizations::current().filterLogs());
+  BadgeView(QString text, QRgb color, QWidget* parent)
+      : QWidget(parent), text_(std::move(text)), color_(color) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFixedSize(sizeHint());
   }
-  ~LevelMenu() override {
-    if (popup_) popup_->deleteLater();
+  QSize sizeHint() const override {
+    const QSizeF s = badgeSize(text_);
+    return {int(std::ceil(s.width())), int(std::ceil(s.height()))};
   }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    paintBadge(p, QRectF(QPointF(0, 0), badgeSize(text_)), text_, color_);
+  }
+
+ private:
+  QString text_;
+  QRgb color_;
+};
+
+// The face of the narrow form's level menu: the current level, the counts and a chevron.
+class LevelMenuFace : public QWidget {
+ public:
+  explicit LevelMenuFace(const TarnColors& c) : colors_(c) { setFixedHeight(30); }
   void refresh(const AppLog& log) {
     warnings_ = log.warningCount();
     errors_ = log.errorCount();
     updateGeometry();
     update();
-    if (popup_) popup_->update();
   }
+  int warnings() const { return warnings_; }
+  int errors() const { return errors_; }
   QSize sizeHint() const override {
     double w = 10 + QFontMetricsF(faceFont()).horizontalAdvance(filterLabel(LogsView::filter().level()));
     for (int n : {warnings_, errors_}) {
@@ -413,19 +382,14 @@ class LevelMenu : public QWidget {
     }
     return {int(std::ceil(w + 4 + 16 + 4)), 30};
   }
-  bool menuOpen() const { return popup_ && popup_->isVisible(); }
-  void open();
-  void close();
-  int highlighted = 0;
-  int warnings_ = 0, errors_ = 0;
-  TarnColors colors_;
 
  protected:
   QFont faceFont() const { return kitdraw::font(QStringLiteral("NunitoSans"), 12, 700); }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(hasFocus() ? rgba(colors_.accent(), 0.6) : rgba(colors_.line()), 1));
+    const bool focused = parentWidget() && parentWidget()->hasFocus();
+    p.setPen(QPen(focused ? rgba(colors_.accent(), 0.6) : rgba(colors_.line()), 1));
     p.setBrush(rgba(frameFill(colors_)));
     p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
     p.setFont(faceFont());
@@ -446,137 +410,28 @@ class LevelMenu : public QWidget {
     kitdraw::icon(p, QRectF(width() - 4 - 16, 0, 16, height()), kitdraw::glyph::expandMore, 16,
                   colors_.textDim());
   }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()))
-      menuOpen() ? close() : open();
-  }
-  void keyPressEvent(QKeyEvent* e) override;
 
  private:
-  friend class LevelMenuList;
-  QPointer<QWidget> popup_;
+  TarnColors colors_;
+  int warnings_ = 0, errors_ = 0;
 };
 
-// The open list of the level menu, with a barrier over the window that closes it.
-class LevelMenuList : public QWidget {
- public:
-  LevelMenuList(LevelMenu* menu, QWidget* window) : QWidget(window), menu_(menu) {
-    setGeometry(window->rect());
-    setFocusPolicy(Qt::StrongFocus);
-    const QPoint below = menu->mapTo(window, QPoint(0, menu->height() + 6));
-    box_ = QRect(below, QSize(std::max(menu->width(), 180), 4 * kRow + 8));
-    if (box_.right() > width()) box_.moveRight(width() - 4);
-  }
-  static constexpr int kRow = 30;
-  int rowAt(QPoint p) const {
-    if (!box_.contains(p)) return -1;
-    return std::clamp((p.y() - box_.top() - 4) / kRow, 0, 3);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    const TarnColors& c = menu_->colors_;
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(rgba(c.line()), 1));
-    p.setBrush(rgba(c.popup() | 0xFF000000));
-    p.drawRoundedRect(QRectF(box_).adjusted(0.5, 0.5, -0.5, -0.5), 9, 9);
-    for (int i = 0; i < 4; ++i) {
-      const LogFilter f = kLogFilters[i];
-      const QRectF row(box_.left() + 4, box_.top() + 4 + i * kRow, box_.width() - 8, kRow);
-      if (i == menu_->highlighted) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(rgba(c.text(), 0.06));
-        p.drawRoundedRect(row, 6, 6);
-      }
-      if (LogsView::filter().level() == f) {
-        kitdraw::icon(p, QRectF(row.left() + 4, row.top(), 16, row.height()), 0xe5ca /* check */, 16,
-                      c.accent());
-      }
-      p.setFont(kitdraw::font(QStringLiteral("NunitoSans"), 13));
-      p.setPen(rgba(c.text()));
-      p.drawText(row.adjusted(28, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter, filterLabel(f));
-      const int n = f == LogFilter::warnings ? menu_->warnings_ : f == LogFilter::errors ? menu_->errors_ : 0;
-      if (n >= 1) {
-        const QString text = logCountBadge(n);
-        const QSizeF s = badgeSize(text);
-        paintBadge(p, QRectF(QPointF(row.right() - 8 - s.width(), row.center().y() - s.height() / 2), s),
-                   text, badgeColor(c, f));
-      }
+// The four levels as menu entries, the current one checked, with the counts they hold.
+std::vector<MenuEntry> levelEntries(const TarnColors& c, int warnings, int errors) {
+  std::vector<MenuEntry> out;
+  for (LogFilter f : kLogFilters) {
+    MenuEntry e{.label = filterLabel(f),
+                .action = [f] { LogsView::filter().setLevel(f); },
+                .checked = LogsView::filter().level() == f};
+    const int n = f == LogFilter::warnings ? warnings : f == LogFilter::errors ? errors : 0;
+    if (n >= 1) {
+      e.trailing = [text = logCountBadge(n), color = badgeColor(c, f)](QWidget* parent) -> QWidget* {
+        return new BadgeView(text, color, parent);
+      };
     }
+    out.push_back(std::move(e));
   }
-  void mouseMoveEvent(QMouseEvent* e) override {
-    const int r = rowAt(e->position().toPoint());
-    if (r >= 0 && r != menu_->highlighted) menu_->highlighted = r, update();
-  }
-  void mousePressEvent(QMouseEvent* e) override {
-    // Outside the list: the barrier closes the menu and the click goes no further.
-    if (rowAt(e->position().toPoint()) < 0) menu_->close();
-  }
-  void mouseReleaseEvent(QMouseEvent* e) override {
-    const int r = rowAt(e->position().toPoint());
-    if (r < 0) return;
-    pick(r);
-  }
-  void keyPressEvent(QKeyEvent* e) override {
-    switch (e->key()) {
-      case Qt::Key_Up:
-        menu_->highlighted = (menu_->highlighted + 3) % 4;
-        update();
-        return;
-      case Qt::Key_Down:
-        menu_->highlighted = (menu_->highlighted + 1) % 4;
-        update();
-        return;
-      case Qt::Key_Return:
-      case Qt::Key_Enter:
-      case Qt::Key_Space:
-        pick(menu_->highlighted);
-        return;
-      case Qt::Key_Escape:
-        menu_->close();
-        return;
-      default:
-        QWidget::keyPressEvent(e);
-    }
-  }
-
- private:
-  void pick(int row) {
-    LevelMenu* menu = menu_;
-    menu->close();
-    LogsView::filter().setLevel(kLogFilters[row]);
-  }
-  LevelMenu* menu_;
-  QRect box_;
-};
-
-void LevelMenu::open() {
-  QWidget* top = window();
-  if (!top || menuOpen()) return;
-  highlighted = int(LogsView::filter().level());
-  auto* list = new LevelMenuList(this, top);
-  popup_ = list;
-  list->show();
-  list->raise();
-  list->setFocus();
-}
-
-void LevelMenu::close() {
-  if (!popup_) return;
-  popup_->hide();
-  popup_->deleteLater();
-  popup_ = nullptr;
-  setFocus();
-}
-
-void LevelMenu::keyPressEvent(QKeyEvent* e) {
-  if (e->key() == Qt::Key_Space || e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter ||
-      e->key() == Qt::Key_Down) {
-    open();
-    return;
-  }
-  QWidget::keyPressEvent(e);
+  return out;
 }
 
 }  // namespace
@@ -590,9 +445,17 @@ class LogsToolbar : public QWidget {
     field_->setText(LogsView::filter().query());
     connect(field_, &QLineEdit::textChanged, this, [](const QString& t) { LogsView::filter().setQuery(t); });
     picker_ = new LevelPicker(c, this);
-    menu_ = new LevelMenu(c, this);
-    search_ = new LogsIconButton(
-        kitdraw::glyph::search, 18, c.textDim(), AppLocalizations::current().filterLogs(),
+    face_ = new LevelMenuFace(c);
+    menu_ = new TarnMenuButton(
+        {.colors = c,
+         .entries = [this] { return levelEntries(colors_, face_->warnings(), face_->errors()); },
+         .tooltip = AppLocalizations::current().filterLogs(),
+         .alignEnd = true,
+         .minWidth = 180,
+         .borderRadius = allCorners(9)},
+        face_, this);
+    search_ = logsIconButton(
+        c, kitdraw::glyph::search, 18, AppLocalizations::current().filterLogs(),
         [this] {
           searchOpen_ = true;
           arrange(true);
@@ -614,10 +477,10 @@ class LogsToolbar : public QWidget {
     refreshed_ = true;
     last_ = now;
     picker_->refresh(log_);
-    menu_->refresh(log_);
+    face_->refresh(log_);
   }
   LogSearchField* field() const { return field_; }
-  LevelMenu* menu() const { return menu_; }
+  TarnMenuButton* menu() const { return menu_; }
   QWidget* picker() const { return picker_; }
   QWidget* searchButton() const { return search_; }
   bool searchOpen() const { return searchOpen_; }
@@ -673,8 +536,9 @@ class LogsToolbar : public QWidget {
   AppLog& log_;
   LogSearchField* field_;
   LevelPicker* picker_;
-  LevelMenu* menu_;
-  LogsIconButton* search_;
+  LevelMenuFace* face_;
+  TarnMenuButton* menu_;
+  TarnIconButton* search_;
   bool narrow_ = false;
   bool built_ = false;
   bool searchOpen_ = false;
@@ -1232,18 +1096,16 @@ QList<QWidget*> logsActions(const TarnColors& colors, std::function<void(const Q
   const AppLocalizations& l = AppLocalizations::current();
   QList<QWidget*> out;
   AppLog* logPtr = &log;
-  out.append(
-      new LogsIconButton(kitdraw::glyph::copy, 16, colors.textDim(), l.copyShownLines(), [logPtr, toast] {
-        const QString text = logPtr->export_(LogsView::filter().apply(logPtr->entries()));
-        QGuiApplication::clipboard()->setText(text);
-        if (toast) toast(AppLocalizations::current().copiedTheLog());
-      }));
+  out.append(logsIconButton(colors, kitdraw::glyph::copy, 16, l.copyShownLines(), [logPtr, toast] {
+    const QString text = logPtr->export_(LogsView::filter().apply(logPtr->entries()));
+    QGuiApplication::clipboard()->setText(text);
+    if (toast) toast(AppLocalizations::current().copiedTheLog());
+  }));
   if (const std::optional<QString> path = log.filePath()) {
     const QString folder = logParentOf(*path);
-    out.append(new LogsIconButton(kitdraw::glyph::folderOpen, 18, colors.textDim(), l.openTheLogFolder(),
-                                  [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }));
+    out.append(logsIconButton(colors, kitdraw::glyph::folderOpen, 18, l.openTheLogFolder(),
+                              [folder] { QDesktopServices::openUrl(QUrl::fromLocalFile(folder)); }));
   }
-  out.append(new LogsIconButton(kitdraw::glyph::sweep, 18, colors.textDim(), l.clearLogs(),
-                                [logPtr] { logPtr->clear(); }));
+  out.append(logsIconButton(colors, kitdraw::glyph::sweep, 18, l.clearLogs(), [logPtr] { logPtr->clear(); }));
   return out;
 }

@@ -2,12 +2,14 @@
 
 #include <QAccessible>
 #include <QLabel>
+#include <optional>
 #include <vector>
 
 #include "kit_test_support.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/inputs.h"
+#include "ui/kit/motion.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/switches.h"
 
@@ -454,3 +456,35 @@ TEST_F(ControlTest, FocusHighlightOnlyForKeyboardFocus) {
 }
 
 }  // namespace
+
+// Turning a motion back midway must not jump, whether or not the way back mirrors the way out.
+TEST(MotionTurn, TurningBackKeepsTheShownValue) {
+  struct Case {
+    const char* what;
+    QEasingCurve out;
+    std::optional<QEasingCurve> back;
+  };
+  const std::vector<Case> cases = {
+      {"linear", QEasingCurve::Linear, std::nullopt},
+      {"ease-out both ways", easeOutCubic(), std::nullopt},
+      {"ease-out, back on ease-in", easeOutCubic(), easeInCubic()},
+      {"ease-in, back on ease-out", easeInCubic(), easeOutCubic()},
+      {"bezier ease-out both ways", easeOutCurve(), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    ManualClock clock;
+    clock.install();
+    QWidget widget;
+    Motion motion(&widget, 200, c.out);
+    motion.animateTo(1);
+    clock.advance(80);
+    const double shown = motion.value();
+    motion.animateTo(0, -1, c.back);
+    EXPECT_NEAR(motion.value(), shown, 1e-9) << c.what;
+    clock.advance(1);
+    EXPECT_LT(motion.value(), shown) << c.what << ": it heads back";
+    clock.advance(400);
+    EXPECT_EQ(motion.value(), 0) << c.what;
+    EXPECT_FALSE(motion.running()) << c.what;
+  }
+}

@@ -6,7 +6,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
 #include <QtMath>
@@ -14,7 +13,9 @@
 #include "core/clock.h"
 #include "kit_support.h"
 #include "support/event_loop.h"
+#include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/illustrations.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/panels.h"
@@ -167,7 +168,17 @@ TEST(KitGallery, PanelsAndChrome) {
       auto* col = new QVBoxLayout(&pane);
       col->setContentsMargins(0, 0, 0, 0);
       col->addWidget(paneTitleBar(c, paneTitleText("Explorer", c),
-                                  {text("+", c.textMuted(), 16), text("...", c.textMuted(), 16)}, divider));
+                                  {new TarnIconButton({.icon = kit_glyph::add(),
+                                                       .tooltip = "New File",
+                                                       .onPressed = [] {},
+                                                       .color = c.textMuted(),
+                                                       .colors = c}),
+                                   new TarnIconButton({.icon = kit_glyph::settings(),
+                                                       .tooltip = "Settings",
+                                                       .onPressed = [] {},
+                                                       .color = c.textMuted(),
+                                                       .colors = c})},
+                                  divider));
       col->addStretch(1);
       pane.resize(320, 60);
       pane.show();
@@ -233,12 +244,14 @@ TEST(KitGallery, MarksIconsAndPlaceholders) {
       box.setPalette(pal);
       auto* col = new QVBoxLayout(&box);
       col->setContentsMargins(0, 0, 0, 0);
-      auto* state =
-          new EmptyState(c, {.spot = Spot::folder,
-                             .title = "No folder open",
-                             .message = "Open a folder to see its files here, or clone a repository.",
-                             .actions = {new QPushButton("Open Folder"), new QPushButton("Clone Repository")},
-                             .top = top});
+      auto* state = new EmptyState(
+          c, {.spot = Spot::folder,
+              .title = "No folder open",
+              .message = "Open a folder to see its files here, or clone a repository.",
+              .actions = {new TarnButton(
+                              {.colors = c, .label = "Open Folder", .onPressed = [] {}, .primary = true}),
+                          new TarnButton({.colors = c, .label = "Clone Repository", .onPressed = [] {}})},
+              .top = top});
       col->addWidget(state);
       box.resize(w, h);
       box.show();

@@ -299,6 +299,23 @@ TEST(TabCloseOverlayTouch, ButtonStandsBesideTheContentAlways) {
   EXPECT_EQ(overlay.button()->geometry().right(), 140 - 6 - 1);
 }
 
+TEST(TabCloseOverlayTouch, TakesTouchFirstFromThePlatformUnlessTold) {
+  struct Case {
+    const char* what;
+    bool phone;
+    bool beside;
+  };
+  for (const Case& c : std::vector<Case>{{"desktop", false, false}, {"phone, no mouse yet", true, true}}) {
+    resetMouseSeenForTest();
+    setTouchPlatform(c.phone);
+    TabCloseOverlay overlay(new QLabel("main.cpp"), {.iconSize = 14});
+    setTouchPlatform(false);
+    overlay.resize(140, 28);
+    overlay.show();
+    EXPECT_EQ(overlay.buttonShown(), c.beside) << c.what;
+  }
+}
+
 TEST(PaneHostedCarrier, FoundFromInsideAndTellsOnlyOfAnotherTitle) {
   auto title = std::make_shared<const PaneTitle>();
   auto* inner = new QLabel("body");

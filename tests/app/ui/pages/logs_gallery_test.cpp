@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "core/log_file_io.h"
 #include "look/theme.h"
+#include "ui/kit/menus.h"
 #include "support/gallery.h"
 #include "ui/pages/logs_view.h"
 
@@ -111,6 +112,8 @@ TEST(LogsGallery, WideNarrowStatesAndPlaceholders) {
             EXPECT_EQ(w->height(), 30);
           }
         }
+        // The menu fades in: shoot it once it stands in place.
+        ASSERT_TRUE(QTest::qWaitFor([] { return shownMenu() && !shownMenu()->graphicsEffect(); }));
         sheet.add("narrow menu open", gallery::shot(&window));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
       } else {

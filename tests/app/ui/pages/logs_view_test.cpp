@@ -334,7 +334,8 @@ TEST(LogsViewNarrow, LevelMenuPicksWithArrowsAndClosesOnAClickOutside) {
   QWidget* popup = QApplication::focusWidget();
   ASSERT_NE(popup, nullptr);
   ASSERT_NE(popup, face);
-  QTest::keyClick(popup, Qt::Key_Down);
+  // The menu's rows are all, info, warnings, ...; the first Down lands on the first row.
+  for (int i = 0; i < 3; ++i) QTest::keyClick(popup, Qt::Key_Down);
   QTest::keyClick(popup, Qt::Key_Return);
   settle();
   EXPECT_EQ(LogsView::filter().level(), LogFilter::warnings);
