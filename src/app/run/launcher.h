@@ -66,7 +66,7 @@ class Launcher {
   virtual QString label() const = 0;
 };
 
-// Runs programs in a copy of the workspace built from the spec's files, and
+// Runs programs in a copy of the workspace built from the launch's files, and
 // resolves ${...} variables itself.
 class WorkspaceLauncher : public Launcher {};
 

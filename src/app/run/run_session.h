@@ -72,7 +72,7 @@ struct RunnerTraits {
 
 struct RunSessionOptions {
   using Progress = std::function<void(const QString&)>;
-  // Installs or finds the program; a path replaces the spec's command.
+  // Installs or finds the program; a path replaces the launch's command.
   using ResolveCommand = std::function<QCoro::Task<std::optional<QString>>(Progress)>;
   SessionKind kind = SessionKind::run;
   std::function<void(std::optional<int>)> onDone;
