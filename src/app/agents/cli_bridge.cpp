@@ -5,6 +5,8 @@
 #include <QSet>
 #include <cmath>
 
+#include "agents/cli_driver.h"
+
 namespace {
 
 JsonNode map(const JsonNode& v) { return v.isObject() ? v : JsonNode::object(); }
@@ -272,4 +274,67 @@ TranscriptUsage transcriptUsage(const QString& agentId, const QString& text) {
     out.output += count(usage["output_tokens"]);
   }
   return out;
+}
+
+CliReport cliReport(const QString& agentId, const JsonNode& body) {
+  CliReport r;
+  if (body["hook_event_name"].isString()) r.event = body["hook_event_name"].string();
+  const auto call = [&r](const QString& tool, const JsonNode& input) {
+    const ToolDescription d = describeTool(tool, input);
+    r.tool = tool;
+    r.input = input.toJson().toObject();
+    r.title = d.title;
+    r.toolKind = d.kind;
+    r.path = d.path;
+    r.ownEditTool = isOwnEditTool(tool);
+    r.velmoraTool = isVelmoraTool(tool);
+  };
+  std::visit(
+      [&](const auto& h) {
+        using T = std::decay_t<decltype(h)>;
+        if constexpr (std::is_same_v<T, CliReady>) {
+          r.kind = CliReport::Kind::ready;
+        } else if constexpr (std::is_same_v<T, CliTurnStarted>) {
+          r.kind = CliReport::Kind::turnStarted;
+          r.prompt = h.prompt;
+        } else if constexpr (std::is_same_v<T, CliTurnEnded>) {
+          r.kind = CliReport::Kind::turnEnded;
+          r.message = h.message;
+          r.transcriptPath = h.transcriptPath;
+        } else if constexpr (std::is_same_v<T, CliToolStarted>) {
+          r.kind = CliReport::Kind::toolStarted;
+          r.id = h.id;
+          call(h.tool, h.input);
+        } else if constexpr (std::is_same_v<T, CliToolFinished>) {
+          r.kind = CliReport::Kind::toolFinished;
+        } else if constexpr (std::is_same_v<T, CliPermission>) {
+          r.kind = CliReport::Kind::permission;
+          call(h.tool, h.input);
+          r.description = h.description;
+          r.viaNotification = h.viaNotification;
+        } else if constexpr (std::is_same_v<T, CliStatus>) {
+          r.kind = CliReport::Kind::status;
+          r.limits = h.limits;
+          r.used = h.used;
+          r.contextWindowSize = h.contextWindowSize;
+        } else {
+          r.kind = CliReport::Kind::ignored;
+        }
+      },
+      parseHook(agentId, body));
+  return r;
+}
+
+JsonNode cliReplyJson(const QString& event, const CliReply& reply) {
+  switch (reply.kind) {
+    case CliReply::Kind::decision:
+      return hookAnswer(event, reply.answer, reply.allow, reply.message);
+    case CliReply::Kind::askAnswer:
+      return askAnswerHook(JsonNode::fromJson(reply.input), reply.ask);
+    case CliReply::Kind::statusText:
+      return JsonNode::object({{"_text", ""}});
+    case CliReply::Kind::empty:
+      break;
+  }
+  return JsonNode::object();
 }

@@ -85,6 +85,13 @@ struct TranscriptUsage {
 // Never fails: lines or documents that cannot be read are skipped.
 TranscriptUsage transcriptUsage(const QString& agentId, const QString& text);
 
+struct CliReport;
+struct CliReply;
+// The driver's view of one report (parseHook, and describeTool for a call).
+CliReport cliReport(const QString& agentId, const JsonNode& body);
+// The output the tool reads for the driver's reply to a report of `event`.
+JsonNode cliReplyJson(const QString& event, const CliReply& reply);
+
 // A time from seconds or milliseconds since the epoch, an ISO-8601 text or a
 // decimal text; nothing for anything else.
 std::optional<QDateTime> cliEpoch(const JsonNode& value);

@@ -7,6 +7,7 @@
 
 #include "agents/acp_driver.h"
 #include "agents/agent_host.h"
+#include "agents/cli_bridge.h"
 #include "core/log.h"
 #include "core/user_error.h"
 
@@ -138,8 +139,18 @@ std::unique_ptr<AgentDriver> AgentEngine::defaultDriver(AgentSession& session) {
   if (driverFactory_) return driverFactory_(*this, session);
   const std::shared_ptr<AgentInfo> info = session.agent;
   const bool direct = session.direct;
-  if (info->inTerminal() && cliOpen_)
-    return std::make_unique<CliDriver>(*info, session.name, cliHooks_, cliOpen_, !direct, kPreamble);
+  if (info->inTerminal() && cliOpen_) {
+    auto driver = std::make_unique<CliDriver>(*info, session.name, cliHooks_, cliOpen_, !direct, kPreamble);
+    driver->setTranscriptReader([](const QString& agentId, const QString& text) {
+      TranscriptUsage read = transcriptUsage(agentId, text);
+      AgentUsage usage;
+      usage.inputTokens = read.input;
+      usage.outputTokens = read.output;
+      usage.limits = std::move(read.limits);
+      return usage;
+    });
+    return driver;
+  }
   std::optional<QString> preamble;
   if (!direct && info->routing == EditRouting::velmoraTools) preamble = kPreamble;
   const std::optional<JsonNode> meta = direct ? std::nullopt : info->meta;

@@ -53,9 +53,6 @@ class AgentEngine : public Notifier {
   using DriverFactory =
       std::function<std::unique_ptr<AgentDriver>(AgentEngine& engine, AgentSession& session)>;
   using Hook = std::function<QCoro::Task<void>(AgentSession& session)>;
-  // Answers a hook or status-line report of a command-line agent (a JSON
-  // object) with the reply object the tool reads.
-  using CliHookHandler = std::function<QCoro::Task<JsonNode>(JsonNode report)>;
 
   static const QString kPreamble;
   static constexpr qint64 kPersonClaimMs = 20000;
@@ -79,7 +76,8 @@ class AgentEngine : public Notifier {
   // Command-line agents under terminal launch run in terminal tabs once the
   // window hands over its opener; until then they go through their adapters.
   void setCliTerminals(CliDriver::OpenTerminal open) { cliOpen_ = std::move(open); }
-  // The hook handlers of the sessions' command-line agents, by session name.
+  // The hook handlers of the sessions' command-line agents, by session name;
+  // the drivers register here and the MCP server's hook route looks them up.
   const std::shared_ptr<CliHookTable>& cliHooks() const { return cliHooks_; }
   // Re-reads the open editor tabs of these paths from disk.
   using ReloadTabs = std::function<QCoro::Task<void>(QStringList paths)>;
@@ -87,8 +85,6 @@ class AgentEngine : public Notifier {
   QCoro::Task<void> reloadFromDisk(QStringList paths);
   QList<Hook>& beforeTurn() { return beforeTurn_; }
   QList<Hook>& afterTurn() { return afterTurn_; }
-  // The terminal driver of a session registers its report handler here, by session name.
-  QHash<QString, CliHookHandler>& hooks() { return hooks_; }
 
   // Adds an agent of the person's own after the others, or replaces the entry
   // of its id in place; the catalogue's launch mode holds for it too.
@@ -208,7 +204,6 @@ class AgentEngine : public Notifier {
   mutable std::unique_ptr<QTemporaryDir> scratch_;
   QList<ContextItem> context_;
   QList<Hook> beforeTurn_, afterTurn_;
-  QHash<QString, CliHookHandler> hooks_;
 
   struct PendingPermission {
     AgentSession* session;

@@ -1,6 +1,8 @@
 #include "agents/mcp_server.h"
 
 #include "agents/agent_host.h"
+#include "agents/cli_bridge.h"
+#include "agents/cli_driver.h"
 #include "agents/engine.h"
 #include "core/log.h"
 
@@ -310,12 +312,19 @@ QCoro::Task<JsonNode> TarnMcp::call(std::shared_ptr<AgentSession> session, QStri
 }
 
 QCoro::Task<JsonNode> TarnMcp::hook(QString token, JsonNode report) {
-  const std::optional<QString> session = sessionOf(token);
-  if (!session || !engine_) co_return JsonNode::object();
-  const auto it = engine_->hooks().constFind(*session);
-  if (it == engine_->hooks().constEnd() || !*it) co_return JsonNode::object();
+  const std::optional<QString> name = sessionOf(token);
+  if (!name || !engine_) co_return JsonNode::object();
+  const std::shared_ptr<CliHookTable>& hooks = engine_->cliHooks();
+  const auto it = hooks->constFind(*name);
+  if (it == hooks->constEnd() || !*it) co_return JsonNode::object();
+  QString agentId;
+  for (const std::shared_ptr<AgentSession>& s : engine_->sessions())
+    if (s->name == *name) agentId = s->agent->id;
   // A copy: the driver may drop its entry while its reply is being made.
-  const AgentEngine::CliHookHandler handler = *it;
-  QCoro::Task<JsonNode> running = handler(std::move(report));
-  co_return co_await std::move(running);
+  const CliHookHandler handler = *it;
+  CliReport parsed = cliReport(agentId, report);
+  const QString event = parsed.event;
+  QCoro::Task<CliReply> running = handler(std::move(parsed));
+  const CliReply reply = co_await std::move(running);
+  co_return cliReplyJson(event, reply);
 }

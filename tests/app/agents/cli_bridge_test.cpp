@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agents/cli_driver.h"
 #include "support/print.h"
 
 namespace {
@@ -333,6 +334,52 @@ TEST(TranscriptUsage, GeminiSumsTheMessagesOfItsDocument) {
     EXPECT_EQ(u.input, c.input) << c.what;
     EXPECT_EQ(u.output, c.output) << c.what;
   }
+}
+
+TEST(CliReport, CarriesWhatTheDriverNeedsToKnowOfACall) {
+  using K = CliReport::Kind;
+  struct Case {
+    const char* agent;
+    const char* body;
+    K kind;
+    QString toolKind;
+    std::optional<QString> path;
+    bool own, velmora;
+  } cases[] = {
+      {"claude-code",
+       R"({"hook_event_name":"PreToolUse","tool_name":"Edit","tool_use_id":"t","tool_input":{"file_path":"a.txt"}})",
+       K::toolStarted, "edit", "a.txt", true, false},
+      {"claude-code",
+       R"({"hook_event_name":"PreToolUse","tool_name":"mcp__velmora__read_file","tool_use_id":"t",)"
+       R"("tool_input":{"path":"b.txt"}})",
+       K::toolStarted, "read", "b.txt", false, true},
+      {"codex",
+       R"({"hook_event_name":"PermissionRequest","tool_name":"apply_patch","tool_input":{"path":"m.rs"}})",
+       K::permission, "edit", "m.rs", true, false},
+      {"gemini",
+       R"({"hook_event_name":"BeforeTool","tool_name":"run_shell_command","tool_input":{"command":"ls"}})",
+       K::toolStarted, "execute", std::nullopt, false, false},
+  };
+  for (const Case& c : cases) {
+    const CliReport r = cliReport(c.agent, json(c.body));
+    EXPECT_EQ(r.kind, c.kind) << c.body;
+    EXPECT_EQ(r.event, json(c.body)["hook_event_name"].string()) << c.body;
+    EXPECT_EQ(r.toolKind, c.toolKind) << c.body;
+    EXPECT_EQ(r.path, c.path) << c.body;
+    EXPECT_EQ(r.ownEditTool, c.own) << c.body;
+    EXPECT_EQ(r.velmoraTool, c.velmora) << c.body;
+    EXPECT_EQ(JsonNode::fromJson(r.input), JsonNode::fromJson(json(c.body)["tool_input"].toJson())) << c.body;
+  }
+}
+
+TEST(CliReplyJson, AnswersAQuestionWithTheCallsInput) {
+  CliReply reply;
+  reply.kind = CliReply::Kind::askAnswer;
+  reply.input = json(R"({"questions":[{"question":"Which?"}]})").toJson().toObject();
+  reply.ask.answers = {{"Which?", {"a"}}};
+  EXPECT_EQ(writeJson(cliReplyJson("PreToolUse", reply)),
+            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+            R"("updatedInput":{"questions":[{"question":"Which?"}],"answers":{"Which?":"a"}}}})");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <functional>
 
 #include "agents/cli_bridge.h"
+#include "agents/cli_driver.h"
 #include "core/log.h"
 #include "engine_fixture.h"
 #include "mcp_client.h"
@@ -477,30 +478,33 @@ JsonNode fixture(const QString& name) {
   return *v;
 }
 
-// The kind of a parsed report and its main field, as the driver would act on it.
-QString describe(const CliHook& hook) {
-  return std::visit(
-      [](const auto& h) -> QString {
-        using T = std::decay_t<decltype(h)>;
-        if constexpr (std::is_same_v<T, CliReady>) return "ready";
-        if constexpr (std::is_same_v<T, CliTurnStarted>) return "turn started: " + h.prompt;
-        if constexpr (std::is_same_v<T, CliTurnEnded>)
-          return "turn ended: " + h.message.value_or("-") + " | " +
-                 h.transcriptPath.value_or("-").section('/', -1);
-        if constexpr (std::is_same_v<T, CliToolStarted>)
-          return "tool started: " + h.id + " " + describeTool(h.tool, h.input).title;
-        if constexpr (std::is_same_v<T, CliToolFinished>) return "tool finished";
-        if constexpr (std::is_same_v<T, CliPermission>)
-          return QString("permission%1: ").arg(h.viaNotification ? " via notification" : "") +
-                 describeTool(h.tool, h.input).title + " | " + h.description.value_or("-");
-        if constexpr (std::is_same_v<T, CliStatus>)
-          return QString("status: %1 of %2, %3 limits")
-              .arg(h.used.value_or(-1))
-              .arg(h.contextWindowSize.value_or(-1))
-              .arg(h.limits.size());
-        return "ignored";
-      },
-      hook);
+// The kind of a report as the driver gets it, with its main fields.
+QString describe(const CliReport& r) {
+  using K = CliReport::Kind;
+  switch (r.kind) {
+    case K::ready:
+      return "ready";
+    case K::turnStarted:
+      return "turn started: " + r.prompt;
+    case K::turnEnded:
+      return "turn ended: " + r.message.value_or("-") + " | " +
+             r.transcriptPath.value_or("-").section('/', -1);
+    case K::toolStarted:
+      return "tool started: " + r.id + " " + r.title;
+    case K::toolFinished:
+      return "tool finished";
+    case K::permission:
+      return QString("permission%1: ").arg(r.viaNotification ? " via notification" : "") + r.title + " | " +
+             r.description.value_or("-");
+    case K::status:
+      return QString("status: %1 of %2, %3 limits")
+          .arg(r.used.value_or(-1))
+          .arg(r.contextWindowSize.value_or(-1))
+          .arg(r.limits.size());
+    case K::ignored:
+      break;
+  }
+  return "ignored";
 }
 
 TEST_F(McpServerTest, HookRouteHandsEachReportOfTheThreeToolsToItsSession) {
@@ -536,13 +540,16 @@ TEST_F(McpServerTest, HookRouteHandsEachReportOfTheThreeToolsToItsSession) {
   for (const char* id : {"claude-code", "codex", "gemini"}) {
     AgentSession* s = writer(id);
     tokens.insert(id, tokenFor(s));
-    engine->hooks().insert(s->name, [&seen, agent = QString(id)](JsonNode report) -> QCoro::Task<JsonNode> {
-      const CliHook hook = parseHook(agent, report);
-      seen[agent].append(describe(hook));
-      if (std::holds_alternative<CliPermission>(hook))
-        co_return hookAnswer(report["hook_event_name"].toString(), PermissionAnswer::deny);
-      co_return JsonNode::object();
-    });
+    engine->cliHooks()->insert(s->name,
+                               [&seen, agent = QString(id)](CliReport report) -> QCoro::Task<CliReply> {
+                                 seen[agent].append(describe(report));
+                                 CliReply reply;
+                                 if (report.kind == CliReport::Kind::permission) {
+                                   reply.kind = CliReply::Kind::decision;
+                                   reply.answer = PermissionAnswer::deny;
+                                 }
+                                 co_return reply;
+                               });
   }
   McpTestClient client(server->port());
   for (const Case& c : cases) {
@@ -574,11 +581,15 @@ TEST_F(McpServerTest, HookRouteRepliesEmptyWhenItCannotAnswer) {
   const QString token = tokenFor(s);
   AgentSession* silent = writer("codex");
   const QString silentToken = tokenFor(silent);  // no handler registered
-  engine->hooks().insert(s->name, [](JsonNode report) -> QCoro::Task<JsonNode> {
-    if (report["hook_event_name"].toString() == "Text")
-      co_return JsonNode::object({{"_text", report["text"]}});
-    const CliHook hook = parseHook("claude-code", report);  // throws on a field of the wrong kind
-    co_return JsonNode::object({{"kind", int(hook.index())}});
+  engine->cliHooks()->insert(s->name, [](CliReport report) -> QCoro::Task<CliReply> {
+    CliReply reply;
+    if (report.kind == CliReport::Kind::status) reply.kind = CliReply::Kind::statusText;
+    if (report.kind == CliReport::Kind::toolStarted) {
+      reply.kind = CliReply::Kind::decision;
+      reply.answer = PermissionAnswer::deny;
+      reply.message = "Not " + report.title;
+    }
+    co_return reply;
   });
   AppLog::instance().clear();
   McpTestClient client(server->port());
@@ -590,8 +601,14 @@ TEST_F(McpServerTest, HookRouteRepliesEmptyWhenItCannotAnswer) {
     QByteArray reply;
     bool logsFailure;
   } cases[] = {
-      {"a handled report", token, R"({"hook_event_name":"SessionStart"})", "application/json",
-       R"({"kind":0})", false},
+      {"a handled report", token,
+       R"({"hook_event_name":"PreToolUse","tool_name":"Bash","tool_input":{"command":"ls"}})",
+       "application/json",
+       R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny",)"
+       R"("permissionDecisionReason":"Not Run ls"}})",
+       false},
+      {"a report with nothing to answer", token, R"({"hook_event_name":"SessionStart"})", "application/json",
+       "{}", false},
       {"an unknown token", "0123456789abcdef01234567", R"({"hook_event_name":"SessionStart"})",
        "application/json", "{}", false},
       {"a session without a driver", silentToken, R"({"hook_event_name":"SessionStart"})", "application/json",
@@ -600,10 +617,8 @@ TEST_F(McpServerTest, HookRouteRepliesEmptyWhenItCannotAnswer) {
       {"not JSON", token, "{oops", "application/json", "{}", true},
       {"a field of the wrong kind", token, R"({"hook_event_name":"Stop","last_assistant_message":5})",
        "application/json", "{}", true},
-      {"a plain-text reply", token, R"({"hook_event_name":"Text","text":"status ok"})", "text/plain",
-       "status ok", false},
-      {"an empty plain-text reply", token, R"({"hook_event_name":"Text","text":""})", "text/plain", "",
-       false},
+      {"a status line, answered with empty text", token, R"({"context_window":{"context_window_size":1000}})",
+       "text/plain", "", false},
   };
   for (const Case& c : cases) {
     const int errorsBefore = AppLog::instance().errorCount();
@@ -636,10 +651,13 @@ TEST_F(McpServerTest, CurlPostsHookReportsFromAPrivateConfigFile) {
   const QString token = tokenFor(s);
   int sizes = 0;
   qsizetype largest = 0;
-  engine->hooks().insert(s->name, [&](JsonNode report) -> QCoro::Task<JsonNode> {
+  engine->cliHooks()->insert(s->name, [&](CliReport report) -> QCoro::Task<CliReply> {
     ++sizes;
-    largest = std::max(largest, writeJson(report).size());
-    co_return hookAnswer(report["hook_event_name"].toString(), PermissionAnswer::allowOnce, true);
+    largest = std::max(largest, report.input.value("content").toString().size());
+    CliReply reply;
+    reply.kind = CliReply::Kind::decision;
+    reply.allow = true;
+    co_return reply;
   });
   // The token stays off the command line: curl reads the address from a file.
   QFile config(dir.filePath("hook.curl"));
@@ -653,11 +671,13 @@ TEST_F(McpServerTest, CurlPostsHookReportsFromAPrivateConfigFile) {
             R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
             R"("permissionDecisionReason":"Allowed in Velmora."}})");
   // Large enough that curl asks to continue before it sends the body.
-  const QByteArray big =
-      R"({"hook_event_name":"BeforeTool","tool_input":{"content":")" + QByteArray(3 << 20, 'x') + "\"}}";
-  EXPECT_EQ(runWhileServing("curl", args, big), R"({"decision":"allow"})");
+  const QByteArray big = R"({"hook_event_name":"PreToolUse","tool_name":"Write","tool_input":{"content":")" +
+                         QByteArray(3 << 20, 'x') + "\"}}";
+  EXPECT_EQ(runWhileServing("curl", args, big),
+            R"({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"allow",)"
+            R"("permissionDecisionReason":"Allowed in Velmora."}})");
   EXPECT_EQ(sizes, 2);
-  EXPECT_GT(largest, 3 << 20);
+  EXPECT_EQ(largest, 3 << 20);
 }
 
 TEST_F(McpServerTest, NodeFetchSpeaksToTheEndpoint) {
