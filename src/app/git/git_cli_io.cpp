@@ -14,14 +14,15 @@ QString GitRun::message() const {
 QCoro::Task<GitRun> runGit(QStringList arguments, QString workingDirectory, EnvVars env) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const auto& [name, value] : env) environment.insert(name, value);
-  ProcessSpec spec;
-  spec.program = QStringLiteral("git");
-  spec.arguments = std::move(arguments);
-  spec.workingDirectory = std::move(workingDirectory);
-  spec.environment = environment;
-  const ProcessResult result = co_await runProcess(std::move(spec));
+  ProcessSpec request;
+  request.program = QStringLiteral("git");
+  request.arguments = std::move(arguments);
+  request.workingDirectory = std::move(workingDirectory);
+  request.environment = environment;
+  const ProcessResult result = co_await runProcess(std::move(request));
   if (!result.started)
-    throw UserError(AppLocalizations::current().couldntStartIsItInstalledAnd(QStringLiteral("git"), result.error));
+    throw UserError(
+        AppLocalizations::current().couldntStartIsItInstalledAnd(QStringLiteral("git"), result.error));
   GitRun run;
   run.exitCode = result.crashed ? -1 : result.exitCode;
   run.out = result.stdOut;

@@ -110,14 +110,14 @@ QCoro::Task<std::optional<QString>> FormatService::format(std::optional<QString>
   if (!formatter.command) throw UserError(l10n.hasNoCommand(formatter.label));
   if (!launcher) throw UserError(l10n.needsToRunSetARemote(formatter.label, *formatter.command));
   const bool viaStdin = formatter.mode == QLatin1String("stdin");
-  LaunchSpec spec;
-  spec.command = commandPath.value_or(*formatter.command);
+  LaunchSpec launch;
+  launch.command = commandPath.value_or(*formatter.command);
   for (const QString& arg : std::as_const(formatter.args))
-    spec.args << (mapArgument ? mapArgument(arg) : arg);
-  spec.cwd = cwd;
-  if (viaStdin) spec.stdin_ = text;
+    launch.args << (mapArgument ? mapArgument(arg) : arg);
+  launch.cwd = cwd;
+  if (viaStdin) launch.stdin_ = text;
 
-  auto starting = launcher->start(std::move(spec));
+  auto starting = launcher->start(std::move(launch));
   std::shared_ptr<RunningProcess> process = co_await std::move(starting);
   auto out = std::make_shared<QString>();
   auto err = std::make_shared<QString>();

@@ -61,7 +61,7 @@ class Launcher {
  public:
   virtual ~Launcher();
   // Starts the program; fails with a UserError that says why.
-  virtual QCoro::Task<std::shared_ptr<RunningProcess>> start(LaunchSpec spec) = 0;
+  virtual QCoro::Task<std::shared_ptr<RunningProcess>> start(LaunchSpec launch) = 0;
   // Where programs run, for "Running on {label}".
   virtual QString label() const = 0;
 };
@@ -75,14 +75,14 @@ class LocalWorkspaceLauncher : public WorkspaceLauncher {};
 
 class LocalLauncher : public Launcher {
  public:
-  QCoro::Task<std::shared_ptr<RunningProcess>> start(LaunchSpec spec) override;
+  QCoro::Task<std::shared_ptr<RunningProcess>> start(LaunchSpec launch) override;
   QString label() const override;
 };
 
 class ScratchLauncher : public LocalWorkspaceLauncher {
  public:
   explicit ScratchLauncher(QString name) : name_(std::move(name)) {}
-  QCoro::Task<std::shared_ptr<RunningProcess>> start(LaunchSpec spec) override;
+  QCoro::Task<std::shared_ptr<RunningProcess>> start(LaunchSpec launch) override;
   QString label() const override;
   const QString& name() const { return name_; }
   // The folder its snapshots go to (made on first use).

@@ -202,8 +202,8 @@ QMap<QString, QString> withTarnBin(const QMap<QString, QString>& env) {
 
 QString LocalLauncher::label() const { return AppLocalizations::current().thisComputer(); }
 
-QCoro::Task<std::shared_ptr<RunningProcess>> LocalLauncher::start(LaunchSpec spec) {
-  QMap<QString, QString> vars = withTarnBin(spec.env);
+QCoro::Task<std::shared_ptr<RunningProcess>> LocalLauncher::start(LaunchSpec launch) {
+  QMap<QString, QString> vars = withTarnBin(launch.env);
   vars.insert(QStringLiteral("FORCE_COLOR"), QStringLiteral("1"));
   vars.insert(QStringLiteral("CLICOLOR_FORCE"), QStringLiteral("1"));
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -214,9 +214,9 @@ QCoro::Task<std::shared_ptr<RunningProcess>> LocalLauncher::start(LaunchSpec spe
   // The shell looks the command up as a user would (PATH, built-ins) while
   // every argument reaches it as one word, unchanged.
   process.setProgram(QStringLiteral("/bin/sh"));
-  process.setArguments(QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\""), spec.command} +
-                       spec.args);
-  if (spec.cwd && !spec.cwd->isEmpty()) process.setWorkingDirectory(*spec.cwd);
+  process.setArguments(QStringList{QStringLiteral("-c"), QStringLiteral("\"$0\" \"$@\""), launch.command} +
+                       launch.args);
+  if (launch.cwd && !launch.cwd->isEmpty()) process.setWorkingDirectory(*launch.cwd);
   process.setProcessEnvironment(environment);
   process.setChildProcessModifier([] { ::setsid(); });
   // Either signal settles the start; a failed one emits only errorOccurred.
@@ -231,10 +231,10 @@ QCoro::Task<std::shared_ptr<RunningProcess>> LocalLauncher::start(LaunchSpec spe
   const bool started = co_await settled.wait();
   if (!started) {
     const QString reason = process.errorString();
-    throw UserError(AppLocalizations::current().couldntStartIsItInstalledAnd(spec.command, reason));
+    throw UserError(AppLocalizations::current().couldntStartIsItInstalledAnd(launch.command, reason));
   }
-  if (spec.stdin_) {
-    running->write(*spec.stdin_);
+  if (launch.stdin_) {
+    running->write(*launch.stdin_);
     running->closeStdin();
   }
   co_return running;
@@ -248,11 +248,11 @@ QString ScratchLauncher::folder() const {
   return QDir(scratchRoot().path()).filePath(safe);
 }
 
-QCoro::Task<std::shared_ptr<RunningProcess>> ScratchLauncher::start(LaunchSpec spec) {
+QCoro::Task<std::shared_ptr<RunningProcess>> ScratchLauncher::start(LaunchSpec launch) {
   if (!scratchRoot().isValid()) throw UserError(scratchRoot().errorString());
   const QString root = folder();
   if (!QDir().mkpath(root)) throw UserError(QStringLiteral("Couldn't create %1.").arg(root));
-  for (const auto& [path, text] : spec.files) {
+  for (const auto& [path, text] : launch.files) {
     QString relative = path;
     relative.replace(u'\\', u'/');
     if (relative.startsWith(u'/') || relative.split(u'/').contains(QStringLiteral(".."))) continue;
@@ -262,17 +262,17 @@ QCoro::Task<std::shared_ptr<RunningProcess>> ScratchLauncher::start(LaunchSpec s
     if (!file.open(QIODevice::WriteOnly) || file.write(text.toUtf8()) < 0 || !file.commit())
       throw UserError(QStringLiteral("Couldn't write %1: %2").arg(target, file.errorString()));
   }
-  const QString entry = spec.entry.value_or(QString());
+  const QString entry = launch.entry.value_or(QString());
   const QString file = entry.isEmpty() ? root : QDir(root).filePath(entry);
   const RunVariables vars = fileVariables(file, QStringLiteral("/"), root);
   const QProcessEnvironment appEnv = QProcessEnvironment::systemEnvironment();
   LaunchSpec resolved;
-  resolved.command = substituteVariables(spec.command, vars, appEnv);
-  for (const QString& arg : spec.args) resolved.args << substituteVariables(arg, vars, appEnv);
-  resolved.cwd = substituteVariables(spec.cwd.value_or(QStringLiteral("${fileDirname}")), vars, appEnv);
-  for (auto it = spec.env.cbegin(); it != spec.env.cend(); ++it)
+  resolved.command = substituteVariables(launch.command, vars, appEnv);
+  for (const QString& arg : launch.args) resolved.args << substituteVariables(arg, vars, appEnv);
+  resolved.cwd = substituteVariables(launch.cwd.value_or(QStringLiteral("${fileDirname}")), vars, appEnv);
+  for (auto it = launch.env.cbegin(); it != launch.env.cend(); ++it)
     resolved.env.insert(it.key(), substituteVariables(it.value(), vars, appEnv));
-  resolved.stdin_ = spec.stdin_;
+  resolved.stdin_ = launch.stdin_;
   auto starting = local_.start(std::move(resolved));
   co_return co_await std::move(starting);
 }

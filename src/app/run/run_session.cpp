@@ -48,12 +48,12 @@ void OutputLine::append(const QString& more) {
   ansi_.append(more);
 }
 
-RunSession::RunSession(std::shared_ptr<Launcher> launcher, RunnerTraits runner, LaunchSpec spec,
+RunSession::RunSession(std::shared_ptr<Launcher> launcher, RunnerTraits runner, LaunchSpec launch,
                        QString title, Options options, QObject* parent)
     : Notifier(parent),
       launcher_(std::move(launcher)),
       runner_(std::move(runner)),
-      spec_(std::move(spec)),
+      launch_(std::move(launch)),
       title_(std::move(title)),
       options_(std::move(options)) {}
 
@@ -84,11 +84,11 @@ QString shellWord(const QString& text) {
 }  // namespace
 
 QString RunSession::commandLine() const {
-  QStringList words{spec_.command};
-  words += spec_.args;
-  const QString cwd = spec_.cwd.value_or(QString());
+  QStringList words{launch_.command};
+  words += launch_.args;
+  const QString cwd = launch_.cwd.value_or(QString());
   std::optional<RunVariables> vars;
-  if (spec_.entry) vars = fileVariables(*spec_.entry, QStringLiteral("/"), QStringLiteral("."));
+  if (launch_.entry) vars = fileVariables(*launch_.entry, QStringLiteral("/"), QStringLiteral("."));
   QStringList shown;
   for (QString word : std::as_const(words)) {
     if (vars) word = substituteVariables(word, *vars);
@@ -201,11 +201,11 @@ QCoro::Task<void> RunSession::start() {
       auto resolving = options_.resolveCommand(progress);
       const std::optional<QString> path = co_await std::move(resolving);
       if (!guard) co_return;
-      if (path) spec_ = spec_.withCommand(*path);
+      if (path) launch_ = launch_.withCommand(*path);
     }
     std::shared_ptr<Launcher> launcher = launcher_;
-    LaunchSpec spec = spec_;
-    auto starting = launcher->start(std::move(spec));
+    LaunchSpec launch = launch_;
+    auto starting = launcher->start(std::move(launch));
     process = co_await std::move(starting);
   } catch (const std::exception& e) {
     QString text = errorText(e);
@@ -266,14 +266,14 @@ void RunSession::finish(std::optional<int> exitCode, std::optional<QString> erro
   if (error) {
     addLine(*error, OutputKind::error);
   } else if (exitCode == 127 && isWorkspace(launcher_)) {
-    addLine(l10n.isntInstalledOnOrIsntOn(spec_.command, launcher_->label()), OutputKind::error);
+    addLine(l10n.isntInstalledOnOrIsntOn(launch_.command, launcher_->label()), OutputKind::error);
     if (runner_.install) {
       QString hint = *runner_.install;
       static const QRegularExpression lead(QStringLiteral("^Install [^:]+:\\s*"));
       hint.remove(lead);
       addLine(l10n.toInstallItThere(hint), OutputKind::info);
     }
-    if (spec_.command == QLatin1String("zorblet"))
+    if (launch_.command == QLatin1String("zorblet"))
       addLine(l10n.dockerRunnersIncludeZorbletFromVelmora(), OutputKind::info);
   } else {
     addLine(exitCode ? QString::number(*exitCode) : QStringLiteral("null"), OutputKind::exit);

@@ -93,7 +93,7 @@ class RunSession : public Notifier {
 
   using Options = RunSessionOptions;
 
-  RunSession(std::shared_ptr<Launcher> launcher, RunnerTraits runner, LaunchSpec spec, QString title,
+  RunSession(std::shared_ptr<Launcher> launcher, RunnerTraits runner, LaunchSpec launch, QString title,
              Options options = {}, QObject* parent = nullptr);
   ~RunSession() override;
 
@@ -110,7 +110,7 @@ class RunSession : public Notifier {
 
   const std::shared_ptr<Launcher>& launcher() const { return launcher_; }
   const RunnerTraits& runner() const { return runner_; }
-  const LaunchSpec& spec() const { return spec_; }
+  const LaunchSpec& launch() const { return launch_; }
   const QString& title() const { return title_; }
   SessionKind kind() const { return options_.kind; }
   const std::function<void()>& onRerun() const { return options_.onRerun; }
@@ -135,7 +135,7 @@ class RunSession : public Notifier {
 
   std::shared_ptr<Launcher> launcher_;
   RunnerTraits runner_;
-  LaunchSpec spec_;
+  LaunchSpec launch_;
   QString title_;
   Options options_;
   std::deque<OutputLine> lines_;

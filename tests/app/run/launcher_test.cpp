@@ -19,10 +19,10 @@ using testing_support::ScopedEnv;
 namespace {
 
 LaunchSpec specOf(QString command, QStringList args = {}) {
-  LaunchSpec spec;
-  spec.command = std::move(command);
-  spec.args = std::move(args);
-  return spec;
+  LaunchSpec launch;
+  launch.command = std::move(command);
+  launch.args = std::move(args);
+  return launch;
 }
 
 TEST(LocalLauncher, EveryArgumentArrivesUnchanged) {
@@ -55,29 +55,29 @@ TEST(LocalLauncher, StartsPathsWithSpacesNamesOnPathAndBuiltins) {
 
 TEST(LocalLauncher, ForcesColourAndRunsInTheFolder) {
   QTemporaryDir dir;
-  LaunchSpec spec = specOf("sh", {"-c", "echo $FORCE_COLOR $CLICOLOR_FORCE $MINE; pwd"});
-  spec.env.insert("FORCE_COLOR", "0");
-  spec.env.insert("MINE", "mine");
-  spec.cwd = QDir(dir.path()).canonicalPath();
-  const auto result = runToEnd(localLauncher(), spec);
-  EXPECT_EQ(result.out, "1 1 mine\n" + *spec.cwd + "\n");
+  LaunchSpec launch = specOf("sh", {"-c", "echo $FORCE_COLOR $CLICOLOR_FORCE $MINE; pwd"});
+  launch.env.insert("FORCE_COLOR", "0");
+  launch.env.insert("MINE", "mine");
+  launch.cwd = QDir(dir.path()).canonicalPath();
+  const auto result = runToEnd(localLauncher(), launch);
+  EXPECT_EQ(result.out, "1 1 mine\n" + *launch.cwd + "\n");
 }
 
 TEST(LocalLauncher, MissingProgramExits127AndMissingFolderFailsToStart) {
   const auto missing = runToEnd(localLauncher(), specOf("no-such-program-velmora"));
   EXPECT_EQ(missing.code, 127);
-  LaunchSpec spec = specOf("true");
-  spec.cwd = "/no/such/folder/velmora";
-  auto starting = localLauncher()->start(spec);
+  LaunchSpec launch = specOf("true");
+  launch.cwd = "/no/such/folder/velmora";
+  auto starting = localLauncher()->start(launch);
   const QString failure = testing_support::failure(std::move(starting));
   EXPECT_TRUE(failure.startsWith("Couldn't start true: ")) << failure.toStdString();
   EXPECT_TRUE(failure.endsWith(". Is it installed and on your PATH?")) << failure.toStdString();
 }
 
 TEST(LocalLauncher, StdinIsWrittenThenClosedAndLaterWritesGoNowhere) {
-  LaunchSpec spec = specOf("cat");
-  spec.stdin_ = "given\n";
-  EXPECT_EQ(runToEnd(localLauncher(), spec).out, "given\n");
+  LaunchSpec launch = specOf("cat");
+  launch.stdin_ = "given\n";
+  EXPECT_EQ(runToEnd(localLauncher(), launch).out, "given\n");
 
   auto starting = localLauncher()->start(specOf("cat"));
   auto process = testing_support::run(std::move(starting));
@@ -133,14 +133,14 @@ TEST(WithTarnBin, PutsTheUserToolsFirstOnce) {
 TEST(ScratchLauncher, WritesTheSnapshotAndResolvesVariablesThere) {
   auto launcher = scratchLauncher("browser:notes");
   EXPECT_TRUE(launcher->folder().endsWith("/browser_notes"));
-  LaunchSpec spec =
+  LaunchSpec launch =
       specOf("sh", {"-c", "pwd; echo \"$1\"; cat \"$1\"; echo ${fileBasename}", "x", "${file}"});
-  spec.files.set("app/main.x", "main text\n");
-  spec.files.set("src\\lib.x", "lib\n");
-  spec.files.set("../escape.txt", "no");
-  spec.files.set("/abs.txt", "no");
-  spec.entry = "app/main.x";
-  const auto result = runToEnd(launcher, spec);
+  launch.files.set("app/main.x", "main text\n");
+  launch.files.set("src\\lib.x", "lib\n");
+  launch.files.set("../escape.txt", "no");
+  launch.files.set("/abs.txt", "no");
+  launch.entry = "app/main.x";
+  const auto result = runToEnd(launcher, launch);
   const QString folder = QDir(launcher->folder()).canonicalPath();
   EXPECT_EQ(result.out, folder + "/app\n" + launcher->folder() + "/app/main.x\nmain text\nmain.x\n");
   EXPECT_EQ(testing_support::readFile(launcher->folder() + "/src/lib.x"), "lib\n");

@@ -42,10 +42,10 @@ QStringList linesOf(const RunSession& session) {
 }
 
 LaunchSpec specOf(QString command, QStringList args = {}) {
-  LaunchSpec spec;
-  spec.command = std::move(command);
-  spec.args = std::move(args);
-  return spec;
+  LaunchSpec launch;
+  launch.command = std::move(command);
+  launch.args = std::move(args);
+  return launch;
 }
 
 // Fails every start as a launcher does for a program it cannot run.
@@ -187,7 +187,7 @@ TEST(Problem, JsonInItsOrderWithoutTheCode) {
 
 TEST(RunSession, CommandLineQuotesWhatTheShellWouldRead) {
   const struct {
-    LaunchSpec spec;
+    LaunchSpec launch;
     const char* shown;
   } cases[] = {
       {specOf("gcc", {"-o", "a b", "it's", "$x", ""}), "gcc -o 'a b' 'it'\\''s' '$x' ''"},
@@ -204,7 +204,8 @@ TEST(RunSession, CommandLineQuotesWhatTheShellWouldRead) {
        }(),
        "bin/tool src/a.c /w /wx/y"},
   };
-  for (const auto& c : cases) EXPECT_EQ(RunSession(localLauncher(), {}, c.spec, "t").commandLine(), c.shown);
+  for (const auto& c : cases)
+    EXPECT_EQ(RunSession(localLauncher(), {}, c.launch, "t").commandLine(), c.shown);
 }
 
 TEST(RunSession, RunsAProgramToItsExitLine) {
@@ -271,7 +272,7 @@ TEST(RunSession, ResolvedCommandReplacesTheSpecs) {
   };
   RunSession session(localLauncher(), {}, specOf("tool", {"resolved"}), "t", options);
   testing_support::run(session.start());
-  EXPECT_EQ(session.spec().command, "echo");
+  EXPECT_EQ(session.launch().command, "echo");
   EXPECT_EQ(linesOf(session),
             (QStringList{"command:tool resolved", "info:Downloading tool 1.0…", "out:resolved", "exit:0"}));
 }

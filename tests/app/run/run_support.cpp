@@ -24,8 +24,8 @@ std::shared_ptr<Collected> collect(const std::shared_ptr<RunningProcess>& proces
   return c;
 }
 
-Collected runToEnd(const std::shared_ptr<Launcher>& launcher, LaunchSpec spec) {
-  auto starting = launcher->start(std::move(spec));
+Collected runToEnd(const std::shared_ptr<Launcher>& launcher, LaunchSpec launch) {
+  auto starting = launcher->start(std::move(launch));
   auto process = testing_support::run(std::move(starting));
   auto c = collect(process);
   EXPECT_TRUE(testing_support::waitUntil([&] { return c->code.has_value(); }, 20000));

@@ -19,7 +19,7 @@ struct Collected {
 
 // Output and exit code of a started process, filled as they arrive.
 std::shared_ptr<Collected> collect(const std::shared_ptr<RunningProcess>& process);
-Collected runToEnd(const std::shared_ptr<Launcher>& launcher, LaunchSpec spec);
+Collected runToEnd(const std::shared_ptr<Launcher>& launcher, LaunchSpec launch);
 // Processes of the group that are still alive (zombies are not).
 int livingInGroup(long group);
 
