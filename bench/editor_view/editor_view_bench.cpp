@@ -54,6 +54,20 @@ const QString& bigText() {
   return text;
 }
 
+// The head of the same text that is still coloured: the model tokenizes texts of at most
+// 2,000,000 characters.
+const QString& colouredText() {
+  static const QString text = [] {
+    const QString& all = bigText();
+    qsizetype end = all.lastIndexOf(u'\n', CodeController::kMaxTokenizedLength - 1);
+    return all.left(end + 1);
+  }();
+  return text;
+}
+
+enum class Text { big, coloured };
+const QString& textOf(Text t) { return t == Text::big ? bigText() : colouredText(); }
+
 std::shared_ptr<Grammar> typescript() {
   QFile f(QStringLiteral(VELMORA_SOURCE_DIR "/tests/fixtures/grammars/typescript.json"));
   if (!f.open(QIODevice::ReadOnly)) return nullptr;
@@ -70,12 +84,13 @@ struct View {
   virtual void placeCaretAtLine(int line) = 0;
 };
 
+template <Text T = Text::big>
 struct Ours : View {
   CodeController controller;
   QWidget window;
   CodeEditor* editor;
   int frames = 0;
-  Ours() : controller(bigText(), nightScheme().syntax(), 2) {
+  Ours() : controller(textOf(T), nightScheme().syntax(), 2) {
     controller.setGrammar(typescript());
     window.resize(1200, 800);
     editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.colors = nightScheme()}, &window);
@@ -95,6 +110,7 @@ struct Ours : View {
   }
 };
 
+template <Text T = Text::big>
 struct Plain : View {
   QWidget window;
   QPlainTextEdit* edit;
@@ -104,7 +120,7 @@ struct Plain : View {
     edit->resize(1200, 800);
     edit->setFont(codeFont(14));
     edit->setLineWrapMode(QPlainTextEdit::NoWrap);
-    edit->setPlainText(bigText());
+    edit->setPlainText(textOf(T));
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
     edit->setFocus();
@@ -145,7 +161,8 @@ void percentiles(benchmark::State& state, std::vector<double> ms) {
 // Frames our view painted, so that a figure never stands for frames that were not drawn.
 template <typename V>
 void frames(benchmark::State& state, V& view) {
-  if constexpr (std::is_same_v<V, Ours>) state.counters["frames"] = view.frames;
+  if constexpr (std::is_base_of_v<Ours<Text::big>, V> || std::is_base_of_v<Ours<Text::coloured>, V>)
+    state.counters["frames"] = view.frames;
 }
 
 // The document model alone, which opening a file builds before any view.
@@ -159,7 +176,9 @@ void BM_OpenModelOnly(benchmark::State& state) {
 template <typename V>
 void BM_KeystrokeToFrame(benchmark::State& state) {
   V view;
-  view.placeCaretAtLine(80000);
+  view.placeCaretAtLine(
+      std::is_base_of_v<Ours<Text::coloured>, V> || std::is_base_of_v<Plain<Text::coloured>, V> ? 18000
+                                                                                                : 80000);
   view.surface()->repaint();
   std::vector<double> ms;
   for (auto _ : state) {
@@ -200,33 +219,64 @@ void BM_PageOfScrolling(benchmark::State& state) {
 }
 
 BENCHMARK(BM_OpenModelOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Ours)
+BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Ours<>)
     ->Name("OpenToFirstFrame/CodeEditor")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(5);
-BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Plain)
+BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Plain<>)
     ->Name("OpenToFirstFrame/QPlainTextEdit")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK_TEMPLATE(BM_KeystrokeToFrame, Ours)
+BENCHMARK_TEMPLATE(BM_KeystrokeToFrame, Ours<>)
     ->Name("KeystrokeToFrame/CodeEditor")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(400);
-BENCHMARK_TEMPLATE(BM_KeystrokeToFrame, Plain)
+BENCHMARK_TEMPLATE(BM_KeystrokeToFrame, Plain<>)
     ->Name("KeystrokeToFrame/QPlainTextEdit")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(400);
-BENCHMARK_TEMPLATE(BM_PageOfScrolling, Ours)
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Ours<>)
     ->Name("PageOfScrolling/CodeEditor")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
-BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain)
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<>)
     ->Name("PageOfScrolling/QPlainTextEdit")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+// With colours: the longest text that is still coloured, beside the plain view of the same text.
+BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Ours<Text::coloured>)
+    ->Name("OpenToFirstFrame/CodeEditor/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Plain<Text::coloured>)
+    ->Name("OpenToFirstFrame/QPlainTextEdit/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_KeystrokeToFrame, Ours<Text::coloured>)
+    ->Name("KeystrokeToFrame/CodeEditor/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
+BENCHMARK_TEMPLATE(BM_KeystrokeToFrame, Plain<Text::coloured>)
+    ->Name("KeystrokeToFrame/QPlainTextEdit/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Ours<Text::coloured>)
+    ->Name("PageOfScrolling/CodeEditor/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(200);
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>)
+    ->Name("PageOfScrolling/QPlainTextEdit/coloured")
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
@@ -237,6 +287,8 @@ int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   loadApplicationFonts();
+  // Both views wear the application's look (its scroll bars among it), as they would in a window.
+  applyTheme(app, nightScheme().toThemeData());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -39,8 +39,11 @@ SyntaxStyle SyntaxTheme::styleFor(const QStringList& scopes, const QTextCharForm
 
   auto style = std::make_shared<QTextCharFormat>(base);
   style->setForeground(colour.value_or(foreground_));
-  style->setFontItalic(italic);
-  style->setFontWeight(bold ? QFont::DemiBold : QFont::Normal);
+  // Font properties only where they differ from the base: a format that names a font makes
+  // the text layout resolve a font for each run it colours.
+  if (italic || base.hasProperty(QTextFormat::FontItalic)) style->setFontItalic(italic);
+  if (bold || base.hasProperty(QTextFormat::FontWeight))
+    style->setFontWeight(bold ? QFont::DemiBold : QFont::Normal);
   SyntaxStyle shared = std::move(style);
   cache.insert(key, shared);
   return shared;

@@ -483,6 +483,10 @@ const QList<Token>& CodeController::lineTokens(qsizetype line) {
   return tokenizer_->tokensAt(lines_, line);
 }
 
+bool CodeController::lineTokensReady(qsizetype line) const {
+  return !tokenized() || tokenizer_->hasTokens(lines_.size(), line);
+}
+
 QList<CodeController::ScopeRun> CodeController::scopeRuns(qsizetype firstLine, qsizetype endLine) {
   QList<ScopeRun> runs;
   if (firstLine >= endLine) return runs;

@@ -191,6 +191,9 @@ class CodeController : public Notifier {
   const QList<QList<LineColorRun>>& lineColors();
   // The tokens of one line (empty without a grammar), also in a text too long to be coloured.
   const QList<Token>& lineTokens(qsizetype line);
+  // Whether the line's colours are at hand without running the grammar (true for a text that
+  // is not coloured).
+  bool lineTokensReady(qsizetype line) const;
 
   // Texts longer than this are not tokenized.
   static constexpr qsizetype kMaxTokenizedLength = 2000000;

@@ -204,8 +204,9 @@ QTextOption CodeEditor::textOption() const {
 }
 
 QTextCharFormat CodeEditor::baseFormat() const {
+  // No font: every line's layout has the code font, and a format naming one makes the layout
+  // resolve it again for each run.
   QTextCharFormat f;
-  f.setFont(metrics_.font());
   f.setForeground(params_.colors.syntax().foreground());
   return f;
 }
@@ -320,8 +321,30 @@ void CodeEditor::changed() {
     if (b - a < 64)
       damaged = std::pair{std::clamp<qsizetype>(a, 0, n - 1), std::clamp<qsizetype>(b, 0, n - 1)};
   }
+  // An edit can recolour the lines below it (an opened comment or string): those on screen
+  // whose colours changed are damaged too, down to the first that kept its colours.
+  if (damaged && textChanged) {
+    const qsizetype n = controller_->lineCount();
+    while (damaged->second + 1 < n && drawnDifferently(damaged->second + 1)) ++damaged->second;
+  }
+  // The widest the damaged lines were drawn, before their layouts are made again: when the
+  // caret stays on its line, only the text's extent changes, and the rest of the row (under
+  // the scroll bar, which would be repainted with it) is left alone.
+  const int caretNow = caretLine();
+  std::optional<double> oldExtent;
+  if (damaged && caretNow == lastCaretLine_ && params_.presences.empty()) {
+    oldExtent = 0.0;
+    for (qsizetype i = damaged->first; i <= damaged->second && oldExtent; ++i) {
+      const auto it = layouts_.constFind(i);
+      if (it == layouts_.constEnd() || !it->layout)
+        oldExtent.reset();
+      else
+        oldExtent = std::max(*oldExtent, it->layout->maximumWidth());
+    }
+  }
   lastRevision_ = controller_->revision();
   lastSelection_ = now;
+  lastCaretLine_ = caretNow;
   if (textChanged) {
     afterEdit(pendingTypedSet_ ? pendingTyped_ : std::nullopt);
   }
@@ -335,9 +358,21 @@ void CodeEditor::changed() {
   if (damaged && scrollX == hScroll_->value() && scrollY == vScroll_->value()) {
     const double rh = lineHeight();
     const double y0 = kContentTopPadding - vScroll_->value();
-    const QRectF rows(0, y0 + double(rows_.rowsBefore(damaged->first)) * rh, area_->width(),
+    double right = area_->width();
+    if (oldExtent) {
+      double extent = *oldExtent;
+      for (qsizetype i = damaged->first; i <= damaged->second; ++i)
+        extent = std::max(extent, layoutFor(i).layout->maximumWidth());
+      // The caret and a selected line break stand up to one cell past the text.
+      const double textRight =
+          gutterWidth() - hScroll_->value() + kTextLeftPadding + extent + charWidth() + 4;
+      const double clear = area_->width() - (vScroll_->isVisible() ? kScrollBarWidth : 0);
+      if (textRight < clear) right = std::ceil(textRight);
+    }
+    const QRectF rows(0, y0 + double(rows_.rowsBefore(damaged->first)) * rh, right,
                       double(rows_.rowsBefore(damaged->second + 1) - rows_.rowsBefore(damaged->first)) * rh);
     area_->update(rows.toAlignedRect().adjusted(0, -1, 0, 1));
+    if (textChanged) minimap_->linesEdited(damaged->first, damaged->second, controller_->revision());
   } else {
     area_->update();
   }
@@ -366,13 +401,13 @@ void CodeEditor::afterEdit(std::optional<QChar> typed) {
 // ---------------------------------------------------------------------------------------------
 // Line layouts
 
-CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
+QList<QTextLayout::FormatRange> CodeEditor::formatsFor(
+    qsizetype line, std::vector<QTextLayout::FormatRange>* underlines) const {
   const QString& text = controller_->lineText(line);
   const qsizetype lineStart = controller_->lineStart(line);
   const QList<StyledRun> runs =
       const_cast<CodeController*>(controller_)->buildTextSpan(baseFormat(), line, 1, true);
   QList<QTextLayout::FormatRange> formats;
-  std::vector<QTextLayout::FormatRange> underlines;
   formats.reserve(runs.size());
   for (const StyledRun& run : runs) {
     const qsizetype start = std::max<qsizetype>(run.start - lineStart, 0);
@@ -381,11 +416,24 @@ CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
     QTextCharFormat f = *run.style;
     if (f.underlineStyle() != QTextCharFormat::NoUnderline) {
       // Drawn by the view at the thickness the model asks for.
-      underlines.push_back({static_cast<int>(start), static_cast<int>(end - start), f});
+      if (underlines) underlines->push_back({static_cast<int>(start), static_cast<int>(end - start), f});
       f.setUnderlineStyle(QTextCharFormat::NoUnderline);
     }
     formats.append({static_cast<int>(start), static_cast<int>(end - start), f});
   }
+  return formats;
+}
+
+bool CodeEditor::drawnDifferently(qsizetype line) const {
+  const auto it = layouts_.constFind(line);
+  if (it == layouts_.constEnd() || !it->layout) return false;
+  return it->text != controller_->lineText(line) || it->formats != formatsFor(line, nullptr);
+}
+
+CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
+  const QString& text = controller_->lineText(line);
+  std::vector<QTextLayout::FormatRange> underlines;
+  const QList<QTextLayout::FormatRange> formats = formatsFor(line, &underlines);
   auto it = layouts_.find(line);
   if (it != layouts_.end() && it->layout && it->text == text && it->formats == formats) return *it;
   LineLayout entry;
@@ -394,7 +442,17 @@ CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
   entry.underlines = std::move(underlines);
   entry.layout = std::make_shared<QTextLayout>(text, metrics_.font());
   entry.layout->setTextOption(textOption());
-  entry.layout->setFormats(formats);
+  QList<QTextLayout::FormatRange> fonts;
+  for (const QTextLayout::FormatRange& f : formats) {
+    const bool italic = f.format.fontItalic();
+    const int weight = f.format.fontWeight();
+    if (!italic && weight == QFont::Normal) continue;
+    QTextCharFormat font;
+    if (italic) font.setFontItalic(true);
+    if (weight != QFont::Normal) font.setFontWeight(weight);
+    fonts.append({f.start, f.length, font});
+  }
+  entry.layout->setFormats(fonts);
   entry.layout->setCacheEnabled(true);
   const double rh = lineHeight();
   entry.layout->beginLayout();
@@ -408,6 +466,38 @@ CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
   entry.layout->endLayout();
   ++layoutsMade_;
   return *layouts_.insert(line, std::move(entry));
+}
+
+void CodeEditor::ink(LineLayout& l) const {
+  if (l.inked) return;
+  l.inked = true;
+  const QColor base = params_.colors.syntax().foreground();
+  const auto lay = [&](int start, int length, const QColor& color, const std::optional<QBrush>& background) {
+    for (int k = 0; k < l.layout->lineCount(); ++k) {
+      const QTextLine tl = l.layout->lineAt(k);
+      const int a = std::max(start, tl.textStart());
+      const int b = std::min(start + length, tl.textStart() + tl.textLength());
+      if (b <= a) continue;
+      for (const QGlyphRun& run : tl.glyphRuns(a, b - a)) {
+        if (background) {
+          const QRectF box = run.boundingRect();
+          l.backgrounds.push_back({QRectF(box.x(), tl.y(), box.width(), tl.height()), *background});
+        }
+        if (!run.glyphIndexes().isEmpty()) l.ink.push_back({color, run});
+      }
+    }
+  };
+  int covered = 0;
+  for (const QTextLayout::FormatRange& f : l.formats) {
+    if (f.start > covered) lay(covered, f.start - covered, base, std::nullopt);
+    const QColor color =
+        f.format.hasProperty(QTextFormat::ForegroundBrush) ? f.format.foreground().color() : base;
+    std::optional<QBrush> background;
+    if (f.format.hasProperty(QTextFormat::BackgroundBrush)) background = f.format.background();
+    lay(f.start, f.length, color, background);
+    covered = std::max(covered, f.start + f.length);
+  }
+  if (covered < l.text.size()) lay(covered, static_cast<int>(l.text.size()) - covered, base, std::nullopt);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1163,13 +1253,25 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   for (qsizetype i = first; i <= last; ++i) {
     LineLayout& l = layoutFor(i);
     const QPointF at(x0 + kTextLeftPadding, y0 + double(rows_.rowsBefore(i)) * rh);
-    QList<QTextLayout::FormatRange> selections;
+    ink(l);
+    for (const LineLayout::Band& band : l.backgrounds) p.fillRect(band.rect.translated(at), band.brush);
     const qsizetype start = controller_->lineStart(i);
     const qsizetype end = start + l.text.size();
     if (sel.isValid() && !sel.isCollapsed() && sel.start() <= end && sel.end() > start) {
-      const qsizetype s = std::max(sel.start(), start) - start;
-      const qsizetype e = std::min(sel.end(), end) - start;
-      if (e > s) selections.append({static_cast<int>(s), static_cast<int>(e - s), selected});
+      const int s = static_cast<int>(std::max(sel.start(), start) - start);
+      const int e = static_cast<int>(std::min(sel.end(), end) - start);
+      for (int k = 0; k < l.layout->lineCount() && e > s; ++k) {
+        const QTextLine tl = l.layout->lineAt(k);
+        const int a = std::max(s, tl.textStart());
+        const int b = std::min(e, tl.textStart() + tl.textLength());
+        if (b <= a) continue;
+        // The glyphs' own boxes: right-to-left runs select where they are drawn.
+        for (const QGlyphRun& run : tl.glyphRuns(a, b - a)) {
+          const QRectF box = run.boundingRect();
+          p.fillRect(QRectF(at.x() + box.x(), at.y() + tl.y(), box.width(), tl.height()),
+                     selected.background());
+        }
+      }
       // A selected line break shows as one cell after the text.
       if (sel.end() > end && i + 1 < count) {
         const QTextLine tl = l.layout->lineAt(l.layout->lineCount() - 1);
@@ -1177,7 +1279,10 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
                    selected.background());
       }
     }
-    l.layout->draw(&p, at, selections);
+    for (const LineLayout::Ink& ink : l.ink) {
+      p.setPen(ink.color);
+      p.drawGlyphRun(at, ink.run);
+    }
     for (const QTextLayout::FormatRange& u : l.underlines) {
       const double thickness = u.format.property(kDecorationThicknessProperty).toDouble();
       QPen pen(

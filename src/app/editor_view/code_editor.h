@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QGlyphRun>
 #include <QHash>
 #include <QPointer>
 #include <QTextLayout>
@@ -135,8 +136,21 @@ class CodeEditor : public QWidget {
   struct LineLayout {
     QString text;
     QList<QTextLayout::FormatRange> formats;
+    // Shaped with the fonts of its runs only; colours and backgrounds are laid on the shaped
+    // glyphs when drawn, so a coloured line is shaped once, not once per colour.
     std::shared_ptr<QTextLayout> layout;
     std::vector<QTextLayout::FormatRange> underlines;
+    struct Ink {
+      QColor color;
+      QGlyphRun run;
+    };
+    struct Band {
+      QRectF rect;  // from the layout's origin
+      QBrush brush;
+    };
+    std::vector<Ink> ink;
+    std::vector<Band> backgrounds;
+    bool inked = false;
   };
 
   void changed();
@@ -146,6 +160,11 @@ class CodeEditor : public QWidget {
   QTextOption textOption() const;
   QTextCharFormat baseFormat() const;
   LineLayout& layoutFor(qsizetype line) const;
+  void ink(LineLayout& l) const;
+  QList<QTextLayout::FormatRange> formatsFor(qsizetype line,
+                                             std::vector<QTextLayout::FormatRange>* underlines) const;
+  // The line is on screen with another text or other colours than it has now.
+  bool drawnDifferently(qsizetype line) const;
   void invalidateLayouts();
 
   // Editing.
@@ -217,6 +236,7 @@ class CodeEditor : public QWidget {
   };
   Overlays overlays_;
   TextSelection lastSelection_;
+  int lastCaretLine_ = -1;
   quint64 lastRevision_ = 0;
   std::optional<QChar> pendingTyped_;
   bool pendingTypedSet_ = false;

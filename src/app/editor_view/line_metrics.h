@@ -32,6 +32,7 @@ class RowMap {
   // The line that holds visual row `row` (clamped to the lines).
   qsizetype lineOfRow(qint64 row) const;
   bool uniformRows() const { return sums_.empty(); }
+  bool operator==(const RowMap&) const = default;
 
  private:
   qsizetype lines_ = 0;

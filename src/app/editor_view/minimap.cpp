@@ -1,10 +1,12 @@
 #include "editor_view/minimap.h"
 
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 #include "grammar/textmate.h"
 #include "l10n/l10n.h"
@@ -43,6 +45,9 @@ Minimap::Minimap(CodeController* controller, QScrollBar* scroll, QWidget* parent
   setMouseTracking(true);
   setFixedWidth(kWidth);
   setAttribute(Qt::WA_OpaquePaintEvent);
+  colourTimer_.setSingleShot(true);
+  colourTimer_.setInterval(0);
+  connect(&colourTimer_, &QTimer::timeout, this, &Minimap::colourSome);
   connect(scroll_, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
   if (controller_) connect(controller_, &CodeController::changed, this, qOverload<>(&QWidget::update));
 }
@@ -51,17 +56,55 @@ void Minimap::setController(CodeController* controller) {
   if (controller_) disconnect(controller_, nullptr, this, nullptr);
   controller_ = controller;
   if (controller_) connect(controller_, &CodeController::changed, this, qOverload<>(&QWidget::update));
+  pictureStale_ = true;
   update();
 }
 
 void Minimap::setFrame(const TarnColors& colors, double rowHeight, const RowMap& rows, int caretLine,
                        double viewport) {
-  colors_ = colors;
-  rowHeight_ = rowHeight > 0 ? rowHeight : 1;
-  rows_ = rows;
+  rowHeight = rowHeight > 0 ? rowHeight : 1;
+  if (!(colors == colors_) || rowHeight != rowHeight_ || !(rows == rows_) || viewport != viewport_) {
+    colors_ = colors;
+    rowHeight_ = rowHeight;
+    rows_ = rows;
+    viewport_ = viewport;
+    pictureStale_ = true;
+    update();
+  }
   caretLine_ = caretLine;
-  viewport_ = viewport;
-  update();
+  if (caretLine_ != pictureCaretLine_) update();
+}
+
+void Minimap::colourSome() {
+  if (!controller_) return;
+  constexpr qint64 kBudgetNs = 4'000'000;
+  QElapsedTimer spent;
+  spent.start();
+  std::sort(uncoloured_.begin(), uncoloured_.end());
+  uncoloured_.erase(std::unique(uncoloured_.begin(), uncoloured_.end()), uncoloured_.end());
+  size_t done = 0;
+  const qsizetype lines = controller_->lineCount();
+  while (done < uncoloured_.size() && spent.nsecsElapsed() < kBudgetNs) {
+    const qsizetype line = uncoloured_[done++];
+    if (line >= lines) continue;
+    (void)controller_->lineTokens(line);
+    recoloured_.push_back(line);
+  }
+  uncoloured_.erase(uncoloured_.begin(), uncoloured_.begin() + static_cast<std::ptrdiff_t>(done));
+  if (!uncoloured_.empty()) colourTimer_.start();
+  if (!recoloured_.empty()) update();
+}
+
+void Minimap::linesEdited(qsizetype first, qsizetype last, quint64 revision) {
+  if (editedLines_ && editedRevision_ + 1 == revision) {
+    // Two edits before one paint: the picture is behind by both.
+    editedLines_ = std::pair{std::min(editedLines_->first, first), std::max(editedLines_->second, last)};
+  } else if (!editedLines_) {
+    editedLines_ = std::pair{first, last};
+  } else {
+    pictureStale_ = true;
+  }
+  editedRevision_ = revision;
 }
 
 std::optional<MinimapGeometry> Minimap::geometryNow() const {
@@ -88,39 +131,50 @@ QColor faded(QColor c, double factor) {
 
 }  // namespace
 
-void Minimap::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setClipRect(rect());
-  p.fillRect(rect(), editorBackground(colors_));
-  p.fillRect(QRectF(0, 0, 1, height()), faded(QColor::fromRgba(colors_.muted()), 0.12));
-  const auto g = geometryNow();
-  if (!g || !controller_) return;
-  const double s = g->scale();
+size_t Minimap::lineKey(const QString& text, const QList<LineColorRun>& runs) {
+  if (text.trimmed().isEmpty()) return 0;
+  size_t key = qHash(text);
+  for (const LineColorRun& run : runs) key = qHashMulti(key, run.start, run.end, run.color.rgba());
+  return key | 1;
+}
+
+double Minimap::lineTop(const MinimapGeometry& g, double scrollTop, qsizetype line) const {
+  return 4 * g.scale() - scrollTop + 2.0 * double(rows_.rowsBefore(line));
+}
+
+// Background, caret line and the lines' bars for the rows in [top, bottom).
+void Minimap::drawLines(QPainter& p, const MinimapGeometry& g, double scrollTop, double top, double bottom) {
+  const double w = width();
+  p.save();
+  p.setClipRect(QRectF(0, top, w, bottom - top));
+  p.fillRect(QRectF(0, top, w, bottom - top), editorBackground(colors_));
+  p.fillRect(QRectF(0, top, 1, bottom - top), faded(QColor::fromRgba(colors_.muted()), 0.12));
   const CodeController& c = *controller_;
   const qsizetype lines = c.lineCount();
-  const double w = width();
-  const auto lineTop = [&](qsizetype line) {
-    return 4 * s - g->scrollTop() + 2.0 * double(rows_.rowsBefore(line));
+  const auto lineBottom = [&](qsizetype line) {
+    return lineTop(g, scrollTop, line) + 2.0 * rows_.rowsOf(line);
   };
-  const auto lineBottom = [&](qsizetype line) { return lineTop(line) + 2.0 * rows_.rowsOf(line); };
 
   if (caretLine_ >= 1 && caretLine_ <= lines) {
-    const double top = lineTop(caretLine_ - 1);
-    p.fillRect(QRectF(1, top, w - 1, lineBottom(caretLine_ - 1) - top),
+    const double y = lineTop(g, scrollTop, caretLine_ - 1);
+    p.fillRect(QRectF(1, y, w - 1, lineBottom(caretLine_ - 1) - y),
                faded(QColor::fromRgba(colors_.accent()), 0.25));
   }
 
   const QColor foreground = colors_.syntax().foreground();
-  // The first line whose bottom is below the top edge.
-  qsizetype first = rows_.lineOfRow(static_cast<qint64>(std::floor((g->scrollTop() - 4 * s) / 2)));
+  // The first line whose bottom is below the band's top.
+  qsizetype first = rows_.lineOfRow(static_cast<qint64>(std::floor((scrollTop + top - 4 * g.scale()) / 2)));
   first = std::clamp<qsizetype>(first, 0, std::max<qsizetype>(lines - 1, 0));
   for (qsizetype i = first; i < lines; ++i) {
-    const double top = lineTop(i);
-    if (top > height()) break;
-    if (lineBottom(i) < 0) continue;
+    const double y = lineTop(g, scrollTop, i);
+    if (y >= bottom) break;
+    if (lineBottom(i) <= top) continue;
     const QString& text = c.lineText(i);
     const qsizetype n = text.size();
-    if (n == 0 || text.trimmed().isEmpty()) continue;
+    if (n == 0 || text.trimmed().isEmpty()) {
+      drawnLines_.insert(i, 0);
+      continue;
+    }
     const int r = rows_.rowsOf(i);
     const qsizetype perRow = r < 2 ? n : (n + r - 1) / r;
     const auto drawRange = [&](qsizetype from, qsizetype to, const QColor& color) {
@@ -138,7 +192,7 @@ void Minimap::paintEvent(QPaintEvent*) {
           if (col < kColumns) {
             const double x = 4 + 0.8 * double(col);
             const double right = 4 + 0.8 * double(std::min<qsizetype>(col + (pieceEnd - piece), kColumns));
-            p.fillRect(QRectF(x, top + 2.0 * double(row), right - x, 1.6), paint);
+            p.fillRect(QRectF(x, y + 2.0 * double(row), right - x, 1.6), paint);
           }
           piece = pieceEnd;
         }
@@ -146,30 +200,141 @@ void Minimap::paintEvent(QPaintEvent*) {
       }
     };
     qsizetype pos = 0;
-    {
-      for (const LineColorRun& run : colorsOf(i)) {
-        if (run.start > pos) drawRange(pos, std::min(run.start, n), foreground);
-        drawRange(std::min(run.start, n), std::min(run.end, n), run.color);
-        pos = std::max(pos, run.end);
-      }
+    const QList<LineColorRun> runs = colorsOf(i);
+    drawnLines_.insert(i, lineKey(text, runs));
+    for (const LineColorRun& run : runs) {
+      if (run.start > pos) drawRange(pos, std::min(run.start, n), foreground);
+      drawRange(std::min(run.start, n), std::min(run.end, n), run.color);
+      pos = std::max(pos, run.end);
     }
     if (pos < n) drawRange(pos, n, foreground);
   }
+  p.restore();
+}
+
+void Minimap::refreshPicture(const MinimapGeometry& g) {
+  const qreal dpr = devicePixelRatioF();
+  const QSize pixels = (QSizeF(size()) * dpr).toSize();
+  // Whole device pixels, so that a scrolled picture can be moved without resampling.
+  const double scrollTop = std::round(g.scrollTop() * dpr) / dpr;
+  const quint64 revision = controller_->revision();
+  if (picture_.size() != pixels || picture_.devicePixelRatio() != dpr) {
+    picture_ = QImage(pixels, QImage::Format_RGB32);
+    picture_.setDevicePixelRatio(dpr);
+    pictureStale_ = true;
+  }
+  std::vector<std::pair<double, double>> bands;  // rows to draw again, in widget px
+  const double h = height();
+  if (controller_->tokenizer() != pictureTokenizer_ || !(controller_->theme() == pictureTheme_))
+    pictureStale_ = true;
+  bool recoloured = false;  // lines below the edit may have changed colour
+  if (!pictureStale_ && revision != pictureRevision_) {
+    if (editedLines_ && editedRevision_ == revision) {
+      bands.emplace_back(lineTop(g, pictureScrollTop_, editedLines_->first),
+                         lineTop(g, pictureScrollTop_, editedLines_->second + 1));
+      recoloured = true;
+    } else {
+      pictureStale_ = true;
+    }
+  }
+  if (!pictureStale_ && scrollTop != pictureScrollTop_) {
+    const double delta = scrollTop - pictureScrollTop_;
+    const int shift = static_cast<int>(std::lround(delta * dpr));
+    if (std::abs(shift) >= pixels.height() || !bands.empty()) {
+      pictureStale_ = true;
+    } else {
+      const qsizetype stride = picture_.bytesPerLine();
+      uchar* bits = picture_.bits();
+      const int keep = pixels.height() - std::abs(shift);
+      if (shift > 0)
+        std::memmove(bits, bits + shift * stride, size_t(keep) * size_t(stride));
+      else
+        std::memmove(bits - shift * stride, bits, size_t(keep) * size_t(stride));
+      bands.emplace_back(shift > 0 ? h - delta - 1 : 0, shift > 0 ? h : -delta + 1);
+    }
+  }
+  if (!pictureStale_ && caretLine_ != pictureCaretLine_) {
+    for (int line : {pictureCaretLine_, caretLine_})
+      if (line >= 1 && line <= controller_->lineCount())
+        bands.emplace_back(lineTop(g, scrollTop, line - 1), lineTop(g, scrollTop, line));
+  }
+  QPainter p(&picture_);
+  const auto draw = [&](double top, double bottom) {
+    // Band edges fall on whole pixels, as the rows' bars do not.
+    const double a = std::clamp(std::floor(top * dpr) / dpr, 0.0, h);
+    const double b = std::clamp(std::ceil(bottom * dpr) / dpr, 0.0, h);
+    if (b > a) drawLines(p, g, scrollTop, a, b);
+  };
+  if (pictureStale_) {
+    drawnLines_.clear();
+    uncoloured_.clear();
+    recoloured_.clear();
+    drawLines(p, g, scrollTop, 0, h);
+  } else {
+    for (const auto& [top, bottom] : bands) draw(top, bottom);
+    for (const qsizetype line : std::exchange(recoloured_, {})) {
+      if (line >= controller_->lineCount()) continue;
+      const double top = lineTop(g, scrollTop, line);
+      draw(top, top + 2.0 * rows_.rowsOf(line));
+    }
+    if (recoloured) {
+      const qsizetype lines = controller_->lineCount();
+      for (qsizetype i = editedLines_->second + 1; i < lines; ++i) {
+        const double top = lineTop(g, scrollTop, i);
+        if (top >= h) break;
+        // A row drawn plain while its colours were pending says nothing of the rows after it.
+        const auto it = drawnLines_.constFind(i);
+        if (it != drawnLines_.constEnd() && controller_->lineTokensReady(i) &&
+            *it == lineKey(controller_->lineText(i), colorsOf(i)))
+          break;
+        draw(top, top + 2.0 * rows_.rowsOf(i));
+      }
+    }
+  }
+  pictureStale_ = false;
+  pictureTokenizer_ = controller_->tokenizer();
+  pictureTheme_ = controller_->theme();
+  pictureScrollTop_ = scrollTop;
+  pictureRevision_ = revision;
+  pictureCaretLine_ = caretLine_;
+  editedLines_.reset();
+}
+
+void Minimap::paintEvent(QPaintEvent* e) {
+  QPainter p(this);
+  p.setClipRect(rect());
+  const auto g = geometryNow();
+  if (!g || !controller_) {
+    p.fillRect(rect(), editorBackground(colors_));
+    p.fillRect(QRectF(0, 0, 1, height()), faded(QColor::fromRgba(colors_.muted()), 0.12));
+    return;
+  }
+  refreshPicture(*g);
+  const QRect exposed = e->rect();
+  p.drawImage(exposed, picture_,
+              QRectF(QPointF(exposed.topLeft()) * picture_.devicePixelRatio(),
+                     QSizeF(exposed.size()) * picture_.devicePixelRatio()));
+  const double s = g->scale();
+  const CodeController& c = *controller_;
+  const double w = width();
+  const double scrollTop = pictureScrollTop_;
+  const auto top = [&](qsizetype line) { return 4 * s - scrollTop + 2.0 * double(rows_.rowsBefore(line)); };
+  const auto bottom = [&](qsizetype line) { return top(line) + 2.0 * rows_.rowsOf(line); };
 
   if (!c.matches().isEmpty() || !c.diagnostics().isEmpty()) {
     const auto band = [&](qsizetype offset) {
       const qsizetype line = c.lineAt(std::clamp<qsizetype>(offset, 0, c.length()));
-      const double top = lineTop(line);
-      return std::pair{top, std::max(2.0, lineBottom(line) - top)};
+      const double y = top(line);
+      return std::pair{y, std::max(2.0, bottom(line) - y)};
     };
     for (const TextRange& m : c.matches()) {
       if (m.start < 0 || m.end < 0) continue;
-      const auto [top, h] = band(m.start);
-      p.fillRect(QRectF(1, top, w - 1, h), QColor::fromRgba(CodeController::kMatchColor));
+      const auto [y, bh] = band(m.start);
+      p.fillRect(QRectF(1, y, w - 1, bh), QColor::fromRgba(CodeController::kMatchColor));
     }
     for (const EditorDiagnostic& d : c.diagnostics()) {
-      const auto [top, h] = band(d.start);
-      p.fillRect(QRectF(w - 4, top, 4, h), d.color);
+      const auto [y, bh] = band(d.start);
+      p.fillRect(QRectF(w - 4, y, 4, bh), d.color);
     }
   }
 
@@ -184,6 +349,11 @@ QList<LineColorRun> Minimap::colorsOf(qsizetype line) {
   const QColor foreground = c.theme().foreground();
   const qsizetype length = c.lineText(line).size();
   if (!c.tokenizer() || c.length() > CodeController::kMaxTokenizedLength) return {{0, length, foreground}};
+  if (!c.lineTokensReady(line)) {
+    uncoloured_.push_back(line);
+    if (!colourTimer_.isActive()) colourTimer_.start();
+    return {{0, length, foreground}};
+  }
   if (!(c.theme() == stylesTheme_)) {
     styles_.clear();
     stylesTheme_ = c.theme();

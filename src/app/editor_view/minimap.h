@@ -3,8 +3,11 @@
 // 2 px of coloured bars, the caret line, search matches and problems, and while the pointer is
 // over it or drags it a slider for the part in view. Pressing, dragging and the wheel scroll
 // the editor. It paints from the controller and the scroll bar at paint time.
+#include <QHash>
+#include <QImage>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QWidget>
 #include <optional>
 
@@ -47,6 +50,10 @@ class Minimap : public QWidget {
   void setFrame(const TarnColors& colors, double rowHeight, const RowMap& rows, int caretLine,
                 double viewport);
 
+  // Lines [first, last] are all that changed between the text last drawn and the text at
+  // `revision`: the picture is redrawn for those rows only.
+  void linesEdited(qsizetype first, qsizetype last, quint64 revision);
+
   std::optional<MinimapGeometry> geometryNow() const;
   bool sliderShown() const { return hovered_ || dragging_; }
   bool dragging() const { return dragging_; }
@@ -62,9 +69,21 @@ class Minimap : public QWidget {
 
  private:
   void jump(double offset);
+  // The lines' picture (background, caret line, bars) is kept between paints: a keystroke
+  // redraws the rows of its lines and a scroll only the rows it brings into view.
+  void refreshPicture(const MinimapGeometry& g);
+  void drawLines(QPainter& p, const MinimapGeometry& g, double scrollTop, double top, double bottom);
+  double lineTop(const MinimapGeometry& g, double scrollTop, qsizetype line) const;
+  static size_t lineKey(const QString& text, const QList<LineColorRun>& runs);
   // The colour runs of one line, resolved here for the lines in view only: a keystroke in a long
   // file then costs the minimap its visible lines, not the whole document.
   QList<LineColorRun> colorsOf(qsizetype line);
+  // Lines drawn in the plain colour because their tokens were not at hand: the grammar runs
+  // for them between frames, a few milliseconds at a time, and they are drawn again.
+  void colourSome();
+  std::vector<qsizetype> uncoloured_;
+  std::vector<qsizetype> recoloured_;
+  QTimer colourTimer_;
   SyntaxStyleCache styles_;
   SyntaxTheme stylesTheme_;  // the theme styles_ was resolved with
   QTextCharFormat styleBase_;
@@ -76,6 +95,18 @@ class Minimap : public QWidget {
   RowMap rows_;
   int caretLine_ = -1;
   double viewport_ = 0;
+  QImage picture_;
+  bool pictureStale_ = true;
+  double pictureScrollTop_ = 0;  // whole device pixels
+  quint64 pictureRevision_ = 0;
+  int pictureCaretLine_ = -1;
+  const void* pictureTokenizer_ = nullptr;
+  SyntaxTheme pictureTheme_;
+  // What each line in the picture was drawn from (its text and colours), to find the lines
+  // below an edit that it recoloured.
+  QHash<qsizetype, size_t> drawnLines_;
+  std::optional<std::pair<qsizetype, qsizetype>> editedLines_;
+  quint64 editedRevision_ = 0;
   bool hovered_ = false;
   bool dragging_ = false;
   double dragStartY_ = 0;

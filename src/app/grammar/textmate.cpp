@@ -990,6 +990,12 @@ const QList<Token>& DocumentTokenizer::keepTokens(LineState& state, QList<Token>
   return *state.tokens;
 }
 
+bool DocumentTokenizer::hasTokens(qsizetype lineCount, qsizetype line) const {
+  if (lineCount != lineCount_ || line < 0 || line >= known_) return false;
+  if (!stale_.empty() && stale_.front() <= line) return false;
+  return states_[size_t(line)].tokens != nullptr;
+}
+
 const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizetype line) {
   if (lineCount_ != lines.size()) resetLines(lines.size());
   const auto startOf = [&](qsizetype j) -> const RuleStack::Ptr& {

@@ -260,6 +260,9 @@ class DocumentTokenizer {
   // The tokens of line `line` of `lines` (the document's current lines). Valid until the next
   // call of any member.
   const QList<Token>& tokensAt(const QStringList& lines, qsizetype line);
+  // Whether tokensAt(line) of a document of `lineCount` lines would answer without running
+  // the grammar.
+  bool hasTokens(qsizetype lineCount, qsizetype line) const;
   // Lines run through the grammar by tokensAt() since the last reset (for measuring).
   qsizetype linesTokenizedIncrementally() const { return incrementalRuns_; }
 

@@ -6,6 +6,7 @@
 #include "editor_test_support.h"
 #include "editor_view/line_metrics.h"
 #include "editor_view/minimap.h"
+#include "support/event_loop.h"
 
 using namespace editor_test;
 
@@ -125,13 +126,18 @@ TEST(EditorFrame, RevealLineScrollsOnlyWhenTheLineIsOutOfView) {
   EXPECT_EQ(f.editor->verticalScroll()->value(), 0);
   // 400 px hold 20 rows; row 19 (line 20) lies in the last two rows.
   f.editor->revealLine(20);
-  QTRY_COMPARE(f.editor->verticalScroll()->value(), static_cast<int>(std::lround(19 * 20 - 400 / 3.0)));
+  testing_support::waitUntil([&] {
+    return (f.editor->verticalScroll()->value()) == (static_cast<int>(std::lround(19 * 20 - 400 / 3.0)));
+  });
+  ASSERT_EQ(f.editor->verticalScroll()->value(), static_cast<int>(std::lround(19 * 20 - 400 / 3.0)));
   // A line in view now stays where it is.
   f.editor->revealLine(22);
   QTest::qWait(250);
   EXPECT_EQ(f.editor->verticalScroll()->value(), static_cast<int>(std::lround(19 * 20 - 400 / 3.0)));
   f.editor->revealLine(300);
-  QTRY_COMPARE(f.editor->verticalScroll()->value(), f.editor->verticalScroll()->maximum());
+  testing_support::waitUntil(
+      [&] { return (f.editor->verticalScroll()->value()) == (f.editor->verticalScroll()->maximum()); });
+  ASSERT_EQ(f.editor->verticalScroll()->value(), f.editor->verticalScroll()->maximum());
 }
 
 TEST(EditorFrame, TheLastLineScrollsUpToTheMiddleOfTheView) {

@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 
 #include "editor_test_support.h"
+#include "support/event_loop.h"
 
 using namespace editor_test;
 
@@ -217,13 +218,13 @@ TEST(EditorKeys, TypingRepaintsTheTypedLineAndANewLineRepaintsTheView) {
   QCoreApplication::processEvents();
   PaintSpy spy(f.area());
   QTest::keyClicks(f.area(), "x");
-  QTRY_VERIFY(!spy.painted.isEmpty());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(!spy.painted.isEmpty()); }));
   const QRect row = spy.painted.boundingRect();
   EXPECT_LE(row.height(), static_cast<int>(f.editor->lineHeight()) + 4);
   EXPECT_EQ(row.top(), static_cast<int>(std::floor(4 + 5 * f.editor->lineHeight())) - 1);
   spy.painted = QRegion();
   QTest::keyClick(f.area(), Qt::Key_Return);
-  QTRY_VERIFY(!spy.painted.isEmpty());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(!spy.painted.isEmpty()); }));
   EXPECT_EQ(spy.painted.boundingRect(), f.area()->rect());
 }
 

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "editor_test_support.h"
+#include "support/event_loop.h"
 
 using namespace editor_test;
 
@@ -13,20 +14,23 @@ void moveTo(QWidget* area, QPoint at, Qt::KeyboardModifiers mods) {
 TEST(EditorLinks, ControlOverAnIdentifierUnderlinesItOnceTheServerConfirms) {
   Fixture f("first.second + x");
   moveTo(f.area(), f.at(0, 1), Qt::ControlModifier);
-  QTRY_VERIFY(f.controller.link().has_value());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(f.controller.link().has_value()); }));
   EXPECT_EQ(*f.controller.link(), (TextRange{0, 5}));
   EXPECT_EQ(f.assist.hasDefinitionCalls, 1);
   moveTo(f.area(), f.at(0, 3), Qt::ControlModifier);
   EXPECT_EQ(f.assist.hasDefinitionCalls, 1);  // the same word asks nothing again
   moveTo(f.area(), f.at(0, 8), Qt::ControlModifier);
-  QTRY_COMPARE(f.controller.link(), (std::optional<TextRange>{TextRange{6, 12}}));
+  testing_support::waitUntil([&] {
+    return (f.controller.link()) == ((std::optional<TextRange>{TextRange{6, 12}}));
+  });
+  ASSERT_EQ(f.controller.link(), (std::optional<TextRange>{TextRange{6, 12}}));
   EXPECT_EQ(f.assist.hasDefinitionCalls, 2);
   // Releasing Control takes the link away without a pointer move.
   QTest::keyRelease(f.area(), Qt::Key_Control, Qt::ControlModifier);
-  QTRY_VERIFY(!f.controller.link().has_value());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(!f.controller.link().has_value()); }));
   // Pressing it again over the resting pointer brings it back.
   QTest::keyPress(f.area(), Qt::Key_Control);
-  QTRY_VERIFY(f.controller.link().has_value());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(f.controller.link().has_value()); }));
   QTest::keyRelease(f.area(), Qt::Key_Control, Qt::ControlModifier);
 }
 
@@ -34,12 +38,13 @@ TEST(EditorLinks, NoLinkWithoutADefinitionAModifierOrAWordUnderThePointer) {
   Fixture f("$a_b$ c");
   f.assist.definitions = false;
   moveTo(f.area(), f.at(0, 2), Qt::ControlModifier);
-  QTRY_COMPARE(f.assist.hasDefinitionCalls, 1);
+  testing_support::waitUntil([&] { return (f.assist.hasDefinitionCalls) == (1); });
+  ASSERT_EQ(f.assist.hasDefinitionCalls, 1);
   EXPECT_FALSE(f.controller.link().has_value());
   f.assist.definitions = true;
   moveTo(f.area(), f.at(0, 20), Qt::ControlModifier);  // right of the line's end
   moveTo(f.area(), f.at(0, 2), Qt::MetaModifier);
-  QTRY_VERIFY(f.controller.link().has_value());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(f.controller.link().has_value()); }));
   EXPECT_EQ(*f.controller.link(), (TextRange{0, 5}));  // dollars and underscores belong to the word
   moveTo(f.area(), f.at(0, 2), Qt::NoModifier);
   EXPECT_FALSE(f.controller.link().has_value());
@@ -64,7 +69,8 @@ TEST(EditorLinks, WrappedTextHasNoLinkAndGoToDefinitionUsesTheSelectionExtent) {
   EXPECT_EQ(f.assist.hasDefinitionCalls, 0);
   f.controller.setSelection({8, 2});
   QTest::keyClick(f.area(), Qt::Key_F12);
-  QTRY_COMPARE(f.assist.wentTo, QList<qsizetype>{2});
+  testing_support::waitUntil([&] { return (f.assist.wentTo) == (QList<qsizetype>{2}); });
+  ASSERT_EQ(f.assist.wentTo, QList<qsizetype>{2});
   QTest::keyClick(f.area(), Qt::Key_F12, Qt::ShiftModifier);
   QCoreApplication::processEvents();
   EXPECT_EQ(f.assist.wentTo.size(), 1);

@@ -4,6 +4,7 @@
 #include <QSignalSpy>
 
 #include "editor_test_support.h"
+#include "support/event_loop.h"
 #include "ui/kit/menus.h"
 
 using namespace editor_test;
@@ -70,7 +71,8 @@ TEST(EditorPointer, ADragPastTheBottomScrollsAndKeepsItsBaseAtThePress) {
   mouse(f.area(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, 5000);
   mouse(f.area(), QEvent::MouseMove, QPoint(from.x(), f.area()->height() + 30), Qt::NoButton, Qt::LeftButton,
         5010);
-  QTRY_VERIFY_WITH_TIMEOUT(f.editor->verticalScroll()->value() > 200, 5000);
+  ASSERT_TRUE(
+      testing_support::waitUntil([&] { return bool(f.editor->verticalScroll()->value() > 200); }, 5000));
   EXPECT_EQ(f.controller.selection().base, base);
   EXPECT_GT(f.controller.selection().extent, f.controller.lineStart(20));
   // The wheel during the drag moves the text under the pointer, not the base.
@@ -96,7 +98,8 @@ TEST(EditorPointer, ADoubleClickedWordStaysTheAnchorOfADragThatScrolls) {
   ASSERT_EQ(f.controller.selection(), (TextSelection{start, start + 2}));
   // Backward past the top: the base becomes the word's end.
   mouse(f.area(), QEvent::MouseMove, QPoint(word.x(), -20), Qt::NoButton, Qt::LeftButton, 7110);
-  QTRY_VERIFY_WITH_TIMEOUT(f.editor->verticalScroll()->value() < 900, 5000);
+  ASSERT_TRUE(
+      testing_support::waitUntil([&] { return bool(f.editor->verticalScroll()->value() < 900); }, 5000));
   EXPECT_EQ(f.controller.selection().base, start + 2);
   EXPECT_LT(f.controller.selection().extent, start);
   mouse(f.area(), QEvent::MouseButtonRelease, QPoint(word.x(), -20), Qt::LeftButton, Qt::NoButton, 7120);
@@ -108,10 +111,12 @@ TEST(EditorPointer, ShiftClickExtendsAndCtrlClickGoesToTheDefinition) {
   click(f.area(), f.at(0, 8), 3000, Qt::ShiftModifier);
   EXPECT_EQ(f.controller.selection(), (TextSelection{2, 8}));
   click(f.area(), f.at(0, 7), 6000, Qt::ControlModifier);
-  QTRY_COMPARE(f.assist.wentTo, QList<qsizetype>{7});
+  testing_support::waitUntil([&] { return (f.assist.wentTo) == (QList<qsizetype>{7}); });
+  ASSERT_EQ(f.assist.wentTo, QList<qsizetype>{7});
   // Past the end of the line there is no word under the press: the caret the click placed.
   click(f.area(), f.at(0, 30), 9000, Qt::ControlModifier);
-  QTRY_COMPARE(f.assist.wentTo.size(), 2);
+  testing_support::waitUntil([&] { return (f.assist.wentTo.size()) == (2); });
+  ASSERT_EQ(f.assist.wentTo.size(), 2);
   EXPECT_EQ(f.assist.wentTo.last(), 10);
 }
 
@@ -143,7 +148,7 @@ TEST(EditorPointer, AQuickPressGetsNoMenuAndAPressHeldStillGetsOne) {
   QTest::qWait(450);
   EXPECT_EQ(shownMenu(), nullptr);
   mouse(f.area(), QEvent::MouseButtonPress, f.at(0, 2), Qt::LeftButton, Qt::LeftButton, 5000);
-  QTRY_VERIFY_WITH_TIMEOUT(shownMenu() != nullptr, 3000);
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(shownMenu() != nullptr); }, 3000));
   mouse(f.area(), QEvent::MouseButtonRelease, f.at(0, 2), Qt::LeftButton, Qt::NoButton, 5500);
   shownMenu()->close();
 }
