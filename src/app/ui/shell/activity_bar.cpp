@@ -202,7 +202,8 @@ void ActivityBar::setIsActive(std::function<bool(const QString&)> isActive) {
 }
 
 void ActivityBar::setAccountButton(QWidget* button) {
-  if (account_ && account_ != button) account_->deleteLater();
+  if (button == account_) return;
+  if (account_) account_->deleteLater();
   account_ = button;
   if (button) foot_->insertWidget(0, button);
 }

@@ -265,8 +265,11 @@ void StatusBar::setSources(StatusSources sources) {
 }
 
 void StatusBar::setAgentItems(const QList<QWidget*>& items) {
-  for (const auto& w : std::as_const(agentItems_))
-    if (w && !items.contains(w.data())) w->deleteLater();
+  for (const auto& w : std::as_const(agentItems_)) {
+    if (!w) continue;
+    left_->removeWidget(w);
+    if (!items.contains(w.data())) w->deleteLater();
+  }
   agentItems_.clear();
   int at = left_->indexOf(problems_) + 1;
   for (QWidget* w : items) {
@@ -276,12 +279,15 @@ void StatusBar::setAgentItems(const QList<QWidget*>& items) {
 }
 
 void StatusBar::setExtensionItems(QWidget* left, QWidget* right) {
-  if (extensionLeft_ && extensionLeft_ != left) extensionLeft_->deleteLater();
-  if (extensionRight_ && extensionRight_ != right) extensionRight_->deleteLater();
-  extensionLeft_ = left;
-  extensionRight_ = right;
-  if (left) left_->addWidget(left);
-  if (right) rightRow_->insertWidget(1, right);
+  auto replace = [](QPointer<QWidget>& kept, QWidget* given) {
+    if (kept == given) return false;
+    if (kept) kept->deleteLater();
+    kept = given;
+    return given != nullptr;
+  };
+  // The extensions' left items close the left part; their right items open the right one.
+  if (replace(extensionLeft_, left)) left_->addWidget(left);
+  if (replace(extensionRight_, right)) rightRow_->insertWidget(1, right);
 }
 
 StatusText* StatusBar::textOf(Item which) const {

@@ -285,3 +285,35 @@ TEST_F(StatusBarTest, RightPartKeepsItsRightEndInView) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StatusBarTest, SlotsKeepTheirPlaces) {
+  build({.file = true});
+  problems = 1;
+  bar->sourcesChanged();
+  auto* agent = new QLabel("agent");
+  auto* plan = new QLabel("plan");
+  auto* extLeft = new QLabel("ext-left");
+  auto* extRight = new QLabel("ext-right");
+  bar->setExtensionItems(extLeft, extRight);
+  bar->setAgentItems({agent, plan});
+  // Giving the same items again moves nothing and loses nothing.
+  bar->setAgentItems({agent, plan});
+  bar->setExtensionItems(extLeft, extRight);
+  BarWindow::settle();
+  auto xOf = [&](QWidget* w) { return w->mapTo(bar.get(), QPoint(0, 0)).x(); };
+  const QList<QWidget*> leftToRight = {bar->item(Item::run), bar->item(Item::problems), agent, plan, extLeft,
+                                       extRight, bar->item(Item::caret), bar->item(Item::version)};
+  for (int i = 1; i < leftToRight.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_LT(xOf(leftToRight[i - 1]), xOf(leftToRight[i]));
+  }
+  QPointer<QWidget> gone = agent;
+  bar->setAgentItems({plan});
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(gone.isNull());
+  EXPECT_TRUE(plan->isVisible());
+}
+
+}  // namespace
