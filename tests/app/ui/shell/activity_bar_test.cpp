@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "bar_fixture.h"
+#include "ui/kit/pointer_kind.h"
 
 namespace {
 
@@ -191,6 +192,27 @@ TEST_F(ActivityBarTest, AccountButtonSitsAboveSettings) {
   bar.setAccountButton(account);
   QCoreApplication::processEvents();
   EXPECT_EQ(account->geometry().bottom() + 1, bar.settingsButton()->geometry().top());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ActivityButtonSize, TallerOnTouchFirstDevices) {
+  struct Case {
+    bool phone;
+    int height;
+  };
+  for (const Case& c : {Case{false, 48}, Case{true, 56}}) {
+    SCOPED_TRACE(c.phone);
+    setTouchPlatform(c.phone);
+    resetMouseSeenForTest();
+    BarWindow w;
+    ActivityBar bar(*w.app, w.host);
+    EXPECT_EQ(bar.button(ViewIds::explorer)->height(), c.height);
+    EXPECT_EQ(bar.button(ViewIds::explorer)->width(), ActivityBar::kWidth);
+  }
+  setTouchPlatform(false);
 }
 
 }  // namespace

@@ -303,8 +303,9 @@ TEST_F(StatusBarTest, SlotsKeepTheirPlaces) {
   bar->setExtensionItems(extLeft, extRight);
   BarWindow::settle();
   auto xOf = [&](QWidget* w) { return w->mapTo(bar.get(), QPoint(0, 0)).x(); };
-  const QList<QWidget*> leftToRight = {bar->item(Item::run), bar->item(Item::problems), agent, plan, extLeft,
-                                       extRight, bar->item(Item::caret), bar->item(Item::version)};
+  const QList<QWidget*> leftToRight = {
+      bar->item(Item::run),   bar->item(Item::problems), agent, plan, extLeft, extRight,
+      bar->item(Item::caret), bar->item(Item::version)};
   for (int i = 1; i < leftToRight.size(); ++i) {
     SCOPED_TRACE(i);
     EXPECT_LT(xOf(leftToRight[i - 1]), xOf(leftToRight[i]));
