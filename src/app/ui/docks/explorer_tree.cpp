@@ -104,7 +104,8 @@ QRect linkBox(const QRect& row, int depth) {
   const int x = depth * kIndentStep + kEmptyIndentBase + 14 + 6;
   const QString empty = AppLocalizations::current().emptyFolder();
   const QString link = AppLocalizations::current().newFile();
-  const int textW = QFontMetrics(emptyFont()).horizontalAdvance(empty);
+  // Italic glyphs lean past their advance.
+  const int textW = QFontMetrics(emptyFont()).horizontalAdvance(empty) + 3;
   const int linkW = QFontMetrics(linkFont()).horizontalAdvance(link);
   const int room = row.width() - x - 8;
   // The link keeps its width; the "Empty folder" text gives way first.
@@ -351,6 +352,14 @@ bool ExplorerTree::hasDirtyDot(int index) const {
   return row.kind == ExplorerRow::Kind::entry && !row.entry.isDir && dirty_.contains(row.entry.path);
 }
 
+bool ExplorerTree::turning() const {
+  for (const auto& [path, turn] : turns_)
+    if (turn->running()) return true;
+  return false;
+}
+
+bool ExplorerTree::showsCursor() const { return hasFocus() && keyboardUsed_; }
+
 double ExplorerTree::chevronTurn(const QString& path, bool expanded) const {
   const auto it = turns_.find(path);
   if (it != turns_.end() && it->second->running()) return it->second->value();
@@ -409,7 +418,7 @@ void ExplorerTree::paintRow(QPainter& p, int index, const QRect& box, const Tarn
   else if (hovered_ == index)
     p.fillPath(kitdraw::rounded(fill, radius),
                QColor::fromRgba(withAlpha(colors.text(), colors.dark() ? 0.06 : 0.05)));
-  if (hasFocus() && cursorRow() == index) {
+  if (showsCursor() && cursorRow() == index) {
     p.setPen(QPen(QColor::fromRgba(withAlpha(colors.accent(), 0.9)), 1));
     p.setBrush(Qt::NoBrush);
     p.drawPath(kitdraw::rounded(fill.adjusted(0.5, 0.5, -0.5, -0.5), radius));
@@ -505,6 +514,7 @@ void ExplorerTree::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() != Qt::LeftButton) return;
+  keyboardUsed_ = false;
   pressed_ = at;
   pressedOnLink_ = at >= 0 && emptyLinkRect(at).contains(pos);
 }
@@ -572,6 +582,7 @@ void ExplorerTree::keyPressEvent(QKeyEvent* event) {
   }
   const int current = cursorRow();
   const ExplorerRow* row = current >= 0 ? &rows_[current] : nullptr;
+  const bool wasUsed = std::exchange(keyboardUsed_, true);
   switch (event->key()) {
     case Qt::Key_Down:
       moveCursor(current < 0 ? 0 : current + 1);
@@ -617,14 +628,18 @@ void ExplorerTree::keyPressEvent(QKeyEvent* event) {
       tap(current);
       break;
     default:
+      keyboardUsed_ = wasUsed;
       event->ignore();
       return;
   }
   event->accept();
+  viewport()->update();
 }
 
 void ExplorerTree::focusInEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusInEvent(event);
+  if (event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason)
+    keyboardUsed_ = true;
   if (cursorRow() < 0 && !rows_.empty()) {
     const int active = [&] {
       for (size_t i = 0; i < rows_.size(); ++i)
@@ -638,6 +653,7 @@ void ExplorerTree::focusInEvent(QFocusEvent* event) {
 
 void ExplorerTree::focusOutEvent(QFocusEvent* event) {
   QAbstractScrollArea::focusOutEvent(event);
+  keyboardUsed_ = false;
   viewport()->update();
 }
 

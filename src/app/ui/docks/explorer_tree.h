@@ -88,6 +88,10 @@ class ExplorerTree : public QAbstractScrollArea {
   int cursorRow() const;
   // How many rows the last paint drew.
   int paintedRows() const { return paintedRows_; }
+  // Whether a chevron is still turning.
+  bool turning() const;
+  // Whether the keyboard's row is outlined: the list has the focus and took it, or a key, from the keyboard.
+  bool showsCursor() const;
   // The name's colour a row is drawn with (for the git marks), and its mark letter.
   QRgb nameColor(int index) const;
   QString gitLetter(int index) const;
@@ -146,6 +150,7 @@ class ExplorerTree : public QAbstractScrollArea {
   int hovered_ = -1;
   int pressed_ = -1;
   bool pressedOnLink_ = false;
+  bool keyboardUsed_ = false;
   int paintedRows_ = 0;
   QSet<QString> lastExpanded_;
   bool listed_ = false;

@@ -149,6 +149,7 @@ TEST(ExplorerTree, KeysMoveTheCursorFoldAndOpen) {
   const QString root = x.folder.fs()->label();
   x.tree().setFocus();
   x.settle();
+  EXPECT_FALSE(x.tree().showsCursor()) << "no outline before a key";
 
   struct Step {
     Qt::Key key;
@@ -192,6 +193,10 @@ TEST(ExplorerTree, KeysMoveTheCursorFoldAndOpen) {
   QKeyEvent shifted(QEvent::KeyPress, Qt::Key_Down, Qt::ShiftModifier);
   QApplication::sendEvent(&x.tree(), &shifted);
   EXPECT_FALSE(shifted.isAccepted());
+  // The outline shows while the keyboard drives the list, and goes with the next click.
+  EXPECT_TRUE(x.tree().showsCursor());
+  x.click("z.txt");
+  EXPECT_FALSE(x.tree().showsCursor());
 }
 
 TEST(ExplorerTree, GitChangesMarkFilesAndTheFoldersAboveThem) {
