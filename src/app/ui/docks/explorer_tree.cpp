@@ -200,11 +200,15 @@ ExplorerTree::ExplorerTree(AppState& app, ExplorerTreeHooks hooks, TimerFactory 
     if (self.app_.expanded.contains(folder)) return;
     asynckit::detach(self.app_.toggleFolder(folder), QStringLiteral("expanding a folder under a drag"));
   });
+  longPressTimer_ = timers([guard] {
+    if (guard) guard->longPressed();
+  });
   refresh();
 }
 
 ExplorerTree::~ExplorerTree() {
-  if (hoverTimer_) hoverTimer_->cancel();
+  hoverTimer_->cancel();
+  longPressTimer_->cancel();
 }
 
 int ExplorerTree::rowHeight() const { return isTouchFirst(this) ? 44 : 28; }
@@ -266,7 +270,6 @@ void ExplorerTree::refresh() {
     if (activePath_) cursor_ = activePath_;
   }
   if (hovered_ >= int(rows_.size())) hovered_ = -1;
-  pressed_ = -1;
   // A drop target that is no longer in the workspace ends the drag's hover.
   if (!app_.fs && dropTarget_) hoverDrop(std::nullopt);
   updateScrollBar();
@@ -307,6 +310,13 @@ QRect ExplorerTree::rowRect(int index) const {
 QRect ExplorerTree::emptyLinkRect(int index) const {
   if (index < 0 || index >= int(rows_.size()) || rows_[index].kind != ExplorerRow::Kind::empty) return {};
   return linkBox(rowRect(index), rows_[index].depth);
+}
+
+std::optional<QString> ExplorerTree::rowKey(int index) const {
+  if (index < 0 || index >= int(rows_.size())) return std::nullopt;
+  const ExplorerRow& row = rows_[index];
+  return (row.kind == ExplorerRow::Kind::empty ? QStringLiteral("empty:") : QStringLiteral("entry:")) +
+         row.entry.path;
 }
 
 int ExplorerTree::cursorRow() const {
@@ -360,10 +370,12 @@ bool ExplorerTree::turning() const {
 
 bool ExplorerTree::showsCursor() const { return hasFocus() && keyboardUsed_; }
 
-double ExplorerTree::chevronTurn(const QString& path, bool expanded) const {
-  const auto it = turns_.find(path);
+double ExplorerTree::chevronTurn(int index) const {
+  const ExplorerRow& row = rows_.at(index);
+  if (row.kind != ExplorerRow::Kind::entry || !row.entry.isDir) return 0;
+  const auto it = turns_.find(row.entry.path);
   if (it != turns_.end() && it->second->running()) return it->second->value();
-  return expanded ? 1 : 0;
+  return app_.expanded.contains(row.entry.path) ? 1 : 0;
 }
 
 // ---- painting ----
@@ -428,7 +440,7 @@ void ExplorerTree::paintRow(QPainter& p, int index, const QRect& box, const Tarn
   const double mid = box.center().y() + 0.5;
   const bool open = row.entry.isDir && app_.expanded.contains(row.entry.path);
   if (row.entry.isDir) {
-    const double turn = chevronTurn(row.entry.path, open);
+    const double turn = chevronTurn(index);
     p.save();
     p.translate(x + kChevronSlot / 2.0, mid);
     p.rotate(90 * turn);
@@ -487,6 +499,13 @@ bool ExplorerTree::viewportEvent(QEvent* event) {
   return QAbstractScrollArea::viewportEvent(event);
 }
 
+void ExplorerTree::scrollContentsBy(int dx, int dy) {
+  QAbstractScrollArea::scrollContentsBy(dx, dy);
+  // The row under a resting pointer changes as the list scrolls under it.
+  const int at = viewport()->underMouse() ? rowAt(viewport()->mapFromGlobal(QCursor::pos())) : -1;
+  if (at != hovered_) hovered_ = at;
+}
+
 void ExplorerTree::leaveEvent(QEvent* event) {
   QAbstractScrollArea::leaveEvent(event);
   if (hovered_ != -1) {
@@ -496,6 +515,11 @@ void ExplorerTree::leaveEvent(QEvent* event) {
 }
 
 void ExplorerTree::mouseMoveEvent(QMouseEvent* event) {
+  // A press that wanders off is a drag (the drag controller's), neither a tap nor a hold.
+  if (pressed_ && (event->position().toPoint() - pressPos_).manhattanLength() > kLongPressSlop) {
+    longPressTimer_->cancel();
+    pressed_.reset();
+  }
   const int at = rowAt(event->position().toPoint());
   if (at != hovered_) {
     hovered_ = at;
@@ -515,16 +539,33 @@ void ExplorerTree::mousePressEvent(QMouseEvent* event) {
   }
   if (event->button() != Qt::LeftButton) return;
   keyboardUsed_ = false;
-  pressed_ = at;
+  pressed_ = rowKey(at);
   pressedOnLink_ = at >= 0 && emptyLinkRect(at).contains(pos);
+  pressPos_ = pos;
+  pressGlobal_ = event->globalPosition().toPoint();
+  longPressed_ = false;
+  // Entries and free space answer a long press with their menu; the empty line does not.
+  if (app_.fs && (at < 0 || rows_[at].kind == ExplorerRow::Kind::entry)) longPressTimer_->start(kLongPressMs);
+}
+
+void ExplorerTree::longPressed() {
+  if (!app_.fs) return;
+  longPressed_ = true;
+  const int at = rowAt(pressPos_);
+  const FsEntry entry =
+      at >= 0 && rows_[at].kind == ExplorerRow::Kind::entry ? rows_[at].entry : explorerRootEntry(*app_.fs);
+  if (hooks_.onMenu) hooks_.onMenu(entry, pressGlobal_);
 }
 
 void ExplorerTree::mouseReleaseEvent(QMouseEvent* event) {
   if (event->button() != Qt::LeftButton) return;
   const QPoint pos = event->position().toPoint();
   const int at = rowAt(pos);
-  const int pressed = std::exchange(pressed_, -1);
-  if (at < 0 || at != pressed) return;
+  const std::optional<QString> pressed = std::exchange(pressed_, std::nullopt);
+  longPressTimer_->cancel();
+  if (std::exchange(longPressed_, false)) return;  // the hold opened the menu instead
+  // The rows may have been rebuilt since the press: the same row is the same entry.
+  if (at < 0 || !pressed || rowKey(at) != pressed) return;
   if (rows_[at].kind == ExplorerRow::Kind::empty) {
     if (pressedOnLink_ && emptyLinkRect(at).contains(pos) && hooks_.newFileIn)
       hooks_.newFileIn(rows_[at].entry.path);
@@ -575,8 +616,7 @@ void ExplorerTree::ensureVisible(int index) {
 }
 
 void ExplorerTree::keyPressEvent(QKeyEvent* event) {
-  if (event->modifiers() & ~(Qt::KeypadModifier)) {
-    QAbstractScrollArea::keyPressEvent(event);
+  if (event->modifiers() & ~Qt::KeypadModifier) {
     event->ignore();
     return;
   }

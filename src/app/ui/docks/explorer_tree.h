@@ -56,7 +56,8 @@ QString explorerTargetDir(const AppState& app);
 // which live above this list.
 struct ExplorerTreeHooks {
   std::function<void()> onOpened;
-  // The explorer menu of an entry (the root entry for free space) at a global position.
+  // The explorer menu of an entry (the root entry for free space) at a global position, after
+  // a secondary click or a long press.
   std::function<void(const FsEntry& entry, QPoint globalPos)> onMenu;
   // The "New file" link of an empty folder.
   std::function<void(const QString& folder)> newFileIn;
@@ -67,6 +68,9 @@ class ExplorerTree : public QAbstractScrollArea {
  public:
   static constexpr int kHoverExpandMs = 700;
   static constexpr int kChevronTurnMs = 120;
+  static constexpr int kLongPressMs = 500;
+  // How far a pressed pointer may wander and still tap or hold.
+  static constexpr int kLongPressSlop = 18;
 
   // Empty `timers`: hover expansion on the event loop.
   ExplorerTree(AppState& app, ExplorerTreeHooks hooks, TimerFactory timers = {}, QWidget* parent = nullptr);
@@ -88,8 +92,9 @@ class ExplorerTree : public QAbstractScrollArea {
   int cursorRow() const;
   // How many rows the last paint drew.
   int paintedRows() const { return paintedRows_; }
-  // Whether a chevron is still turning.
+  // Whether a chevron is still turning, and a folder row's turn (0 pointing right, 1 down).
   bool turning() const;
+  double chevronTurn(int index) const;
   // Whether the keyboard's row is outlined: the list has the focus and took it, or a key, from the keyboard.
   bool showsCursor() const;
   // The name's colour a row is drawn with (for the git marks), and its mark letter.
@@ -125,6 +130,7 @@ class ExplorerTree : public QAbstractScrollArea {
   void mousePressEvent(QMouseEvent* event) override;
   void mouseReleaseEvent(QMouseEvent* event) override;
   void leaveEvent(QEvent* event) override;
+  void scrollContentsBy(int dx, int dy) override;
   void keyPressEvent(QKeyEvent* event) override;
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
@@ -137,7 +143,8 @@ class ExplorerTree : public QAbstractScrollArea {
   void updateScrollBar();
   int firstRowAtOrBelow(int y) const;
   void paintRow(QPainter& p, int index, const QRect& box, const TarnColors& colors);
-  double chevronTurn(const QString& path, bool expanded) const;
+  void longPressed();
+  std::optional<QString> rowKey(int index) const;
   // The change kind of a file or, for a folder, the strongest among what lies inside it.
   std::optional<ChangeKind> changeOf(const ExplorerRow& row) const;
 
@@ -148,9 +155,12 @@ class ExplorerTree : public QAbstractScrollArea {
   std::optional<QString> cursor_;
   std::optional<QString> lastActive_;
   int hovered_ = -1;
-  int pressed_ = -1;
+  std::optional<QString> pressed_;  // the key of the row the button went down on
   bool pressedOnLink_ = false;
   bool keyboardUsed_ = false;
+  bool longPressed_ = false;
+  QPoint pressPos_;
+  QPoint pressGlobal_;
   int paintedRows_ = 0;
   QSet<QString> lastExpanded_;
   bool listed_ = false;
@@ -163,4 +173,5 @@ class ExplorerTree : public QAbstractScrollArea {
   std::optional<QString> dropTarget_;
   std::optional<QString> hoverFolder_;  // the folder the pending hover timer expands
   std::unique_ptr<OneShotTimer> hoverTimer_;
+  std::unique_ptr<OneShotTimer> longPressTimer_;
 };

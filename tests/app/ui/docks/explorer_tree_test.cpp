@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QScrollBar>
 
+#include "core/clock.h"
 #include "editor/code_controller.h"
 #include "explorer_support.h"
 #include "git/git.h"
@@ -113,6 +114,42 @@ TEST(ExplorerTree, ClicksOnFoldersExpandAndCollapseThem) {
   x.click(name);
   ASSERT_TRUE(x.waitFor([&] { return x.row("main.c") >= 0; }));
   EXPECT_EQ(dumpRows(x.tree()), name + "/\n  src/\n    util/\n    main.c\n  README.md");
+}
+
+TEST(ExplorerTree, AClickSurvivesAChangeOfTheModelBetweenPressAndRelease) {
+  ExplorerWindow x;
+  x.folder.write("src/a.c", "");
+  x.open();
+  const QPoint at = x.tree().rowRect(x.row("src")).center();
+  QTest::mousePress(x.tree().viewport(), Qt::LeftButton, {}, at);
+  x.app.notify();  // a git refresh, a save, anything that rebuilds the rows
+  x.settle();
+  QTest::mouseRelease(x.tree().viewport(), Qt::LeftButton, {}, at);
+  EXPECT_TRUE(x.waitFor([&] { return x.row("a.c") >= 0; }));
+}
+
+TEST(ExplorerTree, ChevronsTurnLinearlyOverTheirTime) {
+  ManualClock clock;
+  clock.install();
+  ExplorerWindow x;
+  x.folder.write("src/a.c", "");
+  x.open();
+  EXPECT_EQ(x.tree().chevronTurn(0), 1) << "the open root points down without turning";
+  x.click("src");
+  ASSERT_TRUE(x.waitFor([&] { return x.row("a.c") >= 0; }));
+  const int src = x.row("src");
+  EXPECT_DOUBLE_EQ(x.tree().chevronTurn(src), 0);
+  clock.advance(60);
+  EXPECT_NEAR(x.tree().chevronTurn(src), 0.5, 1e-9);
+  clock.advance(60);
+  EXPECT_DOUBLE_EQ(x.tree().chevronTurn(src), 1);
+  // Folding turns it back from where it stands.
+  x.click("src");
+  ASSERT_TRUE(x.waitFor([&] { return x.row("a.c") < 0; }));
+  clock.advance(30);
+  EXPECT_NEAR(x.tree().chevronTurn(src), 0.75, 1e-9);
+  clock.advance(90);
+  EXPECT_DOUBLE_EQ(x.tree().chevronTurn(src), 0);
 }
 
 TEST(ExplorerTree, AClickedFileOpensAndOnlyTheActiveOneIsSelected) {

@@ -167,4 +167,42 @@ TEST(Explorer, SecondaryClicksAskForTheMenuOfTheRowOrOfTheRoot) {
   EXPECT_EQ(x.calls, (QStringList{"menu:" + x.folder.path("a.txt"), "menu:" + x.folder.root}));
 }
 
+TEST(Explorer, AHeldPressAsksForTheMenuInsteadOfActing) {
+  struct Case {
+    const char* what;
+    QString over;  // a row's name; empty: free space
+    qint64 holdMs;
+    int wander;  // pixels moved while held
+    QStringList calls;
+    bool opened;
+  };
+  const Case cases[] = {
+      {"held on a file", "a.txt", 500, 0, {"menu:a.txt"}, false},
+      {"held on free space", "", 500, 0, {"menu:"}, false},
+      {"released before the hold ends", "a.txt", 499, 0, {"opened"}, true},
+      {"moved too far while held: a drag, not a tap", "a.txt", 500, 30, {}, false},
+      {"a small wobble is still a hold", "a.txt", 500, 5, {"menu:a.txt"}, false},
+  };
+  for (const Case& c : cases) {
+    ExplorerWindow x;
+    x.folder.write("a.txt", "alpha");
+    x.open();
+    ExplorerTree& tree = x.tree();
+    const QPoint at =
+        c.over.isEmpty() ? QPoint(20, tree.contentHeight() + 40) : tree.rowRect(x.row(c.over)).center();
+    QTest::mousePress(tree.viewport(), Qt::LeftButton, {}, at);
+    if (c.wander) QTest::mouseMove(tree.viewport(), at + QPoint(c.wander, 0));
+    x.w.timers.advance(c.holdMs);
+    QTest::mouseRelease(tree.viewport(), Qt::LeftButton, {}, at + QPoint(c.wander, 0));
+    x.waitFor([&] { return !c.opened || x.calls.contains("opened"); });
+    QStringList expected;
+    for (const QString& call : c.calls)
+      expected << (call.startsWith("menu:")
+                       ? "menu:" + (call == "menu:" ? x.folder.root : x.folder.path(call.mid(5)))
+                       : call);
+    EXPECT_EQ(x.calls, expected) << c.what;
+    EXPECT_EQ(x.app.activeFile() != nullptr, c.opened) << c.what;
+  }
+}
+
 }  // namespace
