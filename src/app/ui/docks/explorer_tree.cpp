@@ -215,6 +215,7 @@ int ExplorerTree::rowHeight() const { return isTouchFirst(this) ? 44 : 28; }
 int ExplorerTree::emptyRowHeight() const { return isTouchFirst(this) ? 40 : 26; }
 
 void ExplorerTree::refresh() {
+  colors_ = app_.colors();
   const FileTab* active = app_.activeFile();
   activePath_ = active ? std::optional<QString>(active->path) : std::nullopt;
   dirty_.clear();
@@ -341,7 +342,7 @@ std::optional<ChangeKind> ExplorerTree::changeOf(const ExplorerRow& row) const {
 }
 
 QRgb ExplorerTree::nameColor(int index) const {
-  const TarnColors colors = app_.colors();
+  const TarnColors& colors = colors_;
   const ExplorerRow& row = rows_.at(index);
   if (row.kind == ExplorerRow::Kind::empty) return colors.muted();
   const bool selected = !row.entry.isDir && activePath_ == row.entry.path;
@@ -383,7 +384,7 @@ double ExplorerTree::chevronTurn(int index) const {
 void ExplorerTree::paintEvent(QPaintEvent*) {
   QPainter p(viewport());
   p.setRenderHint(QPainter::Antialiasing);
-  const TarnColors colors = app_.colors();
+  const TarnColors& colors = colors_;
   if (backgroundTinted()) p.fillRect(viewport()->rect(), QColor::fromRgba(withAlpha(colors.accent(), 0.10)));
   paintedRows_ = 0;
   if (rows_.empty()) return;

@@ -150,6 +150,7 @@ class ExplorerTree : public QAbstractScrollArea {
 
   AppState& app_;
   ExplorerTreeHooks hooks_;
+  TarnColors colors_;  // the model's, as of the last rebuild (it builds them anew on every read)
   std::vector<ExplorerRow> rows_;
   std::vector<int> tops_;  // tops_[i] is row i's top; one more for the end
   std::optional<QString> cursor_;

@@ -81,6 +81,7 @@ Explorer::Explorer(AppState& app, SidebarHooks hooks, QWidget* parent)
   treeHooks.newFileIn = [this](const QString& folder) { startEdit(ExplorerEditKind::newFile, folder); };
   tree_ = new ExplorerTree(app, std::move(treeHooks), hooks_.timers, this);
   tree_->setObjectName(QStringLiteral("explorer-background"));
+  tree_->setAccessibleName(AppLocalizations::current().explorer());
   layout->addWidget(tree_, 1);
   connect(&app, &AppState::changed, this, &Explorer::refresh);
   refresh();
