@@ -164,7 +164,8 @@ void Explorer::rebuildHeader(const TarnColors& colors, bool workspace) {
   }
   auto* header = new SidebarHeader(l.explorer(), colors, actions, this);
   if (header_) {
-    layout()->replaceWidget(header_, header);
+    // The layout hands back the old header's item, which is ours to delete.
+    delete layout()->replaceWidget(header_, header);
     delete header_;
   } else {
     static_cast<QVBoxLayout*>(layout())->insertWidget(0, header);
