@@ -709,8 +709,6 @@ QString ExplorerTree::dropFolderAt(QPoint pos) const {
   return app_.fs->paths().dirname(row.entry.path);
 }
 
-bool ExplorerTree::hoverExpandPending() const { return hoverTimer_ && hoverTimer_->pending(); }
-
 void ExplorerTree::hoverDrop(const std::optional<QString>& folder) {
   if (folder == dropTarget_) return;
   hoverTimer_->cancel();

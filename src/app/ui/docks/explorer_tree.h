@@ -72,7 +72,7 @@ class ExplorerTree : public QAbstractScrollArea {
   // How far a pressed pointer may wander and still tap or hold.
   static constexpr int kLongPressSlop = 18;
 
-  // Empty `timers`: hover expansion on the event loop.
+  // Empty `timers`: its waits (the hover expansion, the long press) run on the event loop.
   ExplorerTree(AppState& app, ExplorerTreeHooks hooks, TimerFactory timers = {}, QWidget* parent = nullptr);
   ~ExplorerTree() override;
 
@@ -87,8 +87,7 @@ class ExplorerTree : public QAbstractScrollArea {
   QRect rowRect(int index) const;
   // The whole list's height.
   int contentHeight() const { return tops_.empty() ? 0 : tops_.back(); }
-  // The row the keyboard acts on, by path; none before the first move.
-  std::optional<QString> cursorPath() const { return cursor_; }
+  // The row the keyboard acts on; -1 before the first move.
   int cursorRow() const;
   // How many rows the last paint drew.
   int paintedRows() const { return paintedRows_; }
@@ -111,7 +110,6 @@ class ExplorerTree : public QAbstractScrollArea {
   const std::optional<QString>& dropTarget() const { return dropTarget_; }
   void hoverDrop(const std::optional<QString>& folder);
   void leaveDrop(const QString& folder);
-  bool hoverExpandPending() const;
   // An explorer entry dragged over a point: shows where it would go when it may move there.
   void entryDragMoved(const QString& dragged, QPoint viewportPos);
   // ...and dropped: moves it when it may.

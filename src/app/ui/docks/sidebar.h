@@ -69,7 +69,7 @@ struct SidebarHooks {
   // The side views of other areas (search, source control, run, extensions); none shows the
   // bare side bar.
   std::function<QWidget*(SideView view, QWidget* parent)> otherView;
-  // Empty: the explorer's hover expansion runs on the event loop.
+  // Empty: the explorer's waits (hover expansion, long press) run on the event loop.
   TimerFactory timers;
 };
 
