@@ -187,7 +187,6 @@ ExplorerTree::ExplorerTree(AppState& app, ExplorerTreeHooks hooks, TimerFactory 
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   viewport()->setMouseTracking(true);
   viewport()->setAutoFillBackground(false);
-  viewport()->setCursor(Qt::PointingHandCursor);
   if (!timers) timers = eventLoopTimers();
   QPointer<ExplorerTree> guard(this);
   hoverTimer_ = timers([guard] {
@@ -271,6 +270,7 @@ void ExplorerTree::refresh() {
     if (activePath_) cursor_ = activePath_;
   }
   if (hovered_ >= int(rows_.size())) hovered_ = -1;
+  hoveredLink_ = -1;
   // A drop target that is no longer in the workspace ends the drag's hover.
   if (!app_.fs && dropTarget_) hoverDrop(std::nullopt);
   updateScrollBar();
@@ -413,7 +413,7 @@ void ExplorerTree::paintRow(QPainter& p, int index, const QRect& box, const Tarn
     p.drawText(QRect(textX, box.top(), room, box.height()), Qt::AlignVCenter | Qt::AlignLeft,
                QFontMetrics(ef).elidedText(AppLocalizations::current().emptyFolder(), Qt::ElideRight, room));
     QFont lf = linkFont();
-    lf.setUnderline(hovered_ == index);
+    lf.setUnderline(hoveredLink_ == index);
     p.setFont(lf);
     p.setPen(QColor::fromRgba(colors.accent()));
     p.drawText(link, Qt::AlignVCenter | Qt::AlignLeft, AppLocalizations::current().newFile());
@@ -495,6 +495,7 @@ void ExplorerTree::paintRow(QPainter& p, int index, const QRect& box, const Tarn
 bool ExplorerTree::viewportEvent(QEvent* event) {
   if (event->type() == QEvent::Leave && hovered_ != -1) {
     hovered_ = -1;
+    hoveredLink_ = -1;
     viewport()->update();
   }
   return QAbstractScrollArea::viewportEvent(event);
@@ -505,12 +506,14 @@ void ExplorerTree::scrollContentsBy(int dx, int dy) {
   // The row under a resting pointer changes as the list scrolls under it.
   const int at = viewport()->underMouse() ? rowAt(viewport()->mapFromGlobal(QCursor::pos())) : -1;
   if (at != hovered_) hovered_ = at;
+  hoveredLink_ = -1;
 }
 
 void ExplorerTree::leaveEvent(QEvent* event) {
   QAbstractScrollArea::leaveEvent(event);
   if (hovered_ != -1) {
     hovered_ = -1;
+    hoveredLink_ = -1;
     viewport()->update();
   }
 }
@@ -521,9 +524,15 @@ void ExplorerTree::mouseMoveEvent(QMouseEvent* event) {
     longPressTimer_->cancel();
     pressed_.reset();
   }
-  const int at = rowAt(event->position().toPoint());
-  if (at != hovered_) {
+  const QPoint pos = event->position().toPoint();
+  const int at = rowAt(pos);
+  const int link = at >= 0 && emptyLinkRect(at).contains(pos) ? at : -1;
+  // Entries and the link are clickable; free space and the rest of an empty line are not.
+  const bool clickable = at >= 0 && (rows_[at].kind == ExplorerRow::Kind::entry || link >= 0);
+  viewport()->setCursor(clickable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  if (at != hovered_ || link != hoveredLink_) {
     hovered_ = at;
+    hoveredLink_ = link;
     viewport()->update();
   }
 }

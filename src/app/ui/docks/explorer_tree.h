@@ -154,6 +154,7 @@ class ExplorerTree : public QAbstractScrollArea {
   std::optional<QString> cursor_;
   std::optional<QString> lastActive_;
   int hovered_ = -1;
+  int hoveredLink_ = -1;            // the empty line whose link is under the pointer
   std::optional<QString> pressed_;  // the key of the row the button went down on
   bool pressedOnLink_ = false;
   bool keyboardUsed_ = false;

@@ -104,6 +104,21 @@ TEST(Explorer, AnEmptyFoldersLinkStartsANewFileThere) {
   ASSERT_EQ(x.tree().rows()[empty].kind, ExplorerRow::Kind::empty);
   const QRect link = x.tree().emptyLinkRect(empty);
   ASSERT_TRUE(link.isValid());
+  // Only what a click acts on shows the click cursor.
+  const struct {
+    const char* what;
+    QPoint at;
+    Qt::CursorShape shape;
+  } pointers[] = {
+      {"the link", link.center(), Qt::PointingHandCursor},
+      {"the empty line's text", QPoint(link.left() - 30, link.center().y()), Qt::ArrowCursor},
+      {"an entry", x.tree().rowRect(1).center(), Qt::PointingHandCursor},
+      {"free space", QPoint(20, x.tree().contentHeight() + 20), Qt::ArrowCursor},
+  };
+  for (const auto& p : pointers) {
+    QTest::mouseMove(x.tree().viewport(), p.at);
+    EXPECT_EQ(x.tree().viewport()->cursor().shape(), p.shape) << p.what;
+  }
   // A click beside the link does nothing; on the link it starts the edit in that folder.
   QTest::mouseClick(x.tree().viewport(), Qt::LeftButton, {}, QPoint(link.left() - 30, link.center().y()));
   EXPECT_TRUE(x.calls.isEmpty());
