@@ -1,5 +1,6 @@
 #include "ui/docks/command_bar.h"
 
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsOpacityEffect>
@@ -14,7 +15,6 @@
 #include "l10n/l10n.h"
 #include "state/settings.h"
 #include "ui/docks/frosted_panel.h"
-#include "ui/kit/accessibility.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
 #include "workbench/app_state.h"
@@ -49,6 +49,30 @@ void setOpacity(QWidget* w, double opacity) {
     w->setGraphicsEffect(effect);
   }
   effect->setOpacity(opacity);
+}
+
+// Closed, the bar is a button; open, only a group around its query field.
+class CommandBarAccessible : public QAccessibleWidget {
+ public:
+  explicit CommandBarAccessible(CommandBar* bar) : QAccessibleWidget(bar, QAccessible::Button), bar_(bar) {}
+  QAccessible::Role role() const override {
+    return bar_ && bar_->isOpen() ? QAccessible::Grouping : QAccessible::Button;
+  }
+  QStringList actionNames() const override {
+    return bar_ && !bar_->isOpen() ? QStringList{pressAction()} : QStringList();
+  }
+  void doAction(const QString& name) override {
+    if (bar_ && !bar_->isOpen() && name == pressAction()) bar_->open();
+  }
+
+ private:
+  QPointer<CommandBar> bar_;
+};
+
+QAccessibleInterface* commandBarAccessible(const QString& className, QObject* object) {
+  if (className == QLatin1String("CommandBar"))
+    if (auto* bar = qobject_cast<CommandBar*>(object)) return new CommandBarAccessible(bar);
+  return nullptr;
 }
 
 }  // namespace
@@ -135,7 +159,8 @@ CommandBar::CommandBar(AppState& app, CommandsProvider commands, std::function<v
       hidden_(this, kPaletteFadeMs, easeOutCurve()),
       dropIn_(this, CommandBarDropdown::kOpenMs, easeOutCurve()) {
   const auto& l = AppLocalizations::current();
-  installKitAccessibility();
+  static const bool accessible = (QAccessible::installFactory(commandBarAccessible), true);
+  (void)accessible;
   setFocusPolicy(Qt::NoFocus);
   setAttribute(Qt::WA_Hover);
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -146,6 +171,7 @@ CommandBar::CommandBar(AppState& app, CommandsProvider commands, std::function<v
   field_->setFont(kitdraw::uiFont(13));
   field_->installEventFilter(this);
   field_->hide();
+  stylePaletteField(field_, colors_);
   connect(field_, &QLineEdit::textChanged, this, [this](const QString& text) {
     state_.setQuery(text);
     refresh();
@@ -206,12 +232,16 @@ QRectF CommandBar::pillRect() const {
 
 void CommandBar::watchWindow() {
   QWidget* w = window();
-  if (w == window_) return;
+  if (w == window_ && dropdown_) return;
   if (window_) window_->removeEventFilter(this);
   window_ = w;
   window_->installEventFilter(this);
   delete dropdown_;
   dropdown_ = new CommandBarDropdown(colors_, field_, window_);
+  connect(dropdown_->list(), &PaletteList::rowTapped, this, [this](int row) {
+    const auto& list = items();
+    if (row >= 0 && row < int(list.size())) pick(list[size_t(row)]);
+  });
 }
 
 void CommandBar::open(const QString& prefix) {
@@ -286,15 +316,9 @@ void CommandBar::refresh() {
   if (!(colors == colors_)) {
     colors_ = colors;
     if (dropdown_) dropdown_->setColors(colors_);
+    stylePaletteField(field_, colors_);
     update();
   }
-  QPalette pal = field_->palette();
-  pal.setColor(QPalette::Base, Qt::transparent);
-  pal.setColor(QPalette::Text, rgba(colors_.text()));
-  pal.setColor(QPalette::PlaceholderText, rgba(colors_.muted()));
-  pal.setColor(QPalette::Highlight, rgba(colors_.selection()));
-  pal.setColor(QPalette::HighlightedText, rgba(colors_.text()));
-  field_->setPalette(pal);
   if (!open_ || !dropdown_) return;
   std::vector<Command> list = state_.items(paletteSource(*app_));
   state_.keepInside(int(list.size()));
@@ -341,13 +365,8 @@ void CommandBar::lookChanged() {
     scaleMotion_.animateTo(1);
   }
   setCursor(open_ ? Qt::IBeamCursor : Qt::PointingHandCursor);
-  if (open_) {
-    setAccessibleRole(this, QAccessible::Grouping);
-    setAccessibleName(AppLocalizations::current().commandBar());
-  } else {
-    setAccessibleRole(this, QAccessible::Button);
-    setAccessibleName(AppLocalizations::current().searchFilesAndCommands());
-  }
+  setAccessibleName(open_ ? AppLocalizations::current().commandBar()
+                          : AppLocalizations::current().searchFilesAndCommands());
 }
 
 void CommandBar::resizeEvent(QResizeEvent* event) {

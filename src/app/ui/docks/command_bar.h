@@ -112,7 +112,8 @@ class CommandBar : public QWidget {
   QString hint_;
   TarnColors colors_;
   QLineEdit* field_;
-  CommandBarDropdown* dropdown_ = nullptr;
+  // Lives in the window, which may take it away first.
+  QPointer<CommandBarDropdown> dropdown_;
   QPointer<QWidget> window_;
   PaletteState state_{{}, {}, {}};
   bool hovered_ = false;

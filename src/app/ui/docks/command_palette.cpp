@@ -22,7 +22,7 @@
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
 #include "workbench/app_state.h"
-#include "workspace/fs_io.h"
+#include "workspace/fs.h"
 
 // ---- the notice ----
 
@@ -43,8 +43,8 @@ PaletteShowing& paletteShowing() {
 PaletteSource paletteSource(AppState& app) {
   PaletteSource source;
   if (app.fs) {
-    source.workspace =
-        PaletteSource::Workspace{dynamic_cast<const IoFs*>(app.fs.get()) != nullptr, app.fs->root()};
+    // A folder on disk names its files from its root; a scratch workspace from "/".
+    source.workspace = PaletteSource::Workspace{!app.fs->isScratch(), app.fs->root()};
   }
   if (const FileTab* tab = app.activeFile())
     source.activeFile = PaletteSource::ActiveFile{tab->path, tab->controller->text()};
@@ -74,17 +74,6 @@ void paintFace(QPainter& p, const QRectF& r, double radius, const TarnColors& co
   p.setPen(QPen(rgba(look.border), 1));
   p.setBrush(rgba(fill));
   p.drawPath(kitdraw::rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), radius));
-}
-
-void styleField(QLineEdit* field, const TarnColors& colors) {
-  QPalette pal = field->palette();
-  pal.setColor(QPalette::Base, Qt::transparent);
-  pal.setColor(QPalette::Window, Qt::transparent);
-  pal.setColor(QPalette::Text, rgba(colors.text()));
-  pal.setColor(QPalette::PlaceholderText, rgba(colors.muted()));
-  pal.setColor(QPalette::Highlight, rgba(colors.selection()));
-  pal.setColor(QPalette::HighlightedText, rgba(colors.text()));
-  field->setPalette(pal);
 }
 
 // The icon font's glyph for a Material Icons name through the font's ligatures, which know
@@ -129,6 +118,21 @@ void paintIcon(QPainter& p, const QRectF& box, const QString& name, int px, QRgb
 }
 
 }  // namespace
+
+void stylePaletteField(QLineEdit* field, const TarnColors& colors) {
+  QPalette pal = field->palette();
+  pal.setColor(QPalette::Base, Qt::transparent);
+  pal.setColor(QPalette::Text, rgba(colors.text()));
+  pal.setColor(QPalette::PlaceholderText, rgba(colors.muted()));
+  pal.setColor(QPalette::Highlight, rgba(colors.selection()));
+  pal.setColor(QPalette::HighlightedText, rgba(colors.text()));
+  field->setPalette(pal);
+  // The application's style sheet boxes every line edit; this one lies bare on its panel.
+  field->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;padding:0;color:%1;"
+                                      "selection-background-color:%2;selection-color:%1;}")
+                           .arg(QColor::fromRgba(colors.text()).name(QColor::HexArgb),
+                                QColor::fromRgba(colors.selection()).name(QColor::HexArgb)));
+}
 
 int PaletteRow::height() { return isTouchFirst() ? 48 : 34; }
 
@@ -332,6 +336,7 @@ CommandPalette::CommandPalette(AppState& app, std::vector<Command> commands, QSt
     if (row < int(list_->items().size())) pick(list_->items()[size_t(row)]);
   });
   connect(&app, &AppState::changed, this, &CommandPalette::refresh);
+  restyle();
   refresh();
 }
 
@@ -342,18 +347,22 @@ void CommandPalette::setQuery(const QString& query) {
   field_->setCursorPosition(int(query.size()));
 }
 
+void CommandPalette::restyle() {
+  list_->setColors(colors_);
+  stylePaletteField(field_, colors_);
+  QPalette pal = mode_->palette();
+  pal.setColor(QPalette::WindowText, rgba(colors_.muted()));
+  mode_->setPalette(pal);
+  update();
+}
+
 void CommandPalette::refresh() {
   if (!app_) return;
   const TarnColors colors = app_->colors();
   if (!(colors == colors_)) {
     colors_ = colors;
-    list_->setColors(colors_);
-    update();
+    restyle();
   }
-  styleField(field_, colors_);
-  QPalette pal = mode_->palette();
-  pal.setColor(QPalette::WindowText, rgba(colors_.muted()));
-  mode_->setPalette(pal);
   mode_->setText(modeLabel());
   std::vector<Command> items = state_.items(paletteSource(*app_));
   state_.keepInside(int(items.size()));

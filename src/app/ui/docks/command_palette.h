@@ -46,6 +46,9 @@ PaletteShowing& paletteShowing();
 // What the palette's entries read of the window, taken anew for every redraw.
 PaletteSource paletteSource(AppState& app);
 
+// The query field's look: bare text on the panel, in the scheme's colours.
+void stylePaletteField(QLineEdit* field, const TarnColors& colors);
+
 // One row: leading icon, title cut with an ellipsis, shortcut at the right end; the selected
 // row is filled with the accent colour.
 struct PaletteRow {
@@ -126,6 +129,7 @@ class CommandPalette : public QWidget {
 
  private:
   void refresh();
+  void restyle();
   void move(int step);
   void pick(std::optional<Command> command);
 

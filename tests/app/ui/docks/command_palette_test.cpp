@@ -273,7 +273,9 @@ TEST_F(PaletteTest, WithoutAWorkspaceOrFileThePlaceholderOnlyCloses) {
 
 TEST_F(PaletteTest, TheNoticeIsTrueExactlyWhileAPaletteIsOpen) {
   QList<bool> changes;
-  QObject::connect(&paletteShowing(), &PaletteShowing::changed, [&](bool v) { changes.append(v); });
+  QObject listener;  // the notice outlives the test
+  QObject::connect(&paletteShowing(), &PaletteShowing::changed, &listener,
+                   [&](bool v) { changes.append(v); });
   ASSERT_TRUE(open(provider({"Git: Push"}), ">"));
   EXPECT_EQ(changes, QList<bool>{true});
   // Asking again while it shows gives the open palette the new query.

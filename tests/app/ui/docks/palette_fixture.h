@@ -88,6 +88,8 @@ class PaletteFixture : public ::testing::Test {
   void TearDown() override {
     window.reset();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    // Every palette a test opened has closed with its window.
+    EXPECT_FALSE(paletteShowing().value());
     app.reset();
   }
 

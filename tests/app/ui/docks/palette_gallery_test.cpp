@@ -1,6 +1,7 @@
 // Pictures of the palette and the command bar in both schemes, for the eye.
 #include <gtest/gtest.h>
 
+#include <QEnterEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QVBoxLayout>
@@ -44,6 +45,7 @@ TEST_F(PaletteGallery, PaletteAndCommandBarInBothSchemes) {
     testing_support::run(settings.setThemeId(scheme));
     settle();
     const TarnColors colors = app->colors();
+    applyTheme(*qApp, TarnThemeData(colors));
     window->setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
     dress(colors);
     gallery::Sheet sheet("palette-" + scheme, colors.dark() ? 0xFF202020 : 0xFFF0F0F0);
@@ -63,7 +65,21 @@ TEST_F(PaletteGallery, PaletteAndCommandBarInBothSchemes) {
     overlay->palette()->setQuery("main");
     settle();
     sheet.add("files", gallery::shot(window.get()));
+    QStringList many;
+    for (int i = 1; i <= 40; ++i) many.append(QString("Go to symbol %1 in the workspace").arg(i));
     overlay->close();
+    settle();
+    auto more = commands(many);
+    for (auto& c : more) c.shortcut = "Ctrl Alt O";
+    auto task2 = showCommandPalette(
+        content, *app, [more] { return more; }, ">");
+    testing_support::waitUntil([this] { return PaletteOverlay::of(window.get()); });
+    settle();
+    for (int i = 0; i < 15; ++i)
+      QTest::keyClick(PaletteOverlay::of(window.get())->palette()->field(), Qt::Key_Down);
+    settle();
+    sheet.add("scrolled", gallery::shot(window.get()));
+    PaletteOverlay::of(window.get())->close();
     settle();
 
     auto* bar = new CommandBar(
@@ -71,8 +87,11 @@ TEST_F(PaletteGallery, PaletteAndCommandBarInBothSchemes) {
     bar->setGeometry(280, 20, 440, 40);
     bar->show();
     settle();
-    QImage closed = gallery::shot(window.get()).copy(0, 0, 1000, 80);
-    sheet.add("bar closed", closed);
+    sheet.add("bar closed", gallery::shot(window.get()).copy(0, 0, 1000, 80));
+    QEnterEvent enter(QPointF(10, 10), QPointF(290, 30), bar->mapToGlobal(QPointF(10, 10)));
+    QApplication::sendEvent(bar, &enter);
+    settle();
+    sheet.add("bar hovered", gallery::shot(window.get()).copy(0, 0, 1000, 80));
     bar->open(">");
     settle();
     sheet.add("bar open", gallery::shot(window.get()).copy(0, 0, 1000, 400));
