@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include "palette_fixture.h"
+#include "ui/docks/frosted_panel.h"
 
 using namespace palette_test;
 using testing_support::waitUntil;
@@ -228,6 +229,11 @@ TEST_F(CommandBarTest, TheDropDownHangsUnderTheBarAndSlidesIn) {
   EXPECT_EQ(bar->dropdown()->graphicsEffect(), nullptr);
   // Three rows and the label, well under the 420 px cap.
   EXPECT_EQ(target.height(), bar->dropdown()->wantedHeight());
+  // The backdrop was blurred once for the slide and for the list growing and shrinking.
+  QTest::keyClicks(bar->field(), "git");
+  bar->field()->setText(">");
+  bar->dropdown()->repaint();
+  EXPECT_EQ(bar->dropdown()->panel()->blurCount(), 1);
 }
 
 TEST_F(CommandBarTest, ThePillScalesWithHoverAndPress) {

@@ -305,3 +305,33 @@ TEST_F(PaletteTest, AViewGoneWhileFilesAreCollectedShowsNothing) {
   EXPECT_TRUE(window->findChildren<PaletteOverlay*>().isEmpty());
   EXPECT_FALSE(paletteShowing().value());
 }
+
+TEST_F(PaletteTest, ThePanelKeepsItsPlaceAsTheWindowChanges) {
+  QStringList many;
+  for (int i = 0; i < 40; ++i) many.append(QString("Command %1").arg(i));
+  ASSERT_TRUE(open(provider(many), ">"));
+  struct Case {
+    QSize window;
+    QRect panel;
+  };
+  const Case cases[] = {
+      {{1000, 700}, {180, 56, 640, 460}},
+      {{500, 700}, {16, 56, 468, 460}},
+      {{1000, 300}, {180, 56, 640, 228}},  // the room under the top less the margin
+  };
+  for (const auto& c : cases) {
+    window->resize(c.window);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(PaletteOverlay::of(window.get())->panel()->geometry(), c.panel)
+        << c.window.width() << "x" << c.window.height();
+  }
+  // Fewer entries: the panel shrinks to them.
+  window->resize(1000, 700);
+  palette()->setQuery(">Command 7");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(PaletteOverlay::of(window.get())->panel()->height(), palette()->sizeHint().height());
+  EXPECT_EQ(palette()->items().size(), 4u);  // 7, 17, 27, 37
+  EXPECT_LT(palette()->sizeHint().height(), 460);
+  key(Qt::Key_Escape);
+  EXPECT_TRUE(closed());
+}
