@@ -251,7 +251,10 @@ TEST_F(PaletteTest, GoToLineClampsTheJump) {
     key(Qt::Key_Return);
     ASSERT_TRUE(closed());
     waitUntil([&] { return !revealed.isEmpty(); }, c.line ? 5000 : 50);
-    EXPECT_EQ(revealed, c.line ? QList<int>{*c.line} : QList<int>{});
+    if (c.line)
+      EXPECT_EQ(revealed, QList<int>{*c.line});
+    else
+      EXPECT_TRUE(revealed.isEmpty());
   }
 }
 
