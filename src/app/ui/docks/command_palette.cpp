@@ -523,6 +523,9 @@ void PaletteOverlay::paintEvent(QPaintEvent*) {
   QPainter p(this);
   const double strength = colors_.dark() ? 0.32 : 0.12;
   p.fillRect(rect(), rgba(withAlpha(0xFF000000, strength * fade_.value())));
+  // The panel floats: the kit's elevation shadow under it, fading with it.
+  p.setOpacity(fade_.value());
+  paintSurfaceBody(p, panel_->geometry(), allCorners(panel_->radius()), colors_, true);
 }
 
 void PaletteOverlay::mousePressEvent(QMouseEvent* event) {
