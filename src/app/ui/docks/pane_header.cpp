@@ -209,9 +209,15 @@ PaneHeader::PaneHeader(PaneHost& host, AppState& app, std::optional<DockSide> si
     : QWidget(parent), host_(host), app_(app), side_(side) {
   setFixedHeight(side ? kDockHeight : kEditorHeight);
   auto* row = new QHBoxLayout(this);
-  row->setContentsMargins(0, 0, 6, 0);
+  row->setContentsMargins(4, 0, 6, 0);
   row->setSpacing(2);
   strip_ = new PaneTabStrip(this);
+  // The strip's width decides which dock tabs draw compact.
+  strip_->onResized = [this] {
+    if (!side_ || !group_) return;
+    const bool compact = strip_->width() < PaneTabStrip::kFullTabWidth * int(shape_.visible.size());
+    if (compact != compactStrip_) refreshTabs();
+  };
   row->addWidget(strip_, 1);
   actionsBox_ = new QWidget(this);
   auto* actionsRow = new QHBoxLayout(actionsBox_);
@@ -290,15 +296,6 @@ void PaneHeader::refreshTabs() {
     tabs.append(std::move(t));
   }
   strip_->setTabs(tabs, colors_, host_.buildTab, host_.tabMenu);
-}
-
-void PaneHeader::resizeEvent(QResizeEvent* event) {
-  QWidget::resizeEvent(event);
-  // The strip's width decides which dock tabs draw compact.
-  if (side_ && group_) {
-    const bool compact = strip_->width() < PaneTabStrip::kFullTabWidth * int(shape_.visible.size());
-    if (compact != compactStrip_) refreshTabs();
-  }
 }
 
 void PaneHeader::paintEvent(QPaintEvent*) {

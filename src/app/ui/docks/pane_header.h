@@ -92,7 +92,6 @@ class PaneHeader : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
-  void resizeEvent(QResizeEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
 

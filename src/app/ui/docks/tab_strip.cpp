@@ -2,8 +2,10 @@
 
 #include <QMouseEvent>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QWheelEvent>
+#include <cmath>
 
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
@@ -36,7 +38,7 @@ class PaneTabFace : public QWidget {
     const PaneTabParams& p = tab_->params_;
     if (p.compact) return {PaneTab::kCompactWidth, PaneTab::kHeight};
     int w = kPadLeft + PaneTab::kIconSize + kGap;
-    w += QFontMetrics(titleFont()).horizontalAdvance(p.info.title);
+    w += int(std::ceil(QFontMetricsF(titleFont()).horizontalAdvance(p.info.title)));
     if (p.info.count > 0) w += kGap + pillWidth(p.info.count);
     if (p.info.dirty) w += kGap + kDot;
     return {w + kPadRight, PaneTab::kHeight};
@@ -135,6 +137,11 @@ void PaneTab::applyParams() {
 
 QSize PaneTab::sizeHint() const { return face_->sizeHint(); }
 
+void PaneTab::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  overlay_->setGeometry(rect());
+}
+
 QRgb PaneTab::titleColor() const { return params_.active ? colors_.text() : colors_.textMuted(); }
 
 std::optional<QRgb> PaneTab::barColor() const {
@@ -189,10 +196,14 @@ PaneTabStrip::PaneTabStrip(QWidget* parent) : QScrollArea(parent), row_(new QWid
   setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setWidgetResizable(false);
   setFocusPolicy(Qt::NoFocus);
-  viewport()->setAutoFillBackground(false);
-  row_->setAutoFillBackground(false);
+  // The header's own background shows through.
+  for (QWidget* w : {static_cast<QWidget*>(this), viewport(), row_}) {
+    QPalette palette = w->palette();
+    palette.setColor(QPalette::Window, Qt::transparent);
+    w->setPalette(palette);
+    w->setAutoFillBackground(false);
+  }
   setWidget(row_);
-  setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
 }
 
 void PaneTabStrip::setTabs(const QList<PaneTabParams>& tabs, const TarnColors& colors,
@@ -249,6 +260,7 @@ void PaneTabStrip::placeTabs() {
 void PaneTabStrip::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   placeTabs();
+  if (onResized && event->size().width() != event->oldSize().width()) onResized();
 }
 
 void PaneTabStrip::wheelEvent(QWheelEvent* event) {

@@ -35,6 +35,7 @@ class PaneTab : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
   void enterEvent(QEnterEvent*) override;
   void leaveEvent(QEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
@@ -68,6 +69,8 @@ class PaneTabStrip : public QScrollArea {
   QWidget* tab(const QString& item) const { return tabs_.value(item); }
   QStringList items() const { return order_; }
   QWidget* row() const { return row_; }
+  // Runs when the strip's width changed.
+  std::function<void()> onResized = nullptr;
 
  protected:
   void wheelEvent(QWheelEvent* event) override;
