@@ -182,6 +182,8 @@ void PaneCollapseButton::mouseReleaseEvent(QMouseEvent* e) {
 TarnMenuButton* makePaneLayoutButton(AppState& app, const PaneHost& host, const TarnColors& colors,
                                      QWidget* parent) {
   auto* button = new TarnMenuButton({}, new DotsFace(colors.textMuted()), parent);
+  // Opening the menu leaves the keyboard where it was.
+  button->setFocusPolicy(Qt::TabFocus);
   button->setFixedSize(PaneCollapseButton::kSide, PaneCollapseButton::kSide);
   setPaneLayoutTarget(button, app, host, nullptr, std::nullopt, colors);
   return button;
