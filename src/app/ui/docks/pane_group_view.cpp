@@ -132,6 +132,7 @@ void PaneGroupView::showTitleBar(const TarnColors& colors) {
     actions += title_->actions();
     QWidget* text = title_->wrap(paneTitleText(info.title, colors));
     titleBar_ = new PaneTitleBar(colors, text, actions, !shape_.folded, box_);
+    titleBar_->installEventFilter(this);
   }
   if (titleBar_) titleBar_->show();
 }
@@ -160,6 +161,18 @@ void PaneGroupView::showBody(const TarnColors&) {
   } else if (empty_) {
     empty_->hide();
   }
+}
+
+bool PaneGroupView::eventFilter(QObject* watched, QEvent* event) {
+  // A tap on a folded group's title bar that no control took unfolds the group.
+  if (watched == titleBar_ && shape_.folded && group_ && event->type() == QEvent::MouseButtonRelease) {
+    auto* e = static_cast<QMouseEvent*>(event);
+    if (e->button() == Qt::LeftButton && titleBar_->rect().contains(e->position().toPoint())) {
+      app_.toggleCollapsed(group_, false);
+      return true;
+    }
+  }
+  return QWidget::eventFilter(watched, event);
 }
 
 void PaneGroupView::resizeEvent(QResizeEvent* event) {

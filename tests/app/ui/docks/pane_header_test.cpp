@@ -321,6 +321,9 @@ TEST_F(HeaderTest, SideDockGroupsShowAPaneTitle) {
   EXPECT_FALSE(g->titleBar()->divider());
   EXPECT_EQ(g->body(), nullptr);
   EXPECT_NE(g->titleBar()->findChild<QLabel*>("action:view:explorer"), nullptr);
+  // A tap on the bar's free part unfolds it.
+  QTest::mouseClick(g->titleBar(), Qt::LeftButton, {}, QPoint(4, g->titleBar()->height() / 2));
+  EXPECT_FALSE(group->collapsed);
 }
 
 TEST_F(HeaderTest, RightDockTitlesOfferEveryOtherItem) {
