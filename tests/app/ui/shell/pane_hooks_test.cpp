@@ -352,3 +352,26 @@ TEST_F(HooksTest, AnEmptyEditorGroupShowsWhatToDoNext) {
   EXPECT_NE(group->body()->findChild<QWidget*>("welcome"), nullptr);
   EXPECT_NE(button(group->body(), "Open folder"), nullptr);
 }
+
+TEST_F(HooksTest, AChangedFileInAPopOutWindowAsksThere) {
+  open("a.cpp");
+  FileTab& file = open("b.md");
+  const QString id = file.id();
+  app.popOutItem(id);
+  const auto popOut = app.layout.windowOf(app.layout.groupOf(id));
+  ASSERT_TRUE(popOut);
+  QWidget other;
+  other.resize(500, 400);
+  auto* column = new QVBoxLayout(&other);
+  column->addWidget(new PaneTreeView(hooks.paneHost(), app, [popOut] { return popOut->root; }));
+  other.show();
+  settle();
+  type(file, "more ");
+  settle();
+  hooks.closeItem(id);
+  ASSERT_TRUE(waitUntil([&] { return other.findChild<DialogRoute*>() != nullptr; }));
+  EXPECT_EQ(dialog(), nullptr) << "the main window asked instead";
+  other.findChild<DialogRoute*>()->dismiss();
+  settle();
+  EXPECT_TRUE(isOpen(id));
+}
