@@ -145,9 +145,8 @@ void PaneGroupView::showBody(const TarnColors&) {
     PaneHosted* hosted = bodies_->take(
         item, [host, item, group]() -> QWidget* { return host->body ? host->body(item, group) : nullptr; });
     if (body_ && body_ != hosted) bodies_->park(body_, box_);
-    if (hosted->parentWidget() != box_) hosted->setParent(box_);
+    reparentKeepingFocus(hosted, box_);
     hosted->setTitle(shape_.viewDrawsTitle ? title_ : nullptr);
-    hosted->show();
     body_ = hosted;
   } else {
     releaseBody();

@@ -1,5 +1,7 @@
 #include "ui/docks/pane_host.h"
 
+#include <QApplication>
+
 #include "ui/docks/pane_group_shape.h"
 #include "ui/kit/panels.h"
 
@@ -41,4 +43,16 @@ void PaneBodies::prune(const std::function<bool(const QString&)>& keep) {
     delete it.value().data();
     it = bodies_.erase(it);
   }
+}
+
+void reparentKeepingFocus(QWidget* widget, QWidget* parent) {
+  if (widget->parentWidget() != parent) {
+    QPointer<QWidget> focused = QApplication::focusWidget();
+    const bool inside = focused && (focused == widget || widget->isAncestorOf(focused));
+    widget->setParent(parent);
+    widget->show();
+    if (inside && focused) focused->setFocus(Qt::OtherFocusReason);
+    return;
+  }
+  widget->show();
 }

@@ -67,6 +67,10 @@ class PaneBodies {
   QHash<QString, QPointer<PaneHosted>> bodies_;
 };
 
+// Moves a kept view under a new parent and shows it; the keyboard focus stays
+// in it when it was there (a re-parented widget loses it otherwise).
+void reparentKeepingFocus(QWidget* widget, QWidget* parent);
+
 // The hooks; build once per window and keep for the life of its trees.
 struct PaneHost {
   AppState* app = nullptr;

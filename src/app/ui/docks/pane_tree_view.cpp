@@ -15,8 +15,7 @@ void PaneSplitView::setSplit(const PaneSplitPtr& split, const QList<QWidget*>& c
   split_ = split;
   children_.clear();
   for (QWidget* child : children) {
-    if (child->parentWidget() != this) child->setParent(this);
-    child->show();
+    reparentKeepingFocus(child, this);
     children_.append(child);
   }
   const SplitterAxis axis = split->axis == SplitAxis::row ? SplitterAxis::horizontal : SplitterAxis::vertical;
@@ -106,7 +105,7 @@ QWidget* PaneTreeView::build(const PaneNodePtr& node, QWidget* parent, const Tar
       groupView = new PaneGroupView(host_, app_, options_, parent);
       views_.insert(key, groupView);
     }
-    if (groupView->parentWidget() != parent) groupView->setParent(parent);
+    reparentKeepingFocus(groupView, parent);
     groupView->setGroup(group, colors);
     return groupView;
   }
@@ -116,7 +115,7 @@ QWidget* PaneTreeView::build(const PaneNodePtr& node, QWidget* parent, const Tar
     splitView = new PaneSplitView(app_, options_, parent);
     views_.insert(key, splitView);
   }
-  if (splitView->parentWidget() != parent) splitView->setParent(parent);
+  reparentKeepingFocus(splitView, parent);
   QList<QWidget*> children;
   for (const auto& child : split->children) children.append(build(child, splitView, colors, used));
   splitView->setSplit(split, children, colors);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QTest>
 
 #include "pane_fixture.h"
@@ -274,4 +275,28 @@ TEST_F(TreeTest, AGroupWithoutShownItems) {
     EXPECT_EQ(c.active ? *group->active : QString(), c.active.value_or(QString()))
         << c.what << ": layout kept";
   }
+}
+
+TEST_F(TreeTest, TheKeyboardStaysInABodyThatMoves) {
+  host.body = [](const QString& item, const PaneGroupPtr&) -> QWidget* {
+    auto* field = new QLineEdit(item);
+    field->setObjectName(item);
+    return field;
+  };
+  const auto g1 = editorGroup({"doc:a", "doc:b"});
+  auto view = editorTree();
+  view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  auto* a = view->findChild<QLineEdit*>("doc:a");
+  ASSERT_NE(a, nullptr);
+  a->setFocus();
+  ASSERT_TRUE(a->hasFocus());
+  // Its group goes into a split, then the item itself into another group.
+  app.moveItem("doc:b", g1, DropEdge::bottom);
+  settle();
+  EXPECT_TRUE(a->hasFocus());
+  app.moveItem("doc:a", app.layout.groupOf("doc:b"), DropEdge::center);
+  settle();
+  EXPECT_EQ(a->window(), view.get());
+  EXPECT_TRUE(a->hasFocus());
 }
