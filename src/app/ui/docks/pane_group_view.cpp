@@ -82,6 +82,7 @@ void PaneGroupView::setGroup(const PaneGroupPtr& group, const TarnColors& colors
   if (!(panel_->colors() == colors)) panel_->setColors(colors);
 
   const bool sideDock = options_.side == DockSide::left || options_.side == DockSide::right;
+  QPointer<PaneTitleBar> staleBar;
   if (sideDock && shape_.shown) {
     const PaneTabInfo info = host_.info ? host_.info(*shape_.shown) : PaneTabInfo{*shape_.shown};
     const QString key = QStringList{group->id,
@@ -95,8 +96,9 @@ void PaneGroupView::setGroup(const PaneGroupPtr& group, const TarnColors& colors
                             .join('\t');
     if (key != titleKey_) {
       titleKey_ = key;
-      title_ = makePaneTitle(host_, app_, *options_.side, group, shape_, colors);
-      delete titleBar_;
+      title_ = makePaneTitle(host_, app_, *options_.side, group, shape_, colors, collapse_);
+      // The old bar goes once the new one has taken the collapse button over.
+      staleBar = titleBar_;
       titleBar_ = nullptr;
     }
   } else {
@@ -121,6 +123,7 @@ void PaneGroupView::setGroup(const PaneGroupPtr& group, const TarnColors& colors
       break;
   }
   showBody(colors);
+  delete staleBar.data();
   place();
 }
 

@@ -15,6 +15,7 @@
 
 class AppState;
 class GlassPanel;
+class PaneCollapseButton;
 class PaneHeader;
 class PaneHosted;
 class PaneTitleBar;
@@ -72,6 +73,7 @@ class PaneGroupView : public QWidget {
   // What the title bar or pane title was made from; made again when it changes.
   QString titleKey_;
   std::shared_ptr<const PaneTitle> title_;
+  std::shared_ptr<QPointer<PaneCollapseButton>> collapse_ = std::make_shared<QPointer<PaneCollapseButton>>();
   QPointer<PaneHosted> body_;
   QPointer<QWidget> empty_;
 };

@@ -335,14 +335,15 @@ QStringList paneTitleButtonItems(DockSide side, const PaneGroupShape& shape) {
 
 std::shared_ptr<const PaneTitle> makePaneTitle(PaneHost& host, AppState& app, DockSide side,
                                                const PaneGroupPtr& group, const PaneGroupShape& shape,
-                                               const TarnColors& colors) {
+                                               const TarnColors& colors,
+                                               std::shared_ptr<QPointer<PaneCollapseButton>> collapse) {
   auto title = std::make_shared<PaneTitle>();
   title->wrap = [](QWidget* text) { return text; };
   PaneHost* h = &host;
   AppState* a = &app;
   const QStringList others = paneTitleButtonItems(side, shape);
   const std::optional<QString> shown = shape.shown;
-  title->actions = [h, a, side, group, others, shown, colors] {
+  title->actions = [h, a, side, group, others, shown, colors, collapse] {
     QList<QWidget*> out;
     for (const QString& item : others) {
       const PaneTabInfo info = h->info ? h->info(item) : PaneTabInfo{item};
@@ -377,9 +378,13 @@ std::shared_ptr<const PaneTitle> makePaneTitle(PaneHost& host, AppState& app, Do
       button->setAccessibleName(info.title);
       out.append(button);
     }
-    auto* collapse = new PaneCollapseButton(*a, side);
-    collapse->setGroup(group, colors);
-    out.append(collapse);
+    PaneCollapseButton* button = collapse && *collapse ? collapse->data() : nullptr;
+    if (!button) {
+      button = new PaneCollapseButton(*a, side);
+      if (collapse) *collapse = button;
+    }
+    button->setGroup(group, colors);
+    out.append(button);
     auto* menu = makePaneLayoutButton(*a, *h, colors);
     setPaneLayoutTarget(menu, *a, *h, group, shown, colors);
     out.append(menu);

@@ -119,8 +119,10 @@ class PaneHeader : public QWidget {
 // The pane title of a side-dock group: the shown item's title, and as trailing
 // controls an icon button per other item (in the left dock not for views), the
 // collapse button and the layout menu.
-std::shared_ptr<const PaneTitle> makePaneTitle(PaneHost& host, AppState& app, DockSide side,
-                                               const PaneGroupPtr& group, const PaneGroupShape& shape,
-                                               const TarnColors& colors);
+// `collapse` keeps the collapse button across titles, so its chevron turns
+// when a new title follows a fold.
+std::shared_ptr<const PaneTitle> makePaneTitle(
+    PaneHost& host, AppState& app, DockSide side, const PaneGroupPtr& group, const PaneGroupShape& shape,
+    const TarnColors& colors, std::shared_ptr<QPointer<PaneCollapseButton>> collapse = nullptr);
 // The items that get an icon button in a side-dock title.
 QStringList paneTitleButtonItems(DockSide side, const PaneGroupShape& shape);

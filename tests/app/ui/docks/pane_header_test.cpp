@@ -333,3 +333,29 @@ TEST_F(HeaderTest, RightDockTitlesOfferEveryOtherItem) {
   EXPECT_EQ(paneTitleButtonItems(DockSide::right, shape), (QStringList{"view:search", "doc:notes"}));
   EXPECT_EQ(paneTitleButtonItems(DockSide::left, shape), QStringList{"doc:notes"});
 }
+
+TEST_F(HeaderTest, ASideDockChevronTurnsAcrossTheNewTitle) {
+  ManualClock clock;
+  clock.install();
+  const auto group = dockGroup(DockSide::right, {"doc:notes"});
+  auto view =
+      tree([this] { return app.layout.docks[DockSide::right].root; }, {300, 500}, {.side = DockSide::right});
+  PaneGroupView* g = view->groupView(group->id);
+  ASSERT_NE(g->titleBar(), nullptr);
+  auto* button = g->titleBar()->findChild<PaneCollapseButton*>();
+  ASSERT_NE(button, nullptr);
+  // Open in a side dock the chevron points up; folded, down.
+  EXPECT_FALSE(button->pointsDown());
+  QTest::mouseClick(button, Qt::LeftButton, {}, button->rect().center());
+  settle();
+  ASSERT_TRUE(group->collapsed);
+  EXPECT_EQ(g->titleBar()->findChild<PaneCollapseButton*>(), button);
+  clock.advance(80);
+  FrameTicker::tickAll();
+  EXPECT_GT(button->turn(), 0);
+  EXPECT_LT(button->turn(), 0.5);
+  clock.advance(80);
+  FrameTicker::tickAll();
+  EXPECT_DOUBLE_EQ(button->turn(), 0);
+  EXPECT_TRUE(button->pointsDown());
+}
