@@ -122,7 +122,7 @@ void PaneGroupView::setGroup(const PaneGroupPtr& group, const TarnColors& colors
       if (titleBar_) titleBar_->hide();
       break;
   }
-  showBody(colors);
+  showBody();
   delete staleBar.data();
   place();
 }
@@ -140,7 +140,7 @@ void PaneGroupView::showTitleBar(const TarnColors& colors) {
   if (titleBar_) titleBar_->show();
 }
 
-void PaneGroupView::showBody(const TarnColors&) {
+void PaneGroupView::showBody() {
   if (shape_.body == PaneBodyKind::item && shape_.shown) {
     const QString item = *shape_.shown;
     const PaneGroupPtr group = group_;

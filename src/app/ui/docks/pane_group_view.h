@@ -58,7 +58,7 @@ class PaneGroupView : public QWidget {
  private:
   void place();
   void showTitleBar(const TarnColors& colors);
-  void showBody(const TarnColors& colors);
+  void showBody();
 
   PaneHost& host_;
   AppState& app_;

@@ -37,6 +37,24 @@ class DotsFace : public QWidget {
   QRgb color_;
 };
 
+// An item's icon over a button that draws no glyph of its own.
+class ItemIcon : public QWidget {
+ public:
+  ItemIcon(PaneIconPainter icon, QWidget* parent) : QWidget(parent), icon_(std::move(icon)) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const double s = 16;
+    icon_(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s));
+  }
+
+ private:
+  PaneIconPainter icon_;
+};
+
 }  // namespace
 
 namespace pane_glyph {
@@ -356,24 +374,8 @@ std::shared_ptr<const PaneTitle> makePaneTitle(PaneHost& host, AppState& app, Do
                                          .colors = colors});
       // The item's own icon, drawn over the button's ink.
       if (info.icon) {
-        class IconOverlay : public QWidget {
-         public:
-          IconOverlay(PaneIconPainter icon, QWidget* parent) : QWidget(parent), icon_(std::move(icon)) {
-            setAttribute(Qt::WA_TransparentForMouseEvents);
-          }
-
-         protected:
-          void paintEvent(QPaintEvent*) override {
-            QPainter p(this);
-            const double s = 16;
-            icon_(p, QRectF((width() - s) / 2, (height() - s) / 2, s, s));
-          }
-
-         private:
-          PaneIconPainter icon_;
-        };
-        auto* overlay = new IconOverlay(info.icon, button);
-        overlay->setGeometry(QRect(QPoint(0, 0), button->sizeHint()));
+        auto* icon = new ItemIcon(info.icon, button);
+        icon->setGeometry(QRect(QPoint(0, 0), button->sizeHint()));
       }
       button->setAccessibleName(info.title);
       out.append(button);

@@ -216,9 +216,9 @@ bool PaneHooks::ownHeader(const QString& item) {
          item == ViewIds::run || item == ViewIds::extensions || item == ViewIds::agents;
 }
 
-QWidget* PaneHooks::placeholder(const QString& title, int spot) {
+QWidget* PaneHooks::placeholder(const QString& title, Spot spot) {
   EmptyState::Options o;
-  o.spot = Spot(spot);
+  o.spot = spot;
   o.title = title;
   auto* view = new EmptyState(app_.colors(), o);
   view->setObjectName(QStringLiteral("placeholder"));
@@ -230,7 +230,7 @@ QWidget* PaneHooks::viewBody(const QString& item) {
     if (QWidget* made = options_.views(item, nullptr)) return made;
   if (item == ViewIds::logs) return new LogsView(app_.colors());
   const ViewRow* row = viewRow(item);
-  return placeholder(viewLabel(*row), int(row->spot));
+  return placeholder(viewLabel(*row), row->spot);
 }
 
 QWidget* PaneHooks::terminalBody(const std::shared_ptr<TerminalSession>& session) {
@@ -251,7 +251,7 @@ QWidget* PaneHooks::body(const QString& item, const PaneGroupPtr&) {
   if (auto* file = dynamic_cast<FileTab*>(tab)) return fileEditor(*file);
   // The pages of settings, the welcome, diffs, extensions and the agents are
   // not built yet: their tabs show a placeholder with their title.
-  return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), int(Spot::editor));
+  return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
 }
 
 CodeEditor* PaneHooks::editorFor(const QString& item) const { return editors_.value(item); }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ui/docks/pane_host.h"
+#include "ui/kit/illustrations.h"
 #include "ui/kit/menus.h"
 
 class AppState;
@@ -65,7 +66,7 @@ class PaneHooks : public QObject {
   QWidget* fileEditor(FileTab& tab);
   QWidget* terminalBody(const std::shared_ptr<TerminalSession>& session);
   QWidget* viewBody(const QString& item);
-  QWidget* placeholder(const QString& title, int spot);
+  QWidget* placeholder(const QString& title, Spot spot);
   void refreshEditors();
 
   AppState& app_;
