@@ -300,3 +300,26 @@ TEST_F(TreeTest, TheKeyboardStaysInABodyThatMoves) {
   EXPECT_EQ(a->window(), view.get());
   EXPECT_TRUE(a->hasFocus());
 }
+
+TEST_F(TreeTest, ARefreshWithNothingChangedMakesNoWidgets) {
+  const auto g1 = editorGroup({"doc:a", "doc:b", "doc:c"});
+  app.moveItem("doc:c", g1, DropEdge::right);
+  known.insert("view:output");
+  known.insert("view:problems");
+  app.revealView("view:output");
+  auto editor = editorTree();
+  auto bottom = tree([this] { return app.layout.docks[DockSide::bottom].root; }, {800, 240},
+                     {.side = DockSide::bottom});
+  settle();
+  const auto widgets = [&] {
+    QList<QWidget*> all = editor->findChildren<QWidget*>() + bottom->findChildren<QWidget*>();
+    std::sort(all.begin(), all.end());
+    return all;
+  };
+  const QList<QWidget*> before = widgets();
+  for (int i = 0; i < 3; ++i) {
+    app.notify();
+    settle();
+  }
+  EXPECT_EQ(widgets(), before);
+}
