@@ -99,22 +99,24 @@ void BM_CatIntoEmulator(benchmark::State& state) {
 BENCHMARK(BM_CatIntoEmulator)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The emulator alone: the same lines from memory in 64 KiB writes, with the
-// carriage returns a pty adds.
+// carriage returns a pty adds. A long `cat` spends nearly all its time with the
+// scroll-back full, so the emulator is filled once before the timing.
 void BM_EmulatorFromMemory(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   QFile file(makeFile(columns));
   file.open(QIODevice::ReadOnly);
   const QByteArray block = file.read(1 << 20).replace("\n", "\r\n");
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    TerminalEmulator emulator(columns, rows);
-    for (qsizetype at = 0; at < block.size(); at += 65536) {
+  TerminalEmulator emulator(columns, rows);
+  auto writeBlock = [&] {
+    for (qsizetype at = 0; at < block.size(); at += 65536)
       emulator.write(QByteArrayView(block.constData() + at, std::min<qsizetype>(65536, block.size() - at)));
-      bytes += std::min<qsizetype>(65536, block.size() - at);
-    }
+  };
+  while (emulator.screen().scrollbackCount() < emulator.screen().scrollbackLimit()) writeBlock();
+  for (auto _ : state) {
+    writeBlock();
     benchmark::DoNotOptimize(emulator.screen().scrollbackCount());
   }
-  state.SetBytesProcessed(bytes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * block.size());
 }
 BENCHMARK(BM_EmulatorFromMemory)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <functional>
 
 #include "tmux_reference.h"
 
@@ -330,6 +331,46 @@ TEST(TerminalEmulator, ResizeMovesRowsToAndFromTheScrollback) {
   e.write(QByteArrayView("!"));
   EXPECT_EQ(e.bufferText(), "1\n2\n3\n4\n5!");
   EXPECT_EQ(sizes, (QList<QList<int>>{{30, 3, 300, 60}, {30, 5, 0, 0}}));
+}
+
+// Scrolling turns the screen's rows as a ring; whatever changes the grid after
+// that must still see the rows in screen order.
+struct AfterScrolling {
+  const char* what;
+  std::function<void(TerminalEmulator&)> change;
+  int linesKept = 9;
+};
+
+TEST(TerminalEmulator, RowsKeepTheirOrderWhenTheGridChangesAfterScrolling) {
+  const AfterScrolling cases[] = {
+      {"fewer rows", [](TerminalEmulator& e) { e.resize(20, 3); }},
+      {"more rows", [](TerminalEmulator& e) { e.resize(20, 8); }},
+      {"more columns", [](TerminalEmulator& e) { e.resize(30, 5); }},
+      // Rows under the cursor that no longer fit are cut, as in xterm.
+      {"fewer rows, the cursor at the top",
+       [](TerminalEmulator& e) {
+         e.moveCursor(0, 0);
+         e.resize(20, 3);
+       },
+       7},
+      {"the alternate screen and back",
+       [](TerminalEmulator& e) {
+         e.write(QByteArrayView("\x1b[?1049h1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[?1049l"));
+       }},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator e(20, 5);
+    e.write(QByteArrayView(numberedLines(8) + "line 9"));
+    c.change(e);
+    QStringList kept;
+    for (int i = 1; i <= c.linesKept; ++i) kept << QStringLiteral("line %1").arg(i);
+    EXPECT_EQ(e.bufferText().split(u'\n').mid(0, c.linesKept), kept) << c.what;
+    e.write(QByteArrayView("\x1b[1;1Htop"));
+    TerminalRow scratch;
+    const TerminalScreen& s = e.screen();
+    EXPECT_EQ(TerminalScreen::rowText(s.line(s.scrollbackCount(), scratch), 0, s.columns()).left(3), "top")
+        << c.what;
+  }
 }
 
 TEST(TerminalEmulator, DamageNamesOnlyTheRowsThatChanged) {
