@@ -71,29 +71,54 @@ void awaitVoid(QCoro::Task<void> task) {
   if (!done) loop.exec();
 }
 
+// `cat` of the file through the pseudo-terminal client into an emulator; gives the bytes read.
+int64_t catIntoEmulator(const QString& file, int columns, int rows) {
+  int64_t bytes = 0;
+  TerminalEmulator emulator(columns, rows);
+  auto shell = await(startShell({QStringLiteral("cat"), std::nullopt, {}, QStringList{file}, columns, rows}));
+  bool done = false;
+  QEventLoop loop;
+  shell->listen(
+      [&](const QByteArray& chunk) {
+        bytes += chunk.size();
+        emulator.write(QByteArrayView(chunk));
+      },
+      [&] {
+        done = true;
+        loop.quit();
+      });
+  if (!done) loop.exec();
+  awaitVoid(shell->close());
+  benchmark::DoNotOptimize(emulator.screen().scrollbackCount());
+  return bytes;
+}
+
+// The same `cat` in a pty of the same size, read by a plain loop: the ceiling.
+int64_t catRawPty(const QByteArray& file, int columns, int rows) {
+  int64_t bytes = 0;
+  std::vector<char> buffer(65536);
+  winsize size{uint16_t(rows), uint16_t(columns), 0, 0};
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    execlp("cat", "cat", file.constData(), nullptr);
+    _exit(127);
+  }
+  for (;;) {
+    const ssize_t n = read(master, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    bytes += n;
+  }
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return bytes;
+}
+
 void BM_CatIntoEmulator(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   const QString file = makeFile(columns);
   int64_t bytes = 0;
-  for (auto _ : state) {
-    TerminalEmulator emulator(columns, rows);
-    auto shell =
-        await(startShell({QStringLiteral("cat"), std::nullopt, {}, QStringList{file}, columns, rows}));
-    bool done = false;
-    QEventLoop loop;
-    shell->listen(
-        [&](const QByteArray& chunk) {
-          bytes += chunk.size();
-          emulator.write(QByteArrayView(chunk));
-        },
-        [&] {
-          done = true;
-          loop.quit();
-        });
-    if (!done) loop.exec();
-    awaitVoid(shell->close());
-    benchmark::DoNotOptimize(emulator.screen().scrollbackCount());
-  }
+  for (auto _ : state) bytes += catIntoEmulator(file, columns, rows);
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_CatIntoEmulator)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -120,31 +145,50 @@ void BM_EmulatorFromMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_EmulatorFromMemory)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond);
 
-// The same `cat` in a pty of the same size, read by a plain loop: the ceiling.
 void BM_CatRawPty(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   const QByteArray file = QFile::encodeName(makeFile(columns));
   int64_t bytes = 0;
-  std::vector<char> buffer(65536);
-  for (auto _ : state) {
-    winsize size{uint16_t(rows), uint16_t(columns), 0, 0};
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-      execlp("cat", "cat", file.constData(), nullptr);
-      _exit(127);
-    }
-    for (;;) {
-      const ssize_t n = read(master, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      bytes += n;
-    }
-    close(master);
-    waitpid(pid, nullptr, 0);
-  }
+  for (auto _ : state) bytes += catRawPty(file, columns, rows);
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_CatRawPty)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Both of the above in turns within each iteration, so that a busy machine
+// slows them alike: their rates in MB/s and the emulator's share of raw.
+void BM_CatSideBySide(benchmark::State& state) {
+  const int columns = int(state.range(0)), rows = int(state.range(1));
+  const QString file = makeFile(columns);
+  const QByteArray encoded = QFile::encodeName(file);
+  double rawSeconds = 0, emulatorSeconds = 0;
+  int64_t rawBytes = 0, emulatorBytes = 0;
+  bool rawFirst = true;
+  for (auto _ : state) {
+    for (int turn = 0; turn < 2; ++turn) {
+      QElapsedTimer timer;
+      timer.start();
+      if ((turn == 0) == rawFirst) {
+        rawBytes += catRawPty(encoded, columns, rows);
+        rawSeconds += double(timer.nsecsElapsed()) / 1e9;
+      } else {
+        emulatorBytes += catIntoEmulator(file, columns, rows);
+        emulatorSeconds += double(timer.nsecsElapsed()) / 1e9;
+      }
+    }
+    rawFirst = !rawFirst;
+  }
+  const double raw = double(rawBytes) / rawSeconds / 1e6,
+               emulator = double(emulatorBytes) / emulatorSeconds / 1e6;
+  state.counters["raw_MBps"] = raw;
+  state.counters["emulator_MBps"] = emulator;
+  state.counters["ratio"] = emulator / raw;
+}
+BENCHMARK(BM_CatSideBySide)
+    ->Args({80, 24})
+    ->Args({300, 100})
+    ->Iterations(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Every cell of a 200x60 grid written in colour, painted at once.
 void BM_FullRepaint(benchmark::State& state) {
@@ -161,10 +205,9 @@ void BM_FullRepaint(benchmark::State& state) {
   view.setFontSize(12.5);
   view.resize(int(view.cellSize().width() * 200) + 1, int(view.cellSize().height() * 60) + 1);
   QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    image.fill(Qt::black);
-    view.render(&image);
-  }
+  image.fill(Qt::black);
+  // render() paints the view's background before its cells, as a repaint in a window does.
+  for (auto _ : state) view.render(&image);
   state.counters["columns"] = emulator.columns();
   state.counters["rows"] = emulator.rows();
 }
