@@ -652,14 +652,14 @@ void TerminalEmulator::writePlainRun(const char*& bytes, size_t& n) {
   if (k < 8) return;
   TerminalRow& r = screen_.row(row);
   VtermCallbacks::clearPartners(r, column, column + k);
-  TerminalCell cell;
-  cell.fg = pen_.fg;
-  cell.bg = pen_.bg;
-  cell.attrs = pen_.attrs;
+  // Each cell is the pen with its character put in: four words, stored at once.
+  using Words = uint32_t __attribute__((vector_size(16)));
+  static_assert(sizeof(TerminalCell) == sizeof(Words));
+  const Words pen = {0, pen_.fg.value, pen_.bg.value, pen_.attrs};
   TerminalCell* out = r.cells.data() + column;
   for (int i = 0; i < k; ++i) {
-    cell.ch = static_cast<unsigned char>(bytes[i]);
-    out[i] = cell;
+    const Words cell = pen | Words{static_cast<unsigned char>(bytes[i]), 0, 0, 0};
+    std::memcpy(static_cast<void*>(out + i), &cell, sizeof cell);
   }
   if (!r.marks.empty()) r.dropMarks(column, column + k);
   screen_.damage(row);

@@ -119,7 +119,8 @@ void ScrollLine::pack(const TerminalRow& row) {
       Words cell;
       std::memcpy(&cell, &cells[i], sizeof cell);
       seen |= cell ^ style;
-      out[i] = cell[0] ? char(cell[0]) : ' ';
+      const char32_t ch = cells[i].ch;
+      out[i] = ch ? char(ch) : ' ';
     }
     if (seen[0] < 0x80 && (seen[1] | seen[2] | seen[3]) == 0) {
       if (first.fg.value != 0 || first.bg.value != 0 || first.attrs != 0)
@@ -128,24 +129,26 @@ void ScrollLine::pack(const TerminalRow& row) {
     }
   }
 
-  size_t size = 0;
-  for (int i = 0; i < end; ++i)
-    size += (cells[i].attrs & TerminalAttr::wideTail) ? 1 : size_t(utf8Length(cells[i].ch));
-  text.resize(size);
-  char* out = text.data();
-  bool styled = false;
+  size_t size = 0, changes = 0;
+  bool styled = false;  // a line all in the default style keeps no runs
   for (int i = 0; i < end; ++i) {
     const TerminalCell& c = cells[i];
-    if (i == 0 || !sameStyle(c, cells[i - 1])) {
+    size += (c.attrs & TerminalAttr::wideTail) ? 1 : size_t(utf8Length(c.ch));
+    if (i == 0 || !sameStyle(c, cells[i - 1])) ++changes;
+    styled = styled || c.fg.value != 0 || c.bg.value != 0 || c.attrs != 0;
+  }
+  text.resize(size);
+  if (styled) runs.reserve(changes);  // a fresh line gets room for its runs and no more
+  char* out = text.data();
+  for (int i = 0; i < end; ++i) {
+    const TerminalCell& c = cells[i];
+    if (styled && (i == 0 || !sameStyle(c, cells[i - 1])))
       runs.push_back({uint16_t(i), uint16_t(c.attrs), c.fg, c.bg});
-      styled = styled || c.fg.value != 0 || c.bg.value != 0 || c.attrs != 0;
-    }
     if (c.attrs & TerminalAttr::wideTail)
       *out++ = char(0xff);
     else
       out = putUtf8(out, c.ch ? c.ch : U' ');
   }
-  if (!styled) runs.clear();  // every run had the default style: a line without runs means that
 }
 
 void ScrollLine::unpack(TerminalRow& row, int columns) const {

@@ -104,6 +104,7 @@ const Stream kStreams[] = {
      "\x1b[31mthe quick brown fox jumps\xcc\x81\x1b[3b over\x1b[0m\r\n"
      "\x1b[4h\x1b[3;1Hxxxxxxxxxxxxxxxxxxxx\x1b[3;5Hinserted in the middle!\x1b[4l\r\n"
      "plain again and long enough to go fast\r\n"
+     "a DEL\x7f in the middle of eight-byte words is no character\x7f\r\n"
      "\x1b[6;30Hnear the end of the row and past it",
      40, 6},
     {"wrapping",
@@ -228,6 +229,43 @@ TEST(TerminalEmulator, ScrollbackKeepsColoursAndWideCharacters) {
   EXPECT_TRUE(row.cells[4].attrs & TerminalAttr::wide);
   EXPECT_TRUE(row.cells[5].attrs & TerminalAttr::wideTail);
   EXPECT_EQ(TerminalScreen::rowText(row, 0, 20), u"red \u4e2d\u0301!"_qs);
+}
+
+struct Stored {
+  const char* what;
+  QByteArray bytes;
+};
+
+// A line comes back from the scroll-back with every cell as it was on screen,
+// whichever way it was packed.
+TEST(TerminalEmulator, ScrollbackGivesBackTheCellsOfEveryKindOfLine) {
+  const Stored cases[] = {
+      {"plain ASCII", "just some plain text"},
+      {"ASCII in one colour", "\x1b[31mall of it red"},
+      {"ASCII bold on a background", "\x1b[1;44mbold on blue"},
+      {"a background to the edge", "\x1b[41m\x1b[K"},
+      {"reverse blanks at the end", "text\x1b[7m   "},
+      {"beyond ASCII on a background", "\x1b[44mcaf\xc3\xa9 au lait"},
+      {"beyond ASCII in the default style", "na\xc3\xafve caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80"},
+      {"colours changing and wide characters",
+       "\x1b[32mgreen\x1b[0m \xe4\xb8\xad\xe6\x96\x87\x1b[38;2;1;2;3m rgb\x1b[0m e\xcc\x81"},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator e(30, 2);
+    e.write(QByteArrayView(c.bytes));
+    const TerminalRow before = e.screen().row(0);
+    e.write(QByteArrayView("\x1b[0m\r\n\r\n"));
+    ASSERT_EQ(e.screen().scrollbackCount(), 1) << c.what;
+    TerminalRow after;
+    e.screen().scrollback(0).unpack(after, 30);
+    for (int col = 0; col < 30; ++col) {
+      const TerminalCell &a = before.cells[size_t(col)], &b = after.cells[size_t(col)];
+      EXPECT_TRUE(cellText(before, col) == cellText(after, col) && a.fg == b.fg && a.bg == b.bg &&
+                  a.attrs == b.attrs)
+          << c.what << ", column " << col << ": " << describe(before, col) << " came back as "
+          << describe(after, col);
+    }
+  }
 }
 
 TEST(TerminalEmulator, AlternateScreenLeavesThePrimaryAndItsScrollbackAlone) {
