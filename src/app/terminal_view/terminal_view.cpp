@@ -122,8 +122,8 @@ void TerminalView::paintEvent(QPaintEvent* event) {
   TerminalRow scratch;
   paintedRows_ = 0;
   const bool selecting = s.hasSelection();
-  // ASCII text goes out as one glyph run per colour and weight, each glyph on its cell;
-  // everything else is drawn on its own cell. The runs' lists keep their room from row to row.
+  // ASCII text goes out as one glyph run per colour and weight for all the rows, each
+  // glyph on its cell, after every background; everything else is drawn on its own cell.
   struct Glyphs {
     quint64 key;
     QList<quint32> indexes;
@@ -154,10 +154,6 @@ void TerminalView::paintEvent(QPaintEvent* event) {
       p.fillRect(QRectF(c * cellWidth_, y, (end - c) * cellWidth_, cellHeight_), bg);
       c = end - 1;
     }
-    for (Glyphs& g : runs) {
-      g.indexes.clear();
-      g.positions.clear();
-    }
     // The colour of a cell's text, worked out again only where the style changes.
     TerminalCell style;
     style.attrs = ~0u;
@@ -179,16 +175,12 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         glyphs = nullptr;
         for (Glyphs& g : runs)
           if (g.key == key) glyphs = &g;
-        if (!glyphs) {
-          glyphs = &runs.emplace_back(Glyphs{key, {}, {}});
-          glyphs->indexes.reserve(columns);
-          glyphs->positions.reserve(columns);
-        }
+        if (!glyphs) glyphs = &runs.emplace_back(Glyphs{key, {}, {}});
       }
       const double x = c * cellWidth_;
       if (cell.ch < 0x80 && raw_[bold].isValid() && (row.marks.empty() || !row.marksAt(c))) {
         glyphs->indexes.append(ascii_[bold][cell.ch]);
-        glyphs->positions.append(QPointF(x, 0));
+        glyphs->positions.append(QPointF(x, y));
       } else {
         QString text = QString::fromUcs4(&cell.ch, 1);
         if (const auto* m = row.marksAt(c)) text += QString::fromUcs4(m->data(), qsizetype(m->size()));
@@ -201,16 +193,15 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         p.fillRect(QRectF(x, y + cellHeight_ - 2, w, 1), fg);
       if (cell.attrs & TerminalAttr::strike) p.fillRect(QRectF(x, y + cellHeight_ / 2, w, 1), fg);
     }
-    for (const Glyphs& g : runs) {
-      if (g.indexes.isEmpty()) continue;
-      const bool bold = g.key & 1;
-      QGlyphRun run;
-      run.setRawFont(raw_[bold]);
-      run.setGlyphIndexes(g.indexes);
-      run.setPositions(g.positions);
-      p.setPen(QColor::fromRgba(QRgb(g.key >> 1)));
-      p.drawGlyphRun(QPointF(0, y + ascent_), run);
-    }
+  }
+  for (const Glyphs& g : runs) {
+    const bool bold = g.key & 1;
+    QGlyphRun run;
+    run.setRawFont(raw_[bold]);
+    run.setGlyphIndexes(g.indexes);
+    run.setPositions(g.positions);
+    p.setPen(QColor::fromRgba(QRgb(g.key >> 1)));
+    p.drawGlyphRun(QPointF(0, ascent_), run);
   }
   const TerminalEmulator::Cursor cur = emulator_->cursor();
   const int cursorRow = cur.row + scrolledBack_;
