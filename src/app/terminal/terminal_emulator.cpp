@@ -45,8 +45,9 @@ bool allAscii(const unsigned char* p, size_t n) {
 size_t printableRun(const unsigned char* p, const unsigned char* end) {
   const unsigned char* q = p;
   for (; end - q >= 8; q += 8) {
-    // A byte below 0x20 or above 0x7e sets its high bit in one of these; the
-    // borrows and carries can mark more bytes, but only after a real one.
+    // A byte below 0x20 or above 0x7e sets its high bit in one of these. Borrows
+    // and carries can mark other bytes too, but only when some byte is a real
+    // one; the loop below finds which.
     const uint64_t x = load8(q);
     if ((((x - kOnes * 0x20) & ~x) | (x + kOnes) | x) & kHighs) break;
   }
