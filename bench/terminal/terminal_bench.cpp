@@ -71,8 +71,9 @@ void awaitVoid(QCoro::Task<void> task) {
   if (!done) loop.exec();
 }
 
-// `cat` of the file through the pseudo-terminal client into an emulator; gives the bytes read.
-int64_t catIntoEmulator(const QString& file, int columns, int rows) {
+// `cat` of the file through the pseudo-terminal client into an emulator, or, without
+// `emulate`, into a listener that only counts; gives the bytes read.
+int64_t catThroughClient(const QString& file, int columns, int rows, bool emulate = true) {
   int64_t bytes = 0;
   TerminalEmulator emulator(columns, rows);
   auto shell = await(startShell({QStringLiteral("cat"), std::nullopt, {}, QStringList{file}, columns, rows}));
@@ -81,7 +82,7 @@ int64_t catIntoEmulator(const QString& file, int columns, int rows) {
   shell->listen(
       [&](const QByteArray& chunk) {
         bytes += chunk.size();
-        emulator.write(QByteArrayView(chunk));
+        if (emulate) emulator.write(QByteArrayView(chunk));
       },
       [&] {
         done = true;
@@ -118,7 +119,7 @@ void BM_CatIntoEmulator(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   const QString file = makeFile(columns);
   int64_t bytes = 0;
-  for (auto _ : state) bytes += catIntoEmulator(file, columns, rows);
+  for (auto _ : state) bytes += catThroughClient(file, columns, rows);
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_CatIntoEmulator)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -154,39 +155,39 @@ void BM_CatRawPty(benchmark::State& state) {
 }
 BENCHMARK(BM_CatRawPty)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Both of the above in turns within each iteration, so that a busy machine
-// slows them alike: their rates in MB/s and the emulator's share of raw.
+// The raw reader, the client with a listener that only counts, and the client
+// into the emulator, in turns within each iteration (each iteration starting
+// with the next one), so that a busy machine slows them alike: their rates in
+// MB/s and the emulator's share of raw.
 void BM_CatSideBySide(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   const QString file = makeFile(columns);
   const QByteArray encoded = QFile::encodeName(file);
-  double rawSeconds = 0, emulatorSeconds = 0;
-  int64_t rawBytes = 0, emulatorBytes = 0;
-  bool rawFirst = true;
+  enum { raw, client, emulator, kinds };
+  double seconds[kinds] = {};
+  int64_t bytes[kinds] = {};
+  int first = 0;
   for (auto _ : state) {
-    for (int turn = 0; turn < 2; ++turn) {
+    for (int turn = 0; turn < kinds; ++turn) {
+      const int kind = (first + turn) % kinds;
       QElapsedTimer timer;
       timer.start();
-      if ((turn == 0) == rawFirst) {
-        rawBytes += catRawPty(encoded, columns, rows);
-        rawSeconds += double(timer.nsecsElapsed()) / 1e9;
-      } else {
-        emulatorBytes += catIntoEmulator(file, columns, rows);
-        emulatorSeconds += double(timer.nsecsElapsed()) / 1e9;
-      }
+      bytes[kind] += kind == raw ? catRawPty(encoded, columns, rows)
+                                 : catThroughClient(file, columns, rows, kind == emulator);
+      seconds[kind] += double(timer.nsecsElapsed()) / 1e9;
     }
-    rawFirst = !rawFirst;
+    first = (first + 1) % kinds;
   }
-  const double raw = double(rawBytes) / rawSeconds / 1e6,
-               emulator = double(emulatorBytes) / emulatorSeconds / 1e6;
-  state.counters["raw_MBps"] = raw;
-  state.counters["emulator_MBps"] = emulator;
-  state.counters["ratio"] = emulator / raw;
+  auto rate = [&](int kind) { return double(bytes[kind]) / seconds[kind] / 1e6; };
+  state.counters["raw_MBps"] = rate(raw);
+  state.counters["client_MBps"] = rate(client);
+  state.counters["emulator_MBps"] = rate(emulator);
+  state.counters["ratio"] = rate(emulator) / rate(raw);
 }
 BENCHMARK(BM_CatSideBySide)
     ->Args({80, 24})
     ->Args({300, 100})
-    ->Iterations(4)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
