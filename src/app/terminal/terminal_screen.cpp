@@ -280,7 +280,7 @@ void TerminalScreen::scroll(int top, int bottom, int n, TerminalColor bg) {
       for (int i = 0; i < k; ++i) row(i).clear(columns_, bg);
       ringTop = (ringTop + size_t(k)) % size_t(rows_);
     } else {
-      // Within margins: rows move down the region; the last k are left over and cleared.
+      // Within margins: rows move up the region; the last k are left over and cleared.
       for (int i = top; i < bottom - k; ++i) std::swap(row(i), row(i + k));
       for (int i = bottom - k; i < bottom; ++i) row(i).clear(columns_, bg);
     }
