@@ -182,6 +182,3 @@ class TerminalScreen {
   bool selecting_ = false;
   TerminalPoint anchor_, head_;
 };
-
-// The UTF-8 of one code point appended to `out`.
-void appendUtf8(std::string& out, char32_t c);
