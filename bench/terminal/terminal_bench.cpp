@@ -71,78 +71,125 @@ void awaitVoid(QCoro::Task<void> task) {
   if (!done) loop.exec();
 }
 
+// `cat` of the file through the pseudo-terminal client into an emulator, or, without
+// `emulate`, into a listener that only counts; gives the bytes read.
+int64_t catThroughClient(const QString& file, int columns, int rows, bool emulate = true) {
+  int64_t bytes = 0;
+  TerminalEmulator emulator(columns, rows);
+  auto shell = await(startShell({QStringLiteral("cat"), std::nullopt, {}, QStringList{file}, columns, rows}));
+  bool done = false;
+  QEventLoop loop;
+  shell->listen(
+      [&](const QByteArray& chunk) {
+        bytes += chunk.size();
+        if (emulate) emulator.write(QByteArrayView(chunk));
+      },
+      [&] {
+        done = true;
+        loop.quit();
+      });
+  if (!done) loop.exec();
+  awaitVoid(shell->close());
+  benchmark::DoNotOptimize(emulator.screen().scrollbackCount());
+  return bytes;
+}
+
+// The same `cat` in a pty of the same size, read by a plain loop: the ceiling.
+int64_t catRawPty(const QByteArray& file, int columns, int rows) {
+  int64_t bytes = 0;
+  std::vector<char> buffer(65536);
+  winsize size{uint16_t(rows), uint16_t(columns), 0, 0};
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
+  if (pid == 0) {
+    execlp("cat", "cat", file.constData(), nullptr);
+    _exit(127);
+  }
+  for (;;) {
+    const ssize_t n = read(master, buffer.data(), buffer.size());
+    if (n <= 0) break;
+    bytes += n;
+  }
+  close(master);
+  waitpid(pid, nullptr, 0);
+  return bytes;
+}
+
 void BM_CatIntoEmulator(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   const QString file = makeFile(columns);
   int64_t bytes = 0;
-  for (auto _ : state) {
-    TerminalEmulator emulator(columns, rows);
-    auto shell =
-        await(startShell({QStringLiteral("cat"), std::nullopt, {}, QStringList{file}, columns, rows}));
-    bool done = false;
-    QEventLoop loop;
-    shell->listen(
-        [&](const QByteArray& chunk) {
-          bytes += chunk.size();
-          emulator.write(QByteArrayView(chunk));
-        },
-        [&] {
-          done = true;
-          loop.quit();
-        });
-    if (!done) loop.exec();
-    awaitVoid(shell->close());
-    benchmark::DoNotOptimize(emulator.screen().scrollbackCount());
-  }
+  for (auto _ : state) bytes += catThroughClient(file, columns, rows);
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_CatIntoEmulator)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The emulator alone: the same lines from memory in 64 KiB writes, with the
-// carriage returns a pty adds.
+// carriage returns a pty adds. A long `cat` spends nearly all its time with the
+// scroll-back full, so the emulator is filled once before the timing.
 void BM_EmulatorFromMemory(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   QFile file(makeFile(columns));
   file.open(QIODevice::ReadOnly);
   const QByteArray block = file.read(1 << 20).replace("\n", "\r\n");
-  int64_t bytes = 0;
-  for (auto _ : state) {
-    TerminalEmulator emulator(columns, rows);
-    for (qsizetype at = 0; at < block.size(); at += 65536) {
+  TerminalEmulator emulator(columns, rows);
+  auto writeBlock = [&] {
+    for (qsizetype at = 0; at < block.size(); at += 65536)
       emulator.write(QByteArrayView(block.constData() + at, std::min<qsizetype>(65536, block.size() - at)));
-      bytes += std::min<qsizetype>(65536, block.size() - at);
-    }
+  };
+  while (emulator.screen().scrollbackCount() < emulator.screen().scrollbackLimit()) writeBlock();
+  for (auto _ : state) {
+    writeBlock();
     benchmark::DoNotOptimize(emulator.screen().scrollbackCount());
   }
-  state.SetBytesProcessed(bytes);
+  state.SetBytesProcessed(int64_t(state.iterations()) * block.size());
 }
 BENCHMARK(BM_EmulatorFromMemory)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond);
 
-// The same `cat` in a pty of the same size, read by a plain loop: the ceiling.
 void BM_CatRawPty(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));
   const QByteArray file = QFile::encodeName(makeFile(columns));
   int64_t bytes = 0;
-  std::vector<char> buffer(65536);
-  for (auto _ : state) {
-    winsize size{uint16_t(rows), uint16_t(columns), 0, 0};
-    int master = -1;
-    const pid_t pid = forkpty(&master, nullptr, nullptr, &size);
-    if (pid == 0) {
-      execlp("cat", "cat", file.constData(), nullptr);
-      _exit(127);
-    }
-    for (;;) {
-      const ssize_t n = read(master, buffer.data(), buffer.size());
-      if (n <= 0) break;
-      bytes += n;
-    }
-    close(master);
-    waitpid(pid, nullptr, 0);
-  }
+  for (auto _ : state) bytes += catRawPty(file, columns, rows);
   state.SetBytesProcessed(bytes);
 }
 BENCHMARK(BM_CatRawPty)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The raw reader, the client with a listener that only counts, and the client
+// into the emulator, in turns within each iteration (each iteration starting
+// with the next one), so that a busy machine slows them alike: their rates in
+// MB/s and the emulator's share of raw.
+void BM_CatSideBySide(benchmark::State& state) {
+  const int columns = int(state.range(0)), rows = int(state.range(1));
+  const QString file = makeFile(columns);
+  const QByteArray encoded = QFile::encodeName(file);
+  enum { raw, client, emulator, kinds };
+  double seconds[kinds] = {};
+  int64_t bytes[kinds] = {};
+  int first = 0;
+  for (auto _ : state) {
+    for (int turn = 0; turn < kinds; ++turn) {
+      const int kind = (first + turn) % kinds;
+      QElapsedTimer timer;
+      timer.start();
+      bytes[kind] += kind == raw ? catRawPty(encoded, columns, rows)
+                                 : catThroughClient(file, columns, rows, kind == emulator);
+      seconds[kind] += double(timer.nsecsElapsed()) / 1e9;
+    }
+    first = (first + 1) % kinds;
+  }
+  auto rate = [&](int kind) { return double(bytes[kind]) / seconds[kind] / 1e6; };
+  state.counters["raw_MBps"] = rate(raw);
+  state.counters["client_MBps"] = rate(client);
+  state.counters["emulator_MBps"] = rate(emulator);
+  state.counters["ratio"] = rate(emulator) / rate(raw);
+}
+BENCHMARK(BM_CatSideBySide)
+    ->Args({80, 24})
+    ->Args({300, 100})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Every cell of a 200x60 grid written in colour, painted at once.
 void BM_FullRepaint(benchmark::State& state) {
@@ -159,10 +206,9 @@ void BM_FullRepaint(benchmark::State& state) {
   view.setFontSize(12.5);
   view.resize(int(view.cellSize().width() * 200) + 1, int(view.cellSize().height() * 60) + 1);
   QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-  for (auto _ : state) {
-    image.fill(Qt::black);
-    view.render(&image);
-  }
+  image.fill(Qt::black);
+  // render() paints the view's background before its cells, as a repaint in a window does.
+  for (auto _ : state) view.render(&image);
   state.counters["columns"] = emulator.columns();
   state.counters["rows"] = emulator.rows();
 }

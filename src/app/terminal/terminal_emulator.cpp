@@ -3,6 +3,8 @@
 #include <vterm.h>
 
 #include <algorithm>
+#include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +24,37 @@ TerminalColor colorOf(const VTermColor& c, bool background) {
   return TerminalColor::fromRgb(c.rgb.red, c.rgb.green, c.rgb.blue);
 }
 
+// Output is mostly printable ASCII, so it is looked at eight bytes at a time.
+constexpr uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+
+uint64_t load8(const unsigned char* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+bool allAscii(const unsigned char* p, size_t n) {
+  uint64_t high = 0;
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) high |= load8(p + i);
+  for (; i < n; ++i) high |= p[i];
+  return (high & kHighs) == 0;
+}
+
+// The length of the run of printable ASCII (0x20 to 0x7e) at the start of [p, end).
+size_t printableRun(const unsigned char* p, const unsigned char* end) {
+  const unsigned char* q = p;
+  for (; end - q >= 8; q += 8) {
+    // A byte below 0x20 or above 0x7e sets its high bit in one of these. Borrows
+    // and carries can mark other bytes too, but only when some byte is a real
+    // one; the loop below finds which.
+    const uint64_t x = load8(q);
+    if ((((x - kOnes * 0x20) & ~x) | (x + kOnes) | x) & kHighs) break;
+  }
+  while (q < end && *q >= 0x20 && *q < 0x7f) ++q;
+  return size_t(q - p);
+}
+
 constexpr size_t kMaxSequence = 4096;   // a CSI or escape longer than this is dropped
 constexpr size_t kMaxString = 1 << 16;  // OSC and DCS strings beyond this are dropped
 
@@ -36,6 +69,11 @@ class TerminalEmulator::Feed {
   explicit Feed(TerminalEmulator& e) : e_(e) {}
 
   void write(const unsigned char* p, size_t n) {
+    // Output that is all ASCII, with no character left open, needs no decoding copy.
+    if (needed_ == 0 && allAscii(p, n)) {
+      scan(p, n);
+      return;
+    }
     out_.clear();
     decode(p, n);
     scan(reinterpret_cast<const unsigned char*>(out_.data()), out_.size());
@@ -101,9 +139,14 @@ class TerminalEmulator::Feed {
       switch (st_) {
         case St::ground: {
           if (b >= 0x20 && b != 0x7f) {
+            // Text goes on in runs that are all ASCII or all beyond it.
             const unsigned char* run = p;
-            while (p < end && *p >= 0x20 && *p != 0x7f) ++p;
-            e_.passText(reinterpret_cast<const char*>(run), size_t(p - run));
+            const bool ascii = b < 0x80;
+            if (ascii)
+              p += printableRun(p, end);
+            else
+              while (p < end && *p >= 0x80) ++p;
+            e_.passText(reinterpret_cast<const char*>(run), size_t(p - run), ascii);
             printed_ = true;
             continue;
           }
@@ -563,9 +606,9 @@ void TerminalEmulator::pass(const char* bytes, size_t n) { batch_.append(bytes, 
 
 void TerminalEmulator::passSequence(const std::string& seq) { batch_.append(seq); }
 
-void TerminalEmulator::passText(const char* bytes, size_t n) {
+void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
   if (autowrap_) {
-    writePlainRun(bytes, n);
+    if (ascii) writePlainRun(bytes, n);
     batch_.append(bytes, n);
     return;
   }
@@ -600,29 +643,31 @@ void TerminalEmulator::passText(const char* bytes, size_t n) {
 void TerminalEmulator::writePlainRun(const char*& bytes, size_t& n) {
   constexpr size_t kWorthIt = 16;
   if (n < kWorthIt || insert_ || !plainRows_) return;
-  size_t ascii = 0;
-  while (ascii < n && static_cast<unsigned char>(bytes[ascii]) < 0x80) ++ascii;
-  if (ascii < kWorthIt) return;
   flush();
   if (phantom_) return;
   const int row = cursor_.row, column = cursor_.column;
   if (row < 0 || row >= screen_.rows()) return;
-  const int k = std::min(int(ascii) - 1, screen_.columns() - 1 - column);
+  // What fits on the row, less the last character: that one is left to the parser.
+  const size_t room = size_t(std::max(0, screen_.columns() - column));
+  const int k = int(std::min(n, room)) - 1;
   if (k < 8) return;
   TerminalRow& r = screen_.row(row);
   VtermCallbacks::clearPartners(r, column, column + k);
-  TerminalCell cell;
-  cell.fg = pen_.fg;
-  cell.bg = pen_.bg;
-  cell.attrs = pen_.attrs;
+  // Each cell is the pen with its character put in: four words, stored at once.
+  using Words = uint32_t __attribute__((vector_size(16)));
+  static_assert(sizeof(TerminalCell) == sizeof(Words));
+  const Words pen = {0, pen_.fg.value, pen_.bg.value, pen_.attrs};
   TerminalCell* out = r.cells.data() + column;
   for (int i = 0; i < k; ++i) {
-    cell.ch = static_cast<unsigned char>(bytes[i]);
-    out[i] = cell;
+    const Words cell = pen | Words{static_cast<unsigned char>(bytes[i]), 0, 0, 0};
+    std::memcpy(static_cast<void*>(out + i), &cell, sizeof cell);
   }
   if (!r.marks.empty()) r.dropMarks(column, column + k);
   screen_.damage(row);
-  batch_ += "\x1b[" + std::to_string(column + k + 1) + "G";
+  char move[16] = "\x1b[";
+  char* at = std::to_chars(move + 2, move + sizeof move - 1, column + k + 1).ptr;
+  *at++ = 'G';
+  batch_.append(move, size_t(at - move));
   bytes += k;
   n -= size_t(k);
 }

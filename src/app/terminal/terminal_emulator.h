@@ -107,7 +107,8 @@ class TerminalEmulator : public QObject {
   void flush();
   void pass(const char* bytes, size_t n);
   void passSequence(const std::string& seq);
-  void passText(const char* bytes, size_t n);
+  void passText(const char* bytes, size_t n, bool ascii);
+  // Printable ASCII only.
   void writePlainRun(const char*& bytes, size_t& n);
   void sendOutput(const char* bytes, size_t n);
 

@@ -1,29 +1,19 @@
 #include "terminal/terminal_screen.h"
 
 #include <algorithm>
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(char(c));
-  } else if (c < 0x800) {
-    out.push_back(char(0xc0 | (c >> 6)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  } else if (c < 0x10000) {
-    out.push_back(char(0xe0 | (c >> 12)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  } else {
-    out.push_back(char(0xf0 | (c >> 18)));
-    out.push_back(char(0x80 | ((c >> 12) & 0x3f)));
-    out.push_back(char(0x80 | ((c >> 6) & 0x3f)));
-    out.push_back(char(0x80 | (c & 0x3f)));
-  }
-}
+#include <cstring>
+#include <type_traits>
 
 void TerminalRow::clear(int columns, TerminalColor bg) {
-  TerminalCell blank;
-  blank.bg = bg;
-  cells.assign(size_t(columns), blank);
+  if (bg.value == 0 && cells.size() == size_t(columns)) {
+    // A default blank is all zero bits: one memset instead of a store per cell.
+    static_assert(std::is_trivially_copyable_v<TerminalCell>);
+    std::memset(static_cast<void*>(cells.data()), 0, cells.size() * sizeof(TerminalCell));
+  } else {
+    TerminalCell blank;
+    blank.bg = bg;
+    cells.assign(size_t(columns), blank);
+  }
   marks.clear();
   wrapped = false;
 }
@@ -48,45 +38,98 @@ void TerminalRow::dropMarks(int from, int to) {
   std::erase_if(marks, [&](const auto& m) { return m.first >= from && m.first < to; });
 }
 
+namespace {
+
+int utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
+
+char* putUtf8(char* out, char32_t c) {
+  if (c < 0x80) {
+    *out++ = char(c);
+  } else if (c < 0x800) {
+    *out++ = char(0xc0 | (c >> 6));
+    *out++ = char(0x80 | (c & 0x3f));
+  } else if (c < 0x10000) {
+    *out++ = char(0xe0 | (c >> 12));
+    *out++ = char(0x80 | ((c >> 6) & 0x3f));
+    *out++ = char(0x80 | (c & 0x3f));
+  } else {
+    *out++ = char(0xf0 | (c >> 18));
+    *out++ = char(0x80 | ((c >> 12) & 0x3f));
+    *out++ = char(0x80 | ((c >> 6) & 0x3f));
+    *out++ = char(0x80 | (c & 0x3f));
+  }
+  return out;
+}
+
+bool sameStyle(const TerminalCell& a, const TerminalCell& b) {
+  return a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs;
+}
+
+}  // namespace
+
 void ScrollLine::pack(const TerminalRow& row) {
   text.clear();
   runs.clear();
-  marks = row.marks;
+  if (!marks.empty() || !row.marks.empty()) marks = row.marks;
   wrapped = row.wrapped;
+  const TerminalCell* cells = row.cells.data();
   int end = int(row.cells.size());
   // Trailing cells that were never written and carry no colour take no room.
   while (end > 0) {
-    const TerminalCell& c = row.cells[size_t(end - 1)];
+    const TerminalCell& c = cells[end - 1];
     constexpr uint16_t shows = TerminalAttr::underline | TerminalAttr::doubleUnderline |
                                TerminalAttr::reverse | TerminalAttr::strike | TerminalAttr::wideTail;
     if ((c.ch != 0 && c.ch != U' ') || c.bg.value != 0 || (c.attrs & shows) != 0) break;
     --end;
   }
-  text.reserve(size_t(end));
-  for (int i = 0; i < end; ++i) {
-    const TerminalCell& c = row.cells[size_t(i)];
-    if (runs.empty() || runs.back().attrs != c.attrs || runs.back().fg != c.fg || runs.back().bg != c.bg)
-      runs.push_back({uint16_t(i), uint16_t(c.attrs), c.fg, c.bg});
-    if (c.ch < 0x80 && !(c.attrs & TerminalAttr::wideTail)) {
-      // Plain ASCII cells, the common case, go in one piece.
-      const size_t at = text.size();
-      int j = i;
-      while (j < end && row.cells[size_t(j)].ch < 0x80 && row.cells[size_t(j)].attrs == c.attrs &&
-             row.cells[size_t(j)].fg == c.fg && row.cells[size_t(j)].bg == c.bg)
-        ++j;
-      text.resize(at + size_t(j - i));
-      char* out = text.data() + at;
-      for (int k = i; k < j; ++k) {
-        const char32_t ch = row.cells[size_t(k)].ch;
-        *out++ = ch ? char(ch) : ' ';
-      }
-      i = j - 1;
-      continue;
+  if (end == 0) return;
+
+  // Most lines are ASCII in one style. They are copied a byte per cell while a
+  // branch-free look checks that they are; any other line is packed again below.
+  text.resize(size_t(end));
+  {
+    // A cell is four words, taken in one load: the character, then the style
+    // that must match the first cell's.
+    using Words = uint32_t __attribute__((vector_size(16)));
+    static_assert(sizeof(TerminalCell) == sizeof(Words));
+    const TerminalCell& first = cells[0];
+    Words style, seen = {0, 0, 0, first.attrs & TerminalAttr::wideTail};
+    std::memcpy(&style, &first, sizeof style);
+    style[0] = 0;
+    char* out = text.data();
+    for (int i = 0; i < end; ++i) {
+      Words cell;
+      std::memcpy(&cell, &cells[i], sizeof cell);
+      seen |= cell ^ style;
+      const char32_t ch = cells[i].ch;
+      out[i] = ch ? char(ch) : ' ';
     }
+    if (seen[0] < 0x80 && (seen[1] | seen[2] | seen[3]) == 0) {
+      if (first.fg.value != 0 || first.bg.value != 0 || first.attrs != 0)
+        runs.push_back({0, uint16_t(first.attrs), first.fg, first.bg});
+      return;
+    }
+  }
+
+  size_t size = 0, changes = 0;
+  bool styled = false;  // a line all in the default style keeps no runs
+  for (int i = 0; i < end; ++i) {
+    const TerminalCell& c = cells[i];
+    size += (c.attrs & TerminalAttr::wideTail) ? 1 : size_t(utf8Length(c.ch));
+    if (i == 0 || !sameStyle(c, cells[i - 1])) ++changes;
+    styled = styled || c.fg.value != 0 || c.bg.value != 0 || c.attrs != 0;
+  }
+  text.resize(size);
+  if (styled) runs.reserve(changes);  // a fresh line gets room for its runs and no more
+  char* out = text.data();
+  for (int i = 0; i < end; ++i) {
+    const TerminalCell& c = cells[i];
+    if (styled && (i == 0 || !sameStyle(c, cells[i - 1])))
+      runs.push_back({uint16_t(i), uint16_t(c.attrs), c.fg, c.bg});
     if (c.attrs & TerminalAttr::wideTail)
-      text.push_back(char(0xff));
+      *out++ = char(0xff);
     else
-      appendUtf8(text, c.ch ? c.ch : U' ');
+      out = putUtf8(out, c.ch ? c.ch : U' ');
   }
 }
 
@@ -161,6 +204,10 @@ void TerminalScreen::pushScrollback(const TerminalRow& row) {
   ring_[first_].pack(row);
   first_ = (first_ + 1) % size_t(limit_);
   ++dropped_;
+  // The next slots were last touched a whole ring ago: ask for them before they are needed.
+  const size_t ahead = first_ + 1 < size_t(limit_) ? first_ + 1 : 0;
+  __builtin_prefetch(&ring_[ahead], 1);
+  __builtin_prefetch(ring_[first_].text.data(), 1);
 }
 
 bool TerminalScreen::popScrollback(TerminalRow& into) {
@@ -179,7 +226,7 @@ void TerminalScreen::clearScrollback() {
 }
 
 const TerminalRow& TerminalScreen::line(int index, TerminalRow& scratch) const {
-  if (index >= count_) return grid()[size_t(index - count_)];
+  if (index >= count_) return row(index - count_);
   scrollback(index).unpack(scratch, columns_);
   return scratch;
 }
@@ -201,27 +248,44 @@ std::vector<int> TerminalScreen::takeDamage() {
 }
 
 void TerminalScreen::scroll(int top, int bottom, int n, TerminalColor bg) {
-  auto& g = grid();
   top = std::clamp(top, 0, rows_);
   bottom = std::clamp(bottom, top, rows_);
   const int height = bottom - top;
   if (n == 0 || height == 0) return;
   const int k = std::min(std::abs(n), height);
-  auto first = g.begin() + top, last = g.begin() + bottom;
+  size_t& ringTop = alt_ ? altTop_ : primaryTop_;
   if (n > 0) {
     if (top == 0 && !alt_)
-      for (int i = 0; i < k; ++i) pushScrollback(g[size_t(i)]);
-    std::rotate(first, first + k, last);
-    for (int i = bottom - k; i < bottom; ++i) g[size_t(i)].clear(columns_, bg);
+      for (int i = 0; i < k; ++i) pushScrollback(row(i));
+    if (height == rows_) {
+      // The leaving rows, cleared, come back in at the bottom.
+      for (int i = 0; i < k; ++i) row(i).clear(columns_, bg);
+      ringTop = (ringTop + size_t(k)) % size_t(rows_);
+    } else {
+      // Within margins: rows move up the region; the last k are left over and cleared.
+      for (int i = top; i < bottom - k; ++i) std::swap(row(i), row(i + k));
+      for (int i = bottom - k; i < bottom; ++i) row(i).clear(columns_, bg);
+    }
   } else {
-    std::rotate(first, last - k, last);
-    for (int i = top; i < top + k; ++i) g[size_t(i)].clear(columns_, bg);
+    if (height == rows_) {
+      ringTop = (ringTop + size_t(rows_ - k)) % size_t(rows_);
+    } else {
+      for (int i = bottom - 1; i >= top + k; --i) std::swap(row(i), row(i - k));
+    }
+    for (int i = top; i < top + k; ++i) row(i).clear(columns_, bg);
   }
-  for (int r = top; r < bottom; ++r) damaged_[size_t(r)] = true;
+  std::fill(damaged_.begin() + top, damaged_.begin() + bottom, true);
   anyDamage_ = true;
 }
 
+void TerminalScreen::unwind() {
+  std::rotate(primary_.begin(), primary_.begin() + ptrdiff_t(primaryTop_), primary_.end());
+  std::rotate(altGrid_.begin(), altGrid_.begin() + ptrdiff_t(altTop_), altGrid_.end());
+  primaryTop_ = altTop_ = 0;
+}
+
 int TerminalScreen::restoreLines(int n) {
+  unwind();
   int done = 0;
   while (done < n && count_ > 0) {
     TerminalRow r;
@@ -242,6 +306,7 @@ int TerminalScreen::restoreLines(int n) {
 void TerminalScreen::dropTopRows(int n) {
   n = std::clamp(n, 0, rows_ - 1);
   if (n == 0) return;
+  unwind();
   for (int i = 0; i < n; ++i) pushScrollback(primary_[size_t(i)]);
   primary_.erase(primary_.begin(), primary_.begin() + n);
   altGrid_.erase(altGrid_.begin(), altGrid_.begin() + n);
@@ -266,6 +331,7 @@ void TerminalScreen::eraseAll() {
 void TerminalScreen::resize(int columns, int rows) {
   columns = std::max(1, columns);
   rows = std::max(1, rows);
+  unwind();
   for (auto* g : {&primary_, &altGrid_}) {
     for (auto& r : *g) {
       TerminalCell blank;

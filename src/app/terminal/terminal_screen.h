@@ -65,7 +65,8 @@ struct TerminalRow {
 };
 
 // A row as the scroll-back stores it: the characters as UTF-8 (a wide
-// character's tail as 0xFF), style runs, marks, and no trailing blanks.
+// character's tail as 0xFF), style runs (none when every cell has the default
+// style), marks, and no trailing blanks.
 struct ScrollLine {
   struct Run {
     uint16_t start;
@@ -98,9 +99,9 @@ class TerminalScreen {
   int scrollbackLimit() const { return limit_; }
 
   // The rows on screen, of the grid in use.
-  TerminalRow& row(int r) { return grid()[r]; }
-  const TerminalRow& row(int r) const { return grid()[r]; }
-  TerminalCell& cell(int r, int c) { return grid()[r].cells[c]; }
+  TerminalRow& row(int r) { return grid()[slot(r)]; }
+  const TerminalRow& row(int r) const { return grid()[slot(r)]; }
+  TerminalCell& cell(int r, int c) { return row(r).cells[size_t(c)]; }
 
   // Scroll-back, oldest first; only the primary grid feeds it.
   int scrollbackCount() const { return count_; }
@@ -159,10 +160,19 @@ class TerminalScreen {
  private:
   std::vector<TerminalRow>& grid() { return alt_ ? altGrid_ : primary_; }
   const std::vector<TerminalRow>& grid() const { return alt_ ? altGrid_ : primary_; }
+  // Each grid is a ring: screen row 0 sits at `top`, so a scroll of the whole
+  // screen moves the index instead of the rows.
+  size_t slot(int r) const {
+    const size_t i = (alt_ ? altTop_ : primaryTop_) + size_t(r);
+    return i < size_t(rows_) ? i : i - size_t(rows_);
+  }
+  // Puts both grids back in screen order, for the changes that insert or drop rows.
+  void unwind();
 
   int columns_, rows_, limit_;
   bool alt_ = false;
   std::vector<TerminalRow> primary_, altGrid_;
+  size_t primaryTop_ = 0, altTop_ = 0;
   std::vector<ScrollLine> ring_;
   size_t first_ = 0;
   int count_ = 0;
@@ -172,6 +182,3 @@ class TerminalScreen {
   bool selecting_ = false;
   TerminalPoint anchor_, head_;
 };
-
-// The UTF-8 of one code point appended to `out`.
-void appendUtf8(std::string& out, char32_t c);

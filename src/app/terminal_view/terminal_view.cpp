@@ -4,7 +4,6 @@
 #include <QClipboard>
 #include <QFontMetricsF>
 #include <QGlyphRun>
-#include <QHash>
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -122,6 +121,15 @@ void TerminalView::paintEvent(QPaintEvent* event) {
   const int toRow = std::min(s.rows(), int(event->rect().bottom() / cellHeight_) + 1);
   TerminalRow scratch;
   paintedRows_ = 0;
+  const bool selecting = s.hasSelection();
+  // ASCII text goes out as one glyph run per colour and weight for all the rows, each
+  // glyph on its cell, after every background; everything else is drawn on its own cell.
+  struct Glyphs {
+    quint64 key;
+    QList<quint32> indexes;
+    QList<QPointF> positions;
+  };
+  std::vector<Glyphs> runs;
   for (int r = fromRow; r < toRow; ++r) {
     const int index = top + r;
     if (index < 0 || index >= s.lineCount()) continue;
@@ -134,36 +142,45 @@ void TerminalView::paintEvent(QPaintEvent* event) {
     for (int c = 0; c < columns; ++c) {
       const TerminalCell& cell = row.cells[size_t(c)];
       const bool reverse = cell.attrs & TerminalAttr::reverse;
+      if (!reverse && cell.bg.kind() == TerminalColor::standard && !selecting) continue;
       QColor bg = reverse ? colorOf(cell.fg, true) : colorOf(cell.bg, false);
-      if (s.selected(line, c)) bg = theme_.selection;
+      if (selecting && s.selected(line, c)) bg = theme_.selection;
       if (bg.alpha() == 0) continue;
       int end = c + 1;
-      while (end < columns && !s.selected(line, end) == !s.selected(line, c) &&
+      while (end < columns && (!selecting || !s.selected(line, end) == !s.selected(line, c)) &&
              row.cells[size_t(end)].bg == cell.bg && row.cells[size_t(end)].fg == cell.fg &&
              (row.cells[size_t(end)].attrs & TerminalAttr::reverse) == (cell.attrs & TerminalAttr::reverse))
         ++end;
       p.fillRect(QRectF(c * cellWidth_, y, (end - c) * cellWidth_, cellHeight_), bg);
       c = end - 1;
     }
-    // ASCII text goes out as one glyph run per colour and weight, each glyph on its cell;
-    // everything else is drawn on its own cell.
-    struct Glyphs {
-      QList<quint32> indexes;
-      QList<QPointF> positions;
-    };
-    QHash<quint64, Glyphs> runs;
+    // The colour of a cell's text, worked out again only where the style changes.
+    TerminalCell style;
+    style.attrs = ~0u;
+    QColor fg;
+    Glyphs* glyphs = nullptr;
+    const uint32_t styleBits = TerminalAttr::reverse | TerminalAttr::bold;
     for (int c = 0; c < columns; ++c) {
       const TerminalCell& cell = row.cells[size_t(c)];
       if (cell.ch == 0 || cell.ch == U' ' || (cell.attrs & TerminalAttr::wideTail)) continue;
-      const bool reverse = cell.attrs & TerminalAttr::reverse;
-      QColor fg = reverse ? colorOf(cell.bg, false) : colorOf(cell.fg, true);
-      if (reverse && fg.alpha() == 0) fg = QColor(theme_.background.rgb());
       const bool bold = cell.attrs & TerminalAttr::bold;
+      if (cell.fg != style.fg || cell.bg != style.bg || (cell.attrs & styleBits) != style.attrs) {
+        style.fg = cell.fg;
+        style.bg = cell.bg;
+        style.attrs = cell.attrs & styleBits;
+        const bool reverse = cell.attrs & TerminalAttr::reverse;
+        fg = reverse ? colorOf(cell.bg, false) : colorOf(cell.fg, true);
+        if (reverse && fg.alpha() == 0) fg = QColor(theme_.background.rgb());
+        const quint64 key = quint64(fg.rgba()) << 1 | quint64(bold);
+        glyphs = nullptr;
+        for (Glyphs& g : runs)
+          if (g.key == key) glyphs = &g;
+        if (!glyphs) glyphs = &runs.emplace_back(Glyphs{key, {}, {}});
+      }
       const double x = c * cellWidth_;
       if (cell.ch < 0x80 && raw_[bold].isValid() && (row.marks.empty() || !row.marksAt(c))) {
-        Glyphs& g = runs[quint64(fg.rgba()) << 1 | quint64(bold)];
-        g.indexes.append(ascii_[bold][cell.ch]);
-        g.positions.append(QPointF(x, 0));
+        glyphs->indexes.append(ascii_[bold][cell.ch]);
+        glyphs->positions.append(QPointF(x, y));
       } else {
         QString text = QString::fromUcs4(&cell.ch, 1);
         if (const auto* m = row.marksAt(c)) text += QString::fromUcs4(m->data(), qsizetype(m->size()));
@@ -176,15 +193,15 @@ void TerminalView::paintEvent(QPaintEvent* event) {
         p.fillRect(QRectF(x, y + cellHeight_ - 2, w, 1), fg);
       if (cell.attrs & TerminalAttr::strike) p.fillRect(QRectF(x, y + cellHeight_ / 2, w, 1), fg);
     }
-    for (auto it = runs.begin(); it != runs.end(); ++it) {
-      const bool bold = it.key() & 1;
-      QGlyphRun run;
-      run.setRawFont(raw_[bold]);
-      run.setGlyphIndexes(it->indexes);
-      run.setPositions(it->positions);
-      p.setPen(QColor::fromRgba(QRgb(it.key() >> 1)));
-      p.drawGlyphRun(QPointF(0, y + ascent_), run);
-    }
+  }
+  for (const Glyphs& g : runs) {
+    const bool bold = g.key & 1;
+    QGlyphRun run;
+    run.setRawFont(raw_[bold]);
+    run.setGlyphIndexes(g.indexes);
+    run.setPositions(g.positions);
+    p.setPen(QColor::fromRgba(QRgb(g.key >> 1)));
+    p.drawGlyphRun(QPointF(0, ascent_), run);
   }
   const TerminalEmulator::Cursor cur = emulator_->cursor();
   const int cursorRow = cur.row + scrolledBack_;

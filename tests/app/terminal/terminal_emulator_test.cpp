@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QSignalSpy>
+#include <functional>
 
 #include "tmux_reference.h"
 
@@ -103,6 +104,7 @@ const Stream kStreams[] = {
      "\x1b[31mthe quick brown fox jumps\xcc\x81\x1b[3b over\x1b[0m\r\n"
      "\x1b[4h\x1b[3;1Hxxxxxxxxxxxxxxxxxxxx\x1b[3;5Hinserted in the middle!\x1b[4l\r\n"
      "plain again and long enough to go fast\r\n"
+     "a DEL\x7f in the middle of eight-byte words is no character\x7f\r\n"
      "\x1b[6;30Hnear the end of the row and past it",
      40, 6},
     {"wrapping",
@@ -229,6 +231,43 @@ TEST(TerminalEmulator, ScrollbackKeepsColoursAndWideCharacters) {
   EXPECT_EQ(TerminalScreen::rowText(row, 0, 20), u"red \u4e2d\u0301!"_qs);
 }
 
+struct Stored {
+  const char* what;
+  QByteArray bytes;
+};
+
+// A line comes back from the scroll-back with every cell as it was on screen,
+// whichever way it was packed.
+TEST(TerminalEmulator, ScrollbackGivesBackTheCellsOfEveryKindOfLine) {
+  const Stored cases[] = {
+      {"plain ASCII", "just some plain text"},
+      {"ASCII in one colour", "\x1b[31mall of it red"},
+      {"ASCII bold on a background", "\x1b[1;44mbold on blue"},
+      {"a background to the edge", "\x1b[41m\x1b[K"},
+      {"reverse blanks at the end", "text\x1b[7m   "},
+      {"beyond ASCII on a background", "\x1b[44mcaf\xc3\xa9 au lait"},
+      {"beyond ASCII in the default style", "na\xc3\xafve caf\xc3\xa9 \xe2\x94\x80\xe2\x94\x80"},
+      {"colours changing and wide characters",
+       "\x1b[32mgreen\x1b[0m \xe4\xb8\xad\xe6\x96\x87\x1b[38;2;1;2;3m rgb\x1b[0m e\xcc\x81"},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator e(30, 2);
+    e.write(QByteArrayView(c.bytes));
+    const TerminalRow before = e.screen().row(0);
+    e.write(QByteArrayView("\x1b[0m\r\n\r\n"));
+    ASSERT_EQ(e.screen().scrollbackCount(), 1) << c.what;
+    TerminalRow after;
+    e.screen().scrollback(0).unpack(after, 30);
+    for (int col = 0; col < 30; ++col) {
+      const TerminalCell &a = before.cells[size_t(col)], &b = after.cells[size_t(col)];
+      EXPECT_TRUE(cellText(before, col) == cellText(after, col) && a.fg == b.fg && a.bg == b.bg &&
+                  a.attrs == b.attrs)
+          << c.what << ", column " << col << ": " << describe(before, col) << " came back as "
+          << describe(after, col);
+    }
+  }
+}
+
 TEST(TerminalEmulator, AlternateScreenLeavesThePrimaryAndItsScrollbackAlone) {
   TerminalEmulator e(20, 3);
   e.write(QByteArrayView("one\r\ntwo\r\nthree"));
@@ -330,6 +369,46 @@ TEST(TerminalEmulator, ResizeMovesRowsToAndFromTheScrollback) {
   e.write(QByteArrayView("!"));
   EXPECT_EQ(e.bufferText(), "1\n2\n3\n4\n5!");
   EXPECT_EQ(sizes, (QList<QList<int>>{{30, 3, 300, 60}, {30, 5, 0, 0}}));
+}
+
+// Scrolling turns the screen's rows as a ring; whatever changes the grid after
+// that must still see the rows in screen order.
+struct AfterScrolling {
+  const char* what;
+  std::function<void(TerminalEmulator&)> change;
+  int linesKept = 9;
+};
+
+TEST(TerminalEmulator, RowsKeepTheirOrderWhenTheGridChangesAfterScrolling) {
+  const AfterScrolling cases[] = {
+      {"fewer rows", [](TerminalEmulator& e) { e.resize(20, 3); }},
+      {"more rows", [](TerminalEmulator& e) { e.resize(20, 8); }},
+      {"more columns", [](TerminalEmulator& e) { e.resize(30, 5); }},
+      // Rows under the cursor that no longer fit are cut, as in xterm.
+      {"fewer rows, the cursor at the top",
+       [](TerminalEmulator& e) {
+         e.moveCursor(0, 0);
+         e.resize(20, 3);
+       },
+       7},
+      {"the alternate screen and back",
+       [](TerminalEmulator& e) {
+         e.write(QByteArrayView("\x1b[?1049h1\r\n2\r\n3\r\n4\r\n5\r\n6\x1b[?1049l"));
+       }},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator e(20, 5);
+    e.write(QByteArrayView(numberedLines(8) + "line 9"));
+    c.change(e);
+    QStringList kept;
+    for (int i = 1; i <= c.linesKept; ++i) kept << QStringLiteral("line %1").arg(i);
+    EXPECT_EQ(e.bufferText().split(u'\n').mid(0, c.linesKept), kept) << c.what;
+    e.write(QByteArrayView("\x1b[1;1Htop"));
+    TerminalRow scratch;
+    const TerminalScreen& s = e.screen();
+    EXPECT_EQ(TerminalScreen::rowText(s.line(s.scrollbackCount(), scratch), 0, s.columns()).left(3), "top")
+        << c.what;
+  }
 }
 
 TEST(TerminalEmulator, DamageNamesOnlyTheRowsThatChanged) {
