@@ -22,8 +22,9 @@
 
 namespace {
 
-QPointer<ContextMenuPanel>& shown() {
-  static QPointer<ContextMenuPanel> p;
+// The one menu or popup shown in the process: showing another takes it away.
+QPointer<QWidget>& shown() {
+  static QPointer<QWidget> p;
   return p;
 }
 // The last menu closed by a press outside, and when: a press on the button that owns an open
@@ -47,7 +48,7 @@ ContextMenuPanel* showMenu(QWidget* context, QRect anchor, std::vector<MenuEntry
     g_closedOwner = nullptr;
     return nullptr;
   }
-  if (shown()) shown()->close();
+  closeShownMenu();
   ContextMenuPanel::Placement pl;
   pl.position = anchor.topLeft();
   pl.anchorRect = below ? std::optional<QRect>(anchor) : std::nullopt;
@@ -512,7 +513,117 @@ ContextMenuPanel* showTarnMenuBelow(QWidget* context, std::vector<MenuEntry> ent
   return showMenu(context, anchor, std::move(entries), colors, alignEnd, true, gap, minWidth, context);
 }
 
-ContextMenuPanel* shownMenu() { return shown(); }
+ContextMenuPanel* shownMenu() { return qobject_cast<ContextMenuPanel*>(shown().data()); }
+
+TarnPopup* shownPopup() { return qobject_cast<TarnPopup*>(shown().data()); }
+
+void closeShownMenu() {
+  if (ContextMenuPanel* m = shownMenu()) m->close();
+  if (TarnPopup* p = shownPopup()) p->close();
+}
+
+// ---- popup
+
+TarnPopup::TarnPopup(QWidget* window, QPoint position, const Builder& builder, const TarnColors& colors)
+    : QWidget(window), position_(position), appear_(this, 120, easeOutCubic()), window_(window) {
+  markOverlay(this);
+  setAttribute(Qt::WA_TranslucentBackground);
+  // A focus scope of its own that the content's fields take, not the popup itself.
+  setFocusPolicy(Qt::NoFocus);
+  surface_ = new TarnSurface(colors, allCorners(colors.controlRadius(10)), true, this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(surface_);
+  auto* inner = new QVBoxLayout(surface_);
+  inner->setContentsMargins(0, 0, 0, 0);
+  QPointer<TarnPopup> self(this);
+  content_ = builder ? builder(
+                           [self] {
+                             if (self) self->close();
+                           },
+                           surface_)
+                     : nullptr;
+  if (content_) inner->addWidget(content_);
+  setAccessibleName(QStringLiteral("popup"));
+}
+
+TarnPopup::~TarnPopup() { qApp->removeEventFilter(this); }
+
+QRect TarnPopup::panelRect() const {
+  const int m = surface_->margin();
+  return geometry().adjusted(m, m, -m, -m);
+}
+
+void TarnPopup::place() {
+  if (!window_) return;
+  const int m = surface_->margin();
+  const QSize window = window_->size();
+  const QSize want = content_ ? content_->sizeHint().expandedTo(content_->minimumSizeHint()) : QSize(0, 0);
+  const QSize size(std::min(want.width(), std::max(0, window.width() - 16)),
+                   std::min(want.height(), std::max(0, window.height() - 16)));
+  const QPoint at = placeMenu(QRect(position_, QSize(0, 0)), false, 0, size, window);
+  const double slide = -3.0 * (1.0 - appear_.value());
+  setGeometry(at.x() - m, at.y() - m + static_cast<int>(std::lround(slide)), size.width() + 2 * m,
+              size.height() + 2 * m);
+}
+
+void TarnPopup::close() {
+  if (closed_) return;
+  closed_ = true;
+  qApp->removeEventFilter(this);
+  hide();
+  if (shown() == this) shown() = nullptr;
+  deleteLater();
+}
+
+bool TarnPopup::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == window_ && e->type() == QEvent::Resize) {
+    place();
+    return false;
+  }
+  if (closed_) return false;
+  if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && (w == this || isAncestorOf(w))) {
+      close();
+      return true;
+    }
+    return false;
+  }
+  if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) {
+    if (!qobject_cast<QWidget*>(watched)) return false;
+    const QPoint global = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+    const QRect shape(mapToGlobal(QPoint(surface_->margin(), surface_->margin())), panelRect().size());
+    if (shape.contains(global)) return false;
+    close();
+    return false;  // the press still reaches what it hit
+  }
+  return false;
+}
+
+TarnPopup* showTarnPopup(QWidget* context, QPoint position, const TarnPopup::Builder& builder,
+                         const TarnColors& colors) {
+  QWidget* win = overlayWindow(context);
+  if (!win) return nullptr;
+  closeShownMenu();
+  auto* popup = new TarnPopup(win, position, builder, colors);
+  shown() = popup;
+  popup->place();
+  popup->show();
+  popup->raise();
+  win->installEventFilter(popup);
+  auto* fade = new QGraphicsOpacityEffect(popup);
+  fade->setOpacity(0);
+  popup->setGraphicsEffect(fade);
+  popup->appear_.setOnTick([popup, fade] {
+    fade->setOpacity(popup->appear_.value());
+    popup->place();
+  });
+  popup->appear_.setOnFinished([popup] { popup->setGraphicsEffect(nullptr); });
+  popup->appear_.animateTo(1);
+  qApp->installEventFilter(popup);
+  return popup;
+}
 
 // ---- menu button
 

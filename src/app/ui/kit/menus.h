@@ -177,6 +177,41 @@ ContextMenuPanel* showTarnMenuBelow(QWidget* context, std::vector<MenuEntry> ent
 // The menu shown now in any window, or none.
 ContextMenuPanel* shownMenu();
 
+// A free popup on the menu surface: the builder's content, placed at a point. It does not take
+// the focus by itself; Escape while the focus is inside it, or a press outside, closes it.
+class TarnPopup : public QWidget {
+  Q_OBJECT
+ public:
+  // `builder` gets the close callback and the widget to parent the content to.
+  using Builder = std::function<QWidget*(std::function<void()> close, QWidget* parent)>;
+  TarnPopup(QWidget* window, QPoint position, const Builder& builder, const TarnColors& colors);
+  ~TarnPopup() override;
+  QWidget* content() const { return content_; }
+  QRect panelRect() const;  // the surface's shape in the window
+  void close();
+  void place();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  friend TarnPopup* showTarnPopup(QWidget*, QPoint, const Builder&, const TarnColors&);
+  TarnSurface* surface_ = nullptr;
+  QWidget* content_ = nullptr;
+  QPoint position_;
+  bool closed_ = false;
+  Motion appear_;
+  QPointer<QWidget> window_;
+};
+
+// Opens a popup at `position` (window coordinates), taking away any menu or popup shown before.
+TarnPopup* showTarnPopup(QWidget* context, QPoint position, const TarnPopup::Builder& builder,
+                         const TarnColors& colors);
+// The popup shown now in any window, or none.
+TarnPopup* shownPopup();
+// Takes away the menu or popup shown now, if any.
+void closeShownMenu();
+
 // A face that opens a menu below itself; the entries are asked for at each click, so the menu
 // shows the state of that moment. A click while its menu is open only closes it.
 class TarnMenuButton : public QWidget {
