@@ -258,8 +258,10 @@ void MenuBarDropDown::openSub(int row, bool focusFirst) {
   auto* sub = new MenuBarDropDown(bar_, groups_[row].entries, {}, this, parentWidget());
   sub_ = sub;
   subRow_ = row;
+  // Beside this panel's edge, level with the row.
   const QRect r = rowRect(row).translated(pos());
-  sub->placeAt(r, true);
+  const QRect shape = panelRect();
+  sub->placeAt(QRect(shape.left(), r.top(), shape.width(), r.height()), true);
   sub->show();
   sub->raise();
   if (focusFirst) {
