@@ -558,7 +558,9 @@ void TarnPopup::place() {
   if (!window_) return;
   const int m = surface_->margin();
   const QSize window = window_->size();
-  const QSize want = content_ ? content_->sizeHint().expandedTo(content_->minimumSizeHint()) : QSize(0, 0);
+  const QSize want = content_
+                         ? content_->sizeHint().expandedTo(content_->minimumSize()).expandedTo(QSize(0, 0))
+                         : QSize(0, 0);
   const QSize size(std::min(want.width(), std::max(0, window.width() - 16)),
                    std::min(want.height(), std::max(0, window.height() - 16)));
   const QPoint at = placeMenu(QRect(position_, QSize(0, 0)), false, 0, size, window);
