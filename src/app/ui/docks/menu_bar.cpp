@@ -193,8 +193,23 @@ QRect MenuBarDropDown::panelRect() const { return geometry().adjusted(kMargin, k
 
 QRect MenuBarDropDown::rowRect(int i) const {
   const MenuEntry& e = entries_[size_t(i)];
-  return QRect(kMargin + kPad, kMargin + tops_[size_t(i)], width() - 2 * kMargin - 2 * kPad,
+  return QRect(kMargin + kPad, kMargin + tops_[size_t(i)] - scroll_, width() - 2 * kMargin - 2 * kPad,
                e.isDivider() ? kDividerHeight : kItemHeight);
+}
+
+int MenuBarDropDown::maxScroll() const { return std::max(0, contentHeight_ - (height() - 2 * kMargin)); }
+
+void MenuBarDropDown::scrollTo(int y) {
+  const int next = std::clamp(y, 0, maxScroll());
+  if (next == scroll_) return;
+  scroll_ = next;
+  if (sub_) closeSub();
+  update();
+}
+
+void MenuBarDropDown::wheelEvent(QWheelEvent* e) {
+  scrollTo(scroll_ - e->angleDelta().y() / 4);
+  e->accept();
 }
 
 bool MenuBarDropDown::selectable(int i) const {
@@ -212,7 +227,11 @@ int MenuBarDropDown::rowAt(QPoint p) const {
 void MenuBarDropDown::placeAt(const QRect& anchor, bool beside) {
   QWidget* win = parentWidget();
   const QSize window = win->size();
-  const QSize shape(width() - 2 * kMargin, std::min(contentHeight_, std::max(120, window.height() - 16)));
+  int h = std::min(contentHeight_, std::max(120, window.height() - 16));
+  // A drop-down taller than the room below its title keeps below it and scrolls.
+  const int below = window.height() - (anchor.y() + anchor.height() + 2) - 8;
+  if (!beside && h > below && below >= 120) h = below;
+  const QSize shape(width() - 2 * kMargin, h);
   QPoint at;
   if (beside) {
     // To the right of the parent's row, else to its left; the first item level with the row.
@@ -229,6 +248,13 @@ void MenuBarDropDown::placeAt(const QRect& anchor, bool beside) {
 
 void MenuBarDropDown::setFocusedRow(int i) {
   focused_ = selectable(i) ? i : -1;
+  if (focused_ >= 0) {
+    // Keep the focused row inside the panel when it scrolls.
+    const QRect r = rowRect(focused_);
+    const int top = kMargin + kPad, bottom = height() - kMargin - kPad;
+    if (r.top() < top) scrollTo(scroll_ - (top - r.top()));
+    if (r.bottom() + 1 > bottom) scrollTo(scroll_ + (r.bottom() + 1 - bottom));
+  }
   update();
 }
 

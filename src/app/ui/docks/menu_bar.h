@@ -58,6 +58,10 @@ class MenuBarDropDown : public QWidget {
   void closeSub();
   // Where the panel stands: below `anchor`, or beside it for a submenu.
   void placeAt(const QRect& anchor, bool beside);
+  // A panel taller than the window scrolls its rows.
+  int scrollOffset() const { return scroll_; }
+  int maxScroll() const;
+  void scrollTo(int y);
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -66,6 +70,7 @@ class MenuBarDropDown : public QWidget {
   void mousePressEvent(QMouseEvent* e) override;
   void mouseReleaseEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent*) override;
+  void wheelEvent(QWheelEvent* e) override;
 
  private:
   int rowAt(QPoint p) const;
@@ -84,6 +89,7 @@ class MenuBarDropDown : public QWidget {
   int pressed_ = -1;
   std::vector<int> tops_;  // each row's top inside the surface's content
   int contentHeight_ = 0;
+  int scroll_ = 0;
 };
 
 class InWindowMenuBar : public QWidget {

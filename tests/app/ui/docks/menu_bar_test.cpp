@@ -297,4 +297,31 @@ TEST_F(MenuBarTest, CompactFormHoldsTheGroupsAsSubmenus) {
   EXPECT_EQ(bar->dropDown(), nullptr);
 }
 
+TEST_F(MenuBarTest, AMenuTallerThanTheWindowStaysBelowItsTitleAndScrollsToTheFocusedRow) {
+  std::vector<MenuEntry> many;
+  for (int i = 0; i < 40; ++i) many.push_back(item(QString("Row %1").arg(i), [] {}));
+  auto* tall = new InWindowMenuBar(
+      app,
+      [many] {
+        return QList<MenuGroup>{{"Long", many}};
+      },
+      &window);
+  tall->setGeometry(500, 0, 200, 30);
+  tall->show();
+  click(tall->titles()[0]);
+  MenuBarDropDown* d = tall->dropDown();
+  ASSERT_NE(d, nullptr);
+  const QRect panel = d->panelRect();
+  EXPECT_GE(panel.top(), 30);
+  EXPECT_LE(panel.bottom(), 600 - 8);
+  EXPECT_GT(d->maxScroll(), 0);
+  key(Qt::Key_Up);  // from nothing to the last row
+  EXPECT_EQ(d->focusedRow(), 39);
+  EXPECT_EQ(d->scrollOffset(), d->maxScroll());
+  EXPECT_LE(d->rowRect(39).bottom(), d->height());
+  key(Qt::Key_Down);  // wraps to the first
+  EXPECT_EQ(d->scrollOffset(), 0);
+  tall->closeMenus();
+}
+
 }  // namespace
