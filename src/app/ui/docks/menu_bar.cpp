@@ -107,8 +107,7 @@ class MenuBarTitle : public QWidget {
       p.drawRoundedRect(QRectF(rect()).adjusted(0, 2, 0, -2), r, r);
     }
     if (button_) {
-      if (const auto g = materialGlyph(QStringLiteral("menu")))
-        paintGlyph(p, *g, QRectF(rect()), 18, c.text());
+      paintGlyph(p, MaterialGlyph{QStringLiteral("menu"), 0xE5D2}, QRectF(rect()), 18, c.text());
       return;
     }
     p.setFont(titleFont());
@@ -487,9 +486,12 @@ void InWindowMenuBar::refresh() {
 }
 
 void InWindowMenuBar::rebuildTitles() {
-  for (QWidget* t : titles_) t->deleteLater();
+  // The button is one of the titles in the compact form.
+  for (QWidget* t : titles_) {
+    t->hide();
+    t->deleteLater();
+  }
   titles_.clear();
-  if (button_) button_->deleteLater();
   button_ = nullptr;
   auto* row = static_cast<QHBoxLayout*>(layout());
   while (QLayoutItem* item = row->takeAt(0)) delete item;

@@ -174,7 +174,7 @@ std::vector<MenuEntry> tabMenuEntries(AppState& app, WorkbenchHost& host, const 
     out.push_back(entry(
         l.copyPath(), [path] { AppState::writeClipboard(path); }, kit_glyph::copy()));
     out.push_back(entry(
-        l.copyRelativePath(), [relative] { AppState::writeClipboard(relative); }, glyph("copy_all", 0xE2BC)));
+        l.copyRelativePath(), [relative] { AppState::writeClipboard(relative); }, glyph("copy_all", 0xE2EC)));
     out.push_back(entry(
         l.revealInExplorer(),
         [a, h, path] {

@@ -261,8 +261,12 @@ TEST_F(MenuBarTest, AltAloneTakesTheKeyboardToTheTitles) {
 }
 
 TEST_F(MenuBarTest, CompactFormHoldsTheGroupsAsSubmenus) {
+  QPointer<QWidget> fileTitle = bar->titles()[0];
   bar->setCompact(true);
+  // The titles give way to the button at once.
+  EXPECT_TRUE(fileTitle.isNull() || !fileTitle->isVisible());
   ASSERT_NE(bar->menuButton(), nullptr);
+  EXPECT_TRUE(bar->menuButton()->isVisible());
   EXPECT_EQ(bar->menuButton()->toolTip(), "Menu");
   EXPECT_GE(bar->menuButton()->width(), 30);
   click(bar->menuButton());
