@@ -185,7 +185,11 @@ MenuBarDropDown::MenuBarDropDown(InWindowMenuBar* bar, std::vector<MenuEntry> en
 }
 
 MenuBarDropDown::~MenuBarDropDown() {
-  if (sub_) sub_->deleteLater();
+  // A submenu is a sibling in the window: it goes with its parent, off screen at once.
+  if (sub_) {
+    sub_->hide();
+    sub_->deleteLater();
+  }
 }
 
 QRect MenuBarDropDown::panelRect() const { return geometry().adjusted(kMargin, kMargin, -kMargin, -kMargin); }
@@ -462,7 +466,12 @@ InWindowMenuBar::InWindowMenuBar(AppState& app, Groups groups, QWidget* parent)
 
 InWindowMenuBar::~InWindowMenuBar() {
   qApp->removeEventFilter(this);
-  if (drop_) drop_->deleteLater();
+  if (drop_) {
+    // Drop-downs paint with the bar's colours: none may show once the bar is gone.
+    if (MenuBarDropDown* sub = drop_->subMenu()) sub->hide();
+    drop_->hide();
+    drop_->deleteLater();
+  }
 }
 
 void InWindowMenuBar::setCompact(bool compact) {
@@ -533,6 +542,7 @@ void InWindowMenuBar::openMenu(int index, bool focusFirst) {
   closeShownMenu();
   rememberFocus();
   if (drop_) {
+    if (MenuBarDropDown* sub = drop_->subMenu()) sub->hide();
     drop_->hide();
     drop_->deleteLater();
   }
@@ -562,6 +572,7 @@ void InWindowMenuBar::closeMenus() {
   QWidget* focus = QApplication::focusWidget();
   const bool focusInBar = !focus || isPartOfBar(focus);
   if (drop_) {
+    if (MenuBarDropDown* sub = drop_->subMenu()) sub->hide();
     drop_->hide();
     drop_->deleteLater();
     drop_ = nullptr;

@@ -295,10 +295,13 @@ TEST_F(MenuBarTest, CompactFormHoldsTheGroupsAsSubmenus) {
   EXPECT_EQ(list->subMenu(), nullptr);
   EXPECT_TRUE(list->hasFocus());
   key(Qt::Key_Right);
+  QPointer<MenuBarDropDown> sub = list->subMenu();
   key(Qt::Key_Down);
   key(Qt::Key_Return);
   EXPECT_EQ(ran, QStringList{"quit:1"});
   EXPECT_EQ(bar->dropDown(), nullptr);
+  // The submenu left the screen with its list, not a loop turn later.
+  EXPECT_TRUE(sub.isNull() || !sub->isVisible());
 }
 
 TEST_F(MenuBarTest, AMenuTallerThanTheWindowStaysBelowItsTitleAndScrollsToTheFocusedRow) {
