@@ -78,7 +78,7 @@ class MenuBarTest : public ::testing::Test {
     QCoreApplication::processEvents();
   }
   void TearDown() override {
-    bar->closeMenus();
+    if (bar) bar->closeMenus();
     QCoreApplication::processEvents();
   }
 
@@ -329,6 +329,25 @@ TEST_F(MenuBarTest, AMenuTallerThanTheWindowStaysBelowItsTitleAndScrollsToTheFoc
   key(Qt::Key_Down);  // wraps to the first
   EXPECT_EQ(d->scrollOffset(), 0);
   tall->closeMenus();
+}
+
+TEST_F(MenuBarTest, ABarThatGoesTakesItsOpenMenusOffTheScreen) {
+  bar->setCompact(true);
+  bar->openMenu(0, false);
+  QPointer<MenuBarDropDown> list = bar->dropDown();
+  ASSERT_NE(list, nullptr);
+  list->openSub(2, true);
+  QPointer<MenuBarDropDown> sub = list->subMenu();
+  ASSERT_NE(sub, nullptr);
+  delete bar;
+  bar = nullptr;
+  EXPECT_TRUE(list.isNull() || !list->isVisible());
+  EXPECT_TRUE(sub.isNull() || !sub->isVisible());
+  window.repaint();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(list.isNull());
+  EXPECT_TRUE(sub.isNull());
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ TEST(MenusGallery, MenuBarAndTabMenuInBothSchemes) {
       ItemMenuHooks hooks;
       hooks.peers = [] { return QList<PeerWindow>{{7, "notes"}}; };
       hooks.moveToWindow = [](const PeerWindow&, const QString&) {};
+      QTest::mouseMove(&window, QPoint(890, 550));  // no row under the pointer
       showTabMenu(app, host, hooks, &window, tab.id(), window.mapToGlobal(QPoint(160, 40)));
       ASSERT_NE(shownMenu(), nullptr);
       finishAnimations();
