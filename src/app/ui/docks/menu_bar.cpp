@@ -483,11 +483,17 @@ void InWindowMenuBar::setCompact(bool compact) {
 
 void InWindowMenuBar::refresh() {
   colors_ = app_.colors();
-  QStringList names;
-  for (const MenuGroup& g : groups_ ? groups_() : QList<MenuGroup>()) names << g.title;
-  if (names != shownTitles_ || (compact_ ? !button_ : titles_.size() != names.size())) {
-    shownTitles_ = names;
-    rebuildTitles();
+  // Building the menus reads the whole window (the active file's text too): the titles are
+  // read again only when the interface language changed, not on every change of the model.
+  const AppLocalizations* language = &AppLocalizations::current();
+  if (language != language_) {
+    language_ = language;
+    QStringList names;
+    for (const MenuGroup& g : groups_ ? groups_() : QList<MenuGroup>()) names << g.title;
+    if (names != shownTitles_) {
+      shownTitles_ = names;
+      rebuildTitles();
+    }
   }
   for (QWidget* t : titles_) t->update();
   if (button_) button_->update();

@@ -14,8 +14,8 @@
 #include "look/colors.h"
 #include "ui/kit/menus.h"
 
+class AppLocalizations;
 class AppState;
-class TarnSurface;
 
 // One top-level menu.
 struct MenuGroup {
@@ -83,7 +83,6 @@ class MenuBarDropDown : public QWidget {
   MenuBarDropDown* parent_;
   QPointer<MenuBarDropDown> sub_;
   int subRow_ = -1;
-  TarnSurface* surface_ = nullptr;
   bool iconColumn_ = false;
   int focused_ = -1;
   int pressed_ = -1;
@@ -143,6 +142,7 @@ class InWindowMenuBar : public QWidget {
   bool compact_ = false;
   TarnColors colors_;
   QStringList shownTitles_;
+  const AppLocalizations* language_ = nullptr;  // the catalogue the titles were read in
   QList<QWidget*> titles_;
   QWidget* button_ = nullptr;
   QPointer<MenuBarDropDown> drop_;

@@ -11,6 +11,7 @@
 #include <QTest>
 
 #include "core/credentials.h"
+#include "l10n/l10n.h"
 #include "look/theme.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
@@ -348,6 +349,35 @@ TEST_F(MenuBarTest, ABarThatGoesTakesItsOpenMenusOffTheScreen) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(list.isNull());
   EXPECT_TRUE(sub.isNull());
+}
+
+TEST_F(MenuBarTest, TitlesFollowTheLanguageWhileOtherChangesReadNoMenus) {
+  auto* translated = new InWindowMenuBar(
+      app,
+      [this] {
+        ++reads;
+        const AppLocalizations& l = AppLocalizations::current();
+        return QList<MenuGroup>{{l.file(), {item("Open", [] {})}}, {l.edit(), {item("Undo", [] {})}}};
+      },
+      &window);
+  const auto titles = [translated] {
+    QStringList out;
+    for (QWidget* t : translated->titles()) out << t->accessibleName();
+    return out;
+  };
+  EXPECT_EQ(titles(), QStringList({"File", "Edit"}));
+  const int before = reads;
+  for (int i = 0; i < 3; ++i) app.layoutChanged();
+  QCoreApplication::processEvents();
+  EXPECT_EQ(reads, before);
+
+  applyLanguage("de");
+  app.layoutChanged();
+  QCoreApplication::processEvents();
+  const QStringList german = titles();
+  applyLanguage("en");
+  EXPECT_EQ(german, QStringList({"Datei", "Bearbeiten"}));
+  delete translated;
 }
 
 }  // namespace
