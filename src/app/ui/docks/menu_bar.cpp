@@ -114,10 +114,10 @@ class MenuBarTitle : public QWidget {
     p.setPen(QColor::fromRgba(open || underMouse() || keyed ? c.text() : c.textMuted()));
     p.drawText(QRectF(rect()), Qt::AlignCenter | Qt::TextSingleLine, text_);
   }
-  void enterEvent(QEnterEvent*) override {
-    update();
-    bar_->titleHovered(index_);
-  }
+  void enterEvent(QEnterEvent*) override { update(); }
+  // Switching follows the pointer's own moves: a menu that opens or closes under a resting
+  // pointer sends an enter that must not switch menus.
+  void mouseMoveEvent(QMouseEvent*) override { bar_->titleHovered(index_); }
   void leaveEvent(QEvent*) override {
     pressed_ = false;
     update();
@@ -142,6 +142,29 @@ class MenuBarTitle : public QWidget {
 };
 
 // ---- drop-downs
+
+// The drop shadow of a drop-down, a sibling under it that lets the pointer through: the menu
+// titles it overlaps keep their hover switching.
+class MenuBarShadow : public QWidget {
+ public:
+  MenuBarShadow(MenuBarDropDown* menu, QWidget* window) : QWidget(window), menu_(menu) {
+    markOverlay(this);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setFocusPolicy(Qt::NoFocus);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    const TarnColors c = opaque(menu_->bar()->colors());
+    const QRectF shape = QRectF(rect()).adjusted(kMargin, kMargin, -kMargin, -kMargin);
+    paintSurfaceBody(p, shape, allCorners(c.controlRadius(10)), c, true);
+  }
+
+ private:
+  MenuBarDropDown* menu_;
+};
 
 MenuBarDropDown::MenuBarDropDown(InWindowMenuBar* bar, std::vector<MenuEntry> entries,
                                  QList<MenuGroup> groups, MenuBarDropDown* parentMenu, QWidget* window)
@@ -181,10 +204,19 @@ MenuBarDropDown::MenuBarDropDown(InWindowMenuBar* bar, std::vector<MenuEntry> en
     widest = std::max(widest, int(std::ceil(w)));
   }
   contentHeight_ = y + kPad;
-  resize(std::max(kMinItemWidth, widest) + 2 * kPad + 2 * kMargin, contentHeight_ + 2 * kMargin);
+  resize(std::max(kMinItemWidth, widest) + 2 * kPad, contentHeight_);
+  shadow_ = new MenuBarShadow(this, window);
 }
 
+void MenuBarDropDown::showEvent(QShowEvent*) {
+  shadow_->show();
+  shadow_->stackUnder(this);
+}
+
+void MenuBarDropDown::hideEvent(QHideEvent*) { shadow_->hide(); }
+
 MenuBarDropDown::~MenuBarDropDown() {
+  delete shadow_;
   // A submenu is a sibling in the window: it goes with its parent, off screen at once.
   if (sub_) {
     sub_->hide();
@@ -192,15 +224,15 @@ MenuBarDropDown::~MenuBarDropDown() {
   }
 }
 
-QRect MenuBarDropDown::panelRect() const { return geometry().adjusted(kMargin, kMargin, -kMargin, -kMargin); }
+QRect MenuBarDropDown::panelRect() const { return geometry(); }
 
 QRect MenuBarDropDown::rowRect(int i) const {
   const MenuEntry& e = entries_[size_t(i)];
-  return QRect(kMargin + kPad, kMargin + tops_[size_t(i)] - scroll_, width() - 2 * kMargin - 2 * kPad,
+  return QRect(kPad, tops_[size_t(i)] - scroll_, width() - 2 * kPad,
                e.isDivider() ? kDividerHeight : kItemHeight);
 }
 
-int MenuBarDropDown::maxScroll() const { return std::max(0, contentHeight_ - (height() - 2 * kMargin)); }
+int MenuBarDropDown::maxScroll() const { return std::max(0, contentHeight_ - height()); }
 
 void MenuBarDropDown::scrollTo(int y) {
   const int next = std::clamp(y, 0, maxScroll());
@@ -234,7 +266,7 @@ void MenuBarDropDown::placeAt(const QRect& anchor, bool beside) {
   // A drop-down taller than the room below its title keeps below it and scrolls.
   const int below = window.height() - (anchor.y() + anchor.height() + 2) - 8;
   if (!beside && h > below && below >= 120) h = below;
-  const QSize shape(width() - 2 * kMargin, h);
+  const QSize shape(width(), h);
   QPoint at;
   if (beside) {
     // To the right of the parent's row, else to its left; the first item level with the row.
@@ -246,7 +278,8 @@ void MenuBarDropDown::placeAt(const QRect& anchor, bool beside) {
   } else {
     at = placeMenu(anchor, false, 2, shape, window);
   }
-  setGeometry(at.x() - kMargin, at.y() - kMargin, shape.width() + 2 * kMargin, shape.height() + 2 * kMargin);
+  setGeometry(QRect(at, shape));
+  shadow_->setGeometry(geometry().adjusted(-kMargin, -kMargin, kMargin, kMargin));
 }
 
 void MenuBarDropDown::setFocusedRow(int i) {
@@ -254,7 +287,7 @@ void MenuBarDropDown::setFocusedRow(int i) {
   if (focused_ >= 0) {
     // Keep the focused row inside the panel when it scrolls.
     const QRect r = rowRect(focused_);
-    const int top = kMargin + kPad, bottom = height() - kMargin - kPad;
+    const int top = kPad, bottom = height() - kPad;
     if (r.top() < top) scrollTo(scroll_ - (top - r.top()));
     if (r.bottom() + 1 > bottom) scrollTo(scroll_ + (r.bottom() + 1 - bottom));
   }
@@ -302,12 +335,13 @@ void MenuBarDropDown::openSub(int row, bool focusFirst) {
 
 void MenuBarDropDown::closeSub() {
   if (!sub_) return;
-  const bool hadFocus = sub_->hasFocus();
-  sub_->hide();
-  sub_->deleteLater();
+  // The focus comes back here before the submenu hides, so it never passes outside the bar.
+  if (sub_->hasFocus()) setFocus(Qt::PopupFocusReason);
+  MenuBarDropDown* sub = sub_;
   sub_ = nullptr;
   subRow_ = -1;
-  if (hadFocus) setFocus(Qt::PopupFocusReason);
+  sub->hide();
+  sub->deleteLater();
   update();
 }
 
@@ -324,10 +358,10 @@ void MenuBarDropDown::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const TarnColors c = bar_->colors();
-  const QRectF shape(kMargin, kMargin, width() - 2 * kMargin, height() - 2 * kMargin);
+  const QRectF shape(rect());
   const TarnColors solid = opaque(c);
   const CornerRadii radii = allCorners(c.controlRadius(10));
-  paintSurfaceBody(p, shape, radii, solid, true);
+  paintSurfaceBody(p, shape, radii, solid, false);
   paintSurfaceRim(p, shape, radii, solid);
   p.setClipRect(shape);
   for (int i = 0; i < rowCount(); ++i) {
@@ -412,6 +446,9 @@ void MenuBarDropDown::keyPressEvent(QKeyEvent* e) {
       else
         bar_->closeMenus();
       break;
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+      break;  // the focus stays in an open menu
     default:
       QWidget::keyPressEvent(e);
       return;
@@ -460,6 +497,10 @@ InWindowMenuBar::InWindowMenuBar(AppState& app, Groups groups, QWidget* parent)
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
   connect(&app_, &AppState::changed, this, &InWindowMenuBar::refresh);
+  // A shortcut or a dialog that takes the focus away closes the open menus, as a click outside does.
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (drop_ && now && !isPartOfBar(now)) closeMenus();
+  });
   qApp->installEventFilter(this);
   refresh();
 }
@@ -547,13 +588,9 @@ void InWindowMenuBar::openMenu(int index, bool focusFirst) {
   if (compact_ ? groups.isEmpty() : (index < 0 || index >= groups.size() || index >= titles_.size())) return;
   closeShownMenu();
   rememberFocus();
-  if (drop_) {
-    if (MenuBarDropDown* sub = drop_->subMenu()) sub->hide();
-    drop_->hide();
-    drop_->deleteLater();
-  }
   QWidget* title = compact_ ? button_ : titles_[index];
   QWidget* win = window();
+  MenuBarDropDown* old = drop_;
   drop_ = compact_ ? new MenuBarDropDown(this, {}, groups, nullptr, win)
                    : new MenuBarDropDown(this, groups[index].entries, {}, nullptr, win);
   open_ = compact_ ? 0 : index;
@@ -561,7 +598,13 @@ void InWindowMenuBar::openMenu(int index, bool focusFirst) {
   drop_->placeAt(QRect(title->mapTo(win, QPoint(0, 0)), title->size()), false);
   drop_->show();
   drop_->raise();
+  // The new menu takes the focus before the old one hides, so it never passes outside the bar.
   drop_->setFocus(Qt::PopupFocusReason);
+  if (old) {
+    if (MenuBarDropDown* sub = old->subMenu()) sub->hide();
+    old->hide();
+    old->deleteLater();
+  }
   if (focusFirst) {
     drop_->setFocusedRow(-1);
     for (int i = 0; i < drop_->rowCount(); ++i)
@@ -577,17 +620,19 @@ void InWindowMenuBar::closeMenus() {
   const bool hadMenu = drop_ || keyTitle_ >= 0;
   QWidget* focus = QApplication::focusWidget();
   const bool focusInBar = !focus || isPartOfBar(focus);
-  if (drop_) {
-    if (MenuBarDropDown* sub = drop_->subMenu()) sub->hide();
-    drop_->hide();
-    drop_->deleteLater();
-    drop_ = nullptr;
-  }
+  MenuBarDropDown* closing = drop_;
+  drop_ = nullptr;
   open_ = -1;
   keyTitle_ = -1;
   for (QWidget* t : titles_) t->update();
-  if (hadMenu && focusInBar && focusBefore_) focusBefore_->setFocus(Qt::PopupFocusReason);
+  QPointer<QWidget> back = focusBefore_;
   focusBefore_ = nullptr;
+  if (hadMenu && focusInBar && back) back->setFocus(Qt::PopupFocusReason);
+  if (closing) {
+    if (MenuBarDropDown* sub = closing->subMenu()) sub->hide();
+    closing->hide();
+    closing->deleteLater();
+  }
 }
 
 void InWindowMenuBar::choose(const MenuEntry& entry) {
@@ -702,6 +747,7 @@ bool InWindowMenuBar::eventFilter(QObject* watched, QEvent* e) {
       return false;
     }
     case QEvent::Resize:
+    case QEvent::WindowDeactivate:
       if (watched == window() && drop_) closeMenus();
       return false;
     default:

@@ -31,6 +31,7 @@ int menuTitleWidth(const QString& title, const QFont& font);
 QString menuBarKeyText(const KeyCombo& combo);
 
 class InWindowMenuBar;
+class MenuBarShadow;
 
 // One open drop-down: a group's items, or in the compact form the list of groups.
 class MenuBarDropDown : public QWidget {
@@ -49,6 +50,7 @@ class MenuBarDropDown : public QWidget {
   QRect rowRect(int i) const;  // in this widget
   QRect panelRect() const;     // the surface's shape in the window
   MenuBarDropDown* subMenu() const { return sub_; }
+  InWindowMenuBar* bar() const { return bar_; }
   MenuBarDropDown* parentMenu() const { return parent_; }
   // Whether a row can take the focus: not a divider, enabled.
   bool selectable(int i) const;
@@ -71,6 +73,9 @@ class MenuBarDropDown : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent*) override;
   void wheelEvent(QWheelEvent* e) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
+  bool focusNextPrevChild(bool) override { return false; }  // Tab does not leave an open menu
 
  private:
   int rowAt(QPoint p) const;
@@ -82,6 +87,7 @@ class MenuBarDropDown : public QWidget {
   QList<MenuGroup> groups_;
   MenuBarDropDown* parent_;
   QPointer<MenuBarDropDown> sub_;
+  QPointer<QWidget> shadow_;  // a sibling in the window, deleted with the menu
   int subRow_ = -1;
   bool iconColumn_ = false;
   int focused_ = -1;

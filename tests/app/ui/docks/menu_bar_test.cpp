@@ -75,6 +75,8 @@ class MenuBarTest : public ::testing::Test {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
+    // Keys go to the focus of the active window.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     editor->setFocus();
     QCoreApplication::processEvents();
   }
@@ -107,11 +109,8 @@ class MenuBarTest : public ::testing::Test {
     if (at.x() < 0) at = w->rect().center();
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
   }
-  void hover(QWidget* w, QPoint at) {
-    QEnterEvent ev(at, w->mapTo(w->window(), at), w->mapToGlobal(at));
-    QApplication::sendEvent(w, &ev);
-    QTest::mouseMove(w, at);
-  }
+  // The pointer moves there through the window system, which sends the enter and move events.
+  void hover(QWidget* w, QPoint at) { QTest::mouseMove(w, at); }
   void key(Qt::Key k) {
     QWidget* f = QApplication::focusWidget();
     ASSERT_NE(f, nullptr);
@@ -153,7 +152,7 @@ TEST_F(MenuBarTest, HoveringAnotherTitleWhileOpenSwitchesMenusWithoutAClick) {
   EXPECT_EQ(bar->dropDown(), nullptr);  // nothing open: hovering opens nothing
   click(bar->titles()[0]);
   QPointer<MenuBarDropDown> file = bar->dropDown();
-  hover(bar->titles()[1], QPoint(5, 5));
+  hover(bar->titles()[1], QPoint(9, 9));
   EXPECT_EQ(openTitle(), "Edit");
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(file.isNull());
@@ -223,6 +222,20 @@ TEST_F(MenuBarTest, OnlyAGroupWithAnIconGetsTheIconColumn) {
   EXPECT_FALSE(bar->dropDown()->hasIconColumn());
   click(bar->titles()[1]);
   EXPECT_TRUE(bar->dropDown()->hasIconColumn());
+}
+
+TEST_F(MenuBarTest, TheFocusLeavingForSomethingElseClosesTheMenus) {
+  click(bar->titles()[0]);
+  key(Qt::Key_Down);
+  key(Qt::Key_Right);  // switching menus keeps them open
+  ASSERT_NE(bar->dropDown(), nullptr);
+  EXPECT_EQ(openTitle(), "Edit");
+  key(Qt::Key_Tab);
+  ASSERT_NE(bar->dropDown(), nullptr);
+  // A shortcut's dialog, say, takes the focus.
+  below->setFocus();
+  EXPECT_EQ(bar->dropDown(), nullptr);
+  EXPECT_TRUE(below->hasFocus());
 }
 
 TEST_F(MenuBarTest, PressOutsideClosesTheMenuAndStillReachesWhatIsUnderIt) {

@@ -26,6 +26,8 @@ class EditTargetTest : public ::testing::Test {
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     window.activateWindow();
+    // Keys go to the focus of the active window.
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
   }
   // Runs the command as the Edit menu does: the focus has moved to the menu first (which
   // takes it as a popup, so a field keeps its selection).
