@@ -29,7 +29,6 @@ constexpr int kIconColumn = 26;
 constexpr int kTitlePadH = 9;
 constexpr int kTitleHeight = 30;
 constexpr double kTitleFontPx = 13;
-constexpr int kMargin = kSurfaceShadowMargin;
 
 QFont titleFont() { return kitdraw::uiFont(kTitleFontPx, QFont::Medium); }
 QFont itemFont() { return kitdraw::uiFont(13); }
@@ -143,29 +142,6 @@ class MenuBarTitle : public QWidget {
 
 // ---- drop-downs
 
-// The drop shadow of a drop-down, a sibling under it that lets the pointer through: the menu
-// titles it overlaps keep their hover switching.
-class MenuBarShadow : public QWidget {
- public:
-  MenuBarShadow(MenuBarDropDown* menu, QWidget* window) : QWidget(window), menu_(menu) {
-    markOverlay(this);
-    setAttribute(Qt::WA_TranslucentBackground);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    setFocusPolicy(Qt::NoFocus);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    const TarnColors c = opaque(menu_->bar()->colors());
-    const QRectF shape = QRectF(rect()).adjusted(kMargin, kMargin, -kMargin, -kMargin);
-    paintSurfaceBody(p, shape, allCorners(c.controlRadius(10)), c, true);
-  }
-
- private:
-  MenuBarDropDown* menu_;
-};
-
 MenuBarDropDown::MenuBarDropDown(InWindowMenuBar* bar, std::vector<MenuEntry> entries,
                                  QList<MenuGroup> groups, MenuBarDropDown* parentMenu, QWidget* window)
     : QWidget(window),
@@ -205,18 +181,11 @@ MenuBarDropDown::MenuBarDropDown(InWindowMenuBar* bar, std::vector<MenuEntry> en
   }
   contentHeight_ = y + kPad;
   resize(std::max(kMinItemWidth, widest) + 2 * kPad, contentHeight_);
-  shadow_ = new MenuBarShadow(this, window);
+  // The shadow lets the pointer through to the titles it overlaps, for hover switching.
+  shadow_ = new MenuShadow(this, opaque(bar_->colors()), bar_->colors().controlRadius(10));
 }
-
-void MenuBarDropDown::showEvent(QShowEvent*) {
-  shadow_->show();
-  shadow_->stackUnder(this);
-}
-
-void MenuBarDropDown::hideEvent(QHideEvent*) { shadow_->hide(); }
 
 MenuBarDropDown::~MenuBarDropDown() {
-  delete shadow_;
   // A submenu is a sibling in the window: it goes with its parent, off screen at once.
   if (sub_) {
     sub_->hide();
@@ -279,7 +248,6 @@ void MenuBarDropDown::placeAt(const QRect& anchor, bool beside) {
     at = placeMenu(anchor, false, 2, shape, window);
   }
   setGeometry(QRect(at, shape));
-  shadow_->setGeometry(geometry().adjusted(-kMargin, -kMargin, kMargin, kMargin));
 }
 
 void MenuBarDropDown::setFocusedRow(int i) {

@@ -31,7 +31,6 @@ int menuTitleWidth(const QString& title, const QFont& font);
 QString menuBarKeyText(const KeyCombo& combo);
 
 class InWindowMenuBar;
-class MenuBarShadow;
 
 // One open drop-down: a group's items, or in the compact form the list of groups.
 class MenuBarDropDown : public QWidget {
@@ -73,8 +72,6 @@ class MenuBarDropDown : public QWidget {
   void mouseReleaseEvent(QMouseEvent* e) override;
   void leaveEvent(QEvent*) override;
   void wheelEvent(QWheelEvent* e) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
   bool focusNextPrevChild(bool) override { return false; }  // Tab does not leave an open menu
 
  private:
@@ -87,7 +84,7 @@ class MenuBarDropDown : public QWidget {
   QList<MenuGroup> groups_;
   MenuBarDropDown* parent_;
   QPointer<MenuBarDropDown> sub_;
-  QPointer<QWidget> shadow_;  // a sibling in the window, deleted with the menu
+  QPointer<MenuShadow> shadow_;  // a sibling in the window, gone with the menu
   int subRow_ = -1;
   bool iconColumn_ = false;
   int focused_ = -1;

@@ -137,6 +137,67 @@ QPoint placeMenu(const QRect& anchor, bool alignEnd, int gap, QSize panel, QSize
   return {x, y};
 }
 
+// ---- shadow
+
+MenuShadow::MenuShadow(QWidget* panel, const TarnColors& colors, double radius)
+    : QWidget(panel->parentWidget()), panel_(panel), radius_(radius) {
+  // Only the shadow: the panel paints its own surface.
+  TarnColorValues v = colors.values();
+  v.surface = 0;
+  v.glass = false;
+  colors_ = TarnColors(v);
+  markOverlay(this);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  panel->installEventFilter(this);
+  connect(panel, &QObject::destroyed, this, &QObject::deleteLater);
+  follow();
+  setVisible(panel->isVisible());
+}
+
+void MenuShadow::setOpacity(double opacity) {
+  opacity_ = opacity;
+  update();
+}
+
+void MenuShadow::follow() {
+  if (!panel_) return;
+  const int m = kSurfaceShadowMargin;
+  setGeometry(panel_->geometry().adjusted(-m, -m, m, m));
+  stackUnder(panel_);
+}
+
+bool MenuShadow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != panel_) return false;
+  switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+      follow();
+      break;
+    case QEvent::Show:
+      follow();
+      show();
+      break;
+    case QEvent::Hide:
+      hide();
+      break;
+    case QEvent::ZOrderChange:
+      stackUnder(panel_);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void MenuShadow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setOpacity(opacity_);
+  const int m = kSurfaceShadowMargin;
+  paintSurfaceBody(p, QRectF(rect()).adjusted(m, m, -m, -m), allCorners(radius_), colors_, true);
+}
+
 // ---- rows
 
 MenuRow::MenuRow(ContextMenuPanel* panel, int index, QWidget* parent)
@@ -320,7 +381,8 @@ ContextMenuPanel::ContextMenuPanel(std::vector<MenuEntry> entries, const TarnCol
     if (e.checked) checkColumn_ = true;
     if (e.icon || e.mark) iconColumn_ = true;
   }
-  surface_ = new TarnSurface(colors_, allCorners(colors_.controlRadius(10)), true, this);
+  // The shadow is a sibling (MenuShadow): the surface itself is only the panel's shape.
+  surface_ = new TarnSurface(colors_, allCorners(colors_.controlRadius(10)), false, this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(surface_);
@@ -377,6 +439,8 @@ ContextMenuPanel* ContextMenuPanel::positioned(QWidget* context, const TarnColor
   panel->gap_ = pl.gap;
   panel->forTextField_ = pl.forTextField;
   panel->onTapOutside_ = std::move(pl.onTapOutside);
+  panel->shadow_ = new MenuShadow(panel, colors, colors.controlRadius(10));
+  panel->shadow_->setOpacity(0);
   panel->place();
   panel->show();
   panel->raise();
@@ -387,9 +451,13 @@ ContextMenuPanel* ContextMenuPanel::positioned(QWidget* context, const TarnColor
   panel->setGraphicsEffect(fade);
   panel->appear_.setOnTick([panel, fade] {
     fade->setOpacity(panel->appear_.value());
+    if (panel->shadow_) panel->shadow_->setOpacity(panel->appear_.value());
     panel->place();
   });
-  panel->appear_.setOnFinished([panel] { panel->setGraphicsEffect(nullptr); });
+  panel->appear_.setOnFinished([panel] {
+    panel->setGraphicsEffect(nullptr);
+    if (panel->shadow_) panel->shadow_->setOpacity(1);
+  });
   panel->appear_.animateTo(1);
   if (!panel->forTextField_) {
     qApp->installEventFilter(panel);
@@ -530,7 +598,7 @@ TarnPopup::TarnPopup(QWidget* window, QPoint position, const Builder& builder, c
   setAttribute(Qt::WA_TranslucentBackground);
   // A focus scope of its own that the content's fields take, not the popup itself.
   setFocusPolicy(Qt::NoFocus);
-  surface_ = new TarnSurface(colors, allCorners(colors.controlRadius(10)), true, this);
+  surface_ = new TarnSurface(colors, allCorners(colors.controlRadius(10)), false, this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(surface_);
@@ -610,6 +678,8 @@ TarnPopup* showTarnPopup(QWidget* context, QPoint position, const TarnPopup::Bui
   closeShownMenu();
   auto* popup = new TarnPopup(win, position, builder, colors);
   shown() = popup;
+  popup->shadow_ = new MenuShadow(popup, colors, colors.controlRadius(10));
+  popup->shadow_->setOpacity(0);
   popup->place();
   popup->show();
   popup->raise();
@@ -619,9 +689,13 @@ TarnPopup* showTarnPopup(QWidget* context, QPoint position, const TarnPopup::Bui
   popup->setGraphicsEffect(fade);
   popup->appear_.setOnTick([popup, fade] {
     fade->setOpacity(popup->appear_.value());
+    if (popup->shadow_) popup->shadow_->setOpacity(popup->appear_.value());
     popup->place();
   });
-  popup->appear_.setOnFinished([popup] { popup->setGraphicsEffect(nullptr); });
+  popup->appear_.setOnFinished([popup] {
+    popup->setGraphicsEffect(nullptr);
+    if (popup->shadow_) popup->shadow_->setOpacity(1);
+  });
   popup->appear_.animateTo(1);
   qApp->installEventFilter(popup);
   return popup;

@@ -68,6 +68,27 @@ std::vector<MenuEntry> trimDividers(const std::vector<MenuEntry>& entries);
 // Where a panel of size `panel` stands in a window of size `window` for an anchor rectangle.
 QPoint placeMenu(const QRect& anchor, bool alignEnd, int gap, QSize panel, QSize window);
 
+// The drop shadow of a floating panel, drawn by a sibling under it that lets the pointer
+// through: a press or a hover beside the panel reaches what lies there. It follows the panel's
+// geometry and visibility and goes with it.
+class MenuShadow : public QWidget {
+ public:
+  MenuShadow(QWidget* panel, const TarnColors& colors, double radius);
+  // While the panel fades in.
+  void setOpacity(double opacity);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void follow();
+  QPointer<QWidget> panel_;
+  TarnColors colors_;
+  double radius_;
+  double opacity_ = 1;
+};
+
 class MenuRow;
 
 // The panel of rows: the entries after trimDividers, a check column when any entry is a check
@@ -134,6 +155,7 @@ class ContextMenuPanel : public QWidget {
   bool closed_ = false;
   Motion appear_;
   QPointer<QWidget> window_;
+  QPointer<MenuShadow> shadow_;
 };
 
 // One row of a panel.
@@ -202,6 +224,7 @@ class TarnPopup : public QWidget {
   bool closed_ = false;
   Motion appear_;
   QPointer<QWidget> window_;
+  QPointer<MenuShadow> shadow_;
 };
 
 // Opens a popup at `position` (window coordinates), taking away any menu or popup shown before.

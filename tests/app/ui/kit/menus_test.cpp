@@ -228,6 +228,22 @@ TEST_F(MenuTest, PressOutsideClosesTheMenuAndStillReachesTheWidgetUnderIt) {
   EXPECT_EQ(clicked.count(), 1);
 }
 
+TEST_F(MenuTest, PressJustBesideTheMenuReachesTheWidgetThere) {
+  // A button in the band the menu's drop shadow will cover, right of the panel's edge.
+  auto* beside = new QPushButton(QStringLiteral("beside"), &host);
+  beside->setGeometry(100 + 220 + 4, 100, 30, 24);
+  beside->show();
+  QSignalSpy clicked(beside, &QPushButton::clicked);
+  ContextMenuPanel* m = showTarnContextMenu(&host, QPoint(100, 100), {row("A")}, nightScheme());
+  ASSERT_NE(m, nullptr);
+  advance(clock, 200);
+  ASSERT_EQ(m->panelRect().right() + 1, 320);
+  // Through the window system, so that whatever lies on top at that point gets the press.
+  QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, beside->geometry().center());
+  EXPECT_EQ(shownMenu(), nullptr);
+  EXPECT_EQ(clicked.count(), 1);
+}
+
 TEST_F(MenuTest, ShowingAMenuTakesAwayTheOneBefore) {
   QPointer<ContextMenuPanel> first = showTarnContextMenu(&host, QPoint(100, 100), {row("A")}, nightScheme());
   ContextMenuPanel* second = showTarnContextMenu(&host, QPoint(200, 200), {row("B")}, nightScheme());
