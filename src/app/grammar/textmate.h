@@ -97,6 +97,10 @@ struct CompiledRule {
   std::shared_ptr<const RawList> patterns;
   // The rule's own patterns, compiled the first time the rule is open.
   mutable std::shared_ptr<const std::vector<const CompiledRule*>> compiledPatterns;
+  // The end pattern, once known to refer to no group of the begin match: most ends are the
+  // same pattern at every opening.
+  mutable std::optional<PatternPtr> fixedEnd;
+  mutable bool fixedEndChecked = false;
 };
 
 using RuleList = std::vector<const CompiledRule*>;
