@@ -195,7 +195,10 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
   frames(state, view);
 }
 
-template <typename V>
+// A page at a time. `paceMs` 0 leaves no time between frames (the worst case); otherwise the
+// event loop runs until that long after each frame began, as between the repeats of a held
+// Page Down, and only the frame itself is timed.
+template <typename V, int paceMs = 0>
 void BM_PageOfScrolling(benchmark::State& state) {
   V view;
   view.surface()->repaint();
@@ -213,6 +216,9 @@ void BM_PageOfScrolling(benchmark::State& state) {
     ms.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e3);
     if (bar->value() >= bar->maximum() || bar->value() <= 0) direction = -direction;
+    if constexpr (paceMs > 0) {
+      while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
   }
   percentiles(state, std::move(ms));
   frames(state, view);
@@ -280,6 +286,17 @@ BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
+// A page every 40 ms, as a held Page Down repeats 25 times a second.
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Ours<Text::coloured>, 40)
+    ->Name("PageOfScrolling/CodeEditor/coloured/paced")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>, 40)
+    ->Name("PageOfScrolling/QPlainTextEdit/coloured/paced")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -111,6 +112,9 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
           [this](const QVariant& v) { vScroll_->setValue(v.toInt()); });
   autoScroll_.setInterval(16);
   connect(&autoScroll_, &QTimer::timeout, this, &CodeEditor::autoScroll);
+  prepareTimer_.setSingleShot(true);
+  prepareTimer_.setInterval(0);
+  connect(&prepareTimer_, &QTimer::timeout, this, &CodeEditor::prepareSome);
   qApp->installEventFilter(this);
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
@@ -1319,6 +1323,7 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   for (const EditorPresence& presence : params_.presences) paintPresenceCaret(p, presence, x0, y0);
   p.restore();
   paintGutter(p, dirty, first, last);
+  if (!prepareTimer_.isActive()) prepareTimer_.start();
   // Keep the layouts of rows near the view; the rest are made again when scrolled to.
   if (layouts_.size() > 4 * (last - first + 1) + 200) {
     for (auto it = layouts_.begin(); it != layouts_.end();) {
@@ -1326,6 +1331,36 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
         it = layouts_.erase(it);
       else
         ++it;
+    }
+  }
+}
+
+void CodeEditor::prepareSome() {
+  const qsizetype count = controller_->lineCount();
+  // Rows not yet counted again after an edit: the next paint lays out and comes back here.
+  if (!isVisible() || count == 0 || rows_.lineCount() != count) return;
+  constexpr qint64 kBudgetNs = 4'000'000;
+  QElapsedTimer spent;
+  spent.start();
+  const double rh = lineHeight();
+  const double top = vScroll_->value();
+  const double h = area_->height();
+  const auto lineAt = [&](double y) {
+    return std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, y)), 0, count - 1);
+  };
+  const qsizetype first = lineAt(top);
+  const qsizetype last = lineAt(top + h);
+  // Down first: that is where reading goes, and tokenizing runs down from the known lines.
+  std::vector<qsizetype> order;
+  for (qsizetype i = last + 1, end = lineAt(top + 2 * h); i <= end; ++i) order.push_back(i);
+  for (qsizetype i = first - 1, end = lineAt(top - h); i >= end && i >= 0; --i) order.push_back(i);
+  for (const qsizetype i : order) {
+    const auto it = layouts_.constFind(i);
+    if (it != layouts_.constEnd() && it->layout && it->text == controller_->lineText(i)) continue;
+    ink(layoutFor(i));
+    if (spent.nsecsElapsed() >= kBudgetNs) {
+      prepareTimer_.start();
+      return;
     }
   }
 }
