@@ -491,17 +491,36 @@ void CodeEditor::ink(LineLayout& l) const {
       }
     }
   };
+  // Neighbouring runs of one colour (scopes that differ but colour alike, text no rule
+  // colours) are laid as one: each piece costs a glyph run to find and one to draw.
+  struct Piece {
+    int start;
+    int end;
+    QColor color;
+    std::optional<QBrush> background;
+  };
+  std::vector<Piece> pieces;
+  const auto add = [&](int start, int end, const QColor& color, std::optional<QBrush> background) {
+    if (end <= start) return;
+    if (!pieces.empty() && pieces.back().end == start && !pieces.back().background && !background &&
+        pieces.back().color == color) {
+      pieces.back().end = end;
+      return;
+    }
+    pieces.push_back({start, end, color, std::move(background)});
+  };
   int covered = 0;
   for (const QTextLayout::FormatRange& f : l.formats) {
-    if (f.start > covered) lay(covered, f.start - covered, base, std::nullopt);
+    if (f.start > covered) add(covered, f.start, base, std::nullopt);
     const QColor color =
         f.format.hasProperty(QTextFormat::ForegroundBrush) ? f.format.foreground().color() : base;
     std::optional<QBrush> background;
     if (f.format.hasProperty(QTextFormat::BackgroundBrush)) background = f.format.background();
-    lay(f.start, f.length, color, background);
+    add(f.start, f.start + f.length, color, std::move(background));
     covered = std::max(covered, f.start + f.length);
   }
-  if (covered < l.text.size()) lay(covered, static_cast<int>(l.text.size()) - covered, base, std::nullopt);
+  if (covered < l.text.size()) add(covered, static_cast<int>(l.text.size()), base, std::nullopt);
+  for (const Piece& piece : pieces) lay(piece.start, piece.end - piece.start, piece.color, piece.background);
 }
 
 // ---------------------------------------------------------------------------------------------
