@@ -107,6 +107,16 @@ struct Ours : View {
     controller.setSelection(TextSelection::caret(controller.lineStart(line) + 10));
     controller.notifyNow();
     editor->revealLine(line + 1);
+    // The view eases there over a few frames (the first, which tokenizes the text above the
+    // line, takes long); the keystrokes come once it stands still.
+    QElapsedTimer t;
+    t.start();
+    int last = -1;
+    while (t.elapsed() < 20000 && (scroll()->value() == 0 || scroll()->value() != last)) {
+      last = scroll()->value();
+      QTest::qWait(50);
+    }
+    frames = 0;
   }
 };
 
