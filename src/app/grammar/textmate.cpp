@@ -302,6 +302,14 @@ bool ScopeList::contains(QStringView scope) const {
   return false;
 }
 
+size_t ScopeList::hash() const {
+  size_t h = 0;
+  for (const Node* node = top_.get(); node; node = node->parent.get()) {
+    for (auto it = node->segment.crbegin(); it != node->segment.crend(); ++it) h = combine(h, qHash(*it));
+  }
+  return h;
+}
+
 QString ScopeList::join(QChar separator) const { return toList().join(separator); }
 
 QStringList ScopeList::toList() const {
