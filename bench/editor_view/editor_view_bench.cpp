@@ -215,6 +215,12 @@ void BM_PageOfScrolling(benchmark::State& state) {
   QScrollBar* bar = view.scroll();
   bar->setValue(bar->maximum() / 3);
   view.surface()->repaint();
+  if constexpr (paceMs > 0) {
+    // The page before the first came as long ago as the others.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
   std::vector<double> ms;
   int direction = 1;
   for (auto _ : state) {

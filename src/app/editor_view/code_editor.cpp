@@ -1342,7 +1342,9 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   for (const EditorPresence& presence : params_.presences) paintPresenceCaret(p, presence, x0, y0);
   p.restore();
   paintGutter(p, dirty, first, last);
-  if (!prepareTimer_.isActive()) prepareTimer_.start();
+  // A scroll or a whole repaint moves on to what comes next; a keystroke's row leaves the lines
+  // around as they were.
+  if (last - first > 4 && !prepareTimer_.isActive()) prepareTimer_.start();
   // Keep the layouts of rows near the view; the rest are made again when scrolled to.
   if (layouts_.size() > 4 * (last - first + 1) + 200) {
     for (auto it = layouts_.begin(); it != layouts_.end();) {
