@@ -107,6 +107,16 @@ struct Ours : View {
     controller.setSelection(TextSelection::caret(controller.lineStart(line) + 10));
     controller.notifyNow();
     editor->revealLine(line + 1);
+    // The view eases there over a few frames (the first, which tokenizes the text above the
+    // line, takes long); the keystrokes come once it stands still.
+    QElapsedTimer t;
+    t.start();
+    int last = -1;
+    while (t.elapsed() < 20000 && (scroll()->value() == 0 || scroll()->value() != last)) {
+      last = scroll()->value();
+      QTest::qWait(50);
+    }
+    frames = 0;
   }
 };
 
@@ -195,13 +205,22 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
   frames(state, view);
 }
 
-template <typename V>
+// A page at a time. `paceMs` 0 leaves no time between frames (the worst case); otherwise the
+// event loop runs until that long after each frame began, as between the repeats of a held
+// Page Down, and only the frame itself is timed.
+template <typename V, int paceMs = 0>
 void BM_PageOfScrolling(benchmark::State& state) {
   V view;
   view.surface()->repaint();
   QScrollBar* bar = view.scroll();
   bar->setValue(bar->maximum() / 3);
   view.surface()->repaint();
+  if constexpr (paceMs > 0) {
+    // The page before the first came as long ago as the others.
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+  }
   std::vector<double> ms;
   int direction = 1;
   for (auto _ : state) {
@@ -213,6 +232,9 @@ void BM_PageOfScrolling(benchmark::State& state) {
     ms.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e3);
     if (bar->value() >= bar->maximum() || bar->value() <= 0) direction = -direction;
+    if constexpr (paceMs > 0) {
+      while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
   }
   percentiles(state, std::move(ms));
   frames(state, view);
@@ -280,6 +302,17 @@ BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
+// A page every 40 ms, as a held Page Down repeats 25 times a second.
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Ours<Text::coloured>, 40)
+    ->Name("PageOfScrolling/CodeEditor/coloured/paced")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>, 40)
+    ->Name("PageOfScrolling/QPlainTextEdit/coloured/paced")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 #include "editor/code_controller.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/clock.h"
 #include "grammar/textmate.h"
@@ -22,6 +23,10 @@ struct CodeController::ScopeRun {
   qsizetype start = 0;
   qsizetype end = 0;
   std::optional<ScopeList> scopes;  // none: plain text
+};
+
+struct CodeController::ScopeStyles {
+  std::unordered_map<ScopeList, SyntaxStyle, ScopeListHash> styles;
 };
 
 namespace {
@@ -57,7 +62,11 @@ EditorDiagnostic EditorDiagnostic::fromLsp(const QString& text, const LspPositio
 // ---- Construction and the editing value -----------------------------------------------------
 
 CodeController::CodeController(const QString& text, const SyntaxTheme& theme, int tabSize, QObject* parent)
-    : Notifier(parent), theme_(theme), languageConfig_(LanguageConfiguration::fallback()), tabSize_(tabSize) {
+    : Notifier(parent),
+      theme_(theme),
+      scopeStyles_(std::make_unique<ScopeStyles>()),
+      languageConfig_(LanguageConfiguration::fallback()),
+      tabSize_(tabSize) {
   lines_ = text.split(u'\n');
   // Room for new lines, so that the first Enter does not copy every line (untouched room of
   // a large list is not resident).
@@ -429,6 +438,7 @@ void CodeController::setTheme(const SyntaxTheme& theme) {
   if (theme == theme_) return;
   theme_ = theme;
   styleCache_.clear();
+  scopeStyles_->styles.clear();
   colorCache_.clear();
   baseStyle_.reset();
   lineColorsSource_.reset();
@@ -546,8 +556,20 @@ SyntaxStyle CodeController::baseStyleFor(const QTextCharFormat& style) {
     base->setForeground(theme_.foreground());
     baseStyle_ = std::move(base);
     styleCache_.clear();
+    scopeStyles_->styles.clear();
   }
   return baseStyle_;
+}
+
+SyntaxStyle CodeController::styleOf(const ScopeList& scopes, const QTextCharFormat& base) {
+  auto& styles = scopeStyles_->styles;
+  if (auto it = styles.find(scopes); it != styles.end()) return it->second;
+  // The lists held here keep their links alive; a file has few distinct ones, so this bound is
+  // only reached by a grammar that names scopes after the text.
+  if (styles.size() >= 4096) styles.clear();
+  SyntaxStyle style = theme_.styleFor(scopes.toList(), base, styleCache_);
+  styles.emplace(scopes, style);
+  return style;
 }
 
 struct CodeController::Overlay {
@@ -603,8 +625,7 @@ QList<StyledRun> CodeController::buildTextSpan(const QTextCharFormat& style, qsi
   QList<StyledRun> styled;
   styled.reserve(runs.size());
   for (const ScopeRun& run : runs) {
-    styled.append(StyledRun{run.start, run.end,
-                            run.scopes ? theme_.styleFor(run.scopes->toList(), *base, styleCache_) : base});
+    styled.append(StyledRun{run.start, run.end, run.scopes ? styleOf(*run.scopes, *base) : base});
   }
 
   // Overlays, in the order in which later ones win on what they set.

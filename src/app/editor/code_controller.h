@@ -22,6 +22,7 @@
 #include "lsp/lsp_protocol.h"
 
 class Grammar;
+class ScopeList;
 class DocumentTokenizer;
 struct Token;
 
@@ -217,6 +218,7 @@ class CodeController : public Notifier {
   struct Overlay;
   static QList<StyledRun> applyOverlays(const QList<StyledRun>& runs, const std::vector<Overlay>& overlays);
   SyntaxStyle baseStyleFor(const QTextCharFormat& style);
+  SyntaxStyle styleOf(const ScopeList& scopes, const QTextCharFormat& base);
 
   QStringList lines_;
   // Start offset of each line; those after pendingLine_ are short by pendingDelta_, so typing
@@ -235,6 +237,9 @@ class CodeController : public Notifier {
   std::unique_ptr<DocumentTokenizer> tokenizer_;
   SyntaxTheme theme_;
   SyntaxStyleCache styleCache_;
+  // styleCache_'s styles by scope list, found without joining the scopes into a key.
+  struct ScopeStyles;
+  std::unique_ptr<ScopeStyles> scopeStyles_;
   // lineColors() resolves over a bare base style, so its styles are kept apart from the
   // editor's (the colours agree).
   SyntaxStyleCache colorCache_;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QFocusEvent>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -111,6 +112,9 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
           [this](const QVariant& v) { vScroll_->setValue(v.toInt()); });
   autoScroll_.setInterval(16);
   connect(&autoScroll_, &QTimer::timeout, this, &CodeEditor::autoScroll);
+  prepareTimer_.setSingleShot(true);
+  prepareTimer_.setInterval(0);
+  connect(&prepareTimer_, &QTimer::timeout, this, &CodeEditor::prepareSome);
   qApp->installEventFilter(this);
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
@@ -487,17 +491,36 @@ void CodeEditor::ink(LineLayout& l) const {
       }
     }
   };
+  // Neighbouring runs of one colour (scopes that differ but colour alike, text no rule
+  // colours) are laid as one: each piece costs a glyph run to find and one to draw.
+  struct Piece {
+    int start;
+    int end;
+    QColor color;
+    std::optional<QBrush> background;
+  };
+  std::vector<Piece> pieces;
+  const auto add = [&](int start, int end, const QColor& color, std::optional<QBrush> background) {
+    if (end <= start) return;
+    if (!pieces.empty() && pieces.back().end == start && !pieces.back().background && !background &&
+        pieces.back().color == color) {
+      pieces.back().end = end;
+      return;
+    }
+    pieces.push_back({start, end, color, std::move(background)});
+  };
   int covered = 0;
   for (const QTextLayout::FormatRange& f : l.formats) {
-    if (f.start > covered) lay(covered, f.start - covered, base, std::nullopt);
+    if (f.start > covered) add(covered, f.start, base, std::nullopt);
     const QColor color =
         f.format.hasProperty(QTextFormat::ForegroundBrush) ? f.format.foreground().color() : base;
     std::optional<QBrush> background;
     if (f.format.hasProperty(QTextFormat::BackgroundBrush)) background = f.format.background();
-    lay(f.start, f.length, color, background);
+    add(f.start, f.start + f.length, color, std::move(background));
     covered = std::max(covered, f.start + f.length);
   }
-  if (covered < l.text.size()) lay(covered, static_cast<int>(l.text.size()) - covered, base, std::nullopt);
+  if (covered < l.text.size()) add(covered, static_cast<int>(l.text.size()), base, std::nullopt);
+  for (const Piece& piece : pieces) lay(piece.start, piece.end - piece.start, piece.color, piece.background);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1319,6 +1342,9 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   for (const EditorPresence& presence : params_.presences) paintPresenceCaret(p, presence, x0, y0);
   p.restore();
   paintGutter(p, dirty, first, last);
+  // A scroll or a whole repaint moves on to what comes next; a keystroke's row leaves the lines
+  // around as they were.
+  if (last - first > 4 && !prepareTimer_.isActive()) prepareTimer_.start();
   // Keep the layouts of rows near the view; the rest are made again when scrolled to.
   if (layouts_.size() > 4 * (last - first + 1) + 200) {
     for (auto it = layouts_.begin(); it != layouts_.end();) {
@@ -1326,6 +1352,36 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
         it = layouts_.erase(it);
       else
         ++it;
+    }
+  }
+}
+
+void CodeEditor::prepareSome() {
+  const qsizetype count = controller_->lineCount();
+  // Rows not yet counted again after an edit: the next paint lays out and comes back here.
+  if (!isVisible() || count == 0 || rows_.lineCount() != count) return;
+  constexpr qint64 kBudgetNs = 4'000'000;
+  QElapsedTimer spent;
+  spent.start();
+  const double rh = lineHeight();
+  const double top = vScroll_->value();
+  const double h = area_->height();
+  const auto lineAt = [&](double y) {
+    return std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, y)), 0, count - 1);
+  };
+  const qsizetype first = lineAt(top);
+  const qsizetype last = lineAt(top + h);
+  // Down first: that is where reading goes, and tokenizing runs down from the known lines.
+  std::vector<qsizetype> order;
+  for (qsizetype i = last + 1, end = lineAt(top + 2 * h); i <= end; ++i) order.push_back(i);
+  for (qsizetype i = first - 1, end = lineAt(top - h); i >= end && i >= 0; --i) order.push_back(i);
+  for (const qsizetype i : order) {
+    const auto it = layouts_.constFind(i);
+    if (it != layouts_.constEnd() && it->layout && it->text == controller_->lineText(i)) continue;
+    ink(layoutFor(i));
+    if (spent.nsecsElapsed() >= kBudgetNs) {
+      prepareTimer_.start();
+      return;
     }
   }
 }

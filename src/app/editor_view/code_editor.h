@@ -195,6 +195,9 @@ class CodeEditor : public QWidget {
 
   // Painting (of the text area).
   void paintArea(QPainter& p, const QRect& dirty);
+  // Lays out and colours the lines a page below and above the view between frames, a few
+  // milliseconds at a time, so that a scroll finds them ready to draw.
+  void prepareSome();
   void paintGutter(QPainter& p, const QRect& dirty, qsizetype first, qsizetype last);
   void paintPresenceBands(QPainter& p, const EditorPresence& presence, double x0, double y0, double width);
   void paintPresenceCaret(QPainter& p, const EditorPresence& presence, double x0, double y0);
@@ -242,6 +245,7 @@ class CodeEditor : public QWidget {
   bool pendingTypedSet_ = false;
   QTimer completionTimer_;
   QTimer caretBlink_;
+  QTimer prepareTimer_;
   bool caretOn_ = true;
   double desiredX_ = -1;
 

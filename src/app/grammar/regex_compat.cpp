@@ -1252,7 +1252,14 @@ std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& s
 
 std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsizetype position,
                                                       bool documentStart) const {
-  if (position < 0 || position > line.size()) return std::nullopt;
+  RegexMatch match;
+  if (!firstMatchInto(line, position, documentStart, match)) return std::nullopt;
+  return match;
+}
+
+bool CompiledPattern::firstMatchInto(const QString& line, qsizetype position, bool documentStart,
+                                     RegexMatch& match) const {
+  if (position < 0 || position > line.size()) return false;
   const int rc =
       pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(line.utf16()), PCRE2_SIZE(line.size()),
                   PCRE2_SIZE(position), documentStart ? 0 : PCRE2_NOTBOL, data_->matchData, engine().match);
@@ -1262,11 +1269,11 @@ std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsize
       qCWarning(regexLog).noquote() << "Pattern search gave up (error" << rc
                                     << "), counted as no match:" << source_;
     }
-    return std::nullopt;
+    return false;
   }
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_->matchData);
-  RegexMatch match;
-  match.offsets_.resize(size_t(2 * (groupCount_ + 1)), -1);
+  // The tokenizer searches the same patterns over and over: the offsets keep their storage.
+  match.offsets_.assign(size_t(2 * (groupCount_ + 1)), -1);
   // rc counts the groups up to the highest that took part; the rest stay unset.
   const int set = rc == 0 ? groupCount_ + 1 : std::min(rc, groupCount_ + 1);
   for (int g = 0; g < set; ++g) {
@@ -1274,7 +1281,7 @@ std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsize
     match.offsets_[size_t(2 * g)] = qsizetype(ovector[2 * g]);
     match.offsets_[size_t(2 * g + 1)] = qsizetype(ovector[2 * g + 1]);
   }
-  return match;
+  return true;
 }
 
 namespace {

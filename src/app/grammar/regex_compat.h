@@ -53,6 +53,9 @@ class CompiledPattern {
   // as no match.
   std::optional<RegexMatch> firstMatch(const QString& line, qsizetype position,
                                        bool documentStart = true) const;
+  // The same search into `out`, whose storage is reused; false (and `out` unspecified) when
+  // there is no match.
+  bool firstMatchInto(const QString& line, qsizetype position, bool documentStart, RegexMatch& out) const;
   // The same pattern with "\G" matching nowhere, for searches that do not start where the
   // grammar's anchor is (itself when the pattern has no "\G"; none if it cannot compile).
   const CompiledPattern* withoutStartAnchor() const;
@@ -62,7 +65,8 @@ class CompiledPattern {
   struct SearchMemo {
     quint64 pass = 0;
     qsizetype from = 0;
-    std::optional<RegexMatch> match;
+    bool found = false;
+    RegexMatch match;  // when found
   };
   SearchMemo& memo() const { return memo_; }
   SearchMemo& anchoredMemo() const { return anchoredMemo_; }

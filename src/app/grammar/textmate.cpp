@@ -135,6 +135,20 @@ QString substituteBackReferences(const QString& end, const QString& line, const 
   return out;
 }
 
+// The end pattern of a begin/end rule for one begin match.
+PatternPtr endRegexOf(const CompiledRule* rule, const QString& line, const RegexMatch& begin) {
+  const int groups = rule->regex->groupCount();
+  if (!rule->fixedEndChecked) {
+    rule->fixedEndChecked = true;
+    // References to groups that took part in no match fill in nothing, so a source that
+    // stays the same has none.
+    if (substituteBackReferences(rule->endSource, QString(), RegexMatch(), groups) == rule->endSource)
+      rule->fixedEnd = compileOniguruma(rule->endSource);
+  }
+  if (rule->fixedEnd) return *rule->fixedEnd;
+  return compileOniguruma(substituteBackReferences(rule->endSource, line, begin, groups));
+}
+
 size_t combine(size_t seed, size_t value) {
   return seed ^ (value + 0x9e3779b97f4a7c15ULL + (seed << 6) + (seed >> 2));
 }
@@ -166,20 +180,20 @@ struct MatchMemo {
         if (m.pass != pass || m.from != from) {
           m.pass = pass;
           m.from = from;
-          m.match = p->firstMatch(*line, from, firstLine);
+          m.found = p->firstMatchInto(*line, from, firstLine, m.match);
         }
-        return m.match ? &*m.match : nullptr;
+        return m.found ? &m.match : nullptr;
       }
       p = p->withoutStartAnchor();
       if (!p) return nullptr;
     }
     CompiledPattern::SearchMemo& m = p->memo();
-    if (m.pass != pass || m.from > from || (m.match && m.match->start() < from)) {
+    if (m.pass != pass || m.from > from || (m.found && m.match.start() < from)) {
       m.pass = pass;
       m.from = from;
-      m.match = p->firstMatch(*line, from, firstLine);
+      m.found = p->firstMatchInto(*line, from, firstLine, m.match);
     }
-    return m.match ? &*m.match : nullptr;
+    return m.found ? &m.match : nullptr;
   }
 };
 
@@ -286,6 +300,14 @@ bool ScopeList::contains(QStringView scope) const {
       if (s == scope) return true;
   }
   return false;
+}
+
+size_t ScopeList::hash() const {
+  size_t h = 0;
+  for (const Node* node = top_.get(); node; node = node->parent.get()) {
+    for (auto it = node->segment.crbegin(); it != node->segment.crend(); ++it) h = combine(h, qHash(*it));
+  }
+  return h;
 }
 
 QString ScopeList::join(QChar separator) const { return toList().join(separator); }
@@ -624,6 +646,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
   std::vector<Opened> openedAt;
   qsizetype anchor = S->beganAtLineEnd() ? 0 : -1;
   qsizetype j = 0;
+  RegexMatch match;
 
   for (int steps = 0; j <= n && steps < kMaxSteps; ++steps) {
     const CompiledRule* R = S->rule();
@@ -659,8 +682,8 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
       out.add(j, n, contentOf(S));
       break;
     }
-    // The memo may be refilled by later searches; keep this match.
-    const RegexMatch match = *best;
+    // The memo may be refilled by later searches; keep this match (in storage reused step to step).
+    match = *best;
     out.add(j, match.start(), contentOf(S));
 
     if (isEnd) {
@@ -713,9 +736,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     ScopeList d = contentOf(S).with(nameScopes);
     ScopeList f = d.with(contentNameScopes);
     out.emitCaptures(match, chosen->captures, d, line);
-    const QString endSource =
-        substituteBackReferences(chosen->endSource, line, match, chosen->regex->groupCount());
-    PatternPtr endRegex = compileOniguruma(endSource);
+    PatternPtr endRegex = endRegexOf(chosen, line, match);
 
     if (match.isEmpty() && match.start() == j && chosen == R) {
       // The open rule would open again inside itself at the same place.

@@ -42,6 +42,8 @@ class ScopeList {
   bool contains(QStringView scope) const;
   QString join(QChar separator) const;
   QStringList toList() const;
+  // Equal lists hash alike, however their links split the scopes.
+  size_t hash() const;
 
   friend bool operator==(const ScopeList& a, const ScopeList& b);
   friend bool operator==(const ScopeList& a, const QStringList& b) { return a.toList() == b; }
@@ -50,6 +52,10 @@ class ScopeList {
   struct Node;
   explicit ScopeList(std::shared_ptr<const Node> top) : top_(std::move(top)) {}
   std::shared_ptr<const Node> top_;
+};
+
+struct ScopeListHash {
+  size_t operator()(const ScopeList& list) const { return list.hash(); }
 };
 
 // One stretch of a line with its scopes, outermost (the grammar's scope) first.
@@ -97,6 +103,10 @@ struct CompiledRule {
   std::shared_ptr<const RawList> patterns;
   // The rule's own patterns, compiled the first time the rule is open.
   mutable std::shared_ptr<const std::vector<const CompiledRule*>> compiledPatterns;
+  // The end pattern, once known to refer to no group of the begin match: most ends are the
+  // same pattern at every opening.
+  mutable std::optional<PatternPtr> fixedEnd;
+  mutable bool fixedEndChecked = false;
 };
 
 using RuleList = std::vector<const CompiledRule*>;

@@ -118,4 +118,31 @@ TEST(EditorRepaint, MinimapRowsTakeTheColoursAnEditGaveThem) {
       [&] { return minimap->grab().toImage() == freshMinimap->grab().toImage(); }, 5000));
 }
 
+// Between frames the view lays out the page below it: scrolling there shapes nothing new and
+// draws what a view scrolled there at once draws. Without the minimap (too narrow for one),
+// only that work colours lines out of view.
+TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
+  QStringList lines;
+  for (int i = 0; i < 200; ++i) lines << QStringLiteral("let item%1 = `text ${i}`; /* note %1 */").arg(i);
+  const QString text = lines.join(u'\n');
+  Fixture f(text, QSize(400, 400), CodeEditorParams{.colors = nightScheme()});
+  colour(f.controller);
+  f.area()->repaint();
+  const qsizetype pageBelow = 2 * 400 / 20 - 3;  // the last line but a few of the page below
+  ASSERT_FALSE(f.controller.lineTokensReady(pageBelow));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return f.controller.lineTokensReady(pageBelow); }, 5000));
+  const qint64 made = f.editor->layoutsMade();
+  QScrollBar* bar = f.editor->verticalScroll();
+  bar->setValue(bar->pageStep());
+  const QImage scrolled = f.editor->grab().toImage();
+  EXPECT_EQ(f.editor->layoutsMade(), made);
+
+  Fixture other(text, QSize(400, 400), CodeEditorParams{.colors = nightScheme()});
+  colour(other.controller);
+  other.editor->verticalScroll()->setValue(other.editor->verticalScroll()->pageStep());
+  other.controller.setSelection(f.controller.selection());
+  other.controller.notifyNow();
+  EXPECT_TRUE(scrolled == other.editor->grab().toImage());
+}
+
 }  // namespace

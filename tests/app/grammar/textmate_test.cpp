@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QThread>
+#include <unordered_map>
 
 #include "support/print.h"
 
@@ -44,6 +45,23 @@ TEST(Token, PrintsRangeAndScopes) {
   EXPECT_EQ((Token{3, 7, ScopeList({"source.t", "string.quoted"})}).toString(),
             QStringLiteral("[3,7) source.t string.quoted"));
   EXPECT_EQ((Token{0, 0, ScopeList({"source.t"})}).toString(), QStringLiteral("[0,0) source.t"));
+}
+
+// Lists are looked up by hash (the styles of scope lists): equal lists built link by link or at
+// once must land together, and an order or a scope apart must not.
+TEST(ScopeList, HashesEqualListsAlikeHoweverTheyWereBuilt) {
+  const QStringList a{"source.t", "meta.block", "string.quoted"};
+  const ScopeList whole(a);
+  const ScopeList links = ScopeList({"source.t"}).with({"meta.block"}).with({"string.quoted"});
+  const ScopeList twoLinks = ScopeList({"source.t", "meta.block"}).with({"string.quoted"});
+  EXPECT_EQ(whole.hash(), links.hash());
+  EXPECT_EQ(whole.hash(), twoLinks.hash());
+  EXPECT_NE(whole.hash(), ScopeList({"source.t", "string.quoted", "meta.block"}).hash());
+  EXPECT_NE(whole.hash(), ScopeList({"source.t", "meta.block"}).hash());
+  std::unordered_map<ScopeList, int, ScopeListHash> map;
+  map[whole] = 1;
+  EXPECT_EQ(map.count(links), 1u);
+  EXPECT_EQ(map.count(ScopeList({"source.t", "meta.block"})), 0u);
 }
 
 TEST(TokenizeLine, EarliestMatchWinsAndTiesGoToTheFirstListedOrTheEnd) {
