@@ -273,6 +273,7 @@ void stopWorkers(PtySession* s) {
     Lock lock(w->lock);
     w->stopRequested = true;
     w->cond.notify_all();
+    w->readerCond.notify_all();
     foreground = foregroundGroupLocked(w);
     signalStopLocked(w);
   }
@@ -283,6 +284,7 @@ void markConsoleClosedLocked(PtyWorkers* w) {
   w->consoleState = kConsoleClosed;
   w->consoleClosed = true;
   w->cond.notify_all();
+  w->readerCond.notify_all();
 }
 
 // Closes the master once, after reader and writer have left their I/O on it, so the
@@ -530,7 +532,7 @@ void* readerMain(void* argument) {
     int master;
     {
       Lock lock(w->lock);
-      w->cond.wait(lock, [s, w] {
+      w->readerCond.wait(lock, [s, w] {
         return s->credit > 0 || w->discardOutput || w->stopRequested || w->consoleState >= kConsoleClosing;
       });
       if (w->stopRequested || w->consoleState >= kConsoleClosing) break;
@@ -545,7 +547,9 @@ void* readerMain(void* argument) {
     {
       Lock lock(w->lock);
       w->readerInIo = false;
-      w->cond.notify_all();
+      // Only a console close waits for the reader to leave its I/O; waking the other
+      // workers after every chunk costs a context switch each.
+      if (w->consoleState == kConsoleClosing) w->cond.notify_all();
       discard = w->discardOutput;
       if (result == Io::Data && !discard) s->credit -= std::min(got, s->credit);
     }
@@ -1001,7 +1005,7 @@ void pty_session_ack_output(PtySession* s, uint64_t count) {
     s->credit += count;
   else
     s->credit = window;
-  w->cond.notify_all();
+  w->readerCond.notify_one();
 }
 
 void pty_session_discard_output(PtySession* s) {
@@ -1010,7 +1014,7 @@ void pty_session_discard_output(PtySession* s) {
   Lock lock(w->lock);
   w->discardOutput = true;
   s->credit = s->outputWindow;
-  w->cond.notify_all();
+  w->readerCond.notify_one();
 }
 
 int32_t pty_session_resize(PtySession* s, PtySize size, PtyError* error) {

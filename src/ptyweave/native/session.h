@@ -99,6 +99,9 @@ struct PtyInputQueue {
 struct PtyWorkers {
   std::mutex lock;
   std::condition_variable cond;
+  // The reader's own wait for output credit, so that an acknowledgement per chunk wakes
+  // only the reader. Notified with cond whenever a stop or a hang-up ends that wait.
+  std::condition_variable readerCond;
   int master = -1;
   int stopFd = -1;
   bool hasRelease = false;

@@ -9,14 +9,14 @@
 namespace ptyweave {
 
 namespace {
-class NativeMessageEvent : public QEvent {
+// Asks the port to take what its inbox holds.
+class InboxEvent : public QEvent {
  public:
   static QEvent::Type eventType() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
     return type;
   }
-  explicit NativeMessageEvent(QVariantList message) : QEvent(eventType()), message(std::move(message)) {}
-  QVariantList message;
+  InboxEvent() : QEvent(eventType()) {}
 };
 
 // The one lock of the application side: a port leaves the map under it before it goes.
@@ -62,7 +62,7 @@ bool postToPort(int64_t port, const PtyHostValue* values, uint64_t count) {
     std::lock_guard lock(registryLock());
     ReceivePort* receiver = registry().value(port, nullptr);
     if (!receiver) return false;
-    QCoreApplication::postEvent(receiver, new NativeMessageEvent(std::move(message)));
+    receiver->enqueueLocked(std::move(message));
     return true;
   } catch (...) {
     return false;
@@ -82,11 +82,35 @@ ReceivePort::ReceivePort() : id_(nextPortId.fetch_add(1)) {
 ReceivePort::~ReceivePort() { unregister(); }
 
 void ReceivePort::unregister() {
+  std::deque<QVariantList> dropped;
   {
     std::lock_guard lock(registryLock());
     registry().remove(id_);
+    dropped.swap(inbox_);
+    wakePosted_ = false;
   }
-  QCoreApplication::removePostedEvents(this, NativeMessageEvent::eventType());
+  QCoreApplication::removePostedEvents(this, InboxEvent::eventType());
+}
+
+void ReceivePort::enqueueLocked(QVariantList message) {
+  inbox_.push_back(std::move(message));
+  if (wakePosted_) return;
+  wakePosted_ = true;
+  QCoreApplication::postEvent(this, new InboxEvent);
+}
+
+bool ReceivePort::takeNext(QVariantList* message) {
+  std::lock_guard lock(registryLock());
+  if (inbox_.empty()) return false;
+  *message = std::move(inbox_.front());
+  inbox_.pop_front();
+  // What stays behind gets an event of its own, so that a nested event loop in the
+  // handler takes it, in order; otherwise the event finds the inbox already empty.
+  if (!inbox_.empty() && !wakePosted_) {
+    wakePosted_ = true;
+    QCoreApplication::postEvent(this, new InboxEvent);
+  }
+  return true;
 }
 
 void ReceivePort::close() {
@@ -98,11 +122,17 @@ void ReceivePort::close() {
 }
 
 bool ReceivePort::event(QEvent* event) {
-  if (event->type() != NativeMessageEvent::eventType()) return QObject::event(event);
-  if (!closed_ && handler_) {
+  if (event->type() != InboxEvent::eventType()) return QObject::event(event);
+  {
+    std::lock_guard lock(registryLock());
+    wakePosted_ = false;
+  }
+  QVariantList message;
+  while (!closed_ && takeNext(&message)) {
+    if (!handler_) continue;
     Handler handler = handler_;  // the handler may close this port
     try {
-      handler(static_cast<NativeMessageEvent*>(event)->message);
+      handler(message);
     } catch (const std::exception& e) {
       qWarning("ptyweave: handling a session message failed: %s", e.what());
     } catch (...) {
