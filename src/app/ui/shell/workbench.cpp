@@ -1,0 +1,300 @@
+#include "ui/shell/workbench.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QTimer>
+
+#include "asynckit/async.h"
+#include "editor_view/code_editor.h"
+#include "ui/kit/marks.h"
+#include "ui/kit/notification_layer.h"
+#include "ui/kit/pointer_kind.h"
+#include "ui/kit/surface.h"
+#include "ui/shell/compact_layout.h"
+#include "ui/shell/extension_keys.h"
+#include "ui/shell/key_map.h"
+#include "ui/shell/screen_host.h"
+#include "ui/shell/wide_layout.h"
+#include "update/update_service.h"
+#include "workbench/app_state.h"
+
+namespace {
+std::optional<bool> desktopOverride;
+}  // namespace
+
+ScreenLayout Workbench::layoutFor(int width) {
+  if (width >= kWideFrom) return ScreenLayout::wide;
+  if (width >= kMediumFrom) return ScreenLayout::medium;
+  return desktopWindows() ? ScreenLayout::medium : ScreenLayout::compact;
+}
+
+bool Workbench::desktopWindows() { return desktopOverride.value_or(true); }
+
+void Workbench::setDesktopWindowsForTest(std::optional<bool> desktop) { desktopOverride = desktop; }
+
+Workbench::Workbench(AppState& app, QWidget* parent)
+    : QWidget(parent), app_(app), host_(std::make_unique<ScreenHost>(app, *this)) {
+  extensionKeys_ = std::make_unique<ExtensionKeys>(*host_);
+  setFocusPolicy(Qt::StrongFocus);
+  const TarnColors colors = app_.colors();
+  setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
+
+  content_ = new QWidget;
+  sky_ = new Sky(colors, content_, this);
+  wide_ = new WideLayout(app_, *this, parts(), content_);
+  layer_ = new NotificationLayer(this, colors, 40);
+
+  // Keys the focused control leaves come up to the screen.
+  keyFilter_ = new ShellKeyFilter(
+      [this](const QKeyEvent& event) { return !focusInOverlay() && extensionKeys_->handle(event); },
+      [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); }, this);
+  installEventFilter(keyFilter_);
+  // The first mouse turns touch sizing off everywhere: draw again.
+  new PointerKindWatcher(
+      this, [this] { requestRebuild(); }, nullptr);
+
+  connect(&app_, &AppState::changed, this, &Workbench::build);
+  if (app_.updates) connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
+  connect(&app_, &AppState::noticePosted, layer_, &NotificationLayer::add);
+  connect(&app_, &AppState::permissionProblem, this, [this](const QString& reason) {
+    if (isVisible()) layer_->add(Notice(reason));
+  });
+  connect(&app_, &AppState::revealRequested, this, [this](const QString& path, int line) {
+    // After the frame: a tab that was just opened has its editor by then.
+    QTimer::singleShot(0, this, [this, path, line] { reveal(path, line); });
+  });
+  build();
+}
+
+Workbench::~Workbench() {
+  disconnect(&app_, nullptr, this, nullptr);
+  if (app_.updates) disconnect(app_.updates, nullptr, this, nullptr);
+  removeEventFilter(keyFilter_);
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  // The views reach the host and the key handlers: they go first.
+  delete layer_;
+  delete sky_;
+}
+
+ShellParts Workbench::parts() {
+  ShellParts p;
+  p.tree = [](std::optional<DockSide>, QWidget* parent) { return new QWidget(parent); };
+  return p;
+}
+
+SideToggles Workbench::toggles() {
+  return SideToggles(
+      app_, shown_, overlaySide_, [this] { openDrawer(); }, [this] { requestRebuild(); });
+}
+
+void Workbench::requestRebuild() {
+  // The whole window redraws, the pane trees too.
+  app_.notify();
+}
+
+void Workbench::setOverlaySide(std::optional<DockSide> side) {
+  if (overlaySide_ == side) return;
+  overlaySide_ = side;
+  requestRebuild();
+}
+
+void Workbench::setFindOpen(bool open) {
+  findOpen_ = open;
+  requestRebuild();
+}
+
+void Workbench::setUpdateCardHidden(bool hidden) {
+  updateCardHidden_ = hidden;
+  requestRebuild();
+}
+
+bool Workbench::updateCardWanted() const {
+  if (updateCardHidden_ || !app_.updates || !app_.updates->latest()) return false;
+  switch (app_.updates->stage()) {
+    case UpdateStage::available:
+    case UpdateStage::downloading:
+    case UpdateStage::ready:
+    case UpdateStage::failed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int Workbench::toastOffset() const {
+  if (shown_ != ScreenLayout::compact) return 40;
+  // Clear of the navigation bar, or of the keyboard that replaces it.
+  return keyboardInset_ > 0 ? 60 : 84;
+}
+
+void Workbench::setKeyboardInsetForTest(int px) {
+  keyboardInset_ = px;
+  build();
+}
+
+CodeEditor* Workbench::editorFor(const QString& id) const {
+  const auto it = editors_.constFind(id);
+  return it == editors_.constEnd() ? nullptr : it->data();
+}
+
+bool Workbench::terminalKey(const QKeyEvent& event) { return runShortcut(workbenchShortcuts(*host_), event); }
+
+void Workbench::openDrawer() {
+  if (compact_ && shown_ == ScreenLayout::compact) compact_->setDrawerOpen(true);
+}
+
+void Workbench::closeDrawer() {
+  if (compact_) compact_->setDrawerOpen(false);
+}
+
+void Workbench::showPalette(const QString&) {}
+
+bool Workbench::focusInOverlay() {
+  for (const QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+    if (isOverlay(w)) return true;
+  return false;
+}
+
+void Workbench::build() {
+  ++rebuilds_;
+  const TarnColors colors = app_.colors();
+  setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
+  app_.syncFileIcons();
+  const ScreenLayout layout = layoutNow();
+  // A float of the medium layout does not survive widening.
+  if (layout == ScreenLayout::wide) overlaySide_.reset();
+  closePanelOnEntry(layout);
+  shown_ = layout;
+  sky_->setColors(colors);
+  layer_->setColors(colors);
+  layer_->setBottomOffset(toastOffset());
+  if (layout == ScreenLayout::compact) {
+    if (!compact_) compact_ = new CompactLayout(app_, *this, parts(), content_);
+    wide_->hide();
+    compact_->show();
+    compact_->refresh();
+  } else {
+    if (compact_) {
+      compact_->setDrawerOpen(false);
+      compact_->hide();
+    }
+    wide_->setMedium(layout == ScreenLayout::medium);
+    wide_->show();
+    wide_->refresh();
+  }
+  place();
+  emit rebuilt();
+}
+
+void Workbench::closePanelOnEntry(ScreenLayout layout) {
+  const bool compact = layout == ScreenLayout::compact;
+  if (compact) {
+    Dock& bottom = app_.layout.docks[DockSide::bottom];
+    // A layout counts as replaced when neither of its trees is the one seen before.
+    const bool replaced =
+        panelClosedEditor_.lock() != app_.layout.editor && panelClosedBottom_.lock() != bottom.root;
+    if (!wasCompact_ || replaced) {
+      panelClosedEditor_ = app_.layout.editor;
+      panelClosedBottom_ = bottom.root;
+      if (bottom.open) {
+        bottom.open = false;
+        QPointer<AppState> app(&app_);
+        QTimer::singleShot(0, &app_, [app] {
+          if (app) app->layoutChanged();
+        });
+      }
+    }
+  }
+  wasCompact_ = compact;
+}
+
+void Workbench::place() {
+  sky_->setGeometry(rect());
+  content_->setGeometry(rect());
+  wide_->setGeometry(rect());
+  if (compact_) compact_->setGeometry(rect());
+  layer_->setGeometry(rect());
+  layer_->raise();
+}
+
+void Workbench::resizeEvent(QResizeEvent*) {
+  if (layoutFor(width()) != shown_)
+    build();
+  else
+    place();
+}
+
+void Workbench::showEvent(QShowEvent*) {
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    setFocus(Qt::OtherFocusReason);
+  }
+  QWidget* top = window();
+  if (top != this && top != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    top->installEventFilter(this);
+  }
+}
+
+void Workbench::reveal(const QString& path, int line) {
+  // Only an editor that was built and still lives; nothing is opened for it.
+  CodeEditor* editor = editorFor(QStringLiteral("file:") + path);
+  if (!editor) return;
+  editor->revealLine(line);
+  editor->focus();
+}
+
+QCoro::Task<bool> Workbench::prepareClose() {
+  QPointer<Workbench> self(this);
+  QPointer<AppState> app(&app_);
+  const QList<FileTab*> dirty = app_.dirtyFiles();
+  UnsavedChoice choice = UnsavedChoice::discard;
+  if (!dirty.isEmpty()) {
+    QStringList names;
+    for (const FileTab* tab : dirty) names.append(tab->title());
+    QCoro::Task<SaveAnswer> asking = askToSave(this, names.join(QStringLiteral(", ")));
+    const SaveAnswer answer = co_await std::move(asking);
+    if (!self || !app) co_return false;
+    choice = answer == SaveAnswer::save      ? UnsavedChoice::save
+             : answer == SaveAnswer::discard ? UnsavedChoice::discard
+                                             : UnsavedChoice::cancel;
+  }
+  QCoro::Task<bool> ready = app->readyToClose(choice);
+  const bool ok = co_await std::move(ready);
+  co_return ok&& self;
+}
+
+bool Workbench::holdClose(QCloseEvent* event) {
+  if (closeAllowed_) return false;
+  // The first request waits for the answer; the window closes again once it is yes.
+  event->ignore();
+  if (closing_) return true;
+  closing_ = true;
+  auto closing = [](QPointer<Workbench> self) -> QCoro::Task<void> {
+    QCoro::Task<bool> preparing = self->prepareClose();
+    const bool ok = co_await std::move(preparing);
+    if (!self) co_return;
+    self->closing_ = false;
+    if (!ok) co_return;
+    self->closeAllowed_ = true;
+    // Out of the close that was held: Qt drops a close inside a close.
+    QPointer<QWidget> top(self->window());
+    QTimer::singleShot(0, top, [top] {
+      if (top) top->close();
+    });
+  };
+  asynckit::detach(closing(QPointer<Workbench>(this)), QStringLiteral("closing the window"));
+  return true;
+}
+
+void Workbench::closeEvent(QCloseEvent* event) {
+  if (!holdClose(event)) QWidget::closeEvent(event);
+}
+
+bool Workbench::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && event->type() == QEvent::Close)
+    return holdClose(static_cast<QCloseEvent*>(event));
+  return QWidget::eventFilter(watched, event);
+}
