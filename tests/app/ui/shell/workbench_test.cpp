@@ -609,3 +609,100 @@ TEST(WorkbenchScreen, TheDrawerOpensForTheSideViewsOfTheCompactLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+QCoro::Task<std::shared_ptr<ShellProcess>> noShell(ShellStart) {
+  throw std::runtime_error("no shells in these tests");
+  co_return std::shared_ptr<ShellProcess>();
+}
+
+TEST(ScreenHostTest, TerminalToggleShowsCreatesOrHides) {
+  struct Row {
+    const char* what;
+    int sessionsBefore;
+    std::optional<DockSide> terminalIn;  // none: the editor area
+    bool bottomOpen;
+    int sessionsAfter;
+    bool showing;
+    bool bottomOpenAfter;
+  };
+  const Row rows[] = {
+      {"no terminal: one is made and shown", 0, DockSide::bottom, false, 1, true, true},
+      {"hidden: shown, none made", 1, DockSide::bottom, false, 1, true, true},
+      {"showing in the bottom dock: the dock closes", 1, DockSide::bottom, true, 1, false, false},
+      {"showing in the editor area: it stays, and so does the bottom dock", 1, std::nullopt, true, 1, true,
+       true},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    win.terminals.setShellStarter(noShell);
+    win.openFolder({{"a.txt", "a\n"}});
+    for (int i = 0; i < row.sessionsBefore; ++i) win.terminals.create(win.folder, QString());
+    auto& layout = win.app->layout;
+    layout.docks[DockSide::bottom].open = row.bottomOpen;
+    if (!row.terminalIn)
+      layout.add(layout.editorGroups().first(), ViewIds::terminal);
+    else if (row.bottomOpen)
+      win.app->revealView(ViewIds::terminal);
+    Workbench& screen = win.show(1280, 720);
+    screen.host().toggleTerminal();
+    win.settle();
+    EXPECT_EQ(win.terminals.sessions().size(), row.sessionsAfter) << row.what;
+    EXPECT_EQ(win.app->isViewShowing(ViewIds::terminal), row.showing) << row.what;
+    EXPECT_EQ(layout.docks[DockSide::bottom].open, row.bottomOpenAfter) << row.what;
+    if (row.sessionsBefore == 0) {
+      EXPECT_EQ(win.terminals.sessions().first()->cwd, win.folder) << row.what;
+    }
+  }
+}
+
+TEST(ScreenHostTest, TerminalsOfAScratchWorkspaceStartAtHome) {
+  ScreenWindow win;
+  win.terminals.setShellStarter(noShell);
+  testing_support::run(win.app->openBrowserWorkspace());
+  Workbench& screen = win.show(1280, 720);
+  screen.host().newTerminal();
+  win.settle();
+  ASSERT_EQ(win.terminals.sessions().size(), 1);
+  EXPECT_EQ(win.terminals.sessions().first()->cwd, std::nullopt);
+  EXPECT_TRUE(win.app->isViewShowing(ViewIds::terminal));
+  EXPECT_TRUE(screen.host().terminalActive());
+  screen.host().killTerminal();
+  win.settle();
+  EXPECT_TRUE(win.terminals.sessions().isEmpty());
+  EXPECT_FALSE(screen.host().terminalActive());
+}
+
+TEST(ScreenHostTest, OpeningAPathFromThePicker) {
+  struct Row {
+    const char* what;
+    bool folder;
+    const char* picked;  // relative to the fixture's folder; "" for the folder itself
+    int tabs;
+  };
+  const Row rows[] = {
+      {"a folder opens as the workspace", true, "", 0},
+      {"a file opens with its folder", false, "a.txt", 1},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    testing_support::writeFile(win.path("a.txt"), "a\n");
+    Workbench& screen = win.show(1280, 720);
+    QList<bool> asked;
+    screen.host().setPathPicker([&](QWidget*, bool folder, std::function<void(const QString&)> then) {
+      asked.append(folder);
+      then(QString(row.picked).isEmpty() ? win.folder : win.path(row.picked));
+    });
+    if (row.folder)
+      screen.host().openFolder();
+    else
+      screen.host().openFile();
+    ASSERT_TRUE(waitUntil([&] {
+      return win.app->workspaceRoot() == win.folder && int(win.app->tabs.size()) == row.tabs;
+    })) << row.what;
+    EXPECT_EQ(asked, QList<bool>{row.folder}) << row.what;
+  }
+}
+
+}  // namespace
