@@ -3,8 +3,11 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "editor/code_controller.h"
+#include "editor/edit_commands.h"
 #include "l10n/l10n.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/glyphs.h"
@@ -68,6 +71,115 @@ class Press : public QWidget {
 };
 
 }  // namespace
+
+CodingKeyEdit codingKeyInsert(const QString& text, qsizetype selectionStart, qsizetype selectionEnd,
+                              const QString& key, const LanguageConfiguration& config) {
+  qsizetype start = std::min(selectionStart, selectionEnd), end = std::max(selectionStart, selectionEnd);
+  if (start < 0 || end < 0) start = end = text.size();
+  start = std::min(start, text.size());
+  end = std::min(end, text.size());
+  QString typed = key;
+  if (start == end)
+    if (const auto closing = config.closingFor(key)) typed += *closing;
+  return {text.left(start) + typed + text.mid(end), start + key.size()};
+}
+
+namespace {
+
+// One key of the coding keys row: its text in the code font.
+class CodingKey : public QWidget {
+ public:
+  CodingKey(QString text, std::function<void()> onTap, QWidget* parent)
+      : QWidget(parent), text_(std::move(text)), onTap_(std::move(onTap)) {
+    setMinimumSize(42, 38);
+    setAccessibleName(text_);
+  }
+  QString text() const { return text_; }
+  QSize sizeHint() const override { return {42, 38}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    const TarnColors colors = TarnColors::of(this);
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor fill = QColor::fromRgba(colors.text());
+    fill.setAlphaF(colors.dark() ? 0.08 : 0.06);
+    p.setPen(Qt::NoPen);
+    p.setBrush(fill);
+    p.drawRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 8, 8);
+    p.setPen(QColor::fromRgba(colors.text()));
+    p.setFont(kitdraw::font(QStringLiteral("JetBrainsMono"), 15));
+    p.drawText(rect(), Qt::AlignCenter, text_);
+  }
+  void mouseReleaseEvent(QMouseEvent* event) override {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) onTap_();
+  }
+
+ private:
+  QString text_;
+  std::function<void()> onTap_;
+};
+
+}  // namespace
+
+const QStringList& CodingKeys::characters() {
+  static const QStringList keys{"{", "}", "(", ")", "[", "]", "$", "\"", "'", "=",
+                                "<", ">", "/", "|", ":", ";", "-", "_",  "@", "#"};
+  return keys;
+}
+
+CodingKeys::CodingKeys(AppState& app, Workbench& screen, QWidget* parent)
+    : QWidget(parent), app_(app), screen_(screen) {
+  auto* area = new QScrollArea(this);
+  area->setFrameShape(QFrame::NoFrame);
+  area->setWidgetResizable(true);
+  area->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  area->viewport()->setAutoFillBackground(false);
+  auto* strip = new QWidget;
+  strip->setAutoFillBackground(false);
+  auto* row = new QHBoxLayout(strip);
+  row->setContentsMargins(4, 6, 4, 6);
+  row->setSpacing(2);
+  // Indent and comment act on the file active when the row was built.
+  FileTab* built = app_.activeFile();
+  QPointer<AppState> model(&app_);
+  const QString builtId = built ? built->id() : QString();
+  builtFor_ = builtId;
+  const auto onBuilt = [model, builtId](auto act) {
+    return [model, builtId, act] {
+      if (!model) return;
+      if (auto* tab = dynamic_cast<FileTab*>(model->tabById(builtId))) {
+        EditCommands commands(*tab->controller);
+        act(commands);
+      }
+    };
+  };
+  const auto add = [&](const QString& text, std::function<void()> onTap) {
+    auto* key = new CodingKey(text, std::move(onTap), strip);
+    row->addWidget(key);
+    keys_.append(key);
+  };
+  add(QStringLiteral("\u21e5"), onBuilt([](EditCommands& c) { c.indent(); }));
+  for (const QString& c : characters()) add(c, [this, c] { insert(c); });
+  add(QStringLiteral("//"), onBuilt([](EditCommands& c) { c.toggleComment(); }));
+  add(QStringLiteral("\u25b6"), [this] { screen_.host().run(); });
+  row->addStretch(1);
+  area->setWidget(strip);
+  auto* fill = new QVBoxLayout(this);
+  fill->setContentsMargins(0, 0, 0, 0);
+  fill->addWidget(area);
+}
+
+void CodingKeys::insert(const QString& key) {
+  FileTab* tab = app_.activeFile();
+  if (!tab) return;
+  CodeController& controller = *tab->controller;
+  const TextSelection selection = controller.selection();
+  const CodingKeyEdit edit = codingKeyInsert(controller.text(), selection.start(), selection.end(), key,
+                                             controller.languageConfig());
+  controller.setValue(EditingValue{edit.text, TextSelection::caret(edit.caret), TextRange{}});
+}
 
 // The face of the tab switcher: the active tab's title, a dot for a changed file, the arrow.
 class SwitcherFace : public QWidget {
@@ -382,8 +494,21 @@ void CompactLayout::place() {
   // The navigation bar gives way to the on-screen keyboard.
   const bool navigation = inset == 0;
   navigation_->setVisible(navigation);
-  const int bottom = navigation ? h - kNavigationHeight : h - inset;
+  int bottom = navigation ? h - kNavigationHeight : h - inset;
   if (navigation) navigation_->setGeometry(0, bottom, w, kNavigationHeight);
+  // Over the keyboard, while a file is active, the keys it lacks.
+  const FileTab* file = navigation ? nullptr : app_.activeFile();
+  if (codingKeys_ && (!file || codingKeys_->builtFor() != file->id())) {
+    // Made again for the file active now.
+    codingKeys_->deleteLater();
+    codingKeys_ = nullptr;
+  }
+  if (file) {
+    if (!codingKeys_) codingKeys_ = new CodingKeys(app_, screen_, this);
+    bottom -= CodingKeys::kHeight;
+    codingKeys_->setGeometry(0, bottom, w, CodingKeys::kHeight);
+    codingKeys_->show();
+  }
   const QRect main(0, kTopBarHeight, w, std::max(0, bottom - kTopBarHeight));
   body_->setGeometry(main);
   if (shownBody_) shownBody_->setGeometry(body_->rect());

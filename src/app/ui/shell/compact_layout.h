@@ -13,8 +13,40 @@
 #include "ui/shell/wide_layout.h"
 
 class AppState;
+class LanguageConfiguration;
 class Workbench;
 enum class SideView;
+
+// A typed key of the coding keys row put into a text: over the selection, or
+// at the end without one; with an empty selection an opening character of the
+// language's auto-closing pairs brings its partner, the caret between them.
+struct CodingKeyEdit {
+  QString text;
+  qsizetype caret = 0;
+};
+CodingKeyEdit codingKeyInsert(const QString& text, qsizetype selectionStart, qsizetype selectionEnd,
+                              const QString& key, const LanguageConfiguration& config);
+
+// The row of keys a phone keyboard lacks, over the keyboard while a file is
+// active: indent, twenty characters, line comment and run.
+class CodingKeys : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kHeight = 50;
+  static const QStringList& characters();
+  CodingKeys(AppState& app, Workbench& screen, QWidget* parent = nullptr);
+  // Types a character into the active file.
+  void insert(const QString& key);
+  QList<QWidget*> keys() const { return keys_; }
+  // The file whose lines indent and comment act on.
+  const QString& builtFor() const { return builtFor_; }
+
+ private:
+  AppState& app_;
+  Workbench& screen_;
+  QString builtFor_;
+  QList<QWidget*> keys_;
+};
 
 class CompactLayout : public QWidget {
   Q_OBJECT
@@ -48,6 +80,8 @@ class CompactLayout : public QWidget {
   QWidget* navigationBar() const { return navigation_; }
   QWidget* drawer() const { return drawer_; }
   QWidget* drawerScrim() const { return drawerScrim_; }
+  // Shown while the keyboard is up over a file.
+  CodingKeys* codingKeys() const { return codingKeys_; }
   // The buttons of the top bar that show only for a file tab.
   QWidget* findButton() const { return find_; }
   QWidget* saveButton() const { return save_; }
@@ -75,6 +109,7 @@ class CompactLayout : public QWidget {
   QPointer<QWidget> shownBody_;
   QWidget* panel_ = nullptr;
   QWidget* navigation_ = nullptr;
+  CodingKeys* codingKeys_ = nullptr;
   QList<class NavigationButton*> destinations_;
   QWidget* drawer_ = nullptr;
   QWidget* drawerScrim_ = nullptr;

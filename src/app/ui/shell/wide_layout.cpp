@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "ui/kit/panels.h"
+#include "ui/kit/pointer_kind.h"
+#include "ui/shell/compact_layout.h"
 #include "ui/shell/workbench.h"
 #include "workbench/app_state.h"
 
@@ -197,6 +199,17 @@ void WideLayout::place() {
   } else {
     bottom->hide();
     bottomSplitter->hide();
+  }
+  const FileTab* file = screen_.keyboardInset() > 0 && isTouchFirst(this) ? app_.activeFile() : nullptr;
+  if (codingKeys_ && (!file || codingKeys_->builtFor() != file->id())) {
+    codingKeys_->deleteLater();
+    codingKeys_ = nullptr;
+  }
+  if (file) {
+    if (!codingKeys_) codingKeys_ = new CodingKeys(app_, screen_, this);
+    editorHeight = std::max(0, editorHeight - CodingKeys::kHeight);
+    codingKeys_->setGeometry(left, top + editorHeight, centreWidth, CodingKeys::kHeight);
+    codingKeys_->show();
   }
   editor_->setGeometry(left, top, centreWidth, editorHeight);
 

@@ -11,6 +11,7 @@
 #include "state/layout.h"
 
 class AppState;
+class CodingKeys;
 class Splitter;
 class Workbench;
 
@@ -67,6 +68,8 @@ class WideLayout : public QWidget {
   QWidget* agentRail() const { return rail_; }
   // The right dock is closed (or empty) and its tree is one group that holds the agents view.
   bool agentRailWanted() const;
+  // Under the editor area on a touch device while the keyboard is up over a file.
+  CodingKeys* codingKeys() const { return codingKeys_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
@@ -89,4 +92,5 @@ class WideLayout : public QWidget {
   QWidget* floatBack_ = nullptr;
   QWidget* scrim_ = nullptr;
   QWidget* rail_ = nullptr;
+  CodingKeys* codingKeys_ = nullptr;
 };

@@ -5,11 +5,13 @@
 #include <QTest>
 
 #include "editor_view/code_editor.h"
+#include "extensions/language_configuration.h"
 #include "screen_fixture.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/panels.h"
+#include "ui/kit/pointer_kind.h"
 #include "ui/shell/compact_layout.h"
 #include "ui/shell/screen_host.h"
 #include "ui/shell/wide_layout.h"
@@ -702,6 +704,90 @@ TEST(ScreenHostTest, OpeningAPathFromThePicker) {
       return win.app->workspaceRoot() == win.folder && int(win.app->tabs.size()) == row.tabs;
     })) << row.what;
     EXPECT_EQ(asked, QList<bool>{row.folder}) << row.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodingKeysTest, ACharacterGoesOverTheSelectionAndOpensItsPair) {
+  const LanguageConfiguration config(std::nullopt, std::nullopt, {{"(", ")"}, {"\"", "\""}}, std::nullopt);
+  struct Row {
+    const char* what;
+    const char* text;
+    int start, end;
+    const char* key;
+    const char* expected;
+    int caret;
+  };
+  const Row rows[] = {
+      {"an opening character brings its partner", "f", 1, 1, "(", "f()", 2},
+      {"over a selection it goes alone", "f(x)", 2, 3, "(", "f(()", 3},
+      {"a backwards selection is the same range", "abc", 3, 1, "\"", "a\"", 2},
+      {"without a selection: at the end", "ab", -1, -1, "(", "ab()", 3},
+      {"a character of no pair", "ab", 1, 1, ";", "a;b", 2},
+      {"a closing character is no opening one", "ab", 1, 1, ")", "a)b", 2},
+  };
+  for (const Row& row : rows) {
+    const CodingKeyEdit edit = codingKeyInsert(row.text, row.start, row.end, row.key, config);
+    EXPECT_EQ(edit.text, row.expected) << row.what;
+    EXPECT_EQ(edit.caret, row.caret) << row.what;
+  }
+}
+
+TEST(CodingKeysTest, TheRowShowsOverTheKeyboardForAFileOnly) {
+  ScreenWindow win;
+  Workbench::setDesktopWindowsForTest(false);
+  win.openFolder({{"a.txt", "x\n"}});
+  Workbench& screen = win.show(400, 800);
+  CompactLayout* compact = screen.compactLayout();
+  EXPECT_EQ(compact->codingKeys(), nullptr);
+  screen.setKeyboardInsetForTest(300);
+  ASSERT_NE(compact->codingKeys(), nullptr);
+  EXPECT_EQ(compact->codingKeys()->geometry(),
+            QRect(0, 800 - 300 - CodingKeys::kHeight, 400, CodingKeys::kHeight));
+  EXPECT_EQ(compact->codingKeys()->keys().size(), 23);
+  // A typed key goes into the active file, its pair closed by the fallback configuration.
+  FileTab* tab = win.tab("a.txt");
+  tab->controller->setSelection(TextSelection::caret(1));
+  compact->codingKeys()->insert("(");
+  EXPECT_EQ(tab->controller->text(), "x()\n");
+  EXPECT_EQ(tab->controller->selection(), TextSelection::caret(2));
+  // A page tab has neither the keys nor the navigation bar.
+  win.app->openSettings();
+  win.settle();
+  EXPECT_EQ(compact->codingKeys(), nullptr);
+  EXPECT_FALSE(compact->navigationBar()->isVisible());
+}
+
+TEST(CodingKeysTest, TouchDevicesGetTheRowUnderTheEditorOfTheWideLayout) {
+  struct Row {
+    const char* what;
+    bool touch;
+    int inset;
+    bool keys;
+  };
+  const Row rows[] = {
+      {"touch, keyboard up", true, 300, true},
+      {"touch, keyboard down", true, 0, false},
+      {"mouse, keyboard up", false, 300, false},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    setTouchPlatform(row.touch);
+    win.openFolder({{"a.txt", "x\n"}});
+    Workbench& screen = win.show(1280, 720);
+    // The pointer of the tests before may have shown itself as a mouse.
+    resetMouseSeenForTest();
+    screen.setKeyboardInsetForTest(row.inset);
+    CodingKeys* keys = screen.wideLayout()->codingKeys();
+    EXPECT_EQ(keys != nullptr, row.keys) << row.what;
+    if (keys) {
+      EXPECT_EQ(keys->geometry().top(), screen.wideLayout()->editorArea()->geometry().bottom() + 1)
+          << row.what;
+    }
+    setTouchPlatform(false);
   }
 }
 
