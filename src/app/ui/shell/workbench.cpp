@@ -42,7 +42,6 @@ Workbench::Workbench(AppState& app, QWidget* parent)
 
   content_ = new QWidget;
   sky_ = new Sky(colors, content_, this);
-  wide_ = new WideLayout(app_, *this, parts(), content_);
   layer_ = new NotificationLayer(this, colors, 40);
 
   // Keys the focused control leaves come up to the screen.
@@ -169,18 +168,24 @@ void Workbench::build() {
   sky_->setColors(colors);
   layer_->setColors(colors);
   layer_->setBottomOffset(toastOffset());
+  // Only the layout on screen lives: its pane trees are the only ones that
+  // hold the window's item bodies.
   if (layout == ScreenLayout::compact) {
-    if (!compact_) compact_ = new CompactLayout(app_, *this, parts(), content_);
-    wide_->hide();
-    compact_->show();
+    delete wide_;
+    wide_ = nullptr;
+    if (!compact_) {
+      compact_ = new CompactLayout(app_, *this, parts(), content_);
+      compact_->show();
+    }
     compact_->refresh();
   } else {
-    if (compact_) {
-      compact_->setDrawerOpen(false);
-      compact_->hide();
+    delete compact_;
+    compact_ = nullptr;
+    if (!wide_) {
+      wide_ = new WideLayout(app_, *this, parts(), content_);
+      wide_->show();
     }
     wide_->setMedium(layout == ScreenLayout::medium);
-    wide_->show();
     wide_->refresh();
   }
   place();
@@ -212,7 +217,7 @@ void Workbench::closePanelOnEntry(ScreenLayout layout) {
 void Workbench::place() {
   sky_->setGeometry(rect());
   content_->setGeometry(rect());
-  wide_->setGeometry(rect());
+  if (wide_) wide_->setGeometry(rect());
   if (compact_) compact_->setGeometry(rect());
   layer_->setGeometry(rect());
   layer_->raise();

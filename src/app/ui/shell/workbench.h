@@ -52,6 +52,7 @@ class Workbench : public QWidget {
   // The side and view toggles as the layout of this moment shows docks.
   SideToggles toggles();
   NotificationLayer* notifications() const { return layer_; }
+  // The layout on screen: one of the two, the other none.
   WideLayout* wideLayout() const { return wide_; }
   CompactLayout* compactLayout() const { return compact_; }
 

@@ -55,7 +55,8 @@ TEST(WorkbenchScreen, TheWidthPicksTheLayout) {
     EXPECT_EQ(screen.compactLayout() && screen.compactLayout()->isVisible(),
               row.layout == ScreenLayout::compact)
         << row.what;
-    EXPECT_EQ(screen.wideLayout()->isVisible(), row.layout != ScreenLayout::compact) << row.what;
+    EXPECT_EQ(screen.wideLayout() && screen.wideLayout()->isVisible(), row.layout != ScreenLayout::compact)
+        << row.what;
   }
 }
 
@@ -607,7 +608,9 @@ TEST(WorkbenchScreen, TheDrawerOpensForTheSideViewsOfTheCompactLayout) {
   win.settle();
   EXPECT_TRUE(compact->drawer()->isVisible());
   win.resize(1280, 800);
-  EXPECT_FALSE(compact->isVisible());
+  EXPECT_EQ(screen.compactLayout(), nullptr);
+  ASSERT_NE(screen.wideLayout(), nullptr);
+  EXPECT_TRUE(screen.wideLayout()->isVisible());
 }
 
 }  // namespace
