@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 
 #include "asynckit/async.h"
@@ -53,6 +54,9 @@ Workbench::Workbench(AppState& app, QWidget* parent)
   new PointerKindWatcher(
       this, [this] { requestRebuild(); }, nullptr);
 
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && isAncestorOf(now) && !focusInOverlay()) editTarget_ = now;
+  });
   connect(&app_, &AppState::changed, this, &Workbench::build);
   if (app_.updates) connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
   connect(&app_, &AppState::noticePosted, layer_, &NotificationLayer::add);
@@ -148,6 +152,44 @@ void Workbench::closeDrawer() {
 }
 
 void Workbench::showPalette(const QString&) {}
+
+void Workbench::editCommand(QKeySequence::StandardKey command) {
+  QWidget* target = editTarget_;
+  if (!target) return;
+  if (auto* field = qobject_cast<QLineEdit*>(target)) {
+    switch (command) {
+      case QKeySequence::Undo:
+        field->undo();
+        return;
+      case QKeySequence::Redo:
+        field->redo();
+        return;
+      case QKeySequence::Cut:
+        field->cut();
+        return;
+      case QKeySequence::Copy:
+        field->copy();
+        return;
+      case QKeySequence::Paste:
+        field->paste();
+        return;
+      case QKeySequence::SelectAll:
+        field->selectAll();
+        return;
+      default:
+        return;
+    }
+  }
+  // The editor and the terminal take these as their own keys.
+  const QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+  if (keys.isEmpty()) return;
+  const QKeyCombination combination = keys.first()[0];
+  target->setFocus(Qt::OtherFocusReason);
+  QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
+  QCoreApplication::sendEvent(target, &release);
+}
 
 bool Workbench::focusInOverlay() {
   for (const QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())

@@ -7,6 +7,7 @@
 // the find bar flag, the hidden update card, the editors by item id).
 #include <QCoro/QCoroTask>
 #include <QHash>
+#include <QKeySequence>
 #include <QPointer>
 #include <QWidget>
 #include <memory>
@@ -86,6 +87,12 @@ class Workbench : public QWidget {
   void openDrawer();
   void closeDrawer();
 
+  // The text field, editor or terminal of this window that last had the
+  // keyboard focus; menus take the focus, so their edit rows act on this.
+  QWidget* editTarget() const { return editTarget_; }
+  // Undo, redo, cut, copy, paste or select all on the edit target.
+  void editCommand(QKeySequence::StandardKey command);
+
   // The command palette with a prefix (">" for commands, "" for files).
   void showPalette(const QString& prefix);
 
@@ -146,4 +153,5 @@ class Workbench : public QWidget {
   bool closing_ = false;
   bool closeAllowed_ = false;
   QPointer<QWidget> watchedWindow_;
+  QPointer<QWidget> editTarget_;
 };

@@ -794,4 +794,37 @@ TEST(CodingKeysTest, TouchDevicesGetTheRowUnderTheEditorOfTheWideLayout) {
   }
 }
 
+TEST(WorkbenchScreen, EditCommandsReachTheLastFocusedFieldOrEditor) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "one\n"}});
+  Workbench& screen = win.show(1280, 720);
+  FileTab* tab = win.tab("a.txt");
+  auto* field = new QLineEdit(screen.wideLayout()->editorArea());
+  field->setGeometry(0, 0, 200, 30);
+  field->show();
+  auto* editor = new CodeEditor(tab->controller.get(), nullptr, {}, screen.wideLayout()->editorArea());
+  editor->setGeometry(0, 40, 600, 300);
+  editor->show();
+
+  field->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  QTest::keyClicks(field, "abc");
+  // A dialog takes the focus; the edit rows still act on the field.
+  screen.host().askText("Name", "Create", "hint", [](const QString&) {});
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() && !field->hasFocus(); }));
+  EXPECT_EQ(screen.editTarget(), field);
+  screen.editCommand(QKeySequence::SelectAll);
+  EXPECT_EQ(field->selectedText(), "abc");
+  screen.editCommand(QKeySequence::Undo);
+  EXPECT_EQ(field->text(), "");
+
+  editor->focus();
+  ASSERT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()); }));
+  tab->controller->setSelection(TextSelection::caret(3));
+  QTest::keyClicks(QApplication::focusWidget(), "X");
+  ASSERT_EQ(tab->controller->text(), "oneX\n");
+  screen.editCommand(QKeySequence::Undo);
+  EXPECT_EQ(tab->controller->text(), "one\n");
+}
+
 }  // namespace
