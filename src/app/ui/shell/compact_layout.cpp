@@ -266,7 +266,7 @@ class NavigationButton : public QWidget {
 };
 
 CompactLayout::CompactLayout(AppState& app, Workbench& screen, const ShellParts& parts, QWidget* parent)
-    : QWidget(parent), app_(app), screen_(screen), makeBody_(parts.body) {
+    : QWidget(parent), app_(app), screen_(screen), makeBody_(parts.body), releaseBody_(parts.releaseBody) {
   const auto& l = AppLocalizations::current();
   const TarnColors colors = app_.colors();
   const QRgb muted = colors.textMuted();
@@ -335,6 +335,13 @@ CompactLayout::CompactLayout(AppState& app, Workbench& screen, const ShellParts&
   drawerScrim_ = new Press([this] { setDrawerOpen(false); }, this);
   buildDrawer(parts);
   refresh();
+}
+
+CompactLayout::~CompactLayout() {
+  // The bodies belong to the window: they wait for the next layout.
+  if (!releaseBody_) return;
+  for (const QPointer<QWidget>& body : std::as_const(bodies_))
+    if (body) releaseBody_(body, body_);
 }
 
 void CompactLayout::buildDrawer(const ShellParts& parts) {

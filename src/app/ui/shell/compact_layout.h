@@ -59,6 +59,7 @@ class CompactLayout : public QWidget {
   enum Destination { code, agent, output, extensions, settings };
 
   CompactLayout(AppState& app, Workbench& screen, const ShellParts& parts, QWidget* parent = nullptr);
+  ~CompactLayout() override;
 
   void refresh();
   // The panel is open when the bottom dock is open and one of its groups holds an item.
@@ -97,6 +98,7 @@ class CompactLayout : public QWidget {
   AppState& app_;
   Workbench& screen_;
   std::function<QWidget*(const QString&, QWidget*)> makeBody_;
+  std::function<void(QWidget*, QWidget*)> releaseBody_;
   QWidget* topBar_ = nullptr;
   class SwitcherFace* switcherFace_ = nullptr;
   QWidget* switcher_ = nullptr;

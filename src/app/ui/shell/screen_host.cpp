@@ -19,6 +19,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/prompts.h"
+#include "ui/shell/pane_hooks.h"
 #include "ui/shell/side_toggles.h"
 #include "ui/shell/workbench.h"
 #include "workbench/app_state.h"
@@ -237,31 +238,7 @@ void ScreenHost::checkForUpdates() { screen_.setUpdateCardHidden(false); }
 void ScreenHost::closeActiveTab() { closeTab(app_.active()); }
 
 void ScreenHost::closeTab(int index) {
-  asynckit::detach(closeTabAsking(index), QStringLiteral("closing a tab"));
-}
-
-QCoro::Task<void> ScreenHost::closeTabAsking(int index) {
-  if (app_.closeTab(index)) co_return;
-  auto* file = dynamic_cast<FileTab*>(app_.tabs[size_t(index)].get());
-  if (!file) co_return;
-  const QString id = file->id();
-  const auto alive = alive_;
-  QPointer<AppState> app(&app_);
-  QCoro::Task<SaveAnswer> asking = askToSave(&screen_, file->title());
-  const SaveAnswer answer = co_await std::move(asking);
-  if (!*alive || !app || answer == SaveAnswer::cancel) co_return;
-  // The tab may have moved, or gone, while the question was up.
-  EditorTab* tab = app->tabById(id);
-  auto* still = dynamic_cast<FileTab*>(tab);
-  if (!still) co_return;
-  if (answer == SaveAnswer::save) {
-    QCoro::Task<bool> saving = app->save(still);
-    const bool saved = co_await std::move(saving);
-    if (!saved || !app || !app->tabById(id)) co_return;
-  }
-  const auto at =
-      std::find_if(app->tabs.begin(), app->tabs.end(), [&](const auto& t) { return t->id() == id; });
-  if (at != app->tabs.end()) app->closeTab(int(at - app->tabs.begin()), true);
+  asynckit::detach(screen_.paneHooks().closeTab(index), QStringLiteral("closing a tab"));
 }
 
 void ScreenHost::openWindow(const std::optional<QString>& path) {

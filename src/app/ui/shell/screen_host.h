@@ -87,9 +87,8 @@ class ScreenHost : public AppStateHost {
   void setFindOpen(bool open) override;
 
   // Closes the tab at an index of the model's tabs; a changed file asks
-  // first (save, don't save, cancel) in the screen's window.
+  // first (save, don't save, cancel) in the window that shows it.
   void closeTab(int index);
-  QCoro::Task<void> closeTabAsking(int index);
 
  private:
   CodeEditor* activeEditor() const;
@@ -105,7 +104,7 @@ class ScreenHost : public AppStateHost {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
-// The question before a changed file closes: its title, the warning and the
-// three answers. Also asked for a closing window's changed files.
+// The question before a window with changed files closes: their names, the
+// warning and the three answers.
 enum class SaveAnswer { save, discard, cancel };
 QCoro::Task<SaveAnswer> askToSave(QWidget* context, QString names);

@@ -26,6 +26,8 @@ struct ShellParts {
   std::function<QWidget*(QWidget* parent)> agentRail;
   // The content of an item of the editor area (a tab's body), for the compact layout.
   std::function<QWidget*(const QString& itemId, QWidget* parent)> body;
+  // Takes a body back when its layout goes, so that it outlives the layout.
+  std::function<void(QWidget* body, QWidget* from)> releaseBody;
   // The side bar of the compact layout's drawer.
   std::function<QWidget*(QWidget* parent)> sidebar;
 };

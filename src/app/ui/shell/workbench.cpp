@@ -8,6 +8,7 @@
 
 #include "asynckit/async.h"
 #include "editor_view/code_editor.h"
+#include "ui/docks/pane_tree_view.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/pointer_kind.h"
@@ -15,6 +16,7 @@
 #include "ui/shell/compact_layout.h"
 #include "ui/shell/extension_keys.h"
 #include "ui/shell/key_map.h"
+#include "ui/shell/pane_hooks.h"
 #include "ui/shell/screen_host.h"
 #include "ui/shell/wide_layout.h"
 #include "update/update_service.h"
@@ -37,6 +39,10 @@ void Workbench::setDesktopWindowsForTest(std::optional<bool> desktop) { desktopO
 Workbench::Workbench(AppState& app, QWidget* parent)
     : QWidget(parent), app_(app), host_(std::make_unique<ScreenHost>(app, *this)) {
   extensionKeys_ = std::make_unique<ExtensionKeys>(*host_);
+  PaneHookOptions hookOptions;
+  hookOptions.terminalKey = [this](QKeyEvent* event) { return terminalKey(*event); };
+  hookOptions.mainContext = [this] { return this; };
+  hooks_ = std::make_unique<PaneHooks>(app_, *host_, std::move(hookOptions));
   setFocusPolicy(Qt::StrongFocus);
   const TarnColors colors = app_.colors();
   setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
@@ -82,7 +88,24 @@ Workbench::~Workbench() {
 
 ShellParts Workbench::parts() {
   ShellParts p;
-  p.tree = [](std::optional<DockSide>, QWidget* parent) { return new QWidget(parent); };
+  p.tree = [this](std::optional<DockSide> side, QWidget* parent) -> QWidget* {
+    AppState* app = &app_;
+    auto root = [app, side]() -> PaneNodePtr {
+      return side ? app->layout.docks[*side].root : app->layout.editor;
+    };
+    return new PaneTreeView(hooks_->paneHost(), app_, root, parent, PaneTreeOptions{.side = side});
+  };
+  p.body = [this](const QString& item, QWidget*) -> QWidget* {
+    if (item.isEmpty()) return hooks_->emptyEditor();
+    const PaneGroupPtr group = app_.layout.groupOf(item);
+    return hooks_->paneHost().bodies->take(item, [this, item, group] { return hooks_->body(item, group); });
+  };
+  p.releaseBody = [this](QWidget* body, QWidget* from) {
+    if (auto* hosted = qobject_cast<PaneHosted*>(body))
+      hooks_->paneHost().bodies->park(hosted, from);
+    else
+      delete body;
+  };
   return p;
 }
 
@@ -136,10 +159,7 @@ void Workbench::setKeyboardInsetForTest(int px) {
   build();
 }
 
-CodeEditor* Workbench::editorFor(const QString& id) const {
-  const auto it = editors_.constFind(id);
-  return it == editors_.constEnd() ? nullptr : it->data();
-}
+CodeEditor* Workbench::editorFor(const QString& id) const { return hooks_->editorFor(id); }
 
 bool Workbench::terminalKey(const QKeyEvent& event) { return runShortcut(workbenchShortcuts(*host_), event); }
 

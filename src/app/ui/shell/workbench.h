@@ -21,6 +21,7 @@ class CodeEditor;
 class CompactLayout;
 class ExtensionKeys;
 class NotificationLayer;
+class PaneHooks;
 class QKeyEvent;
 class ScreenHost;
 class ShellKeyFilter;
@@ -75,8 +76,9 @@ class Workbench : public QWidget {
   // Raised by one on every build.
   int rebuilds() const { return rebuilds_; }
 
-  // The live editor of an item ("file:" + path), set by whoever builds it.
-  QPointer<CodeEditor>& editorKey(const QString& id) { return editors_[id]; }
+  // What the pane trees ask about items, shared by every tree of the window.
+  PaneHooks& paneHooks() const { return *hooks_; }
+  // The live editor of an item ("file:" + path), none before it is shown.
   CodeEditor* editorFor(const QString& id) const;
 
   // The key hook of terminal views: runs the workbench key that takes the
@@ -130,13 +132,13 @@ class Workbench : public QWidget {
   AppState& app_;
   std::unique_ptr<ScreenHost> host_;
   std::unique_ptr<ExtensionKeys> extensionKeys_;
+  std::unique_ptr<PaneHooks> hooks_;
   ShellKeyFilter* keyFilter_ = nullptr;
   Sky* sky_ = nullptr;
   QWidget* content_ = nullptr;
   WideLayout* wide_ = nullptr;
   CompactLayout* compact_ = nullptr;
   NotificationLayer* layer_ = nullptr;
-  QHash<QString, QPointer<CodeEditor>> editors_;
   std::optional<DockSide> overlaySide_;
   bool findOpen_ = false;
   bool updateCardHidden_ = false;

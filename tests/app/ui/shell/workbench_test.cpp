@@ -363,34 +363,30 @@ TEST(WorkbenchScreen, ARevealScrollsALiveEditorAndFocusesIt) {
   ScreenWindow win;
   QByteArray text;
   for (int i = 1; i <= 400; ++i) text += "line " + QByteArray::number(i) + "\n";
-  win.openFolder({{"long.txt", text}, {"other.txt", "x\n"}});
+  // The last one opened is the one shown; the other's editor is never built.
+  win.openFolder({{"other.txt", "x\n"}, {"long.txt", text}});
   Workbench& screen = win.show(1280, 720);
   FileTab* tab = win.tab("long.txt");
   ASSERT_NE(tab, nullptr);
-  auto* editor = new CodeEditor(tab->controller.get(), nullptr, {}, screen.wideLayout()->editorArea());
-  editor->setGeometry(0, 0, 600, 400);
-  editor->show();
-  screen.editorKey(tab->id()) = editor;
-  win.settle();
+  CodeEditor* editor = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); }));
+  ASSERT_EQ(screen.editorFor(win.tab("other.txt")->id()), nullptr);
   ASSERT_EQ(editor->verticalScroll()->value(), 0);
+  screen.setFocus();
 
   win.app->postReveal(win.path("long.txt"), 300);
   ASSERT_TRUE(waitUntil([&] { return editor->verticalScroll()->value() > 0; }));
-  EXPECT_TRUE(
-      waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()) || editor->hasFocus(); }));
+  EXPECT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()); }));
 
-  // A file whose editor was never built: nothing opens, nothing moves.
+  // A file whose editor was never built, or that is not open: nothing opens, nothing moves.
   const size_t tabs = win.app->tabs.size();
+  const QString active = win.app->activeTab()->id();
   win.app->postReveal(win.path("other.txt"), 1);
   win.app->postReveal(win.path("never-opened.txt"), 1);
   win.settle();
-  EXPECT_EQ(win.app->tabs.size(), tabs);
-
-  // An editor that is gone is not reached.
-  delete editor;
-  win.app->postReveal(win.path("long.txt"), 10);
   win.settle();
-  EXPECT_EQ(screen.editorFor(tab->id()), nullptr);
+  EXPECT_EQ(win.app->tabs.size(), tabs);
+  EXPECT_EQ(win.app->activeTab()->id(), active);
 }
 
 TEST(WorkbenchScreen, PermissionProblemsBecomeToasts) {
