@@ -19,7 +19,18 @@
 
 namespace {
 
-MaterialGlyph glyph(const QString& name) { return materialGlyph(name).value_or(MaterialGlyph{}); }
+// The Material Icons code points of the glyphs drawn here; "_outlined" names the outlined face.
+MaterialGlyph glyph(const QString& name) {
+  static const QHash<QString, char32_t> points{
+      {"menu", 0xE5D2},      {"save", 0xE161},         {"more_vert", 0xE5D4},
+      {"code", 0xE86F},      {"auto_awesome", 0xE65F}, {"terminal", 0xEB8E},
+      {"extension", 0xE87B}, {"settings", 0xE8B8},     {"description", 0xE873},
+      {"search", 0xE8B6},    {"call_split", 0xE0B6},   {"play_circle_outline", 0xE038}};
+  QString base = name;
+  const bool outlined = base.endsWith(QLatin1String("_outlined"));
+  if (outlined) base.chop(9);
+  return MaterialGlyph{name, points.value(base), outlined};
+}
 
 // A plain band in a colour of the scheme, with a line along one edge.
 class Band : public QWidget {

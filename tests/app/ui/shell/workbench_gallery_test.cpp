@@ -18,28 +18,32 @@ TEST(WorkbenchGallery, AFolderWithTwoFilesInSplitGroups) {
   struct Row {
     const char* scheme;
     int width, height;
+    bool phone = false;
   };
   const Row rows[] = {
-      {"tesselo-night", 1280, 720},
-      {"tesselo-night", 800, 600},
-      {"tesselo-day", 1280, 720},
-      {"tesselo-day", 800, 600},
+      {"tesselo-night", 1280, 720}, {"tesselo-night", 800, 600},       {"tesselo-day", 1280, 720},
+      {"tesselo-day", 800, 600},    {"tesselo-night", 400, 800, true},
   };
   gallery::Sheet sheet("workbench", 0xFF303030);
   for (const Row& row : rows) {
     ScreenWindow win;
+    Workbench::setDesktopWindowsForTest(!row.phone);
     testing_support::run(win.settings.setThemeId(row.scheme));
     win.openFolder(
         {{"src/main.cpp", "#include <cstdio>\n\nint main() {\n  std::puts(\"hello\");\n  return 0;\n}\n"},
          {"README.md", "# Demo\n\nA folder to look at.\n"}});
     // The second file stands in a group of its own to the right.
     win.app->splitActive(DropEdge::right);
-    win.app->layout.docks[DockSide::bottom].open = true;
+    win.app->layout.docks[DockSide::bottom].open = !row.phone;
     Workbench& screen = win.show(row.width, row.height);
     ASSERT_EQ(win.app->layout.editorGroups().size(), 2u) << row.scheme;
     win.settle();
     const QImage shot = gallery::shot(&screen);
-    const QString label = QStringLiteral("%1 %2x%3").arg(row.scheme).arg(row.width).arg(row.height);
+    const QString label = QStringLiteral("%1 %2x%3%4")
+                              .arg(row.scheme)
+                              .arg(row.width)
+                              .arg(row.height)
+                              .arg(row.phone ? " phone" : "");
     sheet.add(label, shot);
     // Every pixel is painted: the window background stands under everything.
     EXPECT_EQ(qAlpha(shot.pixel(shot.width() / 2, shot.height() / 2)), 255) << label.toStdString();
