@@ -390,8 +390,11 @@ void CompactLayout::buildDrawer(const ShellParts& parts) {
     drawerViews_.push_back({button, view, params});
   }
   column->addWidget(header);
-  QWidget* sidebar = parts.sidebar ? parts.sidebar(drawer_) : new QWidget(drawer_);
-  column->addWidget(sidebar, 1);
+  drawerBody_ = new QWidget(drawer_);
+  auto* fill = new QVBoxLayout(drawerBody_);
+  fill->setContentsMargins(0, 0, 0, 0);
+  column->addWidget(drawerBody_, 1);
+  makeSidebar_ = parts.sidebar;
 }
 
 bool CompactLayout::panelOpen() const { return app_.layout.docks[DockSide::bottom].visible(); }
@@ -498,6 +501,13 @@ void CompactLayout::refresh() {
     params.color = view == app_.sideView ? colors.accent() : colors.textMuted();
     params.colors = colors;
     button->setParams(params);
+  }
+  // The side bar never switches views by itself: one is made for the view.
+  if (makeSidebar_ && (!sidebar_ || sidebarView_ != int(app_.sideView))) {
+    delete sidebar_;
+    sidebar_ = makeSidebar_(app_.sideView, drawerBody_);
+    sidebarView_ = int(app_.sideView);
+    if (sidebar_) drawerBody_->layout()->addWidget(sidebar_);
   }
   showBody();
   place();

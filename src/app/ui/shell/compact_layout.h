@@ -81,6 +81,8 @@ class CompactLayout : public QWidget {
   QWidget* navigationBar() const { return navigation_; }
   QWidget* drawer() const { return drawer_; }
   QWidget* drawerScrim() const { return drawerScrim_; }
+  // The side bar the drawer shows now.
+  QWidget* drawerSidebar() const { return sidebar_; }
   // Shown while the keyboard is up over a file.
   CodingKeys* codingKeys() const { return codingKeys_; }
   // The buttons of the top bar that show only for a file tab.
@@ -115,6 +117,10 @@ class CompactLayout : public QWidget {
   QList<class NavigationButton*> destinations_;
   QWidget* drawer_ = nullptr;
   QWidget* drawerScrim_ = nullptr;
+  QWidget* drawerBody_ = nullptr;
+  std::function<QWidget*(SideView, QWidget*)> makeSidebar_;
+  QPointer<QWidget> sidebar_;
+  int sidebarView_ = -1;
   struct DrawerView {
     TarnIconButton* button;
     SideView view;

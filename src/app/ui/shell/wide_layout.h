@@ -12,6 +12,7 @@
 
 class AppState;
 class CodingKeys;
+enum class SideView;
 class Splitter;
 class Workbench;
 
@@ -28,8 +29,8 @@ struct ShellParts {
   std::function<QWidget*(const QString& itemId, QWidget* parent)> body;
   // Takes a body back when its layout goes, so that it outlives the layout.
   std::function<void(QWidget* body, QWidget* from)> releaseBody;
-  // The side bar of the compact layout's drawer.
-  std::function<QWidget*(QWidget* parent)> sidebar;
+  // The side bar of one side view, for the compact layout's drawer.
+  std::function<QWidget*(SideView view, QWidget* parent)> sidebar;
 };
 
 class WideLayout : public QWidget {
