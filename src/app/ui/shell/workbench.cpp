@@ -5,25 +5,62 @@
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QTimer>
+#include <QWindow>
 
 #include "asynckit/async.h"
 #include "editor_view/code_editor.h"
+#include "state/settings.h"
+#include "ui/docks/command_bar.h"
+#include "ui/docks/command_palette.h"
+#include "ui/docks/menu_bar.h"
 #include "ui/docks/pane_tree_view.h"
+#include "ui/docks/sidebar.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
+#include "ui/shell/activity_bar.h"
+#include "ui/shell/commands.h"
 #include "ui/shell/compact_layout.h"
 #include "ui/shell/extension_keys.h"
 #include "ui/shell/key_map.h"
+#include "ui/shell/menu_bar_menus.h"
 #include "ui/shell/pane_hooks.h"
 #include "ui/shell/screen_host.h"
+#include "ui/shell/status_bar.h"
 #include "ui/shell/wide_layout.h"
 #include "update/update_service.h"
 #include "workbench/app_state.h"
 
 namespace {
 std::optional<bool> desktopOverride;
+
+QKeySequence::StandardKey standardKey(TextEditCommand command) {
+  switch (command) {
+    case TextEditCommand::undo:
+      return QKeySequence::Undo;
+    case TextEditCommand::redo:
+      return QKeySequence::Redo;
+    case TextEditCommand::cut:
+      return QKeySequence::Cut;
+    case TextEditCommand::copy:
+      return QKeySequence::Copy;
+    case TextEditCommand::paste:
+      return QKeySequence::Paste;
+    case TextEditCommand::selectAll:
+      return QKeySequence::SelectAll;
+  }
+  return QKeySequence::UnknownKey;
+}
+
+const QList<std::pair<QString, SideView>>& sideViews() {
+  static const QList<std::pair<QString, SideView>> views{{ViewIds::explorer, SideView::explorer},
+                                                         {ViewIds::search, SideView::search},
+                                                         {ViewIds::git, SideView::git},
+                                                         {ViewIds::run, SideView::run},
+                                                         {ViewIds::extensions, SideView::extensions}};
+  return views;
+}
 }  // namespace
 
 ScreenLayout Workbench::layoutFor(int width) {
@@ -39,7 +76,21 @@ void Workbench::setDesktopWindowsForTest(std::optional<bool> desktop) { desktopO
 Workbench::Workbench(AppState& app, QWidget* parent)
     : QWidget(parent), app_(app), host_(std::make_unique<ScreenHost>(app, *this)) {
   extensionKeys_ = std::make_unique<ExtensionKeys>(*host_);
+  menuHooks_.closeItem = [this](const QString& item) { hooks_->closeItem(item); };
+  menuHooks_.editorAction = [this](const QString& path, EditorAction action) {
+    CodeEditor* editor = editorFor(QStringLiteral("file:") + path);
+    if (!editor) return false;
+    // Suggestions and hovers need a language service this window has not got.
+    if (action == EditorAction::goToDefinition)
+      asynckit::detach(editor->goToDefinition(), QStringLiteral("going to a definition"));
+    return true;
+  };
   PaneHookOptions hookOptions;
+  hookOptions.views = [this](const QString& viewId, QWidget* parent) { return sideViewBody(viewId, parent); };
+  hookOptions.tabMenu = [this](const QString& item, QPoint at) {
+    showTabMenu(app_, *host_, menuHooks_, hooks_->contextFor(item), item, at);
+  };
+  hookOptions.editorMenu = [this](FileTab& tab) { return editorMenu(app_, *host_, menuHooks_, tab); };
   hookOptions.terminalKey = [this](QKeyEvent* event) { return terminalKey(*event); };
   hookOptions.mainContext = [this] { return this; };
   hooks_ = std::make_unique<PaneHooks>(app_, *host_, std::move(hookOptions));
@@ -106,7 +157,95 @@ ShellParts Workbench::parts() {
     else
       delete body;
   };
+  p.topBar = [this](QWidget* parent) -> QWidget* {
+    auto* bar = new TopBar(app_, *host_, parent);
+    bar->setMenuBar([this](bool compact, QWidget* parent) -> QWidget* {
+      auto groups = [this] {
+        return menuBarMenus(*host_, menuBarState(app_),
+                            [this](TextEditCommand command) { editCommand(standardKey(command)); });
+      };
+      auto* menuBar = new InWindowMenuBar(app_, groups, parent);
+      menuBar->setCompact(compact);
+      return menuBar;
+    });
+    auto* commands = new CommandBar(
+        app_, [this] { return workbenchCommands(*host_); }, [this] { showFloatingPalette(QString()); });
+    bar->setCommandBar(commands, [commands](const QString& hint) { commands->setHint(hint); });
+    bar->setFrame(frame_ ? *frame_ : ownFrame());
+    bar->setFloatingSide(overlaySide_);
+    topBar_ = bar;
+    commandBar_ = commands;
+    return bar;
+  };
+  p.activityBar = [this](QWidget* parent) -> QWidget* {
+    auto* bar = new ActivityBar(app_, *host_, parent);
+    ActivitySources sources;
+    sources.gitStatus = [this] { return app_.gitStatus; };
+    bar->setSources(std::move(sources));
+    // In the medium layout a view is active while it shows in the floating left dock.
+    bar->setIsActive([this](const QString& view) {
+      if (shown_ != ScreenLayout::medium) return app_.isViewShowing(view);
+      const PaneGroupPtr group = app_.layout.groupOf(view);
+      return overlaySide_ == DockSide::left && group && group->active == view;
+    });
+    return bar;
+  };
+  p.statusBar = [this](QWidget* parent) -> QWidget* {
+    auto* bar = new StatusBar(app_, *host_, parent);
+    StatusSources sources;
+    sources.onUpdate = [this] { setUpdateCardHidden(false); };
+    bar->setSources(std::move(sources));
+    return bar;
+  };
+  p.sidebar = [this](SideView view, QWidget* parent) -> QWidget* {
+    SidebarHooks hooks;
+    hooks.onOpenFolder = [this] { host_->openFolder(); };
+    hooks.openFile = [this] { host_->openFile(); };
+    hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
+    // A file opened from the drawer shows at once.
+    hooks.onOpened = [this] { closeDrawer(); };
+    return new Sidebar(app_, view, std::move(hooks), parent);
+  };
   return p;
+}
+
+QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
+  const auto it = std::find_if(sideViews().begin(), sideViews().end(),
+                               [&](const auto& entry) { return entry.first == viewId; });
+  if (it == sideViews().end()) return nullptr;
+  SidebarHooks hooks;
+  hooks.onOpenFolder = [this] { host_->openFolder(); };
+  hooks.openFile = [this] { host_->openFile(); };
+  hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
+  if (it->second == SideView::explorer || it->second == SideView::search || it->second == SideView::git) {
+    // A float of the medium layout closes once a file was opened from it.
+    hooks.onOpened = [this, viewId] {
+      const PaneGroupPtr group = app_.layout.groupOf(viewId);
+      const std::optional<DockSide> side = group ? app_.layout.sideOf(group) : std::nullopt;
+      if (shown_ == ScreenLayout::medium && side && *side != DockSide::bottom) setOverlaySide(std::nullopt);
+    };
+  }
+  return new Sidebar(app_, it->second, std::move(hooks), parent);
+}
+
+TopBarFrame Workbench::ownFrame() {
+  TopBarFrame frame;
+  frame.startDrag = [this] {
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+  };
+  frame.zoom = [this] {
+    QWidget* top = window();
+    if (top->isMaximized())
+      top->showNormal();
+    else
+      top->showMaximized();
+  };
+  return frame;
+}
+
+void Workbench::setTopBarFrame(TopBarFrame frame) {
+  frame_ = frame;
+  if (topBar_) topBar_->setFrame(std::move(frame));
 }
 
 SideToggles Workbench::toggles() {
@@ -171,7 +310,21 @@ void Workbench::closeDrawer() {
   if (compact_) compact_->setDrawerOpen(false);
 }
 
-void Workbench::showPalette(const QString&) {}
+CommandBar* Workbench::commandBar() const { return commandBar_; }
+
+void Workbench::showPalette(const QString& prefix) {
+  if (app_.settings.searchInTopBar() && commandBar_ && commandBar_->isVisible()) {
+    commandBar_->open(prefix);
+    return;
+  }
+  showFloatingPalette(prefix);
+}
+
+void Workbench::showFloatingPalette(const QString& prefix) {
+  CommandsProvider commands = [this] { return workbenchCommands(*host_); };
+  asynckit::detach(showCommandPalette(this, app_, std::move(commands), prefix),
+                   QStringLiteral("showing the command palette"));
+}
 
 void Workbench::editCommand(QKeySequence::StandardKey command) {
   QWidget* target = editTarget_;
@@ -248,6 +401,7 @@ void Workbench::build() {
       wide_->show();
     }
     wide_->setMedium(layout == ScreenLayout::medium);
+    if (topBar_) topBar_->setFloatingSide(overlaySide_);
     wide_->refresh();
   }
   place();

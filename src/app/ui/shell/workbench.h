@@ -14,10 +14,13 @@
 #include <optional>
 
 #include "state/layout.h"
+#include "ui/shell/item_menus.h"
 #include "ui/shell/side_toggles.h"
+#include "ui/shell/top_bar.h"
 
 class AppState;
 class CodeEditor;
+class CommandBar;
 class CompactLayout;
 class ExtensionKeys;
 class NotificationLayer;
@@ -95,8 +98,18 @@ class Workbench : public QWidget {
   // Undo, redo, cut, copy, paste or select all on the edit target.
   void editCommand(QKeySequence::StandardKey command);
 
-  // The command palette with a prefix (">" for commands, "" for files).
+  // The command palette with a prefix (">" for commands, "" for files): in
+  // the top bar's command bar when the setting puts search there.
   void showPalette(const QString& prefix);
+  // The palette dialog over the window, whatever the setting.
+  void showFloatingPalette(const QString& prefix);
+  // The top bar's command bar, while the wide or medium layout shows it.
+  CommandBar* commandBar() const;
+  TopBar* topBar() const { return topBar_; }
+
+  // What the top bar asks of the window frame (moves, zoom, caption
+  // buttons); without one the bar moves and zooms the window itself.
+  void setTopBarFrame(TopBarFrame frame);
 
   // Whether the window may close: with changed files it asks (save, don't
   // save, cancel) and saves when told; pending writes are done first. A
@@ -124,6 +137,9 @@ class Workbench : public QWidget {
   // Entering the compact layout closes the bottom dock, once per layout.
   void closePanelOnEntry(ScreenLayout layout);
   void reveal(const QString& path, int line);
+  // The body of a side view in a dock or the drawer.
+  QWidget* sideViewBody(const QString& viewId, QWidget* parent);
+  TopBarFrame ownFrame();
   // A key pressed inside a dialog, menu or toast stays there.
   static bool focusInOverlay();
   // Holds a window close until prepareClose answered; true when it held it.
@@ -156,4 +172,8 @@ class Workbench : public QWidget {
   bool closeAllowed_ = false;
   QPointer<QWidget> watchedWindow_;
   QPointer<QWidget> editTarget_;
+  ItemMenuHooks menuHooks_;
+  std::optional<TopBarFrame> frame_;
+  QPointer<TopBar> topBar_;
+  QPointer<CommandBar> commandBar_;
 };
