@@ -11,6 +11,7 @@
 #include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <utility>
 
 #include "l10n/l10n.h"
 #include "state/settings.h"
@@ -200,7 +201,10 @@ CommandBar::CommandBar(AppState& app, CommandsProvider commands, std::function<v
 
 CommandBar::~CommandBar() {
   qApp->removeEventFilter(this);
-  delete dropdown_;
+  // Deleting the drop-down moves the focus off the field, whose filter would close the bar
+  // through the drop-down being deleted.
+  open_ = false;
+  delete std::exchange(dropdown_, nullptr);
 }
 
 void CommandBar::setHint(const QString& hint) {

@@ -276,3 +276,19 @@ TEST_F(CommandBarTest, WhileAPaletteShowsTheBarFadesAndIgnoresThePointer) {
   clickBar();
   EXPECT_TRUE(bar->isOpen());
 }
+
+namespace {
+
+// Deleting the drop-down takes the focus from the field, whose filter closes the bar: it must
+// not reach the drop-down that is being deleted (the sanitizer run flags the call).
+TEST_F(CommandBarTest, ABarDeletedWhileOpenClosesCleanly) {
+  bar->open(">");
+  ASSERT_TRUE(waitUntil([&] { return bar->dropdown() && bar->dropdown()->isVisible(); }));
+  bar->field()->setFocus();
+  QPointer<CommandBarDropdown> dropdown = bar->dropdown();
+  delete bar;
+  bar = nullptr;
+  EXPECT_TRUE(dropdown.isNull());
+}
+
+}  // namespace
