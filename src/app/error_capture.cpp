@@ -8,11 +8,13 @@
 
 #include "asynckit/async.h"
 #include "core/log.h"
+#include "core/log_file_io.h"
 #include "core/user_error.h"
 #include "ui/pages/error_view.h"
 
 namespace {
 AppLog* target = nullptr;
+LogFile* targetFile = nullptr;
 QtMessageHandler previousMessageHandler = nullptr;
 ViewErrorHook previousViewHook;
 std::terminate_handler previousTerminate = nullptr;
@@ -35,6 +37,8 @@ QString sourceOf(const QMessageLogContext& context) {
     else
       target->error(QStringLiteral("app"), QStringLiteral("Terminated"));
   }
+  // No later flush comes: the process ends here.
+  if (targetFile) targetFile->flushNow();
   if (previousTerminate) previousTerminate();
   std::abort();
 }
@@ -91,8 +95,9 @@ void onUncaught(const QString& what, std::exception_ptr error) {
 
 }  // namespace error_capture
 
-void captureErrors(AppLog& log) {
+void captureErrors(AppLog& log, LogFile* file) {
   target = &log;
+  targetFile = file;
   if (installed) return;
   installed = true;
   previousMessageHandler = qInstallMessageHandler(&error_capture::onMessage);

@@ -7,11 +7,13 @@
 #include <exception>
 
 class AppLog;
+class LogFile;
 struct ViewErrorRecord;
 
-// Installs the hooks into `log` for the rest of the process. A second call
-// moves them to another log (tests).
-void captureErrors(AppLog& log);
+// Installs the hooks into `log` for the rest of the process; a terminate also
+// writes out what `file` (the log's file) still holds. A second call moves
+// them to another log (tests).
+void captureErrors(AppLog& log, LogFile* file = nullptr);
 
 // The hooks themselves, for the tests that call them directly.
 namespace error_capture {

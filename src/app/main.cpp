@@ -5,6 +5,7 @@
 #include "app_services.h"
 #include "asynckit/async.h"
 #include "core/log.h"
+#include "core/log_file_io.h"
 #include "error_capture.h"
 #include "look/theme.h"
 #include "start_up.h"
@@ -43,7 +44,7 @@ void setRootRunner(RootRunner runner) { rootRunner = runner; }
 
 int appMain(const QStringList& arguments) {
   AppLog& log = AppLog::instance();
-  captureErrors(log);
+  captureErrors(log, &LogFile::instance());
   started = new StartedApp;
   asynckit::detach(startUp(arguments, programSteps(), *started, log), QStringLiteral("start-up"));
   return 0;
