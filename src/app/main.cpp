@@ -24,13 +24,13 @@ StartUpSteps programSteps() {
     asynckit::detach(AppLog::instance().openFile(), QStringLiteral("opening the log file"));
   };
   steps.loadSettings = [] { return loadSettings(); };
+  steps.prepareViews = [] { loadApplicationFonts(); };
   steps.loadExtensions = []() -> QCoro::Task<std::unique_ptr<ExtensionHost>> {
     co_return std::make_unique<BuiltInExtensionHost>();
   };
   steps.services = [](Settings& settings, AppLog& log) { return makeAppServices(settings, log); };
   steps.lastSession = [] { return lastSession(); };
   steps.run = [](AppState& app, const QColor& background) {
-    loadApplicationFonts();
     auto* root = new TarnApp(app, &makeWorkbench, QCoreApplication::instance());
     const auto build = [root](QWidget* parent) { return root->build(parent); };
     if (rootRunner) rootRunner(build, background, QString::fromLatin1(TarnApp::kTitle));

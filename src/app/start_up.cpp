@@ -192,7 +192,10 @@ QCoro::Task<void> runLogged(std::function<QCoro::Task<void>()> step, QString wha
 
 QCoro::Task<void> startUp(QStringList arguments, StartUpSteps steps, StartedApp& out, AppLog& log) {
   if (steps.openLog) steps.openLog();
-  LoadedSettings loaded = co_await steps.loadSettings();
+  // The load starts at once; what the views need is made while it is on its way.
+  QCoro::Task<LoadedSettings> loading = steps.loadSettings();
+  if (steps.prepareViews) steps.prepareViews();
+  LoadedSettings loaded = co_await std::move(loading);
   out.settings = std::move(loaded);
   Settings& settings = *out.settings.settings;
   // The stored tokens, and every one set later, never reach a record.

@@ -47,6 +47,8 @@ struct StartUpSteps {
   // Starts the log file without waiting for it.
   std::function<void()> openLog;
   std::function<QCoro::Task<LoadedSettings>()> loadSettings;
+  // Runs while the settings load (the fonts): nothing of it depends on them.
+  std::function<void()> prepareViews;
   // The extension host with its packages loaded; a failure leaves the built-in host.
   std::function<QCoro::Task<std::unique_ptr<ExtensionHost>>()> loadExtensions;
   std::function<std::unique_ptr<AppServices>(Settings&, AppLog&)> services;
