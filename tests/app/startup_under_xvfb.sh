@@ -95,6 +95,24 @@ toggle_by_key 'maximised && full_size' || fail "super+Up did not maximise the wi
 toggle_by_key '! maximised && ! full_size' || fail "super+Up did not restore the window"
 echo "ok: the window manager maximised and restored the window"
 
+# The frameless window resizes from its edges: drag the bottom-right corner
+# by (100, 80); the window manager follows the pointer until the release.
+eval "$(xdotool getwindowgeometry --shell "$W")"
+W0=$WIDTH
+H0=$HEIGHT
+BX=$((X + WIDTH - 2))
+BY=$((Y + HEIGHT - 2))
+xdotool mousemove --sync "$BX" "$BY" mousedown 1
+xdotool mousemove --sync $((BX + 50)) $((BY + 40)) mousemove --sync $((BX + 100)) $((BY + 80))
+grown() {
+  eval "$(xdotool getwindowgeometry --shell "$W")"
+  [ "$WIDTH" -gt "$W0" ] && [ "$HEIGHT" -gt "$H0" ]
+}
+wait_for grown 5
+xdotool mouseup 1
+grown || fail "the window did not resize from its corner: ${W0}x${H0} -> ${WIDTH}x${HEIGHT}"
+echo "ok: the window resized from its corner to ${WIDTH}x${HEIGHT}"
+
 # The caption's maximise button: the middle of the three buttons at the top
 # right, 46 px each and 44 px high, when the screen shows them.
 eval "$(xdotool getwindowgeometry --shell "$W")"
