@@ -70,6 +70,8 @@ void onMessage(QtMsgType type, const QMessageLogContext& context, const QString&
     }
     inHandler = false;
   }
+  // Qt ends the process after a fatal message: nothing later writes the file.
+  if (type == QtFatalMsg && targetFile && mainThread) targetFile->flushNow();
   if (previousMessageHandler) previousMessageHandler(type, context, message);
 }
 

@@ -31,6 +31,8 @@ StartUpSteps programSteps() {
   steps.services = [](Settings& settings, AppLog& log) { return makeAppServices(settings, log); };
   steps.lastSession = [] { return lastSession(); };
   steps.run = [](AppState& app, const QColor& background) {
+    // The caption's states come from the program from now on.
+    WindowFrame::main().init();
     auto* root = new TarnApp(app, &makeWorkbench, QCoreApplication::instance());
     const auto build = [root](QWidget* parent) { return root->build(parent); };
     if (rootRunner) rootRunner(build, background, QString::fromLatin1(TarnApp::kTitle));

@@ -138,25 +138,37 @@ TEST(ErrorCapture, ATaskNobodyAwaitedIsAnUncaughtError) {
   }
 }
 
-// Terminates with an exception in flight, with the capture on a real log file.
-VELMORA_TEST_CHILD(TerminateWithCapture) {
+// Ends the process with the capture on a real log file: by a terminate with an
+// exception in flight, or by a fatal Qt message.
+VELMORA_TEST_CHILD(EndWithCapture) {
   const QString folder = qEnvironmentVariable("CAPTURE_LOG_FOLDER");
   LogFile file([folder] { return folder; });
   AppLog log(file);
   testing_support::run(log.openFile());
   captureErrors(log, &file);
+  if (qEnvironmentVariable("CAPTURE_END") == "fatal") qFatal("the GPU is gone");
   terminateWhileThrowing();
 }
 
-TEST(ErrorCapture, ATerminateIsLoggedBeforeTheProcessEnds) {
-  QTemporaryDir dir;
-  const testing_support::ChildResult r = testing_support::runChild(
-      "TerminateWithCapture", testing_support::envWith({{"CAPTURE_LOG_FOLDER", dir.path()}}));
-  EXPECT_TRUE(r.finished);
-  EXPECT_FALSE(r.ok());
-  const QByteArray text = testing_support::readFile(dir.filePath("velmora.log"));
-  EXPECT_TRUE(text.contains("[app] Uncaught error")) << text.toStdString();
-  EXPECT_TRUE(text.contains("nobody catches this")) << text.toStdString();
+TEST(ErrorCapture, TheEndOfTheProcessIsOnDiskBeforeItEnds) {
+  struct Row {
+    const char* end;
+    QByteArray logged;
+  };
+  const Row rows[] = {
+      {"terminate", "[app] Uncaught error: nobody catches this"},
+      {"fatal", "[debug] the GPU is gone"},
+  };
+  for (const Row& r : rows) {
+    QTemporaryDir dir;
+    const testing_support::ChildResult result = testing_support::runChild(
+        "EndWithCapture",
+        testing_support::envWith({{"CAPTURE_LOG_FOLDER", dir.path()}, {"CAPTURE_END", r.end}}));
+    EXPECT_TRUE(result.finished) << r.end;
+    EXPECT_FALSE(result.ok()) << r.end;
+    const QByteArray text = testing_support::readFile(dir.filePath("velmora.log"));
+    EXPECT_TRUE(text.contains(r.logged)) << r.end << ": " << text.toStdString();
+  }
 }
 
 }  // namespace
