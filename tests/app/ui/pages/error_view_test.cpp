@@ -7,6 +7,7 @@
 #include <QTextEdit>
 #include <stdexcept>
 
+#include "look/theme.h"
 #include "support/gallery.h"
 
 namespace {
@@ -73,16 +74,12 @@ TEST(ErrorView, TheErrorTextIsNeverMarkup) {
   EXPECT_TRUE(view.text()->toPlainText().contains("<b>bold</b> &amp; <img src=x>"));
 }
 
-TEST(ErrorView, KeepsItsOwnColoursUnderAnyPalette) {
-  QPalette light;
-  light.setColor(QPalette::Window, Qt::white);
-  light.setColor(QPalette::Base, Qt::white);
-  const QPalette saved = QApplication::palette();
-  QApplication::setPalette(light);
+TEST(ErrorView, KeepsItsOwnColoursUnderAnyTheme) {
+  // The day theme: a light palette and the theme's style sheet.
+  applyTheme(*qApp, dayScheme().toThemeData());
   ErrorView view({"failed", std::nullopt, "editor"});
   view.resize(400, 200);
   const QImage shot = gallery::shot(&view);
-  QApplication::setPalette(saved);
   EXPECT_EQ(shot.pixel(2, 2), ErrorView::kBackground);
   EXPECT_EQ(shot.pixel(390, 190), ErrorView::kBackground);
   EXPECT_EQ(view.layoutDirection(), Qt::LeftToRight);
