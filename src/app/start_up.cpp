@@ -1,7 +1,7 @@
 #include "start_up.h"
 
 #include <QApplication>
-#include <QCoroAbstractSocket>
+#include <QCoroSignal>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -85,35 +85,58 @@ void forget(const QString& busFolder, const PeerEntry& entry) {
   if (now && now->port == entry.port && now->token == entry.token) QFile::remove(path);
 }
 
+// Wakes a waiting ping on any news of its socket.
+class SocketNews : public QObject {
+  Q_OBJECT
+ public:
+  explicit SocketNews(QTcpSocket& socket) {
+    connect(&socket, &QIODevice::readyRead, this, &SocketNews::news);
+    connect(&socket, &QAbstractSocket::stateChanged, this, &SocketNews::news);
+  }
+ signals:
+  void news();
+};
+
 // One "ping"; true when the peer answered with an object. The second covers
-// connecting, writing and reading together.
+// connecting, writing and reading together; a refused connection or a peer
+// that closes ends it at once.
 QCoro::Task<bool> ping(QString busFolder, PeerEntry entry) {
   using namespace std::chrono;
   QTcpSocket socket;
+  SocketNews news(socket);
   QElapsedTimer clock;
   clock.start();
-  const auto left = [&clock] { return milliseconds(std::max<qint64>(1, 1000 - clock.elapsed())); };
-  const QHostAddress loopback(QHostAddress::LocalHost);
-  const milliseconds connectTime = left();
-  const bool connected =
-      co_await qCoro(socket).connectToHost(loopback, entry.port, QIODevice::ReadWrite, connectTime);
-  if (!connected) {
-    if (socket.error() != QAbstractSocket::SocketTimeoutError) forget(busFolder, entry);
+  const auto left = [&clock] { return milliseconds(1000 - clock.elapsed()); };
+  socket.connectToHost(QHostAddress(QHostAddress::LocalHost), entry.port);
+  while ((socket.state() == QAbstractSocket::HostLookupState ||
+          socket.state() == QAbstractSocket::ConnectingState) &&
+         left().count() > 0) {
+    QCoro::Task<std::optional<std::tuple<>>> waiting = qCoro(&news, &SocketNews::news, left());
+    co_await std::move(waiting);
+  }
+  if (socket.state() != QAbstractSocket::ConnectedState) {
+    // Refused: the peer is gone. Still connecting at the deadline: it is only slow.
+    if (socket.state() == QAbstractSocket::UnconnectedState) forget(busFolder, entry);
     co_return false;
   }
   QJsonObject request{{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("token"), entry.token}};
   socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
   QByteArray reply;
-  while (!reply.contains('\n') && !reply.contains('\r') && clock.elapsed() < 1000) {
-    const milliseconds readTime = left();
-    const bool ready = co_await qCoro(socket).waitForReadyRead(readTime);
+  const auto lineEnd = [&reply] {
+    const qsizetype lf = reply.indexOf('\n');
+    const qsizetype cr = reply.indexOf('\r');
+    return lf < 0 ? cr : cr < 0 ? lf : std::min(lf, cr);
+  };
+  while (lineEnd() < 0 && socket.state() == QAbstractSocket::ConnectedState && left().count() > 0) {
+    if (socket.bytesAvailable() == 0) {
+      QCoro::Task<std::optional<std::tuple<>>> waiting = qCoro(&news, &SocketNews::news, left());
+      co_await std::move(waiting);
+    }
     reply += socket.readAll();
-    if (!ready && socket.state() != QAbstractSocket::ConnectedState) break;
   }
-  const qsizetype end = std::min(reply.contains('\n') ? reply.indexOf('\n') : reply.size(),
-                                 reply.contains('\r') ? reply.indexOf('\r') : reply.size());
-  const bool lineEnded = end < reply.size();
-  co_return lineEnded&& QJsonDocument::fromJson(reply.left(end)).isObject();
+  reply += socket.readAll();
+  const qsizetype end = lineEnd();
+  co_return end >= 0 && QJsonDocument::fromJson(reply.left(end)).isObject();
 }
 }  // namespace
 
@@ -303,3 +326,5 @@ QWidget* makeWorkbench(AppState& app, QWidget* parent) {
   show();
   return w;
 }
+
+#include "start_up.moc"
