@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/notify.h"
+#include "git/git.h"
 #include "look/colors.h"
 #include "state/layout.h"
 #include "state/notice.h"
@@ -241,6 +242,9 @@ class AppState : public Notifier {
   // Finds the open workspace's source-control backend; nothing without a
   // workspace, and the result is dropped when another one opened meanwhile.
   QCoro::Task<void> loadGit();
+  // Reads the backend's status into gitStatus (none without a backend or
+  // when the read fails) and notifies.
+  QCoro::Task<void> refreshGit();
 
   Settings& settings;
   ExtensionHost& extensions;
@@ -257,6 +261,8 @@ class AppState : public Notifier {
   // The selected remote runner last seen.
   std::optional<QString> runnerId;
   std::shared_ptr<GitBackend> gitBackend;
+  // The last status read from gitBackend.
+  std::optional<GitStatus> gitStatus;
 
  signals:
   void noticePosted(const Notice& notice);

@@ -115,6 +115,7 @@ QCoro::Task<void> AppState::openWorkspace(std::shared_ptr<WorkspaceFs> next, boo
       if (superseded()) co_return;
     }
     gitBackend.reset();
+    gitStatus.reset();
     QCoro::Task<void> listing = refresh(root);
     co_await std::move(listing);
     if (superseded()) co_return;

@@ -95,7 +95,7 @@ std::vector<Command> fileItems(const QStringList& files, const QString& query, c
                             if (open) open(path, std::nullopt);
                           },
                           {},
-                          QStringLiteral("description")});
+                          QStringLiteral("description_outlined")});
   return out;
 }
 

@@ -19,8 +19,9 @@ int PaletteState::clamped(int count) const { return count == 0 ? 0 : std::min(se
 
 int PaletteState::selected(const PaletteSource& source) const { return clamped(int(items(source).size())); }
 
-void PaletteState::move(int step, const PaletteSource& source) {
-  const int count = int(items(source).size());
+void PaletteState::move(int step, const PaletteSource& source) { move(step, int(items(source).size())); }
+
+void PaletteState::move(int step, int count) {
   selected_ = count == 0 ? 0 : std::clamp(clamped(count) + step, 0, count - 1);
 }
 

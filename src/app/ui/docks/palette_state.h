@@ -25,6 +25,14 @@ class PaletteState {
   // before it runs the entry's action.
   std::optional<Command> submit(const PaletteSource& source) const;
 
+  // For views that keep the entries of their last redraw: the stored index, kept inside a
+  // list of `count` entries, and a move within it.
+  int index() const { return selected_; }
+  void keepInside(int count) { selected_ = clamped(count); }
+  void move(int step, int count);
+  // The file list arrives after opening (the command bar collects it in the background).
+  void setFiles(QStringList files) { files_ = std::move(files); }
+
  private:
   int clamped(int count) const;
 

@@ -22,8 +22,9 @@
 
 namespace {
 
-QPointer<ContextMenuPanel>& shown() {
-  static QPointer<ContextMenuPanel> p;
+// The one menu or popup shown in the process: showing another takes it away.
+QPointer<QWidget>& shown() {
+  static QPointer<QWidget> p;
   return p;
 }
 // The last menu closed by a press outside, and when: a press on the button that owns an open
@@ -47,7 +48,7 @@ ContextMenuPanel* showMenu(QWidget* context, QRect anchor, std::vector<MenuEntry
     g_closedOwner = nullptr;
     return nullptr;
   }
-  if (shown()) shown()->close();
+  closeShownMenu();
   ContextMenuPanel::Placement pl;
   pl.position = anchor.topLeft();
   pl.anchorRect = below ? std::optional<QRect>(anchor) : std::nullopt;
@@ -134,6 +135,67 @@ QPoint placeMenu(const QRect& anchor, bool alignEnd, int gap, QSize panel, QSize
   }
   y = std::clamp(y, 8, std::max(8, H - h - 8));
   return {x, y};
+}
+
+// ---- shadow
+
+MenuShadow::MenuShadow(QWidget* panel, const TarnColors& colors, double radius)
+    : QWidget(panel->parentWidget()), panel_(panel), radius_(radius) {
+  // Only the shadow: the panel paints its own surface.
+  TarnColorValues v = colors.values();
+  v.surface = 0;
+  v.glass = false;
+  colors_ = TarnColors(v);
+  markOverlay(this);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setFocusPolicy(Qt::NoFocus);
+  panel->installEventFilter(this);
+  connect(panel, &QObject::destroyed, this, &QObject::deleteLater);
+  follow();
+  setVisible(panel->isVisible());
+}
+
+void MenuShadow::setOpacity(double opacity) {
+  opacity_ = opacity;
+  update();
+}
+
+void MenuShadow::follow() {
+  if (!panel_) return;
+  const int m = kSurfaceShadowMargin;
+  setGeometry(panel_->geometry().adjusted(-m, -m, m, m));
+  stackUnder(panel_);
+}
+
+bool MenuShadow::eventFilter(QObject* watched, QEvent* e) {
+  if (watched != panel_) return false;
+  switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+      follow();
+      break;
+    case QEvent::Show:
+      follow();
+      show();
+      break;
+    case QEvent::Hide:
+      hide();
+      break;
+    case QEvent::ZOrderChange:
+      stackUnder(panel_);
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+void MenuShadow::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setOpacity(opacity_);
+  const int m = kSurfaceShadowMargin;
+  paintSurfaceBody(p, QRectF(rect()).adjusted(m, m, -m, -m), allCorners(radius_), colors_, true);
 }
 
 // ---- rows
@@ -319,7 +381,8 @@ ContextMenuPanel::ContextMenuPanel(std::vector<MenuEntry> entries, const TarnCol
     if (e.checked) checkColumn_ = true;
     if (e.icon || e.mark) iconColumn_ = true;
   }
-  surface_ = new TarnSurface(colors_, allCorners(colors_.controlRadius(10)), true, this);
+  // The shadow is a sibling (MenuShadow): the surface itself is only the panel's shape.
+  surface_ = new TarnSurface(colors_, allCorners(colors_.controlRadius(10)), false, this);
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(surface_);
@@ -376,6 +439,8 @@ ContextMenuPanel* ContextMenuPanel::positioned(QWidget* context, const TarnColor
   panel->gap_ = pl.gap;
   panel->forTextField_ = pl.forTextField;
   panel->onTapOutside_ = std::move(pl.onTapOutside);
+  panel->shadow_ = new MenuShadow(panel, colors, colors.controlRadius(10));
+  panel->shadow_->setOpacity(0);
   panel->place();
   panel->show();
   panel->raise();
@@ -386,9 +451,13 @@ ContextMenuPanel* ContextMenuPanel::positioned(QWidget* context, const TarnColor
   panel->setGraphicsEffect(fade);
   panel->appear_.setOnTick([panel, fade] {
     fade->setOpacity(panel->appear_.value());
+    if (panel->shadow_) panel->shadow_->setOpacity(panel->appear_.value());
     panel->place();
   });
-  panel->appear_.setOnFinished([panel] { panel->setGraphicsEffect(nullptr); });
+  panel->appear_.setOnFinished([panel] {
+    panel->setGraphicsEffect(nullptr);
+    if (panel->shadow_) panel->shadow_->setOpacity(1);
+  });
   panel->appear_.animateTo(1);
   if (!panel->forTextField_) {
     qApp->installEventFilter(panel);
@@ -512,7 +581,125 @@ ContextMenuPanel* showTarnMenuBelow(QWidget* context, std::vector<MenuEntry> ent
   return showMenu(context, anchor, std::move(entries), colors, alignEnd, true, gap, minWidth, context);
 }
 
-ContextMenuPanel* shownMenu() { return shown(); }
+ContextMenuPanel* shownMenu() { return qobject_cast<ContextMenuPanel*>(shown().data()); }
+
+TarnPopup* shownPopup() { return qobject_cast<TarnPopup*>(shown().data()); }
+
+void closeShownMenu() {
+  if (ContextMenuPanel* m = shownMenu()) m->close();
+  if (TarnPopup* p = shownPopup()) p->close();
+}
+
+// ---- popup
+
+TarnPopup::TarnPopup(QWidget* window, QPoint position, const Builder& builder, const TarnColors& colors)
+    : QWidget(window), position_(position), appear_(this, 120, easeOutCubic()), window_(window) {
+  markOverlay(this);
+  setAttribute(Qt::WA_TranslucentBackground);
+  // A focus scope of its own that the content's fields take, not the popup itself.
+  setFocusPolicy(Qt::NoFocus);
+  surface_ = new TarnSurface(colors, allCorners(colors.controlRadius(10)), false, this);
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->addWidget(surface_);
+  auto* inner = new QVBoxLayout(surface_);
+  inner->setContentsMargins(0, 0, 0, 0);
+  QPointer<TarnPopup> self(this);
+  content_ = builder ? builder(
+                           [self] {
+                             if (self) self->close();
+                           },
+                           surface_)
+                     : nullptr;
+  if (content_) inner->addWidget(content_);
+  setAccessibleName(QStringLiteral("popup"));
+}
+
+TarnPopup::~TarnPopup() { qApp->removeEventFilter(this); }
+
+QRect TarnPopup::panelRect() const {
+  const int m = surface_->margin();
+  return geometry().adjusted(m, m, -m, -m);
+}
+
+void TarnPopup::place() {
+  if (!window_) return;
+  const int m = surface_->margin();
+  const QSize window = window_->size();
+  const QSize want = content_
+                         ? content_->sizeHint().expandedTo(content_->minimumSize()).expandedTo(QSize(0, 0))
+                         : QSize(0, 0);
+  const QSize size(std::min(want.width(), std::max(0, window.width() - 16)),
+                   std::min(want.height(), std::max(0, window.height() - 16)));
+  const QPoint at = placeMenu(QRect(position_, QSize(0, 0)), false, 0, size, window);
+  const double slide = -3.0 * (1.0 - appear_.value());
+  setGeometry(at.x() - m, at.y() - m + static_cast<int>(std::lround(slide)), size.width() + 2 * m,
+              size.height() + 2 * m);
+}
+
+void TarnPopup::close() {
+  if (closed_) return;
+  closed_ = true;
+  qApp->removeEventFilter(this);
+  hide();
+  if (shown() == this) shown() = nullptr;
+  deleteLater();
+}
+
+bool TarnPopup::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == window_ && e->type() == QEvent::Resize) {
+    place();
+    return false;
+  }
+  if (closed_) return false;
+  if (e->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(e)->key() == Qt::Key_Escape) {
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && (w == this || isAncestorOf(w))) {
+      close();
+      return true;
+    }
+    return false;
+  }
+  if (e->type() == QEvent::MouseButtonPress || e->type() == QEvent::MouseButtonDblClick) {
+    if (!qobject_cast<QWidget*>(watched)) return false;
+    const QPoint global = static_cast<QMouseEvent*>(e)->globalPosition().toPoint();
+    const QRect shape(mapToGlobal(QPoint(surface_->margin(), surface_->margin())), panelRect().size());
+    if (shape.contains(global)) return false;
+    close();
+    return false;  // the press still reaches what it hit
+  }
+  return false;
+}
+
+TarnPopup* showTarnPopup(QWidget* context, QPoint position, const TarnPopup::Builder& builder,
+                         const TarnColors& colors) {
+  QWidget* win = overlayWindow(context);
+  if (!win) return nullptr;
+  closeShownMenu();
+  auto* popup = new TarnPopup(win, position, builder, colors);
+  shown() = popup;
+  popup->shadow_ = new MenuShadow(popup, colors, colors.controlRadius(10));
+  popup->shadow_->setOpacity(0);
+  popup->place();
+  popup->show();
+  popup->raise();
+  win->installEventFilter(popup);
+  auto* fade = new QGraphicsOpacityEffect(popup);
+  fade->setOpacity(0);
+  popup->setGraphicsEffect(fade);
+  popup->appear_.setOnTick([popup, fade] {
+    fade->setOpacity(popup->appear_.value());
+    if (popup->shadow_) popup->shadow_->setOpacity(popup->appear_.value());
+    popup->place();
+  });
+  popup->appear_.setOnFinished([popup] {
+    popup->setGraphicsEffect(nullptr);
+    if (popup->shadow_) popup->shadow_->setOpacity(1);
+  });
+  popup->appear_.animateTo(1);
+  qApp->installEventFilter(popup);
+  return popup;
+}
 
 // ---- menu button
 

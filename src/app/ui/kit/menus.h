@@ -68,6 +68,27 @@ std::vector<MenuEntry> trimDividers(const std::vector<MenuEntry>& entries);
 // Where a panel of size `panel` stands in a window of size `window` for an anchor rectangle.
 QPoint placeMenu(const QRect& anchor, bool alignEnd, int gap, QSize panel, QSize window);
 
+// The drop shadow of a floating panel, drawn by a sibling under it that lets the pointer
+// through: a press or a hover beside the panel reaches what lies there. It follows the panel's
+// geometry and visibility and goes with it.
+class MenuShadow : public QWidget {
+ public:
+  MenuShadow(QWidget* panel, const TarnColors& colors, double radius);
+  // While the panel fades in.
+  void setOpacity(double opacity);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void follow();
+  QPointer<QWidget> panel_;
+  TarnColors colors_;
+  double radius_;
+  double opacity_ = 1;
+};
+
 class MenuRow;
 
 // The panel of rows: the entries after trimDividers, a check column when any entry is a check
@@ -134,6 +155,7 @@ class ContextMenuPanel : public QWidget {
   bool closed_ = false;
   Motion appear_;
   QPointer<QWidget> window_;
+  QPointer<MenuShadow> shadow_;
 };
 
 // One row of a panel.
@@ -176,6 +198,42 @@ ContextMenuPanel* showTarnMenuBelow(QWidget* context, std::vector<MenuEntry> ent
                                     std::optional<int> minWidth = std::nullopt);
 // The menu shown now in any window, or none.
 ContextMenuPanel* shownMenu();
+
+// A free popup on the menu surface: the builder's content, placed at a point. It does not take
+// the focus by itself; Escape while the focus is inside it, or a press outside, closes it.
+class TarnPopup : public QWidget {
+  Q_OBJECT
+ public:
+  // `builder` gets the close callback and the widget to parent the content to.
+  using Builder = std::function<QWidget*(std::function<void()> close, QWidget* parent)>;
+  TarnPopup(QWidget* window, QPoint position, const Builder& builder, const TarnColors& colors);
+  ~TarnPopup() override;
+  QWidget* content() const { return content_; }
+  QRect panelRect() const;  // the surface's shape in the window
+  void close();
+  void place();
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* e) override;
+
+ private:
+  friend TarnPopup* showTarnPopup(QWidget*, QPoint, const Builder&, const TarnColors&);
+  TarnSurface* surface_ = nullptr;
+  QWidget* content_ = nullptr;
+  QPoint position_;
+  bool closed_ = false;
+  Motion appear_;
+  QPointer<QWidget> window_;
+  QPointer<MenuShadow> shadow_;
+};
+
+// Opens a popup at `position` (window coordinates), taking away any menu or popup shown before.
+TarnPopup* showTarnPopup(QWidget* context, QPoint position, const TarnPopup::Builder& builder,
+                         const TarnColors& colors);
+// The popup shown now in any window, or none.
+TarnPopup* shownPopup();
+// Takes away the menu or popup shown now, if any.
+void closeShownMenu();
 
 // A face that opens a menu below itself; the entries are asked for at each click, so the menu
 // shows the state of that moment. A click while its menu is open only closes it.

@@ -59,7 +59,7 @@ TEST(PaletteItems, FilesRankByNameThenPathLength) {
   const auto items = paletteItems({}, files, " MAIN", s.source);
   EXPECT_EQ(titles(items), (QStringList{"main.c", "lib/main.c", "domain.rs", "src/my_app/in.txt"}));
   EXPECT_EQ(items[0].id, "/home/u/proj/main.c");
-  EXPECT_EQ(items[0].icon, "description");
+  EXPECT_EQ(items[0].icon, "description_outlined");
   items[1].action();
   ASSERT_EQ(s.opened.size(), 1);
   EXPECT_EQ(s.opened[0].path, "/home/u/proj/lib/main.c");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <vector>
@@ -227,6 +228,22 @@ TEST_F(MenuTest, PressOutsideClosesTheMenuAndStillReachesTheWidgetUnderIt) {
   EXPECT_EQ(clicked.count(), 1);
 }
 
+TEST_F(MenuTest, PressJustBesideTheMenuReachesTheWidgetThere) {
+  // A button in the band the menu's drop shadow will cover, right of the panel's edge.
+  auto* beside = new QPushButton(QStringLiteral("beside"), &host);
+  beside->setGeometry(100 + 220 + 4, 100, 30, 24);
+  beside->show();
+  QSignalSpy clicked(beside, &QPushButton::clicked);
+  ContextMenuPanel* m = showTarnContextMenu(&host, QPoint(100, 100), {row("A")}, nightScheme());
+  ASSERT_NE(m, nullptr);
+  advance(clock, 200);
+  ASSERT_EQ(m->panelRect().right() + 1, 320);
+  // Through the window system, so that whatever lies on top at that point gets the press.
+  QTest::mouseClick(host.windowHandle(), Qt::LeftButton, {}, beside->geometry().center());
+  EXPECT_EQ(shownMenu(), nullptr);
+  EXPECT_EQ(clicked.count(), 1);
+}
+
 TEST_F(MenuTest, ShowingAMenuTakesAwayTheOneBefore) {
   QPointer<ContextMenuPanel> first = showTarnContextMenu(&host, QPoint(100, 100), {row("A")}, nightScheme());
   ContextMenuPanel* second = showTarnContextMenu(&host, QPoint(200, 200), {row("B")}, nightScheme());
@@ -351,6 +368,91 @@ TEST_F(MenuButtonTest, ContextMenuClosedOutsideDoesNotGuardALaterOne) {
   QTest::mouseClick(&host, Qt::LeftButton, {}, QPoint(700, 500));
   EXPECT_EQ(shownMenu(), nullptr);
   EXPECT_NE(showTarnContextMenu(&host, QPoint(100, 100), {row("A")}, nightScheme()), nullptr);
+}
+
+class PopupTest : public MenuTest {
+ protected:
+  // A popup holding one text field, which records the close callback it was given.
+  TarnPopup* popup(QPoint at, QSize size = QSize(200, 80)) {
+    return showTarnPopup(
+        &host, at,
+        [this, size](std::function<void()> close, QWidget* parent) {
+          closePopup = std::move(close);
+          auto* box = new QWidget(parent);
+          box->setMinimumSize(size);
+          field = new QLineEdit(box);
+          field->setGeometry(10, 10, 120, 28);
+          return box;
+        },
+        nightScheme());
+  }
+  std::function<void()> closePopup;
+  QPointer<QLineEdit> field;
+};
+
+TEST_F(PopupTest, StandsAtThePointAndFlipsAtTheWindowEdges) {
+  struct Case {
+    const char* what;
+    QPoint at;
+    QPoint topLeft;
+  };
+  const std::vector<Case> cases = {
+      {"at the point", {100, 100}, {100, 100}},
+      {"near the right edge: to the left of the point", {700, 100}, {500, 100}},
+      {"near the bottom: above the point", {100, 560}, {100, 480}},
+  };
+  for (const Case& c : cases) {
+    TarnPopup* p = popup(c.at);
+    ASSERT_NE(p, nullptr);
+    advance(clock, 200);
+    EXPECT_EQ(p->panelRect().topLeft(), c.topLeft) << c.what;
+    EXPECT_EQ(p->panelRect().size(), QSize(200, 80)) << c.what;
+    p->close();
+  }
+}
+
+TEST_F(PopupTest, OnlyOneMenuOrPopupIsShownAtATime) {
+  QPointer<ContextMenuPanel> menu = showTarnContextMenu(&host, QPoint(100, 100), {row("A")}, nightScheme());
+  QPointer<TarnPopup> first = popup(QPoint(50, 50));
+  EXPECT_EQ(shownMenu(), nullptr);
+  EXPECT_EQ(shownPopup(), first);
+  QPointer<TarnPopup> second = popup(QPoint(60, 60));
+  QPointer<ContextMenuPanel> again = showTarnContextMenu(&host, QPoint(100, 100), {row("A")}, nightScheme());
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(menu.isNull());
+  EXPECT_TRUE(first.isNull());
+  EXPECT_TRUE(second.isNull());
+  EXPECT_EQ(shownMenu(), again);
+  EXPECT_EQ(shownPopup(), nullptr);
+}
+
+TEST_F(PopupTest, ClosesByItsCallbackByEscapeInsideAndByAPressOutside) {
+  auto* under = new QPushButton(QStringLiteral("under"), &host);
+  under->setGeometry(500, 400, 120, 40);
+  under->show();
+  QSignalSpy clicked(under, &QPushButton::clicked);
+
+  TarnPopup* p = popup(QPoint(100, 100));
+  ASSERT_NE(p, nullptr);
+  // It does not take the focus by itself.
+  EXPECT_FALSE(field->hasFocus());
+  closePopup();
+  EXPECT_EQ(shownPopup(), nullptr);
+
+  popup(QPoint(100, 100));
+  field->setFocus();
+  QTest::keyClick(field, Qt::Key_A);
+  EXPECT_EQ(field->text(), "a");
+  EXPECT_NE(shownPopup(), nullptr);
+  QTest::keyClick(field, Qt::Key_Escape);
+  EXPECT_EQ(shownPopup(), nullptr);
+
+  p = popup(QPoint(100, 100));
+  QTest::mouseClick(field, Qt::LeftButton, {}, QPoint(5, 5));
+  EXPECT_EQ(shownPopup(), p);
+  QTest::mouseClick(under, Qt::LeftButton, {}, QPoint(60, 20));
+  EXPECT_EQ(shownPopup(), nullptr);
+  EXPECT_EQ(clicked.count(), 1);
 }
 
 }  // namespace

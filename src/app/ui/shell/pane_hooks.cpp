@@ -1,0 +1,469 @@
+#include "ui/shell/pane_hooks.h"
+
+#include <QLabel>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include "asynckit/async.h"
+#include "editor_view/code_editor.h"
+#include "l10n/gen/app_localizations.h"
+#include "state/settings.h"
+#include "terminal/terminal_manager.h"
+#include "terminal_view/terminal_theme.h"
+#include "terminal_view/terminal_view.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/dialog_frame.h"
+#include "ui/kit/empty_state.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/marks.h"
+#include "ui/pages/logs_view.h"
+#include "ui/shell/workbench_host.h"
+#include "workbench/app_state.h"
+
+namespace {
+
+MaterialGlyph glyph(const char* name, char32_t cp, bool outlined = false) {
+  return MaterialGlyph{QString::fromLatin1(name), cp, outlined};
+}
+
+struct ViewRow {
+  const QString& id;
+  QString (AppLocalizations::*label)() const;
+  MaterialGlyph icon;
+  Spot spot;
+};
+
+// The eleven views with the label and icon of their tabs.
+const std::vector<ViewRow>& views() {
+  static const std::vector<ViewRow> rows = {
+      {ViewIds::explorer, &AppLocalizations::explorer, glyph("description_outlined", 0xE873, true),
+       Spot::folder},
+      {ViewIds::search, &AppLocalizations::search, glyph("search", 0xE8B6), Spot::search},
+      {ViewIds::git, &AppLocalizations::sourceControl, glyph("call_split", 0xE0B6), Spot::git},
+      {ViewIds::run, &AppLocalizations::run, glyph("play_circle_outline", 0xE038), Spot::run},
+      {ViewIds::extensions, &AppLocalizations::extensions, glyph("extension_outlined", 0xE87B, true),
+       Spot::extensions},
+      {ViewIds::vscode, &AppLocalizations::extensionViews, glyph("view_list_outlined", 0xE8EF, true),
+       Spot::extensions},
+      {ViewIds::output, &AppLocalizations::output, glyph("notes", 0xE26C), Spot::output},
+      {ViewIds::problems, &AppLocalizations::problems, glyph("error_outline", 0xE001), Spot::problems},
+      {ViewIds::logs, &AppLocalizations::logs, glyph("receipt_long_outlined", 0xEF6E, true), Spot::output},
+      {ViewIds::terminal, &AppLocalizations::terminal, glyph("terminal", 0xEB8E), Spot::terminal},
+      {ViewIds::agents, nullptr, glyph("auto_awesome_outlined", 0xE65F, true), Spot::board},
+  };
+  return rows;
+}
+
+const ViewRow* viewRow(const QString& id) {
+  for (const ViewRow& row : views())
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+QString viewLabel(const ViewRow& row) {
+  return row.label ? (AppLocalizations::current().*row.label)() : QStringLiteral("Agents");
+}
+
+PaneIconPainter glyphIcon(const MaterialGlyph& g, QRgb color) {
+  return [g, color](QPainter& p, const QRectF& box) { kitdraw::icon(p, box, g, box.height(), color); };
+}
+
+// The icon of a tab that is not a file, by its class.
+MaterialGlyph pageIcon(const EditorTab& tab) {
+  if (dynamic_cast<const SettingsTab*>(&tab)) return glyph("settings_outlined", 0xE8B8, true);
+  if (dynamic_cast<const ExtensionTab*>(&tab)) return glyph("extension_outlined", 0xE87B, true);
+  if (dynamic_cast<const DiffTab*>(&tab)) return glyph("difference_outlined", 0xEB7D, true);
+  if (dynamic_cast<const TaskBoardTab*>(&tab)) return glyph("view_kanban_outlined", 0xEB7F, true);
+  if (dynamic_cast<const UsageTab*>(&tab)) return glyph("speed_outlined", 0xE9E4, true);
+  if (dynamic_cast<const ProjectMapTab*>(&tab)) return glyph("account_tree_outlined", 0xE97A, true);
+  if (dynamic_cast<const PromptsTab*>(&tab)) return glyph("bookmarks_outlined", 0xE98B, true);
+  if (dynamic_cast<const PlansTab*>(&tab)) return glyph("route_outlined", 0xEACD, true);
+  if (dynamic_cast<const AgentRulesTab*>(&tab)) return glyph("rule", 0xF1C2);
+  if (dynamic_cast<const ReadinessTab*>(&tab)) return glyph("fact_check_outlined", 0xF0C5, true);
+  return glyph("home_outlined", 0xE88A, true);
+}
+
+MaterialGlyph terminalGlyph(const TerminalSession& session) {
+  const QString name = TerminalLook::iconOf(session.icon);
+  if (const auto g = materialGlyph(name)) return *g;
+  return glyph("terminal", 0xEB8E);
+}
+
+// The placeholder of an editor group without items: the welcome state before a
+// workspace is open, "No file is open" after; it follows the model by itself.
+class EmptyEditorView : public QWidget {
+ public:
+  EmptyEditorView(AppState& app, WorkbenchHost& host) : app_(app), host_(host) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    connect(&app, &AppState::changed, this, &EmptyEditorView::refresh);
+    refresh();
+  }
+  bool welcome() const { return welcome_ == 1; }
+
+ private:
+  void refresh() {
+    const int welcome = app_.fs ? 0 : 1;
+    const TarnColors colors = app_.colors();
+    if (welcome == welcome_ && colors == colors_) return;
+    welcome_ = welcome;
+    colors_ = colors;
+    delete content_;
+    const AppLocalizations& l = AppLocalizations::current();
+    WorkbenchHost* h = &host_;
+    EmptyState::Options o;
+    if (welcome) {
+      o.spot = Spot::folder;
+      o.title = l.welcome();
+      o.actions = {new TarnButton({.colors = colors,
+                                   .label = l.openFolder(),
+                                   .onPressed = [h] { h->openFolder(); },
+                                   .primary = true})};
+    } else {
+      o.spot = Spot::editor;
+      o.title = l.noFileIsOpen();
+      o.message = l.pickAFileInTheExplorer();
+      o.actions = {
+          new TarnButton({.colors = colors,
+                          .label = l.goToFile(),
+                          .onPressed = [h] { h->palette(QString()); },
+                          .icon = glyph("search", 0xE8B6)}),
+          new TarnButton({.colors = colors, .label = l.newFile(), .onPressed = [h] { h->newFile(); }})};
+    }
+    content_ = new EmptyState(colors, o, this);
+    content_->setObjectName(welcome ? QStringLiteral("welcome") : QStringLiteral("noFileIsOpen"));
+    layout()->addWidget(content_);
+  }
+
+  AppState& app_;
+  WorkbenchHost& host_;
+  int welcome_ = -1;
+  TarnColors colors_;
+  QPointer<QWidget> content_;
+};
+
+}  // namespace
+
+bool isMarkdownFile(const QString& path, const std::optional<QString>& languageId) {
+  if (languageId == QStringLiteral("markdown")) return true;
+  for (const char* end : {".md", ".markdown", ".mdx", ".mdown"})
+    if (path.endsWith(QLatin1String(end), Qt::CaseInsensitive)) return true;
+  return false;
+}
+
+PaneHooks::PaneHooks(AppState& app, WorkbenchHost& host, PaneHookOptions options, QObject* parent)
+    : QObject(parent), app_(app), host_(host), options_(std::move(options)) {
+  paneHost_.app = &app;
+  paneHost_.exists = [this](const QString& item) { return exists(item); };
+  paneHost_.info = [this](const QString& item) { return info(item); };
+  paneHost_.body = [this](const QString& item, const PaneGroupPtr& group) { return body(item, group); };
+  paneHost_.actions = [this](const QString& item) { return actions(item); };
+  paneHost_.closeItem = [this](const QString& item) { closeItem(item); };
+  paneHost_.emptyEditor = [this] { return emptyEditor(); };
+  paneHost_.tabMenu = options_.tabMenu;
+  paneHost_.ownHeader = &PaneHooks::ownHeader;
+  paneHost_.multiWindow = [this] { return host_.multiWindow(); };
+  connect(&app, &AppState::changed, this, &PaneHooks::refreshEditors);
+}
+
+PaneHooks::~PaneHooks() = default;
+
+bool PaneHooks::exists(const QString& item) const {
+  if (ViewIds::all().contains(item)) return true;
+  if (app_.tabById(item)) return true;
+  return app_.terminals && app_.terminals->byItem(item);
+}
+
+PaneTabInfo PaneHooks::info(const QString& item) const {
+  const TarnColors colors = app_.colors();
+  PaneTabInfo out;
+  if (const ViewRow* row = viewRow(item)) {
+    out.title = viewLabel(*row);
+    out.icon = glyphIcon(row->icon, colors.textMuted());
+    // Problems, extension updates and git changes are counted by services this
+    // window does not hold yet: their badges stay empty.
+    return out;
+  }
+  if (app_.terminals)
+    if (const auto session = app_.terminals->byItem(item)) {
+      out.title = session->label();
+      const auto tint = TerminalLook::tint(session->color, colors.dark());
+      out.icon = glyphIcon(terminalGlyph(*session), tint ? (0xFF000000 | *tint) : colors.textMuted());
+      return out;
+    }
+  EditorTab* tab = app_.tabById(item);
+  if (auto* file = dynamic_cast<FileTab*>(tab)) {
+    out.title = app_.tabLabel(*file);
+    const QString name = file->title();
+    out.icon = [name](QPainter& p, const QRectF& box) { FileIcon::paint(p, box, name, false, false); };
+    out.dirty = file->dirty();
+    return out;
+  }
+  if (!tab) {
+    out.title = item;
+    out.icon = glyphIcon(pageIcon(WelcomeTab()), colors.textMuted());
+    return out;
+  }
+  out.title = tab->title();
+  if (auto* ext = dynamic_cast<ExtensionTab*>(tab))
+    out.title = AppLocalizations::current().extensionLabel2(ext->extensionId.section('.', -1));
+  out.icon = glyphIcon(pageIcon(*tab), colors.textMuted());
+  return out;
+}
+
+bool PaneHooks::ownHeader(const QString& item) {
+  return item == ViewIds::explorer || item == ViewIds::search || item == ViewIds::git ||
+         item == ViewIds::run || item == ViewIds::extensions || item == ViewIds::agents;
+}
+
+QWidget* PaneHooks::placeholder(const QString& title, Spot spot) {
+  EmptyState::Options o;
+  o.spot = spot;
+  o.title = title;
+  auto* view = new EmptyState(app_.colors(), o);
+  view->setObjectName(QStringLiteral("placeholder"));
+  return view;
+}
+
+QWidget* PaneHooks::viewBody(const QString& item) {
+  if (options_.views)
+    if (QWidget* made = options_.views(item, nullptr)) return made;
+  if (item == ViewIds::logs) return new LogsView(app_.colors());
+  const ViewRow* row = viewRow(item);
+  return placeholder(viewLabel(*row), row->spot);
+}
+
+QWidget* PaneHooks::terminalBody(const std::shared_ptr<TerminalSession>& session) {
+  const TarnColors colors = app_.colors();
+  auto* view = new TerminalView(session->terminal.get());
+  view->setTheme(terminalThemeFor(colors));
+  view->setFontSize(terminalFontSize(app_.settings));
+  view->keyHook = options_.terminalKey;
+  return new TerminalSurface(colors, view);
+}
+
+QWidget* PaneHooks::body(const QString& item, const PaneGroupPtr&) {
+  if (ViewIds::all().contains(item)) return viewBody(item);
+  if (app_.terminals)
+    if (const auto session = app_.terminals->byItem(item); session && session->terminal)
+      return terminalBody(session);
+  EditorTab* tab = app_.tabById(item);
+  if (auto* file = dynamic_cast<FileTab*>(tab)) return fileEditor(*file);
+  // The pages of settings, the welcome, diffs, extensions and the agents are
+  // not built yet: their tabs show a placeholder with their title.
+  return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
+}
+
+CodeEditor* PaneHooks::editorFor(const QString& item) const { return editors_.value(item); }
+
+namespace {
+
+CodeEditorParams editorParams(AppState& app, FileTab& tab, const PaneHookOptions& options,
+                              const QWidget* editor) {
+  const bool markdown =
+      isMarkdownFile(tab.path, tab.language ? std::optional(tab.language->id) : std::nullopt);
+  const QWidget* window = editor ? editor->window() : nullptr;
+  const bool wide = !window || !window->isVisible() || window->width() >= 600;
+  CodeEditorParams p;
+  p.colors = app.colors();
+  p.fontSize = app.settings.fontSize();
+  p.lineHeight = app.settings.lineHeight();
+  p.wordWrap = app.settings.wordWrap() || markdown;
+  p.minimap = !markdown && app.settings.minimap() && wide;
+  if (options.editorMenu) {
+    const auto menu = options.editorMenu;
+    FileTab* t = &tab;
+    p.menuEntries = [menu, t] { return menu(*t); };
+  }
+  return p;
+}
+
+bool sameLook(const CodeEditorParams& a, const CodeEditorParams& b) {
+  return a.colors == b.colors && a.fontSize == b.fontSize && a.lineHeight == b.lineHeight &&
+         a.wordWrap == b.wordWrap && a.minimap == b.minimap;
+}
+
+}  // namespace
+
+QWidget* PaneHooks::fileEditor(FileTab& tab) {
+  // Markdown files get the code editor too (wrapping, no minimap) until the
+  // Markdown workspace is built.
+  auto* editor = new CodeEditor(tab.controller.get(), nullptr, editorParams(app_, tab, options_, nullptr));
+  editor->setObjectName(tab.id());
+  // The editor draws its tab's document: it goes the moment the tab does.
+  connect(tab.controller.get(), &QObject::destroyed, editor, [editor] { delete editor; });
+  editors_.insert(tab.id(), editor);
+  return editor;
+}
+
+void PaneHooks::refreshEditors() {
+  for (auto it = editors_.begin(); it != editors_.end();) {
+    auto* file = dynamic_cast<FileTab*>(app_.tabById(it.key()));
+    if (!it.value() || !file) {
+      it = editors_.erase(it);
+      continue;
+    }
+    CodeEditorParams p = editorParams(app_, *file, options_, it.value());
+    if (!sameLook(p, it.value()->params())) it.value()->setParams(std::move(p));
+    ++it;
+  }
+}
+
+QList<QWidget*> PaneHooks::actions(const QString& item) {
+  const TarnColors colors = app_.colors();
+  const AppLocalizations& l = AppLocalizations::current();
+  const QRgb muted = colors.textMuted();
+  if (item == ViewIds::logs) {
+    AppState* a = &app_;
+    return logsActions(colors, [a](const QString& text) { a->toast(text); });
+  }
+  if (app_.terminals)
+    if (const auto session = app_.terminals->byItem(item)) {
+      std::weak_ptr<TerminalSession> weak = session;
+      TerminalManager* terminals = app_.terminals;
+      auto* clear = new TarnIconButton({.icon = glyph("cleaning_services_outlined", 0xF0FF, true),
+                                        .tooltip = l.clearTerminal(),
+                                        .onPressed =
+                                            [weak] {
+                                              if (const auto s = weak.lock(); s && s->terminal) {
+                                                s->terminal->clearScrollback();
+                                                s->terminal->clearScreen();
+                                              }
+                                            },
+                                        .color = muted,
+                                        .colors = colors});
+      auto* kill = new TarnIconButton({.icon = glyph("delete_outline", 0xE92E),
+                                       .tooltip = l.killTerminal(),
+                                       .onPressed =
+                                           [weak, terminals] {
+                                             if (const auto s = weak.lock()) terminals->close(s);
+                                           },
+                                       .color = muted,
+                                       .colors = colors});
+      return {clear, kill};
+    }
+  auto* file = dynamic_cast<FileTab*>(app_.tabById(item));
+  if (!file) return {};
+  AppState* a = &app_;
+  WorkbenchHost* h = &host_;
+  const QString id = item;
+  // Formatting and running act on the active file: the tab becomes active first.
+  const auto activate = [a, id] {
+    for (int i = 0; i < int(a->tabs.size()); ++i)
+      if (a->tabs[size_t(i)]->id() == id) {
+        if (a->active() != i) a->activate(i);
+        return true;
+      }
+    return false;
+  };
+  QList<QWidget*> out;
+  out.append(new TarnIconButton({.icon = glyph("format_align_left", 0xE236),
+                                 .tooltip = l.formatDocumentShiftAltF(),
+                                 .onPressed =
+                                     [activate, h] {
+                                       if (activate()) h->format();
+                                     },
+                                 .color = muted,
+                                 .colors = colors}));
+  // Runners are known for the active file only.
+  const QList<RunnerChoice> runners =
+      app_.activeTab() == file ? host_.runnersForActive() : QList<RunnerChoice>();
+  if (!runners.isEmpty()) {
+    CoralButton::Params run;
+    run.label = l.run();
+    run.onPressed = [activate, h] {
+      if (activate()) h->run();
+    };
+    run.icon = glyph("play_arrow_rounded", 0xE037);
+    run.tooltip = l.runFileF5();
+    run.compact = true;
+    run.menuTooltip = l.chooseRunner();
+    run.colors = colors;
+    for (const RunnerChoice& r : runners) {
+      const QString runner = r.id;
+      run.choices.push_back({r.label, [activate, h, runner] {
+                               if (activate()) h->runRunner(runner);
+                             }});
+    }
+    out.append(new CoralButton(run));
+  }
+  return out;
+}
+
+QWidget* PaneHooks::emptyEditor() { return new EmptyEditorView(app_, host_); }
+
+void PaneHooks::closeItem(const QString& item) {
+  if (app_.terminals)
+    if (const auto session = app_.terminals->byItem(item)) {
+      app_.terminals->close(session);
+      return;
+    }
+  if (ViewIds::isView(item)) {
+    app_.closeView(item);
+    return;
+  }
+  for (int i = 0; i < int(app_.tabs.size()); ++i)
+    if (app_.tabs[size_t(i)]->id() == item) {
+      asynckit::detach(closeTab(i), QStringLiteral("closing a tab"));
+      return;
+    }
+}
+
+QWidget* PaneHooks::contextFor(const QString& item) const {
+  // The window that shows the item; the main window when none does.
+  if (const PaneHosted* body = paneHost_.bodies->find(item))
+    if (QWidget* window = body->window(); window && window->isVisible() && window != body) return window;
+  return options_.mainContext ? options_.mainContext() : nullptr;
+}
+
+QCoro::Task<void> PaneHooks::closeTab(int index) {
+  if (app_.closeTab(index)) co_return;
+  auto* file = dynamic_cast<FileTab*>(app_.tabs[size_t(index)].get());
+  if (!file) co_return;
+  const QString id = file->id();
+  const QString name = file->title();
+  const TarnColors colors = app_.colors();
+  const AppLocalizations& l = AppLocalizations::current();
+  DialogBuilder builder = [=, &l](DialogRoute* route) -> QWidget* {
+    QPointer<DialogRoute> guard(route);
+    const auto answer = [guard](const char* what) {
+      return [guard, what] {
+        if (guard) guard->pop(QString::fromLatin1(what));
+      };
+    };
+    TarnDialog::Params d;
+    d.title = l.saveChangesTo(name);
+    d.colors = colors;
+    d.body = dialogTextLabel(l.yourChangesWillBeLostIf(), tarnDialogText(colors));
+    d.width = 440;
+    d.footerLeading =
+        new TarnButton({.colors = colors, .label = l.dontSave(), .onPressed = answer("discard")});
+    d.actions = {
+        new TarnButton({.colors = colors, .label = l.cancel(), .onPressed = answer("cancel")}),
+        new TarnButton({.colors = colors, .label = l.save(), .onPressed = answer("save"), .primary = true})};
+    return new TarnDialog(d);
+  };
+  QPointer<PaneHooks> self(this);
+  AppState* app = &app_;
+  QWidget* context = contextFor(id);
+  QCoro::Task<std::optional<QString>> asking = showTarnDialog<QString>(context, builder, colors);
+  const std::optional<QString> answer = co_await std::move(asking);
+  if (!self || !answer || *answer == QStringLiteral("cancel")) co_return;
+  // Tabs may have moved or closed while the dialog was open: find it again.
+  const auto indexOf = [app, id] {
+    for (int i = 0; i < int(app->tabs.size()); ++i)
+      if (app->tabs[size_t(i)]->id() == id) return i;
+    return -1;
+  };
+  if (*answer == QStringLiteral("save")) {
+    const int at = indexOf();
+    auto* tab = at >= 0 ? dynamic_cast<FileTab*>(app->tabs[size_t(at)].get()) : nullptr;
+    if (!tab) co_return;
+    QCoro::Task<bool> saving = app->save(tab);
+    const bool saved = co_await std::move(saving);
+    // A failed save keeps the tab and its changes; the failure was reported.
+    if (!saved || !self) co_return;
+  }
+  const int at = indexOf();
+  if (at >= 0) app->closeTab(at, true);
+}

@@ -1,0 +1,80 @@
+#pragma once
+// The window's answers to its pane trees: for every kind of item (the views,
+// terminal sessions, file tabs and the other pages) what its tab shows, the
+// view that fills its pane, its header buttons and how it closes, with the
+// save prompt of a changed file. One per window, shared by all its trees.
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "ui/docks/pane_host.h"
+#include "ui/kit/illustrations.h"
+#include "ui/kit/menus.h"
+
+class AppState;
+class CodeEditor;
+class FileTab;
+class QKeyEvent;
+class TerminalSession;
+class WorkbenchHost;
+
+struct PaneHookOptions {
+  // The bodies of "view:" items the screen makes (the side bar, the terminal
+  // panel...); none or a null answer: the built-in one (the logs) or a
+  // placeholder with the view's name.
+  std::function<QWidget*(const QString& viewId, QWidget* parent)> views = nullptr;
+  // Opens an item's context menu at a global position.
+  std::function<void(const QString& item, QPoint globalPosition)> tabMenu = nullptr;
+  // The file and language rows of a file editor's context menu.
+  std::function<std::vector<MenuEntry>(FileTab& tab)> editorMenu = nullptr;
+  // Keys a terminal hands to the window first; true when taken.
+  std::function<bool(QKeyEvent* event)> terminalKey = nullptr;
+  // Where dialogs go when the item is not on screen: the main window's content.
+  std::function<QWidget*()> mainContext = nullptr;
+};
+
+class PaneHooks : public QObject {
+  Q_OBJECT
+ public:
+  PaneHooks(AppState& app, WorkbenchHost& host, PaneHookOptions options = {}, QObject* parent = nullptr);
+  ~PaneHooks() override;
+
+  // The record every tree of the window is given.
+  PaneHost& paneHost() { return paneHost_; }
+
+  bool exists(const QString& item) const;
+  PaneTabInfo info(const QString& item) const;
+  QWidget* body(const QString& item, const PaneGroupPtr& group);
+  QList<QWidget*> actions(const QString& item);
+  QWidget* emptyEditor();
+  void closeItem(const QString& item);
+  // Closes the tab at an index of the model's tabs; a changed file asks first
+  // whether to save, discard or keep it.
+  QCoro::Task<void> closeTab(int index);
+  // The views that draw the pane title in their own header.
+  static bool ownHeader(const QString& item);
+  // Where dialogs about an item open: the window that shows it.
+  QWidget* contextFor(const QString& item) const;
+  // The editor of an open file's item ("file:" + path), none before it is shown.
+  CodeEditor* editorFor(const QString& item) const;
+
+ private:
+  QWidget* fileEditor(FileTab& tab);
+  QWidget* terminalBody(const std::shared_ptr<TerminalSession>& session);
+  QWidget* viewBody(const QString& item);
+  QWidget* placeholder(const QString& title, Spot spot);
+  void refreshEditors();
+
+  AppState& app_;
+  WorkbenchHost& host_;
+  PaneHookOptions options_;
+  PaneHost paneHost_;
+  QHash<QString, QPointer<CodeEditor>> editors_;
+};
+
+// Whether a file is Markdown: its language, or its name's ending.
+bool isMarkdownFile(const QString& path, const std::optional<QString>& languageId);

@@ -1,0 +1,110 @@
+#pragma once
+// The whole WorkbenchHost of a window: what its AppState answers by itself,
+// plus what needs the screen (dialogs in its window, the side toggles of the
+// layout on screen, the find bar, the editors) or a service of the window.
+// A service the window has not got answers as absent: no capability, nothing
+// listed, and its operations do nothing.
+#include <QCoro/QCoroTask>
+#include <functional>
+#include <memory>
+
+#include "ui/shell/app_state_host.h"
+
+class QWidget;
+class Workbench;
+class CodeEditor;
+
+class ScreenHost : public AppStateHost {
+ public:
+  // Asks for a folder (or a file) and hands the chosen path on; nothing when cancelled.
+  using PathPicker = std::function<void(QWidget* context, bool folder, std::function<void(const QString&)>)>;
+  // Starts another window process on a path, or an empty window.
+  using WindowLauncher = std::function<void(const std::optional<QString>& path)>;
+
+  ScreenHost(AppState& app, Workbench& screen);
+  ~ScreenHost() override;
+
+  // Tests put their own in; the defaults are a file dialog and a detached start of this program.
+  void setPathPicker(PathPicker picker) { picker_ = std::move(picker); }
+  void setWindowLauncher(WindowLauncher launcher) { launcher_ = std::move(launcher); }
+
+  bool editorFocused(const QString& path) const override;
+  bool multiWindow() const override { return false; }
+  bool canCodeAction(const QString&) const override { return false; }
+  bool canRename(const QString&) const override { return false; }
+  bool canFindReferences(const QString&) const override { return false; }
+  bool hasCodeExtensions() const override { return false; }
+  QList<ExtensionCommandInfo> extensionCommands() const override { return {}; }
+  QList<ExtensionKeybinding> extensionKeybindings() const override { return {}; }
+  bool whenHolds(const QString&, const WhenContext&) const override { return false; }
+  std::optional<QString> accountUser() const override;
+  bool terminalActive() const override;
+  QStringList promptNames() const override { return {}; }
+  QList<RunnerChoice> runnersForActive() const override { return {}; }
+  QList<FormatterInfo> formattersFor(const std::optional<QString>&) const override { return {}; }
+  QList<SnippetInfo> snippetsFor(const QString&) const override { return {}; }
+  ExpandedSnippet expandSnippet(const SnippetInfo& snippet) const override;
+
+  void palette(const QString& prefix) override;
+  void askText(const QString& title, const QString& action, const QString& hint,
+               std::function<void(const QString&)> then) override;
+  void runPrompt(const QString&) override {}
+  void run(const std::optional<QString>& = std::nullopt, const QStringList& = {}) override {}
+  void runRunner(const QString&) override {}
+  void stop() override {}
+  void format(const std::optional<QString>& = std::nullopt) override {}
+  void editorAction(EditorAction action) override;
+  void editLines(LineEdit edit) override;
+  void focusEditor(const QString& path) override;
+  void restartLanguageServers() override;
+  void openFile() override;
+  void openFolder() override;
+  void clone() override {}
+  void runExtensionCommand(const QString&, const QJsonArray&) override {}
+  void quickFix(const QString&) override {}
+  void sourceAction(const QString&, const QString&) override {}
+  void renameSymbol(const QString&) override {}
+  void findReferences(const QString&) override {}
+  void gitPull() override;
+  void gitPush() override;
+  void gitRefresh() override;
+  void githubSignIn() override {}
+  void githubSignOut() override;
+  void accountSignIn(bool) override {}
+  void accountSignOut() override {}
+  void addRunner() override {}
+  void useInvite() override {}
+  void installExtension() override {}
+  void checkForUpdates() override;
+  void closeActiveTab() override;
+  void openWindow(const std::optional<QString>& path) override;
+  void toggleView(const QString& viewId) override;
+  void toggleSide(DockSide side) override;
+  void toggleTerminal() override;
+  void newTerminal() override;
+  void killTerminal() override;
+  void clearTerminal() override;
+  void setFindOpen(bool open) override;
+
+  // Closes the tab at an index of the model's tabs; a changed file asks
+  // first (save, don't save, cancel) in the window that shows it.
+  void closeTab(int index);
+
+ private:
+  CodeEditor* activeEditor() const;
+  // The terminal view shown with the keyboard, a session made first when
+  // `create` and there is none.
+  void showTerminal(bool create);
+  std::optional<QString> terminalFolder() const;
+
+  Workbench& screen_;
+  PathPicker picker_;
+  WindowLauncher launcher_;
+  // Cleared when the host goes: answers that arrive later are dropped.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// The question before a window with changed files closes: their names, the
+// warning and the three answers.
+enum class SaveAnswer { save, discard, cancel };
+QCoro::Task<SaveAnswer> askToSave(QWidget* context, QString names);

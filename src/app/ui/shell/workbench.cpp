@@ -1,0 +1,521 @@
+#include "ui/shell/workbench.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QTimer>
+#include <QWindow>
+
+#include "asynckit/async.h"
+#include "editor_view/code_editor.h"
+#include "state/settings.h"
+#include "ui/docks/command_bar.h"
+#include "ui/docks/command_palette.h"
+#include "ui/docks/menu_bar.h"
+#include "ui/docks/pane_tree_view.h"
+#include "ui/docks/sidebar.h"
+#include "ui/kit/marks.h"
+#include "ui/kit/notification_layer.h"
+#include "ui/kit/pointer_kind.h"
+#include "ui/kit/surface.h"
+#include "ui/shell/activity_bar.h"
+#include "ui/shell/commands.h"
+#include "ui/shell/compact_layout.h"
+#include "ui/shell/extension_keys.h"
+#include "ui/shell/key_map.h"
+#include "ui/shell/menu_bar_menus.h"
+#include "ui/shell/pane_hooks.h"
+#include "ui/shell/screen_host.h"
+#include "ui/shell/status_bar.h"
+#include "ui/shell/wide_layout.h"
+#include "update/update_service.h"
+#include "workbench/app_state.h"
+
+namespace {
+std::optional<bool> desktopOverride;
+
+QKeySequence::StandardKey standardKey(TextEditCommand command) {
+  switch (command) {
+    case TextEditCommand::undo:
+      return QKeySequence::Undo;
+    case TextEditCommand::redo:
+      return QKeySequence::Redo;
+    case TextEditCommand::cut:
+      return QKeySequence::Cut;
+    case TextEditCommand::copy:
+      return QKeySequence::Copy;
+    case TextEditCommand::paste:
+      return QKeySequence::Paste;
+    case TextEditCommand::selectAll:
+      return QKeySequence::SelectAll;
+  }
+  return QKeySequence::UnknownKey;
+}
+
+const QList<std::pair<QString, SideView>>& sideViews() {
+  static const QList<std::pair<QString, SideView>> views{{ViewIds::explorer, SideView::explorer},
+                                                         {ViewIds::search, SideView::search},
+                                                         {ViewIds::git, SideView::git},
+                                                         {ViewIds::run, SideView::run},
+                                                         {ViewIds::extensions, SideView::extensions}};
+  return views;
+}
+}  // namespace
+
+ScreenLayout Workbench::layoutFor(int width) {
+  if (width >= kWideFrom) return ScreenLayout::wide;
+  if (width >= kMediumFrom) return ScreenLayout::medium;
+  return desktopWindows() ? ScreenLayout::medium : ScreenLayout::compact;
+}
+
+bool Workbench::desktopWindows() { return desktopOverride.value_or(true); }
+
+void Workbench::setDesktopWindowsForTest(std::optional<bool> desktop) { desktopOverride = desktop; }
+
+Workbench::Workbench(AppState& app, QWidget* parent)
+    : QWidget(parent), app_(app), host_(std::make_unique<ScreenHost>(app, *this)) {
+  extensionKeys_ = std::make_unique<ExtensionKeys>(*host_);
+  menuHooks_.closeItem = [this](const QString& item) { hooks_->closeItem(item); };
+  menuHooks_.editorAction = [this](const QString& path, EditorAction action) {
+    CodeEditor* editor = editorFor(QStringLiteral("file:") + path);
+    if (!editor) return false;
+    // Suggestions and hovers need a language service this window has not got.
+    if (action == EditorAction::goToDefinition)
+      asynckit::detach(editor->goToDefinition(), QStringLiteral("going to a definition"));
+    return true;
+  };
+  PaneHookOptions hookOptions;
+  hookOptions.views = [this](const QString& viewId, QWidget* parent) { return sideViewBody(viewId, parent); };
+  hookOptions.tabMenu = [this](const QString& item, QPoint at) {
+    showTabMenu(app_, *host_, menuHooks_, hooks_->contextFor(item), item, at);
+  };
+  hookOptions.editorMenu = [this](FileTab& tab) { return editorMenu(app_, *host_, menuHooks_, tab); };
+  hookOptions.terminalKey = [this](QKeyEvent* event) { return terminalKey(*event); };
+  hookOptions.mainContext = [this] { return this; };
+  hooks_ = std::make_unique<PaneHooks>(app_, *host_, std::move(hookOptions));
+  setFocusPolicy(Qt::StrongFocus);
+  const TarnColors colors = app_.colors();
+  setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
+
+  content_ = new QWidget;
+  sky_ = new Sky(colors, content_, this);
+  layer_ = new NotificationLayer(this, colors, 40);
+
+  // Keys the focused control leaves come up to the screen.
+  keyFilter_ = new ShellKeyFilter(
+      [this](const QKeyEvent& event) { return !focusInOverlay() && extensionKeys_->handle(event); },
+      [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); }, this);
+  installEventFilter(keyFilter_);
+  // The first mouse turns touch sizing off everywhere: draw again.
+  new PointerKindWatcher(
+      this, [this] { requestRebuild(); }, nullptr);
+
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (now && isAncestorOf(now) && !focusInOverlay()) editTarget_ = now;
+  });
+  connect(&app_, &AppState::changed, this, &Workbench::build);
+  if (app_.updates) connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
+  connect(&app_, &AppState::noticePosted, layer_, &NotificationLayer::add);
+  connect(&app_, &AppState::permissionProblem, this, [this](const QString& reason) {
+    if (isVisible()) layer_->add(Notice(reason));
+  });
+  connect(&app_, &AppState::revealRequested, this, [this](const QString& path, int line) {
+    // After the frame: a tab that was just opened has its editor by then.
+    QTimer::singleShot(0, this, [this, path, line] { reveal(path, line); });
+  });
+  build();
+}
+
+Workbench::~Workbench() {
+  disconnect(&app_, nullptr, this, nullptr);
+  if (app_.updates) disconnect(app_.updates, nullptr, this, nullptr);
+  removeEventFilter(keyFilter_);
+  if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  // The views reach the host and the key handlers: they go first.
+  delete layer_;
+  delete sky_;
+}
+
+ShellParts Workbench::parts() {
+  ShellParts p;
+  p.tree = [this](std::optional<DockSide> side, QWidget* parent) -> QWidget* {
+    AppState* app = &app_;
+    auto root = [app, side]() -> PaneNodePtr {
+      return side ? app->layout.docks[*side].root : app->layout.editor;
+    };
+    return new PaneTreeView(hooks_->paneHost(), app_, root, parent, PaneTreeOptions{.side = side});
+  };
+  p.body = [this](const QString& item, QWidget*) -> QWidget* {
+    if (item.isEmpty()) return hooks_->emptyEditor();
+    const PaneGroupPtr group = app_.layout.groupOf(item);
+    return hooks_->paneHost().bodies->take(item, [this, item, group] { return hooks_->body(item, group); });
+  };
+  p.releaseBody = [this](QWidget* body, QWidget* from) {
+    if (auto* hosted = qobject_cast<PaneHosted*>(body))
+      hooks_->paneHost().bodies->park(hosted, from);
+    else
+      delete body;
+  };
+  p.topBar = [this](QWidget* parent) -> QWidget* {
+    auto* bar = new TopBar(app_, *host_, parent);
+    bar->setMenuBar([this](bool compact, QWidget* parent) -> QWidget* {
+      auto groups = [this] {
+        return menuBarMenus(*host_, menuBarState(app_),
+                            [this](TextEditCommand command) { editCommand(standardKey(command)); });
+      };
+      auto* menuBar = new InWindowMenuBar(app_, groups, parent);
+      menuBar->setCompact(compact);
+      return menuBar;
+    });
+    auto* commands = new CommandBar(
+        app_, [this] { return workbenchCommands(*host_); }, [this] { showFloatingPalette(QString()); });
+    bar->setCommandBar(commands, [commands](const QString& hint) { commands->setHint(hint); });
+    bar->setFrame(frame_ ? *frame_ : ownFrame());
+    bar->setFloatingSide(overlaySide_);
+    topBar_ = bar;
+    commandBar_ = commands;
+    return bar;
+  };
+  p.activityBar = [this](QWidget* parent) -> QWidget* {
+    auto* bar = new ActivityBar(app_, *host_, parent);
+    ActivitySources sources;
+    sources.gitStatus = [this] { return app_.gitStatus; };
+    bar->setSources(std::move(sources));
+    // In the medium layout a view is active while it shows in the floating left dock.
+    bar->setIsActive([this](const QString& view) {
+      if (shown_ != ScreenLayout::medium) return app_.isViewShowing(view);
+      const PaneGroupPtr group = app_.layout.groupOf(view);
+      return overlaySide_ == DockSide::left && group && group->active == view;
+    });
+    return bar;
+  };
+  p.statusBar = [this](QWidget* parent) -> QWidget* {
+    auto* bar = new StatusBar(app_, *host_, parent);
+    StatusSources sources;
+    sources.onUpdate = [this] { setUpdateCardHidden(false); };
+    bar->setSources(std::move(sources));
+    return bar;
+  };
+  p.sidebar = [this](SideView view, QWidget* parent) -> QWidget* {
+    SidebarHooks hooks;
+    hooks.onOpenFolder = [this] { host_->openFolder(); };
+    hooks.openFile = [this] { host_->openFile(); };
+    hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
+    // A file opened from the drawer shows at once.
+    hooks.onOpened = [this] { closeDrawer(); };
+    return new Sidebar(app_, view, std::move(hooks), parent);
+  };
+  return p;
+}
+
+QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
+  const auto it = std::find_if(sideViews().begin(), sideViews().end(),
+                               [&](const auto& entry) { return entry.first == viewId; });
+  if (it == sideViews().end()) return nullptr;
+  SidebarHooks hooks;
+  hooks.onOpenFolder = [this] { host_->openFolder(); };
+  hooks.openFile = [this] { host_->openFile(); };
+  hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
+  if (it->second == SideView::explorer || it->second == SideView::search || it->second == SideView::git) {
+    // A float of the medium layout closes once a file was opened from it.
+    hooks.onOpened = [this, viewId] {
+      const PaneGroupPtr group = app_.layout.groupOf(viewId);
+      const std::optional<DockSide> side = group ? app_.layout.sideOf(group) : std::nullopt;
+      if (shown_ == ScreenLayout::medium && side && *side != DockSide::bottom) setOverlaySide(std::nullopt);
+    };
+  }
+  return new Sidebar(app_, it->second, std::move(hooks), parent);
+}
+
+TopBarFrame Workbench::ownFrame() {
+  TopBarFrame frame;
+  frame.startDrag = [this] {
+    if (QWindow* handle = window()->windowHandle()) handle->startSystemMove();
+  };
+  frame.zoom = [this] {
+    QWidget* top = window();
+    if (top->isMaximized())
+      top->showNormal();
+    else
+      top->showMaximized();
+  };
+  return frame;
+}
+
+void Workbench::setTopBarFrame(TopBarFrame frame) {
+  frame_ = frame;
+  if (topBar_) topBar_->setFrame(std::move(frame));
+}
+
+SideToggles Workbench::toggles() {
+  return SideToggles(
+      app_, shown_, overlaySide_, [this] { openDrawer(); }, [this] { requestRebuild(); });
+}
+
+void Workbench::requestRebuild() {
+  // The whole window redraws, the pane trees too.
+  app_.notify();
+}
+
+void Workbench::setOverlaySide(std::optional<DockSide> side) {
+  if (overlaySide_ == side) return;
+  overlaySide_ = side;
+  requestRebuild();
+}
+
+void Workbench::setFindOpen(bool open) {
+  findOpen_ = open;
+  requestRebuild();
+}
+
+void Workbench::setUpdateCardHidden(bool hidden) {
+  updateCardHidden_ = hidden;
+  requestRebuild();
+}
+
+bool Workbench::updateCardWanted() const {
+  if (updateCardHidden_ || !app_.updates || !app_.updates->latest()) return false;
+  switch (app_.updates->stage()) {
+    case UpdateStage::available:
+    case UpdateStage::downloading:
+    case UpdateStage::ready:
+    case UpdateStage::failed:
+      return true;
+    default:
+      return false;
+  }
+}
+
+int Workbench::toastOffset() const {
+  if (shown_ != ScreenLayout::compact) return 40;
+  // Clear of the navigation bar, or of the keyboard that replaces it.
+  return keyboardInset_ > 0 ? 60 : 84;
+}
+
+void Workbench::setKeyboardInsetForTest(int px) {
+  keyboardInset_ = px;
+  build();
+}
+
+CodeEditor* Workbench::editorFor(const QString& id) const { return hooks_->editorFor(id); }
+
+bool Workbench::terminalKey(const QKeyEvent& event) { return runShortcut(workbenchShortcuts(*host_), event); }
+
+void Workbench::openDrawer() {
+  if (compact_ && shown_ == ScreenLayout::compact) compact_->setDrawerOpen(true);
+}
+
+void Workbench::closeDrawer() {
+  if (compact_) compact_->setDrawerOpen(false);
+}
+
+CommandBar* Workbench::commandBar() const { return commandBar_; }
+
+void Workbench::showPalette(const QString& prefix) {
+  if (app_.settings.searchInTopBar() && commandBar_ && commandBar_->isVisible()) {
+    commandBar_->open(prefix);
+    return;
+  }
+  showFloatingPalette(prefix);
+}
+
+void Workbench::showFloatingPalette(const QString& prefix) {
+  CommandsProvider commands = [this] { return workbenchCommands(*host_); };
+  asynckit::detach(showCommandPalette(this, app_, std::move(commands), prefix),
+                   QStringLiteral("showing the command palette"));
+}
+
+void Workbench::editCommand(QKeySequence::StandardKey command) {
+  QWidget* target = editTarget_;
+  if (!target) return;
+  if (auto* field = qobject_cast<QLineEdit*>(target)) {
+    switch (command) {
+      case QKeySequence::Undo:
+        field->undo();
+        return;
+      case QKeySequence::Redo:
+        field->redo();
+        return;
+      case QKeySequence::Cut:
+        field->cut();
+        return;
+      case QKeySequence::Copy:
+        field->copy();
+        return;
+      case QKeySequence::Paste:
+        field->paste();
+        return;
+      case QKeySequence::SelectAll:
+        field->selectAll();
+        return;
+      default:
+        return;
+    }
+  }
+  // The editor and the terminal take these as their own keys.
+  const QList<QKeySequence> keys = QKeySequence::keyBindings(command);
+  if (keys.isEmpty()) return;
+  const QKeyCombination combination = keys.first()[0];
+  target->setFocus(Qt::OtherFocusReason);
+  QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+  QCoreApplication::sendEvent(target, &press);
+  QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
+  QCoreApplication::sendEvent(target, &release);
+}
+
+bool Workbench::focusInOverlay() {
+  for (const QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+    if (isOverlay(w)) return true;
+  return false;
+}
+
+void Workbench::build() {
+  ++rebuilds_;
+  const TarnColors colors = app_.colors();
+  setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
+  app_.syncFileIcons();
+  const ScreenLayout layout = layoutNow();
+  // A float of the medium layout does not survive widening.
+  if (layout == ScreenLayout::wide) overlaySide_.reset();
+  closePanelOnEntry(layout);
+  shown_ = layout;
+  sky_->setColors(colors);
+  layer_->setColors(colors);
+  layer_->setBottomOffset(toastOffset());
+  // Only the layout on screen lives: its pane trees are the only ones that
+  // hold the window's item bodies.
+  if (layout == ScreenLayout::compact) {
+    delete wide_;
+    wide_ = nullptr;
+    if (!compact_) {
+      compact_ = new CompactLayout(app_, *this, parts(), content_);
+      compact_->show();
+    }
+    compact_->refresh();
+  } else {
+    delete compact_;
+    compact_ = nullptr;
+    if (!wide_) {
+      wide_ = new WideLayout(app_, *this, parts(), content_);
+      wide_->show();
+    }
+    wide_->setMedium(layout == ScreenLayout::medium);
+    if (topBar_) topBar_->setFloatingSide(overlaySide_);
+    wide_->refresh();
+  }
+  place();
+  emit rebuilt();
+}
+
+void Workbench::closePanelOnEntry(ScreenLayout layout) {
+  const bool compact = layout == ScreenLayout::compact;
+  if (compact) {
+    Dock& bottom = app_.layout.docks[DockSide::bottom];
+    // A layout counts as replaced when neither of its trees is the one seen before.
+    const bool replaced =
+        panelClosedEditor_.lock() != app_.layout.editor && panelClosedBottom_.lock() != bottom.root;
+    if (!wasCompact_ || replaced) {
+      panelClosedEditor_ = app_.layout.editor;
+      panelClosedBottom_ = bottom.root;
+      if (bottom.open) {
+        bottom.open = false;
+        QPointer<AppState> app(&app_);
+        QTimer::singleShot(0, &app_, [app] {
+          if (app) app->layoutChanged();
+        });
+      }
+    }
+  }
+  wasCompact_ = compact;
+}
+
+void Workbench::place() {
+  sky_->setGeometry(rect());
+  content_->setGeometry(rect());
+  if (wide_) wide_->setGeometry(rect());
+  if (compact_) compact_->setGeometry(rect());
+  layer_->setGeometry(rect());
+  layer_->raise();
+}
+
+void Workbench::resizeEvent(QResizeEvent*) {
+  if (layoutFor(width()) != shown_)
+    build();
+  else
+    place();
+}
+
+void Workbench::showEvent(QShowEvent*) {
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    setFocus(Qt::OtherFocusReason);
+  }
+  QWidget* top = window();
+  if (top != this && top != watchedWindow_) {
+    if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+    watchedWindow_ = top;
+    top->installEventFilter(this);
+  }
+}
+
+void Workbench::reveal(const QString& path, int line) {
+  // Only an editor that was built and still lives; nothing is opened for it.
+  CodeEditor* editor = editorFor(QStringLiteral("file:") + path);
+  if (!editor) return;
+  editor->revealLine(line);
+  editor->focus();
+}
+
+QCoro::Task<bool> Workbench::prepareClose() {
+  QPointer<Workbench> self(this);
+  QPointer<AppState> app(&app_);
+  const QList<FileTab*> dirty = app_.dirtyFiles();
+  UnsavedChoice choice = UnsavedChoice::discard;
+  if (!dirty.isEmpty()) {
+    QStringList names;
+    for (const FileTab* tab : dirty) names.append(tab->title());
+    QCoro::Task<SaveAnswer> asking = askToSave(this, names.join(QStringLiteral(", ")));
+    const SaveAnswer answer = co_await std::move(asking);
+    if (!self || !app) co_return false;
+    choice = answer == SaveAnswer::save      ? UnsavedChoice::save
+             : answer == SaveAnswer::discard ? UnsavedChoice::discard
+                                             : UnsavedChoice::cancel;
+  }
+  QCoro::Task<bool> ready = app->readyToClose(choice);
+  const bool ok = co_await std::move(ready);
+  co_return ok&& self;
+}
+
+bool Workbench::holdClose(QCloseEvent* event) {
+  if (closeAllowed_) return false;
+  // The first request waits for the answer; the window closes again once it is yes.
+  event->ignore();
+  if (closing_) return true;
+  closing_ = true;
+  auto closing = [](QPointer<Workbench> self) -> QCoro::Task<void> {
+    QCoro::Task<bool> preparing = self->prepareClose();
+    const bool ok = co_await std::move(preparing);
+    if (!self) co_return;
+    self->closing_ = false;
+    if (!ok) co_return;
+    self->closeAllowed_ = true;
+    // Out of the close that was held: Qt drops a close inside a close.
+    QPointer<QWidget> top(self->window());
+    QTimer::singleShot(0, top, [top] {
+      if (top) top->close();
+    });
+  };
+  asynckit::detach(closing(QPointer<Workbench>(this)), QStringLiteral("closing the window"));
+  return true;
+}
+
+void Workbench::closeEvent(QCloseEvent* event) {
+  if (!holdClose(event)) QWidget::closeEvent(event);
+}
+
+bool Workbench::eventFilter(QObject* watched, QEvent* event) {
+  if (watched == watchedWindow_ && event->type() == QEvent::Close)
+    return holdClose(static_cast<QCloseEvent*>(event));
+  return QWidget::eventFilter(watched, event);
+}

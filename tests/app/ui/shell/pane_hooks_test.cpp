@@ -1,0 +1,377 @@
+#include "ui/shell/pane_hooks.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "core/credentials.h"
+#include "editor_view/code_editor.h"
+#include "fake_host.h"
+#include "state/preference_store.h"
+#include "state/settings.h"
+#include "support/event_loop.h"
+#include "support/files.h"
+#include "support/workbench/fake_services.h"
+#include "terminal_view/terminal_view.h"
+#include "ui/docks/pane_header.h"
+#include "ui/docks/pane_tree_view.h"
+#include "ui/docks/tab_strip.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/dialog_frame.h"
+#include "ui/kit/empty_state.h"
+#include "ui/pages/logs_view.h"
+#include "workbench/app_state.h"
+#include "workspace/fs_io.h"
+
+using testing_support::run;
+using testing_support::waitUntil;
+
+namespace {
+
+AppStateServices withTerminals(TerminalManager* terminals) {
+  AppStateServices s;
+  s.terminals = terminals;
+  return s;
+}
+
+// A window: the model over a real folder, the hooks, and the editor area on screen.
+struct HooksTest : ::testing::Test {
+  QTemporaryDir dir;
+  QString root = QDir::cleanPath(dir.path());
+  PreferenceStore store{dir.filePath("preferences.json")};
+  MemoryCredentialStore credentials;
+  Settings settings{store, credentials};
+  FakeExtensionHost extensions;
+  FakeTerminalManager terminals;
+  AppState app{extensions, settings, withTerminals(&terminals)};
+  FakeHost host;
+  QStringList madeViews;
+  PaneHooks hooks{app, host, options()};
+  QWidget window;
+  PaneTreeView* tree = nullptr;
+
+  PaneHookOptions options() {
+    PaneHookOptions o;
+    o.views = [this](const QString& id, QWidget*) -> QWidget* {
+      if (id != ViewIds::explorer) return nullptr;
+      madeViews.append(id);
+      return new QLabel("explorer");
+    };
+    o.mainContext = [this] { return &window; };
+    return o;
+  }
+
+  HooksTest() {
+    QDir(root).mkpath("work");
+    testing_support::writeFile(root + "/work/a.cpp", "int a;\n");
+    testing_support::writeFile(root + "/work/b.md", "# b\n");
+    run(app.openWorkspace(std::make_shared<IoFs>(root + "/work")));
+    window.resize(900, 600);
+    auto* column = new QVBoxLayout(&window);
+    column->setContentsMargins(0, 0, 0, 0);
+    tree = new PaneTreeView(hooks.paneHost(), app, [this] { return app.layout.editor; });
+    column->addWidget(tree);
+    window.show();
+  }
+  ~HooksTest() override {
+    // Work the close prompt left suspended ends with its dialog.
+    for (auto* route : window.findChildren<DialogRoute*>()) route->dismiss();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  }
+
+  FileTab& open(const QString& name) {
+    run(app.openFile(root + "/work/" + name));
+    settle();
+    return *app.activeFile();
+  }
+  static void type(FileTab& tab, const QString& text) {
+    tab.controller->replace(0, 0, text, EditKind::Typing);
+  }
+  void settle() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+  }
+  PaneGroupView* groupOf(const QString& item) { return tree->groupView(app.layout.groupOf(item)->id); }
+  QWidget* shownBody(const QString& item) {
+    PaneHosted* hosted = groupOf(item)->itemBody();
+    return hosted ? hosted->child() : nullptr;
+  }
+  DialogRoute* dialog() { return window.findChild<DialogRoute*>(); }
+  TarnButton* button(QWidget* in, const QString& label) {
+    for (auto* b : in->findChildren<TarnButton*>())
+      if (b->params().label == label) return b;
+    return nullptr;
+  }
+  void answer(const QString& label) {
+    ASSERT_TRUE(waitUntil([&] { return dialog() && button(dialog(), label); }));
+    TarnButton* b = button(dialog(), label);
+    QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+    ASSERT_TRUE(waitUntil([&] { return !dialog(); }));
+    settle();
+  }
+  bool isOpen(const QString& item) const { return app.tabById(item) != nullptr; }
+};
+
+}  // namespace
+
+TEST_F(HooksTest, TellsWhichItemsExistAndWhatTheirTabsShow) {
+  FileTab& file = open("a.cpp");
+  app.openSettings();
+  app.openPage(std::make_unique<ExtensionTab>("acme.rust-tools"));
+  const auto session = terminals.agentTerminal("agent-1", "Agent shell");
+  struct Case {
+    QString item;
+    bool exists;
+    QString title;
+  };
+  const Case cases[] = {
+      {ViewIds::explorer, true, "Explorer"},
+      {ViewIds::git, true, "Source Control"},
+      {ViewIds::agents, true, "Agents"},
+      {file.id(), true, "a.cpp"},
+      {"settings", true, "Settings"},
+      {"ext:acme.rust-tools", true, "Extension: rust-tools"},
+      {session->item(), true, "Agent shell"},
+      {"view:nothing", false, "view:nothing"},
+      {"file:" + root + "/work/b.md", false, "file:" + root + "/work/b.md"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(hooks.exists(c.item), c.exists) << qPrintable(c.item);
+    const PaneTabInfo info = hooks.info(c.item);
+    EXPECT_EQ(info.title, c.title) << qPrintable(c.item);
+    EXPECT_TRUE(info.icon) << qPrintable(c.item);
+    EXPECT_FALSE(info.dirty) << qPrintable(c.item);
+  }
+  type(file, "x");
+  settle();
+  EXPECT_TRUE(hooks.info(file.id()).dirty);
+}
+
+TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
+  FileTab& code = open("a.cpp");
+  FileTab& markdown = open("b.md");
+  app.openSettings();
+  const auto session = terminals.agentTerminal("agent-1", "Agent shell");
+  const auto group = app.layout.editorGroups().first();
+
+  auto* editor = qobject_cast<CodeEditor*>(hooks.body(code.id(), group));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_EQ(editor->controller(), code.controller.get());
+  EXPECT_TRUE(editor->params().minimap);
+  EXPECT_FALSE(editor->params().wordWrap);
+  EXPECT_EQ(hooks.editorFor(code.id()), editor);
+  delete editor;
+
+  // Markdown: always wrapped, never a minimap.
+  auto* md = qobject_cast<CodeEditor*>(hooks.body(markdown.id(), group));
+  ASSERT_NE(md, nullptr);
+  EXPECT_TRUE(md->params().wordWrap);
+  EXPECT_FALSE(md->params().minimap);
+  delete md;
+
+  std::unique_ptr<QWidget> explorer(hooks.body(ViewIds::explorer, group));
+  EXPECT_EQ(madeViews, QStringList{ViewIds::explorer});
+  std::unique_ptr<QWidget> logs(hooks.body(ViewIds::logs, group));
+  EXPECT_NE(qobject_cast<LogsView*>(logs.get()), nullptr);
+  std::unique_ptr<QWidget> terminal(hooks.body(session->item(), group));
+  EXPECT_NE(terminal->findChild<TerminalView*>(), nullptr);
+  // Views and pages that are not built yet: a placeholder with their name.
+  for (const QString& item : {ViewIds::problems, QStringLiteral("settings")}) {
+    std::unique_ptr<QWidget> body(hooks.body(item, group));
+    auto* placeholder = dynamic_cast<EmptyState*>(body.get());
+    ASSERT_NE(placeholder, nullptr) << qPrintable(item);
+    EXPECT_EQ(placeholder->titleLabel()->text(), hooks.info(item).title) << qPrintable(item);
+  }
+}
+
+TEST_F(HooksTest, ANarrowWindowShowsNoMinimap) {
+  FileTab& code = open("a.cpp");
+  auto* editor = qobject_cast<CodeEditor*>(shownBody(code.id()));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->params().minimap);
+  window.resize(599, 600);
+  app.notify();
+  settle();
+  EXPECT_FALSE(editor->params().minimap);
+}
+
+TEST_F(HooksTest, HeaderButtonsByKind) {
+  FileTab& code = open("a.cpp");
+  const auto session = terminals.agentTerminal("agent-1", "Agent shell");
+  EXPECT_TRUE(hooks.actions("settings").isEmpty());
+  const QList<QWidget*> logs = hooks.actions(ViewIds::logs);
+  EXPECT_FALSE(logs.isEmpty());
+  qDeleteAll(logs);
+
+  // A terminal: clear and kill.
+  const QList<QWidget*> shell = hooks.actions(session->item());
+  ASSERT_EQ(shell.size(), 2);
+  EXPECT_EQ(shell[1]->toolTip(), "Kill terminal");
+  QTest::mouseClick(shell[1], Qt::LeftButton, {}, shell[1]->rect().center());
+  EXPECT_FALSE(terminals.byItem(session->item()));
+  qDeleteAll(shell);
+
+  // A file: the format button, which first makes its tab the active one.
+  open("b.md");
+  host.runners = {{"node", "Node", "run"}};
+  QList<QWidget*> file = hooks.actions(code.id());
+  ASSERT_EQ(file.size(), 1) << "runners are known for the active file only";
+  QTest::mouseClick(file[0], Qt::LeftButton, {}, file[0]->rect().center());
+  EXPECT_EQ(app.activeFile(), &code);
+  EXPECT_EQ(host.calls, QStringList{"format:"});
+  qDeleteAll(file);
+  file = hooks.actions(code.id());
+  ASSERT_EQ(file.size(), 2);
+  EXPECT_NE(qobject_cast<CoralButton*>(file[1]), nullptr);
+  qDeleteAll(file);
+}
+
+TEST_F(HooksTest, ClosingItemsByKind) {
+  FileTab& code = open("a.cpp");
+  const QString id = code.id();
+  const auto session = terminals.agentTerminal("agent-1", "Agent shell");
+  app.revealView(ViewIds::logs);
+  ASSERT_TRUE(app.layout.contains(ViewIds::logs));
+  hooks.closeItem(ViewIds::logs);
+  EXPECT_FALSE(app.layout.contains(ViewIds::logs));
+  hooks.closeItem(session->item());
+  EXPECT_FALSE(terminals.byItem(session->item()));
+  // A clean file closes without asking, and its editor goes with it.
+  QPointer<QWidget> editor = shownBody(id);
+  ASSERT_TRUE(editor);
+  hooks.closeItem(id);
+  EXPECT_FALSE(isOpen(id));
+  EXPECT_TRUE(editor.isNull()) << "an editor left over its closed document";
+  settle();
+  EXPECT_FALSE(dialog());
+  hooks.closeItem("nothing");
+  run(hooks.closeTab(7));
+}
+
+TEST_F(HooksTest, AChangedFileAsksBeforeItCloses) {
+  struct Case {
+    const char* what;
+    const char* answer;
+    bool open;
+    QByteArray onDisk;
+  };
+  const Case cases[] = {
+      {"cancel keeps the tab and its text", "Cancel", true, "int a;\n"},
+      {"don't save closes it and leaves the file", "Don't save", false, "int a;\n"},
+      {"save writes the file, then closes", "Save", false, "// x\nint a;\n"},
+  };
+  for (const Case& c : cases) {
+    testing_support::writeFile(root + "/work/a.cpp", "int a;\n");
+    FileTab& file = open("a.cpp");
+    const QString id = file.id();
+    type(file, "// x\n");
+    settle();
+    hooks.closeItem(id);
+    settle();
+    ASSERT_TRUE(dialog()) << c.what;
+    EXPECT_TRUE(isOpen(id)) << c.what << ": nothing closes while it asks";
+    answer(c.answer);
+    EXPECT_EQ(isOpen(id), c.open) << c.what;
+    if (c.open) {
+      EXPECT_EQ(static_cast<FileTab*>(app.tabById(id))->controller->text(), "// x\nint a;\n") << c.what;
+    }
+    EXPECT_EQ(testing_support::readFile(root + "/work/a.cpp"), c.onDisk) << c.what;
+    if (c.open) app.closeTab(app.active(), true);
+    settle();
+  }
+}
+
+TEST_F(HooksTest, ASaveThatFailsKeepsTheTabAndItsChanges) {
+  QDir(root).mkpath("work/sub");
+  testing_support::writeFile(root + "/work/sub/c.txt", "c\n");
+  FileTab& file = open("sub/c.txt");
+  const QString id = file.id();
+  type(file, "changed ");
+  settle();
+  // The file's folder is replaced by a file: the write cannot succeed.
+  QDir(root + "/work/sub").removeRecursively();
+  testing_support::writeFile(root + "/work/sub", "in the way");
+  hooks.closeItem(id);
+  answer("Save");
+  ASSERT_TRUE(isOpen(id));
+  auto* kept = static_cast<FileTab*>(app.tabById(id));
+  EXPECT_TRUE(kept->dirty());
+  EXPECT_EQ(kept->controller->text(), "changed c\n");
+}
+
+TEST_F(HooksTest, TheRightTabClosesWhenTabsMovedWhileAsking) {
+  FileTab& file = open("b.md");
+  const QString id = file.id();
+  type(file, "more ");
+  settle();
+  hooks.closeItem(id);
+  ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+  // The tabs change order meanwhile, so the changed tab's index moves.
+  open("a.cpp");
+  const QString other = app.activeFile()->id();
+  std::swap(app.tabs[0], app.tabs[1]);
+  answer("Don't save");
+  EXPECT_FALSE(isOpen(id));
+  EXPECT_TRUE(isOpen(other));
+}
+
+TEST_F(HooksTest, AMiddleClickOnAChangedTabAsksFirst) {
+  FileTab& file = open("a.cpp");
+  const QString id = file.id();
+  type(file, "x");
+  settle();
+  QWidget* tab = groupOf(id)->tabHeader()->strip()->tab(id);
+  ASSERT_NE(tab, nullptr);
+  QTest::mouseClick(tab, Qt::MiddleButton, {}, QPoint(8, 8));
+  ASSERT_TRUE(waitUntil([&] { return dialog() != nullptr; }));
+  EXPECT_TRUE(isOpen(id));
+  answer("Cancel");
+  EXPECT_TRUE(isOpen(id));
+  EXPECT_EQ(static_cast<FileTab*>(app.tabById(id))->controller->text(), "xint a;\n");
+}
+
+TEST_F(HooksTest, AnEmptyEditorGroupShowsWhatToDoNext) {
+  PaneGroupView* group = tree->groupView(app.layout.editorGroups().first()->id);
+  ASSERT_NE(group->body(), nullptr);
+  // A folder is open: find a file or make one.
+  EXPECT_NE(group->body()->findChild<QWidget*>("noFileIsOpen"), nullptr);
+  QWidget* goTo = button(group->body(), "Go to File…");
+  ASSERT_NE(goTo, nullptr);
+  QTest::mouseClick(goTo, Qt::LeftButton, {}, goTo->rect().center());
+  QWidget* newFile = button(group->body(), "New file");
+  ASSERT_NE(newFile, nullptr);
+  QTest::mouseClick(newFile, Qt::LeftButton, {}, newFile->rect().center());
+  EXPECT_EQ(host.calls, (QStringList{"palette:", "newFile"}));
+
+  // Without a workspace: the welcome, which opens a folder.
+  app.fs.reset();
+  app.notify();
+  settle();
+  EXPECT_NE(group->body()->findChild<QWidget*>("welcome"), nullptr);
+  EXPECT_NE(button(group->body(), "Open folder"), nullptr);
+}
+
+TEST_F(HooksTest, AChangedFileInAPopOutWindowAsksThere) {
+  open("a.cpp");
+  FileTab& file = open("b.md");
+  const QString id = file.id();
+  app.popOutItem(id);
+  const auto popOut = app.layout.windowOf(app.layout.groupOf(id));
+  ASSERT_TRUE(popOut);
+  QWidget other;
+  other.resize(500, 400);
+  auto* column = new QVBoxLayout(&other);
+  column->addWidget(new PaneTreeView(hooks.paneHost(), app, [popOut] { return popOut->root; }));
+  other.show();
+  settle();
+  type(file, "more ");
+  settle();
+  hooks.closeItem(id);
+  ASSERT_TRUE(waitUntil([&] { return other.findChild<DialogRoute*>() != nullptr; }));
+  EXPECT_EQ(dialog(), nullptr) << "the main window asked instead";
+  other.findChild<DialogRoute*>()->dismiss();
+  settle();
+  EXPECT_TRUE(isOpen(id));
+}

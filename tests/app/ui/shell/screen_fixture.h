@@ -1,0 +1,105 @@
+#pragma once
+// A window for the screen's tests: a real window model over a preference
+// file in a temporary folder, the fake services, hand-driven timers and an
+// update service to set; the screen is built on demand, after the test has
+// shaped the model.
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "core/credentials.h"
+#include "core/log.h"
+#include "state/preference_store.h"
+#include "state/settings.h"
+#include "support/event_loop.h"
+#include "support/files.h"
+#include "support/workbench/fake_services.h"
+#include "support/workbench/manual_timers.h"
+#include "ui/shell/workbench.h"
+#include "update/update_service.h"
+#include "workbench/app_state.h"
+
+class FakeUpdates : public UpdateService {
+ public:
+  UpdateStage stage() const override { return stage_; }
+  QString runningVersion() const override { return QStringLiteral("1.0.0"); }
+  std::optional<UpdateInfo> latest() const override { return latest_; }
+  std::optional<QString> error() const override { return std::nullopt; }
+  double progress() const override { return 0; }
+  void set(UpdateStage stage, std::optional<QString> version) {
+    stage_ = stage;
+    latest_ = version ? std::optional<UpdateInfo>(UpdateInfo{*version, {}, {}, {}}) : std::nullopt;
+    notify();
+  }
+
+ private:
+  UpdateStage stage_ = UpdateStage::idle;
+  std::optional<UpdateInfo> latest_;
+};
+
+struct ScreenWindow {
+  QTemporaryDir dir;
+  QTemporaryDir folderDir;
+  QString folder = QDir::cleanPath(folderDir.path());
+  PreferenceStore store{dir.filePath("preferences.json")};
+  MemoryCredentialStore credentials;
+  Settings settings{store, credentials};
+  FakeExtensionHost host;
+  FakeLspManager lsp;
+  FakeTerminalManager terminals;
+  FakeGitHubAccount github;
+  FakeGitBackends gitBackends;
+  FakeUpdates updates;
+  ManualTimers timers;
+  std::unique_ptr<AppState> app;
+  std::unique_ptr<Workbench> screen;
+
+  ScreenWindow() {
+    AppLog::instance().clear();
+    AppStateServices services;
+    services.updates = &updates;
+    services.lsp = &lsp;
+    services.terminals = &terminals;
+    services.github = &github;
+    services.gitBackends = &gitBackends;
+    services.timers = timers.factory();
+    services.platformDark = [] { return true; };
+    app = std::make_unique<AppState>(host, settings, std::move(services));
+  }
+  ~ScreenWindow() {
+    screen.reset();
+    Workbench::setDesktopWindowsForTest(std::nullopt);
+    QObject::disconnect(app.get(), nullptr, nullptr, nullptr);
+    for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  }
+  ScreenWindow(const ScreenWindow&) = delete;
+  ScreenWindow& operator=(const ScreenWindow&) = delete;
+
+  Workbench& show(int width = 1280, int height = 720) {
+    if (!screen) screen = std::make_unique<Workbench>(*app);
+    screen->resize(width, height);
+    screen->show();
+    settle();
+    return *screen;
+  }
+  void resize(int width, int height) {
+    screen->resize(width, height);
+    settle();
+  }
+  // The model's changes and the screen's builds run a few loop turns later.
+  static void settle() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+  }
+  // The folder open with these files, the last one active.
+  void openFolder(const QList<QPair<QString, QByteArray>>& files) {
+    for (const auto& [name, bytes] : files) testing_support::writeFile(folder + u'/' + name, bytes);
+    testing_support::run(app->openFolderPath(folder));
+    for (const auto& [name, bytes] : files) testing_support::run(app->openFile(folder + u'/' + name));
+    settle();
+  }
+  QString path(const QString& name) const { return folder + u'/' + name; }
+  FileTab* tab(const QString& name) const {
+    return dynamic_cast<FileTab*>(app->tabById(QStringLiteral("file:") + path(name)));
+  }
+};

@@ -1,0 +1,826 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QScrollBar>
+#include <QTest>
+
+#include "editor_view/code_editor.h"
+#include "extensions/language_configuration.h"
+#include "screen_fixture.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/dialog_frame.h"
+#include "ui/kit/notification_layer.h"
+#include "ui/kit/panels.h"
+#include "ui/kit/pointer_kind.h"
+#include "ui/shell/compact_layout.h"
+#include "ui/shell/screen_host.h"
+#include "ui/shell/wide_layout.h"
+
+namespace {
+
+using testing_support::waitUntil;
+
+const char* name(ScreenLayout layout) {
+  switch (layout) {
+    case ScreenLayout::compact:
+      return "compact";
+    case ScreenLayout::medium:
+      return "medium";
+    case ScreenLayout::wide:
+      return "wide";
+  }
+  return "?";
+}
+
+TEST(WorkbenchScreen, TheWidthPicksTheLayout) {
+  struct Row {
+    const char* what;
+    int width;
+    bool desktop;
+    ScreenLayout layout;
+  };
+  const Row rows[] = {
+      {"900 is wide", 900, true, ScreenLayout::wide},
+      {"899 is medium", 899, true, ScreenLayout::medium},
+      {"600 is medium", 600, true, ScreenLayout::medium},
+      {"599 on a desktop stays medium", 599, true, ScreenLayout::medium},
+      {"599 on a phone is compact", 599, false, ScreenLayout::compact},
+      {"600 on a phone is medium", 600, false, ScreenLayout::medium},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    Workbench::setDesktopWindowsForTest(row.desktop);
+    Workbench& screen = win.show(row.width, 700);
+    EXPECT_STREQ(name(screen.shownLayout()), name(row.layout)) << row.what;
+    EXPECT_EQ(screen.compactLayout() && screen.compactLayout()->isVisible(),
+              row.layout == ScreenLayout::compact)
+        << row.what;
+    EXPECT_EQ(screen.wideLayout() && screen.wideLayout()->isVisible(), row.layout != ScreenLayout::compact)
+        << row.what;
+  }
+}
+
+TEST(WorkbenchScreen, DocksShowTheirSizesWithinTheLimits) {
+  struct Row {
+    const char* what;
+    int height;
+    double left, right, bottom;
+    int shownLeft, shownRight, shownBottom;
+  };
+  const Row rows[] = {
+      {"too narrow docks widen", 720, 50, 50, 240, 180, 180, 240},
+      {"too wide docks narrow", 720, 900, 900, 240, 640, 640, 240},
+      {"650 high: the bottom dock at most 0.4 of it", 650, 280, 380, 1000, 280, 380, 260},
+      {"700 high: at most 0.75 of it", 700, 280, 380, 1000, 280, 380, 525},
+      {"a short bottom dock grows to 100", 720, 280, 380, 20, 280, 380, 100},
+      {"150 high: exactly 60 whatever is stored", 150, 280, 380, 20, 280, 380, 60},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    auto& docks = win.app->layout.docks;
+    docks[DockSide::left].size = row.left;
+    docks[DockSide::right].size = row.right;
+    docks[DockSide::bottom].size = row.bottom;
+    docks[DockSide::bottom].open = true;
+    Workbench& screen = win.show(1800, row.height);
+    WideLayout* wide = screen.wideLayout();
+    EXPECT_EQ(wide->dockView(DockSide::left)->width(), row.shownLeft) << row.what;
+    EXPECT_EQ(wide->dockView(DockSide::right)->width(), row.shownRight) << row.what;
+    EXPECT_EQ(wide->dockView(DockSide::bottom)->height(), row.shownBottom) << row.what;
+    // What is stored stays until a drag changes it.
+    EXPECT_EQ(docks[DockSide::left].size, row.left) << row.what;
+    // The editor area fills what the docks and the 6-px dividers leave.
+    EXPECT_EQ(wide->editorArea()->width(), 1800 - WideLayout::kActivityBarWidth - row.shownLeft -
+                                               row.shownRight - 2 * Splitter::kThickness)
+        << row.what;
+  }
+}
+
+void drag(QWidget* target, QPoint from, QPoint to) {
+  const QPoint g0 = target->mapToGlobal(from), g1 = target->mapToGlobal(to);
+  QMouseEvent press(QEvent::MouseButtonPress, from, g0, Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &press);
+  QMouseEvent move(QEvent::MouseMove, to, g1, Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &move);
+  QMouseEvent release(QEvent::MouseButtonRelease, to, g1, Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+  QCoreApplication::sendEvent(target, &release);
+}
+
+TEST(WorkbenchScreen, DraggingADividerStoresTheSizeWithinTheLimits) {
+  struct Row {
+    const char* what;
+    DockSide side;
+    double stored;
+    int delta;  // along the divider's axis
+    double expected;
+  };
+  const Row rows[] = {
+      {"left dock stored at 50, a small drag stores at least 180", DockSide::left, 50, 10, 190},
+      {"left dock widens to the right", DockSide::left, 300, 40, 340},
+      {"left dock never beyond 640", DockSide::left, 600, 200, 640},
+      {"right dock widens to the left", DockSide::right, 300, -40, 340},
+      {"right dock never under 180", DockSide::right, 200, 200, 180},
+      {"bottom dock grows upwards", DockSide::bottom, 200, -50, 250},
+      {"bottom dock at most 0.4 of a 650 high window", DockSide::bottom, 200, -300, 260},
+      {"bottom dock at least 100", DockSide::bottom, 200, 300, 100},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    auto& docks = win.app->layout.docks;
+    docks[row.side].size = row.stored;
+    docks[DockSide::bottom].open = true;
+    Workbench& screen = win.show(1600, 650);
+    Splitter* splitter = screen.wideLayout()->splitter(row.side);
+    ASSERT_NE(splitter, nullptr) << row.what;
+    const QPoint at(3, 3);
+    const QPoint to = row.side == DockSide::bottom ? at + QPoint(0, row.delta) : at + QPoint(row.delta, 0);
+    drag(splitter, at, to);
+    EXPECT_EQ(docks[row.side].size, row.expected) << row.what;
+    // The layout write waits for the end of the drag, and then is scheduled.
+    win.timers.advance(AppState::kLayoutWriteDelayMs);
+    win.settle();
+    EXPECT_TRUE(win.store.value("layout").has_value()) << row.what;
+  }
+}
+
+TEST(WorkbenchScreen, ACollapsedBottomDockHasNoDivider) {
+  ScreenWindow win;
+  auto& bottom = win.app->layout.docks[DockSide::bottom];
+  bottom.open = true;
+  win.app->layout.setCollapsed(bottom.root, true);
+  Workbench& screen = win.show(1280, 720);
+  ASSERT_TRUE(collapsedHeight(bottom.root).has_value());
+  EXPECT_EQ(screen.wideLayout()->splitter(DockSide::bottom), nullptr);
+  EXPECT_EQ(screen.wideLayout()->dockView(DockSide::bottom)->height(), int(*collapsedHeight(bottom.root)));
+}
+
+TEST(WorkbenchScreen, TheMediumLayoutFloatsASideDockOverTheEditor) {
+  ScreenWindow win;
+  win.app->layout.docks[DockSide::left].size = 500;
+  Workbench& screen = win.show(800, 600);
+  WideLayout* wide = screen.wideLayout();
+  // Open flags do not count here: nothing floats yet.
+  EXPECT_TRUE(win.app->layout.docks[DockSide::left].open);
+  EXPECT_FALSE(wide->dockView(DockSide::left)->isVisible());
+  EXPECT_EQ(wide->editorArea()->width(), 800 - WideLayout::kActivityBarWidth);
+
+  screen.host().toggleSide(DockSide::left);
+  win.settle();
+  ASSERT_EQ(screen.overlaySide(), DockSide::left);
+  QWidget* dock = wide->dockView(DockSide::left);
+  EXPECT_TRUE(dock->isVisible());
+  EXPECT_EQ(dock->geometry(), QRect(WideLayout::kActivityBarWidth, WideLayout::kTopBarHeight, 300,
+                                    600 - WideLayout::kTopBarHeight - WideLayout::kStatusBarHeight));
+  EXPECT_EQ(win.app->layout.docks[DockSide::left].size, 500);
+  EXPECT_TRUE(wide->scrim()->isVisible());
+  // The editor keeps its whole width under the float.
+  EXPECT_EQ(wide->editorArea()->width(), 800 - WideLayout::kActivityBarWidth);
+
+  // A press on the scrim closes the float and leaves the layout as it was.
+  const QString before = win.app->layout.encode();
+  QTest::mouseClick(wide->scrim(), Qt::LeftButton, {}, wide->scrim()->rect().center() + QPoint(100, 0));
+  win.settle();
+  EXPECT_EQ(screen.overlaySide(), std::nullopt);
+  EXPECT_FALSE(wide->scrim()->isVisible());
+  EXPECT_FALSE(dock->isVisible());
+  EXPECT_EQ(win.app->layout.encode(), before);
+}
+
+TEST(WorkbenchScreen, WideningDropsTheFloatAndTheDocksFollowTheirOpenFlags) {
+  ScreenWindow win;
+  win.app->layout.docks[DockSide::left].open = false;
+  Workbench& screen = win.show(800, 600);
+  screen.host().toggleSide(DockSide::right);
+  win.settle();
+  ASSERT_EQ(screen.overlaySide(), DockSide::right);
+  win.resize(1280, 600);
+  EXPECT_EQ(screen.shownLayout(), ScreenLayout::wide);
+  EXPECT_EQ(screen.overlaySide(), std::nullopt);
+  WideLayout* wide = screen.wideLayout();
+  EXPECT_FALSE(wide->scrim()->isVisible());
+  EXPECT_FALSE(wide->dockView(DockSide::left)->isVisible());
+  EXPECT_TRUE(wide->dockView(DockSide::right)->isVisible());
+  // Narrowing again does not bring the float back.
+  win.resize(800, 600);
+  EXPECT_EQ(screen.overlaySide(), std::nullopt);
+}
+
+TEST(WorkbenchScreen, AnEmptyDockNeverFloats) {
+  ScreenWindow win;
+  Workbench& screen = win.show(800, 600);
+  screen.host().toggleSide(DockSide::left);
+  win.settle();
+  ASSERT_EQ(screen.overlaySide(), DockSide::left);
+  for (const QString& view :
+       WorkbenchLayout::groupsIn(win.app->layout.docks[DockSide::left].root).first()->items)
+    win.app->layout.remove(view);
+  win.app->notify();
+  win.settle();
+  EXPECT_EQ(screen.overlaySide(), std::nullopt);
+  EXPECT_FALSE(screen.wideLayout()->scrim()->isVisible());
+}
+
+TEST(WorkbenchScreen, TheAgentRailShowsForAClosedRightDockOfOneAgentsGroup) {
+  struct Row {
+    const char* what;
+    bool open;
+    bool split;
+    bool rail;
+  };
+  const Row rows[] = {
+      {"closed, one group with the agents view", false, false, true},
+      {"open: the dock itself shows", true, false, false},
+      {"closed but split into groups", false, true, false},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    auto& right = win.app->layout.docks[DockSide::right];
+    right.open = row.open;
+    if (row.split)
+      right.root = PaneSplit::make(SplitAxis::column, {PaneGroup::make({ViewIds::agents}, ViewIds::agents),
+                                                       PaneGroup::make({ViewIds::logs})});
+    win.show(1280, 720);
+    EXPECT_EQ(win.screen->wideLayout()->agentRailWanted(), row.rail) << row.what;
+  }
+}
+
+TEST(WorkbenchScreen, EnteringTheCompactLayoutClosesTheBottomDockOncePerLayout) {
+  ScreenWindow win;
+  Workbench::setDesktopWindowsForTest(false);
+  auto& layout = win.app->layout;
+  layout.docks[DockSide::bottom].open = true;
+  win.show(1280, 720);
+  EXPECT_TRUE(layout.docks[DockSide::bottom].open);
+
+  win.resize(500, 720);
+  ASSERT_EQ(win.screen->shownLayout(), ScreenLayout::compact);
+  EXPECT_FALSE(layout.docks[DockSide::bottom].open);
+  // The layout save is scheduled, not done at once.
+  EXPECT_FALSE(win.store.value("layout").has_value());
+  win.timers.advance(AppState::kLayoutWriteDelayMs);
+  win.settle();
+  ASSERT_TRUE(win.store.value("layout").has_value());
+  EXPECT_FALSE(WorkbenchLayout::decode(win.store.value("layout")->toString()).docks[DockSide::bottom].open);
+
+  // The user may open it again: staying compact keeps it open.
+  win.app->toggleDock(DockSide::bottom, true);
+  win.settle();
+  win.resize(520, 700);
+  EXPECT_TRUE(layout.docks[DockSide::bottom].open);
+
+  // A new layout object closes it again.
+  win.app->resetLayout();
+  layout.docks[DockSide::bottom].open = true;
+  win.app->notify();
+  win.settle();
+  EXPECT_FALSE(layout.docks[DockSide::bottom].open);
+
+  // Leaving and entering again closes it again.
+  win.app->toggleDock(DockSide::bottom, true);
+  win.resize(1280, 720);
+  EXPECT_TRUE(layout.docks[DockSide::bottom].open);
+  win.resize(500, 720);
+  EXPECT_FALSE(layout.docks[DockSide::bottom].open);
+}
+
+// Takes one key combination and leaves the rest.
+class KeyEater : public QWidget {
+ public:
+  KeyEater(int key, Qt::KeyboardModifiers modifiers, QWidget* parent)
+      : QWidget(parent), key_(key), mods_(modifiers) {
+    setFocusPolicy(Qt::StrongFocus);
+  }
+  int eaten = 0;
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override {
+    if (event->key() == key_ && event->modifiers() == mods_) {
+      ++eaten;
+      event->accept();
+      return;
+    }
+    event->ignore();
+  }
+
+ private:
+  int key_;
+  Qt::KeyboardModifiers mods_;
+};
+
+TEST(WorkbenchScreen, KeysGoToTheFocusedControlFirstAndThenToTheKeyMap) {
+  struct Row {
+    const char* what;
+    int eats;  // the key the focused control takes; 0: none
+    bool toggled;
+  };
+  const Row rows[] = {
+      {"a control that takes Ctrl+B keeps it", Qt::Key_B, false},
+      {"a control that leaves it: the key map toggles the left dock", Qt::Key_X, true},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    Workbench& screen = win.show(1280, 720);
+    auto* control = new KeyEater(row.eats, Qt::ControlModifier, screen.wideLayout()->editorArea());
+    control->setGeometry(0, 0, 50, 50);
+    control->show();
+    control->setFocus();
+    ASSERT_TRUE(waitUntil([&] { return control->hasFocus(); })) << row.what;
+    const bool before = win.app->layout.docks[DockSide::left].open;
+    QTest::keyClick(control, Qt::Key_B, Qt::ControlModifier);
+    win.settle();
+    EXPECT_EQ(win.app->layout.docks[DockSide::left].open != before, row.toggled) << row.what;
+    EXPECT_EQ(control->eaten, row.toggled ? 0 : 1) << row.what;
+  }
+}
+
+TEST(WorkbenchScreen, KeysInsideADialogStayThere) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 720);
+  screen.host().askText("Name", "Create", "hint", [](const QString&) {});
+  win.settle();
+  auto* field = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+  ASSERT_NE(field, nullptr);
+  ASSERT_NE(DialogRoute::of(field), nullptr);
+  const bool before = win.app->layout.docks[DockSide::left].open;
+  QTest::keyClick(field, Qt::Key_B, Qt::ControlModifier);
+  win.settle();
+  EXPECT_EQ(win.app->layout.docks[DockSide::left].open, before);
+}
+
+TEST(WorkbenchScreen, TerminalsHandOnOnlyTheWorkbenchKeys) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 720);
+  const bool before = win.app->layout.docks[DockSide::left].open;
+  QKeyEvent plain(QEvent::KeyPress, Qt::Key_B, Qt::NoModifier, QStringLiteral("b"));
+  EXPECT_FALSE(screen.terminalKey(plain));
+  QKeyEvent bound(QEvent::KeyPress, Qt::Key_B, Qt::ControlModifier);
+  EXPECT_TRUE(screen.terminalKey(bound));
+  win.settle();
+  EXPECT_NE(win.app->layout.docks[DockSide::left].open, before);
+}
+
+TEST(WorkbenchScreen, ARevealScrollsALiveEditorAndFocusesIt) {
+  ScreenWindow win;
+  QByteArray text;
+  for (int i = 1; i <= 400; ++i) text += "line " + QByteArray::number(i) + "\n";
+  // The last one opened is the one shown; the other's editor is never built.
+  win.openFolder({{"other.txt", "x\n"}, {"long.txt", text}});
+  Workbench& screen = win.show(1280, 720);
+  FileTab* tab = win.tab("long.txt");
+  ASSERT_NE(tab, nullptr);
+  CodeEditor* editor = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); }));
+  ASSERT_EQ(screen.editorFor(win.tab("other.txt")->id()), nullptr);
+  ASSERT_EQ(editor->verticalScroll()->value(), 0);
+  screen.setFocus();
+
+  win.app->postReveal(win.path("long.txt"), 300);
+  ASSERT_TRUE(waitUntil([&] { return editor->verticalScroll()->value() > 0; }));
+  EXPECT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()); }));
+
+  // A file whose editor was never built, or that is not open: nothing opens, nothing moves.
+  const size_t tabs = win.app->tabs.size();
+  const QString active = win.app->activeTab()->id();
+  win.app->postReveal(win.path("other.txt"), 1);
+  win.app->postReveal(win.path("never-opened.txt"), 1);
+  win.settle();
+  win.settle();
+  EXPECT_EQ(win.app->tabs.size(), tabs);
+  EXPECT_EQ(win.app->activeTab()->id(), active);
+}
+
+TEST(WorkbenchScreen, PermissionProblemsBecomeToasts) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 720);
+  win.app->postPermissionProblem("Velmora may not read /secret.");
+  ASSERT_TRUE(waitUntil([&] { return !screen.notifications()->entries().empty(); }));
+  EXPECT_EQ(screen.notifications()->entries().front().text, "Velmora may not read /secret.");
+}
+
+TEST(WorkbenchScreen, TheUpdateCardStaysHiddenUntilAskedForAgain) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 720);
+  EXPECT_FALSE(screen.updateCardWanted());
+  win.updates.set(UpdateStage::available, "2.0.0");
+  win.settle();
+  EXPECT_TRUE(screen.updateCardWanted());
+  screen.setUpdateCardHidden(true);
+  win.updates.set(UpdateStage::downloading, "2.0.0");
+  win.settle();
+  win.updates.set(UpdateStage::ready, "2.0.0");
+  win.settle();
+  EXPECT_FALSE(screen.updateCardWanted());
+  screen.host().checkForUpdates();
+  win.settle();
+  EXPECT_TRUE(screen.updateCardWanted());
+  win.updates.set(UpdateStage::upToDate, "2.0.0");
+  win.settle();
+  EXPECT_FALSE(screen.updateCardWanted());
+}
+
+TEST(WorkbenchScreen, ToastsClearTheBarsOfEachLayout) {
+  struct Row {
+    const char* what;
+    int width;
+    int inset;
+    int offset;
+  };
+  const Row rows[] = {
+      {"wide", 1280, 0, 40},
+      {"medium", 700, 0, 40},
+      {"compact, over the navigation bar", 400, 0, 84},
+      {"compact with the keyboard up", 400, 300, 60},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    Workbench::setDesktopWindowsForTest(false);
+    Workbench& screen = win.show(row.width, 800);
+    screen.setKeyboardInsetForTest(row.inset);
+    EXPECT_EQ(screen.toastOffset(), row.offset) << row.what;
+  }
+}
+
+TarnButton* buttonLabelled(QWidget* root, const QString& label) {
+  for (auto* b : root->findChildren<TarnButton*>())
+    if (b->params().label == label && b->isVisible()) return b;
+  return nullptr;
+}
+
+TEST(WorkbenchScreen, ClosingTheWindowAsksAboutChangedFilesAndLosesNothing) {
+  struct Row {
+    const char* what;
+    const char* answer;  // the button pressed
+    bool closes;
+    QByteArray onDisk;
+    bool stillDirty;
+  };
+  const Row rows[] = {
+      {"save: written, then closed", "Save", true, "edited\n", false},
+      {"don't save: closed, the file as it was", "Don't save", true, "first\n", true},
+      {"cancel: the window stays with the change", "Cancel", false, "first\n", true},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    win.openFolder({{"a.txt", "first\n"}});
+    Workbench& screen = win.show(1280, 720);
+    FileTab* tab = win.tab("a.txt");
+    ASSERT_NE(tab, nullptr) << row.what;
+    tab->controller->setValue(EditingValue{"edited\n", TextSelection::caret(0), TextRange{}});
+    win.settle();
+    ASSERT_TRUE(tab->dirty()) << row.what;
+
+    // The first request is held while the question is up.
+    EXPECT_FALSE(screen.close()) << row.what;
+    EXPECT_TRUE(screen.isVisible()) << row.what;
+    TarnButton* button = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (button = buttonLabelled(&screen, row.answer)) != nullptr; }))
+        << row.what;
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (row.closes)
+      EXPECT_TRUE(waitUntil([&] { return !screen.isVisible(); })) << row.what;
+    else
+      EXPECT_FALSE(waitUntil([&] { return !screen.isVisible(); }, 300)) << row.what;
+    EXPECT_EQ(testing_support::readFile(win.path("a.txt")), row.onDisk) << row.what;
+    // The tab lives on with the window, its text whatever was answered.
+    ASSERT_NE(win.tab("a.txt"), nullptr) << row.what;
+    EXPECT_EQ(win.tab("a.txt")->dirty(), row.stillDirty) << row.what;
+    EXPECT_EQ(win.tab("a.txt")->controller->text(), "edited\n") << row.what;
+  }
+}
+
+TEST(WorkbenchScreen, AWindowWithoutChangesClosesAndWritesWhatIsPending) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "first\n"}});
+  Workbench& screen = win.show(1280, 720);
+  win.app->layout.docks[DockSide::left].size = 333;
+  win.app->layoutChanged();
+  ASSERT_FALSE(win.store.value("layout") &&
+               WorkbenchLayout::decode(win.store.value("layout")->toString()).docks[DockSide::left].size ==
+                   333);
+  screen.close();
+  ASSERT_TRUE(waitUntil([&] { return !screen.isVisible(); }));
+  ASSERT_TRUE(win.store.value("layout").has_value());
+  EXPECT_EQ(WorkbenchLayout::decode(win.store.value("layout")->toString()).docks[DockSide::left].size, 333);
+}
+
+TEST(WorkbenchScreen, ClosingAChangedTabAsksAndClosesTheRightTab) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  Workbench& screen = win.show(1280, 720);
+  FileTab* a = win.tab("a.txt");
+  a->controller->setValue(EditingValue{"changed\n", TextSelection::caret(0), TextRange{}});
+  win.settle();
+  const int index = int(
+      std::find_if(win.app->tabs.begin(), win.app->tabs.end(), [&](const auto& t) { return t.get() == a; }) -
+      win.app->tabs.begin());
+  screen.host().closeTab(index);
+  TarnButton* save = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (save = buttonLabelled(&screen, "Save")) != nullptr; }));
+  // The other tab goes while the question is up: the indices move.
+  win.app->closeTab(int(std::find_if(win.app->tabs.begin(), win.app->tabs.end(),
+                                     [&](const auto& t) { return t->id() == win.tab("b.txt")->id(); }) -
+                        win.app->tabs.begin()));
+  QTest::mouseClick(save, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return win.tab("a.txt") == nullptr; }));
+  EXPECT_EQ(testing_support::readFile(win.path("a.txt")), "changed\n");
+}
+
+TEST(WorkbenchScreen, TheCompactNavigationBar) {
+  ScreenWindow win;
+  Workbench::setDesktopWindowsForTest(false);
+  Workbench& screen = win.show(400, 800);
+  CompactLayout* compact = screen.compactLayout();
+  ASSERT_NE(compact, nullptr);
+  EXPECT_EQ(compact->switcherText(), "Velmora");
+  const auto empty = compact->tabMenu();
+  ASSERT_EQ(empty.size(), 1u);
+  EXPECT_EQ(empty[0].label, "No open files");
+  EXPECT_FALSE(empty[0].enabled);
+
+  // Output twice opens and closes the panel, 48 % of the height.
+  compact->select(CompactLayout::output);
+  win.settle();
+  ASSERT_TRUE(compact->panelOpen());
+  EXPECT_EQ(compact->selectedDestination(), CompactLayout::output);
+  EXPECT_EQ(compact->panel()->height(), int(0.48 * 800));
+  compact->select(CompactLayout::output);
+  win.settle();
+  EXPECT_FALSE(compact->panelOpen());
+  EXPECT_FALSE(compact->panel()->isVisible());
+
+  // Code with only the settings page open closes it: the empty editor shows.
+  compact->select(CompactLayout::settings);
+  win.settle();
+  EXPECT_EQ(compact->selectedDestination(), CompactLayout::settings);
+  compact->select(CompactLayout::code);
+  win.settle();
+  EXPECT_TRUE(win.app->tabs.empty());
+  EXPECT_EQ(compact->selectedDestination(), CompactLayout::code);
+
+  // With the keyboard up the navigation bar gives way.
+  screen.setKeyboardInsetForTest(300);
+  EXPECT_FALSE(compact->navigationBar()->isVisible());
+  screen.setKeyboardInsetForTest(0);
+  EXPECT_TRUE(compact->navigationBar()->isVisible());
+}
+
+TEST(WorkbenchScreen, CompactCodeActivatesAFileRatherThanClosing) {
+  ScreenWindow win;
+  Workbench::setDesktopWindowsForTest(false);
+  win.openFolder({{"a.txt", "a\n"}});
+  Workbench& screen = win.show(400, 800);
+  CompactLayout* compact = screen.compactLayout();
+  win.tab("a.txt")->controller->setValue(EditingValue{"b\n", TextSelection::caret(0), TextRange{}});
+  win.app->openSettings();
+  win.settle();
+  compact->select(CompactLayout::code);
+  win.settle();
+  EXPECT_EQ(win.app->activeFile(), win.tab("a.txt"));
+  EXPECT_EQ(win.app->tabs.size(), 2u);
+  // A changed file shows a dot in the switcher's menu.
+  const auto menu = compact->tabMenu();
+  ASSERT_EQ(menu.size(), 2u);
+  EXPECT_EQ(menu[0].label, "a.txt  \u2022");
+  EXPECT_EQ(menu[0].checked, true);
+  EXPECT_EQ(menu[1].checked, false);
+  EXPECT_TRUE(compact->findButton()->isVisible());
+}
+
+TEST(WorkbenchScreen, TheDrawerOpensForTheSideViewsOfTheCompactLayout) {
+  ScreenWindow win;
+  Workbench::setDesktopWindowsForTest(false);
+  Workbench& screen = win.show(400, 800);
+  CompactLayout* compact = screen.compactLayout();
+  EXPECT_FALSE(compact->drawer()->isVisible());
+  screen.host().toggleView(ViewIds::search);
+  win.settle();
+  EXPECT_EQ(win.app->sideView, SideView::search);
+  EXPECT_TRUE(compact->drawer()->isVisible());
+  EXPECT_EQ(compact->drawer()->width(), CompactLayout::kDrawerWidth);
+  QTest::mouseClick(compact->drawerScrim(), Qt::LeftButton, {}, QPoint(380, 400));
+  EXPECT_FALSE(compact->drawer()->isVisible());
+  // Widening leaves the drawer behind.
+  screen.host().toggleSide(DockSide::left);
+  win.settle();
+  EXPECT_TRUE(compact->drawer()->isVisible());
+  win.resize(1280, 800);
+  EXPECT_EQ(screen.compactLayout(), nullptr);
+  ASSERT_NE(screen.wideLayout(), nullptr);
+  EXPECT_TRUE(screen.wideLayout()->isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+QCoro::Task<std::shared_ptr<ShellProcess>> noShell(ShellStart) {
+  throw std::runtime_error("no shells in these tests");
+  co_return std::shared_ptr<ShellProcess>();
+}
+
+TEST(ScreenHostTest, TerminalToggleShowsCreatesOrHides) {
+  struct Row {
+    const char* what;
+    int sessionsBefore;
+    std::optional<DockSide> terminalIn;  // none: the editor area
+    bool bottomOpen;
+    int sessionsAfter;
+    bool showing;
+    bool bottomOpenAfter;
+  };
+  const Row rows[] = {
+      {"no terminal: one is made and shown", 0, DockSide::bottom, false, 1, true, true},
+      {"hidden: shown, none made", 1, DockSide::bottom, false, 1, true, true},
+      {"showing in the bottom dock: the dock closes", 1, DockSide::bottom, true, 1, false, false},
+      {"showing in the editor area: it stays, and so does the bottom dock", 1, std::nullopt, true, 1, true,
+       true},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    win.terminals.setShellStarter(noShell);
+    win.openFolder({{"a.txt", "a\n"}});
+    for (int i = 0; i < row.sessionsBefore; ++i) win.terminals.create(win.folder, QString());
+    auto& layout = win.app->layout;
+    layout.docks[DockSide::bottom].open = row.bottomOpen;
+    if (!row.terminalIn)
+      layout.add(layout.editorGroups().first(), ViewIds::terminal);
+    else if (row.bottomOpen)
+      win.app->revealView(ViewIds::terminal);
+    Workbench& screen = win.show(1280, 720);
+    screen.host().toggleTerminal();
+    win.settle();
+    EXPECT_EQ(win.terminals.sessions().size(), row.sessionsAfter) << row.what;
+    EXPECT_EQ(win.app->isViewShowing(ViewIds::terminal), row.showing) << row.what;
+    EXPECT_EQ(layout.docks[DockSide::bottom].open, row.bottomOpenAfter) << row.what;
+    if (row.sessionsBefore == 0) {
+      EXPECT_EQ(win.terminals.sessions().first()->cwd, win.folder) << row.what;
+    }
+  }
+}
+
+TEST(ScreenHostTest, TerminalsOfAScratchWorkspaceStartAtHome) {
+  ScreenWindow win;
+  win.terminals.setShellStarter(noShell);
+  testing_support::run(win.app->openBrowserWorkspace());
+  Workbench& screen = win.show(1280, 720);
+  screen.host().newTerminal();
+  win.settle();
+  ASSERT_EQ(win.terminals.sessions().size(), 1);
+  EXPECT_EQ(win.terminals.sessions().first()->cwd, std::nullopt);
+  EXPECT_TRUE(win.app->isViewShowing(ViewIds::terminal));
+  EXPECT_TRUE(screen.host().terminalActive());
+  screen.host().killTerminal();
+  win.settle();
+  EXPECT_TRUE(win.terminals.sessions().isEmpty());
+  EXPECT_FALSE(screen.host().terminalActive());
+}
+
+TEST(ScreenHostTest, OpeningAPathFromThePicker) {
+  struct Row {
+    const char* what;
+    bool folder;
+    const char* picked;  // relative to the fixture's folder; "" for the folder itself
+    int tabs;
+  };
+  const Row rows[] = {
+      {"a folder opens as the workspace", true, "", 0},
+      {"a file opens with its folder", false, "a.txt", 1},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    testing_support::writeFile(win.path("a.txt"), "a\n");
+    Workbench& screen = win.show(1280, 720);
+    QList<bool> asked;
+    screen.host().setPathPicker([&](QWidget*, bool folder, std::function<void(const QString&)> then) {
+      asked.append(folder);
+      then(QString(row.picked).isEmpty() ? win.folder : win.path(row.picked));
+    });
+    if (row.folder)
+      screen.host().openFolder();
+    else
+      screen.host().openFile();
+    ASSERT_TRUE(waitUntil([&] {
+      return win.app->workspaceRoot() == win.folder && int(win.app->tabs.size()) == row.tabs;
+    })) << row.what;
+    EXPECT_EQ(asked, QList<bool>{row.folder}) << row.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CodingKeysTest, ACharacterGoesOverTheSelectionAndOpensItsPair) {
+  const LanguageConfiguration config(std::nullopt, std::nullopt, {{"(", ")"}, {"\"", "\""}}, std::nullopt);
+  struct Row {
+    const char* what;
+    const char* text;
+    int start, end;
+    const char* key;
+    const char* expected;
+    int caret;
+  };
+  const Row rows[] = {
+      {"an opening character brings its partner", "f", 1, 1, "(", "f()", 2},
+      {"over a selection it goes alone", "f(x)", 2, 3, "(", "f(()", 3},
+      {"a backwards selection is the same range", "abc", 3, 1, "\"", "a\"", 2},
+      {"without a selection: at the end", "ab", -1, -1, "(", "ab()", 3},
+      {"a character of no pair", "ab", 1, 1, ";", "a;b", 2},
+      {"a closing character is no opening one", "ab", 1, 1, ")", "a)b", 2},
+  };
+  for (const Row& row : rows) {
+    const CodingKeyEdit edit = codingKeyInsert(row.text, row.start, row.end, row.key, config);
+    EXPECT_EQ(edit.text, row.expected) << row.what;
+    EXPECT_EQ(edit.caret, row.caret) << row.what;
+  }
+}
+
+TEST(CodingKeysTest, TheRowShowsOverTheKeyboardForAFileOnly) {
+  ScreenWindow win;
+  Workbench::setDesktopWindowsForTest(false);
+  win.openFolder({{"a.txt", "x\n"}});
+  Workbench& screen = win.show(400, 800);
+  CompactLayout* compact = screen.compactLayout();
+  EXPECT_EQ(compact->codingKeys(), nullptr);
+  screen.setKeyboardInsetForTest(300);
+  ASSERT_NE(compact->codingKeys(), nullptr);
+  EXPECT_EQ(compact->codingKeys()->geometry(),
+            QRect(0, 800 - 300 - CodingKeys::kHeight, 400, CodingKeys::kHeight));
+  EXPECT_EQ(compact->codingKeys()->keys().size(), 23);
+  // A typed key goes into the active file, its pair closed by the fallback configuration.
+  FileTab* tab = win.tab("a.txt");
+  tab->controller->setSelection(TextSelection::caret(1));
+  compact->codingKeys()->insert("(");
+  EXPECT_EQ(tab->controller->text(), "x()\n");
+  EXPECT_EQ(tab->controller->selection(), TextSelection::caret(2));
+  // A page tab has neither the keys nor the navigation bar.
+  win.app->openSettings();
+  win.settle();
+  EXPECT_EQ(compact->codingKeys(), nullptr);
+  EXPECT_FALSE(compact->navigationBar()->isVisible());
+}
+
+TEST(CodingKeysTest, TouchDevicesGetTheRowUnderTheEditorOfTheWideLayout) {
+  struct Row {
+    const char* what;
+    bool touch;
+    int inset;
+    bool keys;
+  };
+  const Row rows[] = {
+      {"touch, keyboard up", true, 300, true},
+      {"touch, keyboard down", true, 0, false},
+      {"mouse, keyboard up", false, 300, false},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    setTouchPlatform(row.touch);
+    win.openFolder({{"a.txt", "x\n"}});
+    Workbench& screen = win.show(1280, 720);
+    // The pointer of the tests before may have shown itself as a mouse.
+    resetMouseSeenForTest();
+    screen.setKeyboardInsetForTest(row.inset);
+    CodingKeys* keys = screen.wideLayout()->codingKeys();
+    EXPECT_EQ(keys != nullptr, row.keys) << row.what;
+    if (keys) {
+      EXPECT_EQ(keys->geometry().top(), screen.wideLayout()->editorArea()->geometry().bottom() + 1)
+          << row.what;
+    }
+    setTouchPlatform(false);
+  }
+}
+
+TEST(WorkbenchScreen, EditCommandsReachTheLastFocusedFieldOrEditor) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "one\n"}});
+  Workbench& screen = win.show(1280, 720);
+  FileTab* tab = win.tab("a.txt");
+  auto* field = new QLineEdit(screen.wideLayout()->editorArea());
+  field->setGeometry(0, 0, 200, 30);
+  field->show();
+  auto* editor = new CodeEditor(tab->controller.get(), nullptr, {}, screen.wideLayout()->editorArea());
+  editor->setGeometry(0, 40, 600, 300);
+  editor->show();
+
+  field->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return field->hasFocus(); }));
+  QTest::keyClicks(field, "abc");
+  // A dialog takes the focus; the edit rows still act on the field.
+  screen.host().askText("Name", "Create", "hint", [](const QString&) {});
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() && !field->hasFocus(); }));
+  EXPECT_EQ(screen.editTarget(), field);
+  screen.editCommand(QKeySequence::SelectAll);
+  EXPECT_EQ(field->selectedText(), "abc");
+  screen.editCommand(QKeySequence::Undo);
+  EXPECT_EQ(field->text(), "");
+
+  editor->focus();
+  ASSERT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()); }));
+  tab->controller->setSelection(TextSelection::caret(3));
+  QTest::keyClicks(QApplication::focusWidget(), "X");
+  ASSERT_EQ(tab->controller->text(), "oneX\n");
+  screen.editCommand(QKeySequence::Undo);
+  EXPECT_EQ(tab->controller->text(), "one\n");
+}
+
+}  // namespace
