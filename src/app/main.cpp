@@ -33,7 +33,9 @@ StartUpSteps programSteps() {
   steps.run = [](AppState& app, const QColor& background) {
     // The caption's states come from the program from now on.
     WindowFrame::main().init();
-    auto* root = new TarnApp(app, &makeWorkbench, QCoreApplication::instance());
+    auto* root = new TarnApp(
+        app, [](AppState& app, QWidget* parent) { return makeWorkbench(app, parent, WindowFrame::main()); },
+        QCoreApplication::instance());
     const auto build = [root](QWidget* parent) { return root->build(parent); };
     if (rootRunner) rootRunner(build, background, QString::fromLatin1(TarnApp::kTitle));
   };

@@ -10,10 +10,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLabel>
 #include <QLocale>
 #include <QTcpSocket>
-#include <QVBoxLayout>
 #include <algorithm>
 #include <chrono>
 
@@ -25,7 +23,9 @@
 #include "l10n/l10n.h"
 #include "look/theme.h"
 #include "ui/pages/error_view.h"
+#include "ui/shell/top_bar.h"
 #include "ui/shell/window_frame.h"
+#include "ui/shell/workbench.h"
 #include "velmora_version.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
@@ -313,18 +313,43 @@ void TarnApp::refresh() {
   if (window_) window_->setWindowTitle(QString::fromLatin1(kTitle));
 }
 
-QWidget* makeWorkbench(AppState& app, QWidget* parent) {
-  auto* w = new QWidget(parent);
-  w->setObjectName(QStringLiteral("workbenchPlaceholder"));
-  auto* label = new QLabel(w);
-  label->setTextFormat(Qt::PlainText);
-  label->setAlignment(Qt::AlignCenter);
-  auto* layout = new QVBoxLayout(w);
-  layout->addWidget(label);
-  const auto show = [label, &app] { label->setText(app.workspaceRoot().value_or(QString())); };
-  QObject::connect(&app, &Notifier::changed, label, show);
-  show();
-  return w;
+namespace {
+// The workbench with the window's top resize strip over its top edge.
+class FramedWorkbench : public QWidget {
+ public:
+  FramedWorkbench(AppState& app, WindowFrame& frame, QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("framedWorkbench"));
+    screen_ = new Workbench(app, this);
+    TopBarFrame bar;
+    bar.startDrag = [f = QPointer<WindowFrame>(&frame)] {
+      if (f) f->startDrag();
+    };
+    bar.zoom = [f = QPointer<WindowFrame>(&frame)] {
+      if (f) f->zoom();
+    };
+    bar.captionButtons = [&frame](QRgb icon, QRgb hover, QWidget* parent) -> QWidget* {
+      return new WindowCaptionButtons(icon, hover, frame, parent);
+    };
+    screen_->setTopBarFrame(std::move(bar));
+    edge_ = new WindowTopResizeEdge(frame, this);
+  }
+  Workbench* screen() const { return screen_; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    screen_->setGeometry(rect());
+    edge_->setGeometry(0, 0, width(), WindowTopResizeEdge::kHeight);
+    edge_->raise();
+  }
+
+ private:
+  Workbench* screen_;
+  WindowTopResizeEdge* edge_;
+};
+}  // namespace
+
+QWidget* makeWorkbench(AppState& app, QWidget* parent, WindowFrame& frame) {
+  return new FramedWorkbench(app, frame, parent);
 }
 
 #include "start_up.moc"

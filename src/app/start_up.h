@@ -102,5 +102,7 @@ class TarnApp : public QObject {
   bool applied_ = false;
 };
 
-// The window's content until the workbench screen stands in it.
-QWidget* makeWorkbench(AppState& app, QWidget* parent);
+class WindowFrame;
+// The window's content: the workbench screen, its top bar moving, zooming and
+// captioned through `frame`, with the top resize strip over its top edge.
+QWidget* makeWorkbench(AppState& app, QWidget* parent, WindowFrame& frame);

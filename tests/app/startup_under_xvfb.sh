@@ -1,8 +1,9 @@
 #!/bin/sh
 # The program on a folder under a real X server with a window manager: its
 # main window comes up titled "Velmora", the window manager's maximise and
-# restore reach it, the caption's own button maximises it, and a close from
-# the window manager ends the process with 0.
+# restore reach it, it resizes from its corner and its top edge, the
+# caption's own button maximises it, and a close from the window manager ends
+# the process with 0.
 # Usage: startup_under_xvfb.sh <velmora> <output folder>
 set -u
 VELMORA=$1
@@ -48,6 +49,7 @@ cleanup() {
 }
 fail() {
   echo "FAIL: $*"
+  command -v import >/dev/null && import -window root "$OUT/failure.png" 2>/dev/null
   [ -f "$OUT/velmora.log" ] && tail -20 "$OUT/velmora.log"
   cleanup
   exit 1
@@ -55,9 +57,9 @@ fail() {
 
 # Polls `$1` (a shell condition) every 0.1 s for at most $2 seconds.
 wait_for() {
-  deadline=$(($(date +%s) + $2))
+  wait_until=$(($(date +%s) + $2))
   until eval "$1"; do
-    [ "$(date +%s)" -ge "$deadline" ] && return 1
+    [ "$(date +%s)" -ge "$wait_until" ] && return 1
     sleep 0.1
   done
 }
@@ -95,37 +97,48 @@ toggle_by_key 'maximised && full_size' || fail "super+Up did not maximise the wi
 toggle_by_key '! maximised && ! full_size' || fail "super+Up did not restore the window"
 echo "ok: the window manager maximised and restored the window"
 
-# The frameless window resizes from its edges: drag the bottom-right corner
-# by (100, 80); the window manager follows the pointer until the release.
-eval "$(xdotool getwindowgeometry --shell "$W")"
+# Drags from ($1, $2) by ($3, $4) until the condition $5 holds; a busy
+# server may drop a press, so the drag is tried again until the deadline.
+drag_until() {
+  deadline=$(($(date +%s) + 20))
+  while :; do
+    xdotool mousemove --sync "$1" "$2" mousedown 1
+    xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)) mousemove --sync $(($1 + $3)) $(($2 + $4))
+    ok=1
+    wait_for "$5" 2 || ok=0
+    xdotool mouseup 1
+    [ "$ok" = 1 ] && return 0
+    [ "$(date +%s)" -ge "$deadline" ] && return 1
+  done
+}
+size_now() { eval "$(xdotool getwindowgeometry --shell "$W")"; }
+
+# The frameless window resizes from its edges: the bottom-right corner (the
+# window manager's zone of the program) and the top (the application's strip).
+size_now
 W0=$WIDTH
 H0=$HEIGHT
-BX=$((X + WIDTH - 2))
-BY=$((Y + HEIGHT - 2))
-xdotool mousemove --sync "$BX" "$BY" mousedown 1
-xdotool mousemove --sync $((BX + 50)) $((BY + 40)) mousemove --sync $((BX + 100)) $((BY + 80))
-grown() {
-  eval "$(xdotool getwindowgeometry --shell "$W")"
-  [ "$WIDTH" -gt "$W0" ] && [ "$HEIGHT" -gt "$H0" ]
-}
-wait_for grown 5
-xdotool mouseup 1
-grown || fail "the window did not resize from its corner: ${W0}x${H0} -> ${WIDTH}x${HEIGHT}"
+drag_until $((X + WIDTH - 2)) $((Y + HEIGHT - 2)) 100 80 'size_now; [ "$WIDTH" -gt "$W0" ] && [ "$HEIGHT" -gt "$H0" ]' ||
+  fail "the window did not resize from its corner: ${W0}x${H0} -> ${WIDTH}x${HEIGHT}"
 echo "ok: the window resized from its corner to ${WIDTH}x${HEIGHT}"
+size_now
+H0=$HEIGHT
+drag_until $((X + WIDTH / 2)) $((Y + 2)) 0 -60 'size_now; [ "$HEIGHT" -gt "$H0" ]' ||
+  fail "the window did not resize from its top edge: height $H0 -> $HEIGHT"
+echo "ok: the window resized from its top edge to ${WIDTH}x${HEIGHT}"
 
 # The caption's maximise button: the middle of the three buttons at the top
-# right, 46 px each and 44 px high, when the screen shows them.
-eval "$(xdotool getwindowgeometry --shell "$W")"
+# right, 46 px each and 44 px high.
+size_now
 command -v import >/dev/null && import -window "$W" "$OUT/startup-window.png" 2>/dev/null
-xdotool mousemove --sync $((X + WIDTH - 46 - 23)) $((Y + 22)) click 1
-if wait_for 'maximised && full_size' 5; then
-  echo "ok: the caption's maximise button maximised the window"
-  command -v import >/dev/null && import -window "$W" "$OUT/startup-window-maximised.png" 2>/dev/null
-elif [ -n "${VELMORA_EXPECT_CAPTION:-}" ]; then
-  fail "the caption's maximise button did nothing"
-else
-  echo "note: no caption buttons on this screen yet"
-fi
+deadline=$(($(date +%s) + 20))
+until maximised && full_size; do
+  [ "$(date +%s)" -ge "$deadline" ] && fail "the caption's maximise button did not maximise the window"
+  xdotool mousemove --sync $((X + WIDTH - 46 - 23)) $((Y + 22)) click 1
+  wait_for 'maximised && full_size' 3
+done
+echo "ok: the caption's maximise button maximised the window"
+command -v import >/dev/null && import -window "$W" "$OUT/startup-window-maximised.png" 2>/dev/null
 
 # A close from the window manager ends the program with 0.
 n=0

@@ -125,6 +125,8 @@ class CaptionRow : public QWidget {
              QWidget* parent = nullptr);
   void setMaximized(bool maximized);
   CaptionButton* button(CaptionButton::Glyph glyph) const;
+  // The three buttons side by side, whatever places the row.
+  QSize sizeHint() const override { return minimumSize(); }
 
  private:
   CaptionButton* minimize_;
