@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPointer>
 #include <QTemporaryDir>
+#include <QWindow>
 #include <memory>
 
 #include "core/credentials.h"
@@ -66,6 +67,11 @@ struct Window {
     screen = std::make_unique<Workbench>(*app);
     screen->resize(1280, 720);
     screen->show();
+    // On a real display the window must be mapped and active before keys count.
+    QDeadlineTimer mapped(5000);
+    while (!(screen->windowHandle() && screen->windowHandle()->isExposed()) && !mapped.hasExpired())
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    screen->activateWindow();
     settle();
   }
   static void settle() {
