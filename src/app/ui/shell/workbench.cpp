@@ -132,6 +132,8 @@ Workbench::~Workbench() {
   if (app_.updates) disconnect(app_.updates, nullptr, this, nullptr);
   removeEventFilter(keyFilter_);
   if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  // An open command bar reaches into its drop-down while that goes: closed first.
+  if (commandBar_) commandBar_->close();
   // The views reach the host and the key handlers: they go first.
   delete layer_;
   delete sky_;

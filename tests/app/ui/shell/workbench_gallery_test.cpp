@@ -8,6 +8,7 @@
 #include "look/theme.h"
 #include "screen_fixture.h"
 #include "support/gallery.h"
+#include "ui/shell/screen_host.h"
 #include "ui/shell/wide_layout.h"
 
 namespace {
@@ -19,10 +20,11 @@ TEST(WorkbenchGallery, AFolderWithTwoFilesInSplitGroups) {
     const char* scheme;
     int width, height;
     bool phone = false;
+    bool floating = false;  // the explorer floats over the editor
   };
   const Row rows[] = {
       {"tesselo-night", 1280, 720}, {"tesselo-night", 800, 600},       {"tesselo-day", 1280, 720},
-      {"tesselo-day", 800, 600},    {"tesselo-night", 400, 800, true},
+      {"tesselo-day", 800, 600},    {"tesselo-night", 400, 800, true}, {"tesselo-day", 800, 600, false, true},
   };
   gallery::Sheet sheet("workbench", 0xFF303030);
   for (const Row& row : rows) {
@@ -37,13 +39,15 @@ TEST(WorkbenchGallery, AFolderWithTwoFilesInSplitGroups) {
     win.app->layout.docks[DockSide::bottom].open = !row.phone;
     Workbench& screen = win.show(row.width, row.height);
     ASSERT_EQ(win.app->layout.editorGroups().size(), 2u) << row.scheme;
+    if (row.floating) screen.host().toggleView(ViewIds::explorer);
     win.settle();
     const QImage shot = gallery::shot(&screen);
-    const QString label = QStringLiteral("%1 %2x%3%4")
+    const QString label = QStringLiteral("%1 %2x%3%4%5")
                               .arg(row.scheme)
                               .arg(row.width)
                               .arg(row.height)
-                              .arg(row.phone ? " phone" : "");
+                              .arg(row.phone ? " phone" : "")
+                              .arg(row.floating ? " floating" : "");
     sheet.add(label, shot);
     // Every pixel is painted: the window background stands under everything.
     EXPECT_EQ(qAlpha(shot.pixel(shot.width() / 2, shot.height() / 2)), 255) << label.toStdString();

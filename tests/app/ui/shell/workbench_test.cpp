@@ -7,11 +7,15 @@
 #include "editor_view/code_editor.h"
 #include "extensions/language_configuration.h"
 #include "screen_fixture.h"
+#include "ui/docks/command_bar.h"
+#include "ui/docks/command_palette.h"
+#include "ui/docks/explorer_tree.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
+#include "ui/shell/activity_bar.h"
 #include "ui/shell/compact_layout.h"
 #include "ui/shell/screen_host.h"
 #include "ui/shell/wide_layout.h"
@@ -821,6 +825,97 @@ TEST(WorkbenchScreen, EditCommandsReachTheLastFocusedFieldOrEditor) {
   ASSERT_EQ(tab->controller->text(), "oneX\n");
   screen.editCommand(QKeySequence::Undo);
   EXPECT_EQ(tab->controller->text(), "one\n");
+}
+
+TEST(WorkbenchScreen, ThePaletteOpensInTheCommandBarOnlyWhenTheSettingPutsItThere) {
+  struct Row {
+    const char* what;
+    bool inTopBar;
+    bool phone;
+    int width;
+    bool commandBar;
+  };
+  const Row rows[] = {
+      {"the setting off: the floating palette", false, false, 1280, false},
+      {"the setting on: the top bar's command bar", true, false, 1280, true},
+      {"the setting on, no top bar in the compact layout: the floating palette", true, true, 400, false},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    Workbench::setDesktopWindowsForTest(!row.phone);
+    testing_support::run(win.settings.setSearchInTopBar(row.inTopBar));
+    win.openFolder({{"a.txt", "a\n"}});
+    Workbench& screen = win.show(row.width, 700);
+    screen.host().palette(">");
+    if (row.commandBar) {
+      ASSERT_NE(screen.commandBar(), nullptr) << row.what;
+      EXPECT_TRUE(waitUntil([&] { return screen.commandBar()->isOpen(); })) << row.what;
+      EXPECT_EQ(screen.commandBar()->field()->text(), ">") << row.what;
+    } else {
+      EXPECT_TRUE(waitUntil([&] { return PaletteOverlay::of(&screen) != nullptr; })) << row.what;
+    }
+    win.settle();
+    EXPECT_EQ(PaletteOverlay::of(&screen) != nullptr, !row.commandBar) << row.what;
+  }
+}
+
+TEST(WorkbenchScreen, OpeningAFileFromAFloatingExplorerClosesTheFloat) {
+  struct Row {
+    const char* what;
+    int width;
+    bool floats;
+  };
+  const Row rows[] = {
+      {"medium: the float closes", 800, true},
+      {"wide: the docked explorer stays", 1280, false},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    testing_support::writeFile(win.path("a.txt"), "a\n");
+    testing_support::run(win.app->openFolderPath(win.folder));
+    Workbench& screen = win.show(row.width, 700);
+    if (row.floats) {
+      screen.host().toggleSide(DockSide::left);
+      win.settle();
+      ASSERT_EQ(screen.overlaySide(), DockSide::left) << row.what;
+    }
+    auto* tree = screen.wideLayout()->dockView(DockSide::left)->findChild<ExplorerTree*>();
+    ASSERT_NE(tree, nullptr) << row.what;
+    int index = -1;
+    ASSERT_TRUE(waitUntil([&] {
+      const auto& rows = tree->rows();
+      for (int i = 0; i < int(rows.size()); ++i)
+        if (rows[size_t(i)].entry.name == "a.txt") index = i;
+      return index >= 0 && tree->isVisible();
+    })) << row.what;
+    QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, tree->rowRect(index).center());
+    ASSERT_TRUE(waitUntil([&] { return win.tab("a.txt") != nullptr; })) << row.what;
+    win.settle();
+    EXPECT_EQ(screen.overlaySide(), std::nullopt) << row.what;
+    EXPECT_TRUE(win.app->layout.docks[DockSide::left].open) << row.what;
+    EXPECT_EQ(screen.wideLayout()->dockView(DockSide::left)->isVisible(), !row.floats) << row.what;
+  }
+}
+
+TEST(WorkbenchScreen, TheActivityBarMarksTheFloatingViewInTheMediumLayout) {
+  ScreenWindow win;
+  Workbench& screen = win.show(800, 600);
+  auto* bar = qobject_cast<ActivityBar*>(screen.wideLayout()->activityBar());
+  ASSERT_NE(bar, nullptr);
+  const auto explorerActive = [&] {
+    for (auto* button : bar->findChildren<ActivityButton*>())
+      if (button->viewId() == ViewIds::explorer) return button->active();
+    return false;
+  };
+  // Docked and open, but nothing floats: not active here.
+  EXPECT_FALSE(explorerActive());
+  screen.host().toggleView(ViewIds::explorer);
+  win.settle();
+  ASSERT_EQ(screen.overlaySide(), DockSide::left);
+  EXPECT_TRUE(explorerActive());
+  win.resize(1280, 600);
+  // Wide: active while it shows in its open dock.
+  EXPECT_TRUE(explorerActive());
 }
 
 }  // namespace
