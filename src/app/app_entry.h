@@ -1,7 +1,19 @@
 #pragma once
 // The one header of the application that the velmora program includes.
+#include <QColor>
 #include <QString>
 #include <QStringList>
+#include <functional>
+
+class QWidget;
+
+// How the program puts the application's root view into its main window: it
+// starts the multi-window layer with `build` as the main window's content,
+// over `background`, titled `title`, and returns at once.
+using RootRunner = void (*)(std::function<QWidget*(QWidget* parent)> build, const QColor& background,
+                            const QString& title);
+// Set by the program before appMain runs.
+void setRootRunner(RootRunner runner);
 
 // The application's entry, called by the velmora program once the QApplication
 // exists, with the command-line arguments without the program path.

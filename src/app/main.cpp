@@ -1,50 +1,55 @@
-#include "app_entry.h"
-
-#include "asynckit/async.h"
-#include "core/credentials.h"
-#include "core/log.h"
-#include "l10n/l10n.h"
-#include "look/colors.h"
-#include "look/theme.h"
-#include "state/settings.h"
-#include "velmora_version.h"
-
 #include <QApplication>
 #include <QCoro/QCoroTask>
-#include <exception>
+
+#include "app_entry.h"
+#include "app_services.h"
+#include "asynckit/async.h"
+#include "core/log.h"
+#include "core/log_file_io.h"
+#include "error_capture.h"
+#include "look/theme.h"
+#include "start_up.h"
+#include "state/settings.h"
+#include "ui/shell/window_frame.h"
+#include "workbench/app_state.h"
 
 namespace {
-// The services of this window process; they live as long as the process.
-LoadedSettings* loadedSettings = nullptr;
+RootRunner rootRunner = nullptr;
+// What start-up makes lives as long as the process.
+StartedApp* started = nullptr;
 
-QCoro::Task<void> startUp(QStringList arguments) {
-  Q_UNUSED(arguments);
-  AppLog& log = AppLog::instance();
-  // Records wait in memory until the file is open.
-  asynckit::detach(log.openFile(), QStringLiteral("opening the log file"));
-  // Named first: GCC 12 mishandles a co_await inside a new-expression.
-  LoadedSettings loaded = co_await loadSettings();
-  loadedSettings = new LoadedSettings(std::move(loaded));
-  // The stored tokens, and every one set later, never reach a record.
-  loadedSettings->credentials->redactIn(log);
-  const Settings& settings = *loadedSettings->settings;
-  applyLanguage(settings.language());
-  loadApplicationFonts();
-  const TarnColors& scheme = settings.themeId() == QLatin1String("tesselo-day") ? dayScheme() : nightScheme();
-  if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) applyTheme(*app, scheme.toThemeData());
-  log.info(QStringLiteral("app"), QStringLiteral("Velmora %1 started on linux").arg(QStringLiteral(VELMORA_VERSION)));
-}
-
-// What a task nobody awaits throws is an error that nothing caught.
-void logUncaught(const QString& what, std::exception_ptr error) {
-  ErrorValue value(error);
-  value.text = what + QStringLiteral(": ") + value.text;
-  AppLog::instance().error(QStringLiteral("app"), QStringLiteral("Uncaught error"), value);
+StartUpSteps programSteps() {
+  StartUpSteps steps;
+  steps.openLog = [] {
+    asynckit::detach(AppLog::instance().openFile(), QStringLiteral("opening the log file"));
+  };
+  steps.loadSettings = [] { return loadSettings(); };
+  steps.prepareViews = [] { loadApplicationFonts(); };
+  steps.loadExtensions = []() -> QCoro::Task<std::unique_ptr<ExtensionHost>> {
+    co_return std::make_unique<BuiltInExtensionHost>();
+  };
+  steps.services = [](Settings& settings, AppLog& log) { return makeAppServices(settings, log); };
+  steps.lastSession = [] { return lastSession(); };
+  steps.run = [](AppState& app, const QColor& background) {
+    // The caption's states come from the program from now on.
+    WindowFrame::main().init();
+    auto* root = new TarnApp(
+        app, [](AppState& app, QWidget* parent) { return makeWorkbench(app, parent, WindowFrame::main()); },
+        QCoreApplication::instance());
+    const auto build = [root](QWidget* parent) { return root->build(parent); };
+    if (rootRunner) rootRunner(build, background, QString::fromLatin1(TarnApp::kTitle));
+  };
+  steps.openWindow = [](const QString& folder) { openWindow(folder); };
+  return steps;
 }
 }  // namespace
 
+void setRootRunner(RootRunner runner) { rootRunner = runner; }
+
 int appMain(const QStringList& arguments) {
-  asynckit::setFailureSink(&logUncaught);
-  asynckit::detach(startUp(arguments), QStringLiteral("start-up"));
+  AppLog& log = AppLog::instance();
+  captureErrors(log, &LogFile::instance());
+  started = new StartedApp;
+  asynckit::detach(startUp(arguments, programSteps(), *started, log), QStringLiteral("start-up"));
   return 0;
 }

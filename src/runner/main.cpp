@@ -10,6 +10,7 @@ void beforeApplication() {
   QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
   QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
   applyInterfaceScale();
+  setRootRunner(&runRoot);
 }
 }  // namespace
 

@@ -2,13 +2,15 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QPalette>
+#include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
 
 #include "plugins.h"
 #include "runner_window.h"
-#include "viewloom/view_root.h"
 #include "velmora_version.h"
+#include "viewloom/view_root.h"
 #include "viewloom/viewloom.h"
 #include "viewloom_plugin.h"
 #include "window_channel.h"
@@ -25,6 +27,8 @@ QStringList entryArguments(int argc, char** argv) {
 }
 
 namespace {
+QPointer<RunnerWindow> mainWindow;
+
 // Until the application hands its root view to the layer, the main window
 // shows an empty surface of the window colour.
 void startLayerIfIdle() {
@@ -39,7 +43,24 @@ void startLayerIfIdle() {
 }
 }  // namespace
 
-int runProgram(int& argc, char** argv, const AppEntry& entry, const std::function<void()>& beforeApplication) {
+void runRoot(std::function<QWidget*(QWidget* parent)> build, const QColor& background, const QString& title) {
+  viewloom::WindowOptions main;
+  main.backgroundColor = background;
+  main.title = title;
+  if (mainWindow) {
+    // The layer may already show the placeholder; the window itself takes the new look.
+    QPalette pal = mainWindow->palette();
+    pal.setColor(QPalette::Window, background);
+    mainWindow->setPalette(pal);
+    mainWindow->setAutoFillBackground(true);
+    mainWindow->setWindowTitle(title);
+  }
+  viewloom::runMultiApp(viewloom::MultiAppConfig(main),
+                        [build = std::move(build)](QWidget* parent, qint64) { return build(parent); });
+}
+
+int runProgram(int& argc, char** argv, const AppEntry& entry,
+               const std::function<void()>& beforeApplication) {
   if (beforeApplication) beforeApplication();
   QApplication app(argc, argv);
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
@@ -53,6 +74,7 @@ int runProgram(int& argc, char** argv, const AppEntry& entry, const std::functio
 
   auto* registry = new PluginRegistry(&app);
   auto* window = new RunnerWindow;
+  mainWindow = window;
   window->setGeometry(10, 10, 1280, 720);
   const qint64 mainView = ViewloomCreateMainView(window, 1280, 720, &registerPlugins, registry);
   if (mainView < 0 || !ViewloomGetViewHwnd(mainView)) {

@@ -9,6 +9,7 @@
 
 #include "app_entry.h"
 #include "runner_window.h"
+#include "ui/shell/window_frame.h"
 #include "window_channel.h"
 
 namespace {
@@ -101,16 +102,11 @@ TEST(WindowChannel, AnswersTheFrameCallsOfTheApplication) {
     bool maximizedAfter;
   };
   const Row rows[] = {
-      {"isFullScreen", true, false, false},
-      {"isMaximized", true, false, false},
-      {"toggleMaximize", true, QVariant(), true},
-      {"isMaximized", true, true, true},
-      {"zoom", true, QVariant(), false},
-      {"zoom", true, QVariant(), true},
-      {"toggleMaximize", true, QVariant(), false},
-      {"Close", false, QVariant(), false},
-      {"startDrag", true, QVariant(), false},
-      {"startResize", true, QVariant(), false},
+      {"isFullScreen", true, false, false},        {"isMaximized", true, false, false},
+      {"toggleMaximize", true, QVariant(), true},  {"isMaximized", true, true, true},
+      {"zoom", true, QVariant(), false},           {"zoom", true, QVariant(), true},
+      {"toggleMaximize", true, QVariant(), false}, {"Close", false, QVariant(), false},
+      {"startDrag", true, QVariant(), false},      {"startResize", true, QVariant(), false},
   };
   for (const Row& r : rows) {
     const MethodResult result = channel.invoke(QString::fromLatin1(r.method));
@@ -138,6 +134,34 @@ TEST(WindowChannel, CloseGoesThroughTheWindowsOwnClosePathLater) {
   WindowChannel channel(&window);
   EXPECT_TRUE(channel.invoke(QStringLiteral("close")).implemented);
   EXPECT_TRUE(window.isVisible()) << "not closed inside the call";
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(window.isVisible());
+}
+
+// The application's frame over the program's real channel: the caption's
+// calls reach the window and its state comes back to the frame.
+TEST(WindowChannel, TheApplicationsFrameDrivesTheWindowThroughIt) {
+  RunnerWindow window;
+  window.resize(800, 600);
+  window.show();
+  WindowChannel channel(&window);
+  window.setChannel(&channel);
+  window.showMaximized();
+  WindowFrame frame(&channel);
+  frame.init();
+  EXPECT_TRUE(frame.maximized()) << "the answer to the first query";
+  QList<bool> heard;
+  QObject::connect(&frame, &WindowFrame::maximizedChanged, [&](bool v) { heard.append(v); });
+  WindowCaptionButtons buttons(0xFFCCCCCC, 0x22FFFFFF, frame);
+  CaptionButton* middle = buttons.button(CaptionButton::Glyph::maximize);
+  EXPECT_EQ(middle->glyph(), CaptionButton::Glyph::restore);
+  middle->clicked();
+  EXPECT_FALSE(window.isMaximized());
+  EXPECT_EQ(middle->glyph(), CaptionButton::Glyph::maximize);
+  frame.zoom();
+  EXPECT_TRUE(window.isMaximized());
+  EXPECT_EQ(heard, (QList<bool>{false, true}));
+  buttons.button(CaptionButton::Glyph::close)->clicked();
   QCoreApplication::processEvents();
   EXPECT_FALSE(window.isVisible());
 }

@@ -1,0 +1,39 @@
+#include "app_services.h"
+
+#include "git/git_backend.h"
+#include "git/git_cli.h"
+#include "git/github.h"
+#include "look/file_icons.h"
+#include "terminal/terminal_manager.h"
+
+QList<TarnColors> BuiltInExtensionHost::themes() const { return {nightScheme(), dayScheme()}; }
+
+QList<std::shared_ptr<FileIconTheme>> BuiltInExtensionHost::iconThemes(
+    bool dark, FileIconTheme::LanguageOf languageOf) const {
+  QList<std::shared_ptr<FileIconTheme>> list{FileIconTheme::velmora(dark), FileIconTheme::minimal(),
+                                             FileIconTheme::none()};
+  for (const auto& theme : list) theme->languageOf = languageOf;
+  return list;
+}
+
+AppServices::AppServices() = default;
+AppServices::~AppServices() = default;
+
+AppStateServices AppServices::forState(AppLog& log) const {
+  AppStateServices s;
+  s.terminals = terminals.get();
+  s.gitBackends = gitBackends.get();
+  s.github = github.get();
+  s.account = account;
+  s.log = &log;
+  return s;
+}
+
+std::unique_ptr<AppServices> makeAppServices(Settings& settings, AppLog& log) {
+  auto services = std::make_unique<AppServices>();
+  services->terminals = std::make_unique<TerminalManager>();
+  services->gitBackends = std::make_unique<GitBackendRegistry>();
+  services->gitBackends->register_(&GitCli::forWorkspace);
+  services->github = std::make_unique<SettingsGitHubAccount>(settings, log);
+  return services;
+}

@@ -1,0 +1,158 @@
+#!/bin/sh
+# The program on a folder under a real X server with a window manager: its
+# main window comes up titled "Velmora", the window manager's maximise and
+# restore reach it, it resizes from its corner and its top edge, the
+# caption's own button maximises it, and a close from the window manager ends
+# the process with 0.
+# Usage: startup_under_xvfb.sh <velmora> <output folder>
+set -u
+VELMORA=$1
+OUT=$2
+
+for tool in xvfb-run Xvfb openbox xdotool xprop; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"
+    exit 77
+  fi
+done
+
+SCREEN_W=1920
+SCREEN_H=1080
+if [ -z "${VELMORA_UNDER_XVFB:-}" ]; then
+  VELMORA_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${SCREEN_W}x${SCREEN_H}x24" "$0" "$@"
+fi
+
+export QT_QPA_PLATFORM=xcb
+SANDBOX=$(mktemp -d)
+chmod 700 "$SANDBOX"
+export HOME="$SANDBOX/home" XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" \
+       XDG_CACHE_HOME="$SANDBOX/cache" XDG_RUNTIME_DIR="$SANDBOX/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$OUT"
+chmod 700 "$XDG_RUNTIME_DIR"
+PROJECT="$SANDBOX/project"
+mkdir -p "$PROJECT/src"
+printf 'print("hello")\n' >"$PROJECT/src/main.py"
+printf '# project\n' >"$PROJECT/README.md"
+
+# The stock configuration plus a key that toggles the maximised state, so the
+# window manager itself can maximise a window that has no title bar.
+mkdir -p "$XDG_CONFIG_HOME/openbox"
+sed 's|<keyboard>|<keyboard><keybind key="W-Up"><action name="ToggleMaximize"/></keybind>|' \
+  /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
+openbox >/dev/null 2>&1 &
+WM=$!
+APP=
+cleanup() {
+  [ -n "$APP" ] && kill "$APP" 2>/dev/null
+  kill "$WM" 2>/dev/null
+  rm -rf "$SANDBOX"
+}
+fail() {
+  echo "FAIL: $*"
+  command -v import >/dev/null && import -window root "$OUT/failure.png" 2>/dev/null
+  [ -f "$OUT/velmora.log" ] && tail -20 "$OUT/velmora.log"
+  cleanup
+  exit 1
+}
+
+# Polls `$1` (a shell condition) every 0.1 s for at most $2 seconds.
+wait_for() {
+  wait_until=$(($(date +%s) + $2))
+  until eval "$1"; do
+    [ "$(date +%s)" -ge "$wait_until" ] && return 1
+    sleep 0.1
+  done
+}
+
+wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' 20 ||
+  fail "the window manager did not start"
+
+"$VELMORA" "$PROJECT" >"$OUT/velmora.log" 2>&1 &
+APP=$!
+W=$(timeout 30 xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+[ -n "$W" ] || fail "no visible window titled Velmora"
+TITLE=$(xprop -id "$W" _NET_WM_NAME | sed -n 's/.*= "\(.*\)"$/\1/p')
+[ "$TITLE" = "Velmora" ] || fail "the window is titled '$TITLE'"
+echo "ok: the main window is titled Velmora"
+
+maximised() { xprop -id "$W" _NET_WM_STATE | grep -q '_NET_WM_STATE_MAXIMIZED_HORZ.*_NET_WM_STATE_MAXIMIZED_VERT\|_NET_WM_STATE_MAXIMIZED_VERT.*_NET_WM_STATE_MAXIMIZED_HORZ'; }
+full_size() {
+  eval "$(xdotool getwindowgeometry --shell "$W")"
+  [ "$WIDTH" -ge $((SCREEN_W - 2)) ] && [ "$HEIGHT" -ge $((SCREEN_H - 80)) ]
+}
+
+# The window manager's own maximise and restore; a busy server may lose a key,
+# so the key is sent again until the state shows or the deadline passes.
+toggle_by_key() {
+  want=$1
+  deadline=$(($(date +%s) + 20))
+  while :; do
+    xdotool windowactivate --sync "$W" >/dev/null 2>&1
+    xdotool key --clearmodifiers super+Up
+    if wait_for "$want" 3; then return 0; fi
+    [ "$(date +%s)" -ge "$deadline" ] && return 1
+  done
+}
+toggle_by_key 'maximised && full_size' || fail "super+Up did not maximise the window"
+toggle_by_key '! maximised && ! full_size' || fail "super+Up did not restore the window"
+echo "ok: the window manager maximised and restored the window"
+
+# Drags from ($1, $2) by ($3, $4) until the condition $5 holds; a busy
+# server may drop a press, so the drag is tried again until the deadline.
+drag_until() {
+  deadline=$(($(date +%s) + 20))
+  while :; do
+    xdotool mousemove --sync "$1" "$2" mousedown 1
+    xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)) mousemove --sync $(($1 + $3)) $(($2 + $4))
+    ok=1
+    wait_for "$5" 2 || ok=0
+    xdotool mouseup 1
+    [ "$ok" = 1 ] && return 0
+    [ "$(date +%s)" -ge "$deadline" ] && return 1
+  done
+}
+size_now() { eval "$(xdotool getwindowgeometry --shell "$W")"; }
+
+# The frameless window resizes from its edges: the bottom-right corner (the
+# window manager's zone of the program) and the top (the application's strip).
+size_now
+W0=$WIDTH
+H0=$HEIGHT
+drag_until $((X + WIDTH - 2)) $((Y + HEIGHT - 2)) 100 80 'size_now; [ "$WIDTH" -gt "$W0" ] && [ "$HEIGHT" -gt "$H0" ]' ||
+  fail "the window did not resize from its corner: ${W0}x${H0} -> ${WIDTH}x${HEIGHT}"
+echo "ok: the window resized from its corner to ${WIDTH}x${HEIGHT}"
+size_now
+H0=$HEIGHT
+drag_until $((X + WIDTH / 2)) $((Y + 2)) 0 -60 'size_now; [ "$HEIGHT" -gt "$H0" ]' ||
+  fail "the window did not resize from its top edge: height $H0 -> $HEIGHT"
+echo "ok: the window resized from its top edge to ${WIDTH}x${HEIGHT}"
+
+# The caption's maximise button: the middle of the three buttons at the top
+# right, 46 px each and 44 px high.
+size_now
+command -v import >/dev/null && import -window "$W" "$OUT/startup-window.png" 2>/dev/null
+deadline=$(($(date +%s) + 20))
+until maximised && full_size; do
+  [ "$(date +%s)" -ge "$deadline" ] && fail "the caption's maximise button did not maximise the window"
+  xdotool mousemove --sync $((X + WIDTH - 46 - 23)) $((Y + 22)) click 1
+  wait_for 'maximised && full_size' 3
+done
+echo "ok: the caption's maximise button maximised the window"
+command -v import >/dev/null && import -window "$W" "$OUT/startup-window-maximised.png" 2>/dev/null
+
+# A close from the window manager ends the program with 0.
+n=0
+while [ "$n" -lt 3 ] && kill -0 "$APP" 2>/dev/null; do
+  xdotool windowactivate --sync "$W" >/dev/null 2>&1
+  xdotool key --clearmodifiers alt+F4
+  wait_for '! kill -0 "$APP" 2>/dev/null' 5 && break
+  n=$((n + 1))
+done
+kill -0 "$APP" 2>/dev/null && fail "velmora still runs after the window manager closed its window"
+wait "$APP"
+RC=$?
+APP=
+[ "$RC" = 0 ] || fail "velmora ended with $RC"
+echo "ok: closing from the window manager ended velmora with 0"
+cleanup
+exit 0
