@@ -59,6 +59,8 @@ PaletteSource paletteSource(AppState& app) {
 // ---- rows ----
 
 namespace {
+// How far the elevation shadow painted around a floating panel reaches past its edge.
+constexpr int kShadowReach = 48;
 
 constexpr int kListPad = 4;
 constexpr double kRowInset = 6;
@@ -487,7 +489,17 @@ QRect PaletteOverlay::panelRect() const {
   return QRect((width() - w) / 2, CommandPalette::kTop, w, h);
 }
 
-void PaletteOverlay::layoutPanel() { panel_->setGeometry(panelRect()); }
+void PaletteOverlay::layoutPanel() {
+  const QRect before = panel_->geometry();
+  panel_->setGeometry(panelRect());
+  if (before == panel_->geometry()) return;
+  // The shadow painted around the panel reaches past it: what lay under the old one is drawn
+  // again, the window first and this barrier over it.
+  const QRect dirty =
+      (before | panel_->geometry()).adjusted(-kShadowReach, -kShadowReach, kShadowReach, kShadowReach);
+  if (window_) window_->update(dirty);
+  update(dirty);
+}
 
 void PaletteOverlay::close(std::optional<Command> picked) {
   if (closing_) return;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScreen>
 #include <QTest>
 
 #include "palette_fixture.h"
@@ -338,3 +339,29 @@ TEST_F(PaletteTest, ThePanelKeepsItsPlaceAsTheWindowChanges) {
   key(Qt::Key_Escape);
   EXPECT_TRUE(closed());
 }
+
+namespace {
+
+// What the screen holds after the list shrank must be what a paint afresh shows: the barrier
+// and the panel's shadow drawn once over the window, not once per size the panel had.
+TEST_F(PaletteTest, AShrinkingListLeavesNoShadowBehind) {
+  QStringList titles;
+  for (int i = 0; i < 40; ++i) titles << QStringLiteral("Item %1").arg(i);
+  titles << QStringLiteral("Split right");
+  ASSERT_NE(open(provider(titles), QStringLiteral(">")), nullptr);
+  const auto onScreen = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    return window->screen()->grabWindow(window->winId()).toImage();
+  };
+  (void)onScreen();
+  for (const QString& typed : {QStringLiteral("S"), QStringLiteral("Sp"), QStringLiteral("Spl")}) {
+    palette()->setQuery(QStringLiteral(">") + typed);
+    settle();
+    (void)onScreen();
+  }
+  const QImage incremental = onScreen();
+  const QImage fresh = window->grab().toImage().convertToFormat(incremental.format());
+  EXPECT_TRUE(incremental == fresh);
+}
+
+}  // namespace
