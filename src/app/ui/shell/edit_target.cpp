@@ -73,14 +73,15 @@ void sendKey(QWidget* to, QKeyCombination combo) {
 
 }  // namespace
 
-EditTarget::EditTarget(QObject* parent) : QObject(parent) {
+EditTarget::EditTarget(QObject* parent, std::function<bool(QWidget*)> accepts)
+    : QObject(parent), accepts_(std::move(accepts)) {
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) { focusChanged(now); });
   focusChanged(QApplication::focusWidget());
 }
 
 void EditTarget::focusChanged(QWidget* now) {
   // A focus that moves anywhere else (a button, a menu, a list) keeps the target.
-  if (now && handlerOf(now).first != Kind::none) target_ = now;
+  if (now && handlerOf(now).first != Kind::none && (!accepts_ || accepts_(now))) target_ = now;
 }
 
 void EditTarget::invoke(TextEditCommand command) {

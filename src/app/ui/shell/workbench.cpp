@@ -22,6 +22,7 @@
 #include "ui/shell/activity_bar.h"
 #include "ui/shell/commands.h"
 #include "ui/shell/compact_layout.h"
+#include "ui/shell/edit_target.h"
 #include "ui/shell/extension_keys.h"
 #include "ui/shell/key_map.h"
 #include "ui/shell/menu_bar_menus.h"
@@ -34,24 +35,6 @@
 
 namespace {
 std::optional<bool> desktopOverride;
-
-QKeySequence::StandardKey standardKey(TextEditCommand command) {
-  switch (command) {
-    case TextEditCommand::undo:
-      return QKeySequence::Undo;
-    case TextEditCommand::redo:
-      return QKeySequence::Redo;
-    case TextEditCommand::cut:
-      return QKeySequence::Cut;
-    case TextEditCommand::copy:
-      return QKeySequence::Copy;
-    case TextEditCommand::paste:
-      return QKeySequence::Paste;
-    case TextEditCommand::selectAll:
-      return QKeySequence::SelectAll;
-  }
-  return QKeySequence::UnknownKey;
-}
 
 const QList<std::pair<QString, SideView>>& sideViews() {
   static const QList<std::pair<QString, SideView>> views{{ViewIds::explorer, SideView::explorer},
@@ -111,9 +94,7 @@ Workbench::Workbench(AppState& app, QWidget* parent)
   new PointerKindWatcher(
       this, [this] { requestRebuild(); }, nullptr);
 
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (now && isAncestorOf(now) && !focusInOverlay()) editTarget_ = now;
-  });
+  editTarget_ = new EditTarget(this, [this](QWidget* now) { return isAncestorOf(now) && !focusInOverlay(); });
   connect(&app_, &AppState::changed, this, &Workbench::build);
   if (app_.updates) connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
   connect(&app_, &AppState::noticePosted, layer_, &NotificationLayer::add);
@@ -164,7 +145,7 @@ ShellParts Workbench::parts() {
     bar->setMenuBar([this](bool compact, QWidget* parent) -> QWidget* {
       auto groups = [this] {
         return menuBarMenus(*host_, menuBarState(app_),
-                            [this](TextEditCommand command) { editCommand(standardKey(command)); });
+                            [this](TextEditCommand command) { editCommand(command); });
       };
       auto* menuBar = new InWindowMenuBar(app_, groups, parent);
       menuBar->setCompact(compact);
@@ -328,43 +309,9 @@ void Workbench::showFloatingPalette(const QString& prefix) {
                    QStringLiteral("showing the command palette"));
 }
 
-void Workbench::editCommand(QKeySequence::StandardKey command) {
-  QWidget* target = editTarget_;
-  if (!target) return;
-  if (auto* field = qobject_cast<QLineEdit*>(target)) {
-    switch (command) {
-      case QKeySequence::Undo:
-        field->undo();
-        return;
-      case QKeySequence::Redo:
-        field->redo();
-        return;
-      case QKeySequence::Cut:
-        field->cut();
-        return;
-      case QKeySequence::Copy:
-        field->copy();
-        return;
-      case QKeySequence::Paste:
-        field->paste();
-        return;
-      case QKeySequence::SelectAll:
-        field->selectAll();
-        return;
-      default:
-        return;
-    }
-  }
-  // The editor and the terminal take these as their own keys.
-  const QList<QKeySequence> keys = QKeySequence::keyBindings(command);
-  if (keys.isEmpty()) return;
-  const QKeyCombination combination = keys.first()[0];
-  target->setFocus(Qt::OtherFocusReason);
-  QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
-  QCoreApplication::sendEvent(target, &press);
-  QKeyEvent release(QEvent::KeyRelease, combination.key(), combination.keyboardModifiers());
-  QCoreApplication::sendEvent(target, &release);
-}
+QWidget* Workbench::editTarget() const { return editTarget_->target(); }
+
+void Workbench::editCommand(TextEditCommand command) { editTarget_->invoke(command); }
 
 bool Workbench::focusInOverlay() {
   for (const QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())

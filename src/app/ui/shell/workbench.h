@@ -15,6 +15,7 @@
 
 #include "state/layout.h"
 #include "ui/shell/item_menus.h"
+#include "ui/shell/menu_bar_menus.h"
 #include "ui/shell/side_toggles.h"
 #include "ui/shell/top_bar.h"
 
@@ -22,6 +23,7 @@ class AppState;
 class CodeEditor;
 class CommandBar;
 class CompactLayout;
+class EditTarget;
 class ExtensionKeys;
 class NotificationLayer;
 class PaneHooks;
@@ -94,9 +96,10 @@ class Workbench : public QWidget {
 
   // The text field, editor or terminal of this window that last had the
   // keyboard focus; menus take the focus, so their edit rows act on this.
-  QWidget* editTarget() const { return editTarget_; }
-  // Undo, redo, cut, copy, paste or select all on the edit target.
-  void editCommand(QKeySequence::StandardKey command);
+  QWidget* editTarget() const;
+  // Undo, redo, cut, copy, paste or select all on the edit target, one loop
+  // turn later.
+  void editCommand(TextEditCommand command);
 
   // The command palette with a prefix (">" for commands, "" for files): in
   // the top bar's command bar when the setting puts search there.
@@ -171,7 +174,7 @@ class Workbench : public QWidget {
   bool closing_ = false;
   bool closeAllowed_ = false;
   QPointer<QWidget> watchedWindow_;
-  QPointer<QWidget> editTarget_;
+  EditTarget* editTarget_ = nullptr;
   ItemMenuHooks menuHooks_;
   std::optional<TopBarFrame> frame_;
   QPointer<TopBar> topBar_;

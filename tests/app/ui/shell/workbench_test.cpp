@@ -813,18 +813,18 @@ TEST(WorkbenchScreen, EditCommandsReachTheLastFocusedFieldOrEditor) {
   screen.host().askText("Name", "Create", "hint", [](const QString&) {});
   ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() && !field->hasFocus(); }));
   EXPECT_EQ(screen.editTarget(), field);
-  screen.editCommand(QKeySequence::SelectAll);
-  EXPECT_EQ(field->selectedText(), "abc");
-  screen.editCommand(QKeySequence::Undo);
-  EXPECT_EQ(field->text(), "");
+  screen.editCommand(TextEditCommand::selectAll);
+  EXPECT_TRUE(waitUntil([&] { return field->selectedText() == "abc"; }));
+  screen.editCommand(TextEditCommand::undo);
+  EXPECT_TRUE(waitUntil([&] { return field->text().isEmpty(); }));
 
   editor->focus();
   ASSERT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()); }));
   tab->controller->setSelection(TextSelection::caret(3));
   QTest::keyClicks(QApplication::focusWidget(), "X");
   ASSERT_EQ(tab->controller->text(), "oneX\n");
-  screen.editCommand(QKeySequence::Undo);
-  EXPECT_EQ(tab->controller->text(), "one\n");
+  screen.editCommand(TextEditCommand::undo);
+  EXPECT_TRUE(waitUntil([&] { return tab->controller->text() == "one\n"; }));
 }
 
 TEST(WorkbenchScreen, ThePaletteOpensInTheCommandBarOnlyWhenTheSettingPutsItThere) {
