@@ -61,6 +61,8 @@ TEST(AppServices, TheModelReachesTerminalsGitAndTheSignIn) {
   testing_support::run(app.openFolderPath(repo));
   ASSERT_TRUE(testing_support::waitUntil([&] { return app.gitBackend != nullptr; }, 10000));
   EXPECT_FALSE(app.gitBackend->label().isEmpty());
+  // Finding the backend reads the status next: the test ends once that git run is over too.
+  EXPECT_TRUE(testing_support::waitUntil([&] { return app.gitStatus.has_value(); }, 10000));
 }
 
 }  // namespace
