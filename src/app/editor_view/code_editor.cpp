@@ -274,8 +274,14 @@ void CodeEditor::updateScrollBars() {
   const int areaWidth = area_->width();
   const int gutter = static_cast<int>(std::ceil(gutterWidth()));
   const int maxY = static_cast<int>(std::ceil(maxScrollY()));
-  const int maxX =
-      params_.wordWrap ? 0 : static_cast<int>(std::ceil(std::max(0.0, contentWidth_ - textWidth_ - 24)));
+  // The room past the longest line is for scrolling to it, not a reason to scroll: lines that
+  // all fit (caret included) need no horizontal bar.
+  const double longest =
+      double(longestLine_) * metrics_.charWidth() * 1.05 + kTextLeftPadding + 2 * charWidth();
+  const bool fits = longest <= areaWidth - gutter - kScrollBarWidth;
+  const int maxX = params_.wordWrap || fits
+                       ? 0
+                       : static_cast<int>(std::ceil(std::max(0.0, contentWidth_ - textWidth_ - 24)));
   vScroll_->setRange(0, maxY);
   vScroll_->setPageStep(std::max(1, h));
   vScroll_->setSingleStep(std::max(1, static_cast<int>(lineHeight())));

@@ -162,3 +162,22 @@ TEST(EditorFrame, AFocusedEditorCanBeDestroyed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(EditorFrame, TheHorizontalBarShowsOnlyForALineWiderThanTheView) {
+  struct Case {
+    const char* what;
+    QString text;
+    bool bar;
+  } const cases[] = {
+      {"short lines in a narrow view", "int main() {\n  std::puts(\"hello\");\n}", false},
+      {"one line wider than the view", QString("x = ") + QString(200, u'1'), true},
+  };
+  for (const Case& c : cases) {
+    editor_test::Fixture f(c.text, QSize(300, 300));
+    EXPECT_EQ(f.editor->horizontalScroll()->isVisible(), c.bar) << c.what;
+  }
+}
+
+}  // namespace
