@@ -14,6 +14,7 @@
 #include <QSvgRenderer>
 
 #include "look/colors.h"
+#include "look/woff.h"
 
 namespace {
 
@@ -499,7 +500,9 @@ QCoro::Task<> loadIconFonts(std::shared_ptr<FileIconTheme> theme) {
     if (loadedFonts().contains(family)) continue;
     // A load is never retried in this process, even when it failed.
     if (loadingFonts().contains(family)) continue;
-    const int fontId = QFontDatabase::addApplicationFontFromData(it.value());
+    // Unpacked once: the font database and every raw font below open it again.
+    const QByteArray font = unpackWoff(it.value());
+    const int fontId = QFontDatabase::addApplicationFontFromData(font);
     const QStringList families = fontId < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(fontId);
     if (families.isEmpty()) {
       loadingFonts().insert(family, QString());
@@ -508,7 +511,7 @@ QCoro::Task<> loadIconFonts(std::shared_ptr<FileIconTheme> theme) {
     }
     loadingFonts().insert(family, families.first());
     loadedFonts().insert(family);
-    fontBytes().insert(family, it.value());
+    fontBytes().insert(family, font);
   }
   co_return;
 }
@@ -575,10 +578,7 @@ void paintFileIcon(QPainter& p, const QRectF& box, const FileIconDef& def, QRgb 
     // From the bundled file itself, so an installed font of the same name cannot stand in.
     const QString bundled = def.glyph->outlined ? QStringLiteral(":/fonts/MaterialIconsOutlined-Regular.woff")
                                                 : QStringLiteral(":/fonts/MaterialIcons-Regular.woff");
-    if (!fontBytes().contains(bundled)) {
-      QFile file(bundled);
-      fontBytes().insert(bundled, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray());
-    }
+    if (!fontBytes().contains(bundled)) fontBytes().insert(bundled, fontFileBytes(bundled));
     if (!drawGlyph(p, square, rawIconFont(bundled, pixels), def.glyph->codePoint, def.color.value_or(fallbackColor))) {
       QFont f(def.glyph->family());
       f.setPixelSize(pixels);

@@ -17,6 +17,7 @@
 #include <cmath>
 
 #include "look/press.h"
+#include "look/woff.h"
 
 static void initThemeResources() { Q_INIT_RESOURCE(theme); }
 
@@ -80,7 +81,7 @@ bool loadApplicationFonts() {
   initThemeResources();
   bool ok = true;
   for (const BundledFont& f : kFonts) {
-    const int id = QFontDatabase::addApplicationFont(QString::fromLatin1(f.path));
+    const int id = QFontDatabase::addApplicationFontFromData(fontFileBytes(QString::fromLatin1(f.path)));
     const QStringList families = id < 0 ? QStringList() : QFontDatabase::applicationFontFamilies(id);
     if (families.isEmpty()) {
       qWarning("Could not load the font %s", f.path);
