@@ -79,16 +79,14 @@ void boxPass(const QImage& src, QImage& dst, int r, bool vertical) {
   }
 }
 
-}  // namespace
-
-QImage gaussianBlur(const QImage& source, double sigma) {
-  if (source.isNull() || sigma <= 0) return source;
-  // A Gaussian of sigma s on an image k times smaller is one of sigma s / k: blur small and
-  // scale back, which looks the same at these radii and costs a fraction.
-  const int k = std::max(1, int(sigma / 4));
+// The blur done on a picture `k` times smaller (a Gaussian of sigma s on it is one of s * k on
+// the original, and looks the same at these radii for a fraction of the cost); the result stays
+// small, so what follows the blur runs on few pixels too.
+QImage blurSmall(const QImage& source, double sigma, int& k) {
+  k = std::max(1, int(sigma / 4));
   const QSize small(std::max(1, source.width() / k), std::max(1, source.height() / k));
-  QImage a = source.convertToFormat(QImage::Format_ARGB32_Premultiplied)
-                 .scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  QImage a = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+  if (k > 1) a = a.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
   QImage b(a.size(), QImage::Format_ARGB32_Premultiplied);
   // Three box passes whose widths give the Gaussian's variance.
   const double s = sigma / k;
@@ -103,8 +101,20 @@ QImage gaussianBlur(const QImage& source, double sigma) {
     boxPass(a, b, r, false);
     boxPass(b, a, r, true);
   }
-  if (k == 1) return a;
-  return a.scaled(source.size(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  return a;
+}
+
+QImage scaledBack(const QImage& small, int k, QSize size) {
+  return k == 1 ? small : small.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+}  // namespace
+
+QImage gaussianBlur(const QImage& source, double sigma) {
+  if (source.isNull() || sigma <= 0) return source;
+  int k = 1;
+  const QImage small = blurSmall(source, sigma, k);
+  return scaledBack(small, k, source.size());
 }
 
 void applyColorMatrix(QImage& image, const std::array<double, 20>& m) {
@@ -283,9 +293,17 @@ QImage grabBehind(const QWidget* self, const QRect& areaInWindow) {
 
 QImage frostBackdrop(const QImage& grab, double sigma, double saturation) {
   const double dpr = grab.devicePixelRatio();
-  QImage frosted = gaussianBlur(grab, sigma * dpr);
+  if (grab.isNull() || sigma <= 0) {
+    QImage frosted = grab;
+    if (saturation != 1) applyColorMatrix(frosted, saturationMatrix(saturation));
+    return frosted;
+  }
+  // Saturation is linear in the pixels, so it can run on the small picture before it is scaled back.
+  int k = 1;
+  QImage small = blurSmall(grab, sigma * dpr, k);
+  if (saturation != 1) applyColorMatrix(small, saturationMatrix(saturation));
+  QImage frosted = scaledBack(small, k, grab.size());
   frosted.setDevicePixelRatio(dpr);
-  if (saturation != 1) applyColorMatrix(frosted, saturationMatrix(saturation));
   return frosted;
 }
 
