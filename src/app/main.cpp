@@ -23,7 +23,9 @@ StartUpSteps programSteps() {
   steps.openLog = [] {
     asynckit::detach(AppLog::instance().openFile(), QStringLiteral("opening the log file"));
   };
-  steps.loadSettings = [] { return loadSettings(); };
+  steps.loadSettings = [] {
+    return loadSettings(PreferenceStore::defaultPath(), nullptr, CredentialReads::inBackground);
+  };
   steps.prepareViews = [] { loadApplicationFonts(); };
   steps.loadExtensions = []() -> QCoro::Task<std::unique_ptr<ExtensionHost>> {
     co_return std::make_unique<BuiltInExtensionHost>();

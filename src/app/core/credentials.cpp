@@ -29,11 +29,15 @@ void CredentialStore::redactIn(AppLog& log) const {
 KeychainCredentialStore::KeychainCredentialStore(QString service) : service_(std::move(service)) {}
 
 QCoro::Task<void> KeychainCredentialStore::load(QStringList names) {
+  // Nothing of the store is used once the first read is on its way.
+  const auto cache = cache_;
+  const auto written = written_;
+  const QString service = service_;
   for (const QString& name : names) {
-    auto job = makeJob<QKeychain::ReadPasswordJob>(service_, name);
+    auto job = makeJob<QKeychain::ReadPasswordJob>(service, name);
     co_await finish(job.get());
     if (job->error() == QKeychain::NoError) {
-      cache_->insert(name, job->textData());
+      if (!written->contains(name)) cache->insert(name, job->textData());
     } else if (job->error() != QKeychain::EntryNotFound) {
       // Without a keyring every read fails alike: say so once.
       AppLog::instance().warn(QStringLiteral("app"),
@@ -44,6 +48,7 @@ QCoro::Task<void> KeychainCredentialStore::load(QStringList names) {
 }
 
 QCoro::Task<bool> KeychainCredentialStore::set(QString name, QString value) {
+  written_->insert(name);
   if (value.isEmpty()) cache_->remove(name);
   else cache_->insert(name, value);
   QKeychain::Error error;
@@ -68,6 +73,7 @@ QCoro::Task<bool> KeychainCredentialStore::set(QString name, QString value) {
 }
 
 QCoro::Task<bool> MemoryCredentialStore::set(QString name, QString value) {
+  written_->insert(name);
   if (value.isEmpty()) cache_->remove(name);
   else cache_->insert(name, value);
   if (!available_) co_return false;

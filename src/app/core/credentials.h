@@ -4,6 +4,7 @@
 // a value lives in memory for this process only: it is never written in the
 // clear.
 #include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QCoro/QCoroTask>
@@ -16,7 +17,8 @@ class CredentialStore {
  public:
   virtual ~CredentialStore() = default;
 
-  // Reads `names` from the store into the copy.
+  // Reads `names` from the store into the copy. A name set while the read is
+  // on its way keeps the value it was set to. The read may outlive the store.
   virtual QCoro::Task<void> load(QStringList names) = 0;
   // Stores the value (an empty one removes the entry). False when the
   // protected store did not take it and it is kept in memory only.
@@ -34,6 +36,8 @@ class CredentialStore {
  protected:
   // Shared with the log's secrets, so the log never reads a store that is gone.
   std::shared_ptr<QHash<QString, QString>> cache_ = std::make_shared<QHash<QString, QString>>();
+  // The names set so far, which a read that ends later leaves alone.
+  std::shared_ptr<QSet<QString>> written_ = std::make_shared<QSet<QString>>();
 };
 
 // The Secret Service through qtkeychain, under the service "Velmora".

@@ -1,10 +1,12 @@
 #include "state/settings.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <chrono>
 #include <cmath>
 
+#include "asynckit/async.h"
 #include "core/log.h"
 
 namespace {
@@ -60,7 +62,9 @@ QString Settings::text(const char* key, const QString& fallback) const {
   return textOf(store_.value(QLatin1String(key))).value_or(fallback);
 }
 
-std::optional<QString> Settings::optionalText(const char* key) const { return textOf(store_.value(QLatin1String(key))); }
+std::optional<QString> Settings::optionalText(const char* key) const {
+  return textOf(store_.value(QLatin1String(key)));
+}
 
 QStringList Settings::list(const char* key) const {
   QStringList out;
@@ -102,6 +106,7 @@ QCoro::Task<void> Settings::putCredential(QString key, QString value) {
 }
 
 QCoro::Task<void> Settings::secureCredentials() {
+  const QPointer<Settings> self(this);
   for (const QString& key : credentialKeys()) {
     const auto legacy = textOf(store_.value(key));
     if (!legacy) continue;
@@ -111,6 +116,7 @@ QCoro::Task<void> Settings::secureCredentials() {
     }
     bool taken = legacy->isEmpty();
     if (!taken) taken = co_await credentials_.set(key, *legacy);
+    if (!self) co_return;
     // Without a keyring the file copy stays, or the value would be lost at exit.
     if (taken) store_.remove(key);
   }
@@ -198,14 +204,34 @@ QCoro::Task<void> Settings::setGitHub(QString token, QString login, qint64 id, Q
 }
 
 QCoro::Task<void> Settings::resetAppearance() {
-  for (const char* key : {"iconThemeId", "accentColor", "glassEffect", "glowStrength", "panelOpacity", "roundness",
-                          "uiScale", "lineHeight"})
+  for (const char* key : {"iconThemeId", "accentColor", "glassEffect", "glowStrength", "panelOpacity",
+                          "roundness", "uiScale", "lineHeight"})
     store_.remove(QLatin1String(key));
   notify();
   co_return;
 }
 
-QCoro::Task<LoadedSettings> loadSettings(QString preferencePath, std::unique_ptr<CredentialStore> credentials) {
+QCoro::Task<void> Settings::loadCredentials() {
+  const QPointer<Settings> self(this);
+  QStringList before;
+  for (const QString& key : credentialKeys()) before.append(credential(qPrintable(key)));
+  QCoro::Task<void> reading = credentials_.load(credentialKeys());
+  co_await std::move(reading);
+  if (!self) co_return;
+  try {
+    co_await secureCredentials();
+  } catch (const std::exception& e) {
+    AppLog::instance().warn(QStringLiteral("app"),
+                            QStringLiteral("Cannot move credentials out of the preferences"), e);
+  }
+  if (!self) co_return;
+  QStringList after;
+  for (const QString& key : credentialKeys()) after.append(credential(qPrintable(key)));
+  if (after != before) notify();
+}
+
+QCoro::Task<LoadedSettings> loadSettings(QString preferencePath, std::unique_ptr<CredentialStore> credentials,
+                                         CredentialReads reads) {
   LoadedSettings out;
   out.store = std::make_unique<PreferenceStore>(preferencePath);
   try {
@@ -214,12 +240,11 @@ QCoro::Task<LoadedSettings> loadSettings(QString preferencePath, std::unique_ptr
     AppLog::instance().warn(QStringLiteral("app"), QStringLiteral("Cannot read the preferences"), e);
   }
   out.credentials = credentials ? std::move(credentials) : std::make_unique<KeychainCredentialStore>();
-  co_await out.credentials->load(Settings::credentialKeys());
   out.settings = std::make_unique<Settings>(*out.store, *out.credentials);
-  try {
-    co_await out.settings->secureCredentials();
-  } catch (const std::exception& e) {
-    AppLog::instance().warn(QStringLiteral("app"), QStringLiteral("Cannot move credentials out of the preferences"), e);
+  if (reads == CredentialReads::inBackground) {
+    asynckit::detach(out.settings->loadCredentials(), QStringLiteral("reading the credentials"));
+  } else {
+    co_await out.settings->loadCredentials();
   }
   co_return out;
 }

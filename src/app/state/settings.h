@@ -38,6 +38,9 @@ class Settings : public Notifier {
   // Moves credentials that an earlier version left in the preference file
   // into the credential store (once it takes them).
   QCoro::Task<void> secureCredentials();
+  // Reads the credentials from their store, then secures the old ones; notifies
+  // when a getter answers differently afterwards. Safe to outlive this object.
+  QCoro::Task<void> loadCredentials();
 
   // Appearance.
   QString themeId() const { return text("themeId", "tesselo-night"); }
@@ -189,12 +192,16 @@ class Settings : public Notifier {
   CredentialStore& credentials_;
 };
 
-// The start-up path: the preference file and the protected credentials loaded,
-// wrapped in a Settings.
+// The start-up path: the preference file loaded and wrapped in a Settings,
+// with the protected credentials read before (awaited) or while the window
+// comes up (inBackground: the keyring's first answer takes tens of
+// milliseconds, and until it comes the getters answer as without it).
+enum class CredentialReads { awaited, inBackground };
 struct LoadedSettings {
   std::unique_ptr<PreferenceStore> store;
   std::unique_ptr<CredentialStore> credentials;
   std::unique_ptr<Settings> settings;
 };
 QCoro::Task<LoadedSettings> loadSettings(QString preferencePath = PreferenceStore::defaultPath(),
-                                         std::unique_ptr<CredentialStore> credentials = nullptr);
+                                         std::unique_ptr<CredentialStore> credentials = nullptr,
+                                         CredentialReads reads = CredentialReads::awaited);

@@ -550,3 +550,29 @@ TEST(Settings, CredentialsGoToTheSecretServiceAndNotToTheFile) {
   run(again.settings->setGitHub("", "", 0, "", ""));
   run(again.settings->setAccountToken(""));
 }
+
+TEST(Settings, CredentialsReadWhileTheWindowComesUpKeepWhatIsSetMeanwhile) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a session bus with a keyring (scripts/test starts one)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  const QString service = QString("VelmoraTest-background-%1").arg(QCoreApplication::applicationPid());
+  writeFile(path, "{}");
+  {
+    LoadedSettings first = run(loadSettings(path, std::make_unique<KeychainCredentialStore>(service)));
+    run(first.settings->setAccountToken("acct-stored"));
+    run(first.settings->setGitHub("gho-stored", "me", 1, "Me", "me@example.com"));
+  }
+  LoadedSettings loaded = run(
+      loadSettings(path, std::make_unique<KeychainCredentialStore>(service), CredentialReads::inBackground));
+  Settings& s = *loaded.settings;
+  QStringList tokensAtChanges;
+  QObject::connect(&s, &Settings::changed, [&] { tokensAtChanges.append(s.githubToken()); });
+  // The read of the stored token is on its way; what is set now is what stays.
+  run(s.setAccountToken("acct-new"));
+  // The window hears of the token read late.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return tokensAtChanges.contains("gho-stored"); }));
+  EXPECT_EQ(s.accountToken(), "acct-new");
+  run(s.setGitHub("", "", 0, "", ""));
+  run(s.setAccountToken(""));
+}
