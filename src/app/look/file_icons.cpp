@@ -576,8 +576,8 @@ void paintFileIcon(QPainter& p, const QRectF& box, const FileIconDef& def, QRgb 
   if (def.glyph) {
     const int pixels = std::max(1, qRound(size));
     // From the bundled file itself, so an installed font of the same name cannot stand in.
-    const QString bundled = def.glyph->outlined ? QStringLiteral(":/fonts/MaterialIconsOutlined-Regular.woff")
-                                                : QStringLiteral(":/fonts/MaterialIcons-Regular.woff");
+    const QString bundled = def.glyph->outlined ? QStringLiteral(":/fonts/MaterialIconsOutlined-Regular.ttf")
+                                                : QStringLiteral(":/fonts/MaterialIcons-Regular.ttf");
     if (!fontBytes().contains(bundled)) fontBytes().insert(bundled, fontFileBytes(bundled));
     if (!drawGlyph(p, square, rawIconFont(bundled, pixels), def.glyph->codePoint, def.color.value_or(fallbackColor))) {
       QFont f(def.glyph->family());

@@ -36,8 +36,8 @@ const BundledFont kFonts[] = {
     {":/fonts/JetBrainsMono-Regular.ttf", "JetBrainsMono"},
     {":/fonts/JetBrainsMono-SemiBold.ttf", "JetBrainsMono"},
     {":/fonts/JetBrainsMono-Bold.ttf", "JetBrainsMono"},
-    {":/fonts/MaterialIcons-Regular.woff", nullptr},
-    {":/fonts/MaterialIconsOutlined-Regular.woff", nullptr},
+    {":/fonts/MaterialIcons-Regular.ttf", nullptr},
+    {":/fonts/MaterialIconsOutlined-Regular.ttf", nullptr},
 };
 
 QHash<QString, QString>& familyMap() {

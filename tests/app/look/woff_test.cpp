@@ -8,6 +8,9 @@
 
 namespace {
 
+// An icon theme's font, its tables packed.
+const QString kWoff = QStringLiteral(VELMORA_SOURCE_DIR "/tests/fixtures/themes/seti/icons/seti.woff");
+
 QByteArray readAll(const QString& path) {
   QFile f(path);
   return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -15,26 +18,21 @@ QByteArray readAll(const QString& path) {
 
 // FreeType reads WOFF itself: the unpacked font must be the same font to it.
 TEST(Woff, UnpackedFontIsTheFontFreeTypeReadsFromTheWoffFile) {
-  for (const QString& path :
-       {QStringLiteral(":/fonts/MaterialIcons-Regular.woff"),
-        QStringLiteral(VELMORA_SOURCE_DIR "/tests/fixtures/themes/seti/icons/seti.woff")}) {
-    SCOPED_TRACE(path.toStdString());
-    const QByteArray woff = readAll(path);
-    ASSERT_FALSE(woff.isEmpty());
-    const QByteArray font = unpackWoff(woff);
-    const quint32 flavor = qFromBigEndian<quint32>(font.constData());
-    EXPECT_TRUE(flavor == 0x00010000 || flavor == 0x4F54544F) << std::hex << flavor;
-    const QRawFont packed(woff, 24), plain(font, 24);
-    ASSERT_TRUE(packed.isValid());
-    ASSERT_TRUE(plain.isValid());
-    EXPECT_EQ(plain.familyName(), packed.familyName());
-    for (const char* tag : {"cmap", "glyf", "loca", "hmtx", "name", "post"})
-      EXPECT_EQ(plain.fontTable(tag), packed.fontTable(tag)) << tag;
-  }
+  const QByteArray woff = readAll(kWoff);
+  ASSERT_FALSE(woff.isEmpty());
+  const QByteArray font = unpackWoff(woff);
+  const quint32 flavor = qFromBigEndian<quint32>(font.constData());
+  EXPECT_TRUE(flavor == 0x00010000 || flavor == 0x4F54544F) << std::hex << flavor;
+  const QRawFont packed(woff, 24), plain(font, 24);
+  ASSERT_TRUE(packed.isValid());
+  ASSERT_TRUE(plain.isValid());
+  EXPECT_EQ(plain.familyName(), packed.familyName());
+  for (const char* tag : {"cmap", "glyf", "loca", "hmtx", "name", "post"})
+    EXPECT_EQ(plain.fontTable(tag), packed.fontTable(tag)) << tag;
 }
 
 TEST(Woff, WhatDoesNotHoldTogetherComesBackUnchanged) {
-  const QByteArray woff = readAll(QStringLiteral(":/fonts/MaterialIcons-Regular.woff"));
+  const QByteArray woff = readAll(kWoff);
   ASSERT_GT(woff.size(), 200);
   QByteArray farTable = woff;  // the first table's offset beyond the end
   qToBigEndian<quint32>(quint32(woff.size()), farTable.data() + 44 + 4);
@@ -54,7 +52,7 @@ TEST(Woff, WhatDoesNotHoldTogetherComesBackUnchanged) {
     const char* what;
     QByteArray bytes;
   } cases[] = {
-      {"a plain font", readAll(QStringLiteral(":/fonts/NunitoSans-Regular.ttf"))},
+      {"a plain font", readAll(QStringLiteral(":/fonts/MaterialIcons-Regular.ttf"))},
       {"the header only", woff.left(44)},
       {"cut in the table directory", woff.left(60)},
       {"a table past the end", farTable},
