@@ -52,27 +52,30 @@ int mirror(int i, int n) {
 void boxPass(const QImage& src, QImage& dst, int r, bool vertical) {
   const int w = src.width(), h = src.height();
   const int lines = vertical ? w : h, n = vertical ? h : w;
-  const double scale = 1.0 / (2 * r + 1);
+  const int d = 2 * r + 1;
+  // The rounded mean of every sum a window can have: no division per pixel.
+  std::vector<quint8> mean(255 * d + 1);
+  const double scale = 1.0 / d;
+  for (int sum = 0; sum < int(mean.size()); ++sum) mean[sum] = quint8(int(sum * scale + 0.5));
+  const uchar* from = src.constBits();
+  uchar* to = dst.bits();
+  // Bytes from one pixel to the next along a line, and from one line to the next.
+  const qsizetype fromAlong = vertical ? src.bytesPerLine() : 4, fromAcross = vertical ? 4 : src.bytesPerLine();
+  const qsizetype toAlong = vertical ? dst.bytesPerLine() : 4, toAcross = vertical ? 4 : dst.bytesPerLine();
   std::vector<QRgb> line(n);
   for (int l = 0; l < lines; ++l) {
-    for (int i = 0; i < n; ++i) {
-      line[i] = vertical ? reinterpret_cast<const QRgb*>(src.constScanLine(i))[l]
-                         : reinterpret_cast<const QRgb*>(src.constScanLine(l))[i];
-    }
-    long sum[4] = {0, 0, 0, 0};
+    const uchar* in = from + l * fromAcross;
+    for (int i = 0; i < n; ++i) line[i] = *reinterpret_cast<const QRgb*>(in + i * fromAlong);
+    int sum[4] = {0, 0, 0, 0};
     for (int k = -r; k <= r; ++k) {
       const QRgb c = line[mirror(k, n)];
       sum[0] += qAlpha(c), sum[1] += qRed(c), sum[2] += qGreen(c), sum[3] += qBlue(c);
     }
+    uchar* out = to + l * toAcross;
     for (int i = 0; i < n; ++i) {
-      const QRgb out = qRgba(int(sum[1] * scale + 0.5), int(sum[2] * scale + 0.5), int(sum[3] * scale + 0.5),
-                             int(sum[0] * scale + 0.5));
-      if (vertical) {
-        reinterpret_cast<QRgb*>(dst.scanLine(i))[l] = out;
-      } else {
-        reinterpret_cast<QRgb*>(dst.scanLine(l))[i] = out;
-      }
-      const QRgb gone = line[mirror(i - r, n)], come = line[mirror(i + r + 1, n)];
+      *reinterpret_cast<QRgb*>(out + i * toAlong) = qRgba(mean[sum[1]], mean[sum[2]], mean[sum[3]], mean[sum[0]]);
+      const int g = i - r, c = i + r + 1;
+      const QRgb gone = line[g >= 0 ? g : mirror(g, n)], come = line[c < n ? c : mirror(c, n)];
       sum[0] += qAlpha(come) - qAlpha(gone), sum[1] += qRed(come) - qRed(gone);
       sum[2] += qGreen(come) - qGreen(gone), sum[3] += qBlue(come) - qBlue(gone);
     }
@@ -310,16 +313,15 @@ QImage frostBackdrop(const QImage& grab, double sigma, double saturation) {
 void GlassPanel::refreshBackdrop() {
   stale_ = false;
   if (!colors_.glass() || width() <= 0 || height() <= 0) {
-    raw_ = QImage();
     blurred_ = QImage();
     return;
   }
-  raw_ = grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size()));
-  const QImage frosted = frostBackdrop(raw_, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05);
+  QImage raw = grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size()));
+  const QImage frosted = frostBackdrop(raw, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05);
   ++blurCount_;
   // The whole picture under the content, composed once: a repaint is one copy. The corners
   // outside the rounded shape show the grab as it was, so the panel paints opaque.
-  blurred_ = raw_;
+  blurred_ = std::move(raw);
   QPainter p(&blurred_);
   p.setRenderHint(QPainter::Antialiasing);
   p.setClipPath(kitdraw::rounded(rect(), cornerRadius()));

@@ -79,7 +79,6 @@ class GlassPanel : public QWidget {
   Options options_;
   QWidget* rim_ = nullptr;
   QList<QPointer<QWidget>> watched_;
-  QImage raw_;      // what is behind, as grabbed
   QImage blurred_;  // the grab blurred, saturated, tinted and lit, ready to copy
   bool stale_ = true;
   int blurCount_ = 0;
