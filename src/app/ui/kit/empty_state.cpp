@@ -158,15 +158,44 @@ EmptyState::EmptyState(const TarnColors& colors, Options options, QWidget* paren
     scroll_->viewport()->setAutoFillBackground(false);
     outer->addWidget(scroll_);
   }
-  rebuild(emptyStateLayout(std::max(width(), 1),
-                           options_.unboundedHeight ? std::nullopt : std::optional<double>(height())));
+  for (QWidget* a : options_.actions) a->hide();
+}
+
+EmptyStateLayout EmptyState::layoutFor(int width, int height) const {
+  return emptyStateLayout(std::max(width, 1),
+                          options_.unboundedHeight ? std::nullopt : std::optional<double>(height));
+}
+
+void EmptyState::ensureBuilt() const {
+  if (!built_) const_cast<EmptyState*>(this)->rebuild(layoutFor(width(), height()));
+}
+
+const EmptyStateLayout& EmptyState::currentLayout() const {
+  ensureBuilt();
+  return layout_;
+}
+
+SpotIllustration* EmptyState::picture() const {
+  ensureBuilt();
+  return picture_;
+}
+
+QLabel* EmptyState::titleLabel() const {
+  ensureBuilt();
+  return title_;
+}
+
+QWidget* EmptyState::content() const {
+  ensureBuilt();
+  return content_;
 }
 
 void EmptyState::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  const EmptyStateLayout l =
-      emptyStateLayout(width(), options_.unboundedHeight ? std::nullopt : std::optional<double>(height()));
-  if (!built_ || l.side != layout_.side || l.showPicture != layout_.showPicture) rebuild(l);
+  const bool first = !built_;
+  const EmptyStateLayout l = layoutFor(width(), height());
+  if (first || l.side != layout_.side || l.showPicture != layout_.showPicture) rebuild(l);
+  if (first) updateGeometry();
 }
 
 void EmptyState::rebuild(const EmptyStateLayout& l) {
@@ -247,6 +276,7 @@ void EmptyState::rebuild(const EmptyStateLayout& l) {
 }
 
 int EmptyState::heightForWidth(int width) const {
+  if (!built_) const_cast<EmptyState*>(this)->rebuild(layoutFor(width, height()));
   if (!box_ || !box_->layout()) return 0;
   return box_->layout()->hasHeightForWidth() ? box_->layout()->heightForWidth(width)
                                              : box_->sizeHint().height();
@@ -254,4 +284,7 @@ int EmptyState::heightForWidth(int width) const {
 
 QSize EmptyState::sizeHint() const { return box_ ? box_->sizeHint() : QSize(280, 200); }
 
-QWidget* EmptyState::messageText() const { return message_; }
+QWidget* EmptyState::messageText() const {
+  ensureBuilt();
+  return message_;
+}

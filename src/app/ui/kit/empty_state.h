@@ -34,12 +34,14 @@ class EmptyState : public QWidget {
   };
   EmptyState(const TarnColors& colors, Options options, QWidget* parent = nullptr);
 
-  const EmptyStateLayout& currentLayout() const { return layout_; }
-  SpotIllustration* picture() const { return picture_; }
-  QLabel* titleLabel() const { return title_; }
+  // The parts are made at the first size the placeholder gets (or when asked for): one made and
+  // dropped before it is shown costs little, and none is built for a size it never has.
+  const EmptyStateLayout& currentLayout() const;
+  SpotIllustration* picture() const;
+  QLabel* titleLabel() const;
   QWidget* messageText() const;
   QString message() const { return options_.message; }
-  QWidget* content() const { return content_; }
+  QWidget* content() const;
   bool hasHeightForWidth() const override { return options_.unboundedHeight; }
   int heightForWidth(int width) const override;
   QSize sizeHint() const override;
@@ -49,6 +51,8 @@ class EmptyState : public QWidget {
 
  private:
   void rebuild(const EmptyStateLayout& layout);
+  EmptyStateLayout layoutFor(int width, int height) const;
+  void ensureBuilt() const;
 
   TarnColors colors_;
   Options options_;
