@@ -86,12 +86,23 @@ PaneTreeView::PaneTreeView(PaneHost& host, AppState& app, std::function<PaneNode
   refresh();
 }
 
+void PaneTreeView::catchUp() const {
+  if (stale_) const_cast<PaneTreeView*>(this)->reconcile();
+}
+
 PaneGroupView* PaneTreeView::groupView(const QString& groupId) const {
+  catchUp();
   return qobject_cast<PaneGroupView*>(views_.value(groupId).data());
 }
 
 PaneSplitView* PaneTreeView::splitView(const QString& key) const {
+  catchUp();
   return qobject_cast<PaneSplitView*>(views_.value(key).data());
+}
+
+QWidget* PaneTreeView::rootView() const {
+  catchUp();
+  return rootView_;
 }
 
 QWidget* PaneTreeView::build(const PaneNodePtr& node, QWidget* parent, const TarnColors& colors,
@@ -123,6 +134,18 @@ QWidget* PaneTreeView::build(const PaneNodePtr& node, QWidget* parent, const Tar
 }
 
 void PaneTreeView::refresh() {
+  // A hidden dock's views wait for it to show: a change costs it nothing meanwhile.
+  if (isHidden()) {
+    stale_ = true;
+    return;
+  }
+  reconcile();
+}
+
+void PaneTreeView::showEvent(QShowEvent*) { catchUp(); }
+
+void PaneTreeView::reconcile() {
+  stale_ = false;
   const PaneNodePtr root = root_ ? root_() : nullptr;
   const TarnColors colors = app_.colors();
   QSet<QString> used;

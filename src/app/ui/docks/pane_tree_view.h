@@ -54,7 +54,8 @@ class PaneTreeView : public QWidget {
   // replaced between refreshes); none shows nothing.
   PaneTreeView(PaneHost& host, AppState& app, std::function<PaneNodePtr()> root, QWidget* parent = nullptr,
                PaneTreeOptions options = {});
-  // Reconciles the views with the layout now (it also runs on every change).
+  // Reconciles the views with the layout now (it also runs on every change);
+  // a hidden tree does it once it is shown or asked for a view.
   void refresh();
   const PaneTreeOptions& options() const { return options_; }
   // The view of a group, by its id; none when the tree does not show it.
@@ -62,12 +63,15 @@ class PaneTreeView : public QWidget {
   // The view of a split, by its key ("split:" + its first group's id).
   PaneSplitView* splitView(const QString& key) const;
   // The view of the root node.
-  QWidget* rootView() const { return rootView_; }
+  QWidget* rootView() const;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
 
  private:
+  void reconcile();
+  void catchUp() const;
   QWidget* build(const PaneNodePtr& node, QWidget* parent, const TarnColors& colors, QSet<QString>& used);
 
   PaneHost& host_;
@@ -76,4 +80,5 @@ class PaneTreeView : public QWidget {
   PaneTreeOptions options_;
   QHash<QString, QPointer<QWidget>> views_;
   QPointer<QWidget> rootView_;
+  bool stale_ = false;
 };
