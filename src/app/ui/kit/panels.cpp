@@ -60,7 +60,8 @@ void boxPass(const QImage& src, QImage& dst, int r, bool vertical) {
   const uchar* from = src.constBits();
   uchar* to = dst.bits();
   // Bytes from one pixel to the next along a line, and from one line to the next.
-  const qsizetype fromAlong = vertical ? src.bytesPerLine() : 4, fromAcross = vertical ? 4 : src.bytesPerLine();
+  const qsizetype fromAlong = vertical ? src.bytesPerLine() : 4,
+                  fromAcross = vertical ? 4 : src.bytesPerLine();
   const qsizetype toAlong = vertical ? dst.bytesPerLine() : 4, toAcross = vertical ? 4 : dst.bytesPerLine();
   std::vector<QRgb> line(n);
   for (int l = 0; l < lines; ++l) {
@@ -73,7 +74,8 @@ void boxPass(const QImage& src, QImage& dst, int r, bool vertical) {
     }
     uchar* out = to + l * toAcross;
     for (int i = 0; i < n; ++i) {
-      *reinterpret_cast<QRgb*>(out + i * toAlong) = qRgba(mean[sum[1]], mean[sum[2]], mean[sum[3]], mean[sum[0]]);
+      *reinterpret_cast<QRgb*>(out + i * toAlong) =
+          qRgba(mean[sum[1]], mean[sum[2]], mean[sum[3]], mean[sum[0]]);
       const int g = i - r, c = i + r + 1;
       const QRgb gone = line[g >= 0 ? g : mirror(g, n)], come = line[c < n ? c : mirror(c, n)];
       sum[0] += qAlpha(come) - qAlpha(gone), sum[1] += qRed(come) - qRed(gone);
