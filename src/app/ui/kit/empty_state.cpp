@@ -76,8 +76,6 @@ class WrapLayout : public QLayout {
   int gap_;
 };
 
-QString colorName(QRgb c) { return QColor::fromRgba(c).name(QColor::HexArgb); }
-
 }  // namespace
 
 // Wrapped text with a line height of its own (a label's rich text loses its last line when
@@ -204,7 +202,8 @@ void EmptyState::rebuild(const EmptyStateLayout& l) {
   // The actions outlive the widgets that held them.
   for (QWidget* a : options_.actions) a->setParent(this), a->hide();
   if (box_) box_->deleteLater();
-  box_ = new QWidget();
+  // Made where it will live: moving a built tree under another parent polishes all of it again.
+  box_ = new QWidget(scroll_ ? scroll_->viewport() : this);
   box_->setAutoFillBackground(false);
   auto* column = new QVBoxLayout(box_);
   column->setContentsMargins(20, options_.top ? 28 : 20, 20, 20);
@@ -227,7 +226,9 @@ void EmptyState::rebuild(const EmptyStateLayout& l) {
   const Qt::Alignment align = l.side ? Qt::AlignLeft : Qt::AlignHCenter;
   title_ = new QLabel(options_.title, text);
   title_->setFont(kitdraw::font(QStringLiteral("NunitoSans"), 14, 700));
-  title_->setStyleSheet(QStringLiteral("color:%1;background:transparent;").arg(colorName(colors_.text())));
+  QPalette titlePalette = title_->palette();
+  titlePalette.setColor(QPalette::WindowText, QColor::fromRgba(colors_.text()));
+  title_->setPalette(titlePalette);
   title_->setAlignment(align);
   title_->setWordWrap(true);
   textColumn->addWidget(title_);
@@ -269,7 +270,8 @@ void EmptyState::rebuild(const EmptyStateLayout& l) {
   column->addStretch(1);
   if (scroll_) {
     scroll_->setWidget(box_);
-    box_->setStyleSheet(QStringLiteral("background:transparent;"));
+    // The scroll area fills what it is given; the placeholder lies on its view's own background.
+    box_->setAutoFillBackground(false);
   } else {
     layout()->addWidget(box_);
   }
