@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
+#include <QThreadPool>
 
 #include "app_entry.h"
 #include "app_services.h"
@@ -21,6 +22,8 @@ StartedApp* started = nullptr;
 StartUpSteps programSteps() {
   StartUpSteps steps;
   steps.openLog = [] {
+    // Beside start-up: the patterns take a few milliseconds to compile.
+    QThreadPool::globalInstance()->start(&prepareRedaction);
     asynckit::detach(AppLog::instance().openFile(), QStringLiteral("opening the log file"));
   };
   steps.loadSettings = [] {

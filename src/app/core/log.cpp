@@ -234,6 +234,8 @@ QString redact(const QString& text, const QStringList& secrets) {
   return redactPrivateKeys(out);
 }
 
+void prepareRedaction() { rules(); }
+
 QString describeError(const ErrorValue& error) {
   static const QRegularExpression label(QStringLiteral(R"re(^(Exception|_Exception|Error):\s*)re"));
   QString text = error.text.trimmed();

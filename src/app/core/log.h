@@ -45,6 +45,9 @@ std::optional<qint64> parseLogTime(const QString& text);
 
 // Replaces every secret (plain text) and then the token-like patterns.
 QString redact(const QString& text, const QStringList& secrets);
+// Compiles the token-like patterns now (any thread), which the first record
+// would otherwise pay for.
+void prepareRedaction();
 // An error's text for the log: trimmed, without a leading "Exception:" style label.
 QString describeError(const ErrorValue& error);
 // The records found in lines of a log file.
