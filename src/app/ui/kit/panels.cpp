@@ -110,7 +110,15 @@ QImage blurSmall(const QImage& source, double sigma, int& k) {
 }
 
 QImage scaledBack(const QImage& small, int k, QSize size) {
-  return k == 1 ? small : small.scaled(size, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+  if (k == 1) return small;
+  // The painter's bilinear scaling: QImage::scaled's smooth filter is several times slower when
+  // it enlarges, and a blurred picture has nothing finer for it to keep.
+  QImage out(size, QImage::Format_ARGB32_Premultiplied);
+  QPainter p(&out);
+  p.setCompositionMode(QPainter::CompositionMode_Source);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRect(QPoint(0, 0), size), small);
+  return out;
 }
 
 }  // namespace
