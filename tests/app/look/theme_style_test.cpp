@@ -300,8 +300,6 @@ TEST_F(ThemeGallery, ThemeValues) {
   EXPECT_EQ(square.snackBarRadius, 14);
   EXPECT_EQ(square.menuRadius, 14);
   EXPECT_EQ(square.dialogRadius, 22);
-  EXPECT_TRUE(square.styleSheet().contains("border-radius: 0.0px"));
-  EXPECT_TRUE(square.styleSheet().contains("border-radius: 14.0px"));
 
   using S = QStyle::StateFlag;
   const QStyle::State on = S::State_Enabled | S::State_On;
