@@ -2,12 +2,9 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QFontDatabase>
 #include <QHash>
-#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
