@@ -1,19 +1,25 @@
 #include "look/theme.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHash>
+#include <QLineEdit>
+#include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QRadialGradient>
 #include <QSlider>
 #include <QStyleFactory>
 #include <QStyleOption>
+#include <QTextEdit>
 #include <QToolButton>
-
+#include <QToolTip>
+#include <algorithm>
 #include <cmath>
 
 #include "look/press.h"
@@ -45,11 +51,15 @@ QHash<QString, QString>& familyMap() {
   return map;
 }
 
-QString css(QRgb c) {
-  return QStringLiteral("rgba(%1, %2, %3, %4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c));
-}
+// The stock widgets drawn as text fields, and every class with a palette of its own.
+const QByteArrayView kFieldClasses[] = {"QLineEdit", "QAbstractSpinBox", "QComboBox", "QPlainTextEdit",
+                                        "QTextEdit"};
+const char* const kPaletteClasses[] = {"QLineEdit", "QAbstractSpinBox",  "QComboBox", "QPlainTextEdit",
+                                       "QTextEdit", "QAbstractItemView", "QDialog"};
 
-QString px(double v) { return QString::number(std::max(0.0, v), 'f', 1) + QStringLiteral("px"); }
+bool isTextBox(const QWidget* w) {
+  return qobject_cast<const QTextEdit*>(w) || qobject_cast<const QPlainTextEdit*>(w);
+}
 
 bool on(QStyle::State s, QStyle::StateFlag f) { return s.testFlag(f); }
 bool selected(QStyle::State s) { return on(s, QStyle::State_On) || on(s, QStyle::State_Selected); }
@@ -72,6 +82,30 @@ TarnButtonKind kindOf(const QWidget* w, const QStyleOption* opt) {
   }
   return TarnButtonKind::Elevated;
 }
+
+// A text field's box: the fill inside its rounded outline, then the outline when it has one.
+void paintFieldBox(QPainter* p, const QRect& rect, const QBrush& fill, std::optional<QRgb> border,
+                   double radius) {
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  p->setPen(Qt::NoPen);
+  p->fillPath(roundedRect(QRectF(rect), radius), fill);
+  if (border) {
+    p->setPen(QPen(QColor::fromRgba(*border), 1));
+    p->setBrush(Qt::NoBrush);
+    p->drawPath(roundedRect(QRectF(rect).adjusted(0.5, 0.5, -0.5, -0.5), std::max(0.0, radius - 0.5)));
+  }
+  p->restore();
+}
+
+void fillRounded(QPainter* p, const QRectF& r, double radius, const QBrush& fill) {
+  p->save();
+  p->setRenderHint(QPainter::Antialiasing);
+  p->fillPath(roundedRect(r, radius), fill);
+  p->restore();
+}
+
+bool isTipLabel(const QWidget* w) { return w && w->inherits("QTipLabel"); }
 
 }  // namespace
 
@@ -151,7 +185,8 @@ QRgb TarnThemeData::switchTrackOutline(QStyle::State s) const {
 }
 
 QRgb TarnThemeData::switchOverlay(QStyle::State s) const {
-  if (on(s, QStyle::State_HasFocus) || on(s, QStyle::State_MouseOver)) return withAlpha(colors().accent(), 0.1);
+  if (on(s, QStyle::State_HasFocus) || on(s, QStyle::State_MouseOver))
+    return withAlpha(colors().accent(), 0.1);
   return 0;
 }
 
@@ -183,6 +218,10 @@ std::optional<QRgb> TarnThemeData::checkBoxSide(QStyle::State s) const {
 
 QRgb TarnThemeData::radioFill(QStyle::State s) const {
   return selected(s) ? colors().accent() : colors().muted();
+}
+
+QRgb TarnThemeData::fieldBorder(QStyle::State s) const {
+  return on(s, QStyle::State_HasFocus) ? withAlpha(colors().accent(), 0.7) : colors().line();
 }
 
 QFont TarnThemeData::font() const {
@@ -221,57 +260,24 @@ QPalette TarnThemeData::palette() const {
   return p;
 }
 
-QString TarnThemeData::styleSheet() const {
-  const TarnColors& c = colors();
-  const QString family = QStringLiteral("\"%1\"").arg(fontFamily);
-  QString s;
-  s += QStringLiteral("QToolTip { background: %1; color: white; border: none; border-radius: %2; padding: 4px 8px;"
-                      " font-family: %3; font-size: 12px; }\n")
-           .arg(css(tooltipBox), px(tooltipRadius), family);
-  s += QStringLiteral("QLineEdit, QAbstractSpinBox, QComboBox, QPlainTextEdit, QTextEdit { background: %1;"
-                      " color: %2; border: 1px solid %3; border-radius: %4; padding: 5px 10px;"
-                      " selection-background-color: %5; selection-color: %2; }\n")
-           .arg(css(textFieldFill), css(c.text()), css(c.line()), px(radius(12)), css(c.selection()));
-  s += QStringLiteral("QLineEdit:focus, QAbstractSpinBox:focus, QComboBox:focus, QPlainTextEdit:focus,"
-                      " QTextEdit:focus { border: 1px solid %1; }\n")
-           .arg(css(withAlpha(c.accent(), 0.7)));
-  s += QStringLiteral("QLineEdit:disabled, QAbstractSpinBox:disabled, QComboBox:disabled { color: %1; }\n")
-           .arg(css(c.muted()));
-  s += QStringLiteral("QComboBox::drop-down { border: none; width: 20px; }\n");
-  s += QStringLiteral("QMenu { background: %1; color: %2; border: 1px solid %3; border-radius: %4; padding: 6px;"
-                      " font-family: %5; font-size: 14px; }\n")
-           .arg(css(c.surface()), css(c.text()), css(c.line()), px(menuRadius), family);
-  s += QStringLiteral("QMenu::item { padding: 6px 16px; border-radius: %1; background: transparent; }\n")
-           .arg(px(radius(6)));
-  s += QStringLiteral("QMenu::item:selected { background: %1; }\n").arg(css(hoverColor));
-  s += QStringLiteral("QMenu::item:disabled { color: %1; }\n").arg(css(c.muted()));
-  s += QStringLiteral("QMenu::separator { height: 1px; background: %1; margin: 4px 8px; }\n").arg(css(c.line()));
-  s += QStringLiteral("QDialog { background: %1; }\n").arg(css(c.surface()));
-  for (const char* axis : {"vertical", "horizontal"}) {
-    const bool v = QLatin1String(axis) == QLatin1String("vertical");
-    s += QStringLiteral("QScrollBar:%1 { background: transparent; border: none; margin: 0; %2: %3px; }\n")
-             .arg(QLatin1String(axis), v ? QStringLiteral("width") : QStringLiteral("height"))
-             .arg(scrollBarThickness);
-    s += QStringLiteral("QScrollBar::handle:%1 { background: %2; border-radius: %3; %4: 24px; }\n")
-             .arg(QLatin1String(axis), css(scrollBarThumb), px(scrollBarRadius),
-                  v ? QStringLiteral("min-height") : QStringLiteral("min-width"));
-    s += QStringLiteral("QScrollBar::add-line:%1, QScrollBar::sub-line:%1 { width: 0; height: 0; border: none; }\n")
-             .arg(QLatin1String(axis));
-    s += QStringLiteral("QScrollBar::add-page:%1, QScrollBar::sub-page:%1 { background: transparent; }\n")
-             .arg(QLatin1String(axis));
+QPalette TarnThemeData::palette(const char* className) const {
+  QPalette p = palette();
+  auto set = [&](QPalette::ColorRole role, QRgb rgb) { p.setColor(role, QColor::fromRgba(rgb)); };
+  const QByteArrayView name(className);
+  if (std::find(std::begin(kFieldClasses), std::end(kFieldClasses), name) != std::end(kFieldClasses)) {
+    set(QPalette::Base, textFieldFill);
+    // Hints in the text colour at half strength, muted ones when disabled.
+    p.setColor(QPalette::PlaceholderText, QColor::fromRgba(withAlpha(colors().text(), 0.5)));
+    p.setColor(QPalette::Disabled, QPalette::PlaceholderText,
+               QColor::fromRgba(withAlpha(colors().muted(), 0.5)));
+  } else if (name == "QAbstractItemView") {
+    set(QPalette::Base, 0);
+    set(QPalette::Highlight, colors().selectedFill());
+    set(QPalette::HighlightedText, colors().text());
+  } else if (name == "QDialog") {
+    set(QPalette::Window, colors().surface());
   }
-  s += QStringLiteral("QProgressBar { background: %1; border: none; border-radius: 2px; max-height: 4px;"
-                      " color: transparent; text-align: center; }\n")
-           .arg(css(progressTrack));
-  s += QStringLiteral("QProgressBar::chunk { background: %1; border-radius: 2px; }\n").arg(css(c.accent()));
-  s += QStringLiteral("QAbstractItemView { background: transparent; color: %1; border: none; outline: none;"
-                      " selection-background-color: %2; selection-color: %1; }\n")
-           .arg(css(c.text()), css(c.selectedFill()));
-  s += QStringLiteral("QAbstractItemView::item { border-radius: %1; padding: 2px 6px; }\n").arg(px(radius()));
-  s += QStringLiteral("QAbstractItemView::item:hover { background: %1; }\n").arg(css(hoverColor));
-  s += QStringLiteral("QAbstractItemView::item:selected { background: %1; color: %2; }\n")
-           .arg(css(c.selectedFill()), css(c.text()));
-  return s;
+  return p;
 }
 
 void RimmedThumbShape::paint(QPainter& p, QPointF center, double activation, std::optional<QRgb> thumb) {
@@ -312,6 +318,16 @@ void TarnStyle::polish(QWidget* w) {
     b->installEventFilter(PressFilter::instance());
   }
   if (qobject_cast<QSlider*>(w)) w->setAttribute(Qt::WA_Hover);
+  if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
+    // Rows show a hover fill.
+    view->setAttribute(Qt::WA_Hover);
+    view->viewport()->setAttribute(Qt::WA_Hover);
+  }
+  if (isTipLabel(w)) {
+    // The label's margin gives the vertical padding (see PM_ToolTipLabelFrameWidth); this the rest.
+    const int extra = theme_.tooltipPaddingX - theme_.tooltipPaddingY;
+    w->setContentsMargins(extra, 0, extra, 0);
+  }
   if (auto* b = qobject_cast<QPushButton*>(w)) {
     QFont f = b->font();
     f.setFamily(theme_.fontFamily);
@@ -331,7 +347,8 @@ void TarnStyle::unpolish(QWidget* w) {
   QProxyStyle::unpolish(w);
 }
 
-void TarnStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p, const QWidget* w) const {
+void TarnStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPainter* p,
+                              const QWidget* w) const {
   const TarnColors& c = theme_.colors();
   const QStyle::State s = opt->state;
   switch (pe) {
@@ -400,6 +417,51 @@ void TarnStyle::drawPrimitive(PrimitiveElement pe, const QStyleOption* opt, QPai
     }
     case PE_FrameFocusRect:
       return;  // focus shows as the overlay colour instead
+    case PE_PanelLineEdit:
+      if (auto* f = qstyleoption_cast<const QStyleOptionFrame*>(opt)) {
+        // A frameless field (inside a combo or spin box, or bare on a panel) draws nothing.
+        if (f->lineWidth > 0) {
+          paintFieldBox(p, opt->rect, opt->palette.base(), theme_.fieldBorder(s), theme_.fieldRadius());
+        }
+        return;
+      }
+      break;
+    case PE_FrameLineEdit:
+      paintFieldBox(p, opt->rect, Qt::NoBrush, theme_.fieldBorder(s), theme_.fieldRadius());
+      return;
+    case PE_Frame:
+      if (qobject_cast<const QAbstractItemView*>(w)) return;
+      if (isTextBox(w)) {
+        // Square: the viewport fills its own rectangle inside the frame.
+        paintFieldBox(p, opt->rect, Qt::NoBrush, theme_.fieldBorder(s), 0);
+        return;
+      }
+      break;
+    case PE_PanelTipLabel:
+      p->fillRect(opt->rect, opt->palette.toolTipBase());  // the window mask rounds it
+      return;
+    case PE_PanelItemViewItem:
+      if (auto* vo = qstyleoption_cast<const QStyleOptionViewItem*>(opt)) {
+        QBrush fill = vo->backgroundBrush;
+        if (on(s, State_Selected))
+          fill = vo->palette.brush(QPalette::Normal, QPalette::Highlight);
+        else if (on(s, State_MouseOver) && !disabled(s))
+          fill = QColor::fromRgba(theme_.hoverColor);
+        if (fill.style() != Qt::NoBrush) fillRounded(p, QRectF(vo->rect), theme_.radius(), fill);
+        return;
+      }
+      break;
+    case PE_PanelMenu: {
+      const QRectF r(opt->rect);
+      fillRounded(p, r, theme_.menuRadius, QColor::fromRgba(c.surface()));
+      return;
+    }
+    case PE_FrameMenu:
+      if (qobject_cast<const QMenu*>(w) || !w) {
+        paintFieldBox(p, opt->rect, Qt::NoBrush, c.line(), theme_.menuRadius);
+        return;
+      }
+      break;
     default:
       break;
   }
@@ -418,8 +480,10 @@ void TarnStyle::drawControl(ControlElement ce, const QStyleOption* opt, QPainter
     const bool enabled = !disabled(s);
     switch (kind) {
       case TarnButtonKind::Filled:
-        p->fillPath(shape, QColor::fromRgba(enabled ? theme_.filledButton : withAlpha(theme_.filledButton, 0.4)));
-        if (enabled && on(s, State_MouseOver)) p->fillPath(shape, QColor::fromRgba(withAlpha(theme_.onFilledButton, 0.08)));
+        p->fillPath(shape,
+                    QColor::fromRgba(enabled ? theme_.filledButton : withAlpha(theme_.filledButton, 0.4)));
+        if (enabled && on(s, State_MouseOver))
+          p->fillPath(shape, QColor::fromRgba(withAlpha(theme_.onFilledButton, 0.08)));
         break;
       case TarnButtonKind::Elevated:
         p->fillPath(shape, QColor::fromRgba(theme_.plainFill));
@@ -446,9 +510,14 @@ void TarnStyle::drawControl(ControlElement ce, const QStyleOption* opt, QPainter
       QStyleOptionButton copy(*b);
       QRgb fg = c.text();
       switch (kindOf(w, opt)) {
-        case TarnButtonKind::Filled: fg = theme_.onFilledButton; break;
-        case TarnButtonKind::Text: fg = c.subtext(); break;
-        default: break;
+        case TarnButtonKind::Filled:
+          fg = theme_.onFilledButton;
+          break;
+        case TarnButtonKind::Text:
+          fg = c.subtext();
+          break;
+        default:
+          break;
       }
       if (disabled(s)) fg = c.muted();
       copy.palette.setColor(QPalette::ButtonText, QColor::fromRgba(fg));
@@ -457,6 +526,110 @@ void TarnStyle::drawControl(ControlElement ce, const QStyleOption* opt, QPainter
       return;
     }
   }
+  if (ce == CE_ItemViewItem) {
+    if (auto* vo = qstyleoption_cast<const QStyleOptionViewItem*>(opt)) {
+      proxy()->drawPrimitive(PE_PanelItemViewItem, vo, p, w);
+      // The row's contents inside its padding, over the fill already drawn.
+      QStyleOptionViewItem inner(*vo);
+      inner.rect = vo->rect.adjusted(theme_.itemPaddingX, 0, -theme_.itemPaddingX, 0);
+      inner.backgroundBrush = Qt::NoBrush;
+      if (on(s, State_Selected)) {
+        for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive, QPalette::Disabled}) {
+          inner.palette.setBrush(g, QPalette::Text, vo->palette.brush(g, QPalette::HighlightedText));
+        }
+      }
+      inner.state &= ~(State_Selected | State_MouseOver | State_HasFocus);
+      QProxyStyle::drawControl(ce, &inner, p, w);
+      return;
+    }
+  }
+  if (ce == CE_ProgressBar) {
+    if (auto* pb = qstyleoption_cast<const QStyleOptionProgressBar*>(opt)) {
+      // A thin track with the done part in the accent; no text.
+      const bool horizontal = on(s, State_Horizontal);
+      const int t = theme_.progressThickness;
+      QRect band = pb->rect;
+      if (horizontal && band.height() > t)
+        band = QRect(band.left(), band.top() + (band.height() - t) / 2, band.width(), t);
+      if (!horizontal && band.width() > t)
+        band = QRect(band.left() + (band.width() - t) / 2, band.top(), t, band.height());
+      const QRectF track(band);
+      const double radius = t / 2.0;
+      fillRounded(p, track, radius, QColor::fromRgba(theme_.progressTrack));
+      double done = 1;  // busy: the whole track
+      if (pb->maximum > pb->minimum) {
+        done = std::clamp(
+            double(qint64(pb->progress) - pb->minimum) / (double(qint64(pb->maximum) - pb->minimum)), 0.0,
+            1.0);
+      }
+      if (done <= 0) return;
+      const bool reversed = pb->invertedAppearance != (horizontal && pb->direction == Qt::RightToLeft);
+      QRectF chunk = track;
+      if (horizontal) {
+        chunk.setWidth(track.width() * done);
+        if (reversed) chunk.moveRight(track.right());
+      } else {
+        chunk.setHeight(track.height() * done);
+        if (!reversed) chunk.moveBottom(track.bottom());
+      }
+      fillRounded(p, chunk, radius, QColor::fromRgba(c.accent()));
+      return;
+    }
+  }
+  if (ce == CE_MenuItem) {
+    if (auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt)) {
+      const QRect r = mi->rect;
+      if (mi->menuItemType == QStyleOptionMenuItem::Separator) {
+        p->fillRect(QRect(r.left() + 8, r.top() + 4, r.width() - 16, 1), QColor::fromRgba(c.line()));
+        return;
+      }
+      const bool enabled = !disabled(s);
+      if (enabled && on(s, State_Selected))
+        fillRounded(p, QRectF(r), theme_.radius(6), QColor::fromRgba(theme_.hoverColor));
+      const QColor fg = QColor::fromRgba(enabled ? c.text() : c.muted());
+      const int padX = theme_.menuItemPaddingX;
+      QRect text = r.adjusted(padX, 0, -padX, 0);
+      if (mi->checked || !mi->icon.isNull()) {
+        // The mark or icon stands in the left padding.
+        const QRect mark(r.left() + (padX - 12) / 2, r.center().y() - 6, 12, 12);
+        if (!mi->icon.isNull()) {
+          mi->icon.paint(p, mark, Qt::AlignCenter, enabled ? QIcon::Normal : QIcon::Disabled);
+        } else {
+          p->save();
+          p->setRenderHint(QPainter::Antialiasing);
+          p->setPen(QPen(fg, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+          QPainterPath tick;
+          tick.moveTo(mark.left() + 1.5, mark.top() + 6.5);
+          tick.lineTo(mark.left() + 4.5, mark.top() + 9.5);
+          tick.lineTo(mark.left() + 10.5, mark.top() + 3);
+          p->drawPath(tick);
+          p->restore();
+        }
+      }
+      QString label = mi->text;
+      const qsizetype tab = label.indexOf(QLatin1Char('\t'));
+      p->save();
+      p->setPen(fg);
+      p->setFont(mi->font);
+      if (tab >= 0) {
+        p->setPen(QColor::fromRgba(enabled ? c.subtext() : c.muted()));
+        p->drawText(text, Qt::AlignRight | Qt::AlignVCenter | Qt::TextSingleLine, label.mid(tab + 1));
+        p->setPen(fg);
+        label.truncate(tab);
+      }
+      p->drawText(text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine | Qt::TextShowMnemonic, label);
+      p->restore();
+      if (mi->menuItemType == QStyleOptionMenuItem::SubMenu) {
+        QStyleOption arrow(*mi);
+        arrow.rect = QRect(r.right() - padX + 2, r.center().y() - 5, 10, 10);
+        arrow.palette.setColor(QPalette::ButtonText, fg);
+        proxy()->drawPrimitive(
+            mi->direction == Qt::RightToLeft ? PE_IndicatorArrowLeft : PE_IndicatorArrowRight, &arrow, p, w);
+      }
+      return;
+    }
+  }
+  if (ce == CE_MenuEmptyArea) return;  // the panel already filled it
   QProxyStyle::drawControl(ce, opt, p, w);
 }
 
@@ -475,21 +648,28 @@ void TarnStyle::drawComplexControl(ComplexControl cc, const QStyleOptionComplex*
       p->setPen(Qt::NoPen);
       QRectF track = horizontal ? QRectF(groove.left(), hc.y() - th / 2, groove.width(), th)
                                 : QRectF(hc.x() - th / 2, groove.top(), th, groove.height());
-      p->setBrush(QColor::fromRgba(enabled ? theme_.sliderInactiveTrack : theme_.sliderDisabledInactiveTrack));
+      p->setBrush(
+          QColor::fromRgba(enabled ? theme_.sliderInactiveTrack : theme_.sliderDisabledInactiveTrack));
       p->drawRoundedRect(track, th / 2, th / 2);
       QRectF active = track;
       const bool reversed = so->upsideDown != (horizontal && so->direction == Qt::RightToLeft);
       if (horizontal) {
-        if (!reversed) active.setRight(hc.x());
-        else active.setLeft(hc.x());
+        if (!reversed)
+          active.setRight(hc.x());
+        else
+          active.setLeft(hc.x());
       } else {
-        if (reversed) active.setBottom(hc.y());
-        else active.setTop(hc.y());
+        if (reversed)
+          active.setBottom(hc.y());
+        else
+          active.setTop(hc.y());
       }
       p->setBrush(QColor::fromRgba(enabled ? theme_.sliderActiveTrack : theme_.sliderDisabledActiveTrack));
       p->drawRoundedRect(active, th / 2, th / 2);
-      const bool pressed = so->activeSubControls.testFlag(SC_SliderHandle) && so->state.testFlag(State_Sunken);
-      const bool hovered = so->activeSubControls.testFlag(SC_SliderHandle) && so->state.testFlag(State_MouseOver);
+      const bool pressed =
+          so->activeSubControls.testFlag(SC_SliderHandle) && so->state.testFlag(State_Sunken);
+      const bool hovered =
+          so->activeSubControls.testFlag(SC_SliderHandle) && so->state.testFlag(State_MouseOver);
       if (enabled && (pressed || hovered || so->state.testFlag(State_HasFocus))) {
         p->setBrush(QColor::fromRgba(theme_.sliderOverlay));
         p->drawEllipse(hc, 14.0, 14.0);
@@ -510,6 +690,37 @@ void TarnStyle::drawComplexControl(ComplexControl cc, const QStyleOptionComplex*
       return;
     }
   }
+  if (cc == CC_ScrollBar) {
+    // No groove, no arrows: only the rounded handle over whatever lies beneath.
+    if (auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(opt)) {
+      const QRect handle = proxy()->subControlRect(cc, sb, SC_ScrollBarSlider, w);
+      if (sb->subControls.testFlag(SC_ScrollBarSlider) && handle.isValid()) {
+        fillRounded(p, QRectF(handle), theme_.scrollBarRadius, QColor::fromRgba(theme_.scrollBarThumb));
+      }
+      return;
+    }
+  }
+  if (cc == CC_ComboBox) {
+    if (auto* co = qstyleoption_cast<const QStyleOptionComboBox*>(opt)) {
+      if (co->frame) {
+        paintFieldBox(p, co->rect, co->palette.base(), theme_.fieldBorder(co->state), theme_.fieldRadius());
+      } else {
+        paintFieldBox(p, co->rect, co->palette.base(), std::nullopt, theme_.fieldRadius());
+      }
+      return;
+    }
+  }
+  if (cc == CC_SpinBox) {
+    if (auto* so = qstyleoption_cast<const QStyleOptionSpinBox*>(opt)) {
+      if (so->frame)
+        paintFieldBox(p, so->rect, so->palette.base(), theme_.fieldBorder(so->state), theme_.fieldRadius());
+      QStyleOptionSpinBox buttons(*so);
+      buttons.frame = false;
+      buttons.subControls &= ~SC_SpinBoxFrame;
+      QProxyStyle::drawComplexControl(cc, &buttons, p, w);
+      return;
+    }
+  }
   QProxyStyle::drawComplexControl(cc, opt, p, w);
 }
 
@@ -522,22 +733,99 @@ QRect TarnStyle::subControlRect(ComplexControl cc, const QStyleOptionComplex* op
       // Room for the pressed thumb and its overlay at both ends.
       const int inset = 14 - thumb.width() / 2 + 1;
       QRect groove = so->rect;
-      if (horizontal) groove.adjust(inset, 0, -inset, 0);
-      else groove.adjust(0, inset, 0, -inset);
+      if (horizontal)
+        groove.adjust(inset, 0, -inset, 0);
+      else
+        groove.adjust(0, inset, 0, -inset);
       if (sc == SC_SliderGroove) return groove;
       if (sc == SC_SliderHandle) {
         const int span = (horizontal ? groove.width() : groove.height()) - thumb.width();
-        const int pos = sliderPositionFromValue(so->minimum, so->maximum, so->sliderPosition, std::max(0, span),
-                                                so->upsideDown);
+        const int pos = sliderPositionFromValue(so->minimum, so->maximum, so->sliderPosition,
+                                                std::max(0, span), so->upsideDown);
         if (horizontal) {
           return QRect(groove.left() + pos, so->rect.center().y() - thumb.height() / 2 + 1, thumb.width(),
                        thumb.height());
         }
-        return QRect(so->rect.center().x() - thumb.width() / 2 + 1, groove.top() + pos, thumb.width(), thumb.height());
+        return QRect(so->rect.center().x() - thumb.width() / 2 + 1, groove.top() + pos, thumb.width(),
+                     thumb.height());
       }
     }
   }
+  if (cc == CC_ScrollBar) {
+    if (auto* sb = qstyleoption_cast<const QStyleOptionSlider*>(opt)) {
+      const QRect r = sb->rect;
+      const bool horizontal = sb->orientation == Qt::Horizontal;
+      const int length = horizontal ? r.width() : r.height();
+      const qint64 range = qint64(sb->maximum) - sb->minimum;
+      int handle = length;
+      if (range > 0) {
+        handle = int(qint64(sb->pageStep) * length / (range + sb->pageStep));
+        handle =
+            std::clamp(handle, std::min(proxy()->pixelMetric(PM_ScrollBarSliderMin, sb, w), length), length);
+      }
+      const int start = range > 0 ? sliderPositionFromValue(sb->minimum, sb->maximum, sb->sliderPosition,
+                                                            length - handle, sb->upsideDown)
+                                  : 0;
+      auto along = [&](int from, int size) {
+        return horizontal ? QRect(r.left() + from, r.top(), size, r.height())
+                          : QRect(r.left(), r.top() + from, r.width(), size);
+      };
+      QRect out;
+      switch (sc) {
+        case SC_ScrollBarGroove:
+          out = r;
+          break;
+        case SC_ScrollBarSlider:
+          out = along(start, handle);
+          break;
+        case SC_ScrollBarSubPage:
+          out = along(0, start);
+          break;
+        case SC_ScrollBarAddPage:
+          out = along(start + handle, length - start - handle);
+          break;
+        default:
+          return {};  // no arrow buttons
+      }
+      return visualRect(sb->direction, r, out);
+    }
+  }
+  if (cc == CC_ComboBox) {
+    if (auto* co = qstyleoption_cast<const QStyleOptionComboBox*>(opt)) {
+      const int b = co->frame ? 1 : 0;
+      const QRect inner = co->rect.adjusted(b, b, -b, -b);
+      const int arrow = theme_.comboArrowWidth;
+      QRect out;
+      switch (sc) {
+        case SC_ComboBoxFrame:
+        case SC_ComboBoxListBoxPopup:
+          out = co->rect;
+          break;
+        case SC_ComboBoxArrow:
+          out = QRect(inner.right() - arrow + 1, inner.top(), arrow, inner.height());
+          break;
+        case SC_ComboBoxEditField:
+          // Fusion draws the label one pixel inside the field.
+          out = inner.adjusted(theme_.fieldPaddingX - 1, theme_.fieldPaddingY, -arrow, -theme_.fieldPaddingY);
+          break;
+        default:
+          return QProxyStyle::subControlRect(cc, opt, sc, w);
+      }
+      return visualRect(co->direction, co->rect, out);
+    }
+  }
   return QProxyStyle::subControlRect(cc, opt, sc, w);
+}
+
+QRect TarnStyle::subElementRect(SubElement se, const QStyleOption* opt, const QWidget* w) const {
+  if (se == SE_LineEditContents) {
+    if (auto* f = qstyleoption_cast<const QStyleOptionFrame*>(opt); f && f->lineWidth > 0) {
+      const int x = f->lineWidth + theme_.fieldPaddingX, y = f->lineWidth + theme_.fieldPaddingY;
+      return opt->rect.adjusted(x, y, -x, -y);
+    }
+    if (opt) return opt->rect;
+  }
+  return QProxyStyle::subElementRect(se, opt, w);
 }
 
 int TarnStyle::pixelMetric(PixelMetric pm, const QStyleOption* opt, const QWidget* w) const {
@@ -549,17 +837,32 @@ int TarnStyle::pixelMetric(PixelMetric pm, const QStyleOption* opt, const QWidge
       return 30;
     case PM_ScrollBarExtent:
       return theme_.scrollBarThickness;
+    case PM_ScrollBarSliderMin:
+      return theme_.scrollBarMinLength;
+    case PM_DefaultFrameWidth:
+      if (qobject_cast<const QAbstractItemView*>(w)) return 0;
+      if (qobject_cast<const QLineEdit*>(w) || isTextBox(w)) return 1;
+      break;
+    case PM_MenuPanelWidth:
+      return 1;
+    case PM_MenuHMargin:
+    case PM_MenuVMargin:
+      return theme_.menuPadding;
+    case PM_ToolTipLabelFrameWidth:
+      return theme_.tooltipPaddingY - 1;  // the label adds one
     case PM_IndicatorWidth:
     case PM_IndicatorHeight:
     case PM_ExclusiveIndicatorWidth:
     case PM_ExclusiveIndicatorHeight:
       return 18;
     default:
-      return QProxyStyle::pixelMetric(pm, opt, w);
+      break;
   }
+  return QProxyStyle::pixelMetric(pm, opt, w);
 }
 
-int TarnStyle::styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w, QStyleHintReturn* ret) const {
+int TarnStyle::styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w,
+                         QStyleHintReturn* ret) const {
   if (sh == SH_ToolTip_WakeUpDelay) return theme_.tooltipDelayMs;
   if (sh == SH_ToolTip_Mask || sh == SH_Menu_Mask) {
     // Top-level popups get their rounded corners from a window mask.
@@ -576,6 +879,37 @@ int TarnStyle::styleHint(StyleHint sh, const QStyleOption* opt, const QWidget* w
 
 QSize TarnStyle::sizeFromContents(ContentsType ct, const QStyleOption* opt, const QSize& size,
                                   const QWidget* w) const {
+  switch (ct) {
+    case CT_LineEdit:
+      if (auto* f = qstyleoption_cast<const QStyleOptionFrame*>(opt); f && f->lineWidth > 0) {
+        return size +
+               QSize(2 * (f->lineWidth + theme_.fieldPaddingX), 2 * (f->lineWidth + theme_.fieldPaddingY));
+      }
+      return size;
+    case CT_ComboBox:
+      if (auto* co = qstyleoption_cast<const QStyleOptionComboBox*>(opt)) {
+        const int b = co->frame ? 1 : 0;
+        return size +
+               QSize(2 * (b + theme_.fieldPaddingX) + theme_.comboArrowWidth, 2 * (b + theme_.fieldPaddingY));
+      }
+      break;
+    case CT_ItemViewItem:
+      return QProxyStyle::sizeFromContents(ct, opt, size, w) + QSize(2 * theme_.itemPaddingX, 0);
+    case CT_ProgressBar:
+      if (opt && opt->state.testFlag(State_Horizontal)) return {size.width(), theme_.progressThickness};
+      return {theme_.progressThickness, size.height()};
+    case CT_MenuItem:
+      if (auto* mi = qstyleoption_cast<const QStyleOptionMenuItem*>(opt)) {
+        if (mi->menuItemType == QStyleOptionMenuItem::Separator) return {size.width(), 9};
+        const int shortcutGap = mi->text.contains(QLatin1Char('\t')) ? 24 : 0;
+        const int height = std::max(size.height(), mi->fontMetrics.height());
+        return {size.width() + 2 * theme_.menuItemPaddingX + shortcutGap,
+                height + 2 * theme_.menuItemPaddingY};
+      }
+      break;
+    default:
+      break;
+  }
   QSize s = QProxyStyle::sizeFromContents(ct, opt, size, w);
   if (ct == CT_PushButton) {
     // Stadium buttons need room for their round ends.
@@ -586,18 +920,19 @@ QSize TarnStyle::sizeFromContents(ContentsType ct, const QStyleOption* opt, cons
 }
 
 bool applyTheme(QApplication& app, const TarnThemeData& theme) {
-  // app.style() is the style-sheet wrapper once a sheet is set, so remember ours; the
-  // application deletes it when someone else replaces the style.
+  // The application deletes the style when someone else replaces it.
   static QPointer<TarnStyle> installed;
   if (installed && installed->theme() == theme) return false;
   // The property first: widgets polished by the new style read the scheme from it.
   app.setProperty(kTarnColorsProperty, QVariant::fromValue(theme.colors()));
-  app.setStyleSheet(QString());
   installed = new TarnStyle(theme);
   QApplication::setStyle(installed);
   QApplication::setPalette(theme.palette());
+  for (const char* name : kPaletteClasses) QApplication::setPalette(theme.palette(name), name);
   QApplication::setFont(theme.font());
-  app.setStyleSheet(theme.styleSheet());
+  QFont tip = theme.font();
+  tip.setPixelSize(theme.tooltipFontPx);
+  QToolTip::setFont(tip);
   return true;
 }
 

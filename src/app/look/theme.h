@@ -6,7 +6,6 @@
 #include <QProxyStyle>
 #include <QString>
 #include <QStyle>
-
 #include <optional>
 
 #include "look/colors.h"
@@ -82,11 +81,23 @@ class TarnThemeData {
   QRgb sliderOverlay = 0;
   double sliderTrackHeight = 4;
   QRgb progressTrack = 0;
+  int progressThickness = 4;
+  int scrollBarMinLength = 24;
+  int itemPaddingX = 6;  // rows of item views keep their natural height
+  int menuPadding = 6;
+  int menuItemPaddingX = 16, menuItemPaddingY = 6;
+  int tooltipPaddingX = 17, tooltipPaddingY = 13;
+  int tooltipFontPx = 12;
+  // Text fields (line edits, spin, combo and text boxes): a 1-px border, then the padding.
+  int fieldPaddingX = 10, fieldPaddingY = 5;
+  int comboArrowWidth = 22;  // the drop-down's room at the right end
+  double fieldRadius() const { return radius(12); }
+  QRgb fieldBorder(QStyle::State s) const;  // the accent while focused
 
   double radius(double base = 10) const { return colors().controlRadius(base); }
 
   // State rules, the first matching state wins.
-  StateColor buttonOverlay(QStyle::State s) const;             // outlined/text/icon buttons, boxes
+  StateColor buttonOverlay(QStyle::State s) const;  // outlined/text/icon buttons, boxes
   QRgb switchThumb(QStyle::State s) const;
   QRgb switchTrack(QStyle::State s) const;
   QRgb switchTrackOutline(QStyle::State s) const;
@@ -100,14 +111,19 @@ class TarnThemeData {
   QRgb radioFill(QStyle::State s) const;
 
   QPalette palette() const;
-  QString styleSheet() const;
+  // The palette of one kind of widget where it differs from palette(): text fields fill with
+  // textFieldFill, item views are transparent with the selected fill, dialogs the surface.
+  QPalette palette(const char* className) const;
   QFont font() const;
 
   bool operator==(const TarnThemeData& o) const { return extension == o.extension; }
 };
 
 // Fusion with the scheme's shapes: stadium buttons, rounded check boxes and radio marks, the
-// rimmed slider thumb, thin scroll bars.
+// rimmed slider thumb, thin transparent scroll bars without arrows, rounded text fields,
+// item-view rows, menus, tooltips and progress bars. The program sets no application style
+// sheet: one puts every widget under Qt's style-sheet style, which matches rules again each
+// time a built subtree is re-parented.
 class TarnStyle : public QProxyStyle {
   Q_OBJECT
  public:
@@ -135,6 +151,7 @@ class TarnStyle : public QProxyStyle {
                 QStyleHintReturn* ret = nullptr) const override;
   QSize sizeFromContents(ContentsType ct, const QStyleOption* opt, const QSize& size,
                          const QWidget* w = nullptr) const override;
+  QRect subElementRect(SubElement se, const QStyleOption* opt, const QWidget* w = nullptr) const override;
 
  private:
   TarnThemeData theme_;
@@ -148,8 +165,8 @@ struct RimmedThumbShape {
   static void paint(QPainter& p, QPointF center, double activation, std::optional<QRgb> thumb);
 };
 
-// Installs the theme on the application: style, palette, style sheet, font and the scheme
-// that TarnColors::of finds. Does nothing when the same scheme is already installed.
+// Installs the theme on the application: style, palettes, fonts and the scheme that
+// TarnColors::of finds. Does nothing when the same scheme is already installed.
 // Returns whether anything changed.
 bool applyTheme(QApplication& app, const TarnThemeData& theme);
 

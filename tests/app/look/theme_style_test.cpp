@@ -1,3 +1,5 @@
+#include <gtest/gtest.h>
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -17,6 +19,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QSlider>
 #include <QStyleOptionButton>
 #include <QStyleOptionSlider>
@@ -24,7 +27,6 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
-#include <gtest/gtest.h>
 
 #include "core/clock.h"
 #include "look/file_icons.h"
@@ -259,6 +261,33 @@ QImage grabMenu() {
   return image;
 }
 
+// What `layers` painted one over the other in order look like, as one opaque pixel.
+QRgb over(std::initializer_list<QRgb> layers) {
+  QImage px(1, 1, QImage::Format_ARGB32);
+  px.fill(Qt::transparent);
+  QPainter p(&px);
+  for (QRgb c : layers) p.fillRect(0, 0, 1, 1, QColor::fromRgba(c));
+  p.end();
+  return px.pixel(0, 0);
+}
+
+int distance(QRgb a, QRgb b) {
+  return std::max({std::abs(qRed(a) - qRed(b)), std::abs(qGreen(a) - qGreen(b)),
+                   std::abs(qBlue(a) - qBlue(b)), std::abs(qAlpha(a) - qAlpha(b))});
+}
+
+// A page in the scheme's window colour holding one widget at (10, 10).
+struct Holder {
+  QWidget page;
+  explicit Holder(QWidget* child, QSize size) {
+    page.setAutoFillBackground(true);
+    page.resize(size + QSize(20, 20));
+    child->setParent(&page);
+    child->setGeometry(QRect(QPoint(10, 10), size));
+  }
+  QRgb at(QPoint p) { return page.grab().toImage().pixel(p + QPoint(10, 10)); }
+};
+
 QImage compose(const QImage& page, const QImage& menu, const QImage& tip, QRgb background) {
   QImage out(page.width(), page.height() + std::max(menu.height(), tip.height()) + 24, QImage::Format_ARGB32);
   out.fill(QColor::fromRgba(background));
@@ -300,8 +329,6 @@ TEST_F(ThemeGallery, ThemeValues) {
   EXPECT_EQ(square.snackBarRadius, 14);
   EXPECT_EQ(square.menuRadius, 14);
   EXPECT_EQ(square.dialogRadius, 22);
-  EXPECT_TRUE(square.styleSheet().contains("border-radius: 0.0px"));
-  EXPECT_TRUE(square.styleSheet().contains("border-radius: 14.0px"));
 
   using S = QStyle::StateFlag;
   const QStyle::State on = S::State_Enabled | S::State_On;
@@ -345,6 +372,142 @@ TEST_F(ThemeGallery, ApplyingTheSameSchemeAgainDoesNothing) {
   EXPECT_TRUE(applyTheme(*app, dayScheme().toThemeData()));
   EXPECT_EQ(TarnColors::of(nullptr), dayScheme());
   EXPECT_TRUE(applyTheme(*app, nightScheme().toThemeData()));
+
+  // No style sheet anywhere: widgets get the theme's style itself, and the palettes of
+  // their class follow a change of scheme.
+  EXPECT_TRUE(app->styleSheet().isEmpty());
+  QWidget host;
+  auto* field = new QLineEdit(&host);
+  field->ensurePolished();  // a widget takes the palette of its class once polished
+  EXPECT_TRUE(qobject_cast<TarnStyle*>(field->style()));
+  EXPECT_EQ(hex(field->palette().color(QPalette::Base).rgba()),
+            hex(nightScheme().toThemeData().textFieldFill));
+  applyTheme(*app, dayScheme().toThemeData());
+  EXPECT_EQ(hex(field->palette().color(QPalette::Base).rgba()), hex(dayScheme().toThemeData().textFieldFill));
+  auto* list = new QListWidget(&host);
+  list->ensurePolished();
+  EXPECT_EQ(hex(list->palette().color(QPalette::Highlight).rgba()), hex(dayScheme().selectedFill()));
+  applyTheme(*app, nightScheme().toThemeData());
+}
+
+// A line edit's box: the fill inside a 1-px outline whose corners follow the scheme's
+// roundness; the accent outlines the focused field, and a frameless one draws no box.
+TEST_F(ThemeGallery, TextFieldBox) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  const TarnColors square = nightScheme().customised(std::nullopt, true, 1, 1, 0);
+  struct Row {
+    const char* name;
+    const TarnColors* scheme;
+    bool focused, frame, roundCorner;
+  };
+  const Row rows[] = {
+      {"night", &nightScheme(), false, true, true},
+      {"day, focused", &dayScheme(), true, true, true},
+      {"square", &square, false, true, false},
+      {"frameless", &nightScheme(), false, false, false},
+  };
+  for (const Row& r : rows) {
+    const TarnThemeData theme = r.scheme->toThemeData();
+    applyTheme(*app, theme);
+    auto* field = new QLineEdit;
+    field->setFrame(r.frame);
+    Holder holder(field, QSize(200, 34));
+    holder.page.show();
+    if (r.focused) {
+      holder.page.activateWindow();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&holder.page)) << r.name;
+      field->setFocus();
+      ASSERT_TRUE(field->hasFocus()) << r.name;
+    }
+    const QRgb page = theme.pageBackground;
+    const QRgb outline = r.focused ? withAlpha(r.scheme->accent(), 0.7) : r.scheme->line();
+    const QRgb edge = r.frame ? over({page, theme.textFieldFill, outline}) : page;
+    const QRgb inside = r.frame ? over({page, theme.textFieldFill}) : page;
+    EXPECT_EQ(hex(holder.at({100, 0})), hex(edge)) << r.name;
+    EXPECT_EQ(hex(holder.at({0, 17})), hex(edge)) << r.name;
+    EXPECT_EQ(hex(holder.at({100, 17})), hex(inside)) << r.name;
+    if (r.roundCorner) {
+      EXPECT_EQ(hex(holder.at({0, 0})), hex(page)) << r.name;
+    } else {
+      EXPECT_LE(distance(holder.at({0, 0}), edge), 2) << r.name;  // antialiasing rounds it
+    }
+    // The text starts inside the border and the padding (10 px), or at once without a frame.
+    field->setText(QStringLiteral("MMMM"));
+    const QImage shot = holder.page.grab().toImage();
+    int ink = -1;
+    for (int x = 12; x < 60 && ink < 0; ++x) {
+      for (int y = 22; y < 33 && ink < 0; ++y) {
+        if (shot.pixel(x, y) != inside) ink = x - 10;
+      }
+    }
+    if (r.frame) {
+      EXPECT_GE(ink, 11) << r.name;
+      EXPECT_LE(ink, 15) << r.name;
+    } else {
+      EXPECT_LE(ink, 4) << r.name;
+    }
+  }
+  applyTheme(*app, nightScheme().toThemeData());
+}
+
+// Scroll bars: 8 px thick, no arrows, only the rounded handle drawn, at least 24 px long;
+// a click beside the handle moves by a page.
+TEST_F(ThemeGallery, ScrollBarHandle) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  const TarnThemeData theme = nightScheme().toThemeData();
+  applyTheme(*app, theme);
+  struct Row {
+    const char* name;
+    Qt::Orientation orientation;
+    int maximum, pageStep, value;
+    int start, length;  // of the handle along the 200-px bar
+  };
+  const Row rows[] = {
+      {"half the content in view", Qt::Vertical, 100, 100, 0, 0, 100},
+      {"scrolled to the end", Qt::Vertical, 100, 100, 100, 100, 100},
+      {"long content, shortest handle", Qt::Vertical, 10000, 10, 10000, 176, 24},
+      {"nothing to scroll", Qt::Vertical, 0, 10, 0, 0, 200},
+      {"horizontal, half way", Qt::Horizontal, 100, 100, 50, 50, 100},
+  };
+  for (const Row& r : rows) {
+    auto* bar = new QScrollBar(r.orientation);
+    bar->setRange(0, r.maximum);
+    bar->setPageStep(r.pageStep);
+    bar->setValue(r.value);
+    const bool vertical = r.orientation == Qt::Vertical;
+    EXPECT_EQ(vertical ? bar->sizeHint().width() : bar->sizeHint().height(), 8) << r.name;
+    Holder holder(bar, vertical ? QSize(8, 200) : QSize(200, 8));
+    holder.page.show();
+
+    QStyleOptionSlider so;
+    so.initFrom(bar);
+    so.orientation = r.orientation;
+    so.minimum = 0;
+    so.maximum = r.maximum;
+    so.pageStep = r.pageStep;
+    so.sliderPosition = so.sliderValue = r.value;
+    so.upsideDown = false;
+    QStyle* style = bar->style();
+    const QRect handle = style->subControlRect(QStyle::CC_ScrollBar, &so, QStyle::SC_ScrollBarSlider, bar);
+    EXPECT_EQ(vertical ? handle.top() : handle.left(), r.start) << r.name;
+    EXPECT_EQ(vertical ? handle.height() : handle.width(), r.length) << r.name;
+    for (auto line : {QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSubLine}) {
+      EXPECT_TRUE(style->subControlRect(QStyle::CC_ScrollBar, &so, line, bar).isEmpty()) << r.name;
+    }
+
+    auto along = [&](int at) { return vertical ? QPoint(4, at) : QPoint(at, 4); };
+    const int middle = r.start + r.length / 2;
+    EXPECT_EQ(hex(holder.at(along(middle))), hex(over({theme.pageBackground, theme.scrollBarThumb})))
+        << r.name;
+    if (r.start > 2) {
+      EXPECT_EQ(hex(holder.at(along(r.start / 2))), hex(theme.pageBackground)) << r.name;
+    }
+    if (r.start + r.length < 198) {
+      EXPECT_EQ(hex(holder.at(along((r.start + r.length + 200) / 2))), hex(theme.pageBackground)) << r.name;
+      QTest::mouseClick(bar, Qt::LeftButton, {}, along((r.start + r.length + 200) / 2));
+      EXPECT_EQ(bar->value(), std::min(r.maximum, r.value + r.pageStep)) << r.name;
+    }
+  }
 }
 
 TEST_F(ThemeGallery, ThumbRadius) {
@@ -421,6 +584,15 @@ TEST_F(ThemeGallery, RendersBothSchemes) {
       EXPECT_NE(hex(page.pixel(c + QPoint(radius - 1, 0))), hex(theme.sliderThumb)) << radius;
       EXPECT_EQ(hex(page.pixel(c - QPoint(radius + 6, 0))), hex(colors->accent())) << radius;
     }
+    // Item views are transparent; the selected row fills with the selected colour.
+    const QRect selectedRow = g.list->visualItemRect(g.list->item(1));
+    const QRect otherRow = g.list->visualItemRect(g.list->item(2));
+    auto inList = [&](QPoint p) { return at(g.list->viewport(), p); };
+    EXPECT_EQ(hex(inList({selectedRow.right() - 8, selectedRow.center().y()})),
+              hex(over({theme.pageBackground, colors->selectedFill()})))
+        << name.toStdString();
+    EXPECT_EQ(hex(inList({otherRow.right() - 8, otherRow.center().y()})), hex(theme.pageBackground))
+        << name.toStdString();
     // SVG icons draw: some ink in the first (folder) icon's box.
     int svgInk = 0;
     for (int y = 4; y < 24; ++y) {

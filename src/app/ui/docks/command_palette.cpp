@@ -125,15 +125,12 @@ void stylePaletteField(QLineEdit* field, const TarnColors& colors) {
   QPalette pal = field->palette();
   pal.setColor(QPalette::Base, Qt::transparent);
   pal.setColor(QPalette::Text, rgba(colors.text()));
-  pal.setColor(QPalette::PlaceholderText, rgba(colors.muted()));
+  pal.setColor(QPalette::PlaceholderText, rgba(withAlpha(colors.text(), 0.5)));  // as every text field's hint
   pal.setColor(QPalette::Highlight, rgba(colors.selection()));
   pal.setColor(QPalette::HighlightedText, rgba(colors.text()));
   field->setPalette(pal);
-  // The application's style sheet boxes every line edit; this one lies bare on its panel.
-  field->setStyleSheet(QStringLiteral("QLineEdit{background:transparent;border:none;padding:0;color:%1;"
-                                      "selection-background-color:%2;selection-color:%1;}")
-                           .arg(QColor::fromRgba(colors.text()).name(QColor::HexArgb),
-                                QColor::fromRgba(colors.selection()).name(QColor::HexArgb)));
+  // Without its frame a field lies bare on its panel: no box, no padding.
+  field->setFrame(false);
 }
 
 int PaletteRow::height() { return isTouchFirst() ? 48 : 34; }

@@ -29,10 +29,6 @@ using kitdraw::uiFont;
 
 QRgb plainFill(const TarnColors& c) { return c.dark() ? 0x14FFFFFF : 0x0F1E2227; }
 
-QString css(QRgb c) {
-  return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c) / 255.0);
-}
-
 // A label whose lines stand `lineHeight` apart, in the colour and size given.
 QLabel* styledLabel(const QString& text, QRgb color, double px, int weight, double lineHeight, bool wrap,
                     QWidget* parent, QLabel* made = nullptr) {
@@ -44,7 +40,12 @@ QLabel* styledLabel(const QString& text, QRgb color, double px, int weight, doub
                  .arg(std::lround(lineHeight * px))
                  .arg(escaped));
   l->setFont(uiFont(px, weight));
-  l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(css(color)));
+  QPalette pal = l->palette();
+  // Rich text draws in Text, plain in WindowText; a disabled label keeps the colour too.
+  for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text})
+    pal.setColor(role, QColor::fromRgba(color));
+  l->setPalette(pal);
+  l->setAutoFillBackground(false);
   l->setWordWrap(wrap);
   l->setAccessibleName(text);
   return l;
@@ -443,15 +444,13 @@ TarnDialog::TarnDialog(Params params, QWidget* parent)
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setStyleSheet(
-        QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
     scroll_->viewport()->setAutoFillBackground(false);
     auto* content = new QWidget;
-    content->setAutoFillBackground(false);
     auto* cl = new QVBoxLayout(content);
     cl->setContentsMargins(pad);
     if (params_.body) cl->addWidget(params_.body);
     scroll_->setWidget(content);
+    content->setAutoFillBackground(false);  // setWidget turns it on
     bodyBox_ = scroll_;
   } else {
     bodyBox_ = new QWidget(this);

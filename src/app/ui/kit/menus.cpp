@@ -395,10 +395,7 @@ ContextMenuPanel::ContextMenuPanel(std::vector<MenuEntry> entries, const TarnCol
   scroll_->setWidgetResizable(true);
   scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(
-      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
   auto* content = new QWidget;
-  content->setAutoFillBackground(false);
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(kPad, kPad, kPad, kPad);
   col->setSpacing(0);
@@ -411,6 +408,7 @@ ContextMenuPanel::ContextMenuPanel(std::vector<MenuEntry> entries, const TarnCol
   }
   col->addStretch(1);
   scroll_->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget turns it on
   inSurface->addWidget(scroll_);
   int contentH = 2 * kPad;
   for (const MenuEntry& e : entries_) contentH += e.isDivider() ? kDividerHeight : kRowHeight;

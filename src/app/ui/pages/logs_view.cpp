@@ -172,13 +172,13 @@ class LogSearchField : public QLineEdit {
     setFont(kitdraw::font(QStringLiteral("NunitoSans"), 13));
     QPalette pal = palette();
     pal.setColor(QPalette::Text, rgba(c.text()));
-    pal.setColor(QPalette::PlaceholderText, rgba(c.textDim()));
+    pal.setColor(QPalette::PlaceholderText, rgba(withAlpha(c.text(), 0.5)));  // as every text field's hint
     pal.setColor(QPalette::Base, Qt::transparent);
     pal.setColor(QPalette::Highlight, rgba(c.selection()));
     setPalette(pal);
-    setTextMargins(32 - 4, 0, 26, 0);
-    setStyleSheet(
-        QStringLiteral("QLineEdit{background:transparent;border:none;padding-top:6px;padding-bottom:6px;}"));
+    // Room for the search mark and the clear button, and the padding of a text field.
+    setTextMargins(32 - 4 + 10, 6, 26 + 10, 6);
+    setFrame(false);
     clear_ = logsIconButton(
         c, kitdraw::glyph::close, 14, l.clearFilter(),
         [this] {

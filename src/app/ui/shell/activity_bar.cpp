@@ -170,7 +170,7 @@ ActivityBar::ActivityBar(AppState& app, WorkbenchHost& host, QWidget* parent)
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll_->viewport()->setAutoFillBackground(false);
-  scroll_->setStyleSheet(QStringLiteral("background: transparent;"));
+  list->setAutoFillBackground(false);  // setWidget turned it on
   column->addWidget(scroll_, 1);
 
   foot_ = new QVBoxLayout;

@@ -222,8 +222,8 @@ StatusBar::StatusBar(AppState& app, WorkbenchHost& host, QWidget* parent)
   right_->setFrameShape(QFrame::NoFrame);
   right_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   right_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  right_->setStyleSheet(
-      QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+  right_->viewport()->setAutoFillBackground(false);
+  content->setAutoFillBackground(false);  // setWidget turned it on
   root->addWidget(right_, 1);
   // The right end (version and update chip) stays in view when the items outgrow the room.
   QScrollBar* bar = right_->horizontalScrollBar();
