@@ -1,6 +1,7 @@
 #include "ui/kit/marks.h"
 
 #include <QPaintEvent>
+#include <QImage>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRadialGradient>
@@ -280,16 +281,28 @@ void Sky::paintBackground(QPainter& p, const QSize& size, const TarnColors& colo
                                {-0.9, -0.95, 1.0, 0x249C8FB8, 0x189C8FB8},
                                {-0.6, 0.9, 1.0, 0x1C8A9AA8, 0x148A9AA8}};
   const double side = std::min(size.width(), size.height());
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  for (const Glow& glow : glows) {
-    const QPointF centre(size.width() / 2.0 * (1 + glow.ax), size.height() / 2.0 * (1 + glow.ay));
-    const QRgb c = scaledAlpha(dark ? glow.dark : glow.light, g);
-    QRadialGradient grad(centre, glow.r * side);
-    grad.setColorAt(0, QColor::fromRgba(c));
-    grad.setColorAt(1, clear(c));
-    p.fillRect(area, grad);
+  // The glows are soft enough to be drawn at a quarter of the size and enlarged: the same picture
+  // for a sixteenth of the gradient's pixels.
+  constexpr int kShrink = 4;
+  const QSize small(std::max(1, (size.width() + kShrink - 1) / kShrink),
+                    std::max(1, (size.height() + kShrink - 1) / kShrink));
+  QImage glowImage(small, QImage::Format_ARGB32_Premultiplied);
+  glowImage.fill(Qt::transparent);
+  {
+    QPainter q(&glowImage);
+    q.scale(double(small.width()) / size.width(), double(small.height()) / size.height());
+    for (const Glow& glow : glows) {
+      const QPointF centre(size.width() / 2.0 * (1 + glow.ax), size.height() / 2.0 * (1 + glow.ay));
+      const QRgb c = scaledAlpha(dark ? glow.dark : glow.light, g);
+      QRadialGradient grad(centre, glow.r * side);
+      grad.setColorAt(0, QColor::fromRgba(c));
+      grad.setColorAt(1, clear(c));
+      q.fillRect(area, grad);
+    }
   }
+  p.save();
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
+  p.drawImage(QRectF(area), glowImage);
   p.restore();
   SkyPools local;
   (pools ? *pools : local).paint(p, size, dark, g);
