@@ -304,19 +304,25 @@ QImage grabBehind(const QWidget* self, const QRect& areaInWindow) {
   return image;
 }
 
-QImage frostBackdrop(const QImage& grab, double sigma, double saturation) {
-  const double dpr = grab.devicePixelRatio();
-  if (grab.isNull() || sigma <= 0) {
-    QImage frosted = grab;
-    if (saturation != 1) applyColorMatrix(frosted, saturationMatrix(saturation));
-    return frosted;
-  }
+namespace {
+
+// The grab blurred and saturated, still `k` times smaller than the grab.
+QImage frostSmall(const QImage& grab, double sigma, double saturation, int& k) {
+  k = 1;
+  QImage small = sigma > 0 ? blurSmall(grab, sigma * grab.devicePixelRatio(), k) : grab;
   // Saturation is linear in the pixels, so it can run on the small picture before it is scaled back.
-  int k = 1;
-  QImage small = blurSmall(grab, sigma * dpr, k);
   if (saturation != 1) applyColorMatrix(small, saturationMatrix(saturation));
-  QImage frosted = scaledBack(small, k, grab.size());
-  frosted.setDevicePixelRatio(dpr);
+  small.setDevicePixelRatio(1);
+  return small;
+}
+
+}  // namespace
+
+QImage frostBackdrop(const QImage& grab, double sigma, double saturation) {
+  if (grab.isNull()) return grab;
+  int k = 1;
+  QImage frosted = scaledBack(frostSmall(grab, sigma, saturation, k), k, grab.size());
+  frosted.setDevicePixelRatio(grab.devicePixelRatio());
   return frosted;
 }
 
@@ -327,22 +333,30 @@ void GlassPanel::refreshBackdrop() {
     return;
   }
   QImage raw = grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size()));
-  const QImage frosted = frostBackdrop(raw, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05);
+  int k = 1;
+  QImage frosted = frostSmall(raw, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05, k);
   ++blurCount_;
+  {
+    // The tint and the sheen are as smooth as the blur: laid on the small picture, they are
+    // enlarged with it.
+    QPainter q(&frosted);
+    q.scale(double(frosted.width()) / width(), double(frosted.height()) / height());
+    q.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
+    // The sheen runs from alignment (-0.35, -1) to (0.35, 1).
+    const double w = width(), h = height();
+    QLinearGradient sheen(QPointF(w / 2 - 0.35 * w / 2, 0), QPointF(w / 2 + 0.35 * w / 2, h));
+    sheen.setColorAt(0, QColor::fromRgba(colors_.dark() ? 0x0AFFFFFF : 0x4DFFFFFF));
+    sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
+    q.fillRect(rect(), sheen);
+  }
   // The whole picture under the content, composed once: a repaint is one copy. The corners
   // outside the rounded shape show the grab as it was, so the panel paints opaque.
   blurred_ = std::move(raw);
   QPainter p(&blurred_);
   p.setRenderHint(QPainter::Antialiasing);
+  p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.setClipPath(kitdraw::rounded(rect(), cornerRadius()));
-  p.drawImage(0, 0, frosted);
-  p.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
-  // The sheen runs from alignment (-0.35, -1) to (0.35, 1).
-  const double w = width(), h = height();
-  QLinearGradient sheen(QPointF(w / 2 - 0.35 * w / 2, 0), QPointF(w / 2 + 0.35 * w / 2, h));
-  sheen.setColorAt(0, QColor::fromRgba(colors_.dark() ? 0x0AFFFFFF : 0x4DFFFFFF));
-  sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
-  p.fillRect(rect(), sheen);
+  p.drawImage(QRectF(rect()), frosted);
 }
 
 void GlassPanel::paintEvent(QPaintEvent*) {
