@@ -323,3 +323,21 @@ TEST_F(TreeTest, ARefreshWithNothingChangedMakesNoWidgets) {
   }
   EXPECT_EQ(widgets(), before);
 }
+
+TEST_F(TreeTest, AHiddenTreeCatchesUpWithTheLayoutWhenShown) {
+  const auto g1 = editorGroup({"doc:a", "doc:b"});
+  auto view = editorTree();
+  view->hide();
+  app.moveItem("doc:b", g1, DropEdge::right);
+  settle();
+  // Nothing is built for a tree nobody sees...
+  EXPECT_EQ(view->findChild<PaneSplitView*>(), nullptr);
+  // ...and showing it shows the layout as it is now.
+  view->show();
+  auto* split = view->findChild<PaneSplitView*>();
+  ASSERT_NE(split, nullptr);
+  EXPECT_TRUE(split->isVisible());
+  EXPECT_EQ(split->geometry(), view->rect());
+  ASSERT_EQ(split->children().size(), 2);
+  EXPECT_EQ(split->children()[1], view->groupView(app.layout.groupOf("doc:b")->id));
+}
