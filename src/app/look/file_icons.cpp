@@ -99,11 +99,21 @@ QHash<QString, QByteArray>& fontBytes() {
 
 QRawFont rawIconFont(const QString& family, int pixelSize) {
   static QHash<QPair<QString, int>, QRawFont> cache;
+  // One font opened from the bytes per family: another size clones it and shares its face, where
+  // opening the bytes again would parse the whole font.
+  static QHash<QString, QRawFont> opened;
   const QPair<QString, int> key(family, pixelSize);
   if (auto it = cache.constFind(key); it != cache.constEnd()) return *it;
-  const auto bytes = fontBytes().constFind(family);
-  if (bytes == fontBytes().constEnd()) return {};
-  QRawFont raw(*bytes, pixelSize);
+  QRawFont raw;
+  if (auto first = opened.constFind(family); first != opened.constEnd()) {
+    raw = *first;
+    raw.setPixelSize(pixelSize);
+  } else {
+    const auto bytes = fontBytes().constFind(family);
+    if (bytes == fontBytes().constEnd()) return {};
+    raw = QRawFont(*bytes, pixelSize);
+    if (raw.isValid()) opened.insert(family, raw);
+  }
   cache.insert(key, raw);
   return raw;
 }
