@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QStringDecoder>
 #include <QTimer>
+#include <fontconfig/fontconfig.h>
+#include <future>
 
 #include "plugins.h"
 #include "runner_window.h"
@@ -61,8 +63,12 @@ void runRoot(std::function<QWidget*(QWidget* parent)> build, const QColor& backg
 
 int runProgram(int& argc, char** argv, const AppEntry& entry,
                const std::function<void()>& beforeApplication) {
+  // Reading the font configuration takes milliseconds that the first text would wait for; it
+  // needs nothing of Qt, so it runs while the application starts.
+  std::future<void> fonts = std::async(std::launch::async, [] { FcInit(); });
   if (beforeApplication) beforeApplication();
   QApplication app(argc, argv);
+  fonts.wait();
   QApplication::setOrganizationName(QStringLiteral("Velmora"));
   QApplication::setApplicationName(QStringLiteral("Velmora"));
   QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
