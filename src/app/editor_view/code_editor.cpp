@@ -1263,6 +1263,8 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
       std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, contentTop)), 0, count - 1);
   const qsizetype last =
       std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, contentBottom)), 0, count - 1);
+  // While these rows are drawn, the grammar goes on over the pages below them.
+  if (last - first > 4) controller_->tokenizeAhead(last + 1 + 10 * (last - first + 1));
 
   p.save();
   p.setClipRect(QRectF(gutter, dirty.top(), area_->width() - gutter, dirty.height()));
