@@ -8,8 +8,9 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <atomic>
-#include <deque>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 Q_LOGGING_CATEGORY(regexLog, "velmora.grammar.regex")
 
@@ -55,8 +56,9 @@ struct ThreadSearch {
   EngineContext context;
   pcre2_match_data* data = nullptr;
   uint32_t pairs = 0;
-  // Indexed by pattern id; a deque, so that growing it leaves memos already handed out in place.
-  std::deque<CompiledPattern::SearchMemo> memos;
+  // Indexed by pattern id, in blocks, so that growing it leaves memos already handed out in place.
+  static constexpr size_t kBlock = 256;
+  std::vector<std::unique_ptr<CompiledPattern::SearchMemo[]>> memos;
 
   ~ThreadSearch() { pcre2_match_data_free(data); }
   pcre2_match_data* dataFor(uint32_t groups) {
@@ -1310,10 +1312,12 @@ std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& s
 }
 
 CompiledPattern::SearchMemo& CompiledPattern::memo(bool anchored) const {
-  std::deque<SearchMemo>& memos = threadSearch().memos;
+  std::vector<std::unique_ptr<SearchMemo[]>>& memos = threadSearch().memos;
   const size_t index = 2 * size_t(id_) + (anchored ? 1 : 0);
-  if (index >= memos.size()) memos.resize(index + 1);
-  return memos[index];
+  const size_t block = index / ThreadSearch::kBlock;
+  if (block >= memos.size()) memos.resize(block + 1);
+  if (!memos[block]) memos[block] = std::make_unique<SearchMemo[]>(ThreadSearch::kBlock);
+  return memos[block][index % ThreadSearch::kBlock];
 }
 
 std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsizetype position,

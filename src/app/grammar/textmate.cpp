@@ -690,7 +690,10 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
       best = endMatch;
       isEnd = true;
     }
-    for (const CompiledRule* rule : P) {
+    // An end right here wins over every rule, which could only tie with it.
+    const bool endHere = best && best->start() == j;
+    for (auto it = endHere ? P.end() : P.begin(); it != P.end(); ++it) {
+      const CompiledRule* rule = *it;
       const RegexMatch* m = memo.find(rule->regex, j, anchor);
       if (!m || (best && m->start() >= best->start())) continue;
       best = m;
