@@ -100,6 +100,33 @@ void nestedBrackets(benchmark::State& state, const char* grammarFile, char16_t o
   state.counters["depth"] = depth;
 }
 
+// Lines like those of the editor view's benchmark text: long TypeScript lines with template
+// strings, arrow functions and type annotations.
+void BM_TypeScriptLongLines(benchmark::State& state) {
+  static const char* const kLines[] = {
+      "export async function load%1(path: string, retries = 3): Promise<Item[]> {",
+      "  const response = await fetch(`${base}/items/${path}?page=%1`, { method: \"GET\" });",
+      "  if (!response.ok) throw new Error(\"request %1 failed: \" + response.status);",
+      "  // Items arrive newest first; the view wants them oldest first.",
+      "  return (await response.json()).items.reverse().map((it: Item) => ({ ...it, seen: false }));",
+      "}",
+      "",
+  };
+  QStringList lines;
+  for (int i = 0; i < 7000; ++i) {
+    const char* l = kLines[i % 7];
+    lines << QString::fromLatin1(l).replace(QLatin1String("%1"), QString::number(i)) +
+                 QString(std::max(0, 52 - int(strlen(l))), u' ');
+  }
+  const std::shared_ptr<Grammar> grammar = loadGrammar("typescript.json");
+  for (auto _ : state) {
+    RuleStack::Ptr stack = RuleStack::root();
+    for (const QString& line : lines) stack = grammar->tokenizeLine(line, stack).stack;
+    benchmark::DoNotOptimize(stack);
+  }
+  state.counters["lines/s"] =
+      benchmark::Counter(double(lines.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
+}
 void BM_NestedBracketsJson(benchmark::State& state) { nestedBrackets(state, "json.json", u'[', u']'); }
 void BM_NestedBracketsJavaScript(benchmark::State& state) {
   nestedBrackets(state, "javascript.json", u'[', u']');
@@ -120,6 +147,7 @@ BENCHMARK(BM_FirstPassJavaScript)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstPassTypeScript)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditJavaScript)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_EditTypeScript)->Arg(10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TypeScriptLongLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedBracketsJson)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedBracketsJavaScript)->Unit(benchmark::kMillisecond);
 

@@ -497,6 +497,10 @@ bool CodeController::lineTokensReady(qsizetype line) const {
   return !tokenized() || tokenizer_->hasTokens(lines_.size(), line);
 }
 
+void CodeController::tokenizeAhead(qsizetype until) {
+  if (tokenized()) tokenizer_->tokenizeAhead(lines_, until);
+}
+
 QList<CodeController::ScopeRun> CodeController::scopeRuns(qsizetype firstLine, qsizetype endLine) {
   QList<ScopeRun> runs;
   if (firstLine >= endLine) return runs;

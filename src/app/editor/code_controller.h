@@ -195,6 +195,9 @@ class CodeController : public Notifier {
   // Whether the line's colours are at hand without running the grammar (true for a text that
   // is not coloured).
   bool lineTokensReady(qsizetype line) const;
+  // Lets the grammar run on, on a thread of its own, over the lines below those tokenized so
+  // far up to line `until` (exclusive), so that a view scrolling there finds them ready.
+  void tokenizeAhead(qsizetype until);
 
   // Texts longer than this are not tokenized.
   static constexpr qsizetype kMaxTokenizedLength = 2000000;

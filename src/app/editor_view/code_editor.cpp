@@ -341,8 +341,9 @@ void CodeEditor::changed() {
   // caret stays on its line, only the text's extent changes, and the rest of the row (under
   // the scroll bar, which would be repainted with it) is left alone.
   const int caretNow = caretLine();
+  const bool caretStayed = caretNow == lastCaretLine_;
   std::optional<double> oldExtent;
-  if (damaged && caretNow == lastCaretLine_ && params_.presences.empty()) {
+  if (damaged && caretStayed && params_.presences.empty()) {
     oldExtent = 0.0;
     for (qsizetype i = damaged->first; i <= damaged->second && oldExtent; ++i) {
       const auto it = layouts_.constFind(i);
@@ -379,7 +380,10 @@ void CodeEditor::changed() {
       const double clear = area_->width() - (vScroll_->isVisible() ? kScrollBarWidth : 0);
       if (textRight < clear) right = std::ceil(textRight);
     }
-    const QRectF rows(0, y0 + double(rows_.rowsBefore(damaged->first)) * rh, right,
+    // The same lines with the caret on the same one keep their numbers: the gutter stays, and
+    // so does the column it shares with the text area.
+    const double left = caretStayed ? std::ceil(gutterWidth()) + 1 : 0;
+    const QRectF rows(left, y0 + double(rows_.rowsBefore(damaged->first)) * rh, std::max(right - left, 0.0),
                       double(rows_.rowsBefore(damaged->second + 1) - rows_.rowsBefore(damaged->first)) * rh);
     area_->update(rows.toAlignedRect().adjusted(0, -1, 0, 1));
     if (textChanged) minimap_->linesEdited(damaged->first, damaged->second, controller_->revision());
@@ -1263,6 +1267,8 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
       std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, contentTop)), 0, count - 1);
   const qsizetype last =
       std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, contentBottom)), 0, count - 1);
+  // While these rows are drawn, the grammar goes on over the pages below them.
+  if (last - first > 4) controller_->tokenizeAhead(last + 1 + 10 * (last - first + 1));
 
   p.save();
   p.setClipRect(QRectF(gutter, dirty.top(), area_->width() - gutter, dirty.height()));
@@ -1347,17 +1353,22 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   }
   for (const EditorPresence& presence : params_.presences) paintPresenceCaret(p, presence, x0, y0);
   p.restore();
-  paintGutter(p, dirty, first, last);
+  if (dirty.left() < gutter) paintGutter(p, dirty, first, last);
   // A scroll or a whole repaint moves on to what comes next; a keystroke's row leaves the lines
   // around as they were.
   if (last - first > 4 && !prepareTimer_.isActive()) prepareTimer_.start();
-  // Keep the layouts of rows near the view; the rest are made again when scrolled to.
+  // Keep the layouts of rows near the view; the rest are made again when scrolled to. A frame
+  // frees a page's worth at most, so that no one frame pays for many pages scrolled past.
   if (layouts_.size() > 4 * (last - first + 1) + 200) {
-    for (auto it = layouts_.begin(); it != layouts_.end();) {
-      if (it.key() < first - 100 || it.key() > last + 100)
+    qsizetype freed = 0;
+    const qsizetype most = 2 * (last - first + 1) + 8;
+    for (auto it = layouts_.begin(); it != layouts_.end() && freed < most;) {
+      if (it.key() < first - 100 || it.key() > last + 100) {
         it = layouts_.erase(it);
-      else
+        ++freed;
+      } else {
         ++it;
+      }
     }
   }
 }

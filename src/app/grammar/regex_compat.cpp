@@ -7,6 +7,10 @@
 #include <QLoggingCategory>
 #include <QRegularExpression>
 #include <algorithm>
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 Q_LOGGING_CATEGORY(regexLog, "velmora.grammar.regex")
 
@@ -43,6 +47,41 @@ struct EngineContext {
 EngineContext& engine() {
   static EngineContext context;
   return context;
+}
+
+// What a search changes, kept per thread so that lines of different documents can be
+// tokenized at once: the match context with its JIT stack, the engine's match storage (sized for
+// the pattern with the most groups searched so far) and the tokenizer's memos.
+struct ThreadSearch {
+  EngineContext context;
+  pcre2_match_data* data = nullptr;
+  uint32_t pairs = 0;
+  // Indexed by pattern id, in blocks, so that growing it leaves memos already handed out in place.
+  static constexpr size_t kBlock = 256;
+  std::vector<std::unique_ptr<CompiledPattern::SearchMemo[]>> memos;
+
+  ~ThreadSearch() { pcre2_match_data_free(data); }
+  pcre2_match_data* dataFor(uint32_t groups) {
+    if (groups + 1 > pairs) {
+      pcre2_match_data_free(data);
+      pairs = std::max<uint32_t>(groups + 1, 2 * pairs);
+      data = pcre2_match_data_create(pairs, nullptr);
+    }
+    return data;
+  }
+};
+
+ThreadSearch& threadSearch() {
+  thread_local ThreadSearch search;
+  return search;
+}
+
+std::atomic<quint32> nextPatternId{0};
+
+// The process-wide pattern cache and the compiling of patterns.
+std::mutex& compileMutex() {
+  static std::mutex mutex;
+  return mutex;
 }
 
 const QString kLetterSet = QStringLiteral("A-Za-z") + QChar(0x00C0) + u'-' + QChar(0xFFFF);
@@ -1076,8 +1115,8 @@ constexpr uint32_t kCompileOptions = PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET
 
 struct CompiledPatternData {
   pcre2_code* code = nullptr;
-  pcre2_match_data* matchData = nullptr;
-  mutable bool limitLogged = false;
+  pcre2_match_data* matchData = nullptr;  // patterns of one thread only
+  mutable std::atomic<bool> limitLogged = false;
   ~CompiledPatternData() {
     pcre2_match_data_free(matchData);
     pcre2_code_free(code);
@@ -1206,8 +1245,8 @@ QString spreadLookbehinds(const QString& pattern, int repeatBound) {
 }
 
 std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& source,
-                                                                const QString& translated,
-                                                                bool caseSensitive) {
+                                                                const QString& translated, bool caseSensitive,
+                                                                bool withVariant) {
   const uint32_t options = kCompileOptions | (caseSensitive ? 0 : PCRE2_CASELESS);
   QString text = adaptForPcre2(translated);
   if (compileError(text, options) == PCRE2_ERROR_LOOKBEHIND_NOT_FIXED_LENGTH) {
@@ -1237,17 +1276,48 @@ std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& s
   pattern->groupCount_ = int(captures);
   pattern->usesStartAnchor_ = text.contains(u"\\G");
   pattern->caseSensitive_ = caseSensitive;
-  pattern->data_->matchData = pcre2_match_data_create_from_pattern(code, nullptr);
-  if (!pattern->data_->matchData) return nullptr;
+  ThreadSearch& search = threadSearch();
+  pcre2_match_data* data = search.dataFor(captures);
+  if (!data) return nullptr;
 
   // A search of the empty text surfaces errors that only show when matching.
   static const char16_t empty[1] = {0};
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(empty), 0, 0, 0, pattern->data_->matchData,
-                             engine().match);
+  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(empty), 0, 0, 0, data, search.context.match);
   if (rc < 0 && rc != PCRE2_ERROR_NOMATCH && rc != PCRE2_ERROR_MATCHLIMIT && rc != PCRE2_ERROR_DEPTHLIMIT &&
       rc != PCRE2_ERROR_HEAPLIMIT)
     return nullptr;
+  if (pattern->usesStartAnchor_ && withVariant) {
+    // Made now rather than at the first search away from the anchor, so that the pattern never
+    // changes once handed out.
+    QString without;
+    without.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      if (text[i] == u'\\' && i + 1 < text.size()) {
+        if (text[i + 1] == u'G')
+          without += u"(?!)";
+        else
+          without += QStringView(text).mid(i, 2);
+        ++i;
+      } else {
+        without += text[i];
+      }
+    }
+    auto variant = std::const_pointer_cast<CompiledPattern>(compile(source, without, caseSensitive, false));
+    // Every "\\G" is gone; an escaped backslash before a "G" is no anchor.
+    if (variant) variant->usesStartAnchor_ = false;
+    pattern->withoutStartAnchor_ = std::move(variant);
+  }
+  pattern->id_ = nextPatternId.fetch_add(1, std::memory_order_relaxed);
   return pattern;
+}
+
+CompiledPattern::SearchMemo& CompiledPattern::memo(bool anchored) const {
+  std::vector<std::unique_ptr<SearchMemo[]>>& memos = threadSearch().memos;
+  const size_t index = 2 * size_t(id_) + (anchored ? 1 : 0);
+  const size_t block = index / ThreadSearch::kBlock;
+  if (block >= memos.size()) memos.resize(block + 1);
+  if (!memos[block]) memos[block] = std::make_unique<SearchMemo[]>(ThreadSearch::kBlock);
+  return memos[block][index % ThreadSearch::kBlock];
 }
 
 std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsizetype position,
@@ -1260,18 +1330,19 @@ std::optional<RegexMatch> CompiledPattern::firstMatch(const QString& line, qsize
 bool CompiledPattern::firstMatchInto(const QString& line, qsizetype position, bool documentStart,
                                      RegexMatch& match) const {
   if (position < 0 || position > line.size()) return false;
+  ThreadSearch& search = threadSearch();
+  pcre2_match_data* data = search.dataFor(uint32_t(groupCount_));
   const int rc =
       pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(line.utf16()), PCRE2_SIZE(line.size()),
-                  PCRE2_SIZE(position), documentStart ? 0 : PCRE2_NOTBOL, data_->matchData, engine().match);
+                  PCRE2_SIZE(position), documentStart ? 0 : PCRE2_NOTBOL, data, search.context.match);
   if (rc < 0) {
-    if (rc != PCRE2_ERROR_NOMATCH && !data_->limitLogged) {
-      data_->limitLogged = true;
+    if (rc != PCRE2_ERROR_NOMATCH && !data_->limitLogged.exchange(true)) {
       qCWarning(regexLog).noquote() << "Pattern search gave up (error" << rc
                                     << "), counted as no match:" << source_;
     }
     return false;
   }
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_->matchData);
+  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
   // The tokenizer searches the same patterns over and over: the offsets keep their storage.
   match.offsets_.assign(size_t(2 * (groupCount_ + 1)), -1);
   // rc counts the groups up to the highest that took part; the rest stay unset.
@@ -1292,27 +1363,11 @@ QHash<QString, PatternPtr>& patternCache() {
 }  // namespace
 
 const CompiledPattern* CompiledPattern::withoutStartAnchor() const {
-  if (!usesStartAnchor_) return this;
-  if (!withoutStartAnchor_) {
-    QString text;
-    text.reserve(translated_.size());
-    for (qsizetype i = 0; i < translated_.size(); ++i) {
-      if (translated_[i] == u'\\' && i + 1 < translated_.size()) {
-        if (translated_[i + 1] == u'G')
-          text += u"(?!)";
-        else
-          text += QStringView(translated_).mid(i, 2);
-        ++i;
-      } else {
-        text += translated_[i];
-      }
-    }
-    withoutStartAnchor_ = compile(source_, text, caseSensitive_);
-  }
-  return withoutStartAnchor_->get();
+  return usesStartAnchor_ ? withoutStartAnchor_.get() : this;
 }
 
 PatternPtr compileOniguruma(const QString& source) {
+  std::lock_guard lock(compileMutex());
   QHash<QString, PatternPtr>& cache = patternCache();
   if (auto it = cache.constFind(source); it != cache.constEnd()) return *it;
   const Pcre2Translation translation = translateForPcre2(source);
@@ -1323,7 +1378,10 @@ PatternPtr compileOniguruma(const QString& source) {
   return pattern;
 }
 
-qsizetype compiledPatternCacheSize() { return patternCache().size(); }
+qsizetype compiledPatternCacheSize() {
+  std::lock_guard lock(compileMutex());
+  return patternCache().size();
+}
 
 // ---- ECMAScript patterns --------------------------------------------------------------------
 

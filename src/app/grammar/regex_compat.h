@@ -33,7 +33,7 @@ class RegexMatch {
 
 struct CompiledPatternData;
 
-// A translated and compiled pattern. Shared, immutable to callers.
+// A translated and compiled pattern. Shared and immutable: threads may search it at once.
 class CompiledPattern {
  public:
   ~CompiledPattern();
@@ -61,29 +61,31 @@ class CompiledPattern {
   const CompiledPattern* withoutStartAnchor() const;
 
   // The tokenizer's memo of this pattern's last search within one line (see MatchMemo in
-  // textmate.cpp); `pass` tells whose line it belongs to. One thread, one line at a time.
+  // textmate.cpp); `pass` tells whose line it belongs to. Each thread has its own, for one line
+  // at a time; a memo stays where it is while the thread lives.
   struct SearchMemo {
     quint64 pass = 0;
     qsizetype from = 0;
     bool found = false;
     RegexMatch match;  // when found
   };
-  SearchMemo& memo() const { return memo_; }
-  SearchMemo& anchoredMemo() const { return anchoredMemo_; }
+  SearchMemo& memo() const { return memo(false); }
+  SearchMemo& anchoredMemo() const { return memo(true); }
 
+  // `withVariant` false leaves out the pattern without "\G" (for that variant itself).
   static std::shared_ptr<const CompiledPattern> compile(const QString& source, const QString& translated,
-                                                        bool caseSensitive);
+                                                        bool caseSensitive, bool withVariant = true);
 
  private:
   CompiledPattern() = default;
+  SearchMemo& memo(bool anchored) const;
+  quint32 id_ = 0;
   QString source_;
   QString translated_;
   int groupCount_ = 0;
   bool usesStartAnchor_ = false;
   bool caseSensitive_ = true;
-  mutable std::optional<std::shared_ptr<const CompiledPattern>> withoutStartAnchor_;
-  mutable SearchMemo memo_;
-  mutable SearchMemo anchoredMemo_;
+  std::shared_ptr<const CompiledPattern> withoutStartAnchor_;
   std::unique_ptr<CompiledPatternData> data_;
 };
 

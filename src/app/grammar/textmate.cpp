@@ -3,6 +3,9 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QSet>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 Q_LOGGING_CATEGORY(grammarLog, "velmora.grammar")
 
@@ -135,15 +138,24 @@ QString substituteBackReferences(const QString& end, const QString& line, const 
   return out;
 }
 
+// Compiling rules, the lazily filled parts of compiled rules and registries are guarded by this
+// one lock; tokenizing takes it only while something is compiled.
+std::recursive_mutex& compileLock() {
+  static std::recursive_mutex mutex;
+  return mutex;
+}
+
 // The end pattern of a begin/end rule for one begin match.
 PatternPtr endRegexOf(const CompiledRule* rule, const QString& line, const RegexMatch& begin) {
   const int groups = rule->regex->groupCount();
-  if (!rule->fixedEndChecked) {
-    rule->fixedEndChecked = true;
+  if (!rule->fixedEndChecked.load(std::memory_order_acquire)) {
+    std::lock_guard lock(compileLock());
     // References to groups that took part in no match fill in nothing, so a source that
     // stays the same has none.
-    if (substituteBackReferences(rule->endSource, QString(), RegexMatch(), groups) == rule->endSource)
+    if (!rule->fixedEndChecked.load(std::memory_order_relaxed) &&
+        substituteBackReferences(rule->endSource, QString(), RegexMatch(), groups) == rule->endSource)
       rule->fixedEnd = compileOniguruma(rule->endSource);
+    rule->fixedEndChecked.store(true, std::memory_order_release);
   }
   if (rule->fixedEnd) return *rule->fixedEnd;
   return compileOniguruma(substituteBackReferences(rule->endSource, line, begin, groups));
@@ -166,8 +178,9 @@ struct MatchMemo {
   quint64 pass;
   bool firstLine;
 
+  // Memos are per thread, and so are passes.
   static quint64 nextPass() {
-    static quint64 counter = 0;
+    thread_local quint64 counter = 0;
     return ++counter;
   }
 
@@ -508,8 +521,18 @@ void Grammar::warnLostPatterns() {
 }
 
 const RuleList& Grammar::root() {
+  std::lock_guard lock(compileLock());
   if (!rootRules_) rootRules_ = compileList(topLevel_, this);
   return *rootRules_;
+}
+
+const RuleList& Grammar::rootForTokenizing() {
+  if (const RuleList* ready = rootReady_.load(std::memory_order_acquire)) return *ready;
+  std::lock_guard lock(compileLock());
+  // Not inside a compile here, so the list is complete.
+  const RuleList& list = root();
+  rootReady_.store(&list, std::memory_order_release);
+  return list;
 }
 
 RuleListPtr Grammar::compileList(const std::shared_ptr<const RawList>& list, Grammar* base) {
@@ -611,8 +634,11 @@ const RuleList& Grammar::repoRule(const QString& name, Grammar* base) {
 }
 
 const RuleList& Grammar::patternsOf(const CompiledRule* rule) {
+  if (const RuleList* ready = rule->patternsReady.load(std::memory_order_acquire)) return *ready;
+  std::lock_guard lock(compileLock());
   // Compiled by the rule's own grammar, with the grammar being tokenized as "$base".
   if (!rule->compiledPatterns) rule->compiledPatterns = rule->grammar->compileList(rule->patterns, this);
+  rule->patternsReady.store(rule->compiledPatterns.get(), std::memory_order_release);
   return *rule->compiledPatterns;
 }
 
@@ -650,7 +676,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
 
   for (int steps = 0; j <= n && steps < kMaxSteps; ++steps) {
     const CompiledRule* R = S->rule();
-    const RuleList& P = R ? patternsOf(R) : root();
+    const RuleList& P = R ? patternsOf(R) : rootForTokenizing();
 
     // A "while" block is only asked to continue on the lines after the one it opened on;
     // on that line its "^(?!...)" end would close an empty begin at the line start at once.
@@ -664,7 +690,10 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
       best = endMatch;
       isEnd = true;
     }
-    for (const CompiledRule* rule : P) {
+    // An end right here wins over every rule, which could only tie with it.
+    const bool endHere = best && best->start() == j;
+    for (auto it = endHere ? P.end() : P.begin(); it != P.end(); ++it) {
+      const CompiledRule* rule = *it;
       const RegexMatch* m = memo.find(rule->regex, j, anchor);
       if (!m || (best && m->start() >= best->start())) continue;
       best = m;
@@ -822,8 +851,85 @@ qsizetype Grammar::patternCount() const { return allSources(topLevel_.get(), rep
 
 // ---- DocumentTokenizer ----------------------------------------------------------------------
 
+namespace {
+
+// One line as tokensAt() runs it: without a CR LF line's "\r", and a line too long for the
+// grammar as one plain token.
+bool tooLongToTokenize(const QString& text) {
+  return text.size() - (text.endsWith(u'\r') ? 1 : 0) > DocumentTokenizer::kMaxLineLength;
+}
+
+LineResult tokenizeOne(Grammar& grammar, const ScopeList& grammarScope, const QString& text,
+                       const RuleStack::Ptr& start, bool firstLine) {
+  if (tooLongToTokenize(text)) return LineResult{QList<Token>{Token{0, text.size(), grammarScope}}, start};
+  QStringView line(text);
+  if (line.endsWith(u'\r')) line.chop(1);
+  return grammar.tokenizeLine(line.size() == text.size() ? text : line.toString(), start, firstLine);
+}
+
+}  // namespace
+
+// The thread that tokenizes ahead, and the work handed to it. Everything here is guarded by
+// `mutex`; the grammar is safe to run on both threads.
+struct DocumentTokenizer::Ahead {
+  struct Done {
+    qsizetype line;
+    QString text;
+    RuleStack::Ptr start;
+    LineResult result;
+  };
+
+  std::shared_ptr<Grammar> grammar;
+  ScopeList grammarScope;
+  std::mutex mutex;
+  std::condition_variable wake;      // work queued, or stop
+  std::condition_variable finished;  // a line done
+  bool stop = false;
+  // Changes whenever the line in progress no longer continues the queued work.
+  quint64 job = 0;
+  // The texts of lines next, next + 1, ... still to do, and the state line `next` starts in.
+  qsizetype next = 0;
+  std::deque<QString> texts;
+  RuleStack::Ptr state;
+  qsizetype busyLine = -1;  // the line being tokenized now
+  std::vector<Done> done;
+  std::thread thread;
+
+  void run() {
+    std::unique_lock lock(mutex);
+    for (;;) {
+      wake.wait(lock, [this] { return stop || !texts.empty(); });
+      if (stop) return;
+      Done item{next, std::move(texts.front()), state, {}};
+      texts.pop_front();
+      ++next;
+      busyLine = item.line;
+      const quint64 mine = job;
+      lock.unlock();
+      item.result = tokenizeOne(*grammar, grammarScope, item.text, item.start, item.line == 0);
+      lock.lock();
+      busyLine = -1;
+      if (mine == job) {
+        state = item.result.stack;
+        done.push_back(std::move(item));
+      }
+      finished.notify_all();
+    }
+  }
+};
+
 DocumentTokenizer::DocumentTokenizer(std::shared_ptr<Grammar> grammar)
     : grammar_(std::move(grammar)), grammarScope_(QStringList{grammar_->scopeName()}) {}
+
+DocumentTokenizer::~DocumentTokenizer() {
+  if (!ahead_) return;
+  {
+    std::lock_guard lock(ahead_->mutex);
+    ahead_->stop = true;
+  }
+  ahead_->wake.notify_all();
+  ahead_->thread.join();
+}
 
 size_t DocumentTokenizer::KeyHash::operator()(const Key& key) const {
   return combine(combine(qHash(key.line), key.stack ? key.stack->hash() : 0), key.firstLine ? 1 : 0);
@@ -893,6 +999,7 @@ std::shared_ptr<GrammarRegistry> GrammarRegistry::create(Grammar::Lookup lookup)
 GrammarRegistry::~GrammarRegistry() = default;
 
 std::shared_ptr<Grammar> GrammarRegistry::add(const QString& scope, const QJsonObject& definition) {
+  std::lock_guard lock(compileLock());
   if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
   // The registry outlives its grammars, so their lookup may refer to it plainly.
   auto grammar =
@@ -904,6 +1011,7 @@ std::shared_ptr<Grammar> GrammarRegistry::add(const QString& scope, const QJsonO
 }
 
 std::shared_ptr<Grammar> GrammarRegistry::find(const QString& scope) const {
+  std::lock_guard lock(compileLock());
   const auto it = grammars_.find(scope);
   if (it == grammars_.end()) return nullptr;
   return std::shared_ptr<Grammar>(shared_from_this(), it->second.get());
@@ -916,7 +1024,95 @@ std::shared_ptr<Grammar> GrammarRegistry::resolve(const QString& scope) const {
 
 // ---- DocumentTokenizer, incremental ---------------------------------------------------------
 
+void DocumentTokenizer::dropAhead() {
+  if (!ahead_) return;
+  std::lock_guard lock(ahead_->mutex);
+  ++ahead_->job;
+  ahead_->texts.clear();
+  ahead_->done.clear();
+  ahead_->next = -1;
+  ahead_->state.reset();
+}
+
+void DocumentTokenizer::aheadPassed() {
+  if (!ahead_) return;
+  std::lock_guard lock(ahead_->mutex);
+  Ahead& a = *ahead_;
+  if (a.next < 0 || a.next >= known_) return;
+  // What it did or does before known_ is known already; the rest of its queue still fits.
+  ++a.job;
+  a.done.clear();
+  while (!a.texts.empty() && a.next < known_) {
+    a.texts.pop_front();
+    ++a.next;
+  }
+  if (a.next < known_) a.next = -1;
+  a.state = states_[size_t(known_ - 1)].end;
+}
+
+void DocumentTokenizer::adoptAhead(const QStringList& lines, qsizetype upTo, bool wait) {
+  if (!ahead_) return;
+  Ahead& a = *ahead_;
+  std::unique_lock lock(a.mutex);
+  if (wait && a.done.empty() && a.busyLine == known_) {
+    const quint64 job = a.job;
+    a.finished.wait(lock, [&] { return a.busyLine != known_ || a.job != job; });
+  }
+  size_t taken = 0;
+  for (; taken < a.done.size() && a.done[taken].line <= upTo; ++taken) {
+    Ahead::Done& d = a.done[taken];
+    if (d.line < known_) continue;
+    const RuleStack::Ptr& start = known_ == 0 ? RuleStack::root() : states_[size_t(known_ - 1)].end;
+    if (d.line != known_ || d.line >= lineCount_ || d.text != lines[d.line] ||
+        !RuleStack::equal(d.start.get(), start.get())) {
+      // Its lines no longer continue ours: it starts again at the next tokenizeAhead().
+      ++a.job;
+      a.texts.clear();
+      a.done.clear();
+      a.next = -1;
+      return;
+    }
+    states_.emplace_back();
+    states_[size_t(known_)].end = intern(std::move(d.result.stack));
+    keepTokens(known_, std::move(d.result.tokens));
+    ++known_;
+  }
+  a.done.erase(a.done.begin(), a.done.begin() + std::ptrdiff_t(taken));
+}
+
+void DocumentTokenizer::tokenizeAhead(const QStringList& lines, qsizetype until) {
+  if (lineCount_ != lines.size()) resetLines(lines.size());
+  // The known states are current only once every stale line is done.
+  if (!stale_.empty()) return;
+  adoptAhead(lines, lineCount_, false);
+  until = std::min({until, lineCount_, known_ + kMaxAheadLines});
+  if (until <= known_) return;
+  if (!ahead_) {
+    ahead_ = std::make_unique<Ahead>();
+    ahead_->grammar = grammar_;
+    ahead_->grammarScope = grammarScope_;
+    ahead_->next = -1;
+    ahead_->thread = std::thread([a = ahead_.get()] { a->run(); });
+  }
+  {
+    std::lock_guard lock(ahead_->mutex);
+    Ahead& a = *ahead_;
+    // Behind the known lines (or stopped by an edit): start again after them.
+    if (a.next < known_) {
+      ++a.job;
+      a.texts.clear();
+      a.done.clear();
+      a.next = known_;
+      a.state = known_ == 0 ? RuleStack::root() : states_[size_t(known_ - 1)].end;
+    }
+    for (qsizetype line = a.next + qsizetype(a.texts.size()); line < until; ++line)
+      a.texts.push_back(lines[line]);
+  }
+  ahead_->wake.notify_one();
+}
+
 void DocumentTokenizer::resetLines(qsizetype count) {
+  dropAhead();
   // States are kept for the lines tokenized so far only, so an edit above the end of what was
   // shown moves no more of them than lie between the edit and that end.
   states_.clear();
@@ -929,6 +1125,7 @@ void DocumentTokenizer::resetLines(qsizetype count) {
 }
 
 void DocumentTokenizer::replaceLines(qsizetype first, qsizetype removed, qsizetype inserted) {
+  dropAhead();
   lineCount_ += inserted - removed;
   if (first >= known_) return;
   if (first + removed > known_) {
@@ -976,13 +1173,9 @@ void DocumentTokenizer::replaceLines(qsizetype first, qsizetype removed, qsizety
 }
 
 LineResult DocumentTokenizer::runLine(const QString& text, const RuleStack::Ptr& start, bool firstLine) {
-  QStringView line(text);
-  if (line.endsWith(u'\r')) line.chop(1);
-  if (line.size() > kMaxLineLength)
-    return LineResult{QList<Token>{Token{0, text.size(), grammarScope_}}, start};
+  LineResult result = tokenizeOne(*grammar_, grammarScope_, text, start, firstLine);
+  if (tooLongToTokenize(text)) return result;
   ++incrementalRuns_;
-  LineResult result =
-      grammar_->tokenizeLine(line.size() == text.size() ? text : line.toString(), start, firstLine);
   result.stack = intern(std::move(result.stack));
   return result;
 }
@@ -994,14 +1187,23 @@ RuleStack::Ptr DocumentTokenizer::intern(RuleStack::Ptr stack) {
   return *interned_.insert(std::move(stack)).first;
 }
 
-const QList<Token>& DocumentTokenizer::keepTokens(LineState& state, QList<Token> tokens) {
-  // Tokens are kept for the lines a view asks for; past a bound they are dropped wholesale and
-  // rebuilt from the kept states on demand, so memory follows what is shown, not the document.
-  constexpr qsizetype kMaxKeptLines = 4096;
+const QList<Token>& DocumentTokenizer::keepTokens(qsizetype line, QList<Token> tokens) {
+  // Tokens are kept for the lines a view asks for (and those tokenized ahead of it); past a
+  // bound, those far from this line are dropped and rebuilt from the kept states on demand, so
+  // memory follows what is shown, not the document, and the lines around the view stay.
+  LineState& state = states_[size_t(line)];
   if (!state.tokens && keptTokens_ >= kMaxKeptLines) {
-    for (LineState& other : states_) other.tokens.reset();
-    keptTokens_ = 0;
+    constexpr qsizetype kNear = kMaxKeptLines / 4;
+    for (qsizetype i = 0; i < qsizetype(states_.size()); ++i) {
+      LineState& other = states_[size_t(i)];
+      if (other.tokens && (i < line - kNear || i > line + kNear)) {
+        dropped_.push_back(std::move(other.tokens));
+        --keptTokens_;
+      }
+    }
   }
+  // Freeing thousands of token lists at once would hold up a frame: a few go with each line.
+  for (int k = 0; k < 16 && !dropped_.empty(); ++k) dropped_.pop_back();
   if (!state.tokens) {
     ++keptTokens_;
     state.tokens = std::make_unique<QList<Token>>(std::move(tokens));
@@ -1034,7 +1236,7 @@ const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizet
       const bool same = state.end && RuleStack::equal(state.end.get(), result.stack.get());
       state.end = std::move(result.stack);
       // Kept: a line tokenized again after an edit is most likely on screen.
-      keepTokens(states_[size_t(j)], std::move(result.tokens));
+      keepTokens(j, std::move(result.tokens));
       ++j;
       if (j >= known_) break;
       if (!stale_.empty() && stale_.front() == j) {
@@ -1050,16 +1252,19 @@ const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizet
     }
   }
   while (known_ <= line) {
+    adoptAhead(lines, line, true);
+    if (known_ > line) break;
     LineResult result = runLine(lines[known_], startOf(known_), known_ == 0);
     states_.emplace_back();
     states_[size_t(known_)].end = std::move(result.stack);
-    if (known_ == line) keepTokens(states_[size_t(known_)], std::move(result.tokens));
+    if (known_ == line) keepTokens(known_, std::move(result.tokens));
     ++known_;
+    aheadPassed();
   }
   LineState& state = states_[size_t(line)];
   if (!state.tokens) {
     LineResult result = runLine(lines[line], startOf(line), line == 0);
-    return keepTokens(states_[size_t(line)], std::move(result.tokens));
+    return keepTokens(line, std::move(result.tokens));
   }
   return *state.tokens;
 }

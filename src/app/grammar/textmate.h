@@ -6,6 +6,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <map>
@@ -101,12 +102,14 @@ struct CompiledRule {
   // The end came from "while": it is checked from the line after the rule opened.
   bool fromWhile = false;
   std::shared_ptr<const RawList> patterns;
-  // The rule's own patterns, compiled the first time the rule is open.
+  // The rule's own patterns, compiled the first time the rule is open; `patternsReady` points
+  // at them once they are complete, for tokenizers on other threads.
   mutable std::shared_ptr<const std::vector<const CompiledRule*>> compiledPatterns;
+  mutable std::atomic<const std::vector<const CompiledRule*>*> patternsReady = nullptr;
   // The end pattern, once known to refer to no group of the begin match: most ends are the
   // same pattern at every opening.
   mutable std::optional<PatternPtr> fixedEnd;
-  mutable bool fixedEndChecked = false;
+  mutable std::atomic<bool> fixedEndChecked = false;
 };
 
 using RuleList = std::vector<const CompiledRule*>;
@@ -169,7 +172,8 @@ class GrammarError : public std::runtime_error {
 };
 
 // A TextMate grammar (JSON form). Rule lists are compiled the first time the tokenizer needs
-// them and kept for the grammar's life.
+// them and kept for the grammar's life. Lines may be tokenized on several threads at once: the
+// compiling is done under one process-wide lock.
 class Grammar {
  public:
   using Lookup = std::function<std::shared_ptr<Grammar>(const QString& scopeName)>;
@@ -196,6 +200,8 @@ class Grammar {
  private:
   friend class GrammarRegistry;
   const RuleList& root();
+  // root() for the tokenizer, without the lock once it is compiled.
+  const RuleList& rootForTokenizing();
   RuleListPtr compileList(const std::shared_ptr<const RawList>& list, Grammar* base);
   RuleList compileRule(const RawRule& rule, Grammar* base);
   RuleList resolveInclude(const QString& include, Grammar* base);
@@ -214,6 +220,7 @@ class Grammar {
   std::unordered_map<const RawList*, RuleListPtr> listCache_;
   std::unordered_map<QString, RuleListPtr> repoCache_;
   RuleListPtr rootRules_;
+  std::atomic<const RuleList*> rootReady_ = nullptr;
   std::deque<CompiledRule> rules_;
   // Grammars reached through includes stay alive as long as rules of ours point into them;
   // those of our own registry live as long as it does, so they are not held here.
@@ -254,6 +261,9 @@ class GrammarRegistry : public std::enable_shared_from_this<GrammarRegistry> {
 class DocumentTokenizer {
  public:
   explicit DocumentTokenizer(std::shared_ptr<Grammar> grammar);
+  ~DocumentTokenizer();
+  DocumentTokenizer(const DocumentTokenizer&) = delete;
+  DocumentTokenizer& operator=(const DocumentTokenizer&) = delete;
 
   const std::shared_ptr<Grammar>& grammar() const { return grammar_; }
   // One token list per line, in order. Lines over 4,000 characters are not tokenized.
@@ -273,6 +283,11 @@ class DocumentTokenizer {
   // Whether tokensAt(line) of a document of `lineCount` lines would answer without running
   // the grammar.
   bool hasTokens(qsizetype lineCount, qsizetype line) const;
+  // Tokenizes the lines after the known ones, up to line `until` (exclusive, at most
+  // kMaxAheadLines past them), on a thread of its own while the caller goes on: tokensAt()
+  // takes what it finished, checked against the lines and states it has then, instead of
+  // running the grammar. `lines` as for tokensAt(); an edit drops what was not taken yet.
+  void tokenizeAhead(const QStringList& lines, qsizetype until);
   // Lines run through the grammar by tokensAt() since the last reset (for measuring).
   qsizetype linesTokenizedIncrementally() const { return incrementalRuns_; }
 
@@ -282,6 +297,9 @@ class DocumentTokenizer {
 
   static constexpr qsizetype kMaxLineLength = 4000;
   static constexpr qsizetype kCacheFlushSize = 20000;
+  // Tokens are kept for at most this many lines; past it, those far from the line asked for go.
+  static constexpr qsizetype kMaxKeptLines = 4096;
+  static constexpr qsizetype kMaxAheadLines = kMaxKeptLines / 4;
 
  private:
   struct Key {
@@ -307,7 +325,16 @@ class DocumentTokenizer {
     RuleStack::Ptr end;                    // the state the line ended in; null until tokenized
     std::unique_ptr<QList<Token>> tokens;  // kept only for lines that were asked for
   };
-  const QList<Token>& keepTokens(LineState& state, QList<Token> tokens);
+  const QList<Token>& keepTokens(qsizetype line, QList<Token> tokens);
+  struct Ahead;
+  // Takes the lines up to `upTo` that the thread finished, in order, while they continue the
+  // known ones; with `wait`, first waits for the line after them when the thread is on it.
+  void adoptAhead(const QStringList& lines, qsizetype upTo, bool wait);
+  // The thread's queued work no longer fits the document.
+  void dropAhead();
+  // The caller tokenized line known_ - 1 itself: the thread goes on after it.
+  void aheadPassed();
+  std::unique_ptr<Ahead> ahead_;
   // One shared frame for equal states: grammars whose rules stay open over a line break
   // (a type annotation, a "while" block) would otherwise keep a frame of their own per line.
   RuleStack::Ptr intern(RuleStack::Ptr stack);
@@ -330,6 +357,8 @@ class DocumentTokenizer {
   // Lines whose text changed since they were tokenized, ascending.
   std::vector<qsizetype> stale_;
   qsizetype keptTokens_ = 0;
+  // Tokens no longer kept, freed a few at a time.
+  std::vector<std::unique_ptr<QList<Token>>> dropped_;
   std::unordered_set<RuleStack::Ptr, StackHash, StackEqual> interned_;
   qsizetype incrementalRuns_ = 0;
   Cache cache_;

@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <iostream>
 #include <map>
+#include <thread>
 #include <vector>
 
 #include "grammar/textmate.h"
@@ -220,6 +221,42 @@ TEST(RealGrammars, NoPatternIsLostThatTheTranslationCanExpress) {
 
 namespace {
 
+// Two documents tokenized at once on two threads, by grammars compiled as they go, come out as
+// each does alone.
+TEST(RealGrammars, TokenizingOnTwoThreadsAtOnceMatchesOneAtATime) {
+  struct Input {
+    const char* grammar;
+    const char* sample;
+  };
+  const Input samples[] = {{"typescript.json", "argparse.d.ts"}, {"javascript.json", "textwrap.js"}};
+  std::vector<QStringList> texts;
+  std::vector<QList<QList<Token>>> alone;
+  {
+    GrammarSet grammars;
+    for (const Input& s : samples) {
+      texts.push_back(QString::fromUtf8(readFixture(QStringLiteral("samples/") + s.sample)).split(u'\n'));
+      DocumentTokenizer tokenizer(grammars.byFile(QString::fromLatin1(s.grammar)));
+      alone.push_back(tokenizer.tokenize(texts.back()));
+    }
+  }
+  GrammarSet grammars;
+  std::vector<std::shared_ptr<Grammar>> fresh;
+  for (const Input& s : samples) fresh.push_back(grammars.byFile(QString::fromLatin1(s.grammar)));
+  std::vector<QList<QList<Token>>> together(2);
+  std::vector<std::thread> threads;
+  for (size_t k = 0; k < 2; ++k) {
+    threads.emplace_back([&, k] {
+      // Both threads start on the same grammar too, so that they compile its rules at once.
+      DocumentTokenizer shared(fresh[0]);
+      (void)shared.tokenize(texts[0]);
+      DocumentTokenizer tokenizer(fresh[k]);
+      together[k] = tokenizer.tokenize(texts[k]);
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (size_t k = 0; k < 2; ++k) EXPECT_EQ(together[k], alone[k]) << samples[k].sample;
+}
+
 // Edits that change what the lines after them are inside of: comments, strings, blocks and
 // line breaks opened and closed.
 const char* const kEditPieces[] = {"/*", "*/", "\"", "'", "`",    "{",   "}",
@@ -227,42 +264,47 @@ const char* const kEditPieces[] = {"/*", "*/", "\"", "'", "`",    "{",   "}",
 
 TEST(RealGrammars, IncrementalTokenizingMatchesAFullPass) {
   GrammarSet grammars;
-  for (const Sample& s : kSamples) {
-    SCOPED_TRACE(s.sample);
-    const auto grammar = grammars.byFile(QString::fromLatin1(s.grammar));
-    ASSERT_TRUE(grammar);
-    QString text = QString::fromUtf8(readFixture(QStringLiteral("samples/") + s.sample));
-    QStringList lines = text.split(u'\n');
-    DocumentTokenizer incremental(grammar);
-    incremental.resetLines(lines.size());
-    QRandomGenerator random(8);
-    for (int round = 0; round < 40; ++round) {
-      // One edit inside or across lines, reported as the lines it replaced.
-      const qsizetype first = random.bounded(int(lines.size()));
-      const qsizetype last = std::min(lines.size() - 1, first + qsizetype(random.bounded(3)));
-      const QString joined = QStringList(lines.mid(first, last - first + 1)).join(u'\n');
-      const qsizetype at = random.bounded(int(joined.size() + 1));
-      const qsizetype cut = std::min(joined.size() - at, qsizetype(random.bounded(4)));
-      const QString changed = QString(joined).replace(
-          at, cut, QString::fromUtf8(kEditPieces[random.bounded(int(std::size(kEditPieces)))]));
-      const QStringList replacement = changed.split(u'\n');
-      lines.remove(first, last - first + 1);
-      for (qsizetype i = 0; i < replacement.size(); ++i) lines.insert(first + i, replacement[i]);
-      incremental.replaceLines(first, last - first + 1, replacement.size());
+  // With `ahead`, the lines below each window are also handed to the tokenizer's own thread,
+  // whose work the next edit overtakes now and then.
+  for (const bool ahead : {false, true})
+    for (const Sample& s : kSamples) {
+      SCOPED_TRACE(s.sample);
+      SCOPED_TRACE(ahead ? "tokenizing ahead" : "");
+      const auto grammar = grammars.byFile(QString::fromLatin1(s.grammar));
+      ASSERT_TRUE(grammar);
+      QString text = QString::fromUtf8(readFixture(QStringLiteral("samples/") + s.sample));
+      QStringList lines = text.split(u'\n');
+      DocumentTokenizer incremental(grammar);
+      incremental.resetLines(lines.size());
+      QRandomGenerator random(8);
+      for (int round = 0; round < 40; ++round) {
+        // One edit inside or across lines, reported as the lines it replaced.
+        const qsizetype first = random.bounded(int(lines.size()));
+        const qsizetype last = std::min(lines.size() - 1, first + qsizetype(random.bounded(3)));
+        const QString joined = QStringList(lines.mid(first, last - first + 1)).join(u'\n');
+        const qsizetype at = random.bounded(int(joined.size() + 1));
+        const qsizetype cut = std::min(joined.size() - at, qsizetype(random.bounded(4)));
+        const QString changed = QString(joined).replace(
+            at, cut, QString::fromUtf8(kEditPieces[random.bounded(int(std::size(kEditPieces)))]));
+        const QStringList replacement = changed.split(u'\n');
+        lines.remove(first, last - first + 1);
+        for (qsizetype i = 0; i < replacement.size(); ++i) lines.insert(first + i, replacement[i]);
+        incremental.replaceLines(first, last - first + 1, replacement.size());
 
-      // Ask for a window of lines, as a view does, then now and then for every line.
-      const bool all = round % 10 == 9;
-      const qsizetype from = all ? 0 : random.bounded(int(lines.size()));
-      const qsizetype to = all ? lines.size() : std::min(lines.size(), from + 40);
-      DocumentTokenizer full(grammar);
-      const QList<QList<Token>> expected = full.tokenize(lines);
-      for (qsizetype i = from; i < to; ++i) {
-        ASSERT_EQ(incremental.tokensAt(lines, i), expected[i]) << "round " << round << " line " << i;
+        // Ask for a window of lines, as a view does, then now and then for every line.
+        const bool all = round % 10 == 9;
+        const qsizetype from = all ? 0 : random.bounded(int(lines.size()));
+        const qsizetype to = all ? lines.size() : std::min(lines.size(), from + 40);
+        DocumentTokenizer full(grammar);
+        const QList<QList<Token>> expected = full.tokenize(lines);
+        for (qsizetype i = from; i < to; ++i) {
+          ASSERT_EQ(incremental.tokensAt(lines, i), expected[i]) << "round " << round << " line " << i;
+        }
+        if (ahead) incremental.tokenizeAhead(lines, to + 200);
       }
+      // Walking stops where the states agree again: far fewer lines than a pass per edit.
+      EXPECT_LT(incremental.linesTokenizedIncrementally(), 8 * lines.size());
     }
-    // Walking stops where the states agree again: far fewer lines than a pass per edit.
-    EXPECT_LT(incremental.linesTokenizedIncrementally(), 8 * lines.size());
-  }
 }
 
 }  // namespace

@@ -469,6 +469,24 @@ TEST(DocumentTokenizer, EditInALargeDocumentRetokenizesOnlyWhatChanged) {
   }
 }
 
+TEST(DocumentTokenizer, PastTheBoundTheLinesAroundTheLastAskedForKeepTheirTokens) {
+  const auto grammar =
+      grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"\\d+","name":"number"}]})j");
+  QStringList lines;
+  for (int i = 0; i < 6000; ++i) lines << QStringLiteral("value %1").arg(i);
+  DocumentTokenizer tokenizer(grammar);
+  // A view scrolling down, one line at a time, one past the bound.
+  const qsizetype last = DocumentTokenizer::kMaxKeptLines;
+  for (qsizetype i = 0; i <= last; ++i) (void)tokenizer.tokensAt(lines, i);
+  const qsizetype before = tokenizer.linesTokenizedIncrementally();
+  for (qsizetype i = last - 40; i <= last; ++i) {
+    EXPECT_TRUE(tokenizer.hasTokens(lines.size(), i)) << i;
+    (void)tokenizer.tokensAt(lines, i);
+  }
+  EXPECT_EQ(tokenizer.linesTokenizedIncrementally(), before);
+  EXPECT_FALSE(tokenizer.hasTokens(lines.size(), 0));
+}
+
 TEST(DocumentTokenizer, CacheIsBoundedByUse) {
   const auto grammar =
       grammarOf(R"j({"scopeName":"source.t","patterns":[{"match":"\\d+","name":"number"}]})j");
