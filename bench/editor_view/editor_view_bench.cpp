@@ -22,20 +22,13 @@
 #include "grammar/textmate.h"
 #include "look/colors.h"
 #include "look/theme.h"
+#include "../support/typescript_lines.h"
 
 namespace {
 
 const QString& bigText() {
   static const QString text = [] {
-    static const char* const kLines[] = {
-        "export async function load%1(path: string, retries = 3): Promise<Item[]> {",
-        "  const response = await fetch(`${base}/items/${path}?page=%1`, { method: \"GET\" });",
-        "  if (!response.ok) throw new Error(\"request %1 failed: \" + response.status);",
-        "  // Items arrive newest first; the view wants them oldest first.",
-        "  return (await response.json()).items.reverse().map((it: Item) => ({ ...it, seen: false }));",
-        "}",
-        "",
-    };
+    const auto& kLines = kTypeScriptLines;
     QString out;
     out.reserve(8 * 1024 * 1024 / 2 + 4096);
     int line = 0;

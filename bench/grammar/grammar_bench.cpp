@@ -8,6 +8,7 @@
 
 #include "grammar/textmate.h"
 #include "heap_counter.h"
+#include "../support/typescript_lines.h"
 
 namespace {
 
@@ -103,15 +104,7 @@ void nestedBrackets(benchmark::State& state, const char* grammarFile, char16_t o
 // Lines like those of the editor view's benchmark text: long TypeScript lines with template
 // strings, arrow functions and type annotations.
 void BM_TypeScriptLongLines(benchmark::State& state) {
-  static const char* const kLines[] = {
-      "export async function load%1(path: string, retries = 3): Promise<Item[]> {",
-      "  const response = await fetch(`${base}/items/${path}?page=%1`, { method: \"GET\" });",
-      "  if (!response.ok) throw new Error(\"request %1 failed: \" + response.status);",
-      "  // Items arrive newest first; the view wants them oldest first.",
-      "  return (await response.json()).items.reverse().map((it: Item) => ({ ...it, seen: false }));",
-      "}",
-      "",
-  };
+  const auto& kLines = kTypeScriptLines;
   QStringList lines;
   for (int i = 0; i < 7000; ++i) {
     const char* l = kLines[i % 7];
