@@ -87,8 +87,8 @@ void boxPass(const QImage& src, QImage& dst, int r, bool vertical) {
 // The blur done on a picture `k` times smaller (a Gaussian of sigma s on it is one of s * k on
 // the original, and looks the same at these radii for a fraction of the cost); the result stays
 // small, so what follows the blur runs on few pixels too.
-QImage blurSmall(const QImage& source, double sigma, int& k) {
-  k = std::max(1, int(sigma / 4));
+QImage blurSmall(const QImage& source, double sigma) {
+  const int k = std::max(1, int(sigma / 4));
   const QSize small(std::max(1, source.width() / k), std::max(1, source.height() / k));
   QImage a = source.convertToFormat(QImage::Format_ARGB32_Premultiplied);
   if (k > 1) a = a.scaled(small, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
@@ -109,8 +109,8 @@ QImage blurSmall(const QImage& source, double sigma, int& k) {
   return a;
 }
 
-QImage scaledBack(const QImage& small, int k, QSize size) {
-  if (k == 1) return small;
+QImage scaledBack(const QImage& small, QSize size) {
+  if (small.size() == size) return small;
   // The painter's bilinear scaling: QImage::scaled's smooth filter is several times slower when
   // it enlarges, and a blurred picture has nothing finer for it to keep.
   QImage out(size, QImage::Format_ARGB32_Premultiplied);
@@ -125,9 +125,7 @@ QImage scaledBack(const QImage& small, int k, QSize size) {
 
 QImage gaussianBlur(const QImage& source, double sigma) {
   if (source.isNull() || sigma <= 0) return source;
-  int k = 1;
-  const QImage small = blurSmall(source, sigma, k);
-  return scaledBack(small, k, source.size());
+  return scaledBack(blurSmall(source, sigma), source.size());
 }
 
 void applyColorMatrix(QImage& image, const std::array<double, 20>& m) {
@@ -306,10 +304,9 @@ QImage grabBehind(const QWidget* self, const QRect& areaInWindow) {
 
 namespace {
 
-// The grab blurred and saturated, still `k` times smaller than the grab.
-QImage frostSmall(const QImage& grab, double sigma, double saturation, int& k) {
-  k = 1;
-  QImage small = sigma > 0 ? blurSmall(grab, sigma * grab.devicePixelRatio(), k) : grab;
+// The grab blurred and saturated, still as small as the blur left it.
+QImage frostSmall(const QImage& grab, double sigma, double saturation) {
+  QImage small = sigma > 0 ? blurSmall(grab, sigma * grab.devicePixelRatio()) : grab;
   // Saturation is linear in the pixels, so it can run on the small picture before it is scaled back.
   if (saturation != 1) applyColorMatrix(small, saturationMatrix(saturation));
   small.setDevicePixelRatio(1);
@@ -320,8 +317,7 @@ QImage frostSmall(const QImage& grab, double sigma, double saturation, int& k) {
 
 QImage frostBackdrop(const QImage& grab, double sigma, double saturation) {
   if (grab.isNull()) return grab;
-  int k = 1;
-  QImage frosted = scaledBack(frostSmall(grab, sigma, saturation, k), k, grab.size());
+  QImage frosted = scaledBack(frostSmall(grab, sigma, saturation), grab.size());
   frosted.setDevicePixelRatio(grab.devicePixelRatio());
   return frosted;
 }
@@ -333,8 +329,7 @@ void GlassPanel::refreshBackdrop() {
     return;
   }
   QImage raw = grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size()));
-  int k = 1;
-  QImage frosted = frostSmall(raw, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05, k);
+  QImage frosted = frostSmall(raw, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05);
   ++blurCount_;
   {
     // The tint and the sheen are as smooth as the blur: laid on the small picture, they are
