@@ -9,44 +9,13 @@ set -u
 VELMORA=$1
 OUT=$2
 
-for tool in xvfb-run Xvfb openbox xdotool xprop; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"
-    exit 77
-  fi
-done
-
-SCREEN_W=1920
-SCREEN_H=1080
-if [ -z "${VELMORA_UNDER_XVFB:-}" ]; then
-  VELMORA_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${SCREEN_W}x${SCREEN_H}x24" "$0" "$@"
-fi
-
-export QT_QPA_PLATFORM=xcb
-SANDBOX=$(mktemp -d)
-chmod 700 "$SANDBOX"
-export HOME="$SANDBOX/home" XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" \
-       XDG_CACHE_HOME="$SANDBOX/cache" XDG_RUNTIME_DIR="$SANDBOX/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR" "$OUT"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/../support/xvfb_session.sh"
+mkdir -p "$OUT"
 PROJECT="$SANDBOX/project"
 mkdir -p "$PROJECT/src"
 printf 'print("hello")\n' >"$PROJECT/src/main.py"
 printf '# project\n' >"$PROJECT/README.md"
 
-# The stock configuration plus a key that toggles the maximised state, so the
-# window manager itself can maximise a window that has no title bar.
-mkdir -p "$XDG_CONFIG_HOME/openbox"
-sed 's|<keyboard>|<keyboard><keybind key="W-Up"><action name="ToggleMaximize"/></keybind>|' \
-  /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
-openbox >/dev/null 2>&1 &
-WM=$!
-APP=
-cleanup() {
-  [ -n "$APP" ] && kill "$APP" 2>/dev/null
-  kill "$WM" 2>/dev/null
-  rm -rf "$SANDBOX"
-}
 fail() {
   echo "FAIL: $*"
   command -v import >/dev/null && import -window root "$OUT/failure.png" 2>/dev/null
@@ -54,18 +23,6 @@ fail() {
   cleanup
   exit 1
 }
-
-# Polls `$1` (a shell condition) every 0.1 s for at most $2 seconds.
-wait_for() {
-  wait_until=$(($(date +%s) + $2))
-  until eval "$1"; do
-    [ "$(date +%s)" -ge "$wait_until" ] && return 1
-    sleep 0.1
-  done
-}
-
-wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' 20 ||
-  fail "the window manager did not start"
 
 "$VELMORA" "$PROJECT" >"$OUT/velmora.log" 2>&1 &
 APP=$!

@@ -14,49 +14,14 @@ VELMORA=$1
 PROBE=$2
 OUT=$3
 
-for tool in xvfb-run openbox xdotool; do
-  if ! command -v "$tool" >/dev/null 2>&1; then
-    echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"
-    exit 77
-  fi
-done
-
-SCREEN_W=1920
-SCREEN_H=1080
-if [ -z "${VELMORA_UNDER_XVFB:-}" ]; then
-  VELMORA_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${SCREEN_W}x${SCREEN_H}x24" "$0" "$@"
-fi
-
-export QT_QPA_PLATFORM=xcb
-SANDBOX=$(mktemp -d)
-chmod 700 "$SANDBOX"
-export HOME="$SANDBOX/home" XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" \
-       XDG_CACHE_HOME="$SANDBOX/cache" XDG_RUNTIME_DIR="$SANDBOX/run"
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$(dirname "$0")/../support/xvfb_session.sh"
 mkdir -p "$OUT"
 
-# The stock configuration plus a key that toggles the maximised state, so the
-# window manager itself can maximise a window that has no title bar.
-mkdir -p "$XDG_CONFIG_HOME/openbox"
-if [ -f /etc/xdg/openbox/rc.xml ]; then
-  sed 's|<keyboard>|<keyboard><keybind key="W-Up"><action name="ToggleMaximize"/></keybind>|' \
-    /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
-fi
-openbox >/dev/null 2>&1 &
-WM=$!
-APP=
-cleanup() {
-  [ -n "$APP" ] && kill "$APP" 2>/dev/null
-  kill "$WM" 2>/dev/null
-  rm -rf "$SANDBOX"
-}
 fail() {
   echo "FAIL: $*"
   cleanup
   exit 1
 }
-sleep 1
 
 # Waits up to $2 tenths of a second for a visible window named $1; prints its id.
 find_window() {

@@ -1,0 +1,57 @@
+# Sourced by the tests that run the program under a real X server with a window
+# manager. With the caller's arguments it re-runs the caller under xvfb-run,
+# then gives it a sandbox home (SANDBOX, HOME, the XDG folders), openbox with a
+# key that toggles maximise (WM), APP for the caller's process, cleanup() and
+# wait_for(). Exits 77 (skipped) when a tool is missing.
+
+for tool in xvfb-run Xvfb openbox xdotool xprop; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"
+    exit 77
+  fi
+done
+
+SCREEN_W=1920
+SCREEN_H=1080
+if [ -z "${VELMORA_UNDER_XVFB:-}" ]; then
+  VELMORA_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${SCREEN_W}x${SCREEN_H}x24" "$0" "$@"
+fi
+
+export QT_QPA_PLATFORM=xcb
+SANDBOX=$(mktemp -d)
+chmod 700 "$SANDBOX"
+export HOME="$SANDBOX/home" XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" \
+       XDG_CACHE_HOME="$SANDBOX/cache" XDG_RUNTIME_DIR="$SANDBOX/run"
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+# The stock configuration plus a key that toggles the maximised state, so the
+# window manager itself can maximise a window that has no title bar.
+mkdir -p "$XDG_CONFIG_HOME/openbox"
+if [ -f /etc/xdg/openbox/rc.xml ]; then
+  sed 's|<keyboard>|<keyboard><keybind key="W-Up"><action name="ToggleMaximize"/></keybind>|' \
+    /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
+fi
+openbox >/dev/null 2>&1 &
+WM=$!
+APP=
+cleanup() {
+  [ -n "$APP" ] && kill "$APP" 2>/dev/null
+  kill "$WM" 2>/dev/null
+  rm -rf "$SANDBOX"
+}
+
+# Polls `$1` (a shell condition) every 0.1 s for at most $2 seconds.
+wait_for() {
+  wait_until=$(($(date +%s) + $2))
+  until eval "$1"; do
+    [ "$(date +%s)" -ge "$wait_until" ] && return 1
+    sleep 0.1
+  done
+}
+
+if ! wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' 20; then
+  echo "FAIL: the window manager did not start"
+  cleanup
+  exit 1
+fi
