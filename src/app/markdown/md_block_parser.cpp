@@ -314,10 +314,6 @@ const QList<MdBlock>& MdQuoteBlocks::blocks() const {
   return state_->blocks;
 }
 
-bool MdQuoteBlocks::operator==(const MdQuoteBlocks& other) const {
-  return state_ == other.state_ || blocks() == other.blocks();
-}
-
 QList<MdBlock> MdBlock::children() const {
   if (kind != MdBlockKind::quote) return {};
   return quoteBlocks.blocks();

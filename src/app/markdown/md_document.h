@@ -32,13 +32,14 @@ struct MdListItem {
 struct MdBlock;
 
 // The blocks inside a quote, parsed on the first read and then kept, shared by
-// the copies of the block; compared by those blocks.
+// the copies of the block. They follow from the quote's text, which blocks
+// compare, so they take no part in comparing.
 class MdQuoteBlocks {
  public:
   MdQuoteBlocks() = default;
   MdQuoteBlocks(QString text, int depth);
   const QList<MdBlock>& blocks() const;
-  bool operator==(const MdQuoteBlocks& other) const;
+  bool operator==(const MdQuoteBlocks&) const { return true; }
 
  private:
   struct State;
