@@ -15,7 +15,7 @@ struct GitChange {
   bool staged = false;
   // The name's bytes as git wrote them, which need not be UTF-8; empty from
   // backends that report names as text.
-  QByteArray bytes;
+  QByteArray bytes{};  // "{}": a braced change may leave it out without a warning
 
   // What names the file: the bytes, else the shown path in UTF-8.
   QByteArray pathBytes() const { return bytes.isEmpty() ? path.toUtf8() : bytes; }

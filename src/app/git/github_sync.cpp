@@ -400,13 +400,13 @@ QCoro::Task<QList<GitChange>> GitHubSync::changes() {
   for (const QString& path : here.order) {
     const SyncFile* base = state_.files.find(path);
     if (!base)
-      out.append({path, ChangeKind::added, false, {}});
+      out.append({path, ChangeKind::added, false});
     else if (base->sha != here.ids.value(path))
-      out.append({path, ChangeKind::modified, false, {}});
+      out.append({path, ChangeKind::modified, false});
   }
   for (const QString& path : state_.files.paths())
     if (!here.ids.contains(path) && !state_.skipped.contains(path))
-      out.append({path, ChangeKind::deleted, false, {}});
+      out.append({path, ChangeKind::deleted, false});
   for (auto& c : out) c.staged = state_.picked.contains(c.path);
   std::sort(out.begin(), out.end(), [](const GitChange& a, const GitChange& b) { return a.path < b.path; });
   co_return out;
