@@ -52,7 +52,10 @@ void checkBlocks(const QString& text, int depth) {
     }
     if (b.kind == MdBlockKind::paragraph || b.kind == MdBlockKind::heading) checkRuns(b.text);
     for (const QString& cell : b.header) checkRuns(cell);
-    if (b.kind == MdBlockKind::quote && depth < 8) checkBlocks(b.text, depth + 1);
+    if (b.kind == MdBlockKind::quote && depth < 8) {
+      if (b.children() != parseMarkdown(b.text)) fail("a quote's blocks that are not its text's", text);
+      checkBlocks(b.text, depth + 1);
+    }
     next = b.endLine;
   }
   for (int l = next; l < lines.size(); ++l)

@@ -48,14 +48,14 @@ ChangeKind kindOfLetter(QChar c) {
   }
 }
 
-void addChanges(QChar x, QChar y, const QString& path, GitStatus& status) {
+void addChanges(QChar x, QChar y, const QString& path, const QByteArray& bytes, GitStatus& status) {
   if (x == u'?' && y == u'?') {
-    status.changes.append({path, ChangeKind::untracked, false});
+    status.changes.append({path, ChangeKind::untracked, false, bytes});
   } else if (x == u'U' || y == u'U' || (x == u'A' && y == u'A') || (x == u'D' && y == u'D')) {
-    status.changes.append({path, ChangeKind::conflicted, false});
+    status.changes.append({path, ChangeKind::conflicted, false, bytes});
   } else {
-    if (x != u' ') status.changes.append({path, kindOfLetter(x), true});
-    if (y != u' ') status.changes.append({path, kindOfLetter(y), false});
+    if (x != u' ') status.changes.append({path, kindOfLetter(x), true, bytes});
+    if (y != u' ') status.changes.append({path, kindOfLetter(y), false, bytes});
   }
 }
 
@@ -149,7 +149,7 @@ GitStatus parsePorcelain(const QString& text) {
     } else {
       path = readName(rest, 0).first;
     }
-    addChanges(x, y, path, status);
+    addChanges(x, y, path, {}, status);
   }
   return status;
 }
@@ -166,7 +166,8 @@ GitStatus parsePorcelainZ(const QByteArray& output) {
     if (r.size() < 4) continue;
     const QChar x = QChar::fromLatin1(r[0]);
     const QChar y = QChar::fromLatin1(r[1]);
-    addChanges(x, y, QString::fromUtf8(r.mid(3)), status);
+    const QByteArray path = r.mid(3);
+    addChanges(x, y, QString::fromUtf8(path), path, status);
     if (x == u'R' || x == u'C' || y == u'R' || y == u'C') ++i;  // the old name follows
   }
   return status;

@@ -10,9 +10,15 @@
 enum class ChangeKind { modified, added, deleted, untracked, renamed, conflicted };
 
 struct GitChange {
-  QString path;  // relative to the workspace root, "/" separated
+  QString path;  // relative to the workspace root, "/" separated; for showing
   ChangeKind kind = ChangeKind::modified;
   bool staged = false;
+  // The name's bytes as git wrote them, which need not be UTF-8; empty from
+  // backends that report names as text.
+  QByteArray bytes{};  // "{}": a braced change may leave it out without a warning
+
+  // What names the file: the bytes, else the shown path in UTF-8.
+  QByteArray pathBytes() const { return bytes.isEmpty() ? path.toUtf8() : bytes; }
 
   bool operator==(const GitChange&) const = default;
 };

@@ -3,6 +3,39 @@
 #include "workspace/fs.h"
 
 GitBackend::~GitBackend() = default;
+
+namespace {
+QStringList shownPaths(const QList<GitChange>& changes) {
+  QStringList paths;
+  for (const GitChange& c : changes) paths << c.path;
+  return paths;
+}
+}  // namespace
+
+QCoro::Task<void> GitBackend::stageChanges(QList<GitChange> changes) {
+  const QStringList paths = shownPaths(changes);
+  co_await stage(paths);
+}
+
+QCoro::Task<void> GitBackend::unstageChanges(QList<GitChange> changes) {
+  const QStringList paths = shownPaths(changes);
+  co_await unstage(paths);
+}
+
+QCoro::Task<void> GitBackend::discardChanges(QList<GitChange> changes) {
+  const QStringList paths = shownPaths(changes);
+  co_await discard(paths);
+}
+
+QCoro::Task<void> GitBackend::commitChanges(QString message, QList<GitChange> only) {
+  const std::optional<QStringList> paths = shownPaths(only);
+  co_await commit(message, paths);
+}
+
+QCoro::Task<std::optional<QString>> GitBackend::committedTextOf(GitChange change) {
+  const std::optional<QString> text = co_await committedText(change.path);
+  co_return text;
+}
 GitBackends::~GitBackends() = default;
 
 void GitBackendRegistry::register_(GitBackendFactory factory, bool first) {

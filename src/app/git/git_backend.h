@@ -45,6 +45,15 @@ class GitBackend {
   virtual QCoro::Task<std::optional<QString>> committedText(QString path) = 0;
   // True when a commit is published at once, so no separate push is offered.
   virtual bool commitPublishes() const = 0;
+
+  // The operations above on entries of this backend's status. A backend that
+  // reads names as bytes acts on those bytes, so that a name that is not UTF-8
+  // is the very file listed; by default the entries' shown paths.
+  virtual QCoro::Task<void> stageChanges(QList<GitChange> changes);
+  virtual QCoro::Task<void> unstageChanges(QList<GitChange> changes);
+  virtual QCoro::Task<void> discardChanges(QList<GitChange> changes);
+  virtual QCoro::Task<void> commitChanges(QString message, QList<GitChange> only);
+  virtual QCoro::Task<std::optional<QString>> committedTextOf(GitChange change);
 };
 
 class GitBackends {

@@ -1,7 +1,10 @@
 #include "git/git_cli.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 
 #include "core/user_env_io.h"
 #include "core/user_error.h"
@@ -12,7 +15,31 @@
 
 namespace {
 
-const QStringList kCommon{QStringLiteral("-c"), QStringLiteral("core.quotepath=off")};
+// A name is a file, never a pattern: "x?.txt" or ":(glob)*" means that one file.
+const QStringList kCommon{QStringLiteral("--literal-pathspecs"), QStringLiteral("-c"),
+                          QStringLiteral("core.quotepath=off")};
+// Names go to git on its standard input, NUL-separated, so that any bytes can
+// name a file (an argument must be text).
+const QStringList kPathsFromInput{QStringLiteral("--pathspec-from-file=-"),
+                                  QStringLiteral("--pathspec-file-nul")};
+
+QByteArray pathInput(const QList<QByteArray>& paths) {
+  QByteArray input;
+  for (const QByteArray& p : paths) input += p + '\0';
+  return input;
+}
+
+QList<QByteArray> utf8(const QStringList& paths) {
+  QList<QByteArray> out;
+  for (const QString& p : paths) out << p.toUtf8();
+  return out;
+}
+
+QList<QByteArray> bytesOf(const QList<GitChange>& changes) {
+  QList<QByteArray> out;
+  for (const GitChange& c : changes) out << c.pathBytes();
+  return out;
+}
 // Runs that the user did not ask for never start what a repository's own
 // configuration names as a file-system monitor.
 const QStringList kNoMonitor{QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false")};
@@ -44,15 +71,15 @@ QCoro::Task<std::shared_ptr<GitBackend>> GitCli::forWorkspace(std::shared_ptr<Wo
   co_return std::make_shared<CliGit>(root, context);
 }
 
-QCoro::Task<GitRun> CliGit::raw(QStringList arguments) {
+QCoro::Task<GitRun> CliGit::raw(QStringList arguments, QByteArray input) {
   QStringList args = kCommon;
   args += arguments;
   const EnvVars env = gitEnv(context_);
-  co_return co_await runGit(args, root_, env);
+  co_return co_await runGit(args, root_, env, input);
 }
 
-QCoro::Task<QByteArray> CliGit::git(QStringList arguments) {
-  const GitRun run = co_await raw(std::move(arguments));
+QCoro::Task<QByteArray> CliGit::git(QStringList arguments, QByteArray input) {
+  const GitRun run = co_await raw(std::move(arguments), std::move(input));
   if (run.exitCode != 0) throw UserError(run.message());
   co_return run.out;
 }
@@ -77,50 +104,81 @@ QCoro::Task<GitStatus> CliGit::status() {
   co_return parsePorcelainZ(out);
 }
 
-QCoro::Task<void> CliGit::stage(QStringList paths) {
-  QStringList args{QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
-  args += paths;
-  co_await git(args);
+QCoro::Task<void> CliGit::stage(QStringList paths) { return stagePaths(utf8(paths)); }
+QCoro::Task<void> CliGit::unstage(QStringList paths) { return unstagePaths(utf8(paths)); }
+QCoro::Task<void> CliGit::discard(QStringList paths) { return discardPaths(utf8(paths)); }
+
+QCoro::Task<void> CliGit::commit(QString message, std::optional<QStringList> only) {
+  return commitPaths(std::move(message), only ? std::optional<Paths>(utf8(*only)) : std::nullopt);
 }
 
-QCoro::Task<void> CliGit::unstage(QStringList paths) {
-  QStringList restore{QStringLiteral("restore"), QStringLiteral("--staged"), QStringLiteral("--")};
-  restore += paths;
-  const GitRun first = co_await raw(restore);
+QCoro::Task<std::optional<QString>> CliGit::committedText(QString path) {
+  return committedTextAt(path.toUtf8());
+}
+
+QCoro::Task<void> CliGit::stageChanges(QList<GitChange> changes) { return stagePaths(bytesOf(changes)); }
+QCoro::Task<void> CliGit::unstageChanges(QList<GitChange> changes) { return unstagePaths(bytesOf(changes)); }
+QCoro::Task<void> CliGit::discardChanges(QList<GitChange> changes) { return discardPaths(bytesOf(changes)); }
+
+QCoro::Task<void> CliGit::commitChanges(QString message, QList<GitChange> only) {
+  return commitPaths(std::move(message), bytesOf(only));
+}
+
+QCoro::Task<std::optional<QString>> CliGit::committedTextOf(GitChange change) {
+  return committedTextAt(change.pathBytes());
+}
+
+QCoro::Task<void> CliGit::stagePaths(Paths paths) {
+  if (paths.isEmpty()) co_return;  // no names would mean every file to git
+  QStringList args{QStringLiteral("add"), QStringLiteral("-A")};
+  args += kPathsFromInput;
+  const QByteArray input = pathInput(paths);
+  co_await git(args, input);
+}
+
+QCoro::Task<void> CliGit::unstagePaths(Paths paths) {
+  if (paths.isEmpty()) co_return;
+  const QByteArray input = pathInput(paths);
+  QStringList restore{QStringLiteral("restore"), QStringLiteral("--staged")};
+  restore += kPathsFromInput;
+  const GitRun first = co_await raw(restore, input);
   if (first.exitCode == 0) co_return;
   // Without a commit there is nothing to restore from.
-  QStringList rm{QStringLiteral("rm"), QStringLiteral("--cached"), QStringLiteral("-r"), QStringLiteral("-q"),
-                 QStringLiteral("--")};
-  rm += paths;
-  co_await git(rm);
+  QStringList rm{QStringLiteral("rm"), QStringLiteral("--cached"), QStringLiteral("-r"),
+                 QStringLiteral("-q")};
+  rm += kPathsFromInput;
+  co_await git(rm, input);
 }
 
-QCoro::Task<void> CliGit::discard(QStringList paths) {
+QCoro::Task<void> CliGit::discardPaths(Paths paths) {
   const GitStatus current = co_await status();
-  for (const QString& path : paths) {
+  const QByteArray root = QFile::encodeName(root_);
+  for (const QByteArray& path : paths) {
     const GitChange* change = nullptr;
     for (const auto& c : current.changes)
-      if (c.path == path) {
+      if (c.pathBytes() == path) {
         change = &c;
         break;
       }
     if (change &&
         (change->kind == ChangeKind::untracked || (change->kind == ChangeKind::added && !change->staged))) {
-      const QString file = QDir(root_).filePath(path);
-      const QFileInfo info(file);
-      if (info.exists() || info.isSymLink()) {
-        if (!QFile::remove(file)) throw UserError(QFile(file).errorString());
-      }
+      // By its bytes: the name need not be text, and Qt would read one that
+      // starts with ":" as a resource.
+      const QByteArray file = root + '/' + path;
+      struct stat info {};
+      if (::lstat(file.constData(), &info) == 0 && ::unlink(file.constData()) != 0)
+        throw UserError(qt_error_string(errno));
       continue;
     }
-    QStringList args{QStringLiteral("restore"),  QStringLiteral("--source=HEAD"),
-                     QStringLiteral("--staged"), QStringLiteral("--worktree"),
-                     QStringLiteral("--"),       path};
-    co_await git(args);
+    QStringList args{QStringLiteral("restore"), QStringLiteral("--source=HEAD"), QStringLiteral("--staged"),
+                     QStringLiteral("--worktree")};
+    args += kPathsFromInput;
+    const QByteArray input = pathInput({path});
+    co_await git(args, input);
   }
 }
 
-QCoro::Task<void> CliGit::commit(QString message, std::optional<QStringList> only) {
+QCoro::Task<void> CliGit::commitPaths(QString message, std::optional<Paths> only) {
   const QStringList author = co_await identity();
   if (!only) {
     const GitStatus current = co_await status();
@@ -133,13 +191,14 @@ QCoro::Task<void> CliGit::commit(QString message, std::optional<QStringList> onl
     co_await git(args);
     co_return;
   }
-  QStringList add{QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--")};
-  add += *only;
-  co_await git(add);
+  const QByteArray input = pathInput(*only);
+  QStringList add{QStringLiteral("add"), QStringLiteral("-A")};
+  add += kPathsFromInput;
+  co_await git(add, input);
   QStringList args = author;
-  args << QStringLiteral("commit") << QStringLiteral("-m") << message << QStringLiteral("--");
-  args += *only;
-  co_await git(args);
+  args << QStringLiteral("commit") << QStringLiteral("-m") << message;
+  args += kPathsFromInput;
+  co_await git(args, input);
 }
 
 QCoro::Task<void> CliGit::push() {
@@ -184,11 +243,29 @@ QCoro::Task<void> CliGit::createBranch(QString name) {
   co_await git(args);
 }
 
-QCoro::Task<std::optional<QString>> CliGit::committedText(QString path) {
-  const QStringList args{QStringLiteral("show"), "HEAD:" + path};
-  const GitRun run = co_await raw(args);
+QCoro::Task<std::optional<QString>> CliGit::committedTextAt(QByteArray path) {
+  if (QString::fromUtf8(path).toUtf8() == path) {
+    const QStringList args{QStringLiteral("show"), "HEAD:" + QString::fromUtf8(path)};
+    const GitRun run = co_await raw(args);
+    if (run.exitCode != 0) co_return std::nullopt;
+    co_return run.outText();
+  }
+  // A name that is not text cannot be an argument: ask for the object on
+  // standard input, NUL-terminated when the name holds a line feed.
+  const bool nul = path.contains('\n');
+  QStringList args{QStringLiteral("cat-file"), QStringLiteral("--batch")};
+  if (nul) args << QStringLiteral("-z");
+  const QByteArray input = "HEAD:" + path + (nul ? '\0' : '\n');
+  const GitRun run = co_await raw(args, input);
   if (run.exitCode != 0) co_return std::nullopt;
-  co_return run.outText();
+  // "<id> blob <size>\n<content>\n", or "<name> missing\n".
+  const qsizetype lineEnd = run.out.indexOf('\n');
+  const QList<QByteArray> header = run.out.left(lineEnd).split(' ');
+  if (lineEnd < 0 || header.size() != 3 || header[1] != "blob") co_return std::nullopt;
+  bool ok = false;
+  const qsizetype size = header[2].toLongLong(&ok);
+  if (!ok || lineEnd + 1 + size > run.out.size()) co_return std::nullopt;
+  co_return QString::fromUtf8(run.out.mid(lineEnd + 1, size));
 }
 
 QCoro::Task<void> clone(QString url, QString folder, GitContext context, std::optional<QString> branch) {

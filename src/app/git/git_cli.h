@@ -28,10 +28,24 @@ class CliGit : public GitBackend {
   QCoro::Task<std::optional<QString>> committedText(QString path) override;
   bool commitPublishes() const override { return false; }
 
+  QCoro::Task<void> stageChanges(QList<GitChange> changes) override;
+  QCoro::Task<void> unstageChanges(QList<GitChange> changes) override;
+  QCoro::Task<void> discardChanges(QList<GitChange> changes) override;
+  QCoro::Task<void> commitChanges(QString message, QList<GitChange> only) override;
+  QCoro::Task<std::optional<QString>> committedTextOf(GitChange change) override;
+
  private:
-  QCoro::Task<GitRun> raw(QStringList arguments);
+  // Names as bytes: the paths of the text operations are UTF-8.
+  using Paths = QList<QByteArray>;
+
+  QCoro::Task<GitRun> raw(QStringList arguments, QByteArray input = {});
   // The output of a run that must succeed; git's message otherwise.
-  QCoro::Task<QByteArray> git(QStringList arguments);
+  QCoro::Task<QByteArray> git(QStringList arguments, QByteArray input = {});
+  QCoro::Task<void> stagePaths(Paths paths);
+  QCoro::Task<void> unstagePaths(Paths paths);
+  QCoro::Task<void> discardPaths(Paths paths);
+  QCoro::Task<void> commitPaths(QString message, std::optional<Paths> only);
+  QCoro::Task<std::optional<QString>> committedTextAt(QByteArray path);
   // The author arguments when git has no identity of its own.
   QCoro::Task<QStringList> identity();
 

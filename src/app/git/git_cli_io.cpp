@@ -11,7 +11,7 @@ QString GitRun::message() const {
   return e.isEmpty() ? QString::fromUtf8(out).trimmed() : e;
 }
 
-QCoro::Task<GitRun> runGit(QStringList arguments, QString workingDirectory, EnvVars env) {
+QCoro::Task<GitRun> runGit(QStringList arguments, QString workingDirectory, EnvVars env, QByteArray input) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   for (const auto& [name, value] : env) environment.insert(name, value);
   ProcessSpec request;
@@ -19,6 +19,7 @@ QCoro::Task<GitRun> runGit(QStringList arguments, QString workingDirectory, EnvV
   request.arguments = std::move(arguments);
   request.workingDirectory = std::move(workingDirectory);
   request.environment = environment;
+  request.input = std::move(input);
   const ProcessResult result = co_await runProcess(std::move(request));
   if (!result.started)
     throw UserError(

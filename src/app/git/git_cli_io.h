@@ -18,5 +18,7 @@ struct GitRun {
   QString message() const;
 };
 
-// Throws UserError when git cannot be started at all.
-QCoro::Task<GitRun> runGit(QStringList arguments, QString workingDirectory, EnvVars env);
+// `input` goes to git's standard input. Throws UserError when git cannot be
+// started at all.
+QCoro::Task<GitRun> runGit(QStringList arguments, QString workingDirectory, EnvVars env,
+                           QByteArray input = {});

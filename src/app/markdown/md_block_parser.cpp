@@ -1,5 +1,6 @@
 // The block parser: one pass over the lines, each tested in a fixed order.
 #include <algorithm>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -11,9 +12,14 @@ using namespace md;
 
 namespace {
 
+// Quotes nested deeper than this hold their text as one paragraph, as inline
+// nesting past its bound stays text: each level keeps a copy of the text
+// inside it, so an unbounded depth costs the square of a line of ">".
+constexpr int kMaxQuoteDepth = 32;
+
 class BlockParser {
  public:
-  explicit BlockParser(const QString& text) : text_(text) {
+  BlockParser(const QString& text, int depth) : text_(text), depth_(depth) {
     qsizetype from = 0;
     for (;;) {
       const qsizetype lf = text.indexOf(u'\n', from);
@@ -28,6 +34,17 @@ class BlockParser {
       if (lf < 0) break;
       from = lf + 1;
     }
+  }
+
+  // Every line from the first non-blank one to the last as one paragraph.
+  QList<MdBlock> whole() const {
+    int first = 0, last = lineCount() - 1;
+    while (first <= last && isBlank(lines_[first])) ++first;
+    while (last >= first && isBlank(lines_[last])) --last;
+    if (first > last) return {};
+    QList<QStringView> lines;
+    for (int m = first; m <= last; ++m) lines.append(trimmedLeft(lines_[m]));
+    return {make(MdBlockKind::paragraph, first, last + 1, joined(lines))};
   }
 
   QList<MdBlock> parse() {
@@ -136,7 +153,9 @@ class BlockParser {
       if (isBulletItem(line) || matchOrdered(line) || matchHeading(line) || matchFence(line)) break;
       inner.append(line);
     }
-    return make(MdBlockKind::quote, j, k, joined(inner));
+    MdBlock b = make(MdBlockKind::quote, j, k, joined(inner));
+    b.quoteBlocks = MdQuoteBlocks(b.text, depth_ + 1);
+    return b;
   }
 
   MdBlock list(int j) {
@@ -259,6 +278,7 @@ class BlockParser {
   }
 
   const QString& text_;
+  const int depth_;
   std::vector<int> starts_;
   std::vector<int> lengths_;
   std::vector<QStringView> lines_;
@@ -266,11 +286,37 @@ class BlockParser {
 
 }  // namespace
 
-QList<MdBlock> parseMarkdown(const QString& text) { return BlockParser(text).parse(); }
+QList<MdBlock> parseMarkdown(const QString& text) { return BlockParser(text, 0).parse(); }
+
+struct MdQuoteBlocks::State {
+  QString text;
+  int depth = 0;
+  std::once_flag parsed;
+  QList<MdBlock> blocks;
+};
+
+MdQuoteBlocks::MdQuoteBlocks(QString text, int depth) : state_(std::make_shared<State>()) {
+  state_->text = std::move(text);
+  state_->depth = depth;
+}
+
+const QList<MdBlock>& MdQuoteBlocks::blocks() const {
+  static const QList<MdBlock> none;
+  if (!state_) return none;
+  std::call_once(state_->parsed, [s = state_.get()] {
+    if (s->depth < kMaxQuoteDepth) {
+      s->blocks = BlockParser(s->text, s->depth).parse();
+    } else {
+      s->blocks = BlockParser(s->text, s->depth).whole();
+    }
+    s->text.clear();
+  });
+  return state_->blocks;
+}
 
 QList<MdBlock> MdBlock::children() const {
   if (kind != MdBlockKind::quote) return {};
-  return parseMarkdown(text);
+  return quoteBlocks.blocks();
 }
 
 QStringList splitTableRow(const QString& line) {

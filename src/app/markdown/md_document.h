@@ -7,6 +7,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <memory>
 #include <optional>
 
 enum class MdBlockKind { heading, paragraph, code, quote, list, table, rule, html };
@@ -28,6 +29,23 @@ struct MdListItem {
   bool operator==(const MdListItem&) const = default;
 };
 
+struct MdBlock;
+
+// The blocks inside a quote, parsed on the first read and then kept, shared by
+// the copies of the block. They follow from the quote's text, which blocks
+// compare, so they take no part in comparing.
+class MdQuoteBlocks {
+ public:
+  MdQuoteBlocks() = default;
+  MdQuoteBlocks(QString text, int depth);
+  const QList<MdBlock>& blocks() const;
+  bool operator==(const MdQuoteBlocks&) const { return true; }
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
 struct MdBlock {
   MdBlockKind kind = MdBlockKind::paragraph;
   int startLine = 0;
@@ -42,9 +60,12 @@ struct MdBlock {
   QList<MdAlign> aligns;
   QList<QStringList> rows;
 
-  // A quote's blocks, parsed anew from its inner text on every call; empty
-  // for every other kind. Offsets are relative to the inner text.
+  // A quote's blocks, parsed once from its inner text; empty for every other
+  // kind. Offsets are relative to the inner text. Inside 32 nested quotes the
+  // rest is one paragraph, so no input makes walking them cost more than 32
+  // times its size.
   QList<MdBlock> children() const;
+  MdQuoteBlocks quoteBlocks;
 
   bool operator==(const MdBlock&) const = default;
 };

@@ -59,6 +59,16 @@ std::optional<QString> readVersionPin(const QString& text, const QString& key);
 // "linux-x64" or "linux-arm64".
 QString toolPlatformKey();
 
+// Unpacks a zip, tar or gzipped tar into `folder`: entries whose names are
+// absolute or hold "..", and links that point out of the folder, are skipped;
+// no entry is writable by others than its owner. Returns false with `error`
+// when the archive cannot be read or its files would hold more than
+// `maxBytes`, the bytes written so far staying for the caller to remove.
+bool unpackArchive(const QByteArray& archive, const QString& folder, QString* error, qint64 maxBytes);
+// What an archive of `size` bytes may unpack to: far more than a build packs
+// to, far less than what a bomb of that size writes.
+qint64 unpackLimit(qint64 size);
+
 class FolderToolInstaller {
  public:
   using Progress = std::function<void(const QString&)>;
@@ -73,6 +83,8 @@ class FolderToolInstaller {
     // Download addresses of another scheme count as absent.
     QStringList schemes{QStringLiteral("https")};
     std::function<QDateTime()> now = [] { return QDateTime::currentDateTime(); };
+    // Runs on a worker thread, never the event loop's.
+    std::function<bool(const QByteArray&, const QString&, QString*, qint64)> unpack = unpackArchive;
   };
 
   explicit FolderToolInstaller(Options options);
@@ -95,8 +107,3 @@ class FolderToolInstaller {
 
 // The installer a window owns: AppDataLocation "tools", the GitHub API.
 std::unique_ptr<FolderToolInstaller> createInstaller(LoggingClient* client);
-
-// Unpacks a zip, tar or gzipped tar into `folder`: entries whose names are
-// absolute or hold "..", and links that point out of the folder, are skipped.
-// Returns false with `error` when the archive cannot be read.
-bool unpackArchive(const QByteArray& archive, const QString& folder, QString* error);

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QCoro/QCoroFuture>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -11,10 +12,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QPromise>
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QStandardPaths>
 #include <QStringDecoder>
+#include <QThreadPool>
+#include <algorithm>
 
 #include "core/json_writer.h"
 #include "core/net_log.h"
@@ -62,7 +66,12 @@ struct ArchiveReader {
   ~ArchiveReader() { archive_read_free(a); }
 };
 
-bool writeEntryData(archive* a, const QString& path, QString* error) {
+QString tooBig(qint64 limit) {
+  return QStringLiteral("its files would take more than %1 MB").arg((limit + (1 << 20) - 1) >> 20);
+}
+
+// `left`: what the archive may still write; holes of a sparse entry count.
+bool writeEntryData(archive* a, const QString& path, QString* error, qint64& left, qint64 limit) {
   QFile out(path);
   if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
     *error = out.errorString();
@@ -71,12 +80,22 @@ bool writeEntryData(archive* a, const QString& path, QString* error) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
+  qint64 fileEnd = 0;
   for (;;) {
     const int r = archive_read_data_block(a, &block, &size, &offset);
     if (r == ARCHIVE_EOF) break;
     if (r < ARCHIVE_WARN) {
       *error = QString::fromUtf8(archive_error_string(a));
       return false;
+    }
+    const qint64 end = qint64(offset) + qint64(size);
+    if (end > fileEnd) {
+      if (end - fileEnd > left) {
+        *error = tooBig(limit);
+        return false;
+      }
+      left -= end - fileEnd;
+      fileEnd = end;
     }
     if (out.pos() != offset && !out.seek(offset)) {
       *error = out.errorString();
@@ -92,8 +111,17 @@ bool writeEntryData(archive* a, const QString& path, QString* error) {
 
 }  // namespace
 
-bool unpackArchive(const QByteArray& data, const QString& folder, QString* error) {
+qint64 unpackLimit(qint64 size) {
+  // Builds pack to a few times their size; zeros pack a thousand to one.
+  constexpr qint64 kRatio = 100;
+  constexpr qint64 kFloor = qint64(1) << 20;
+  constexpr qint64 kCeiling = qint64(4) << 30;
+  return std::clamp(size * kRatio, kFloor, kCeiling);
+}
+
+bool unpackArchive(const QByteArray& data, const QString& folder, QString* error, qint64 maxBytes) {
   const QString base = QDir::cleanPath(QDir(folder).absolutePath());
+  qint64 left = maxBytes;
   ArchiveReader reader;
   archive_read_support_filter_gzip(reader.a);
   archive_read_support_format_tar(reader.a);
@@ -119,8 +147,10 @@ bool unpackArchive(const QByteArray& data, const QString& folder, QString* error
     if (relative.isEmpty() || relative == u'.') continue;
     if (!isDownward(relative)) continue;  // would land outside the folder
     const QString path = base + u'/' + QDir::cleanPath(relative);
-    // Every mode bit beyond the permissions (setuid, setgid, sticky) goes.
-    const mode_t perm = archive_entry_perm(entry) & 0777;
+    // Only the owner may write, and no mode bit beyond the permissions
+    // (setuid, setgid, sticky) stays: a 0777 or 0666 entry would let any
+    // local user change a program that we run.
+    const mode_t perm = archive_entry_perm(entry) & 0755;
     const auto type = archive_entry_filetype(entry);
     QDir().mkpath(QFileInfo(path).path());
     if (const char* hardlink = archive_entry_hardlink(entry)) {
@@ -142,7 +172,7 @@ bool unpackArchive(const QByteArray& data, const QString& folder, QString* error
       if (::symlink(target, QFile::encodeName(path).constData()) != 0) continue;
     } else if (type == AE_IFREG) {
       if (QFileInfo(path).isSymLink()) removeTree(path);  // never write through a link
-      if (!writeEntryData(reader.a, path, error)) return false;
+      if (!writeEntryData(reader.a, path, error, left, maxBytes)) return false;
       ::chmod(QFile::encodeName(path).constData(), perm);
     }
   }
@@ -339,8 +369,27 @@ QCoro::Task<QString> FolderToolInstaller::install(ToolSpec tool, ToolRelease rel
     const std::optional<QString> exe = executableIn(work, tool);
     if (lower.endsWith(QLatin1String(".zip")) || lower.endsWith(QLatin1String(".tar.gz")) ||
         lower.endsWith(QLatin1String(".tgz")) || lower.endsWith(QLatin1String(".tar"))) {
-      QString error;
-      if (!unpackArchive(bytes, work, &error)) throw UserError(QStringLiteral("%1: %2").arg(asset, error));
+      // A large archive takes seconds to write: on a worker, not the event loop.
+      const auto unpack = options_.unpack;
+      const qint64 limit = unpackLimit(bytes.size());
+      const auto promise = std::make_shared<QPromise<std::optional<QString>>>();
+      QFuture<std::optional<QString>> unpacking = promise->future();
+      promise->start();
+      QThreadPool::globalInstance()->start([promise, unpack, bytes, work, limit] {
+        std::optional<QString> failure;
+        try {
+          QString error;
+          if (!unpack(bytes, work, &error, limit)) failure = error;
+        } catch (const std::exception& e) {
+          failure = QString::fromUtf8(e.what());
+        } catch (...) {
+          failure = QStringLiteral("unpacking failed");
+        }
+        promise->addResult(failure);
+        promise->finish();
+      });
+      const std::optional<QString> failed = co_await unpacking;
+      if (failed) throw UserError(QStringLiteral("%1: %2").arg(asset, *failed));
     } else if (exe) {
       QDir().mkpath(QFileInfo(*exe).path());
       QFile out(*exe);

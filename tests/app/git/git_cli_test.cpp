@@ -1,9 +1,12 @@
 #include "git/git_cli.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <functional>
 
 #include "core/user_env_io.h"
 #include "git/github.h"
@@ -27,6 +30,35 @@ QStringList shape(const GitStatus& status) {
   for (const auto& c : status.changes)
     out << QStringLiteral("%1 %2 %3").arg(c.path, QLatin1String(kinds[int(c.kind)]), c.staged ? "s" : "u");
   out.sort();
+  return out;
+}
+
+// Files named by bytes that need not be UTF-8 (Qt's paths are text).
+void putBytes(const QString& dir, const QByteArray& name, const QByteArray& data) {
+  const QByteArray path = QFile::encodeName(dir) + '/' + name;
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  ASSERT_GE(fd, 0) << path.toStdString();
+  ASSERT_EQ(::write(fd, data.constData(), size_t(data.size())), data.size());
+  ::close(fd);
+}
+
+std::optional<QByteArray> getBytes(const QString& dir, const QByteArray& name) {
+  const QByteArray path = QFile::encodeName(dir) + '/' + name;
+  const int fd = ::open(path.constData(), O_RDONLY);
+  if (fd < 0) return std::nullopt;
+  QByteArray data(4096, '\0');
+  const ssize_t n = ::read(fd, data.data(), size_t(data.size()));
+  ::close(fd);
+  data.truncate(n < 0 ? 0 : n);
+  return data;
+}
+
+QList<QByteArray> byteShape(const GitStatus& status) {
+  static const char* kinds[] = {"modified", "added", "deleted", "untracked", "renamed", "conflicted"};
+  QList<QByteArray> out;
+  for (const auto& c : status.changes)
+    out << c.pathBytes() + ' ' + kinds[int(c.kind)] + (c.staged ? " s" : " u");
+  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -121,6 +153,110 @@ TEST_F(CliGitTest, StageUnstageDiscard) {
   EXPECT_EQ(readFile(repo + "/file.txt"), "one\n");
   EXPECT_FALSE(QFile::exists(repo + "/new one.txt"));
   EXPECT_FALSE(QFile::exists(repo + "/staged new.txt"));  // restore removes a staged new file
+  EXPECT_TRUE(run(backend.status()).changes.isEmpty());
+}
+
+// Names are files, never patterns: an operation on one name leaves the files
+// that a glob or pathspec magic in it would also match as they were.
+TEST_F(CliGitTest, PathsAreTakenLiterally) {
+  struct Row {
+    const char* what;
+    QString target;
+    QStringList neighbours;
+  };
+  const QList<Row> rows = {
+      {"glob characters", "x?.txt", {"x1.txt", "x2.txt"}},
+      {"brackets and a star", "y[12]*.txt", {"y1.txt", "y2a.txt"}},
+      {"pathspec magic", ":(glob)z*", {"z1.txt", "zz.txt"}},
+  };
+  using Op = std::function<void(CliGit&, const QString&)>;
+  const QList<std::pair<const char*, Op>> ops = {
+      {"stage", [](CliGit& b, const QString& t) { run(b.stage({t})); }},
+      {"unstage", [](CliGit& b, const QString& t) { run(b.unstage({t})); }},
+      {"discard", [](CliGit& b, const QString& t) { run(b.discard({t})); }},
+      {"commit only", [](CliGit& b, const QString& t) { run(b.commit("one", QStringList{t})); }},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    for (const auto& [opName, op] : ops) {
+      const QString repo = home.repo(QStringLiteral("repo%1").arg(n++));
+      // Not QDir::filePath: Qt reads a name that starts with ":" as a resource.
+      const auto put = [&](const QString& name, const QByteArray& bytes) {
+        ASSERT_TRUE(testing_support::writeFile(repo + '/' + name, bytes));
+      };
+      for (const QString& name : row.neighbours + QStringList{row.target}) put(name, "v1\n");
+      git(repo, {"add", "-A"});
+      git(repo, {"commit", "-q", "-m", "names"});
+      for (const QString& name : row.neighbours + QStringList{row.target}) put(name, "v2\n");
+      const QString op_ = opName;
+      if (op_ == "unstage") git(repo, {"add", "-A"});
+      CliGit backend(repo, context);
+      op(backend, row.target);
+
+      const char* untouched = op_ == "unstage" ? "modified s" : "modified u";
+      QStringList expected;
+      for (const QString& name : row.neighbours) expected << name + ' ' + untouched;
+      if (op_ == "stage") expected << row.target + " modified s";
+      if (op_ == "unstage") expected << row.target + " modified u";
+      expected.sort();
+      EXPECT_EQ(shape(run(backend.status())), expected) << row.what << ", " << opName;
+      const QByteArray target = testing_support::readFile(repo + '/' + row.target);
+      EXPECT_EQ(target, op_ == "discard" ? "v1\n" : "v2\n") << row.what << ", " << opName;
+    }
+  }
+}
+
+TEST_F(CliGitTest, DiscardingAnUntrackedNameWithAColonDeletesThatFile) {
+  const QString repo = home.repo("repo");
+  ASSERT_TRUE(testing_support::writeFile(repo + "/:(glob)u*", "u\n"));
+  ASSERT_TRUE(testing_support::writeFile(repo + "/u1.txt", "u\n"));
+  CliGit backend(repo, context);
+  run(backend.discard({":(glob)u*"}));
+  EXPECT_EQ(shape(run(backend.status())), QStringList{"u1.txt untracked u"});
+}
+
+// Two names that show alike ("bad\xff" and "bad" U+FFFD) stay two files, and
+// a name that is not UTF-8 can be staged, committed and discarded.
+TEST_F(CliGitTest, NamesThatAreNotUtf8KeepTheirBytes) {
+  const QString repo = home.repo("repo");
+  const QByteArray bad = "bad\xff.txt", lookalike = "bad\xef\xbf\xbd.txt", untracked = "un\xfe.txt";
+  putBytes(repo, bad, "v1\n");
+  putBytes(repo, lookalike, "v1\n");
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", "names"});
+  putBytes(repo, bad, "v2\n");
+  putBytes(repo, lookalike, "v2\n");
+  putBytes(repo, untracked, "u\n");
+  CliGit backend(repo, context);
+  const auto entry = [&](const QByteArray& name, bool staged = false) {
+    for (const GitChange& c : run(backend.status()).changes)
+      if (c.pathBytes() == name && c.staged == staged) return c;
+    ADD_FAILURE() << "no entry for " << name.toStdString();
+    return GitChange{};
+  };
+  const GitChange shown = entry(bad);
+  EXPECT_EQ(shown.path, QString::fromUtf8(bad));  // shown with U+FFFD
+  EXPECT_EQ(shown.path, QString::fromUtf8(lookalike));
+  QList<QByteArray> all{bad + " modified u", lookalike + " modified u", untracked + " untracked u"};
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(byteShape(run(backend.status())), all);
+
+  EXPECT_EQ(run(backend.committedTextOf(entry(bad))), "v1\n");
+  run(backend.discardChanges({entry(bad)}));
+  EXPECT_EQ(getBytes(repo, bad), "v1\n");
+  EXPECT_EQ(getBytes(repo, lookalike), "v2\n");
+
+  run(backend.stageChanges({entry(untracked)}));
+  EXPECT_EQ(byteShape(run(backend.status())),
+            (QList<QByteArray>{lookalike + " modified u", untracked + " added s"}));
+  run(backend.unstageChanges({entry(untracked, true)}));
+  EXPECT_EQ(byteShape(run(backend.status())),
+            (QList<QByteArray>{lookalike + " modified u", untracked + " untracked u"}));
+
+  run(backend.commitChanges("one", {entry(lookalike)}));
+  EXPECT_EQ(byteShape(run(backend.status())), QList<QByteArray>{untracked + " untracked u"});
+  run(backend.discardChanges({entry(untracked)}));
+  EXPECT_EQ(getBytes(repo, untracked), std::nullopt);
   EXPECT_TRUE(run(backend.status()).changes.isEmpty());
 }
 

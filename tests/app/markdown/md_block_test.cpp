@@ -138,6 +138,26 @@ TEST(MarkdownBlocks, quoteChildrenAreParsedFromItsText) {
   EXPECT_TRUE(parseMarkdown(QStringLiteral("para"))[0].children().isEmpty());
 }
 
+TEST(MarkdownBlocks, nestedQuotesAreParsedOnceAndAtMost32Deep) {
+  // One line of 2,000 quote markers: past 32 quotes the rest is one paragraph.
+  const QString text = QStringLiteral("> ").repeated(2000) + u'a';
+  QList<MdBlock> level = parseMarkdown(text);
+  int depth = 0;
+  while (level.size() == 1 && level[0].kind == MdBlockKind::quote) {
+    const MdBlock copy = level[0];
+    const QList<MdBlock> inner = level[0].children();
+    // Read again, or through a copy: the blocks parsed the first time.
+    EXPECT_TRUE(level[0].children().isSharedWith(inner)) << depth;
+    EXPECT_TRUE(copy.children().isSharedWith(inner)) << depth;
+    level = inner;
+    ++depth;
+  }
+  EXPECT_EQ(depth, 32);
+  ASSERT_EQ(level.size(), 1);
+  EXPECT_EQ(describe(level[0]).left(16), "paragraph 0-1 '>");
+  EXPECT_EQ(level[0].text, QStringLiteral("> ").repeated(2000 - 32) + u'a');
+}
+
 TEST(MarkdownBlocks, splitTableRow) {
   const QList<std::pair<QString, QStringList>> cases = {
       {"a|b|", {"a", "b"}},          {"| a | b |", {"a", "b"}}, {"a \\| b", {"a | b"}},

@@ -7,12 +7,14 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include "core/net_log.h"
 #include "support/event_loop.h"
@@ -187,8 +189,10 @@ class Installer : public ::testing::Test {
     installer_ = makeInstaller();
   }
 
-  std::unique_ptr<FolderToolInstaller> makeInstaller() {
+  std::unique_ptr<FolderToolInstaller> makeInstaller(
+      std::function<bool(const QByteArray&, const QString&, QString*, qint64)> unpack = unpackArchive) {
     FolderToolInstaller::Options options;
+    options.unpack = std::move(unpack);
     options.supportFolder = [this]() -> QCoro::Task<QString> { co_return support_.path(); };
     options.client = client_.get();
     options.apiBase = QUrl(server_->baseUrl());
@@ -314,6 +318,71 @@ TEST_F(Installer, ArchiveEntriesStayInsideTheToolFolder) {
   struct stat info {};
   ASSERT_EQ(::stat(QFile::encodeName(*path).constData(), &info), 0);
   EXPECT_EQ(info.st_mode & 07777, 0755u);
+}
+
+// Any local user could change a program unpacked writable for everyone.
+TEST_F(Installer, NoEntryIsWritableByOthers) {
+  struct Row {
+    const char* what;
+    Entry entry;
+    mode_t mode;
+  };
+  const QList<Row> rows = {
+      {"program open to all", {"bin/zorblet", kTool, AE_IFREG, {}, 0777}, 0755},
+      {"data open to all", {"share/data", "d", AE_IFREG, {}, 0666}, 0644},
+      {"folder open to all", {"open", {}, AE_IFDIR, {}, 0777}, 0755},
+      {"group may write", {"share/group", "g", AE_IFREG, {}, 0664}, 0644},
+  };
+  QList<Entry> entries;
+  for (const Row& row : rows) entries << row.entry;
+  publish("1.0.0", archiveOf(entries));
+  ASSERT_TRUE(resolve());
+  for (const Row& row : rows) {
+    struct stat info {};
+    const QByteArray path = QFile::encodeName(toolFolder() + "/1.0.0/") + row.entry.name;
+    ASSERT_EQ(::stat(path.constData(), &info), 0) << row.what;
+    EXPECT_EQ(info.st_mode & 07777, row.mode) << row.what;
+  }
+}
+
+qint64 bytesUnder(const QString& folder) {
+  qint64 total = 0;
+  QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+  while (it.hasNext()) total += QFileInfo(it.next()).size();
+  return total;
+}
+
+// A small archive of zeros would write a thousand times its size.
+TEST_F(Installer, ArchiveBombsAreRefused) {
+  const QByteArray zeros(16 << 20, '\0');
+  for (const bool zip : {false, true}) {
+    const char* what = zip ? "zip" : "gzipped tar";
+    const QByteArray bomb = archiveOf({{"bin/zorblet", kTool, AE_IFREG, {}, 0755}, {"zeros", zeros}}, zip);
+    ASSERT_LT(bomb.size() * 100, zeros.size()) << what;
+    QTemporaryDir into;
+    QString error;
+    const qint64 limit = unpackLimit(bomb.size());
+    EXPECT_FALSE(unpackArchive(bomb, into.path(), &error, limit)) << what;
+    EXPECT_TRUE(error.startsWith("its files would take more than ")) << what << ": " << error.toStdString();
+    EXPECT_LE(bytesUnder(into.path()), limit) << what;
+  }
+  publish("1.0.0", archiveOf({{"bin/zorblet", kTool, AE_IFREG, {}, 0755}, {"zeros", zeros}}));
+  const QString refused = resolveFailure();
+  EXPECT_TRUE(refused.startsWith("zorblet.tar.gz: its files would take more than ")) << refused.toStdString();
+  EXPECT_FALSE(QFileInfo::exists(toolFolder() + "/1.0.0"));
+  EXPECT_TRUE(leftovers().isEmpty());
+}
+
+TEST_F(Installer, UnpacksOffTheEventLoopsThread) {
+  QThread* where = nullptr;
+  installer_ = makeInstaller([&](const QByteArray& a, const QString& f, QString* e, qint64 limit) {
+    where = QThread::currentThread();
+    return unpackArchive(a, f, e, limit);
+  });
+  publish("1.0.0", archiveOf({{"bin/zorblet", kTool, AE_IFREG, {}, 0755}}));
+  ASSERT_TRUE(resolve());
+  ASSERT_NE(where, nullptr);
+  EXPECT_NE(where, QThread::currentThread());
 }
 
 TEST_F(Installer, MissingExecutableAndOtherAssetKinds) {
