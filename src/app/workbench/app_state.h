@@ -66,6 +66,7 @@ class AppState : public Notifier {
   static constexpr int kLayoutWriteDelayMs = 400;
   static constexpr int kSessionWriteDelayMs = 400;
   static constexpr int kAutoSaveDelayMs = 1000;
+  static constexpr int kGitRefreshDelayMs = 600;
 
   AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services = {},
            QObject* parent = nullptr);
@@ -171,7 +172,8 @@ class AppState : public Notifier {
   QList<SearchHit> searchHits;
   bool searching = false;
 
-  // The explorer's folders and file operations.
+  // The explorer's folders and file operations. Without a folder, every
+  // expanded folder is listed again and the git status read again.
   QCoro::Task<void> refresh(std::optional<QString> folder = std::nullopt);
   QCoro::Task<void> toggleFolder(QString folder);
   QCoro::Task<void> reveal(QString path);
@@ -245,6 +247,8 @@ class AppState : public Notifier {
   // Reads the backend's status into gitStatus (none without a backend or
   // when the read fails) and notifies.
   QCoro::Task<void> refreshGit();
+  // refreshGit 600 ms after the last call: after saves and file operations.
+  void refreshGitSoon();
 
   Settings& settings;
   ExtensionHost& extensions;
@@ -321,6 +325,7 @@ class AppState : public Notifier {
   std::unique_ptr<OneShotTimer> layoutTimer_;
   std::unique_ptr<OneShotTimer> sessionTimer_;
   std::unique_ptr<OneShotTimer> saveTimer_;
+  std::unique_ptr<OneShotTimer> gitTimer_;
   // Tabs edited since the auto-save last ran, by id.
   QSet<QString> autoSavePending_;
   bool opening_ = false;

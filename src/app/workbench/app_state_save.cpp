@@ -52,6 +52,7 @@ QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
   if (editor) tab->setSavedText(text);
   if (lsp) lsp->saved(path);
   notify();
+  refreshGitSoon();
   co_return true;
 }
 
