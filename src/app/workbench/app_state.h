@@ -345,8 +345,8 @@ class AppState : public Notifier {
   QTimer* diskTimer_ = nullptr;
   QSet<QString> diskPending_;
   bool diskChecking_ = false;
-  // Paths being written by a save.
-  QSet<QString> saving_;
+  // Paths being written by a save, with the number of saves under way.
+  QHash<QString, int> saving_;
   bool opening_ = false;
   // Each open and each search takes a number; an older one that sees a newer
   // number stops at its next step.

@@ -41,12 +41,13 @@ QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
   const QString path = tab->path;
   const QString title = tab->title();
   const std::shared_ptr<WorkspaceFs> disk = diskOf(*tab);
-  saving_.insert(path);
+  ++saving_[path];
   // However the save ends, the file is looked at again: a change made outside
   // while it ran is not missed.
-  const auto done = [self, path] {
+  const auto done = [self, path, watched = disk != nullptr] {
     if (!self) return;
-    self->saving_.remove(path);
+    if (--self->saving_[path] <= 0) self->saving_.remove(path);
+    if (!watched) return;
     self->diskPending_.insert(path);
     if (self->diskTimer_) self->diskTimer_->start(0);
   };
