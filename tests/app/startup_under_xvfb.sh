@@ -2,13 +2,18 @@
 # The program on a folder under a real X server with a window manager: its
 # main window comes up titled "Velmora", the window manager's maximise and
 # restore reach it, it resizes from its corner and its top edge, the
-# caption's own button maximises it, and a close from the window manager ends
-# the process with 0.
+# caption's own button maximises it, and a close with a change unsaved, from
+# the caption's button and from the window manager, asks first: saving from
+# the question ends the process with 0 and the change on disk.
 # Usage: startup_under_xvfb.sh <velmora> <output folder>
 set -u
 VELMORA=$1
 OUT=$2
 
+if ! command -v wmctrl >/dev/null 2>&1; then
+  echo "SKIP: wmctrl is not installed (scripts/bootstrap installs it)"
+  exit 77
+fi
 . "$(dirname "$0")/../support/xvfb_session.sh"
 mkdir -p "$OUT"
 PROJECT="$SANDBOX/project"
@@ -97,7 +102,8 @@ done
 echo "ok: the caption's maximise button maximised the window"
 command -v import >/dev/null && import -window "$W" "$OUT/startup-window-maximised.png" 2>/dev/null
 
-# A close from the window manager ends the program with 0.
+# A close from the window manager of a window without changes ends the
+# program with 0, unasked.
 n=0
 while [ "$n" -lt 3 ] && kill -0 "$APP" 2>/dev/null; do
   xdotool windowactivate --sync "$W" >/dev/null 2>&1
@@ -111,5 +117,56 @@ RC=$?
 APP=
 [ "$RC" = 0 ] || fail "velmora ended with $RC"
 echo "ok: closing from the window manager ended velmora with 0"
+
+# Opens main.py in a new velmora, saves a first edit (so the keys are known
+# to reach the editor) and types a second one that stays unsaved.
+start_with_change() {
+  "$VELMORA" "$PROJECT/src/main.py" >>"$OUT/velmora.log" 2>&1 &
+  APP=$!
+  W=$(timeout 30 xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+  [ -n "$W" ] || fail "no visible window titled Velmora"
+  size_now
+  deadline=$(($(date +%s) + 30))
+  until grep -q "$1" "$PROJECT/src/main.py"; do
+    [ "$(date +%s)" -ge "$deadline" ] && fail "typing and Ctrl+S did not save main.py"
+    xdotool windowactivate --sync "$W" >/dev/null 2>&1
+    xdotool mousemove --sync $((X + WIDTH / 2)) $((Y + HEIGHT / 3)) click 1
+    xdotool key --clearmodifiers ctrl+End
+    xdotool type --delay 20 "$1"
+    xdotool key --clearmodifiers Return ctrl+s
+    wait_for "grep -q '$1' '$PROJECT/src/main.py'" 5
+  done
+  xdotool type --delay 20 "$2"
+}
+# Answers the question with its Save button, which has the focus, until the
+# program ends; a key sent before the question is up only adds a line.
+save_from_question() {
+  deadline=$(($(date +%s) + 30))
+  while kill -0 "$APP" 2>/dev/null; do
+    [ "$(date +%s)" -ge "$deadline" ] && fail "velmora still runs after the question was answered with Save"
+    xdotool key --clearmodifiers Return
+    wait_for '! kill -0 "$APP" 2>/dev/null' 2
+  done
+  wait "$APP"
+  RC=$?
+  APP=
+  [ "$RC" = 0 ] || fail "velmora ended with $RC"
+  grep -q "$1" "$PROJECT/src/main.py" || fail "$2: the unsaved change was lost"
+}
+shot() { command -v import >/dev/null && import -window "$W" "$OUT/$1.png" 2>/dev/null; }
+
+# The caption's close button, the last of the three.
+start_with_change 'first = 1' 'caption = 2'
+xdotool mousemove --sync $((X + WIDTH - 23)) $((Y + 22)) click 1
+shot close-question-caption
+save_from_question 'caption = 2' "the caption's close button"
+echo "ok: the caption's close button asked about the change, saved it and ended velmora with 0"
+
+# The window manager's close (WM_DELETE_WINDOW).
+start_with_change 'second = 3' 'manager = 4'
+wmctrl -i -c "$W"
+shot close-question-window-manager
+save_from_question 'manager = 4' "the window manager's close"
+echo "ok: the window manager's close asked about the change, saved it and ended velmora with 0"
 cleanup
 exit 0

@@ -85,6 +85,9 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
   layoutTimer_ = timers_([this] { writeLayout(); });
   sessionTimer_ = timers_([this] { saveSessionNow(); });
   saveTimer_ = timers_([this] { autoSaveNow(); });
+  gitTimer_ = timers_([this] { asynckit::detach(refreshGit(), QStringLiteral("reading the git status")); });
+  // Every opened, closed or moved tab notifies; the watches follow.
+  connect(this, &Notifier::changed, this, &AppState::syncDiskWatch);
 }
 
 // Only tests end a model; the log must not call into its settings afterwards.

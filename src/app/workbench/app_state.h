@@ -32,6 +32,8 @@ class GitBackend;
 class GitBackends;
 class GitHubAccount;
 class LspManager;
+class QFileSystemWatcher;
+class QTimer;
 class RunnerService;
 class Settings;
 class TerminalManager;
@@ -66,6 +68,7 @@ class AppState : public Notifier {
   static constexpr int kLayoutWriteDelayMs = 400;
   static constexpr int kSessionWriteDelayMs = 400;
   static constexpr int kAutoSaveDelayMs = 1000;
+  static constexpr int kGitRefreshDelayMs = 600;
 
   AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services = {},
            QObject* parent = nullptr);
@@ -138,7 +141,9 @@ class AppState : public Notifier {
   FileTab& addFileTab(const QString& path, const QString& text);
 
   // Saving. A tab is written through the workspace it was opened in; a failed
-  // write leaves the file as it was and the tab dirty, with a notice.
+  // write leaves the file as it was and the tab dirty, with a notice. A file
+  // changed on disk since it was read is merged into the tab first; when the
+  // changes collide nothing is written, and the next save writes the tab.
   QCoro::Task<bool> save(FileTab* tab, bool quiet = false);
   QCoro::Task<void> saveAll();
   // Quietly saves the open tab of the path; true when none is open.
@@ -171,7 +176,8 @@ class AppState : public Notifier {
   QList<SearchHit> searchHits;
   bool searching = false;
 
-  // The explorer's folders and file operations.
+  // The explorer's folders and file operations. Without a folder, every
+  // expanded folder is listed again and the git status read again.
   QCoro::Task<void> refresh(std::optional<QString> folder = std::nullopt);
   QCoro::Task<void> toggleFolder(QString folder);
   QCoro::Task<void> reveal(QString path);
@@ -245,6 +251,8 @@ class AppState : public Notifier {
   // Reads the backend's status into gitStatus (none without a backend or
   // when the read fails) and notifies.
   QCoro::Task<void> refreshGit();
+  // refreshGit 600 ms after the last call: after saves and file operations.
+  void refreshGitSoon();
 
   Settings& settings;
   ExtensionHost& extensions;
@@ -282,6 +290,15 @@ class AppState : public Notifier {
   void removed(const QString& path);
   QCoro::Task<void> refreshQuietly(QString folder);
   FileTab* fileTabAt(const QString& path) const;
+  // The file system on disk of a tab's file; none for a scratch workspace.
+  std::shared_ptr<WorkspaceFs> diskOf(const FileTab& tab) const;
+  // Watches the files of the open tabs and their folders.
+  void syncDiskWatch();
+  QCoro::Task<void> checkDisk();
+  // Brings a tab up to the text its file has on disk: a clean tab takes it, a
+  // dirty one merges it with its changes. False when the changes collide: the
+  // tab keeps its text against the new saved text, and the user is told.
+  bool takeDiskText(FileTab& tab, const QString& disk);
   void openInLanguageServers(FileTab& tab);
   // For a file item without a tab: opens the file and runs `then` once its
   // tab exists, and gives true. False for anything else: go on at once.
@@ -321,8 +338,15 @@ class AppState : public Notifier {
   std::unique_ptr<OneShotTimer> layoutTimer_;
   std::unique_ptr<OneShotTimer> sessionTimer_;
   std::unique_ptr<OneShotTimer> saveTimer_;
+  std::unique_ptr<OneShotTimer> gitTimer_;
   // Tabs edited since the auto-save last ran, by id.
   QSet<QString> autoSavePending_;
+  QFileSystemWatcher* diskWatcher_ = nullptr;
+  QTimer* diskTimer_ = nullptr;
+  QSet<QString> diskPending_;
+  bool diskChecking_ = false;
+  // Paths being written by a save, with the number of saves under way.
+  QHash<QString, int> saving_;
   bool opening_ = false;
   // Each open and each search takes a number; an older one that sees a newer
   // number stops at its next step.

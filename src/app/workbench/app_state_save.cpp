@@ -3,6 +3,7 @@
 #include <QDesktopServices>
 #include <QGuiApplication>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 #include "asynckit/async.h"
@@ -39,19 +40,48 @@ QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
   QPointer<CodeController> editor(tab->controller.get());
   const QString path = tab->path;
   const QString title = tab->title();
-  const QString text = tab->controller->text();
+  const std::shared_ptr<WorkspaceFs> disk = diskOf(*tab);
+  ++saving_[path];
+  // However the save ends, the file is looked at again: a change made outside
+  // while it ran is not missed.
+  const auto done = [self, path, watched = disk != nullptr] {
+    if (!self) return;
+    if (--self->saving_[path] <= 0) self->saving_.remove(path);
+    if (!watched) return;
+    self->diskPending_.insert(path);
+    if (self->diskTimer_) self->diskTimer_->start(0);
+  };
+  QString text;
   try {
+    // A change on disk that the watch has not brought in yet is merged first,
+    // never written over.
+    if (disk && co_await disk->exists(path)) {
+      const QString onDisk = co_await disk->readText(path);
+      if (!self) co_return false;
+      if (!editor) {
+        done();
+        co_return false;
+      }
+      if (onDisk != tab->savedText() && !takeDiskText(*tab, onDisk)) {
+        done();
+        co_return false;
+      }
+    }
+    text = tab->controller->text();
     QCoro::Task<void> writing = target->writeText(path, text);
     co_await std::move(writing);
   } catch (const std::exception& error) {
     if (self) toast(AppLocalizations::current().couldntSave(title, msg(error)));
+    done();
     co_return false;
   }
   if (!self) co_return true;
   // What was typed during the write stays dirty against what was written.
   if (editor) tab->setSavedText(text);
+  done();
   if (lsp) lsp->saved(path);
   notify();
+  refreshGitSoon();
   co_return true;
 }
 

@@ -77,6 +77,8 @@ QCoro::Task<void> AppState::refreshGit() {
   notify();
 }
 
+void AppState::refreshGitSoon() { gitTimer_->start(kGitRefreshDelayMs); }
+
 QCoro::Task<void> AppState::restartLanguageServers() {
   if (!lsp) co_return;
   QPointer<AppState> self(this);

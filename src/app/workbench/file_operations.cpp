@@ -21,6 +21,10 @@ QCoro::Task<void> AppState::refresh(std::optional<QString> folder) {
     listings.insert(dir, std::move(entries));
   }
   notify();
+  if (!folder && fs == from) {
+    QCoro::Task<void> status = refreshGit();
+    co_await std::move(status);
+  }
 }
 
 // Background refreshes after an operation: a listing that fails is logged.
@@ -100,6 +104,7 @@ QCoro::Task<void> AppState::newFile(QString name, std::optional<QString> inDir) 
   QCoro::Task<void> writing = target->writeText(path, QString());
   co_await std::move(writing);
   if (!self) co_return;
+  refreshGitSoon();
   expanded.insert(folder);
   QCoro::Task<void> listing = refresh(folder);
   co_await std::move(listing);
@@ -135,6 +140,7 @@ QCoro::Task<void> AppState::rename(QString path, QString newName) {
   }
   if (!self) co_return;
   pathMoved(path, newPath);
+  refreshGitSoon();
   QCoro::Task<void> listing = refresh(folder);
   co_await std::move(listing);
 }
@@ -167,6 +173,7 @@ QCoro::Task<bool> AppState::movePath(QString path, QString folder) {
   }
   if (!self) co_return true;
   pathMoved(path, to);
+  refreshGitSoon();
   expanded.insert(folder);
   const QString from = target->paths().dirname(path);
   QCoro::Task<void> old = refresh(from);
@@ -231,6 +238,7 @@ void AppState::removed(const QString& path) {
     const auto* file = dynamic_cast<const FileTab*>(tabs[i].get());
     if (file && isUnder(file->path, path)) closeTab(i, true);
   }
+  refreshGitSoon();
   if (fs)
     asynckit::detach(refreshQuietly(fs->paths().dirname(path)),
                      QStringLiteral("listing a folder after a removal"));
@@ -294,6 +302,7 @@ QCoro::Task<QStringList> AppState::importDropped(QList<DroppedItem> items, QStri
       toast(text.couldntCopy(item.name, msg(error)));
     }
   }
+  refreshGitSoon();
   expanded.insert(folder);
   QCoro::Task<void> listing = refresh(folder);
   co_await std::move(listing);

@@ -88,4 +88,85 @@ TEST(GitStatus, FindingTheBackendReadsItsStatus) {
   EXPECT_EQ(app.gitBackend, nullptr);
 }
 
+// Counts the status reads; each answers at once.
+class CountingBackend : public FakeGitBackend {
+ public:
+  CountingBackend() : FakeGitBackend("test") {}
+  QCoro::Task<GitStatus> status() override {
+    ++reads;
+    co_return GitStatus();
+  }
+  int reads = 0;
+};
+
+// After a save or a file operation the marks follow 600 ms after the last
+// one; the explorer's Refresh reads them at once.
+TEST(GitStatus, SavesAndFileOperationsReadTheStatusSoon) {
+  struct Row {
+    const char* what;
+    std::function<void(AppState&, Folder&)> act;
+    bool soon;  // false: read at once, nothing pending
+  };
+  const Row rows[] = {
+      {"save",
+       [](AppState& app, Folder& f) {
+         run(app.openFile(f.path("a.txt")));
+         app.activeFile()->controller->replace(0, 0, "x", EditKind::Typing);
+         run(app.save(app.activeFile()));
+       },
+       true},
+      {"new file", [](AppState& app, Folder& f) { run(app.newFile("n.txt", f.root)); }, true},
+      {"rename", [](AppState& app, Folder& f) { run(app.rename(f.path("a.txt"), "b.txt")); }, true},
+      {"move", [](AppState& app, Folder& f) { run(app.movePath(f.path("a.txt"), f.path("sub"))); }, true},
+      {"delete", [](AppState& app, Folder& f) { run(app.delete_(f.path("a.txt"))); }, true},
+      {"import",
+       [](AppState& app, Folder& f) {
+         DroppedItem item;
+         item.name = "c.txt";
+         item.bytes = []() -> QCoro::Task<QByteArray> { co_return QByteArray("c"); };
+         run(app.importDropped({item}, f.root));
+       },
+       true},
+      {"three saves in a row",
+       [](AppState& app, Folder& f) {
+         run(app.openFile(f.path("a.txt")));
+         for (int i = 0; i < 3; ++i) {
+           app.activeFile()->controller->replace(0, 0, "x", EditKind::Typing);
+           run(app.save(app.activeFile()));
+         }
+       },
+       true},
+      {"the explorer's refresh", [](AppState& app, Folder&) { run(app.refresh()); }, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Folder folder;
+    folder.write("a.txt", "a");
+    folder.write("sub/keep.txt", "");
+    Workbench w;
+    AppState& app = *w.app;
+    w.gitBackends.withoutRepository = {folder.root};
+    run(app.openWorkspace(folder.fs()));
+    ASSERT_TRUE(waitUntil([&] { return w.gitBackends.searched.contains(folder.root); }));
+    w.settledChanges();
+    auto backend = std::make_shared<CountingBackend>();
+    app.gitBackend = backend;
+    row.act(app, folder);
+    w.settledChanges();
+    if (!row.soon) {
+      EXPECT_EQ(backend->reads, 1);
+      continue;
+    }
+    EXPECT_EQ(backend->reads, 0);
+    w.timers.advance(AppState::kGitRefreshDelayMs - 1);
+    w.settledChanges();
+    EXPECT_EQ(backend->reads, 0);
+    w.timers.advance(1);
+    EXPECT_TRUE(waitUntil([&] { return backend->reads == 1; }));
+    w.timers.advance(5000);
+    w.settledChanges();
+    EXPECT_EQ(backend->reads, 1);
+  }
+}
+
 }  // namespace

@@ -113,6 +113,7 @@ Workbench::~Workbench() {
   if (app_.updates) disconnect(app_.updates, nullptr, this, nullptr);
   removeEventFilter(keyFilter_);
   if (watchedWindow_) watchedWindow_->removeEventFilter(this);
+  if (watchedHandle_) watchedHandle_->removeEventFilter(this);
   // An open command bar reaches into its drop-down while that goes: closed first.
   if (commandBar_) commandBar_->close();
   // The views reach the host and the key handlers: they go first.
@@ -406,6 +407,15 @@ void Workbench::showEvent(QShowEvent*) {
     watchedWindow_ = top;
     top->installEventFilter(this);
   }
+  // The native window hears of a close (the window manager's, or a widget's
+  // close of a top-level window) before anything that filters the widget's
+  // events for the whole application, as the multi-window layer does.
+  QWindow* handle = top->windowHandle();
+  if (handle && handle != watchedHandle_) {
+    if (watchedHandle_) watchedHandle_->removeEventFilter(this);
+    watchedHandle_ = handle;
+    handle->installEventFilter(this);
+  }
 }
 
 void Workbench::reveal(const QString& path, int line) {
@@ -448,11 +458,14 @@ bool Workbench::holdClose(QCloseEvent* event) {
     if (!self) co_return;
     self->closing_ = false;
     if (!ok) co_return;
-    self->closeAllowed_ = true;
     // Out of the close that was held: Qt drops a close inside a close.
     QPointer<QWidget> top(self->window());
-    QTimer::singleShot(0, top, [top] {
-      if (top) top->close();
+    QTimer::singleShot(0, top, [self, top] {
+      if (!self || !top) return;
+      // Only this close goes through unasked; a later request asks again.
+      self->closeAllowed_ = true;
+      top->close();
+      if (self) self->closeAllowed_ = false;
     });
   };
   asynckit::detach(closing(QPointer<Workbench>(this)), QStringLiteral("closing the window"));
@@ -464,7 +477,7 @@ void Workbench::closeEvent(QCloseEvent* event) {
 }
 
 bool Workbench::eventFilter(QObject* watched, QEvent* event) {
-  if (watched == watchedWindow_ && event->type() == QEvent::Close)
+  if (event->type() == QEvent::Close && watched && (watched == watchedWindow_ || watched == watchedHandle_))
     return holdClose(static_cast<QCloseEvent*>(event));
   return QWidget::eventFilter(watched, event);
 }

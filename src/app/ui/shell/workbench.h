@@ -28,6 +28,7 @@ class ExtensionKeys;
 class NotificationLayer;
 class PaneHooks;
 class QKeyEvent;
+class QWindow;
 class ScreenHost;
 class ShellKeyFilter;
 class Sky;
@@ -174,6 +175,7 @@ class Workbench : public QWidget {
   bool closing_ = false;
   bool closeAllowed_ = false;
   QPointer<QWidget> watchedWindow_;
+  QPointer<QWindow> watchedHandle_;
   EditTarget* editTarget_ = nullptr;
   ItemMenuHooks menuHooks_;
   std::optional<TopBarFrame> frame_;

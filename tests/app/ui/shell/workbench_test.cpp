@@ -2,6 +2,8 @@
 
 #include <QLineEdit>
 #include <QScrollBar>
+#include <QVBoxLayout>
+#include <QWindow>
 #include <QTest>
 
 #include "editor_view/code_editor.h"
@@ -489,6 +491,86 @@ TEST(WorkbenchScreen, ClosingTheWindowAsksAboutChangedFilesAndLosesNothing) {
     ASSERT_NE(win.tab("a.txt"), nullptr) << row.what;
     EXPECT_EQ(win.tab("a.txt")->dirty(), row.stillDirty) << row.what;
     EXPECT_EQ(win.tab("a.txt")->controller->text(), "edited\n") << row.what;
+  }
+}
+
+// Stands in for the multi-window layer: like it, an application-wide filter
+// takes every close of the window it manages and starts its own close there.
+class ClosingLayer : public QObject {
+ public:
+  explicit ClosingLayer(QWidget* window) : window_(window) { qApp->installEventFilter(this); }
+  ~ClosingLayer() override { qApp->removeEventFilter(this); }
+  int requests = 0;
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (o != window_ || e->type() != QEvent::Close) return false;
+    e->ignore();
+    ++requests;
+    return true;
+  }
+
+ private:
+  QWidget* window_;
+};
+
+// In the program the screen lies inside the layer's window, and the layer
+// closes that window on any close request it sees: the question has to come
+// before the layer hears of it, from the caption's button (a widget close)
+// and from the window manager (a close of the native window).
+TEST(WorkbenchScreen, TheCloseReachesTheWindowLayerOnlyAfterTheAnswer) {
+  struct Row {
+    const char* what;
+    bool byWindowManager;
+    const char* answer;
+    bool layerTold;
+    QByteArray onDisk;
+  };
+  const Row rows[] = {
+      {"caption button, save", false, "Save", true, "edited\n"},
+      {"caption button, cancel", false, "Cancel", false, "first\n"},
+      {"window manager, save", true, "Save", true, "edited\n"},
+      {"window manager, cancel", true, "Cancel", false, "first\n"},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    win.openFolder({{"a.txt", "first\n"}});
+    QWidget top;
+    top.resize(1280, 720);
+    auto* layout = new QVBoxLayout(&top);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* screen = new Workbench(*win.app, &top);
+    layout->addWidget(screen);
+    ClosingLayer layer(&top);
+    top.show();
+    win.settle();
+    FileTab* tab = win.tab("a.txt");
+    ASSERT_NE(tab, nullptr) << row.what;
+    tab->controller->setValue(EditingValue{"edited\n", TextSelection::caret(0), TextRange{}});
+    win.settle();
+
+    if (row.byWindowManager)
+      top.windowHandle()->close();
+    else
+      top.close();
+    TarnButton* button = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (button = buttonLabelled(&top, row.answer)) != nullptr; }))
+        << row.what << ": no question before the close went on";
+    EXPECT_EQ(layer.requests, 0) << row.what;
+    QTest::mouseClick(button, Qt::LeftButton);
+    if (row.layerTold)
+      EXPECT_TRUE(waitUntil([&] { return layer.requests == 1; })) << row.what;
+    else
+      EXPECT_FALSE(waitUntil([&] { return layer.requests > 0; }, 300)) << row.what;
+    EXPECT_EQ(testing_support::readFile(win.path("a.txt")), row.onDisk) << row.what;
+
+    // Once answered, the next request asks again.
+    if (!row.layerTold) {
+      top.close();
+      EXPECT_TRUE(waitUntil([&] { return buttonLabelled(&top, "Save") != nullptr; })) << row.what;
+      EXPECT_EQ(layer.requests, 0) << row.what;
+    }
+    delete screen;
   }
 }
 

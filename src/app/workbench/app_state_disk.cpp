@@ -1,0 +1,126 @@
+// Following the open files on disk: a change made outside reaches its tab, a
+// clean tab by reloading, a tab with unsaved changes by a three-way merge.
+#include <QFileInfo>
+#include <QFileSystemWatcher>
+#include <QPointer>
+#include <QTimer>
+
+#include "agents/merge.h"
+#include "asynckit/async.h"
+#include "core/log.h"
+#include "workbench/app_state.h"
+#include "workspace/fs.h"
+
+namespace {
+// Lets a burst of events (a checkout, an editor's temporary file and rename)
+// end before the files are read.
+constexpr int kDiskSettleMs = 50;
+}  // namespace
+
+std::shared_ptr<WorkspaceFs> AppState::diskOf(const FileTab& tab) const {
+  const std::shared_ptr<WorkspaceFs> of = tab.fs ? tab.fs : fs;
+  // A scratch workspace lives in its store: nothing outside changes it.
+  return of && !of->isScratch() ? of : nullptr;
+}
+
+void AppState::syncDiskWatch() {
+  QSet<QString> files;
+  QSet<QString> dirs;
+  for (const auto& tab : tabs) {
+    const auto* file = dynamic_cast<const FileTab*>(tab.get());
+    if (!file || !diskOf(*file)) continue;
+    files.insert(file->path);
+    dirs.insert(QFileInfo(file->path).absolutePath());
+  }
+  if (files.isEmpty() && !diskWatcher_) return;
+  if (!diskWatcher_) {
+    diskWatcher_ = new QFileSystemWatcher(this);
+    diskTimer_ = new QTimer(this);
+    diskTimer_->setSingleShot(true);
+    connect(diskTimer_, &QTimer::timeout, this,
+            [this] { asynckit::detach(checkDisk(), QStringLiteral("reading files changed on disk")); });
+    connect(diskWatcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
+      diskPending_.insert(path);
+      diskTimer_->start(kDiskSettleMs);
+    });
+    // A file replaced by a rename, or made again after a delete, shows in its
+    // folder; the file's own watch went with the old file.
+    connect(diskWatcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString& dir) {
+      for (const auto& tab : tabs)
+        if (auto* file = dynamic_cast<FileTab*>(tab.get()); file && QFileInfo(file->path).absolutePath() == dir)
+          diskPending_.insert(file->path);
+      diskTimer_->start(kDiskSettleMs);
+    });
+  }
+  const QStringList watchedFiles = diskWatcher_->files();
+  const QStringList watchedDirs = diskWatcher_->directories();
+  QStringList gone;
+  for (const QString& p : watchedFiles)
+    if (!files.contains(p)) gone.append(p);
+  for (const QString& p : watchedDirs)
+    if (!dirs.contains(p)) gone.append(p);
+  if (!gone.isEmpty()) diskWatcher_->removePaths(gone);
+  QStringList added;
+  for (const QString& p : files)
+    if (!watchedFiles.contains(p) && QFileInfo::exists(p)) added.append(p);
+  for (const QString& p : dirs)
+    if (!watchedDirs.contains(p) && QFileInfo::exists(p)) added.append(p);
+  if (!added.isEmpty()) diskWatcher_->addPaths(added);
+}
+
+QCoro::Task<void> AppState::checkDisk() {
+  // One check at a time; what arrives meanwhile is read by the running one.
+  if (diskChecking_) co_return;
+  diskChecking_ = true;
+  QPointer<AppState> self(this);
+  while (!diskPending_.isEmpty()) {
+    const QString path = *diskPending_.begin();
+    diskPending_.erase(diskPending_.begin());
+    // A save of the path checks the disk itself, and asks again once written.
+    if (saving_.contains(path)) continue;
+    FileTab* tab = fileTabAt(path);
+    if (!tab) continue;
+    const std::shared_ptr<WorkspaceFs> disk = diskOf(*tab);
+    if (!disk) continue;
+    QPointer<CodeController> editor(tab->controller.get());
+    std::optional<QString> text;
+    try {
+      // A file deleted outside leaves its tab as it is, unsaved changes and all.
+      if (co_await disk->exists(path)) text = co_await disk->readText(path);
+    } catch (const std::exception& error) {
+      if (self) log_.warn(QStringLiteral("workbench"), QStringLiteral("Couldn't read a file changed on disk"),
+                          ErrorValue(error));
+    }
+    if (!self) co_return;
+    if (!text || !editor || saving_.contains(path)) continue;
+    if (FileTab* now = fileTabAt(path)) takeDiskText(*now, *text);
+  }
+  diskChecking_ = false;
+  // Re-arms the watches of files replaced by a rename.
+  syncDiskWatch();
+}
+
+bool AppState::takeDiskText(FileTab& tab, const QString& disk) {
+  if (disk == tab.savedText()) return true;
+  CodeController& editor = *tab.controller;
+  if (!tab.dirty()) {
+    editor.setValue(EditingValue{disk, TextSelection{}, TextRange{}}, EditKind::Reload);
+    tab.setSavedText(disk);
+    notify();
+    return true;
+  }
+  const std::optional<QString> merged = merge3(tab.savedText(), editor.text(), disk);
+  if (!merged) {
+    // The tab keeps the person's text; a save now writes it over the file on purpose.
+    tab.setSavedText(disk);
+    toast(tab.title() + QStringLiteral(" changed on disk where you have unsaved changes. Save to keep yours, "
+                                       "or reopen it."));
+    notify();
+    return false;
+  }
+  const qsizetype base = std::clamp<qsizetype>(editor.selection().base, 0, merged->size());
+  editor.setValue(EditingValue{*merged, TextSelection::caret(base), TextRange{}}, EditKind::Reload);
+  tab.setSavedText(disk);
+  notify();
+  return true;
+}
