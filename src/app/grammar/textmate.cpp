@@ -483,6 +483,12 @@ Grammar::Grammar(const QJsonObject& definition, Lookup lookup)
   }
   const QJsonValue patterns = definition.value(QLatin1String("patterns"));
   topLevel_ = readList(patterns.toArray());
+  const QJsonObject injections = definition.value(QLatin1String("injections")).toObject();
+  for (auto it = injections.constBegin(); it != injections.constEnd(); ++it) {
+    if (it.value().isObject()) rawInjections_.emplace_back(it.key(), readRule(it.value().toObject()));
+  }
+  if (const QJsonValue selector = definition.value(QLatin1String("injectionSelector")); selector.isString())
+    injectionSelector_ = ScopeSelector::parse(selector.toString());
   rootScopes_ = ScopeList(QStringList{scopeName_});
 }
 
@@ -645,6 +651,32 @@ const RuleList& Grammar::patternsOf(const CompiledRule* rule) {
   return *rule->compiledPatterns;
 }
 
+const std::vector<Grammar::Injection>& Grammar::injections() {
+  if (const auto* ready = injectionsReady_.load(std::memory_order_acquire)) return *ready;
+  std::lock_guard lock(compileLock());
+  if (!injectionsReady_.load(std::memory_order_relaxed)) {
+    for (const auto& [text, raw] : rawInjections_) {
+      ScopeSelector selector = ScopeSelector::parse(text);
+      if (selector.isEmpty()) {
+        warnInvalid(QStringLiteral("the injection selector \"%1\" cannot be read").arg(text));
+        continue;
+      }
+      auto rules = std::make_shared<RuleList>(compileRule(*raw, this));
+      injections_.push_back(Injection{std::move(selector), rules.get()});
+      injectedRules_.push_back(std::move(rules));
+    }
+    // Grammars of our registry, which outlive us.
+    if (registry_) {
+      for (Grammar* other : registry_->injectionsInto(scopeName_)) {
+        if (other != this && !other->injectionSelector_.isEmpty())
+          injections_.push_back(Injection{other->injectionSelector_, &other->root()});
+      }
+    }
+    injectionsReady_.store(&injections_, std::memory_order_release);
+  }
+  return injections_;
+}
+
 const ScopeList& Grammar::contentOf(const RuleStack::Ptr& frame) const {
   return frame->rule() ? frame->contentScopes() : rootScopes_;
 }
@@ -784,6 +816,15 @@ RuleStack::Ptr LineScanner::scan(const QString& line, RuleStack::Ptr S, qsizetyp
   std::vector<Opened> openedAt;
   RegexMatch match;
 
+  // The injected rules whose selector matches the scopes of the frame in force.
+  struct Injected {
+    const CompiledRule* rule;
+    bool left;
+  };
+  const std::vector<Grammar::Injection>& injections = grammar.injections();
+  QVarLengthArray<Injected, 8> injected;
+  RuleStack::Ptr injectedFor;
+
   for (;;) {
     if (j > n) break;
     if (steps >= maxSteps) {
@@ -818,6 +859,40 @@ RuleStack::Ptr LineScanner::scan(const QString& line, RuleStack::Ptr S, qsizetyp
       best = endMatch;
       chosen = nullptr;
       isEnd = true;
+    }
+
+    if (!injections.empty()) {
+      if (injectedFor != S) {
+        injectedFor = S;
+        injected.clear();
+        const QStringList scopes = contentOf(S).toList();
+        for (const Grammar::Injection& injection : injections) {
+          if (const auto hit = injection.selector.match(scopes)) {
+            for (const CompiledRule* rule : *injection.rules) injected.push_back(Injected{rule, hit->left});
+          }
+        }
+      }
+      // The earliest injected match, one of "L:" first on a tie; it wins over the rest when it
+      // starts earlier, or at the same place with "L:".
+      const RegexMatch* inject = nullptr;
+      const CompiledRule* injectRule = nullptr;
+      bool injectLeft = false;
+      for (const Injected& candidate : injected) {
+        if (best && best->start() == j && !candidate.left) continue;
+        const RegexMatch* m = memo.find(candidate.rule->regex, j, anchor);
+        if (!m) continue;
+        if (!inject || m->start() < inject->start() ||
+            (m->start() == inject->start() && candidate.left && !injectLeft)) {
+          inject = m;
+          injectRule = candidate.rule;
+          injectLeft = candidate.left;
+        }
+      }
+      if (inject && (!best || inject->start() < best->start() || (inject->start() == best->start() && injectLeft))) {
+        best = inject;
+        chosen = injectRule;
+        isEnd = false;
+      }
     }
 
     if (!best) {
@@ -954,11 +1029,13 @@ void collectSources(const RawList* list, QSet<const RawList*>& seen, QList<Sourc
 }
 
 QList<Source> allSources(const RawList* topLevel,
-                         const std::unordered_map<QString, std::shared_ptr<const RawRule>>& repository) {
+                         const std::unordered_map<QString, std::shared_ptr<const RawRule>>& repository,
+                         const std::vector<std::pair<QString, std::shared_ptr<const RawRule>>>& injections) {
   QSet<const RawList*> seen;
   QList<Source> all;
   collectSources(topLevel, seen, all);
   for (const auto& [name, rule] : repository) collectRule(*rule, seen, all);
+  for (const auto& [selector, rule] : injections) collectRule(*rule, seen, all);
   QSet<QString> texts;
   QList<Source> out;
   for (const Source& source : all) {
@@ -974,13 +1051,13 @@ QList<Source> allSources(const RawList* topLevel,
 
 QStringList Grammar::patternsYieldingNone() const {
   QStringList failing;
-  for (const Source& source : allSources(topLevel_.get(), repository_)) {
+  for (const Source& source : allSources(topLevel_.get(), repository_, rawInjections_)) {
     if (!compileOniguruma(source.probe)) failing << source.text;
   }
   return failing;
 }
 
-qsizetype Grammar::patternCount() const { return allSources(topLevel_.get(), repository_).size(); }
+qsizetype Grammar::patternCount() const { return allSources(topLevel_.get(), repository_, rawInjections_).size(); }
 
 // ---- DocumentTokenizer ----------------------------------------------------------------------
 
@@ -1131,16 +1208,33 @@ std::shared_ptr<GrammarRegistry> GrammarRegistry::create(Grammar::Lookup lookup)
 
 GrammarRegistry::~GrammarRegistry() = default;
 
-std::shared_ptr<Grammar> GrammarRegistry::add(const QString& scope, const QJsonObject& definition) {
+std::shared_ptr<Grammar> GrammarRegistry::add(const QString& scope, const QJsonObject& definition,
+                                              const QStringList& injectTo) {
   std::lock_guard lock(compileLock());
-  if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
+  if (std::shared_ptr<Grammar> kept = find(scope)) {
+    // Built before through a lookup, without its targets.
+    const bool known = std::any_of(injectTo_.begin(), injectTo_.end(),
+                                   [&](const auto& entry) { return entry.first == kept.get(); });
+    if (!injectTo.isEmpty() && !known) injectTo_.emplace_back(kept.get(), injectTo);
+    return kept;
+  }
   // The registry outlives its grammars, so their lookup may refer to it plainly.
   auto grammar =
       std::make_unique<Grammar>(definition, [this](const QString& other) { return resolve(other); });
   grammar->registry_ = this;
   Grammar* added = grammar.get();
   grammars_[scope] = std::move(grammar);
+  if (!injectTo.isEmpty()) injectTo_.emplace_back(added, injectTo);
   return std::shared_ptr<Grammar>(shared_from_this(), added);
+}
+
+std::vector<Grammar*> GrammarRegistry::injectionsInto(const QString& scope) const {
+  std::lock_guard lock(compileLock());
+  std::vector<Grammar*> out;
+  for (const auto& [grammar, targets] : injectTo_) {
+    if (targets.contains(scope)) out.push_back(grammar);
+  }
+  return out;
 }
 
 std::shared_ptr<Grammar> GrammarRegistry::find(const QString& scope) const {

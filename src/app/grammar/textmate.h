@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "grammar/regex_compat.h"
+#include "grammar/scope_selector.h"
 
 class Grammar;
 class GrammarRegistry;
@@ -217,6 +218,13 @@ class Grammar {
  private:
   friend class GrammarRegistry;
   friend struct LineScanner;
+  // Rules injected where their selector matches the scopes in force.
+  struct Injection {
+    ScopeSelector selector;
+    const RuleList* rules = nullptr;
+  };
+  // This grammar's own "injections" and the grammars of its registry injected into it.
+  const std::vector<Injection>& injections();
   CaptureMap compileCaptures(const RawCaptures& raw);
   const RuleList& root();
   // root() for the tokenizer, without the lock once it is compiled.
@@ -236,6 +244,11 @@ class Grammar {
   Lookup lookup_;
   std::shared_ptr<const RawList> topLevel_;
   std::unordered_map<QString, std::shared_ptr<const RawRule>> repository_;
+  std::vector<std::pair<QString, std::shared_ptr<const RawRule>>> rawInjections_;
+  ScopeSelector injectionSelector_;
+  std::vector<Injection> injections_;
+  std::vector<RuleListPtr> injectedRules_;
+  std::atomic<const std::vector<Injection>*> injectionsReady_ = nullptr;
   std::unordered_map<const RawList*, RuleListPtr> listCache_;
   std::unordered_map<QString, RuleListPtr> repoCache_;
   RuleListPtr rootRules_;
@@ -262,17 +275,25 @@ class GrammarRegistry : public std::enable_shared_from_this<GrammarRegistry> {
 
   // Builds a grammar whose includes resolve through this registry and keeps it under `scope`;
   // when one is kept there already, returns that one. Throws GrammarError as the Grammar
-  // constructor does.
-  std::shared_ptr<Grammar> add(const QString& scope, const QJsonObject& definition);
+  // constructor does. A grammar with an "injectionSelector" and an `injectTo` list is injected
+  // into the grammars of those scopes, where its selector matches; add it before they are
+  // first tokenized.
+  std::shared_ptr<Grammar> add(const QString& scope, const QJsonObject& definition,
+                               const QStringList& injectTo = {});
   // The grammar kept under `scope`, or null.
   std::shared_ptr<Grammar> find(const QString& scope) const;
 
  private:
+  friend class Grammar;
   explicit GrammarRegistry(Grammar::Lookup lookup) : lookup_(std::move(lookup)) {}
   std::shared_ptr<Grammar> resolve(const QString& scope) const;
 
+  // The injection grammars into `scope`, in the order they were added.
+  std::vector<Grammar*> injectionsInto(const QString& scope) const;
+
   Grammar::Lookup lookup_;
   std::unordered_map<QString, std::unique_ptr<Grammar>> grammars_;
+  std::vector<std::pair<Grammar*, QStringList>> injectTo_;
 };
 
 // Tokenizes a document from the top, reusing the result of every line whose text and incoming

@@ -209,6 +209,19 @@ TEST(RealGrammars, MarkdownQuotesAndListsKeepTheirDepth) {
   EXPECT_EQ(depths[2], depths[0]);
 }
 
+// HTML injects a rule for a stray "<" into its text, but not into tags or comments.
+TEST(RealGrammars, HtmlMarksAStrayAngleBracketThroughItsInjection) {
+  GrammarSet grammars;
+  DocumentTokenizer tokenizer(grammars.byFile(QStringLiteral("html.json")));
+  const QString line = QStringLiteral("<p>a < b</p><!-- c < d -->");
+  const QList<Token> tokens = tokenizer.tokenize({line}).first();
+  QList<qsizetype> marked;
+  for (const Token& token : tokens) {
+    if (token.scopes.contains(QStringLiteral("invalid.illegal.bad-angle-bracket.html"))) marked << token.start;
+  }
+  EXPECT_EQ(marked, QList<qsizetype>{5});
+}
+
 // A line of the editor's longest kind, every element in its own token to the last one.
 TEST(RealGrammars, ALongJsonArrayLineIsColouredToItsEnd) {
   GrammarSet grammars;

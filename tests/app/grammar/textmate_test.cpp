@@ -264,6 +264,55 @@ TEST(TokenizeLine, WhileRulesAreCheckedFromTheOutermostAtEachLineStart) {
   EXPECT_EQ(state->depth(), 2);
 }
 
+TEST(TokenizeLine, InjectionsApplyWhereTheirSelectorMatches) {
+  runCases({
+      {"an injection applies inside the scopes it selects only",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"\"","end":"\"","name":"string"},
+             {"begin":"#","end":"$","name":"comment.line"}],
+             "injections":{"string - string.x, comment":{"patterns":[{"match":"TODO","name":"todo"}]}}})j",
+       {"TODO \"TODO\" # TODO"},
+       {"[0,5) source.t | [5,6) source.t string | [6,10) source.t string todo | [10,11) source.t string | "
+        "[11,12) source.t | [12,14) source.t comment.line | [14,18) source.t comment.line todo"}},
+      {"without a prefix the rule in force wins a tie",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"}],
+             "injections":{"source.t":{"patterns":[{"match":"a","name":"inj"}]}}})j",
+       {"ab"},
+       {"[0,2) source.t rule"}},
+      {"with \"R:\" the rule in force wins a tie too",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"}],
+             "injections":{"R:source.t":{"patterns":[{"match":"a","name":"inj"}]}}})j",
+       {"ab"},
+       {"[0,2) source.t rule"}},
+      {"with \"L:\" the injection wins a tie, even with the end",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"},{"begin":"<","end":">","name":"tag"}],
+             "injections":{"L:source.t":{"patterns":[{"match":"a|>>","name":"inj"}]}}})j",
+       {"ab <>>>"},
+       {"[0,1) source.t inj | [1,3) source.t | [3,4) source.t tag | [4,6) source.t tag inj | [6,7) source.t tag"}},
+      {"an injection that starts first wins without a prefix",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"}],
+             "injections":{"source.t":{"match":"x","name":"inj"}}})j",
+       {"xab"},
+       {"[0,1) source.t inj | [1,3) source.t rule"}},
+      {"an injected begin rule opens like any other",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"\\(","end":"\\)","name":"paren"}],
+             "injections":{"L:paren":{"begin":"\\[","end":"\\]","name":"bracket"}}})j",
+       {"[a] ([b])"},
+       {"[0,4) source.t | [4,5) source.t paren | [5,8) source.t paren bracket | [8,9) source.t paren"}},
+  });
+}
+
+TEST(GrammarRegistry, InjectionGrammarsApplyToTheScopesTheyAreInjectedInto) {
+  auto registry = GrammarRegistry::create();
+  const char* host = R"j({"scopeName":"source.%1","patterns":[{"begin":"#","end":"$","name":"comment"}]})j";
+  const auto a = registry->add("source.a", QJsonDocument::fromJson(QString::fromLatin1(host).arg("a").toUtf8()).object());
+  const auto b = registry->add("source.b", QJsonDocument::fromJson(QString::fromLatin1(host).arg("b").toUtf8()).object());
+  registry->add("todo.injection", QJsonDocument::fromJson(R"j({"scopeName":"todo.injection",
+      "injectionSelector":"L:comment","patterns":[{"match":"TODO","name":"todo"}]})j").object(), {"source.a"});
+  EXPECT_EQ(tokensOf(a, {"TODO # TODO"}),
+            QStringList{"[0,5) source.a | [5,7) source.a comment | [7,11) source.a comment todo"});
+  EXPECT_EQ(tokensOf(b, {"TODO # TODO"}), QStringList{"[0,5) source.b | [5,11) source.b comment"});
+}
+
 TEST(Grammar, RuleKindsAndIncludes) {
   runCases({
       {"include wins over match; match wins over begin",
