@@ -124,7 +124,8 @@ void BM_TypeScriptLongLines(benchmark::State& state) {
 // leaves lines this long plain; stand-alone use and the step budget must still cope with them).
 QString minifiedLine(const char* open, const char* piece) {
   QString line = QString::fromLatin1(open);
-  for (int i = 0; line.size() < 100000; ++i) line += QString::fromLatin1(piece).replace(QLatin1String("%1"), QString::number(i));
+  for (int i = 0; line.size() < 100000; ++i)
+    line += QString::fromLatin1(piece).replace(QLatin1String("%1"), QString::number(i));
   line.truncate(100000);
   return line;
 }
@@ -151,8 +152,9 @@ void BM_MinifiedJavaScriptLine(benchmark::State& state) {
            "else{n%1.re=null}}(window,[]);");
 }
 void BM_MinifiedJsonLine(benchmark::State& state) {
-  minified(state, "json.json", "[",
-           "{\"id\":%1,\"name\":\"item %1\",\"tags\":[\"a\",\"b\\n\"],\"price\":12.5,\"ok\":true,\"next\":null},");
+  minified(
+      state, "json.json", "[",
+      "{\"id\":%1,\"name\":\"item %1\",\"tags\":[\"a\",\"b\\n\"],\"price\":12.5,\"ok\":true,\"next\":null},");
 }
 
 void BM_NestedBracketsJson(benchmark::State& state) { nestedBrackets(state, "json.json", u'[', u']'); }

@@ -48,7 +48,8 @@ std::shared_ptr<GrammarRegistry>& registry() {
     });
     weak = r;
     r->add(QStringLiteral("fuzz.todo"),
-           QJsonDocument::fromJson(R"j({"scopeName":"fuzz.todo","injectionSelector":"L:comment, string - (string.regexp, meta.*)",
+           QJsonDocument::fromJson(
+               R"j({"scopeName":"fuzz.todo","injectionSelector":"L:comment, string - (string.regexp, meta.*)",
                "patterns":[{"match":"TODO|(FIX)(ME)","name":"todo","captures":{"1":{"name":"fix"}}}]})j")
                .object(),
            {"text.html.markdown", "text.html.basic", "source.json", "source.cpp"});
@@ -85,7 +86,8 @@ void check(const std::shared_ptr<Grammar>& grammar, const QStringList& lines) {
   DocumentTokenizer incremental(grammar);
   incremental.resetLines(lines.size());
   for (qsizetype i = lines.size() - 1; i >= 0; i -= 3) {
-    if (incremental.tokensAt(lines, i) != tokens[i]) fail("a line asked for alone differs from the full pass", lines);
+    if (incremental.tokensAt(lines, i) != tokens[i])
+      fail("a line asked for alone differs from the full pass", lines);
   }
 }
 

@@ -165,7 +165,8 @@ class Parser {
     const qsizetype start = at_;
     if (at_ < text_.size() && startsWord(text_[at_])) {
       ++at_;
-      while (at_ < text_.size() && !text_[at_].isSpace() && !QStringView(u"&|(),").contains(text_[at_])) ++at_;
+      while (at_ < text_.size() && !text_[at_].isSpace() && !QStringView(u"&|(),").contains(text_[at_]))
+        ++at_;
     }
     return text_.mid(start, at_ - start);
   }

@@ -439,8 +439,8 @@ RuleStack::Ptr RuleStack::push(Ptr parent, const CompiledRule* rule, PatternPtr 
   frame->contentScopes_ = std::move(contentScopes);
   frame->names_ = std::move(names);
   frame->innermostWhile_ = rule && rule->kind == CompiledRule::Kind::BeginWhile ? frame.get()
-                           : frame->parent_                                   ? frame->parent_->innermostWhile_
-                                                                              : nullptr;
+                           : frame->parent_ ? frame->parent_->innermostWhile_
+                                            : nullptr;
   return frame;
 }
 
@@ -707,7 +707,8 @@ struct LineScanner {
                                 qsizetype& anchor);
   // The match in `scopes`, each capture's text inside the groups around it; a capture with
   // patterns has its text tokenized by them.
-  void emitCaptures(const QString& line, const RegexMatch& m, const CaptureMap& captures, const ScopeList& scopes);
+  void emitCaptures(const QString& line, const RegexMatch& m, const CaptureMap& captures,
+                    const ScopeList& scopes);
   void tokenizeCaptured(const QString& line, qsizetype start, qsizetype end, const ScopeList& scopes,
                         const CompiledRule* patterns);
 };
@@ -791,8 +792,8 @@ void LineScanner::emitCaptures(const QString& line, const RegexMatch& m, const C
   }
 }
 
-void LineScanner::tokenizeCaptured(const QString& line, qsizetype start, qsizetype end, const ScopeList& scopes,
-                                   const CompiledRule* patterns) {
+void LineScanner::tokenizeCaptured(const QString& line, qsizetype start, qsizetype end,
+                                   const ScopeList& scopes, const CompiledRule* patterns) {
   // The captured text ends the line for its patterns, so "$" holds at its end; what they leave
   // open closes with it.
   const QString text = line.left(end);
@@ -888,7 +889,8 @@ RuleStack::Ptr LineScanner::scan(const QString& line, RuleStack::Ptr S, qsizetyp
           injectLeft = candidate.left;
         }
       }
-      if (inject && (!best || inject->start() < best->start() || (inject->start() == best->start() && injectLeft))) {
+      if (inject &&
+          (!best || inject->start() < best->start() || (inject->start() == best->start() && injectLeft))) {
         best = inject;
         chosen = injectRule;
         isEnd = false;
@@ -986,7 +988,8 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
   LineTokens out(visible);
   // Most steps take a token's worth of text; the budget bounds rules that open empty inside
   // each other without end, yet leaves a long minified line room for all its tokens.
-  LineScanner scanner{*this, out, firstLine, int(std::min<qsizetype>(kMaxSteps + 2 * line.size(), INT_MAX / 2))};
+  LineScanner scanner{*this, out, firstLine,
+                      int(std::min<qsizetype>(kMaxSteps + 2 * line.size(), INT_MAX / 2))};
   const qsizetype anchor = S->beganAtLineEnd() ? 0 : -1;
   S = scanner.scan(line, std::move(S), 0, anchor, true);
   return LineResult{out.tokens, S};
@@ -1005,7 +1008,8 @@ void collectSources(const RawList* list, QSet<const RawList*>& seen, QList<Sourc
 
 void collectRule(const RawRule& rule, QSet<const RawList*>& seen, QList<Source>& out) {
   if (rule.include) return;
-  for (const RawCaptures* captures : {&rule.captures, &rule.beginCaptures, &rule.endCaptures, &rule.whileCaptures}) {
+  for (const RawCaptures* captures :
+       {&rule.captures, &rule.beginCaptures, &rule.endCaptures, &rule.whileCaptures}) {
     for (const auto& [group, capture] : captures->map) collectSources(capture.patterns.get(), seen, out);
   }
   if (rule.match) {
@@ -1057,7 +1061,9 @@ QStringList Grammar::patternsYieldingNone() const {
   return failing;
 }
 
-qsizetype Grammar::patternCount() const { return allSources(topLevel_.get(), repository_, rawInjections_).size(); }
+qsizetype Grammar::patternCount() const {
+  return allSources(topLevel_.get(), repository_, rawInjections_).size();
+}
 
 // ---- DocumentTokenizer ----------------------------------------------------------------------
 

@@ -204,7 +204,8 @@ TEST(RealGrammars, MarkdownQuotesAndListsKeepTheirDepth) {
   EXPECT_EQ(scopesAt(7, "three").count(QStringLiteral("markup.list.unnumbered.markdown")), 1);
   RuleStack::Ptr state = RuleStack::root();
   std::vector<int> depths;
-  for (const QString& line : lines.mid(1, 3)) depths.push_back((state = markdown->tokenizeLine(line, state).stack)->depth());
+  for (const QString& line : lines.mid(1, 3))
+    depths.push_back((state = markdown->tokenizeLine(line, state).stack)->depth());
   EXPECT_EQ(depths[1], depths[0]);
   EXPECT_EQ(depths[2], depths[0]);
 }
@@ -217,7 +218,8 @@ TEST(RealGrammars, HtmlMarksAStrayAngleBracketThroughItsInjection) {
   const QList<Token> tokens = tokenizer.tokenize({line}).first();
   QList<qsizetype> marked;
   for (const Token& token : tokens) {
-    if (token.scopes.contains(QStringLiteral("invalid.illegal.bad-angle-bracket.html"))) marked << token.start;
+    if (token.scopes.contains(QStringLiteral("invalid.illegal.bad-angle-bracket.html")))
+      marked << token.start;
   }
   EXPECT_EQ(marked, QList<qsizetype>{5});
 }

@@ -212,7 +212,8 @@ TEST(TokenizeLine, CapturesWithPatternsAreTokenizedByThem) {
        R"j({"scopeName":"source.t","patterns":[{"match":"(\\w+(?:::\\w+)*)\\(","name":"call",
              "captures":{"1":{"name":"fn","patterns":[{"match":"::","name":"sep"}]}}}]})j",
        {"a::b("},
-       {"[0,1) source.t call fn | [1,3) source.t call fn sep | [3,4) source.t call fn | [4,5) source.t call"}},
+       {"[0,1) source.t call fn | [1,3) source.t call fn sep | [3,4) source.t call fn | "
+        "[4,5) source.t call"}},
       {"\"$\" holds at the end of the captured text",
        R"j({"scopeName":"source.t","patterns":[{"match":"(ab)c","captures":{"1":{"patterns":[{"match":"b$","name":"last"}]}}}]})j",
        {"abc"},
@@ -244,15 +245,17 @@ TEST(TokenizeLine, WhileRulesAreCheckedFromTheOutermostAtEachLineStart) {
       {"nested blocks continue at the same depth; an inner one that fails closes alone",
        quotes,
        {"> > a", "> > b", "> c", "d"},
-       {"[0,1) source.t quote p | [1,2) source.t quote | [2,3) source.t quote quote p | [3,5) source.t quote quote",
-        "[0,1) source.t quote p | [1,2) source.t quote | [2,3) source.t quote quote p | [3,5) source.t quote quote",
+       {"[0,1) source.t quote p | [1,2) source.t quote | [2,3) source.t quote quote p | "
+        "[3,5) source.t quote quote",
+        "[0,1) source.t quote p | [1,2) source.t quote | [2,3) source.t quote quote p | "
+        "[3,5) source.t quote quote",
         "[0,1) source.t quote p | [1,3) source.t quote", "[0,1) source.t"}},
       {"an outer block that fails closes what was opened inside it",
        R"j({"scopeName":"source.t","patterns":[{"begin":"^>","while":"^>","name":"q",
              "patterns":[{"begin":"\\(","end":"\\)","name":"paren"}]}]})j",
        {"> (a", "> b", "c)"},
-       {"[0,2) source.t q | [2,4) source.t q paren",
-        "[0,1) source.t q | [1,3) source.t q paren", "[0,2) source.t"}},
+       {"[0,2) source.t q | [2,4) source.t q paren", "[0,1) source.t q | [1,3) source.t q paren",
+        "[0,2) source.t"}},
       {"the while pattern is used as written, searched from the line start",
        R"j({"scopeName":"source.t","patterns":[{"begin":"!","while":"y","name":"w"}]})j",
        {"!", "xy", "x"},
@@ -287,7 +290,8 @@ TEST(TokenizeLine, InjectionsApplyWhereTheirSelectorMatches) {
        R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"},{"begin":"<","end":">","name":"tag"}],
              "injections":{"L:source.t":{"patterns":[{"match":"a|>>","name":"inj"}]}}})j",
        {"ab <>>>"},
-       {"[0,1) source.t inj | [1,3) source.t | [3,4) source.t tag | [4,6) source.t tag inj | [6,7) source.t tag"}},
+       {"[0,1) source.t inj | [1,3) source.t | [3,4) source.t tag | [4,6) source.t tag inj | "
+        "[6,7) source.t tag"}},
       {"an injection that starts first wins without a prefix",
        R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"}],
              "injections":{"source.t":{"match":"x","name":"inj"}}})j",
@@ -304,10 +308,12 @@ TEST(TokenizeLine, InjectionsApplyWhereTheirSelectorMatches) {
 TEST(GrammarRegistry, InjectionGrammarsApplyToTheScopesTheyAreInjectedInto) {
   auto registry = GrammarRegistry::create();
   const char* host = R"j({"scopeName":"source.%1","patterns":[{"begin":"#","end":"$","name":"comment"}]})j";
-  const auto a = registry->add("source.a", QJsonDocument::fromJson(QString::fromLatin1(host).arg("a").toUtf8()).object());
-  const auto b = registry->add("source.b", QJsonDocument::fromJson(QString::fromLatin1(host).arg("b").toUtf8()).object());
-  registry->add("todo.injection", QJsonDocument::fromJson(R"j({"scopeName":"todo.injection",
-      "injectionSelector":"L:comment","patterns":[{"match":"TODO","name":"todo"}]})j").object(), {"source.a"});
+  auto json = [](const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); };
+  const auto a = registry->add("source.a", json(QString::fromLatin1(host).arg("a")));
+  const auto b = registry->add("source.b", json(QString::fromLatin1(host).arg("b")));
+  registry->add("todo.injection", json(R"j({"scopeName":"todo.injection","injectionSelector":"L:comment",
+                    "patterns":[{"match":"TODO","name":"todo"}]})j"),
+                {"source.a"});
   EXPECT_EQ(tokensOf(a, {"TODO # TODO"}),
             QStringList{"[0,5) source.a | [5,7) source.a comment | [7,11) source.a comment todo"});
   EXPECT_EQ(tokensOf(b, {"TODO # TODO"}), QStringList{"[0,5) source.b | [5,11) source.b comment"});
