@@ -120,6 +120,43 @@ void BM_TypeScriptLongLines(benchmark::State& state) {
   state.counters["lines/s"] =
       benchmark::Counter(double(lines.size()) * double(state.iterations()), benchmark::Counter::kIsRate);
 }
+// One minified line of 100,000 characters, tokenized whole by Grammar::tokenizeLine (the editor
+// leaves lines this long plain; stand-alone use and the step budget must still cope with them).
+QString minifiedLine(const char* open, const char* piece) {
+  QString line = QString::fromLatin1(open);
+  for (int i = 0; line.size() < 100000; ++i)
+    line += QString::fromLatin1(piece).replace(QLatin1String("%1"), QString::number(i));
+  line.truncate(100000);
+  return line;
+}
+
+void minified(benchmark::State& state, const char* grammarFile, const char* open, const char* piece) {
+  const QString line = minifiedLine(open, piece);
+  const std::shared_ptr<Grammar> grammar = loadGrammar(grammarFile);
+  LineResult result = grammar->tokenizeLine(line, RuleStack::root());
+  for (auto _ : state) {
+    result = grammar->tokenizeLine(line, RuleStack::root());
+    benchmark::DoNotOptimize(result);
+  }
+  state.counters["tokens"] = double(result.tokens.size());
+  // Where the last token that is more than the open scopes starts: the end, when all of it was
+  // tokenized.
+  state.counters["last token at"] = result.tokens.isEmpty() ? 0.0 : double(result.tokens.last().start);
+}
+
+void BM_MinifiedJavaScriptLine(benchmark::State& state) {
+  minified(state, "javascript.json", "",
+           "!function(e,t){\"use strict\";var n%1={version:\"1.2.%1\",items:[1,2,3,4.5e3,null,!0],"
+           "map:function(r){return r.map(function(o,i){return o*i+t.length})}};e.lib%1=n%1;"
+           "for(var a=0;a<10;a++){n%1.items.push(a%3?\"x\"+a:'y'+a)}if(t&&t.length>0){n%1.re=/[a-z]+\\d*/gi}"
+           "else{n%1.re=null}}(window,[]);");
+}
+void BM_MinifiedJsonLine(benchmark::State& state) {
+  minified(
+      state, "json.json", "[",
+      "{\"id\":%1,\"name\":\"item %1\",\"tags\":[\"a\",\"b\\n\"],\"price\":12.5,\"ok\":true,\"next\":null},");
+}
+
 void BM_NestedBracketsJson(benchmark::State& state) { nestedBrackets(state, "json.json", u'[', u']'); }
 void BM_NestedBracketsJavaScript(benchmark::State& state) {
   nestedBrackets(state, "javascript.json", u'[', u']');
@@ -142,6 +179,8 @@ BENCHMARK(BM_EditJavaScript)->Arg(10000)->Arg(30000)->Arg(100000)->Unit(benchmar
 BENCHMARK(BM_EditTypeScript)->Arg(10000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TypeScriptLongLines)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedBracketsJson)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinifiedJavaScriptLine)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MinifiedJsonLine)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_NestedBracketsJavaScript)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -21,6 +21,9 @@ namespace {
 constexpr uint32_t kMatchLimit = 1'000'000;
 constexpr uint32_t kDepthLimit = 10'000;
 constexpr uint32_t kHeapLimitKib = 64 * 1024;
+// The JIT stack is reserved up to its size but taken from the system only as deep as a match uses it.
+constexpr size_t kJitStackSize = 1024 * 1024;
+constexpr size_t kMaxJitStackSize = 256 * 1024 * 1024;
 
 struct EngineContext {
   pcre2_compile_context* compile = nullptr;
@@ -34,7 +37,7 @@ struct EngineContext {
     pcre2_set_match_limit(match, kMatchLimit);
     pcre2_set_depth_limit(match, kDepthLimit);
     pcre2_set_heap_limit(match, kHeapLimitKib);
-    jitStack = pcre2_jit_stack_create(32 * 1024, 1024 * 1024, nullptr);
+    jitStack = pcre2_jit_stack_create(32 * 1024, kJitStackSize, nullptr);
     if (jitStack) pcre2_jit_stack_assign(match, nullptr, jitStack);
   }
   ~EngineContext() {
@@ -56,11 +59,30 @@ struct ThreadSearch {
   EngineContext context;
   pcre2_match_data* data = nullptr;
   uint32_t pairs = 0;
+  // Grown when a match runs out of JIT stack: a group repeated once per character needs stack in
+  // proportion to the match, and a long minified line holds matches of many thousand characters.
+  pcre2_jit_stack* grownStack = nullptr;
+  size_t grownSize = kJitStackSize;
   // Indexed by pattern id, in blocks, so that growing it leaves memos already handed out in place.
   static constexpr size_t kBlock = 256;
   std::vector<std::unique_ptr<CompiledPattern::SearchMemo[]>> memos;
 
-  ~ThreadSearch() { pcre2_match_data_free(data); }
+  ~ThreadSearch() {
+    pcre2_match_data_free(data);
+    pcre2_jit_stack_free(grownStack);
+  }
+  // A larger stack for the next try, or false when the largest one was not enough.
+  bool growStack() {
+    if (grownSize >= kMaxJitStackSize) return false;
+    const size_t size = std::min(grownSize * 8, kMaxJitStackSize);
+    pcre2_jit_stack* stack = pcre2_jit_stack_create(32 * 1024, size, nullptr);
+    if (!stack) return false;
+    pcre2_jit_stack_assign(context.match, nullptr, stack);
+    pcre2_jit_stack_free(grownStack);
+    grownStack = stack;
+    grownSize = size;
+    return true;
+  }
   pcre2_match_data* dataFor(uint32_t groups) {
     if (groups + 1 > pairs) {
       pcre2_match_data_free(data);
@@ -1332,9 +1354,11 @@ bool CompiledPattern::firstMatchInto(const QString& line, qsizetype position, bo
   if (position < 0 || position > line.size()) return false;
   ThreadSearch& search = threadSearch();
   pcre2_match_data* data = search.dataFor(uint32_t(groupCount_));
-  const int rc =
-      pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(line.utf16()), PCRE2_SIZE(line.size()),
-                  PCRE2_SIZE(position), documentStart ? 0 : PCRE2_NOTBOL, data, search.context.match);
+  int rc = 0;
+  do {
+    rc = pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(line.utf16()), PCRE2_SIZE(line.size()),
+                     PCRE2_SIZE(position), documentStart ? 0 : PCRE2_NOTBOL, data, search.context.match);
+  } while (rc == PCRE2_ERROR_JIT_STACKLIMIT && search.growStack());
   if (rc < 0) {
     if (rc != PCRE2_ERROR_NOMATCH && !data_->limitLogged.exchange(true)) {
       qCWarning(regexLog).noquote() << "Pattern search gave up (error" << rc

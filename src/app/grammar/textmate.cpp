@@ -3,6 +3,8 @@
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QSet>
+#include <QVarLengthArray>
+#include <climits>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -15,15 +17,20 @@ struct RawList {
   std::vector<std::shared_ptr<const RawRule>> rules;
 };
 
+struct RawCapture {
+  std::optional<ScopeName> name;
+  std::shared_ptr<const RawList> patterns;
+};
+
 struct RawCaptures {
   bool present = false;
-  CaptureMap map;
+  std::map<int, RawCapture> map;
 };
 
 struct RawRule {
   QString invalid;  // why the rule cannot be used; empty when it can
   std::optional<QString> include, match, begin, end, while_, name, contentName;
-  RawCaptures captures, beginCaptures, endCaptures;
+  RawCaptures captures, beginCaptures, endCaptures, whileCaptures;
   std::shared_ptr<const RawList> patterns;
   bool applyEndPatternLast = false;
 };
@@ -31,6 +38,8 @@ struct RawRule {
 namespace {
 
 QStringList splitScopes(const QString& text) { return text.split(u' ', Qt::SkipEmptyParts); }
+
+std::shared_ptr<const RawList> readList(const QJsonArray& array);
 
 RawCaptures readCaptures(const QJsonObject& rule, const QString& key) {
   RawCaptures out;
@@ -43,14 +52,15 @@ RawCaptures readCaptures(const QJsonObject& rule, const QString& key) {
     bool ok = false;
     const int group = entry.key().toInt(&ok);
     if (!ok || !entry.value().isObject()) continue;
-    const QJsonValue name = entry.value().toObject().value(QStringLiteral("name"));
-    out.map[group] =
-        name.isString() ? std::optional<ScopeName>(ScopeName::of(name.toString())) : std::nullopt;
+    const QJsonObject capture = entry.value().toObject();
+    const QJsonValue name = capture.value(QStringLiteral("name"));
+    RawCapture& into = out.map[group];
+    if (name.isString()) into.name = ScopeName::of(name.toString());
+    const QJsonValue patterns = capture.value(QStringLiteral("patterns"));
+    if (patterns.isArray()) into.patterns = readList(patterns.toArray());
   }
   return out;
 }
-
-std::shared_ptr<const RawList> readList(const QJsonArray& array);
 
 std::shared_ptr<const RawRule> readRule(const QJsonObject& object) {
   auto rule = std::make_shared<RawRule>();
@@ -72,6 +82,7 @@ std::shared_ptr<const RawRule> readRule(const QJsonObject& object) {
   rule->captures = readCaptures(object, QStringLiteral("captures"));
   rule->beginCaptures = readCaptures(object, QStringLiteral("beginCaptures"));
   rule->endCaptures = readCaptures(object, QStringLiteral("endCaptures"));
+  rule->whileCaptures = readCaptures(object, QStringLiteral("whileCaptures"));
   if (const auto it = object.constFind(QLatin1String("patterns")); it != object.constEnd()) {
     if (it->isArray())
       rule->patterns = readList(it->toArray());
@@ -90,14 +101,6 @@ std::shared_ptr<const RawList> readList(const QJsonArray& array) {
     if (value.isObject()) list->rules.push_back(readRule(value.toObject()));
   }
   return list;
-}
-
-// The end of a "while" rule: a line start that does not continue the block.
-QString whileToEnd(const QString& pattern) {
-  QString body = pattern;
-  const qsizetype caret = body.indexOf(u'^');
-  if (caret >= 0) body.remove(caret, 1);
-  return QStringLiteral("^(?!") + body + u')';
 }
 
 QString escapeRegex(QStringView text) {
@@ -226,35 +229,13 @@ class LineTokens {
     tokens.append(Token{start, end, scopes});
   }
 
-  // Capture scopes come from the engine's group offsets: searching for a group's text would
-  // put repeated texts in the wrong place.
-  void emitCaptures(const RegexMatch& m, const CaptureMap& captures, const ScopeList& scopes,
-                    const QString& line) {
-    if (captures.empty()) {
-      add(m.start(), m.end(), scopes);
-      return;
-    }
-    ScopeList outer = scopes;
-    if (auto zero = captures.find(0); zero != captures.end() && zero->second)
-      outer = outer.with(zero->second->resolve(line, m));
-    qsizetype r = m.start();
-    for (int group = 1; group <= m.groupCount(); ++group) {
-      const auto entry = captures.find(group);
-      if (entry == captures.end() || !entry->second || !m.matched(group)) continue;
-      const qsizetype start = m.start(group), end = m.end(group);
-      // Empty groups, groups inside lookarounds and groups nested in an earlier piece
-      // add nothing.
-      if (start >= end || start < r || end > m.end()) continue;
-      add(r, start, outer);
-      add(start, end, outer.with(entry->second->resolve(line, m)));
-      r = end;
-    }
-    add(r, m.end(), outer);
-  }
-
  private:
   qsizetype visible_;
 };
+
+// Captures whose patterns match text that again has captures with patterns: past this depth a
+// capture takes only its name.
+constexpr int kMaxCaptureDepth = 16;
 
 }  // namespace
 
@@ -457,6 +438,9 @@ RuleStack::Ptr RuleStack::push(Ptr parent, const CompiledRule* rule, PatternPtr 
   frame->scopes_ = std::move(scopes);
   frame->contentScopes_ = std::move(contentScopes);
   frame->names_ = std::move(names);
+  frame->innermostWhile_ = rule && rule->kind == CompiledRule::Kind::BeginWhile ? frame.get()
+                           : frame->parent_ ? frame->parent_->innermostWhile_
+                                            : nullptr;
   return frame;
 }
 
@@ -499,6 +483,12 @@ Grammar::Grammar(const QJsonObject& definition, Lookup lookup)
   }
   const QJsonValue patterns = definition.value(QLatin1String("patterns"));
   topLevel_ = readList(patterns.toArray());
+  const QJsonObject injections = definition.value(QLatin1String("injections")).toObject();
+  for (auto it = injections.constBegin(); it != injections.constEnd(); ++it) {
+    if (it.value().isObject()) rawInjections_.emplace_back(it.key(), readRule(it.value().toObject()));
+  }
+  if (const QJsonValue selector = definition.value(QLatin1String("injectionSelector")); selector.isString())
+    injectionSelector_ = ScopeSelector::parse(selector.toString());
   rootScopes_ = ScopeList(QStringList{scopeName_});
 }
 
@@ -567,7 +557,7 @@ RuleList Grammar::compileRule(const RawRule& raw, Grammar* base) {
     rule.grammar = this;
     rule.regex = std::move(regex);
     if (raw.name) rule.name = ScopeName::of(*raw.name);
-    rule.captures = raw.captures.map;
+    rule.captures = compileCaptures(raw.captures);
     return {&rule};
   }
   if (!raw.begin) return raw.patterns ? *compileList(raw.patterns, base) : RuleList{};
@@ -581,20 +571,39 @@ RuleList Grammar::compileRule(const RawRule& raw, Grammar* base) {
   rule.kind = CompiledRule::Kind::BeginEnd;
   rule.grammar = this;
   rule.regex = std::move(begin);
+  const bool isWhile = !raw.end && raw.while_;
   if (raw.end)
     rule.endSource = *raw.end;
-  else if (raw.while_) {
-    rule.endSource = whileToEnd(*raw.while_);
-    rule.fromWhile = true;
+  else if (isWhile) {
+    rule.kind = CompiledRule::Kind::BeginWhile;
+    rule.endSource = *raw.while_;
   } else
     rule.endSource = QString(QChar(0xFFFF));
   if (raw.name) rule.name = ScopeName::of(*raw.name);
   if (raw.contentName) rule.contentName = ScopeName::of(*raw.contentName);
-  rule.captures = raw.beginCaptures.present ? raw.beginCaptures.map : raw.captures.map;
-  rule.endCaptures = raw.endCaptures.present ? raw.endCaptures.map : raw.captures.map;
+  rule.captures = compileCaptures(raw.beginCaptures.present ? raw.beginCaptures : raw.captures);
+  const RawCaptures& closing = isWhile ? raw.whileCaptures : raw.endCaptures;
+  rule.endCaptures = compileCaptures(closing.present ? closing : raw.captures);
   rule.patterns = raw.patterns ? raw.patterns : std::make_shared<const RawList>();
   rule.applyEndPatternLast = raw.applyEndPatternLast;
   return {&rule};
+}
+
+CaptureMap Grammar::compileCaptures(const RawCaptures& raw) {
+  CaptureMap out;
+  for (const auto& [group, capture] : raw.map) {
+    Capture& into = out[group];
+    into.name = capture.name;
+    if (capture.patterns) {
+      // Compiled like a rule's patterns, the first time a match needs them.
+      CompiledRule& rule = rules_.emplace_back();
+      rule.kind = CompiledRule::Kind::Patterns;
+      rule.grammar = this;
+      rule.patterns = capture.patterns;
+      into.patterns = &rule;
+    }
+  }
+  return out;
 }
 
 RuleList Grammar::resolveInclude(const QString& include, Grammar* base) {
@@ -642,6 +651,32 @@ const RuleList& Grammar::patternsOf(const CompiledRule* rule) {
   return *rule->compiledPatterns;
 }
 
+const std::vector<Grammar::Injection>& Grammar::injections() {
+  if (const auto* ready = injectionsReady_.load(std::memory_order_acquire)) return *ready;
+  std::lock_guard lock(compileLock());
+  if (!injectionsReady_.load(std::memory_order_relaxed)) {
+    for (const auto& [text, raw] : rawInjections_) {
+      ScopeSelector selector = ScopeSelector::parse(text);
+      if (selector.isEmpty()) {
+        warnInvalid(QStringLiteral("the injection selector \"%1\" cannot be read").arg(text));
+        continue;
+      }
+      auto rules = std::make_shared<RuleList>(compileRule(*raw, this));
+      injections_.push_back(Injection{std::move(selector), rules.get()});
+      injectedRules_.push_back(std::move(rules));
+    }
+    // Grammars of our registry, which outlive us.
+    if (registry_) {
+      for (Grammar* other : registry_->injectionsInto(scopeName_)) {
+        if (other != this && !other->injectionSelector_.isEmpty())
+          injections_.push_back(Injection{other->injectionSelector_, &other->root()});
+      }
+    }
+    injectionsReady_.store(&injections_, std::memory_order_release);
+  }
+  return injections_;
+}
+
 const ScopeList& Grammar::contentOf(const RuleStack::Ptr& frame) const {
   return frame->rule() ? frame->contentScopes() : rootScopes_;
 }
@@ -650,18 +685,128 @@ const ScopeList& Grammar::scopesOf(const RuleStack::Ptr& frame) const {
   return frame->rule() ? frame->scopes() : rootScopes_;
 }
 
-LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& stack, bool firstLine) {
-  // "$" must see the end of a CRLF line; the "\r" stays plain text.
-  // Grammars are written for lines that end in a line feed ("(?=\n)", "fi\W" at the end),
-  // so the engine sees one; a CRLF line's "\r" is dropped so that "$" works there too. Neither
-  // is part of the tokens.
-  QString line = fullLine.endsWith(u'\r') ? fullLine.chopped(1) : fullLine;
-  const qsizetype visible = line.size();
-  line += u'\n';
+// One line run through a grammar: the scan from the line's start, and the scans of captured
+// text by a capture's patterns, which share its tokens and its budget of steps.
+struct LineScanner {
+  Grammar& grammar;
+  LineTokens& out;
+  bool firstLine = false;
+  int maxSteps = 0;
+  int steps = 0;
+  int captureDepth = 0;
+
+  const ScopeList& contentOf(const RuleStack::Ptr& frame) const { return grammar.contentOf(frame); }
+  const ScopeList& scopesOf(const RuleStack::Ptr& frame) const { return grammar.scopesOf(frame); }
+
+  // Scans `line` (the searched text; tokens end at its end) from `j` in state `S`; "\G" holds at
+  // `anchor`. At a line start, the open while rules are asked first whether the line continues them.
+  RuleStack::Ptr scan(const QString& line, RuleStack::Ptr S, qsizetype j, qsizetype anchor, bool lineStart);
+  // From the outermost open while rule in: each whose pattern matches takes its match; the first
+  // that does not match closes, with everything opened inside it.
+  RuleStack::Ptr continueWhiles(const QString& line, const MatchMemo& memo, RuleStack::Ptr S, qsizetype& j,
+                                qsizetype& anchor);
+  // The match in `scopes`, each capture's text inside the groups around it; a capture with
+  // patterns has its text tokenized by them.
+  void emitCaptures(const QString& line, const RegexMatch& m, const CaptureMap& captures,
+                    const ScopeList& scopes);
+  void tokenizeCaptured(const QString& line, qsizetype start, qsizetype end, const ScopeList& scopes,
+                        const CompiledRule* patterns);
+};
+
+RuleStack::Ptr LineScanner::continueWhiles(const QString& line, const MatchMemo& memo, RuleStack::Ptr S,
+                                           qsizetype& j, qsizetype& anchor) {
+  QVarLengthArray<const RuleStack*, 8> whiles;
+  for (const RuleStack* frame = S->innermostWhile(); frame; frame = frame->parent()->innermostWhile())
+    whiles.push_back(frame);
+  for (qsizetype k = whiles.size() - 1; k >= 0; --k) {
+    const RuleStack* frame = whiles[k];
+    // A while pattern that does not compile never ends its block.
+    if (!frame->endRegex()) continue;
+    const RegexMatch* found = memo.find(frame->endRegex(), j, anchor);
+    if (!found) return frame->parent();
+    const RegexMatch match = *found;
+    out.add(j, match.start(), frame->contentScopes());
+    emitCaptures(line, match, frame->rule()->endCaptures, frame->scopes());
+    j = match.end();
+    anchor = match.end();
+  }
+  return S;
+}
+
+void LineScanner::emitCaptures(const QString& line, const RegexMatch& m, const CaptureMap& captures,
+                               const ScopeList& scopes) {
+  if (captures.empty()) {
+    out.add(m.start(), m.end(), scopes);
+    return;
+  }
+  // Offsets come from the engine: searching for a group's text would put repeated texts in the
+  // wrong place.
+  struct Piece {
+    qsizetype start;
+    qsizetype end;
+    const Capture* capture;
+  };
+  QVarLengthArray<Piece, 16> pieces;
+  for (const auto& [group, capture] : captures) {
+    if ((!capture.name && !capture.patterns) || !m.matched(group)) continue;
+    const qsizetype start = m.start(group), end = m.end(group);
+    // Empty groups, and groups in lookarounds outside the match, add nothing.
+    if (start >= end || start < m.start() || end > m.end()) continue;
+    pieces.push_back(Piece{start, end, &capture});
+  }
+  // A group comes before the groups inside it.
+  std::stable_sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+    return a.start != b.start ? a.start < b.start : a.end > b.end;
+  });
+  struct Open {
+    qsizetype end;
+    ScopeList scopes;
+  };
+  QVarLengthArray<Open, 8> open;
+  open.push_back(Open{m.end(), scopes});
+  qsizetype r = m.start();
+  for (const Piece& piece : pieces) {
+    while (open.size() > 1 && open.back().end <= piece.start) {
+      out.add(r, open.back().end, open.back().scopes);
+      r = open.back().end;
+      open.pop_back();
+    }
+    // Inside text that a capture's patterns tokenized already.
+    if (piece.start < r) continue;
+    // A group reaching past the one around it (through a lookaround) ends with it.
+    const qsizetype end = std::min(piece.end, open.back().end);
+    out.add(r, piece.start, open.back().scopes);
+    ScopeList inner = piece.capture->name ? open.back().scopes.with(piece.capture->name->resolve(line, m))
+                                          : open.back().scopes;
+    if (piece.capture->patterns && captureDepth < kMaxCaptureDepth) {
+      tokenizeCaptured(line, piece.start, end, inner, piece.capture->patterns);
+      r = end;
+      continue;
+    }
+    open.push_back(Open{end, std::move(inner)});
+    r = piece.start;
+  }
+  for (; !open.isEmpty(); open.pop_back()) {
+    out.add(r, open.back().end, open.back().scopes);
+    r = std::max(r, open.back().end);
+  }
+}
+
+void LineScanner::tokenizeCaptured(const QString& line, qsizetype start, qsizetype end,
+                                   const ScopeList& scopes, const CompiledRule* patterns) {
+  // The captured text ends the line for its patterns, so "$" holds at its end; what they leave
+  // open closes with it.
+  const QString text = line.left(end);
+  ++captureDepth;
+  scan(text, RuleStack::push(RuleStack::root(), patterns, nullptr, scopes, scopes), start, start, false);
+  --captureDepth;
+}
+
+RuleStack::Ptr LineScanner::scan(const QString& line, RuleStack::Ptr S, qsizetype j, qsizetype anchor,
+                                 bool lineStart) {
   const qsizetype n = line.size();
-  RuleStack::Ptr S = stack ? stack : RuleStack::root();
-  LineTokens out(visible);
   const MatchMemo memo{&line, MatchMemo::nextPass(), firstLine};
+  if (lineStart) S = continueWhiles(line, memo, std::move(S), j, anchor);
   // Frames opened on this line, newest last: the position of an empty begin (else -1) and
   // the anchor in force before the frame opened.
   struct Opened {
@@ -670,19 +815,29 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     qsizetype anchorBefore;
   };
   std::vector<Opened> openedAt;
-  qsizetype anchor = S->beganAtLineEnd() ? 0 : -1;
-  qsizetype j = 0;
   RegexMatch match;
 
-  for (int steps = 0; j <= n && steps < kMaxSteps; ++steps) {
-    const CompiledRule* R = S->rule();
-    const RuleList& P = R ? patternsOf(R) : rootForTokenizing();
+  // The injected rules whose selector matches the scopes of the frame in force.
+  struct Injected {
+    const CompiledRule* rule;
+    bool left;
+  };
+  const std::vector<Grammar::Injection>& injections = grammar.injections();
+  QVarLengthArray<Injected, 8> injected;
+  RuleStack::Ptr injectedFor;
 
-    // A "while" block is only asked to continue on the lines after the one it opened on;
-    // on that line its "^(?!...)" end would close an empty begin at the line start at once.
-    const bool whileOpenedHere = R && R->fromWhile && !openedAt.empty() && openedAt.back().frame == S.get();
-    const RegexMatch* endMatch =
-        S->endRegex() && !whileOpenedHere ? memo.find(S->endRegex(), j, anchor) : nullptr;
+  for (;;) {
+    if (j > n) break;
+    if (steps >= maxSteps) {
+      out.add(j, n, contentOf(S));
+      break;
+    }
+    ++steps;
+    const CompiledRule* R = S->rule();
+    const RuleList& P = R ? grammar.patternsOf(R) : grammar.rootForTokenizing();
+
+    const bool hasEnd = R && R->kind == CompiledRule::Kind::BeginEnd;
+    const RegexMatch* endMatch = hasEnd && S->endRegex() ? memo.find(S->endRegex(), j, anchor) : nullptr;
     const RegexMatch* best = nullptr;
     const CompiledRule* chosen = nullptr;
     bool isEnd = false;
@@ -707,6 +862,41 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
       isEnd = true;
     }
 
+    if (!injections.empty()) {
+      if (injectedFor != S) {
+        injectedFor = S;
+        injected.clear();
+        const QStringList scopes = contentOf(S).toList();
+        for (const Grammar::Injection& injection : injections) {
+          if (const auto hit = injection.selector.match(scopes)) {
+            for (const CompiledRule* rule : *injection.rules) injected.push_back(Injected{rule, hit->left});
+          }
+        }
+      }
+      // The earliest injected match, one of "L:" first on a tie; it wins over the rest when it
+      // starts earlier, or at the same place with "L:".
+      const RegexMatch* inject = nullptr;
+      const CompiledRule* injectRule = nullptr;
+      bool injectLeft = false;
+      for (const Injected& candidate : injected) {
+        if (best && best->start() == j && !candidate.left) continue;
+        const RegexMatch* m = memo.find(candidate.rule->regex, j, anchor);
+        if (!m) continue;
+        if (!inject || m->start() < inject->start() ||
+            (m->start() == inject->start() && candidate.left && !injectLeft)) {
+          inject = m;
+          injectRule = candidate.rule;
+          injectLeft = candidate.left;
+        }
+      }
+      if (inject &&
+          (!best || inject->start() < best->start() || (inject->start() == best->start() && injectLeft))) {
+        best = inject;
+        chosen = injectRule;
+        isEnd = false;
+      }
+    }
+
     if (!best) {
       out.add(j, n, contentOf(S));
       break;
@@ -716,7 +906,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     out.add(j, match.start(), contentOf(S));
 
     if (isEnd) {
-      out.emitCaptures(match, R->endCaptures, scopesOf(S), line);
+      emitCaptures(line, match, R->endCaptures, scopesOf(S));
       // Did the closing rule open on this line with an empty begin right here?
       bool noProgress = false;
       if (!openedAt.empty() && openedAt.back().frame == S.get()) {
@@ -745,7 +935,7 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     }
 
     if (chosen->kind == CompiledRule::Kind::Match) {
-      out.emitCaptures(match, chosen->captures, contentOf(S).with(chosen->name.resolve(line, match)), line);
+      emitCaptures(line, match, chosen->captures, contentOf(S).with(chosen->name.resolve(line, match)));
       if (!match.isEmpty()) {
         j = match.end();
       } else if (match.start() == j) {
@@ -758,13 +948,13 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
       continue;
     }
 
-    // A begin/end rule opens.
+    // A begin/end or begin/while rule opens.
     // The name and content name take the groups of the begin match.
     const QStringList nameScopes = chosen->name.resolve(line, match);
     const QStringList contentNameScopes = chosen->contentName.resolve(line, match);
     ScopeList d = contentOf(S).with(nameScopes);
     ScopeList f = d.with(contentNameScopes);
-    out.emitCaptures(match, chosen->captures, d, line);
+    emitCaptures(line, match, chosen->captures, d);
     PatternPtr endRegex = endRegexOf(chosen, line, match);
 
     if (match.isEmpty() && match.start() == j && chosen == R) {
@@ -784,6 +974,24 @@ LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& 
     j = match.end();
     if (match.isEmpty() && j == n) break;
   }
+  return S;
+}
+
+LineResult Grammar::tokenizeLine(const QString& fullLine, const RuleStack::Ptr& stack, bool firstLine) {
+  // Grammars are written for lines that end in a line feed ("(?=\n)", "fi\W" at the end),
+  // so the engine sees one; a CRLF line's "\r" is dropped so that "$" works there too. Neither
+  // is part of the tokens.
+  QString line = fullLine.endsWith(u'\r') ? fullLine.chopped(1) : fullLine;
+  const qsizetype visible = line.size();
+  line += u'\n';
+  RuleStack::Ptr S = stack ? stack : RuleStack::root();
+  LineTokens out(visible);
+  // Most steps take a token's worth of text; the budget bounds rules that open empty inside
+  // each other without end, yet leaves a long minified line room for all its tokens.
+  LineScanner scanner{*this, out, firstLine,
+                      int(std::min<qsizetype>(kMaxSteps + 2 * line.size(), INT_MAX / 2))};
+  const qsizetype anchor = S->beganAtLineEnd() ? 0 : -1;
+  S = scanner.scan(line, std::move(S), 0, anchor, true);
   return LineResult{out.tokens, S};
 }
 
@@ -800,6 +1008,10 @@ void collectSources(const RawList* list, QSet<const RawList*>& seen, QList<Sourc
 
 void collectRule(const RawRule& rule, QSet<const RawList*>& seen, QList<Source>& out) {
   if (rule.include) return;
+  for (const RawCaptures* captures :
+       {&rule.captures, &rule.beginCaptures, &rule.endCaptures, &rule.whileCaptures}) {
+    for (const auto& [group, capture] : captures->map) collectSources(capture.patterns.get(), seen, out);
+  }
   if (rule.match) {
     out << Source{*rule.match, *rule.match};
     return;
@@ -808,7 +1020,7 @@ void collectRule(const RawRule& rule, QSet<const RawList*>& seen, QList<Source>&
     out << Source{*rule.begin, *rule.begin};
     const PatternPtr begin = compileOniguruma(*rule.begin);
     const int groups = begin ? begin->groupCount() : 0;
-    const QString end = rule.end ? *rule.end : rule.while_ ? whileToEnd(*rule.while_) : QString();
+    const QString end = rule.end ? *rule.end : rule.while_ ? *rule.while_ : QString();
     if (!end.isEmpty()) out << Source{end, substituteBackReferences(end, QString(), RegexMatch(), groups)};
   }
   if (rule.patterns) collectSources(rule.patterns.get(), seen, out);
@@ -821,11 +1033,13 @@ void collectSources(const RawList* list, QSet<const RawList*>& seen, QList<Sourc
 }
 
 QList<Source> allSources(const RawList* topLevel,
-                         const std::unordered_map<QString, std::shared_ptr<const RawRule>>& repository) {
+                         const std::unordered_map<QString, std::shared_ptr<const RawRule>>& repository,
+                         const std::vector<std::pair<QString, std::shared_ptr<const RawRule>>>& injections) {
   QSet<const RawList*> seen;
   QList<Source> all;
   collectSources(topLevel, seen, all);
   for (const auto& [name, rule] : repository) collectRule(*rule, seen, all);
+  for (const auto& [selector, rule] : injections) collectRule(*rule, seen, all);
   QSet<QString> texts;
   QList<Source> out;
   for (const Source& source : all) {
@@ -841,13 +1055,15 @@ QList<Source> allSources(const RawList* topLevel,
 
 QStringList Grammar::patternsYieldingNone() const {
   QStringList failing;
-  for (const Source& source : allSources(topLevel_.get(), repository_)) {
+  for (const Source& source : allSources(topLevel_.get(), repository_, rawInjections_)) {
     if (!compileOniguruma(source.probe)) failing << source.text;
   }
   return failing;
 }
 
-qsizetype Grammar::patternCount() const { return allSources(topLevel_.get(), repository_).size(); }
+qsizetype Grammar::patternCount() const {
+  return allSources(topLevel_.get(), repository_, rawInjections_).size();
+}
 
 // ---- DocumentTokenizer ----------------------------------------------------------------------
 
@@ -998,16 +1214,33 @@ std::shared_ptr<GrammarRegistry> GrammarRegistry::create(Grammar::Lookup lookup)
 
 GrammarRegistry::~GrammarRegistry() = default;
 
-std::shared_ptr<Grammar> GrammarRegistry::add(const QString& scope, const QJsonObject& definition) {
+std::shared_ptr<Grammar> GrammarRegistry::add(const QString& scope, const QJsonObject& definition,
+                                              const QStringList& injectTo) {
   std::lock_guard lock(compileLock());
-  if (std::shared_ptr<Grammar> kept = find(scope)) return kept;
+  if (std::shared_ptr<Grammar> kept = find(scope)) {
+    // Built before through a lookup, without its targets.
+    const bool known = std::any_of(injectTo_.begin(), injectTo_.end(),
+                                   [&](const auto& entry) { return entry.first == kept.get(); });
+    if (!injectTo.isEmpty() && !known) injectTo_.emplace_back(kept.get(), injectTo);
+    return kept;
+  }
   // The registry outlives its grammars, so their lookup may refer to it plainly.
   auto grammar =
       std::make_unique<Grammar>(definition, [this](const QString& other) { return resolve(other); });
   grammar->registry_ = this;
   Grammar* added = grammar.get();
   grammars_[scope] = std::move(grammar);
+  if (!injectTo.isEmpty()) injectTo_.emplace_back(added, injectTo);
   return std::shared_ptr<Grammar>(shared_from_this(), added);
+}
+
+std::vector<Grammar*> GrammarRegistry::injectionsInto(const QString& scope) const {
+  std::lock_guard lock(compileLock());
+  std::vector<Grammar*> out;
+  for (const auto& [grammar, targets] : injectTo_) {
+    if (targets.contains(scope)) out.push_back(grammar);
+  }
+  return out;
 }
 
 std::shared_ptr<Grammar> GrammarRegistry::find(const QString& scope) const {

@@ -18,11 +18,13 @@
 #include <vector>
 
 #include "grammar/regex_compat.h"
+#include "grammar/scope_selector.h"
 
 class Grammar;
 class GrammarRegistry;
 struct RawRule;
 struct RawList;
+struct RawCaptures;
 
 // An immutable list of scope names, outermost first. A list made by adding scopes to another
 // shares that one as its front, so the scopes of a frame or token deep inside nested rules cost
@@ -82,25 +84,35 @@ struct ScopeName {
   QStringList resolve(const QString& line, const RegexMatch& match) const;
 };
 
-// Group number to the scopes its text gets; a group without a name has an entry with none.
-using CaptureMap = std::map<int, std::optional<ScopeName>>;
+struct CompiledRule;
 
-// A compiled grammar rule: a match rule or a begin/end rule (a "while" rule is a begin/end rule
-// whose end is a line that does not continue it).
+// What a group's text gets: scopes (inside those of the groups around it), and the capture's own
+// patterns, which tokenize the captured text.
+struct Capture {
+  std::optional<ScopeName> name;
+  // A rule of kind Patterns, or null.
+  const CompiledRule* patterns = nullptr;
+};
+
+// Group number to its capture.
+using CaptureMap = std::map<int, Capture>;
+
+// A compiled grammar rule: a match rule, a begin/end rule, a begin/while rule (open while each
+// line after the one it began on starts with its "while" pattern), or the patterns of a capture
+// (open only over the captured text).
 struct CompiledRule {
-  enum class Kind { Match, BeginEnd };
+  enum class Kind { Match, BeginEnd, BeginWhile, Patterns };
   Kind kind = Kind::Match;
   // The grammar that compiled the rule; its repository and lookup serve the rule's includes.
   Grammar* grammar = nullptr;
   PatternPtr regex;  // "match", or "begin"
   ScopeName name;
   ScopeName contentName;
-  CaptureMap captures;  // of the match, or the begin captures
-  CaptureMap endCaptures;
-  QString endSource;  // untranslated: it may refer to groups of the begin match
+  CaptureMap captures;     // of the match, or the begin captures
+  CaptureMap endCaptures;  // or the while captures
+  // The end, or the "while" pattern; untranslated: it may refer to groups of the begin match.
+  QString endSource;
   bool applyEndPatternLast = false;
-  // The end came from "while": it is checked from the line after the rule opened.
-  bool fromWhile = false;
   std::shared_ptr<const RawList> patterns;
   // The rule's own patterns, compiled the first time the rule is open; `patternsReady` points
   // at them once they are complete, for tokenizers on other threads.
@@ -134,6 +146,7 @@ class RuleStack {
 
   const Ptr& parent() const { return parent_; }
   const CompiledRule* rule() const { return rule_; }
+  // The end pattern, or the "while" pattern of a while rule.
   const PatternPtr& endRegex() const { return endRegex_; }
   // The scopes of the rule itself and those of its content, each with the tokenized grammar's
   // scope in front (empty at the root).
@@ -141,6 +154,8 @@ class RuleStack {
   const ScopeList& contentScopes() const { return contentScopes_; }
   int depth() const { return depth_; }
   size_t hash() const { return hash_; }
+  // This frame or the nearest below it whose rule is a while rule; null when there is none.
+  const RuleStack* innermostWhile() const { return innermostWhile_; }
   // The begin match reached the end of its line, so "\G" holds at the start of the next.
   bool beganAtLineEnd() const { return beganAtLineEnd_; }
 
@@ -156,6 +171,7 @@ class RuleStack {
   ScopeList scopes_;
   ScopeList contentScopes_;
   QString names_;
+  const RuleStack* innermostWhile_ = nullptr;
   int depth_ = 0;
   size_t hash_ = 0;
   bool beganAtLineEnd_ = false;
@@ -188,7 +204,9 @@ class Grammar {
   const QJsonObject& definition() const { return definition_; }
 
   // Tokenizes one line (without its line break) from the state the line before ended in.
-  // "\A" matches only at the start of the document's first line.
+  // "\A" matches only at the start of the document's first line. Lines of any length are
+  // tokenized whole, within a budget of steps that grows with the line; past it the rest of the
+  // line takes the scopes of the rules still open.
   LineResult tokenizeLine(const QString& line, const RuleStack::Ptr& stack, bool firstLine = false);
 
   // Every pattern source of the grammar that PCRE2 cannot take after translation: its rules
@@ -199,6 +217,15 @@ class Grammar {
 
  private:
   friend class GrammarRegistry;
+  friend struct LineScanner;
+  // Rules injected where their selector matches the scopes in force.
+  struct Injection {
+    ScopeSelector selector;
+    const RuleList* rules = nullptr;
+  };
+  // This grammar's own "injections" and the grammars of its registry injected into it.
+  const std::vector<Injection>& injections();
+  CaptureMap compileCaptures(const RawCaptures& raw);
   const RuleList& root();
   // root() for the tokenizer, without the lock once it is compiled.
   const RuleList& rootForTokenizing();
@@ -217,6 +244,11 @@ class Grammar {
   Lookup lookup_;
   std::shared_ptr<const RawList> topLevel_;
   std::unordered_map<QString, std::shared_ptr<const RawRule>> repository_;
+  std::vector<std::pair<QString, std::shared_ptr<const RawRule>>> rawInjections_;
+  ScopeSelector injectionSelector_;
+  std::vector<Injection> injections_;
+  std::vector<RuleListPtr> injectedRules_;
+  std::atomic<const std::vector<Injection>*> injectionsReady_ = nullptr;
   std::unordered_map<const RawList*, RuleListPtr> listCache_;
   std::unordered_map<QString, RuleListPtr> repoCache_;
   RuleListPtr rootRules_;
@@ -243,17 +275,25 @@ class GrammarRegistry : public std::enable_shared_from_this<GrammarRegistry> {
 
   // Builds a grammar whose includes resolve through this registry and keeps it under `scope`;
   // when one is kept there already, returns that one. Throws GrammarError as the Grammar
-  // constructor does.
-  std::shared_ptr<Grammar> add(const QString& scope, const QJsonObject& definition);
+  // constructor does. A grammar with an "injectionSelector" and an `injectTo` list is injected
+  // into the grammars of those scopes, where its selector matches; add it before they are
+  // first tokenized.
+  std::shared_ptr<Grammar> add(const QString& scope, const QJsonObject& definition,
+                               const QStringList& injectTo = {});
   // The grammar kept under `scope`, or null.
   std::shared_ptr<Grammar> find(const QString& scope) const;
 
  private:
+  friend class Grammar;
   explicit GrammarRegistry(Grammar::Lookup lookup) : lookup_(std::move(lookup)) {}
   std::shared_ptr<Grammar> resolve(const QString& scope) const;
 
+  // The injection grammars into `scope`, in the order they were added.
+  std::vector<Grammar*> injectionsInto(const QString& scope) const;
+
   Grammar::Lookup lookup_;
   std::unordered_map<QString, std::unique_ptr<Grammar>> grammars_;
+  std::vector<std::pair<Grammar*, QStringList>> injectTo_;
 };
 
 // Tokenizes a document from the top, reusing the result of every line whose text and incoming

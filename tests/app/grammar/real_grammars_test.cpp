@@ -90,12 +90,16 @@ const Sample kSamples[] = {
       {"#include", "keyword.control.directive.include.cpp"},  // the name takes the matched group
       {"namespace std", "keyword.other.namespace.definition.cpp"},
       {"template<typename _Tp>", "storage.type.template.cpp"},
-      {"static_cast", "keyword.operator.wordlike.cpp"}}},
+      {"static_cast", "keyword.operator.wordlike.cpp"},
+      // Captures tokenized by their own patterns: template parameters, directive punctuation.
+      {"_Tp>", "entity.name.type.template.cpp"},
+      {"# define", "punctuation.definition.directive.cpp"}}},
     {"go.json",
      "client.go",
      {{"func (c *Client)", "keyword.function.go"},
       {"package main", "keyword.package.go"},
-      {"// Copyright", "comment.line.double-slash.go"}}},
+      {"// Copyright", "comment.line.double-slash.go"},
+      {"Client) Run", "entity.name.type.go"}}},
     {"css.json",
      "basic.css",
      {{"div.clearer", "entity.name.tag.css"},
@@ -111,7 +115,8 @@ const Sample kSamples[] = {
      {{"$amount <=", "variable.other.php"},
       {"$café =", "variable.other.php"},
       {"function add", "storage.type.function.php"},
-      {"namespace", "keyword.other.namespace.php"}}},
+      {"namespace", "keyword.other.namespace.php"},
+      {"\\Stock", "punctuation.separator.inheritance.php"}}},
     {"scss.json",
      "theme.scss",
      {{"$accent:", "variable.scss"},
@@ -174,6 +179,67 @@ TEST(RealGrammars, MarkdownColoursFencedCodeWithTheEmbeddedGrammar) {
   // The fence closes: the next line is Markdown again.
   ASSERT_FALSE(tokens[4].isEmpty());
   EXPECT_EQ(tokens[4][0].scopes, (QStringList{"text.html.markdown", "meta.paragraph.markdown"}));
+}
+
+// Block quotes and lists are "while" rules: each line continues them at the same depth.
+TEST(RealGrammars, MarkdownQuotesAndListsKeepTheirDepth) {
+  GrammarSet grammars;
+  const auto markdown = grammars.byFile(QStringLiteral("markdown.json"));
+  DocumentTokenizer tokenizer(markdown);
+  const QStringList lines{"# Title *em*", "> - a", "> - b", "> - c", "", "1. one", "   - two", "   - three"};
+  const auto tokens = tokenizer.tokenize(lines);
+  auto scopesAt = [&](qsizetype line, const char* text) {
+    const qsizetype at = lines[line].indexOf(QLatin1String(text));
+    for (const Token& token : tokens[line])
+      if (token.start <= at && at < token.end) return token.scopes.toList();
+    return QStringList();
+  };
+  EXPECT_TRUE(scopesAt(0, "Title").contains(QStringLiteral("entity.name.section.markdown")));
+  EXPECT_TRUE(scopesAt(0, "em").contains(QStringLiteral("markup.italic.markdown")));
+  for (qsizetype line = 1; line <= 3; ++line) {
+    const QStringList scopes = scopesAt(line, lines[line].right(1).toLatin1().constData());
+    EXPECT_EQ(scopes.count(QStringLiteral("markup.quote.markdown")), 1) << line;
+    EXPECT_EQ(scopes.count(QStringLiteral("markup.list.unnumbered.markdown")), 1) << line;
+  }
+  EXPECT_EQ(scopesAt(7, "three").count(QStringLiteral("markup.list.unnumbered.markdown")), 1);
+  RuleStack::Ptr state = RuleStack::root();
+  std::vector<int> depths;
+  for (const QString& line : lines.mid(1, 3))
+    depths.push_back((state = markdown->tokenizeLine(line, state).stack)->depth());
+  EXPECT_EQ(depths[1], depths[0]);
+  EXPECT_EQ(depths[2], depths[0]);
+}
+
+// HTML injects a rule for a stray "<" into its text, but not into tags or comments.
+TEST(RealGrammars, HtmlMarksAStrayAngleBracketThroughItsInjection) {
+  GrammarSet grammars;
+  DocumentTokenizer tokenizer(grammars.byFile(QStringLiteral("html.json")));
+  const QString line = QStringLiteral("<p>a < b</p><!-- c < d -->");
+  const QList<Token> tokens = tokenizer.tokenize({line}).first();
+  QList<qsizetype> marked;
+  for (const Token& token : tokens) {
+    if (token.scopes.contains(QStringLiteral("invalid.illegal.bad-angle-bracket.html")))
+      marked << token.start;
+  }
+  EXPECT_EQ(marked, QList<qsizetype>{5});
+}
+
+// A line of the editor's longest kind, every element in its own token to the last one.
+TEST(RealGrammars, ALongJsonArrayLineIsColouredToItsEnd) {
+  GrammarSet grammars;
+  const auto json = grammars.byFile(QStringLiteral("json.json"));
+  const QString line = QStringLiteral("[ ") + QStringLiteral("1,").repeated(1998) + QStringLiteral("1]");
+  ASSERT_EQ(line.size(), DocumentTokenizer::kMaxLineLength);
+  DocumentTokenizer tokenizer(json);
+  const QList<Token> tokens = tokenizer.tokenize({line}).first();
+  qsizetype numbers = 0;
+  for (const Token& token : tokens) {
+    if (token.scopes.contains(QStringLiteral("constant.numeric.json"))) ++numbers;
+  }
+  EXPECT_EQ(numbers, line.count(u'1'));
+  ASSERT_FALSE(tokens.isEmpty());
+  EXPECT_EQ(tokens.last().end, line.size());
+  EXPECT_TRUE(tokens.last().scopes.contains(QStringLiteral("punctuation.definition.array.end.json")));
 }
 
 // The end of a "using" declaration looks behind over "await\s+using"; bounded, it compiles, so

@@ -277,6 +277,23 @@ TEST(CompileOniguruma, RunawayBacktrackingIsNoMatchLoggedOnce) {
   EXPECT_TRUE(pattern->firstMatch(QStringLiteral("aaa"), 0));
 }
 
+// A match that repeats a group once per character needs engine stack in proportion to its
+// length: a string literal on a long minified line must still match whole.
+TEST(CompileOniguruma, LongMatchesAreFound) {
+  const PatternPtr pattern = compileOniguruma(QStringLiteral("\"(?:[^\"\\\\]|\\\\.)*\"|(?=x+$)"));
+  ASSERT_TRUE(pattern);
+  for (const qsizetype length : {1000, 30000, 200000}) {
+    const QString quoted = u'"' + QString(length, u'a') + u'"';
+    const auto match = pattern->firstMatch(QStringLiteral("= ") + quoted, 0);
+    ASSERT_TRUE(match) << length;
+    EXPECT_EQ(match->start(), 2) << length;
+    EXPECT_EQ(match->end(), length + 4) << length;
+    const auto ahead = pattern->firstMatch(QString(length, u'x'), 0);
+    ASSERT_TRUE(ahead) << length;
+    EXPECT_EQ(ahead->start(), 0) << length;
+  }
+}
+
 // The stretches of `line` that a one-rule grammar of `match` names "kw".
 QList<std::pair<qsizetype, qsizetype>> keywordRuns(const QString& match, const QString& line) {
   QJsonObject rule{{"match", match}, {"name", "kw"}};

@@ -171,10 +171,16 @@ TEST(TokenizeLine, CapturesTakeTheEngineOffsets) {
        R"j({"scopeName":"source.t","patterns":[{"match":"(a+)(a)","captures":{"1":{"name":"one"},"2":{"name":"two"}}}]})j",
        {"aaa"},
        {"[0,2) source.t one | [2,3) source.t two"}},
-      {"a named group nested in another keeps only the outer scope",
+      {"a group nested in another takes both names",
        R"j({"scopeName":"source.t","patterns":[{"match":"((a)b)c","captures":{"1":{"name":"outer"},"2":{"name":"inner"}}}]})j",
        {"abc"},
-       {"[0,2) source.t outer | [2,3) source.t"}},
+       {"[0,1) source.t outer inner | [1,2) source.t outer | [2,3) source.t"}},
+      {"groups nest however their numbers run, beside an unnamed one",
+       R"j({"scopeName":"source.t","patterns":[{"match":"(a(b)(c(d)))(e)","name":"m",
+             "captures":{"0":{"name":"all"},"1":{"name":"one"},"3":{"name":"three"},"4":{"name":"four"},"5":{"name":"five"}}}]})j",
+       {"abcde"},
+       {"[0,2) source.t m all one | [2,3) source.t m all one three | [3,4) source.t m all one three four | "
+        "[4,5) source.t m all five"}},
       {"capture 0 names the whole match; bad keys and values are ignored",
        R"j({"scopeName":"source.t","patterns":[{"match":"(a)b","name":"m",
              "captures":{"0":{"name":"all"},"x":{"name":"bad"},"1":"notAnObject"}}]})j",
@@ -200,6 +206,119 @@ TEST(TokenizeLine, CapturesTakeTheEngineOffsets) {
   });
 }
 
+TEST(TokenizeLine, CapturesWithPatternsAreTokenizedByThem) {
+  runCases({
+      {"the captured text is tokenized by the patterns inside the capture's name",
+       R"j({"scopeName":"source.t","patterns":[{"match":"(\\w+(?:::\\w+)*)\\(","name":"call",
+             "captures":{"1":{"name":"fn","patterns":[{"match":"::","name":"sep"}]}}}]})j",
+       {"a::b("},
+       {"[0,1) source.t call fn | [1,3) source.t call fn sep | [3,4) source.t call fn | "
+        "[4,5) source.t call"}},
+      {"\"$\" holds at the end of the captured text",
+       R"j({"scopeName":"source.t","patterns":[{"match":"(ab)c","captures":{"1":{"patterns":[{"match":"b$","name":"last"}]}}}]})j",
+       {"abc"},
+       {"[0,1) source.t | [1,2) source.t last | [2,3) source.t"}},
+      {"a rule the patterns open closes with the captured text",
+       R"j({"scopeName":"source.t","patterns":[{"match":"<([^>]*)>","captures":{"1":{"name":"in",
+             "patterns":[{"begin":"\"","end":"\"","name":"str"}]}}},{"match":"c","name":"c"}]})j",
+       {"<a \"b> c", "c"},
+       {"[0,1) source.t | [1,3) source.t in | [3,5) source.t in str | [5,7) source.t | [7,8) source.t c",
+        "[0,1) source.t c"}},
+      {"begin captures with patterns, and a group nested in the capture they tokenize adds nothing",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"(a(b))","end":"$","name":"blk",
+             "beginCaptures":{"1":{"name":"head","patterns":[{"match":"a","name":"x"}]},"2":{"name":"never"}}}]})j",
+       {"abc"},
+       {"[0,1) source.t blk head x | [1,2) source.t blk head | [2,3) source.t blk"}},
+      {"patterns that take the capture again stop at a depth",
+       R"j({"scopeName":"source.t","patterns":[{"include":"#r"}],"repository":{"r":{"match":"a+",
+             "captures":{"0":{"name":"r","patterns":[{"include":"#r"}]}}}}})j",
+       {"aa"},
+       {"[0,2) source.t r r r r r r r r r r r r r r r r r"}},
+  });
+}
+
+TEST(TokenizeLine, WhileRulesAreCheckedFromTheOutermostAtEachLineStart) {
+  const char* quotes =
+      R"j({"scopeName":"source.t","patterns":[{"begin":"(>) ?","while":"(^|\\G)(>) ?","name":"quote",
+        "beginCaptures":{"1":{"name":"p"}},"whileCaptures":{"2":{"name":"p"}},"patterns":[{"include":"$self"}]}]})j";
+  runCases({
+      {"nested blocks continue at the same depth; an inner one that fails closes alone",
+       quotes,
+       {"> > a", "> > b", "> c", "d"},
+       {"[0,1) source.t quote p | [1,2) source.t quote | [2,3) source.t quote quote p | "
+        "[3,5) source.t quote quote",
+        "[0,1) source.t quote p | [1,2) source.t quote | [2,3) source.t quote quote p | "
+        "[3,5) source.t quote quote",
+        "[0,1) source.t quote p | [1,3) source.t quote", "[0,1) source.t"}},
+      {"an outer block that fails closes what was opened inside it",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"^>","while":"^>","name":"q",
+             "patterns":[{"begin":"\\(","end":"\\)","name":"paren"}]}]})j",
+       {"> (a", "> b", "c)"},
+       {"[0,2) source.t q | [2,4) source.t q paren", "[0,1) source.t q | [1,3) source.t q paren",
+        "[0,2) source.t"}},
+      {"the while pattern is used as written, searched from the line start",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"!","while":"y","name":"w"}]})j",
+       {"!", "xy", "x"},
+       {"[0,1) source.t w", "[0,2) source.t w", "[0,1) source.t"}},
+  });
+  const auto grammar = grammarOf(quotes);
+  RuleStack::Ptr state = RuleStack::root();
+  for (int i = 0; i < 5; ++i) state = grammar->tokenizeLine(QStringLiteral("> > x"), state).stack;
+  EXPECT_EQ(state->depth(), 2);
+}
+
+TEST(TokenizeLine, InjectionsApplyWhereTheirSelectorMatches) {
+  runCases({
+      {"an injection applies inside the scopes it selects only",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"\"","end":"\"","name":"string"},
+             {"begin":"#","end":"$","name":"comment.line"}],
+             "injections":{"string - string.x, comment":{"patterns":[{"match":"TODO","name":"todo"}]}}})j",
+       {"TODO \"TODO\" # TODO"},
+       {"[0,5) source.t | [5,6) source.t string | [6,10) source.t string todo | [10,11) source.t string | "
+        "[11,12) source.t | [12,14) source.t comment.line | [14,18) source.t comment.line todo"}},
+      {"without a prefix the rule in force wins a tie",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"}],
+             "injections":{"source.t":{"patterns":[{"match":"a","name":"inj"}]}}})j",
+       {"ab"},
+       {"[0,2) source.t rule"}},
+      {"with \"R:\" the rule in force wins a tie too",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"}],
+             "injections":{"R:source.t":{"patterns":[{"match":"a","name":"inj"}]}}})j",
+       {"ab"},
+       {"[0,2) source.t rule"}},
+      {"with \"L:\" the injection wins a tie, even with the end",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"},{"begin":"<","end":">","name":"tag"}],
+             "injections":{"L:source.t":{"patterns":[{"match":"a|>>","name":"inj"}]}}})j",
+       {"ab <>>>"},
+       {"[0,1) source.t inj | [1,3) source.t | [3,4) source.t tag | [4,6) source.t tag inj | "
+        "[6,7) source.t tag"}},
+      {"an injection that starts first wins without a prefix",
+       R"j({"scopeName":"source.t","patterns":[{"match":"ab","name":"rule"}],
+             "injections":{"source.t":{"match":"x","name":"inj"}}})j",
+       {"xab"},
+       {"[0,1) source.t inj | [1,3) source.t rule"}},
+      {"an injected begin rule opens like any other",
+       R"j({"scopeName":"source.t","patterns":[{"begin":"\\(","end":"\\)","name":"paren"}],
+             "injections":{"L:paren":{"begin":"\\[","end":"\\]","name":"bracket"}}})j",
+       {"[a] ([b])"},
+       {"[0,4) source.t | [4,5) source.t paren | [5,8) source.t paren bracket | [8,9) source.t paren"}},
+  });
+}
+
+TEST(GrammarRegistry, InjectionGrammarsApplyToTheScopesTheyAreInjectedInto) {
+  auto registry = GrammarRegistry::create();
+  const char* host = R"j({"scopeName":"source.%1","patterns":[{"begin":"#","end":"$","name":"comment"}]})j";
+  auto json = [](const QString& text) { return QJsonDocument::fromJson(text.toUtf8()).object(); };
+  const auto a = registry->add("source.a", json(QString::fromLatin1(host).arg("a")));
+  const auto b = registry->add("source.b", json(QString::fromLatin1(host).arg("b")));
+  registry->add("todo.injection", json(R"j({"scopeName":"todo.injection","injectionSelector":"L:comment",
+                    "patterns":[{"match":"TODO","name":"todo"}]})j"),
+                {"source.a"});
+  EXPECT_EQ(tokensOf(a, {"TODO # TODO"}),
+            QStringList{"[0,5) source.a | [5,7) source.a comment | [7,11) source.a comment todo"});
+  EXPECT_EQ(tokensOf(b, {"TODO # TODO"}), QStringList{"[0,5) source.b | [5,11) source.b comment"});
+}
+
 TEST(Grammar, RuleKindsAndIncludes) {
   runCases({
       {"include wins over match; match wins over begin",
@@ -216,10 +335,6 @@ TEST(Grammar, RuleKindsAndIncludes) {
              {"patterns":[{"match":"x","name":"inner"}]}]})j",
        {"x"},
        {"[0,1) source.t inner"}},
-      {"a while pattern loses its first caret, even inside a class",
-       R"j({"scopeName":"source.t","patterns":[{"begin":"!","while":"[^x]","name":"w"}]})j",
-       {"!", "xy", "^"},
-       {"[0,1) source.t w", "[0,2) source.t w", "[0,1) source.t"}},
       {"rules with wrong JSON types are skipped; the rest works",
        R"j({"scopeName":"source.t","patterns":[{"match":5,"name":"bad"},{"begin":"a","patterns":{}},
              {"match":"b","name":"good"}]})j",
@@ -269,7 +384,7 @@ TEST(Grammar, ReportsThePatternsThatYieldNoneAsTheyAreCompiled) {
         {"begin":"(y)","end":"\\1("},
         {"begin":"(z)","end":"\\1"},
         {"begin":"q","while":"(b"}]})j");
-  EXPECT_EQ(grammar->patternsYieldingNone(), (QStringList{"(a)(?<=\\1)", "\\1(", "^(?!(b)"}));
+  EXPECT_EQ(grammar->patternsYieldingNone(), (QStringList{"(a)(?<=\\1)", "\\1(", "(b"}));
   EXPECT_EQ(grammar->patternCount(), 9);
 }
 
@@ -411,15 +526,17 @@ TEST(TokenizeLine, CrLfLinesMatchLikeLfLines) {
       (QStringList{"[0,2) source.t | [2,6) source.t comment", "[0,2) source.t | [2,6) source.t comment"}));
 }
 
-TEST(TokenizeLine, StepLimitLeavesTheRestPlain) {
-  // Every character before "<" costs one step: an empty match and one emitted character.
-  const auto grammar = grammarOf(R"j({"scopeName":"source.t","patterns":[{"begin":"<","end":">","name":"tag"},
-        {"match":"(?=.)","name":"e"}]})j");
-  const QString line = QString(2500, u'a') + u'<' + QString(10, u'b');
-  const LineResult result = grammar->tokenizeLine(line, RuleStack::root());
-  ASSERT_FALSE(result.tokens.isEmpty());
-  EXPECT_EQ(result.tokens.last().end, 2000);
-  EXPECT_EQ(result.stack, RuleStack::root());
+TEST(TokenizeLine, PastTheStepBudgetTheRestTakesTheOpenScopes) {
+  // Two rules that open empty inside each other at the same place never get past it.
+  const auto grammar = grammarOf(R"j({"scopeName":"source.t","patterns":[{"include":"#a"}],"repository":{
+        "a":{"begin":"(?=x)","end":"y","name":"a","patterns":[{"include":"#b"}]},
+        "b":{"begin":"(?=x)","end":"z","name":"b","patterns":[{"include":"#a"}]}}})j");
+  const LineResult result = grammar->tokenizeLine(QStringLiteral("xab"), RuleStack::root());
+  ASSERT_EQ(result.tokens.size(), 1);
+  EXPECT_EQ(result.tokens[0].start, 0);
+  EXPECT_EQ(result.tokens[0].end, 3);
+  EXPECT_EQ(result.tokens[0].scopes.size(), result.stack->depth() + 1);
+  EXPECT_GE(result.stack->depth(), 2000);
 }
 
 TEST(DocumentTokenizer, LongLinesAreNotTokenizedAndPassTheStateOn) {
