@@ -220,6 +220,12 @@ void PaletteList::setSelected(int selected) {
   viewport()->update();
 }
 
+QSize PaletteList::minimumSizeHint() const {
+  // As short as its rows: the panel is sized to them, and a taller floor would push the
+  // field and the mode label over each other.
+  return QSize(0, std::min(contentHeight(), PaletteRow::height()));
+}
+
 int PaletteList::contentHeight() const {
   return items_.empty() ? 0 : int(items_.size()) * PaletteRow::height() + 2 * kListPad;
 }
@@ -367,6 +373,8 @@ void CommandPalette::refresh() {
   state_.keepInside(int(items.size()));
   const int before = list_->contentHeight();
   list_->setItems(std::move(items), state_.index());
+  // An empty list takes no room: the panel then ends under the mode label.
+  list_->setVisible(!list_->items().empty());
   if (list_->contentHeight() != before) {
     updateGeometry();
     emit contentChanged();
@@ -409,8 +417,9 @@ bool CommandPalette::eventFilter(QObject* watched, QEvent* event) {
 QSize CommandPalette::sizeHint() const {
   const QMargins m = layout()->contentsMargins();
   const int spacing = layout()->spacing();
-  const int h =
-      m.top() + field_->height() + spacing + mode_->height() + spacing + list_->contentHeight() + m.bottom();
+  const int rows = list_->contentHeight();
+  const int h = m.top() + field_->height() + spacing + mode_->height() + (rows > 0 ? spacing + rows : 0) +
+                m.bottom();
   return QSize(kMaxWidth, h);
 }
 

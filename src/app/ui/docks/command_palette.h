@@ -68,6 +68,7 @@ class PaletteList : public QAbstractScrollArea {
   void setSelected(int selected);
   const std::vector<Command>& items() const { return items_; }
   int selected() const { return selected_; }
+  QSize minimumSizeHint() const override;
   // Every row's height added up, with the list's padding.
   int contentHeight() const;
   // Rows that fit in view, at least 1.
