@@ -10,6 +10,7 @@
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
 #include "ui/docks/explorer_tree.h"
+#include "ui/docks/sidebar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/notification_layer.h"
@@ -928,6 +929,38 @@ TEST(WorkbenchScreen, ThePaletteKeysWorkAfterTheLastTabOfAGroupClosedWithoutSavi
   win.settle();
   expectPaletteKeys(window, "after Don't save");
   EXPECT_EQ(testing_support::readFile(win.path("a.txt")), "aaa\n");
+}
+
+TEST(WorkbenchScreen, SplittingFromThePaletteAfterAClickInTheExplorerSplitsTheEditor) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  Workbench& screen = win.showFramed();
+  QWidget* window = win.frame.get();
+  SidebarHeader* header = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    header = screen.wideLayout()->dockView(DockSide::left)->findChild<SidebarHeader*>();
+    return header && header->isVisible();
+  }));
+  QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 3, header->height() / 2));
+  ASSERT_TRUE(waitUntil([&] { return win.app->layout.focused == win.app->layout.groupOf(ViewIds::explorer)->id; }));
+  const QStringList dockItems = win.app->layout.groupOf(ViewIds::explorer)->items;
+
+  press(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  PaletteOverlay* open = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); }));
+  type(window, "split editor right");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& items = open->palette()->items();
+    return !items.empty() && items[0].id == "splitRight";
+  }));
+  press(window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return win.app->layout.editorGroups().size() == 2; }));
+  win.settle();
+  EXPECT_EQ(WorkbenchLayout::groupsIn(win.app->layout.docks[DockSide::left].root).size(), 1);
+  EXPECT_EQ(win.app->layout.groupOf(ViewIds::explorer)->items, dockItems);
+  EXPECT_EQ(win.app->layout.groupOf(win.tab("a.txt")->id())->items, QStringList{win.tab("a.txt")->id()});
+  EXPECT_EQ(win.app->layout.groupOf(win.tab("b.txt")->id())->items, QStringList{win.tab("b.txt")->id()});
 }
 
 TEST(WorkbenchScreen, ThePaletteOpensInTheCommandBarOnlyWhenTheSettingPutsItThere) {
