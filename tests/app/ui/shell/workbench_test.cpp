@@ -903,8 +903,10 @@ TEST(WorkbenchScreen, AFileOpenedFromThePaletteTakesTheKeys) {
              a->isVisible() && window->findChildren<PaletteOverlay*>().isEmpty();
     })) << row.what;
     ASSERT_TRUE(waitUntil([&] { return a->isAncestorOf(QApplication::focusWidget()); })) << row.what;
+    // Moves count as much as letters: the caret stands where the text begins.
+    press(window, Qt::Key_End);
     type(window, "xyz");
-    EXPECT_EQ(win.tab("a.txt")->controller->text(), "xyzaaa\n") << row.what;
+    EXPECT_EQ(win.tab("a.txt")->controller->text(), "aaaxyz\n") << row.what;
     EXPECT_EQ(win.tab("b.txt")->controller->text(), "bbb\n") << row.what;
     expectPaletteKeys(window, row.what);
   }
