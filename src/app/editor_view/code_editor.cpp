@@ -150,6 +150,9 @@ void CodeEditor::setParams(CodeEditorParams params) {
     invalidateLayouts();
   }
   relayout();
+  // Rows, numbers and colours all move with the look; the geometry often stays, so nothing
+  // else asks for the paint.
+  area_->update();
 }
 
 void CodeEditor::focus() { area_->setFocus(Qt::OtherFocusReason); }
