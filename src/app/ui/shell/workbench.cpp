@@ -19,6 +19,7 @@
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
+#include "ui/pages/error_view.h"
 #include "ui/shell/activity_bar.h"
 #include "ui/shell/commands.h"
 #include "ui/shell/compact_layout.h"
@@ -191,7 +192,9 @@ ShellParts Workbench::parts() {
     hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
     // A file opened from the drawer shows at once.
     hooks.onOpened = [this] { closeDrawer(); };
-    return new Sidebar(app_, view, std::move(hooks), parent);
+    return buildOrError(
+        QStringLiteral("sidebar"),
+        [&](QWidget* p) -> QWidget* { return new Sidebar(app_, view, std::move(hooks), p); }, parent);
   };
   return p;
 }
