@@ -96,7 +96,6 @@ TEST(EditorRepaint, ZoomAndUndoLeaveWhatAFreshPaintWouldShow) {
   f.controller.setSelection(TextSelection::caret(f.controller.lineStart(4) + 10));
   f.controller.notifyNow();
   f.area()->repaint();
-  QTest::qWait(50);
   (void)onScreen(f.window);
   const auto zoom = [&](double size) {
     return [&f, size] {
@@ -124,7 +123,6 @@ TEST(EditorRepaint, ZoomAndUndoLeaveWhatAFreshPaintWouldShow) {
   };
   for (const Step& step : steps) {
     step.act();
-    QTest::qWait(20);
     const QImage incremental = onScreen(f.window);
     const QImage fresh = f.window.grab().toImage().convertToFormat(incremental.format());
     ASSERT_EQ(incremental.size(), fresh.size()) << step.what;
