@@ -119,7 +119,8 @@ TEST(EditorRepaint, ZoomAndUndoLeaveWhatAFreshPaintWouldShow) {
          QTest::keyClick(f.area(), Qt::Key_V, Qt::ControlModifier);
        }},
       {"undo the paste", [&] { QTest::keyClick(f.area(), Qt::Key_Z, Qt::ControlModifier); }},
-      {"redo the paste", [&] { QTest::keyClick(f.area(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
+      {"redo the paste",
+       [&] { QTest::keyClick(f.area(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
   };
   for (const Step& step : steps) {
     step.act();

@@ -429,8 +429,8 @@ QSize CommandPalette::sizeHint() const {
   const QMargins m = layout()->contentsMargins();
   const int spacing = layout()->spacing();
   const int rows = list_->contentHeight();
-  const int h = m.top() + field_->height() + spacing + mode_->height() + (rows > 0 ? spacing + rows : 0) +
-                m.bottom();
+  const int h =
+      m.top() + field_->height() + spacing + mode_->height() + (rows > 0 ? spacing + rows : 0) + m.bottom();
   return QSize(kMaxWidth, h);
 }
 
@@ -451,8 +451,9 @@ PaletteOverlay::PaletteOverlay(QWidget* window, AppState& app, std::vector<Comma
   markOverlay(this);
   setAttribute(Qt::WA_NoSystemBackground);
   focusBefore_ = QApplication::focusWidget();
-  palette_ = new CommandPalette(app, std::move(commands), std::move(files), prefix,
-                                [this](const Command& picked) { close(picked); }, nullptr, std::move(opened));
+  palette_ = new CommandPalette(
+      app, std::move(commands), std::move(files), prefix, [this](const Command& picked) { close(picked); },
+      nullptr, std::move(opened));
   panel_ = frostedPanel(palette_, colors_.controlRadius(14), this);
   // The panel grows downwards as entries come and go; one grab covers its largest size.
   panel_->setReach(QMargins(0, 0, 0, CommandPalette::kMaxHeight));

@@ -246,7 +246,8 @@ QWidget* PaneHooks::terminalBody(const std::shared_ptr<TerminalSession>& session
 QWidget* PaneHooks::body(const QString& item, const PaneGroupPtr& group) {
   // A body whose build throws shows the error view in its place, and the rest of the window
   // goes on; the throw never reaches the refresh of the tree that asked.
-  return buildOrError(item, [&](QWidget*) { return makeBody(item, group); }, nullptr);
+  return buildOrError(
+      item, [&](QWidget*) { return makeBody(item, group); }, nullptr);
 }
 
 QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {

@@ -944,7 +944,8 @@ TEST(WorkbenchScreen, SplittingFromThePaletteAfterAClickInTheExplorerSplitsTheEd
     return header && header->isVisible();
   }));
   QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 3, header->height() / 2));
-  ASSERT_TRUE(waitUntil([&] { return win.app->layout.focused == win.app->layout.groupOf(ViewIds::explorer)->id; }));
+  ASSERT_TRUE(
+      waitUntil([&] { return win.app->layout.focused == win.app->layout.groupOf(ViewIds::explorer)->id; }));
   const QStringList dockItems = win.app->layout.groupOf(ViewIds::explorer)->items;
 
   press(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
