@@ -150,6 +150,9 @@ void CodeEditor::setParams(CodeEditorParams params) {
     invalidateLayouts();
   }
   relayout();
+  // Rows, numbers and colours all move with the look; the geometry often stays, so nothing
+  // else asks for the paint.
+  area_->update();
 }
 
 void CodeEditor::focus() { area_->setFocus(Qt::OtherFocusReason); }
@@ -1544,6 +1547,13 @@ void CodeTextArea::wheelEvent(QWheelEvent* e) {
 void CodeTextArea::leaveEvent(QEvent*) { editor_->leave(); }
 
 void CodeTextArea::focusInEvent(QFocusEvent*) {
+  // A file just opened has no selection yet; without a caret the arrows and the other keys
+  // that type nothing would do nothing until a click.
+  CodeController& c = *editor_->controller_;
+  if (!c.selection().isValid()) {
+    c.setSelection(TextSelection::caret(0));
+    c.notifyNow();
+  }
   editor_->caretOn_ = true;
   editor_->caretBlink_.start();
   update();

@@ -153,7 +153,10 @@ void AppState::joinEditors() {
 }
 
 void AppState::splitActive(DropEdge edge) {
-  const auto group = layout.focusedGroup();
+  // The command splits an editor: with the focus in a dock (after a click in the explorer,
+  // say) it acts on the editor group last focused, not on the dock's views.
+  auto group = layout.focusedGroup();
+  if (group && layout.sideOf(group)) group = layout.editorTarget();
   if (!group || !group->active) return;
   // A copy: the move changes the group's active item under a reference.
   const QString item = *group->active;

@@ -1,6 +1,8 @@
 // What a keystroke leaves on screen must equal a paint of the whole view afresh: a view that
 // repaints only what an edit damaged must not leave stale colours, text or minimap rows behind.
+#include <QClipboard>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScreen>
@@ -85,6 +87,49 @@ INSTANTIATE_TEST_SUITE_P(
       name.replace(u' ', u'_');
       return name.toStdString();
     });
+
+// Zooming and undoing repaint what they changed: after each step the screen shows what a
+// paint of the whole view afresh shows, the gutter's numbers beside their rows.
+TEST(EditorRepaint, ZoomAndUndoLeaveWhatAFreshPaintWouldShow) {
+  Fixture f(sampleText(), QSize(900, 500), CodeEditorParams{.colors = nightScheme()});
+  colour(f.controller);
+  f.controller.setSelection(TextSelection::caret(f.controller.lineStart(4) + 10));
+  f.controller.notifyNow();
+  f.area()->repaint();
+  (void)onScreen(f.window);
+  const auto zoom = [&](double size) {
+    return [&f, size] {
+      CodeEditorParams p = f.editor->params();
+      p.fontSize = size;
+      f.editor->setParams(std::move(p));
+    };
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"zoom in", zoom(15)},
+      {"zoom in again", zoom(16)},
+      {"zoom out", zoom(15)},
+      {"reset the zoom", zoom(14)},
+      {"paste three lines",
+       [&] {
+         QGuiApplication::clipboard()->setText(QStringLiteral("first()\nsecond()\nthird()"));
+         QTest::keyClick(f.area(), Qt::Key_V, Qt::ControlModifier);
+       }},
+      {"undo the paste", [&] { QTest::keyClick(f.area(), Qt::Key_Z, Qt::ControlModifier); }},
+      {"redo the paste",
+       [&] { QTest::keyClick(f.area(), Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier); }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    const QImage incremental = onScreen(f.window);
+    const QImage fresh = f.window.grab().toImage().convertToFormat(incremental.format());
+    ASSERT_EQ(incremental.size(), fresh.size()) << step.what;
+    EXPECT_TRUE(incremental == fresh) << step.what;
+  }
+}
 
 // The minimap colours rows whose tokens are not at hand between frames; an edit that recolours
 // the rows below it must reach the picture it keeps, as a minimap drawn afresh shows them.

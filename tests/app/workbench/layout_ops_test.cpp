@@ -229,6 +229,35 @@ TEST(LayoutOps, SplitNeedsTwoTabs) {
   EXPECT_EQ(toasts.settled().size(), 1);
 }
 
+TEST(LayoutOps, SplitWithTheFocusInADockSplitsTheEditorGroup) {
+  struct Row {
+    const char* what;
+    const QString& view;
+  };
+  const Row rows[] = {
+      {"the explorer's group on the left", ViewIds::explorer},
+      {"the bottom dock's group", ViewIds::output},
+  };
+  for (const Row& row : rows) {
+    Workbench w;
+    AppState& app = *w.app;
+    app.addFileTab("/a", "");
+    app.addFileTab("/b", "");
+    app.revealView(row.view, true);
+    const auto dockGroup = app.layout.groupOf(row.view);
+    ASSERT_EQ(app.layout.focused, dockGroup->id) << row.what;
+    const DockSide side = *app.layout.sideOf(dockGroup);
+    const QStringList dockItems = dockGroup->items;
+    app.splitActive(DropEdge::right);
+    EXPECT_EQ(WorkbenchLayout::groupsIn(app.layout.docks[side].root).size(), 1) << row.what;
+    EXPECT_EQ(app.layout.groupOf(row.view)->items, dockItems) << row.what;
+    ASSERT_EQ(app.layout.editorGroups().size(), 2) << row.what;
+    EXPECT_EQ(app.layout.groupOf("file:/a")->items, QStringList{"file:/a"}) << row.what;
+    EXPECT_EQ(app.layout.groupOf("file:/b")->items, QStringList{"file:/b"}) << row.what;
+    EXPECT_EQ(app.layout.focused, app.layout.groupOf("file:/b")->id) << row.what;
+  }
+}
+
 TEST(LayoutOps, JoinEditorsMergesTheGroups) {
   Workbench w;
   AppState& app = *w.app;

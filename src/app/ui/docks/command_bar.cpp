@@ -324,7 +324,7 @@ void CommandBar::refresh() {
     update();
   }
   if (!open_ || !dropdown_) return;
-  std::vector<Command> list = state_.items(paletteSource(*app_));
+  std::vector<Command> list = state_.items(paletteSource(*app_, opened_));
   state_.keepInside(int(list.size()));
   dropdown_->setMode(paletteMode(state_.query()));
   dropdown_->list()->setItems(std::move(list), state_.index());

@@ -58,6 +58,9 @@ class CommandBar : public QWidget {
              QWidget* parent = nullptr);
   ~CommandBar() override;
 
+  // Told of each file an entry opened (see paletteSource).
+  void setOnOpened(PaletteOpened opened) { opened_ = std::move(opened); }
+
   // The text shown while closed; "Search files and commands" until set.
   void setHint(const QString& hint);
   QString hint() const { return hint_; }
@@ -109,6 +112,7 @@ class CommandBar : public QWidget {
   QPointer<AppState> app_;
   CommandsProvider commands_;
   std::function<void()> openPalette_;
+  PaletteOpened opened_;
   QString hint_;
   TarnColors colors_;
   QLineEdit* field_;

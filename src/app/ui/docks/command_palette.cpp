@@ -40,7 +40,16 @@ PaletteShowing& paletteShowing() {
   return *notice;
 }
 
-PaletteSource paletteSource(AppState& app) {
+namespace {
+QCoro::Task<void> openFromPalette(QPointer<AppState> model, QString path, std::optional<int> line,
+                                  PaletteOpened opened) {
+  QCoro::Task<void> opening = model->openFile(path, line);
+  co_await std::move(opening);
+  if (model && opened) opened(path);
+}
+}  // namespace
+
+PaletteSource paletteSource(AppState& app, PaletteOpened opened) {
   PaletteSource source;
   if (app.fs) {
     // A folder on disk names its files from its root; a scratch workspace from "/".
@@ -49,9 +58,10 @@ PaletteSource paletteSource(AppState& app) {
   if (const FileTab* tab = app.activeFile())
     source.activeFile = PaletteSource::ActiveFile{tab->path, tab->controller->text()};
   QPointer<AppState> model(&app);
-  source.openFile = [model](const QString& path, std::optional<int> line) {
+  source.openFile = [model, opened](const QString& path, std::optional<int> line) {
     if (model)
-      asynckit::detach(model->openFile(path, line), QStringLiteral("opening a file from the palette"));
+      asynckit::detach(openFromPalette(model, path, line, opened),
+                       QStringLiteral("opening a file from the palette"));
   };
   return source;
 }
@@ -220,6 +230,12 @@ void PaletteList::setSelected(int selected) {
   viewport()->update();
 }
 
+QSize PaletteList::minimumSizeHint() const {
+  // As short as its rows: the panel is sized to them, and a taller floor would push the
+  // field and the mode label over each other.
+  return QSize(0, std::min(contentHeight(), PaletteRow::height()));
+}
+
 int PaletteList::contentHeight() const {
   return items_.empty() ? 0 : int(items_.size()) * PaletteRow::height() + 2 * kListPad;
 }
@@ -292,11 +308,12 @@ void PaletteList::mouseReleaseEvent(QMouseEvent* event) {
 
 CommandPalette::CommandPalette(AppState& app, std::vector<Command> commands, QStringList files,
                                const QString& prefix, std::function<void(const Command&)> onPick,
-                               QWidget* parent)
+                               QWidget* parent, PaletteOpened opened)
     : QWidget(parent),
       app_(&app),
       state_(std::move(commands), std::move(files), prefix),
       onPick_(std::move(onPick)),
+      opened_(std::move(opened)),
       colors_(app.colors()) {
   const auto& l = AppLocalizations::current();
   field_ = new QLineEdit(this);
@@ -329,7 +346,7 @@ CommandPalette::CommandPalette(AppState& app, std::vector<Command> commands, QSt
     refresh();
   });
   connect(field_, &QLineEdit::returnPressed, this, [this] {
-    if (app_) pick(state_.submit(paletteSource(*app_)));
+    if (app_) pick(state_.submit(paletteSource(*app_, opened_)));
   });
   connect(list_, &PaletteList::rowTapped, this, [this](int row) {
     if (row < int(list_->items().size())) pick(list_->items()[size_t(row)]);
@@ -363,10 +380,12 @@ void CommandPalette::refresh() {
     restyle();
   }
   mode_->setText(modeLabel());
-  std::vector<Command> items = state_.items(paletteSource(*app_));
+  std::vector<Command> items = state_.items(paletteSource(*app_, opened_));
   state_.keepInside(int(items.size()));
   const int before = list_->contentHeight();
   list_->setItems(std::move(items), state_.index());
+  // An empty list takes no room: the panel then ends under the mode label.
+  list_->setVisible(!list_->items().empty());
   if (list_->contentHeight() != before) {
     updateGeometry();
     emit contentChanged();
@@ -409,8 +428,9 @@ bool CommandPalette::eventFilter(QObject* watched, QEvent* event) {
 QSize CommandPalette::sizeHint() const {
   const QMargins m = layout()->contentsMargins();
   const int spacing = layout()->spacing();
+  const int rows = list_->contentHeight();
   const int h =
-      m.top() + field_->height() + spacing + mode_->height() + spacing + list_->contentHeight() + m.bottom();
+      m.top() + field_->height() + spacing + mode_->height() + (rows > 0 ? spacing + rows : 0) + m.bottom();
   return QSize(kMaxWidth, h);
 }
 
@@ -426,13 +446,14 @@ void CommandPalette::paintEvent(QPaintEvent*) {
 // ---- the overlay ----
 
 PaletteOverlay::PaletteOverlay(QWidget* window, AppState& app, std::vector<Command> commands,
-                               QStringList files, const QString& prefix)
+                               QStringList files, const QString& prefix, PaletteOpened opened)
     : QWidget(window), window_(window), colors_(app.colors()), fade_(this, kFadeMs, easeOutCubic()) {
   markOverlay(this);
   setAttribute(Qt::WA_NoSystemBackground);
   focusBefore_ = QApplication::focusWidget();
-  palette_ = new CommandPalette(app, std::move(commands), std::move(files), prefix,
-                                [this](const Command& picked) { close(picked); });
+  palette_ = new CommandPalette(
+      app, std::move(commands), std::move(files), prefix, [this](const Command& picked) { close(picked); },
+      nullptr, std::move(opened));
   panel_ = frostedPanel(palette_, colors_.controlRadius(14), this);
   // The panel grows downwards as entries come and go; one grab covers its largest size.
   panel_->setReach(QMargins(0, 0, 0, CommandPalette::kMaxHeight));
@@ -570,7 +591,7 @@ bool PaletteOverlay::eventFilter(QObject* watched, QEvent* event) {
 // ---- opening ----
 
 QCoro::Task<void> showCommandPalette(QWidget* context, AppState& app, CommandsProvider commands,
-                                     QString prefix) {
+                                     QString prefix, PaletteOpened opened) {
   QPointer<QWidget> view(context);
   QPointer<AppState> model(&app);
   if (!context) co_return;
@@ -593,7 +614,8 @@ QCoro::Task<void> showCommandPalette(QWidget* context, AppState& app, CommandsPr
     open->palette()->setQuery(prefix);
     co_return;
   }
-  auto* overlay = new PaletteOverlay(window, *model, std::move(list), std::move(files), prefix);
+  auto* overlay =
+      new PaletteOverlay(window, *model, std::move(list), std::move(files), prefix, std::move(opened));
   const asynckit::SharedCompletion<std::optional<Command>> done = overlay->completion();
   paletteShowing().hold();
   std::optional<Command> picked;

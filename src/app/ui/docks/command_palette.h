@@ -43,8 +43,12 @@ class PaletteShowing : public QObject {
 };
 PaletteShowing& paletteShowing();
 
+// Told of each file an entry opened, once it is open; the window gives that file's editor the
+// keyboard, since the view that had it before the palette may be gone with the old tab.
+using PaletteOpened = std::function<void(const QString& path)>;
+
 // What the palette's entries read of the window, taken anew for every redraw.
-PaletteSource paletteSource(AppState& app);
+PaletteSource paletteSource(AppState& app, PaletteOpened opened = nullptr);
 
 // The query field's look: bare text on the panel, in the scheme's colours.
 void stylePaletteField(QLineEdit* field, const TarnColors& colors);
@@ -68,6 +72,7 @@ class PaletteList : public QAbstractScrollArea {
   void setSelected(int selected);
   const std::vector<Command>& items() const { return items_; }
   int selected() const { return selected_; }
+  QSize minimumSizeHint() const override;
   // Every row's height added up, with the list's padding.
   int contentHeight() const;
   // Rows that fit in view, at least 1.
@@ -108,7 +113,8 @@ class CommandPalette : public QWidget {
 
   // `onPick` runs with the entry chosen by Enter or a tap; the owner closes the palette.
   CommandPalette(AppState& app, std::vector<Command> commands, QStringList files, const QString& prefix,
-                 std::function<void(const Command&)> onPick, QWidget* parent = nullptr);
+                 std::function<void(const Command&)> onPick, QWidget* parent = nullptr,
+                 PaletteOpened opened = nullptr);
 
   QLineEdit* field() const { return field_; }
   PaletteList* list() const { return list_; }
@@ -136,6 +142,7 @@ class CommandPalette : public QWidget {
   QPointer<AppState> app_;
   PaletteState state_;
   std::function<void(const Command&)> onPick_;
+  PaletteOpened opened_;
   TarnColors colors_;
   QLineEdit* field_;
   QLabel* mode_;
@@ -151,7 +158,7 @@ class PaletteOverlay : public QWidget {
   static constexpr int kSideMargin = 16;
 
   PaletteOverlay(QWidget* window, AppState& app, std::vector<Command> commands, QStringList files,
-                 const QString& prefix);
+                 const QString& prefix, PaletteOpened opened = nullptr);
   ~PaletteOverlay() override;
   // The open palette of `window`, none when there is none.
   static PaletteOverlay* of(QWidget* window);
@@ -194,4 +201,4 @@ class PaletteOverlay : public QWidget {
 // The workspace's files are collected first; when `context` is gone by then nothing shows.
 // A window that already shows a palette gets the new query instead.
 QCoro::Task<void> showCommandPalette(QWidget* context, AppState& app, CommandsProvider commands,
-                                     QString prefix);
+                                     QString prefix, PaletteOpened opened = nullptr);

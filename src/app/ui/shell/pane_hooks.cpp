@@ -16,6 +16,7 @@
 #include "ui/kit/empty_state.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
+#include "ui/pages/error_view.h"
 #include "ui/pages/logs_view.h"
 #include "ui/shell/workbench_host.h"
 #include "workbench/app_state.h"
@@ -242,7 +243,14 @@ QWidget* PaneHooks::terminalBody(const std::shared_ptr<TerminalSession>& session
   return new TerminalSurface(colors, view);
 }
 
-QWidget* PaneHooks::body(const QString& item, const PaneGroupPtr&) {
+QWidget* PaneHooks::body(const QString& item, const PaneGroupPtr& group) {
+  // A body whose build throws shows the error view in its place, and the rest of the window
+  // goes on; the throw never reaches the refresh of the tree that asked.
+  return buildOrError(
+      item, [&](QWidget*) { return makeBody(item, group); }, nullptr);
+}
+
+QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
   if (ViewIds::all().contains(item)) return viewBody(item);
   if (app_.terminals)
     if (const auto session = app_.terminals->byItem(item); session && session->terminal)

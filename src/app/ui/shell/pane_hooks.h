@@ -63,6 +63,7 @@ class PaneHooks : public QObject {
   CodeEditor* editorFor(const QString& item) const;
 
  private:
+  QWidget* makeBody(const QString& item, const PaneGroupPtr& group);
   QWidget* fileEditor(FileTab& tab);
   QWidget* terminalBody(const std::shared_ptr<TerminalSession>& session);
   QWidget* viewBody(const QString& item);

@@ -19,6 +19,7 @@
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
+#include "ui/pages/error_view.h"
 #include "ui/shell/activity_bar.h"
 #include "ui/shell/commands.h"
 #include "ui/shell/compact_layout.h"
@@ -95,6 +96,9 @@ Workbench::Workbench(AppState& app, QWidget* parent)
       this, [this] { requestRebuild(); }, nullptr);
 
   editTarget_ = new EditTarget(this, [this](QWidget* now) { return isAncestorOf(now) && !focusInOverlay(); });
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
+    if (!now) keepFocusInWindow();
+  });
   connect(&app_, &AppState::changed, this, &Workbench::build);
   if (app_.updates) connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
   connect(&app_, &AppState::noticePosted, layer_, &NotificationLayer::add);
@@ -154,6 +158,7 @@ ShellParts Workbench::parts() {
     });
     auto* commands = new CommandBar(
         app_, [this] { return workbenchCommands(*host_); }, [this] { showFloatingPalette(QString()); });
+    commands->setOnOpened([this](const QString& path) { focusOpened(path); });
     bar->setCommandBar(commands, [commands](const QString& hint) { commands->setHint(hint); });
     bar->setFrame(frame_ ? *frame_ : ownFrame());
     bar->setFloatingSide(overlaySide_);
@@ -188,7 +193,9 @@ ShellParts Workbench::parts() {
     hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
     // A file opened from the drawer shows at once.
     hooks.onOpened = [this] { closeDrawer(); };
-    return new Sidebar(app_, view, std::move(hooks), parent);
+    return buildOrError(
+        QStringLiteral("sidebar"),
+        [&](QWidget* p) -> QWidget* { return new Sidebar(app_, view, std::move(hooks), p); }, parent);
   };
   return p;
 }
@@ -306,8 +313,30 @@ void Workbench::showPalette(const QString& prefix) {
 
 void Workbench::showFloatingPalette(const QString& prefix) {
   CommandsProvider commands = [this] { return workbenchCommands(*host_); };
-  asynckit::detach(showCommandPalette(this, app_, std::move(commands), prefix),
+  asynckit::detach(showCommandPalette(this, app_, std::move(commands), prefix,
+                                      [this](const QString& path) { focusOpened(path); }),
                    QStringLiteral("showing the command palette"));
+}
+
+void Workbench::focusOpened(const QString& path) {
+  // After the frame, as a reveal: the tab that was just opened has its editor by then.
+  QTimer::singleShot(0, this, [this, path] {
+    CodeEditor* editor = editorFor(QStringLiteral("file:") + path);
+    if (editor && editor->isVisible()) editor->focus();
+  });
+}
+
+void Workbench::keepFocusInWindow() {
+  // A focused view that goes (a closed tab, a dialog's field) leaves the window without a
+  // focus widget, and then keys reach no handler at all: the screen takes the keyboard, as
+  // it does when first shown, unless something else took it meanwhile.
+  if (focusCheckPending_) return;
+  focusCheckPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    focusCheckPending_ = false;
+    QWidget* top = window();
+    if (!QApplication::focusWidget() && isVisible() && top->isActiveWindow()) setFocus(Qt::OtherFocusReason);
+  });
 }
 
 QWidget* Workbench::editTarget() const { return editTarget_->target(); }

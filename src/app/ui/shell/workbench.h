@@ -144,6 +144,9 @@ class Workbench : public QWidget {
   // The body of a side view in a dock or the drawer.
   QWidget* sideViewBody(const QString& viewId, QWidget* parent);
   TopBarFrame ownFrame();
+  // Gives the keyboard to the editor of a file the palette or the command bar opened.
+  void focusOpened(const QString& path);
+  void keepFocusInWindow();
   // A key pressed inside a dialog, menu or toast stays there.
   static bool focusInOverlay();
   // Holds a window close until prepareClose answered; true when it held it.
@@ -172,6 +175,7 @@ class Workbench : public QWidget {
   std::weak_ptr<PaneNode> panelClosedEditor_;
   std::weak_ptr<PaneNode> panelClosedBottom_;
   bool shownOnce_ = false;
+  bool focusCheckPending_ = false;
   bool closing_ = false;
   bool closeAllowed_ = false;
   QPointer<QWidget> watchedWindow_;

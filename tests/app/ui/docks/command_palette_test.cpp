@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QScreen>
 #include <QTest>
@@ -365,3 +366,36 @@ TEST_F(PaletteTest, AShrinkingListLeavesNoShadowBehind) {
 }
 
 }  // namespace
+
+// The field, the mode label and the rows stand one under the other inside the panel, however
+// few entries there are.
+TEST_F(PaletteTest, TheModeLabelNeverCoversTheField) {
+  struct Case {
+    const char* what;
+    const char* query;
+    size_t rows;
+  };
+  const Case cases[] = {
+      {"no entry", ">zzz", 0},
+      {"one entry", ">push", 1},
+      {"two entries", ">g", 2},
+  };
+  ASSERT_NE(open(provider({"Git: Push", "Go in Terminal", "File: Save"}), QStringLiteral(">")), nullptr);
+  for (const Case& c : cases) {
+    palette()->setQuery(QString::fromLatin1(c.query));
+    settle();
+    CommandPalette* p = palette();
+    ASSERT_EQ(p->items().size(), c.rows) << c.what;
+    QLabel* mode = nullptr;
+    for (auto* label : p->findChildren<QLabel*>())
+      if (label->text() == "Commands") mode = label;
+    ASSERT_NE(mode, nullptr) << c.what;
+    EXPECT_GT(mode->geometry().top(), p->field()->geometry().bottom()) << c.what;
+    EXPECT_LE(mode->geometry().bottom(), p->rect().bottom()) << c.what;
+    EXPECT_EQ(p->size(), PaletteOverlay::of(window.get())->panel()->size()) << c.what;
+    if (c.rows > 0) {
+      EXPECT_GT(p->list()->geometry().top(), mode->geometry().bottom()) << c.what;
+      EXPECT_GE(p->list()->viewport()->height(), p->list()->contentHeight()) << c.what;
+    }
+  }
+}

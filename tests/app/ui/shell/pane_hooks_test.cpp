@@ -22,6 +22,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/empty_state.h"
+#include "ui/pages/error_view.h"
 #include "ui/pages/logs_view.h"
 #include "workbench/app_state.h"
 #include "workspace/fs_io.h"
@@ -49,6 +50,7 @@ struct HooksTest : ::testing::Test {
   AppState app{extensions, settings, withTerminals(&terminals)};
   FakeHost host;
   QStringList madeViews;
+  QString failingView;  // a view whose build throws
   PaneHooks hooks{app, host, options()};
   QWidget window;
   PaneTreeView* tree = nullptr;
@@ -56,6 +58,7 @@ struct HooksTest : ::testing::Test {
   PaneHookOptions options() {
     PaneHookOptions o;
     o.views = [this](const QString& id, QWidget*) -> QWidget* {
+      if (id == failingView) throw std::runtime_error("the index is gone");
       if (id != ViewIds::explorer) return nullptr;
       madeViews.append(id);
       return new QLabel("explorer");
@@ -184,6 +187,35 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
     ASSERT_NE(placeholder, nullptr) << qPrintable(item);
     EXPECT_EQ(placeholder->titleLabel()->text(), hooks.info(item).title) << qPrintable(item);
   }
+}
+
+// A body whose build throws stands as the error view in its own place; the window and the
+// other items go on, and the error is reported once.
+TEST_F(HooksTest, ABodyThatFailsToBuildShowsTheErrorViewInItsPlace) {
+  QList<ViewErrorRecord> heard;
+  const ViewErrorHook before = setViewErrorHook([&](const ViewErrorRecord& r) { heard.append(r); });
+  failingView = ViewIds::search;
+  FileTab& code = open("a.cpp");
+  const auto group = app.layout.editorGroups().first();
+  QWidget* direct = nullptr;
+  ASSERT_NO_THROW(direct = hooks.body(ViewIds::search, group));
+  delete direct;
+  heard.clear();
+
+  // Shown by the tree as the model changes, beside a file that builds.
+  app.layout.add(group, ViewIds::search, true);
+  app.notify();
+  settle();
+  auto* error = qobject_cast<ErrorView*>(shownBody(ViewIds::search));
+  setViewErrorHook(before);
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->record().error, "the index is gone");
+  EXPECT_TRUE(error->isVisible());
+  ASSERT_EQ(heard.size(), 1);
+  EXPECT_EQ(heard[0].component, ViewIds::search);
+  app.selectItem(group, code.id());
+  settle();
+  EXPECT_NE(qobject_cast<CodeEditor*>(shownBody(code.id())), nullptr);
 }
 
 TEST_F(HooksTest, ANarrowWindowShowsNoMinimap) {

@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "core/credentials.h"
@@ -53,6 +54,7 @@ struct ScreenWindow {
   FakeUpdates updates;
   ManualTimers timers;
   std::unique_ptr<AppState> app;
+  std::unique_ptr<QWidget> frame;
   std::unique_ptr<Workbench> screen;
 
   ScreenWindow() {
@@ -80,6 +82,18 @@ struct ScreenWindow {
     if (!screen) screen = std::make_unique<Workbench>(*app);
     screen->resize(width, height);
     screen->show();
+    settle();
+    return *screen;
+  }
+  // The screen inside a window of its own, as the program shows it: keys that no focused
+  // control takes land on that window, not on the screen.
+  Workbench& showFramed(int width = 1280, int height = 720) {
+    frame = std::make_unique<QWidget>();
+    screen = std::make_unique<Workbench>(*app, frame.get());
+    frame->resize(width, height);
+    screen->setGeometry(0, 0, width, height);
+    frame->show();
+    (void)QTest::qWaitForWindowActive(frame.get());
     settle();
     return *screen;
   }

@@ -12,6 +12,7 @@
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
 #include "ui/docks/explorer_tree.h"
+#include "ui/docks/sidebar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/notification_layer.h"
@@ -907,6 +908,144 @@ TEST(WorkbenchScreen, EditCommandsReachTheLastFocusedFieldOrEditor) {
   ASSERT_EQ(tab->controller->text(), "oneX\n");
   screen.editCommand(TextEditCommand::undo);
   EXPECT_TRUE(waitUntil([&] { return tab->controller->text() == "one\n"; }));
+}
+
+// Keys as the window system delivers them: to the window, which hands them to its focus widget.
+void press(QWidget* window, Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+  QTest::keyClick(window->windowHandle(), key, modifiers);
+}
+void type(QWidget* window, const std::string& text) {
+  for (const char c : text) QTest::keyClick(window->windowHandle(), c);
+}
+
+// Ctrl+P, Ctrl+Shift+P and F1 each open the palette with their query; Escape closes it again.
+void expectPaletteKeys(QWidget* window, const char* what) {
+  struct Key {
+    const char* name;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    const char* query;
+  };
+  const Key keys[] = {
+      {"Ctrl+P", Qt::Key_P, Qt::ControlModifier, ""},
+      {"Ctrl+Shift+P", Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier, ">"},
+      {"F1", Qt::Key_F1, Qt::NoModifier, ">"},
+  };
+  for (const Key& k : keys) {
+    press(window, k.key, k.modifiers);
+    PaletteOverlay* open = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; }))
+        << what << ": " << k.name;
+    EXPECT_EQ(open->palette()->field()->text(), k.query) << what << ": " << k.name;
+    ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); })) << what << ": " << k.name;
+    press(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return window->findChildren<PaletteOverlay*>().isEmpty(); }))
+        << what << ": " << k.name;
+  }
+}
+
+TEST(WorkbenchScreen, AFileOpenedFromThePaletteTakesTheKeys) {
+  struct Row {
+    const char* what;
+    bool click;
+  };
+  const Row rows[] = {
+      {"picked with Enter", false},
+      {"picked with a click on its row", true},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    win.openFolder({{"a.txt", "aaa\n"}, {"b.txt", "bbb\n"}});
+    Workbench& screen = win.showFramed();
+    QWidget* window = win.frame.get();
+    CodeEditor* b = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (b = screen.editorFor(win.tab("b.txt")->id())) && b->isVisible(); }))
+        << row.what;
+    b->focus();
+    ASSERT_TRUE(waitUntil([&] { return b->isAncestorOf(QApplication::focusWidget()); })) << row.what;
+
+    press(window, Qt::Key_P, Qt::ControlModifier);
+    PaletteOverlay* open = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; })) << row.what;
+    ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); })) << row.what;
+    type(window, "a.txt");
+    ASSERT_TRUE(waitUntil([&] {
+      const auto& items = open->palette()->items();
+      return !items.empty() && items[0].id == win.path("a.txt");
+    })) << row.what;
+    if (row.click) {
+      PaletteList* list = open->palette()->list();
+      QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(0).center());
+    } else {
+      press(window, Qt::Key_Return);
+    }
+    CodeEditor* a = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+      return win.app->activeTab() == win.tab("a.txt") && (a = screen.editorFor(win.tab("a.txt")->id())) &&
+             a->isVisible() && window->findChildren<PaletteOverlay*>().isEmpty();
+    })) << row.what;
+    ASSERT_TRUE(waitUntil([&] { return a->isAncestorOf(QApplication::focusWidget()); })) << row.what;
+    // Moves count as much as letters: the caret stands where the text begins.
+    press(window, Qt::Key_End);
+    type(window, "xyz");
+    EXPECT_EQ(win.tab("a.txt")->controller->text(), "aaaxyz\n") << row.what;
+    EXPECT_EQ(win.tab("b.txt")->controller->text(), "bbb\n") << row.what;
+    expectPaletteKeys(window, row.what);
+  }
+}
+
+TEST(WorkbenchScreen, ThePaletteKeysWorkAfterTheLastTabOfAGroupClosedWithoutSaving) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "aaa\n"}});
+  Workbench& screen = win.showFramed();
+  QWidget* window = win.frame.get();
+  CodeEditor* a = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (a = screen.editorFor(win.tab("a.txt")->id())) && a->isVisible(); }));
+  a->focus();
+  ASSERT_TRUE(waitUntil([&] { return a->isAncestorOf(QApplication::focusWidget()); }));
+  type(window, "x");
+  ASSERT_TRUE(win.tab("a.txt")->dirty());
+  press(window, Qt::Key_W, Qt::ControlModifier);
+  TarnButton* dontSave = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (dontSave = buttonLabelled(window, "Don't save")) != nullptr; }));
+  QTest::mouseClick(dontSave, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return win.tab("a.txt") == nullptr; }));
+  win.settle();
+  expectPaletteKeys(window, "after Don't save");
+  EXPECT_EQ(testing_support::readFile(win.path("a.txt")), "aaa\n");
+}
+
+TEST(WorkbenchScreen, SplittingFromThePaletteAfterAClickInTheExplorerSplitsTheEditor) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "a\n"}, {"b.txt", "b\n"}});
+  Workbench& screen = win.showFramed();
+  QWidget* window = win.frame.get();
+  SidebarHeader* header = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    header = screen.wideLayout()->dockView(DockSide::left)->findChild<SidebarHeader*>();
+    return header && header->isVisible();
+  }));
+  QTest::mouseClick(header, Qt::LeftButton, {}, QPoint(header->width() / 3, header->height() / 2));
+  ASSERT_TRUE(
+      waitUntil([&] { return win.app->layout.focused == win.app->layout.groupOf(ViewIds::explorer)->id; }));
+  const QStringList dockItems = win.app->layout.groupOf(ViewIds::explorer)->items;
+
+  press(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  PaletteOverlay* open = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); }));
+  type(window, "split editor right");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& items = open->palette()->items();
+    return !items.empty() && items[0].id == "splitRight";
+  }));
+  press(window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return win.app->layout.editorGroups().size() == 2; }));
+  win.settle();
+  EXPECT_EQ(WorkbenchLayout::groupsIn(win.app->layout.docks[DockSide::left].root).size(), 1);
+  EXPECT_EQ(win.app->layout.groupOf(ViewIds::explorer)->items, dockItems);
+  EXPECT_EQ(win.app->layout.groupOf(win.tab("a.txt")->id())->items, QStringList{win.tab("a.txt")->id()});
+  EXPECT_EQ(win.app->layout.groupOf(win.tab("b.txt")->id())->items, QStringList{win.tab("b.txt")->id()});
 }
 
 TEST(WorkbenchScreen, ThePaletteOpensInTheCommandBarOnlyWhenTheSettingPutsItThere) {
