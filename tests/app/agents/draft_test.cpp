@@ -425,6 +425,15 @@ TEST_F(EngineFixture, NoQuestionsAreSkippedAtOnceAndAnAnswerWakesTheAgent) {
   EXPECT_EQ(s->status, "Working");
 }
 
+TEST_F(EngineFixture, DefaultRulesHoldBeforeTheProjectsOwnAreSet) {
+  AgentSession* s = writer("claude-code");
+  EXPECT_EQ(failure(hostOf(s).writeFile("src/../.git/hooks/pre-commit", "#!/bin/sh")),
+            ".git/hooks/pre-commit is off-limits to agents by the agent rules.");
+  EXPECT_EQ(failure(hostOf(s).readFile(".env", std::nullopt, std::nullopt)),
+            ".env is hidden from agents by the agent rules.");
+  EXPECT_TRUE(engine->drafts().keys().isEmpty());
+}
+
 TEST_F(EngineFixture, DirectSessionsWriteTheirOwnFolderOnly) {
   QTemporaryDir worktree;
   AgentSession* s = engine->newSession("claude-code", worktree.path(), true, "t1");
