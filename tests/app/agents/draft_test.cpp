@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "core/clock.h"
@@ -369,6 +370,7 @@ TEST_P(Permissions, RulesAndModeDecideOrAskThePerson) {
   const PermissionCase& c = GetParam();
   engine->setRules(AgentRules::defaults());
   engine->setMode(c.mode);
+  QFile::link(QDir::tempPath(), dir.filePath("tmp-link"));
   AgentSession* s = writer("claude-code");
   PermissionRequest request;
   request.title = "Tool";
@@ -406,7 +408,11 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"AutoAllowsUnruled", AgentMode::auto_, "execute", "", "make",
                        PermissionAnswer::allowOnce},
         PermissionCase{"AutoStillAsksAsk", AgentMode::auto_, "execute", "", "git push", std::nullopt},
-        PermissionCase{"AskModeAsks", AgentMode::ask, "execute", "", "make", std::nullopt}));
+        PermissionCase{"AskModeAsks", AgentMode::ask, "execute", "", "make", std::nullopt},
+        PermissionCase{"AutoAllowsRedirectionInside", AgentMode::auto_, "execute", "", "make > build.log",
+                       PermissionAnswer::allowOnce},
+        PermissionCase{"AutoAsksForRedirectionThroughALinkOut", AgentMode::auto_, "execute", "",
+                       "make > tmp-link/build.log", std::nullopt}));
 
 TEST_F(EngineFixture, NoQuestionsAreSkippedAtOnceAndAnAnswerWakesTheAgent) {
   AgentSession* s = writer("claude-code");
