@@ -10,7 +10,7 @@
 #include <optional>
 #include <utility>
 
-#include "agents/agent_model.h"
+#include "agents/agent_values.h"
 #include "core/json_writer.h"
 
 class AgentRules {

@@ -231,6 +231,9 @@ void Reader::redirect(Pending& p, const QString& fd) {
     return;
   }
   const Word t = word();
+  skipContinuations();
+  // sh reads a digit before "<" or ">" as a descriptor wherever it stands.
+  if (!t.quoted && t.raw.size() == 1 && t.raw[0].isDigit() && (at(i_) == '<' || at(i_) == '>')) unsure();
   ShellRedirect r;
   r.op = fd + op;
   r.target = t.value;

@@ -95,6 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"compound command", "if ls; then rm -rf /; fi", RuleAnswer::deny},
         ShellCase{"unterminated quote", "echo ok 'x", RuleAnswer::ask},
         ShellCase{"syntax error", "echo ok ;; ls", RuleAnswer::ask},
+        ShellCase{"a digit before > is a descriptor, also as a target", "echo ok >3> /dev/null",
+                  RuleAnswer::ask},
         ShellCase{"pattern as the program", "ec?o ok", RuleAnswer::ask},
         ShellCase{"variable as a word", "X='rm -rf /'; echo ok $X", RuleAnswer::ask},
         ShellCase{"NUL ends what sh sees", "echo ok<NUL> x", RuleAnswer::ask}));
