@@ -440,6 +440,17 @@ TEST_F(EngineFixture, DefaultRulesHoldBeforeTheProjectsOwnAreSet) {
   EXPECT_TRUE(engine->drafts().keys().isEmpty());
 }
 
+TEST_F(EngineFixture, ACommandsCardKeepsTheTailOfAFlood) {
+  AgentSession* s = writer("claude-code");
+  const CommandResult r = run(hostOf(s).runCommand("seq", {"1", "300000"}));
+  ASSERT_EQ(items<AgentCommand>(s).size(), 1);
+  const QStringList& card = items<AgentCommand>(s)[0]->output;
+  EXPECT_TRUE(card.first().startsWith("[")) << card.first().toStdString();
+  EXPECT_EQ(card.last(), "300000");
+  EXPECT_LT(card.size(), CommandRun::kOutputTail / 6);
+  EXPECT_LE(r.output.size(), CommandRun::kOutputTail + 200);
+}
+
 TEST_F(EngineFixture, DirectSessionsWriteTheirOwnFolderOnly) {
   QTemporaryDir worktree;
   AgentSession* s = engine->newSession("claude-code", worktree.path(), true, "t1");
