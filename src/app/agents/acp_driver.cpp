@@ -352,7 +352,8 @@ QCoro::Task<JsonNode> AcpDriver::serve(QString method, QJsonObject params) {
   if (method == QLatin1String("terminal/output")) {
     const std::shared_ptr<CommandRun> run = terminal(params);
     const JsonNode status = run->exitCode() ? exitStatus(*run->exitCode()) : JsonNode();
-    co_return JsonNode::object({{"output", run->output()}, {"truncated", false}, {"exitStatus", status}});
+    co_return JsonNode::object(
+        {{"output", run->output()}, {"truncated", run->truncated()}, {"exitStatus", status}});
   }
   if (method == QLatin1String("terminal/wait_for_exit")) {
     const std::shared_ptr<CommandRun> run = terminal(params);

@@ -213,7 +213,17 @@ std::optional<RuleAnswer> EngineHost::ruleFor(const PermissionRequest& request) 
     if (!ok) return RuleAnswer::deny;
   }
   if (!request.command) return std::nullopt;
-  return engine_.rules().forCommand(*request.command);
+  return judge(*request.command);
+}
+
+std::optional<RuleAnswer> EngineHost::judge(const QString& line) const {
+  return engine_.rules().forCommand(line, [this](const QString& name) -> std::optional<QString> {
+    try {
+      return engine_.inside(session_, name);
+    } catch (const EditFailed&) {
+      return std::nullopt;
+    }
+  });
 }
 
 QCoro::Task<std::optional<PermissionAnswer>> EngineHost::requestPermission(PermissionRequest request) {
@@ -258,7 +268,7 @@ std::shared_ptr<CommandRun> EngineHost::startCommand(const QString& command, con
   for (const QString& a : args) words.append(shellQuote(a));
   const QString line = words.join(' ');
   // Asked or not, a denied line never runs.
-  if (engine_.rules().forCommand(line) == RuleAnswer::deny) {
+  if (judge(line) == RuleAnswer::deny) {
     step(QStringLiteral("blocked"), QStringLiteral("Agent rules refused: ") + line);
     engine_.notify();
     throw EditFailed(QStringLiteral("The agent rules refuse to run ") + line + '.');

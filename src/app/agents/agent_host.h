@@ -31,6 +31,9 @@ class EngineHost : public AgentHost {
  private:
   QCoro::Task<void> write(QString path, Change change, bool wholeFile);
   QString absolute(const QString& path) const;
+  // The rules' verdict on a command line, whose redirections are held inside
+  // this session's folder.
+  std::optional<RuleAnswer> judge(const QString& line) const;
   void step(const QString& icon, const QString& text, std::optional<QString> toolId = std::nullopt);
 
   AgentEngine& engine_;

@@ -20,7 +20,6 @@
 
 enum class AgentMode { ask, edits, auto_ };
 enum class ChangeState { pending, accepted, rejected };
-enum class RuleAnswer { allow, ask, deny };
 // Drivers map these by position to the protocol's option kinds.
 enum class PermissionAnswer { allowOnce, allowAlways, deny };
 

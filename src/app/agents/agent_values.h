@@ -12,6 +12,9 @@
 
 #include "core/json_writer.h"
 
+// The agent rules' verdict on a command line.
+enum class RuleAnswer { allow, ask, deny };
+
 // How agents are started: their own command-line tool in a terminal tab, or
 // the Agent Client Protocol adapter.
 enum class AgentLaunch { acp, terminal };

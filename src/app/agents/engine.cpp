@@ -97,7 +97,8 @@ QString AgentEngine::inside(const AgentSession& session, const QString& path) co
   const QString top = session.direct ? base : workFolder();
   QString p = path;
   p.replace('\\', '/');
-  if (p.trimmed().isEmpty()) throw outside;
+  // The file system ends a name at a NUL, so the rules would judge another path.
+  if (p.trimmed().isEmpty() || p.contains(QChar(0))) throw outside;
   const QString full = QDir::cleanPath(QDir::isAbsolutePath(p) ? p : base + '/' + p);
   // Resolve the links of the part that exists, so a link cannot lead out.
   QString existing = full;

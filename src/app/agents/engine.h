@@ -199,7 +199,8 @@ class AgentEngine : public Notifier {
   int counter_ = 1;
   QString activeId_ = QStringLiteral("claude-code");
   AgentMode mode_ = AgentMode::edits;
-  AgentRules rules_;
+  // The defaults hold until the workbench hands over the project's rules.
+  AgentRules rules_ = AgentRules::defaults();
   QString root_ = QStringLiteral(".");
   mutable std::unique_ptr<QTemporaryDir> scratch_;
   QList<ContextItem> context_;

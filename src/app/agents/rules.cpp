@@ -1,6 +1,9 @@
 #include "agents/rules.h"
 
+#include <QDir>
 #include <stdexcept>
+
+#include "agents/shell_line.h"
 
 namespace {
 
@@ -66,12 +69,6 @@ bool anyMatch(const QList<QRegularExpression>& res, const QString& text) {
   for (const auto& re : res)
     if (re.match(text).hasMatch()) return true;
   return false;
-}
-
-// A part that runs something of its own inside an allowed prefix.
-bool substitutes(const QString& part) {
-  return part.contains(QLatin1String("$(")) || part.contains('`') || part.contains(QLatin1String("<(")) ||
-         part.contains(QLatin1String(">("));
 }
 
 QStringList listOf(const JsonNode& root, const QString& key) {
@@ -185,53 +182,60 @@ bool AgentRules::commandMatch(const QString& pattern, const QString& command) {
   return commandRegex(pattern).match(command.trimmed()).hasMatch();
 }
 
-QStringList AgentRules::commandParts(const QString& command) {
-  // Line breaks and a lone "&" end a command as surely as ";" does, so they
-  // split before blanks collapse; "&" inside a redirection ("2>&1", "&>") does not.
-  QStringList parts;
-  QString current;
-  const auto cut = [&] {
-    const QString part = collapse(current);
-    if (!part.isEmpty()) parts.append(part);
-    current.clear();
-  };
-  for (qsizetype i = 0; i < command.size(); ++i) {
-    const QChar c = command[i];
-    const QChar next = i + 1 < command.size() ? command[i + 1] : QChar();
-    const QChar prev = i > 0 ? command[i - 1] : QChar();
-    if (c == '\n' || c == '\r' || c == ';') {
-      cut();
-    } else if (c == '|') {
-      cut();
-      if (next == '|' || next == '&') ++i;
-    } else if (c == '&') {
-      if (next == '&') {
-        cut();
-        ++i;
-      } else if (prev == '>' || prev == '<' || next == '>') {
-        current += c;
-      } else {
-        cut();
-      }
-    } else {
-      current += c;
-    }
-  }
-  cut();
-  return parts;
+namespace {
+
+// Commands after which a relative name may be read from another folder.
+bool movesFolder(const ShellCommand& c) {
+  static const QStringList movers{"cd", "pushd", "popd", "eval", ".", "source", "command", "builtin", "exec"};
+  return !c.words.isEmpty() && movers.contains(c.words.first());
 }
 
-std::optional<RuleAnswer> AgentRules::forCommand(const QString& command) const {
-  const QStringList parts = commandParts(command);
-  if (parts.isEmpty()) return std::nullopt;
-  bool asked = false;
-  bool unruled = false;
-  for (const QString& part : parts) {
-    if (anyMatch(denyRe_, part)) return RuleAnswer::deny;
-    if (anyMatch(askRe_, part))
+std::optional<QString> belowWorkFolder(const QString& name) {
+  if (name.isEmpty() || QDir::isAbsolutePath(name)) return std::nullopt;
+  const QString p = QDir::cleanPath(name);
+  if (p == QLatin1String(".") || p == QLatin1String("..") || p.startsWith(QLatin1String("../")))
+    return std::nullopt;
+  return p;
+}
+
+}  // namespace
+
+std::optional<RuleAnswer> AgentRules::forCommand(const QString& command, const Placer& place) const {
+  const ShellLine line = readShellLine(command);
+  // What sh may read otherwise than we do asks, in every mode.
+  bool asked = !line.sure;
+  bool unruled = line.commands.isEmpty();
+  bool moved = false;
+  // A redirection that writes outside the project, or into what agents may
+  // not change, is never covered by an allow pattern.
+  const auto harmless = [&](const ShellRedirect& r) {
+    QString op = r.op;
+    if (!op.isEmpty() && op[0].isDigit()) op.remove(0, 1);
+    if (!r.literal || op.startsWith(QLatin1String("<<"))) return false;
+    if (op == QLatin1String("<") || op == QLatin1String("<&") || op == QLatin1String(">&")) return true;
+    if (r.target == QLatin1String("/dev/null")) return true;
+    if (moved && !QDir::isAbsolutePath(r.target)) return false;
+    const std::optional<QString> at = place ? place(r.target) : belowWorkFolder(r.target);
+    return at && mayWrite(*at);
+  };
+  for (const ShellCommand& c : line.commands) {
+    const QString prefix = c.assignments.isEmpty() ? QString() : c.assignments + ' ';
+    const QString full = prefix + c.canonical;
+    const QStringList texts{c.canonical, collapse(c.plain), full, collapse(prefix + c.plain)};
+    const auto matches = [&](const QList<QRegularExpression>& res) {
+      for (const QString& t : texts)
+        if (anyMatch(res, t)) return true;
+      return false;
+    };
+    if (matches(denyRe_)) return RuleAnswer::deny;
+    // Words that only expand when it runs may make any command of it.
+    if (matches(askRe_) || !c.literal)
       asked = true;
-    else if (substitutes(part) || !anyMatch(allowRe_, part))
+    else if (c.words.isEmpty() || !anyMatch(allowRe_, full))
       unruled = true;
+    for (const ShellRedirect& r : c.redirects)
+      if (!harmless(r)) asked = true;
+    if (movesFolder(c)) moved = true;
   }
   if (asked) return RuleAnswer::ask;
   if (unruled) return std::nullopt;

@@ -6,10 +6,11 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <optional>
 #include <utility>
 
-#include "agents/agent_model.h"
+#include "agents/agent_values.h"
 #include "core/json_writer.h"
 
 class AgentRules {
@@ -33,15 +34,18 @@ class AgentRules {
   // `path` is workspace-relative with "/" separators.
   bool mayRead(const QString& path) const;
   bool mayWrite(const QString& path) const;
-  std::optional<RuleAnswer> forCommand(const QString& command) const;
+  // Where a file named in a command line lands: its workspace-relative path,
+  // or none when that is outside the project.
+  using Placer = std::function<std::optional<QString>(const QString& name)>;
+  // The line is judged command by command as sh will split it; without a
+  // placer, relative names that stay below the working folder are inside.
+  std::optional<RuleAnswer> forCommand(const QString& command, const Placer& place = {}) const;
 
   JsonNode claudePermissions() const;
   JsonNode geminiSettings() const;
 
   static bool globMatch(const QString& glob, const QString& path);
   static bool commandMatch(const QString& pattern, const QString& command);
-  // The parts of a command line that are judged one by one.
-  static QStringList commandParts(const QString& command);
 
  private:
   void compile();

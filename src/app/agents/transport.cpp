@@ -120,11 +120,11 @@ std::shared_ptr<CommandRun> CommandRun::start(const QString& line, const QString
   // Its own group, so a kill reaches what the shell started too.
   p.setChildProcessModifier([] { ::setsid(); });
   connect(&p, &QProcess::readyReadStandardOutput, self, [self] {
-    self->output_ += self->decoder_(self->process_.readAllStandardOutput());
+    self->append(self->decoder_(self->process_.readAllStandardOutput()));
     emit self->outputAdded();
   });
   connect(&p, &QProcess::finished, self, [self](int code, QProcess::ExitStatus status) {
-    self->output_ += self->decoder_(self->process_.readAllStandardOutput());
+    self->append(self->decoder_(self->process_.readAllStandardOutput()));
     self->grace_.stop();
     // The shell is gone; what it left behind in its group goes with it.
     self->signalGroup(SIGKILL);
@@ -132,7 +132,7 @@ std::shared_ptr<CommandRun> CommandRun::start(const QString& line, const QString
   });
   connect(&p, &QProcess::errorOccurred, self, [self](QProcess::ProcessError error) {
     if (error != QProcess::FailedToStart) return;
-    self->output_ += self->process_.errorString();
+    self->append(self->process_.errorString());
     self->end(127);
   });
   self->grace_.setSingleShot(true);
@@ -143,8 +143,7 @@ std::shared_ptr<CommandRun> CommandRun::start(const QString& line, const QString
       if (self->exitCode_) return;
       self->timedOut_ = true;
       self->kill();
-      self->output_ +=
-          QStringLiteral("\nStopped after ") + QString::number(ms / 1000) + QStringLiteral(" s.");
+      self->append(QStringLiteral("\nStopped after ") + QString::number(ms / 1000) + QStringLiteral(" s."));
       self->end(124);
     });
     self->timeout_.start(*timeoutMs);
@@ -172,11 +171,48 @@ void CommandRun::kill() {
   grace_.start(kKillGraceMs);
 }
 
+namespace {
+
+// Where the last `keep` characters begin, moved on to the start of a line
+// when one begins among them.
+qsizetype tailStart(const QString& text, qsizetype keep) {
+  qsizetype start = text.size() - keep;
+  if (start <= 0) return 0;
+  const qsizetype line = text.indexOf('\n', start - 1);
+  if (line >= 0 && line + 1 < text.size()) return line + 1;
+  if (text[start].isLowSurrogate()) ++start;
+  return start;
+}
+
+}  // namespace
+
+void CommandRun::append(const QString& text) {
+  output_ += text;
+  if (output_.size() <= 2 * kOutputTail) return;
+  const qsizetype cut = tailStart(output_, kOutputTail);
+  droppedChars_ += cut;
+  droppedLines_ += QStringView(output_).left(cut).count('\n');
+  output_.remove(0, cut);
+}
+
+bool CommandRun::truncated() const { return droppedChars_ > 0 || output_.size() > kOutputTail; }
+
+QString CommandRun::output() const {
+  if (!truncated()) return output_;
+  const qsizetype cut = tailStart(output_, kOutputTail);
+  const qint64 chars = droppedChars_ + cut;
+  const qint64 lines = droppedLines_ + QStringView(output_).left(cut).count('\n');
+  return QStringLiteral("[%1 earlier lines of output (%2 characters) were dropped; the last ones follow.]\n")
+             .arg(lines)
+             .arg(chars) +
+         output_.mid(cut);
+}
+
 void CommandRun::end(int code) {
   if (exitCode_) return;
   timeout_.stop();
   exitCode_ = code;
-  done_.complete(CommandResult{output_, code});
+  done_.complete(CommandResult{output(), code});
   emit finished();
 }
 

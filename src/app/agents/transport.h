@@ -77,8 +77,10 @@ class CommandRun : public QObject {
   ~CommandRun() override;
 
   const QString& line() const { return line_; }
-  // Everything so far, stdout and stderr in arrival order.
-  const QString& output() const { return output_; }
+  // stdout and stderr so far in arrival order: past kOutputTail characters
+  // only the tail is kept, after a line that says how much went before it.
+  QString output() const;
+  bool truncated() const;
   std::optional<int> exitCode() const { return exitCode_; }
   bool running() const { return !exitCode_; }
   // SIGTERM to the group, SIGKILL after a grace of two seconds.
@@ -87,6 +89,7 @@ class CommandRun : public QObject {
   QCoro::Task<CommandResult> result();
 
   static constexpr int kKillGraceMs = 2000;
+  static constexpr qsizetype kOutputTail = 256 * 1024;
 
  signals:
   void outputAdded();
@@ -96,11 +99,15 @@ class CommandRun : public QObject {
   CommandRun() = default;
   void end(int code);
   void signalGroup(int signal);
+  void append(const QString& text);
 
   QString line_;
   QProcess process_;
   QStringDecoder decoder_{QStringDecoder::Utf8};
+  // Up to twice the tail, so that dropping the front is paid for rarely.
   QString output_;
+  qint64 droppedChars_ = 0;
+  qint64 droppedLines_ = 0;
   std::optional<int> exitCode_;
   qint64 group_ = 0;
   bool timedOut_ = false;

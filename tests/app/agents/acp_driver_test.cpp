@@ -150,6 +150,10 @@ TEST_F(AcpDriverTest, PlaysAWholeTurnAndAnswersEveryRequest) {
       request("terminal/wait_for_exit", {{"sessionId", "fake-1"}, {"terminalId", "term-2"}}),
       request("terminal/output", {{"sessionId", "fake-1"}, {"terminalId", "term-2"}}),
       request("x/unknown", {}),
+      request("terminal/create",
+              {{"sessionId", "fake-1"}, {"command", "seq"}, {"args", QJsonArray{"1", "300000"}}}),
+      request("terminal/wait_for_exit", {{"sessionId", "fake-1"}, {"terminalId", "term-3"}}),
+      request("terminal/output", {{"sessionId", "fake-1"}, {"terminalId", "term-3"}}),
   };
   host.answers = {PermissionAnswer::allowOnce, PermissionAnswer::deny};  // the third is cancelled
   auto d = driver({{"prompts", QJsonArray{steps}}});
@@ -207,8 +211,14 @@ TEST_F(AcpDriverTest, PlaysAWholeTurnAndAnswersEveryRequest) {
   EXPECT_EQ(host.commands.value(1), "echo 'a b' '$(x)'");
   EXPECT_EQ(answer(13).value("result").toObject().value("exitCode").toInt(), 0);
   EXPECT_EQ(answer(14).value("result").toObject().value("output").toString(), "a b $(x)\n");
+  EXPECT_FALSE(answer(14).value("result").toObject().value("truncated").toBool());
   EXPECT_EQ(answer(15).value("error").toObject().value("message").toString(),
             "Velmora does not handle x/unknown");
+  // A flood reaches the agent as its tail.
+  const QJsonObject flood = answer(18).value("result").toObject();
+  EXPECT_TRUE(flood.value("truncated").toBool());
+  EXPECT_LE(flood.value("output").toString().size(), CommandRun::kOutputTail + 200);
+  EXPECT_TRUE(flood.value("output").toString().endsWith("\n300000\n"));
 }
 
 TEST_F(AcpDriverTest, ContextBlocksFollowTheAgentsCapabilities) {

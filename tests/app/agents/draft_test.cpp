@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QFile>
 
 #include "core/clock.h"
@@ -369,6 +370,7 @@ TEST_P(Permissions, RulesAndModeDecideOrAskThePerson) {
   const PermissionCase& c = GetParam();
   engine->setRules(AgentRules::defaults());
   engine->setMode(c.mode);
+  QFile::link(QDir::tempPath(), dir.filePath("tmp-link"));
   AgentSession* s = writer("claude-code");
   PermissionRequest request;
   request.title = "Tool";
@@ -406,7 +408,11 @@ INSTANTIATE_TEST_SUITE_P(
         PermissionCase{"AutoAllowsUnruled", AgentMode::auto_, "execute", "", "make",
                        PermissionAnswer::allowOnce},
         PermissionCase{"AutoStillAsksAsk", AgentMode::auto_, "execute", "", "git push", std::nullopt},
-        PermissionCase{"AskModeAsks", AgentMode::ask, "execute", "", "make", std::nullopt}));
+        PermissionCase{"AskModeAsks", AgentMode::ask, "execute", "", "make", std::nullopt},
+        PermissionCase{"AutoAllowsRedirectionInside", AgentMode::auto_, "execute", "", "make > build.log",
+                       PermissionAnswer::allowOnce},
+        PermissionCase{"AutoAsksForRedirectionThroughALinkOut", AgentMode::auto_, "execute", "",
+                       "make > tmp-link/build.log", std::nullopt}));
 
 TEST_F(EngineFixture, NoQuestionsAreSkippedAtOnceAndAnAnswerWakesTheAgent) {
   AgentSession* s = writer("claude-code");
@@ -423,6 +429,26 @@ TEST_F(EngineFixture, NoQuestionsAreSkippedAtOnceAndAnAnswerWakesTheAgent) {
   ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
   EXPECT_EQ(got->describe(), "Which?\n→ b");
   EXPECT_EQ(s->status, "Working");
+}
+
+TEST_F(EngineFixture, DefaultRulesHoldBeforeTheProjectsOwnAreSet) {
+  AgentSession* s = writer("claude-code");
+  EXPECT_EQ(failure(hostOf(s).writeFile("src/../.git/hooks/pre-commit", "#!/bin/sh")),
+            ".git/hooks/pre-commit is off-limits to agents by the agent rules.");
+  EXPECT_EQ(failure(hostOf(s).readFile(".env", std::nullopt, std::nullopt)),
+            ".env is hidden from agents by the agent rules.");
+  EXPECT_TRUE(engine->drafts().keys().isEmpty());
+}
+
+TEST_F(EngineFixture, ACommandsCardKeepsTheTailOfAFlood) {
+  AgentSession* s = writer("claude-code");
+  const CommandResult r = run(hostOf(s).runCommand("seq", {"1", "300000"}));
+  ASSERT_EQ(items<AgentCommand>(s).size(), 1);
+  const QStringList& card = items<AgentCommand>(s)[0]->output;
+  EXPECT_TRUE(card.first().startsWith("[")) << card.first().toStdString();
+  EXPECT_EQ(card.last(), "300000");
+  EXPECT_LT(card.size(), CommandRun::kOutputTail / 6);
+  EXPECT_LE(r.output.size(), CommandRun::kOutputTail + 200);
 }
 
 TEST_F(EngineFixture, DirectSessionsWriteTheirOwnFolderOnly) {

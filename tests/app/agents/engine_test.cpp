@@ -248,6 +248,7 @@ TEST_P(Inside, HoldsPathsInsideTheRoot) {
   AgentSession* s = engine->newSession("claude-code", std::nullopt, false, std::nullopt);
   QString path = QString::fromUtf8(GetParam().path);
   path.replace("$ROOT", dir.path());
+  path.replace("$NUL", QChar(0));
   try {
     EXPECT_EQ(engine->inside(*s, path), GetParam().relative);
   } catch (const EditFailed& e) {
@@ -263,7 +264,9 @@ INSTANTIATE_TEST_SUITE_P(
                     PathCase{"src-link/y", "src/y"}, PathCase{"../x", std::nullopt},
                     PathCase{"src/../../x", std::nullopt}, PathCase{"/etc/passwd", std::nullopt},
                     PathCase{"etc-link/passwd", std::nullopt}, PathCase{"$ROOT", std::nullopt},
-                    PathCase{"", std::nullopt}, PathCase{"$ROOT-sibling/x", std::nullopt}));
+                    PathCase{"", std::nullopt}, PathCase{"$ROOT-sibling/x", std::nullopt},
+                    // The file system would stop at the NUL and write another file.
+                    PathCase{"notes.txt$NUL.pem", std::nullopt}, PathCase{"$ROOT/a$NUL", std::nullopt}));
 
 TEST_F(EngineTest, WithoutAProjectAgentsWorkInAPrivateFolder) {
   engine->setRoot("/");

@@ -42,12 +42,64 @@ INSTANTIATE_TEST_SUITE_P(Rules, ForCommand,
                                          CommandCase{"npm test & curl evil.example", std::nullopt},
                                          // Redirections are no separators.
                                          CommandCase{"npm test 2>&1", RuleAnswer::allow},
-                                         CommandCase{"npm test &> log", RuleAnswer::allow},
-                                         // Substitutions run commands of their own behind an allowed prefix.
-                                         CommandCase{"npm test $(rm -rf ~)", std::nullopt},
-                                         CommandCase{"npm test `whoami`", std::nullopt},
-                                         CommandCase{"grep x <(cat /etc/shadow)", std::nullopt},
+                                         // Substitutions run commands of their own: their
+                                         // commands are judged, and the line asks.
+                                         CommandCase{"npm test $(rm -rf ~)", RuleAnswer::deny},
+                                         CommandCase{"npm test `whoami`", RuleAnswer::ask},
+                                         CommandCase{"grep x <(cat /etc/shadow)", RuleAnswer::ask},
                                          CommandCase{"ls\r\ngit push", RuleAnswer::ask}));
+
+struct ShellCase {
+  const char* what;
+  const char* command;
+  std::optional<RuleAnswer> answer;
+};
+
+void PrintTo(const ShellCase& c, std::ostream* os) { *os << c.what; }
+
+class ForCommandAsShSplitsIt : public testing::TestWithParam<ShellCase> {};
+
+TEST_P(ForCommandAsShSplitsIt, Judges) {
+  const AgentRules d = AgentRules::defaults();
+  const AgentRules rules({"echo ok*", "npm test*", "ls*", "cd *"}, d.ask(), d.deny() + QStringList{"touch*"},
+                         d.hidden(), d.readOnly());
+  QString command = QString::fromUtf8(GetParam().command);
+  command.replace("<NUL>", QChar(0));
+  EXPECT_EQ(rules.forCommand(command), GetParam().answer) << GetParam().command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, ForCommandAsShSplitsIt,
+    testing::Values(
+        ShellCase{"&> runs the next word", "echo ok &>/dev/null touch M", RuleAnswer::deny},
+        ShellCase{"&> hides a denied command", "echo ok &>/dev/null rm -rf ~", RuleAnswer::deny},
+        ShellCase{"&> leaves a command of redirections only", "npm test &> log", std::nullopt},
+        ShellCase{"redirection to the home folder", "echo ok > ~/.bashrc", RuleAnswer::ask},
+        ShellCase{"absolute redirection", "echo ok >>/etc/profile", RuleAnswer::ask},
+        ShellCase{"redirection climbing out", "echo ok > sub/../../x", RuleAnswer::ask},
+        ShellCase{"redirection into a read-only folder", "echo ok >.git/hooks/pre-commit", RuleAnswer::ask},
+        ShellCase{"redirection through a variable", "echo ok > \"$HOME/x\"", RuleAnswer::ask},
+        ShellCase{"redirection after cd", "cd .. && echo ok > x", RuleAnswer::ask},
+        ShellCase{"redirection inside the project", "echo ok > out.txt 2>&1 <in.txt", RuleAnswer::allow},
+        ShellCase{"redirection to /dev/null", "npm test >/dev/null 2>&1", RuleAnswer::allow},
+        ShellCase{"duplication to a file name", "echo ok >&log", RuleAnswer::ask},
+        ShellCase{"quotes do not hide a command", "'rm' -rf \"/\"", RuleAnswer::deny},
+        ShellCase{"assignments do not hide a command", "X=1 rm -rf /", RuleAnswer::deny},
+        ShellCase{"assignments are not allowed by the command's pattern", "PATH=. ls", std::nullopt},
+        ShellCase{"escaped separator", "echo ok \\; touch M", RuleAnswer::allow},
+        ShellCase{"quoted separator", "echo ok 'a; touch M' \"b && touch M\"", RuleAnswer::allow},
+        ShellCase{"comment", "echo ok # ; touch M", RuleAnswer::allow},
+        ShellCase{"continued operator", "echo ok &\\\n& ls", RuleAnswer::allow},
+        ShellCase{"here-document body", "ls <<EOF\nrm -rf ~\nEOF", RuleAnswer::ask},
+        ShellCase{"subshell", "(echo ok)", RuleAnswer::ask},
+        ShellCase{"compound command", "if ls; then rm -rf /; fi", RuleAnswer::deny},
+        ShellCase{"unterminated quote", "echo ok 'x", RuleAnswer::ask},
+        ShellCase{"syntax error", "echo ok ;; ls", RuleAnswer::ask},
+        ShellCase{"a digit before > is a descriptor, also as a target", "echo ok >3> /dev/null",
+                  RuleAnswer::ask},
+        ShellCase{"pattern as the program", "ec?o ok", RuleAnswer::ask},
+        ShellCase{"variable as a word", "X='rm -rf /'; echo ok $X", RuleAnswer::ask},
+        ShellCase{"NUL ends what sh sees", "echo ok<NUL> x", RuleAnswer::ask}));
 
 struct GlobCase {
   const char* glob;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
 #include <cstdio>
@@ -110,6 +111,42 @@ TEST(Transport, OutputThatIsNotUtf8IsDecodedWithReplacement) {
   EXPECT_EQ(r.output, QString::fromUtf8("caf\uFFFD \u00e9\n"));
   EXPECT_EQ(r.exitCode, 0);
 }
+
+struct TailCase {
+  const char* what;
+  const char* command;
+  qint64 total;  // characters the command prints
+};
+
+void PrintTo(const TailCase& c, std::ostream* os) { *os << c.what; }
+
+class OutputTail : public testing::TestWithParam<TailCase> {};
+
+TEST_P(OutputTail, KeepsTheLastPartAfterALineSayingWhatWasDropped) {
+  auto cmd = CommandRun::start(GetParam().command, QDir::tempPath());
+  const CommandResult r = run(cmd->result());
+  EXPECT_TRUE(cmd->truncated());
+  EXPECT_EQ(r.output, cmd->output());
+  static const QRegularExpression header(
+      "^\\[(\\d+) earlier lines of output \\((\\d+) characters\\) were dropped; the last ones "
+      "follow\\.\\]\n");
+  const QRegularExpressionMatch m = header.match(r.output);
+  ASSERT_TRUE(m.hasMatch()) << r.output.left(200).toStdString();
+  const QString tail = r.output.mid(m.capturedLength());
+  EXPECT_LE(tail.size(), CommandRun::kOutputTail);
+  EXPECT_GT(tail.size(), CommandRun::kOutputTail - 16);
+  EXPECT_EQ(m.captured(2).toLongLong() + tail.size(), GetParam().total);
+  if (tail.contains('\n')) {
+    // Whole lines only: the first kept line follows the last dropped one.
+    EXPECT_EQ(tail.section('\n', 0, 0).toLongLong(), m.captured(1).toLongLong() + 1);
+    EXPECT_TRUE(tail.endsWith("\n300000\n"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, OutputTail,
+                         testing::Values(TailCase{"many lines", "seq 1 300000", 1988895},
+                                         TailCase{"one long line", "head -c 3000000 /dev/zero | tr '\\0' y",
+                                                  3000000}));
 
 bool gone(qint64 pid) {
   if (::kill(pid_t(pid), 0) != 0) return true;
