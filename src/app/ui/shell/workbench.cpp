@@ -96,8 +96,13 @@ Workbench::Workbench(AppState& app, QWidget* parent)
       this, [this] { requestRebuild(); }, nullptr);
 
   editTarget_ = new EditTarget(this, [this](QWidget* now) { return isAncestorOf(now) && !focusInOverlay(); });
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget*, QWidget* now) {
-    if (!now) keepFocusInWindow();
+  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    // Hiding the focused view (an editor whose tab moved to another group) hands the
+    // keyboard down the focus chain, often to the explorer: that is no choice of the user's.
+    if (!now)
+      keepFocusInWindow(nullptr);
+    else if (old && !old->isVisible() && isAncestorOf(old) && isAncestorOf(now))
+      keepFocusInWindow(now);
   });
   connect(&app_, &AppState::changed, this, &Workbench::build);
   if (app_.updates) connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
@@ -114,6 +119,8 @@ Workbench::Workbench(AppState& app, QWidget* parent)
 
 Workbench::~Workbench() {
   disconnect(&app_, nullptr, this, nullptr);
+  // Deleting the views moves the focus: nothing may ask this half-destroyed screen to take it.
+  disconnect(qApp, &QApplication::focusChanged, this, nullptr);
   if (app_.updates) disconnect(app_.updates, nullptr, this, nullptr);
   removeEventFilter(keyFilter_);
   if (watchedWindow_) watchedWindow_->removeEventFilter(this);
@@ -326,16 +333,26 @@ void Workbench::focusOpened(const QString& path) {
   });
 }
 
-void Workbench::keepFocusInWindow() {
-  // A focused view that goes (a closed tab, a dialog's field) leaves the window without a
-  // focus widget, and then keys reach no handler at all: the screen takes the keyboard, as
-  // it does when first shown, unless something else took it meanwhile.
+void Workbench::keepFocusInWindow(QWidget* passedTo) {
+  // A focused view that goes (a closed tab, a dialog's field, an editor moved to another
+  // group) leaves the window without a focus widget, and then keys reach no handler at all:
+  // the active tab's editor takes the keyboard, else the screen, as when first shown, unless
+  // something else took it meanwhile.
+  focusPassedTo_ = passedTo;
   if (focusCheckPending_) return;
   focusCheckPending_ = true;
   QTimer::singleShot(0, this, [this] {
     focusCheckPending_ = false;
     QWidget* top = window();
-    if (!QApplication::focusWidget() && isVisible() && top->isActiveWindow()) setFocus(Qt::OtherFocusReason);
+    QWidget* now = QApplication::focusWidget();
+    // Something took the keyboard meanwhile: a click, a dialog, a view that asked for it.
+    if ((now && now != focusPassedTo_) || !isVisible() || !top->isActiveWindow()) return;
+    if (const auto* tab = app_.activeTab())
+      if (CodeEditor* editor = editorFor(tab->id()); editor && editor->isVisible()) {
+        editor->focus();
+        return;
+      }
+    if (!now) setFocus(Qt::OtherFocusReason);
   });
 }
 

@@ -146,7 +146,7 @@ class Workbench : public QWidget {
   TopBarFrame ownFrame();
   // Gives the keyboard to the editor of a file the palette or the command bar opened.
   void focusOpened(const QString& path);
-  void keepFocusInWindow();
+  void keepFocusInWindow(QWidget* passedTo);
   // A key pressed inside a dialog, menu or toast stays there.
   static bool focusInOverlay();
   // Holds a window close until prepareClose answered; true when it held it.
@@ -176,6 +176,7 @@ class Workbench : public QWidget {
   std::weak_ptr<PaneNode> panelClosedBottom_;
   bool shownOnce_ = false;
   bool focusCheckPending_ = false;
+  QPointer<QWidget> focusPassedTo_;
   bool closing_ = false;
   bool closeAllowed_ = false;
   QPointer<QWidget> watchedWindow_;

@@ -1048,6 +1048,39 @@ TEST(WorkbenchScreen, SplittingFromThePaletteAfterAClickInTheExplorerSplitsTheEd
   EXPECT_EQ(win.app->layout.groupOf(win.tab("b.txt")->id())->items, QStringList{win.tab("b.txt")->id()});
 }
 
+TEST(WorkbenchScreen, AnEditorMovedToANewGroupKeepsTheKeys) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "aaa\n"}, {"b.txt", "bbb\n"}});
+  Workbench& screen = win.showFramed();
+  QWidget* window = win.frame.get();
+  CodeEditor* b = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (b = screen.editorFor(win.tab("b.txt")->id())) && b->isVisible(); }));
+  b->focus();
+  ASSERT_TRUE(waitUntil([&] { return b->isAncestorOf(QApplication::focusWidget()); }));
+
+  press(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  PaletteOverlay* open = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); }));
+  type(window, "split editor right");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& items = open->palette()->items();
+    return !items.empty() && items[0].id == "splitRight";
+  }));
+  press(window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return win.app->layout.editorGroups().size() == 2; }));
+  CodeEditor* moved = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    return (moved = screen.editorFor(win.tab("b.txt")->id())) && moved->isVisible() &&
+           moved->isAncestorOf(QApplication::focusWidget());
+  })) << "the keyboard is with "
+       << (QApplication::focusWidget() ? QApplication::focusWidget()->metaObject()->className() : "nothing");
+  press(window, Qt::Key_End);
+  type(window, "xyz");
+  EXPECT_EQ(win.tab("b.txt")->controller->text(), "bbbxyz\n");
+  EXPECT_EQ(win.tab("a.txt")->controller->text(), "aaa\n");
+}
+
 TEST(WorkbenchScreen, ThePaletteOpensInTheCommandBarOnlyWhenTheSettingPutsItThere) {
   struct Row {
     const char* what;
