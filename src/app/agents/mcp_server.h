@@ -75,8 +75,8 @@ class HttpMcp : public QObject, public McpServer {
  private:
   class Connection;
   void accept();
-  // Closes the connection idle the longest, or reading a request; false when
-  // every one is being answered.
+  // Closes a connection that is not being answered, preferring one that has
+  // had no answer yet, and the one idle longest; false when every one is.
   bool makeRoom();
   // Takes `bytes` more of the budget held over all connections; false when it is spent.
   bool hold(qsizetype bytes);
@@ -88,6 +88,7 @@ class HttpMcp : public QObject, public McpServer {
   QList<Connection*> connections_;
   qsizetype held_ = 0;
   quint64 ticks_ = 0;  // orders connections by their last activity
+  bool acceptQueued_ = false;
 };
 
 // Binds the listener and starts serving; fails with the socket error.

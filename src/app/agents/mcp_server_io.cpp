@@ -69,6 +69,10 @@ const QByteArray kJson = "application/json; charset=utf-8";
 constexpr qint64 kReadChunk = 64 << 10;
 // Answers not yet taken by the peer past which its next request waits.
 constexpr qint64 kMaxUnsent = 1 << 20;
+// Read from one connection in one turn of the event loop.
+constexpr qint64 kPumpSlice = 256 << 10;
+// Connections taken in one turn; more wait in the listener's queue.
+constexpr int kAcceptSlice = 16;
 
 QCoro::Task<Reply> hookRoute(std::shared_ptr<TarnMcp> handler, QString token, QByteArray body) {
   JsonNode reply = JsonNode::object();
@@ -140,7 +144,10 @@ class HttpMcp::Connection : public QObject {
   }
 
   bool busy() const { return busy_; }
-  bool closing() const { return closing_; }
+  // Which to close first for a newcomer: one closing anyway, then one that
+  // has had no answer yet (a flood of connections that send nothing), then
+  // any other; the one idle longest among them.
+  int keepRank() const { return closing_ ? 0 : served_ ? 2 : 1; }
   quint64 lastActive() const { return lastActive_; }
 
   // Closes at once, to make room for another connection.
@@ -152,10 +159,12 @@ class HttpMcp::Connection : public QObject {
   }
 
   void pump() {
+    pumpQueued_ = false;
     if (closing_) {
       socket_->readAll();
       return;
     }
+    qint64 taken = 0;
     while (!busy_ && !closing_) {
       const HttpReader::Step step = reader_.read(in_.constData(), in_.size(), at_);
       if (reader_.inRequest() && !request_.isActive()) request_.start(server_->limits_.requestMs);
@@ -164,9 +173,15 @@ class HttpMcp::Connection : public QObject {
         case HttpReader::Step::more:
           // An answer the peer has not taken yet holds back its next request.
           if (socket_->bytesToWrite() > kMaxUnsent) return;
+          // A peer that sends without pause gets a slice of the loop, not all of it.
+          if (taken >= kPumpSlice) {
+            pumpLater();
+            return;
+          }
           in_ = socket_->read(kReadChunk);
           at_ = 0;
           if (in_.isEmpty()) return;
+          taken += in_.size();
           touch();
           break;
         case HttpReader::Step::head:
@@ -192,6 +207,12 @@ class HttpMcp::Connection : public QObject {
     McpAdmission admission;
     QByteArray body;
   };
+
+  void pumpLater() {
+    if (pumpQueued_) return;
+    pumpQueued_ = true;
+    QMetaObject::invokeMethod(this, &Connection::pump, Qt::QueuedConnection);
+  }
 
   // The head alone says whether the body is wanted, and how much of it.
   void judge() {
@@ -289,6 +310,7 @@ class HttpMcp::Connection : public QObject {
     if (!self || closing_) co_return;
     write(reply);
     busy_ = false;
+    served_ = true;
     release();
     if (!keepAlive_) {
       close();
@@ -393,12 +415,23 @@ class HttpMcp::Connection : public QObject {
   quint64 lastActive_ = 0;
   bool keepAlive_ = true;
   bool busy_ = false;
+  bool pumpQueued_ = false;
+  bool served_ = false;
   bool closing_ = false;
 };
 
 HttpMcp::HttpMcp(std::shared_ptr<TarnMcp> handler, McpLimits limits, QObject* parent)
     : QObject(parent), handler_(std::move(handler)), limits_(limits) {
-  connect(&server_, &QTcpServer::newConnection, this, &HttpMcp::accept);
+  // The listener makes no more sockets ahead than one turn takes.
+  server_.setMaxPendingConnections(kAcceptSlice);
+  connect(&server_, &QTcpServer::newConnection, this, [this] {
+    if (!acceptQueued_) accept();
+  });
+  // Out of descriptors, the listener stops accepting; it tries again shortly
+  // instead of never.
+  connect(&server_, &QTcpServer::acceptError, this, [this] {
+    QTimer::singleShot(100, this, [this] { server_.resumeAccepting(); });
+  });
 }
 
 HttpMcp::~HttpMcp() {
@@ -412,7 +445,15 @@ void HttpMcp::listen() {
 }
 
 void HttpMcp::accept() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
+  acceptQueued_ = false;
+  for (int taken = 0; server_.hasPendingConnections(); ++taken) {
+    // A flood of connections gets a slice of the loop, not all of it.
+    if (taken == kAcceptSlice) {
+      if (!acceptQueued_) QMetaObject::invokeMethod(this, &HttpMcp::accept, Qt::QueuedConnection);
+      acceptQueued_ = true;
+      return;
+    }
+    QTcpSocket* socket = server_.nextPendingConnection();
     if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
       socket->abort();
       socket->deleteLater();
@@ -429,8 +470,8 @@ bool HttpMcp::makeRoom() {
   Connection* victim = nullptr;
   for (Connection* c : std::as_const(connections_)) {
     if (c->busy()) continue;
-    if (!victim || (c->closing() && !victim->closing()) ||
-        (c->closing() == victim->closing() && c->lastActive() < victim->lastActive()))
+    if (!victim || c->keepRank() < victim->keepRank() ||
+        (c->keepRank() == victim->keepRank() && c->lastActive() < victim->lastActive()))
       victim = c;
   }
   if (!victim) return false;

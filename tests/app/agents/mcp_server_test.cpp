@@ -649,14 +649,16 @@ TEST_F(McpServerTest, ConnectionsAreCapped) {
   EXPECT_TRUE(idle[0]->closedByServer());
   EXPECT_EQ(idle[1]->rpc(token, list).status, 200);
 
-  // Many at once: no more than the cap stay open.
+  // A crowd that sends nothing: no more than the cap stay open, and it makes
+  // room among itself before a connection that has been answered goes.
   std::vector<std::unique_ptr<McpTestClient>> crowd;
   for (int i = 0; i < 20; ++i) crowd.push_back(std::make_unique<McpTestClient>(capped->port()));
   EXPECT_TRUE(waitUntil([&] {
     int closed = 0;
     for (auto& c : crowd) closed += c->closedByServer(0) ? 1 : 0;
-    return closed >= 17;
+    return closed >= 18;
   }));
+  EXPECT_EQ(newcomer.rpc(token, list).status, 200);
 
   // Connections being answered are never closed for another.
   asynckit::SharedCompletion<bool> decided;
@@ -667,15 +669,15 @@ TEST_F(McpServerTest, ConnectionsAreCapped) {
     co_return CliReply();
   });
   std::vector<std::unique_ptr<McpTestClient>> held;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 1; i <= 3; ++i) {
     held.push_back(std::make_unique<McpTestClient>(capped->port()));
     held.back()->send(held.back()->request("POST", "/hook/" + token.toUtf8(), R"({"hook_event_name":"Stop"})"));
+    ASSERT_TRUE(waitUntil([&] { return waiting == i; }));
   }
   ASSERT_TRUE(waitUntil([&] {
     int closed = 0;
     for (auto& c : crowd) closed += c->closedByServer(0) ? 1 : 0;
-    return waiting == 3 && closed == 20 && idle[1]->closedByServer(0) && idle[2]->closedByServer(0) &&
-           newcomer.closedByServer(0);
+    return closed == 20 && idle[1]->closedByServer(0) && idle[2]->closedByServer(0) && newcomer.closedByServer(0);
   }));
   McpTestClient refused(capped->port());
   EXPECT_TRUE(refused.closedByServer());
