@@ -435,9 +435,10 @@ HttpMcp::HttpMcp(std::shared_ptr<TarnMcp> handler, McpLimits limits, QObject* pa
 }
 
 HttpMcp::~HttpMcp() {
-  // Before the members they reach are gone.
-  const QList<Connection*> all = connections_;
-  qDeleteAll(all);
+  // Before the members they reach are gone, those closed for room included.
+  const QObjectList children = this->children();
+  for (QObject* child : children)
+    if (auto* c = dynamic_cast<Connection*>(child)) delete c;
 }
 
 void HttpMcp::listen() {
