@@ -467,7 +467,8 @@ QByteArray batchOf(int count, const char* method = "tools/list") {
 // "result" or the error code of each answer of a batch, in order.
 QStringList answerKinds(const HttpAnswer& a) {
   QStringList out;
-  for (const JsonNode& answer : a.json().items())
+  const JsonNode answers = a.json();
+  for (const JsonNode& answer : answers.items())
     out.append(answer.contains("result") ? QString("result")
                                          : QString::number(answer["error"]["code"].toInteger()));
   return out;
