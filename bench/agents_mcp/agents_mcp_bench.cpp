@@ -17,8 +17,8 @@
 #include <QTimer>
 #include <algorithm>
 #include <atomic>
-#include <fstream>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -270,10 +270,10 @@ void BM_NormalCallBesideFloods(benchmark::State& state) {
     threads.emplace_back([&] {
       const std::string item = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"},)";
       const size_t length = 2 + item.size() * kBatch - 1;
-      const std::string head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                               "\r\nAuthorization: " + setup.token +
-                               "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) +
-                               "\r\n\r\n[";
+      const std::string head =
+          "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+          "\r\nAuthorization: " + setup.token +
+          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n[";
       Client flood(port);
       batchStatus = flood.stream(head, item, kBatch, "]");
       ++floods;
@@ -283,7 +283,8 @@ void BM_NormalCallBesideFloods(benchmark::State& state) {
         const auto t0 = std::chrono::steady_clock::now();
         const bool ok = client->exchange(
             toolCall(port, setup.token, i, "read_file", R"({"path":"src/app.ts","offset":100,"limit":50})"));
-        latencies.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         if (!ok) {
           ++failures;
           client = std::make_unique<Client>(port);

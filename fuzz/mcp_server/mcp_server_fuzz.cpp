@@ -33,8 +33,8 @@ constexpr quint16 kPort = 4242;
 
 // The stream read in pieces of the given sizes (repeated), every head judged
 // as the listener does; each piece is its own buffer, so a read past it shows.
-QList<Event> readStream(const QByteArray& stream, const std::vector<qsizetype>& sizes, const McpLimits& limits,
-                        QList<QByteArray>* mcpBodies) {
+QList<Event> readStream(const QByteArray& stream, const std::vector<qsizetype>& sizes,
+                        const McpLimits& limits, QList<QByteArray>* mcpBodies) {
   HttpReader reader(limits.maxHead);
   QList<Event> out;
   qint64 bodyLimit = 0;
@@ -67,8 +67,8 @@ QList<Event> readStream(const QByteArray& stream, const std::vector<qsizetype>& 
       e.chunked = head.chunked;
       if (head.chunked && head.length != 0) fail("both framings at once");
       if (step == HttpReader::Step::head) {
-        const McpAdmission a =
-            admitRequest(head, kPort, limits, [](const QString& token) { return token == QLatin1String("t"); });
+        const McpAdmission a = admitRequest(head, kPort, limits,
+                                            [](const QString& token) { return token == QLatin1String("t"); });
         e.route = int(a.route);
         bodyLimit = a.bodyLimit;
         reader.takeBody(a.bodyLimit, a.route != McpAdmission::Route::refused);
@@ -81,7 +81,8 @@ QList<Event> readStream(const QByteArray& stream, const std::vector<qsizetype>& 
       e.route = out.isEmpty() ? -1 : out.last().route;
       e.body = reader.takeRequestBody();
       if (!kept && !e.body.isEmpty()) fail("a refused body was kept");
-      if (kept && !head.chunked && e.body.size() != head.length) fail("the body is not as long as its head says");
+      if (kept && !head.chunked && e.body.size() != head.length)
+        fail("the body is not as long as its head says");
       if (mcpBodies && e.route == int(McpAdmission::Route::mcp)) mcpBodies->append(e.body);
       out.append(e);
       reader.next();
@@ -101,8 +102,8 @@ std::optional<JsonNode> parse(const QByteArray& body) {
 // Answers each request with its params; a method named "big" with a long text.
 QCoro::Task<std::optional<JsonNode>> fakeHandle(JsonNode message) {
   if (!message.contains("id")) co_return std::nullopt;
-  JsonNode result = message["method"].toString() == QLatin1String("big") ? JsonNode(QString(3000, 'b'))
-                                                                          : message["params"];
+  JsonNode result =
+      message["method"].toString() == QLatin1String("big") ? JsonNode(QString(3000, 'b')) : message["params"];
   co_return JsonNode::object({{"jsonrpc", "2.0"}, {"id", message["id"]}, {"result", result}});
 }
 
@@ -133,7 +134,8 @@ void checkBatch(const QByteArray& body, const McpLimits& limits, FuzzedDataProvi
   }
   const bool batch = message->isArray();
   if (batch && message->size() > limits.maxBatch) {
-    if (reply->status != 400 || reply->body != batchTooLong(limits.maxBatch)) fail("a long batch was handled");
+    if (reply->status != 400 || reply->body != batchTooLong(limits.maxBatch))
+      fail("a long batch was handled");
     return;
   }
   const QList<JsonNode> elements = batch ? message->items() : QList<JsonNode>{*message};
@@ -148,7 +150,8 @@ void checkBatch(const QByteArray& body, const McpLimits& limits, FuzzedDataProvi
   const std::optional<JsonNode> answer = parse(reply->body);
   if (!answer) fail("the answer is not JSON", reply->body);
   const QList<JsonNode> answers = batch ? answer->items() : QList<JsonNode>{*answer};
-  if (batch != answer->isArray() || answers.size() != ids.size()) fail("not one answer per request", reply->body);
+  if (batch != answer->isArray() || answers.size() != ids.size())
+    fail("not one answer per request", reply->body);
   // Whatever is cut short stays within the bound plus one answer and a short error each.
   if (reply->body.size() > limits.maxBatchAnswer + 4000 + 130 * ids.size() + 64 * body.size())
     fail("the answers passed their bound", reply->body.left(200));
@@ -178,7 +181,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   limits.maxBatchAnswer = fdp.ConsumeIntegralInRange<int>(1, 8192);
   std::vector<qsizetype> sizes(fdp.ConsumeIntegralInRange<int>(1, 6));
   for (qsizetype& s : sizes) s = fdp.ConsumeIntegralInRange<int>(1, 97);
-  const std::string rest = fdp.ConsumeBytesAsString(fdp.remaining_bytes() > 8 ? fdp.remaining_bytes() - 8 : 0);
+  const std::string rest =
+      fdp.ConsumeBytesAsString(fdp.remaining_bytes() > 8 ? fdp.remaining_bytes() - 8 : 0);
   const QByteArray stream(rest.data(), qsizetype(rest.size()));
 
   QList<QByteArray> bodies;

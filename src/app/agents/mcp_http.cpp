@@ -160,8 +160,8 @@ HttpReader::Step HttpReader::read(const char* data, qsizetype size, qsizetype& a
 HttpReader::Step HttpReader::endOfHead() {
   headBytes_ = 0;
   const QList<QByteArray> first = requestLine_.split(' ');
-  if (first.size() != 3 || !first[2].startsWith("HTTP/1.") || first[0].isEmpty() || !first[1].startsWith('/') ||
-      requestLine_.contains('\r'))
+  if (first.size() != 3 || !first[2].startsWith("HTTP/1.") || first[0].isEmpty() ||
+      !first[1].startsWith('/') || requestLine_.contains('\r'))
     return fail(400);
   HttpHead h;
   h.method = first[0];
@@ -367,10 +367,10 @@ class RpcAnswers {
     add(JsonNode::object(
         {{"jsonrpc", "2.0"},
          {"id", message["id"]},
-         {"error",
-          JsonNode::object({{"code", -32000},
-                            {"message", "The answers to this batch grew too large; send this message "
-                                        "again on its own."}})}}));
+         {"error", JsonNode::object({{"code", -32000},
+                                     {"message",
+                                      "The answers to this batch grew too large; send this message "
+                                      "again on its own."}})}}));
   }
   bool empty() const { return count_ == 0; }
   QByteArray take() { return batch_ ? '[' + body_ + ']' : body_; }

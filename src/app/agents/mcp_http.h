@@ -14,15 +14,15 @@
 #include "core/json_writer.h"
 
 struct McpLimits {
-  int maxConnections = 256;          // the oldest connection not being answered makes room
-  int idleMs = 60'000;               // between requests
-  int requestMs = 30'000;            // from a request's first byte to its last
-  int maxBatch = 100;                // messages in one batch
+  int maxConnections = 256;                        // the oldest connection not being answered makes room
+  int idleMs = 60'000;                             // between requests
+  int requestMs = 30'000;                          // from a request's first byte to its last
+  int maxBatch = 100;                              // messages in one batch
   qsizetype maxBatchAnswer = qsizetype(16) << 20;  // past it, the rest of a batch is not handled
   qsizetype maxHead = qsizetype(64) << 10;
-  qsizetype maxBody = qsizetype(64) << 20;         // with an issued token
+  qsizetype maxBody = qsizetype(64) << 20;           // with an issued token
   qsizetype maxAnonymousBody = qsizetype(64) << 10;  // without one, or a request refused by its head
-  qsizetype maxHeld = qsizetype(96) << 20;         // request bodies over all connections
+  qsizetype maxHeld = qsizetype(96) << 20;           // request bodies over all connections
 };
 
 struct HttpHead {

@@ -54,7 +54,6 @@ QByteArray reason(int status) {
   }
 }
 
-
 std::optional<QString> strictUtf8(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
   QString text = decoder(bytes);
@@ -101,7 +100,9 @@ QCoro::Task<Reply> hookRoute(std::shared_ptr<TarnMcp> handler, QString token, QB
 
 QCoro::Task<Reply> mcpRoute(std::shared_ptr<TarnMcp> handler, std::optional<QString> token, QByteArray body,
                             McpLimits limits) {
-  RpcHandle handle = [handler, token](JsonNode message) { return handler->handle(std::move(message), token); };
+  RpcHandle handle = [handler, token](JsonNode message) {
+    return handler->handle(std::move(message), token);
+  };
   QCoro::Task<RpcReply> running = answerRpc(std::move(body), handle, limits.maxBatch, limits.maxBatchAnswer);
   const RpcReply r = co_await std::move(running);
   if (r.status == 400 && r.body.isEmpty()) {
@@ -218,8 +219,9 @@ class HttpMcp::Connection : public QObject {
   void judge() {
     const HttpHead& head = reader_.head();
     const std::shared_ptr<TarnMcp>& handler = server_->handler_;
-    admission_ = admitRequest(head, server_->port(), server_->limits_,
-                              [&handler](const QString& token) { return handler->sessionOf(token).has_value(); });
+    admission_ = admitRequest(head, server_->port(), server_->limits_, [&handler](const QString& token) {
+      return handler->sessionOf(token).has_value();
+    });
     admitted_ = true;
     keepAlive_ = head.keepAlive;
     if (admission_.route == McpAdmission::Route::refused) {
@@ -429,9 +431,8 @@ HttpMcp::HttpMcp(std::shared_ptr<TarnMcp> handler, McpLimits limits, QObject* pa
   });
   // Out of descriptors, the listener stops accepting; it tries again shortly
   // instead of never.
-  connect(&server_, &QTcpServer::acceptError, this, [this] {
-    QTimer::singleShot(100, this, [this] { server_.resumeAccepting(); });
-  });
+  connect(&server_, &QTcpServer::acceptError, this,
+          [this] { QTimer::singleShot(100, this, [this] { server_.resumeAccepting(); }); });
 }
 
 HttpMcp::~HttpMcp() {

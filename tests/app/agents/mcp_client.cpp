@@ -19,8 +19,7 @@ McpTestClient::McpTestClient(quint16 port) : port_(port) {
   socket_.connectToHost(QHostAddress::LocalHost, port);
   const bool ok = testing_support::waitUntil([&] { return connected; });
   QObject::disconnect(once);
-  if (!ok)
-    throw std::runtime_error("cannot connect");
+  if (!ok) throw std::runtime_error("cannot connect");
 }
 
 void McpTestClient::send(const QByteArray& bytes) {

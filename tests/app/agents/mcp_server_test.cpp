@@ -401,33 +401,33 @@ TEST_F(McpServerTest, ListenerRefusesWhatItShouldNotServe) {
        raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Transfer-Encoding: chunked\r\n", "") + "4000001\r\n",
        413, true},
       {"a broken request line", "NONSENSE\r\n\r\n", 400, true},
-      {"two Host headers", raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Host: evil.example\r\n", list), 400,
-       true},
-      {"two lengths that differ", raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Content-Length: 5\r\n", list),
+      {"two Host headers", raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Host: evil.example\r\n", list),
        400, true},
+      {"two lengths that differ",
+       raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Content-Length: 5\r\n", list), 400, true},
       {"a list of lengths that differ",
-       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + auth + "Content-Length: " +
-           QByteArray::number(list.size()) + ", 5\r\n\r\n" + list,
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + auth +
+           "Content-Length: " + QByteArray::number(list.size()) + ", 5\r\n\r\n" + list,
        400, true},
       {"the same length twice",
-       raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Content-Length: " + QByteArray::number(list.size()) + "\r\n",
-           list),
+       raw("POST", "/mcp", "127.0.0.1:" + port,
+           auth + "Content-Length: " + QByteArray::number(list.size()) + "\r\n", list),
        200, false},
       {"a signed length",
        "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + auth + "Content-Length: +" +
            QByteArray::number(list.size()) + "\r\n\r\n" + list,
        400, true},
-      {"a length and chunks", raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Transfer-Encoding: chunked\r\n", list),
+      {"a length and chunks",
+       raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Transfer-Encoding: chunked\r\n", list), 400, true},
+      {"white space before a colon", raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Origin : x\r\n", list),
        400, true},
-      {"white space before a colon", raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Origin : x\r\n", list), 400,
-       true},
       {"lines ended by LF alone",
-       "POST /mcp HTTP/1.1\nHost: 127.0.0.1:" + port + "\n" + auth.chopped(2) + "\nContent-Length: " +
-           QByteArray::number(list.size()) + "\n\n" + list,
+       "POST /mcp HTTP/1.1\nHost: 127.0.0.1:" + port + "\n" + auth.chopped(2) +
+           "\nContent-Length: " + QByteArray::number(list.size()) + "\n\n" + list,
        200, false},
       {"a chunked body ended by LF alone",
-       "POST /mcp HTTP/1.1\nHost: 127.0.0.1:" + port + "\n" + auth.chopped(2) + "\nTransfer-Encoding: chunked\n\n" +
-           QByteArray::number(list.size(), 16) + "\n" + list + "\n0\n\n",
+       "POST /mcp HTTP/1.1\nHost: 127.0.0.1:" + port + "\n" + auth.chopped(2) +
+           "\nTransfer-Encoding: chunked\n\n" + QByteArray::number(list.size(), 16) + "\n" + list + "\n0\n\n",
        200, false},
   };
   for (const Case& c : cases) {
@@ -450,8 +450,8 @@ TEST_F(McpServerTest, ListenerRefusesWhatItShouldNotServe) {
 
 // A tools/list request of exactly `size` bytes.
 QByteArray paddedList(int id, qsizetype size) {
-  const QByteArray start = R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id) +
-                           R"(,"method":"tools/list","params":{"pad":")";
+  const QByteArray start =
+      R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id) + R"(,"method":"tools/list","params":{"pad":")";
   const QByteArray end = "\"}}";
   return start + QByteArray(size - start.size() - end.size(), 'x') + end;
 }
@@ -459,8 +459,8 @@ QByteArray paddedList(int id, qsizetype size) {
 QByteArray batchOf(int count, const char* method = "tools/list") {
   QByteArray out = "[";
   for (int i = 1; i <= count; ++i)
-    out += QByteArray(i > 1 ? "," : "") + R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i) + R"(,"method":")" + method +
-           "\"}";
+    out += QByteArray(i > 1 ? "," : "") + R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i) +
+           R"(,"method":")" + method + "\"}";
   return out + "]";
 }
 
@@ -486,24 +486,30 @@ TEST_F(McpServerTest, AHeadIsJudgedBeforeItsBodyIsRead) {
     int status;
     bool closes;
   } cases[] = {
-      {"another host", "POST /mcp HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + auth +
-                           "Content-Length: 67108864\r\n\r\n",
+      {"another host",
+       "POST /mcp HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + auth +
+           "Content-Length: 67108864\r\n\r\n",
        403, true},
       {"a web page elsewhere",
-       "POST /mcp HTTP/1.1\r\n" + host + auth + "Origin: https://evil.example\r\nContent-Length: 67108864\r\n\r\n",
+       "POST /mcp HTTP/1.1\r\n" + host + auth +
+           "Origin: https://evil.example\r\nContent-Length: 67108864\r\n\r\n",
        403, true},
-      {"another path", "POST /other HTTP/1.1\r\n" + host + auth + "Content-Length: 67108864\r\n\r\n", 404, true},
+      {"another path", "POST /other HTTP/1.1\r\n" + host + auth + "Content-Length: 67108864\r\n\r\n", 404,
+       true},
       {"no token", "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 1048576\r\n\r\n", 413, true},
       {"a token never issued",
-       "POST /mcp HTTP/1.1\r\n" + host + "Authorization: Bearer 0123456789abcdef01234567\r\nContent-Length: 1048576\r\n\r\n",
+       "POST /mcp HTTP/1.1\r\n" + host +
+           "Authorization: Bearer 0123456789abcdef01234567\r\nContent-Length: 1048576\r\n\r\n",
        413, true},
       {"a hook with a token never issued",
-       "POST /hook/0123456789abcdef01234567 HTTP/1.1\r\n" + host + "Content-Length: 1048576\r\n\r\n", 413, true},
+       "POST /hook/0123456789abcdef01234567 HTTP/1.1\r\n" + host + "Content-Length: 1048576\r\n\r\n", 413,
+       true},
       {"a refusal is not invited to send its body",
-       "POST /mcp HTTP/1.1\r\nHost: evil.example\r\n" + auth + "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+       "POST /mcp HTTP/1.1\r\nHost: evil.example\r\n" + auth +
+           "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n",
        403, true},
-      {"an issued token is", "POST /mcp HTTP/1.1\r\n" + host + auth +
-                                 "Expect: 100-continue\r\nContent-Length: 1048576\r\n\r\n",
+      {"an issued token is",
+       "POST /mcp HTTP/1.1\r\n" + host + auth + "Expect: 100-continue\r\nContent-Length: 1048576\r\n\r\n",
        100, false},
   };
   for (const Case& c : cases) {
@@ -517,8 +523,8 @@ TEST_F(McpServerTest, AHeadIsJudgedBeforeItsBodyIsRead) {
   // A small body of a refused request is dropped, and the connection goes on.
   McpTestClient client(server->port());
   const QByteArray list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
-  client.send("POST /mcp HTTP/1.1\r\nHost: evil.example\r\nContent-Length: " + QByteArray::number(list.size()) +
-              "\r\n\r\n" + list);
+  client.send("POST /mcp HTTP/1.1\r\nHost: evil.example\r\nContent-Length: " +
+              QByteArray::number(list.size()) + "\r\n\r\n" + list);
   EXPECT_EQ(client.next()->status, 403);
   EXPECT_EQ(client.rpc(token, rpcMessage(2, "tools/list")).status, 200);
 }
@@ -540,8 +546,8 @@ TEST_F(McpServerTest, BatchesAreBoundedInLengthAndInTheirAnswers) {
     QByteArray authorization;
     QByteArray body;
     int status;
-    QStringList kinds;     // of the answers, when the status is 200
-    QByteArray answer;     // the whole body otherwise
+    QStringList kinds;  // of the answers, when the status is 200
+    QByteArray answer;  // the whole body otherwise
   } cases[] = {
       {"as many as allowed", auth, batchOf(3, "initialize"), 200, {"result", "result", "result"}, {}},
       {"one message too many", auth, batchOf(4, "initialize"), 400, {}, tooLong},
@@ -585,8 +591,10 @@ TEST_F(McpServerTest, IdleAndSlowConnectionsAreClosed) {
     QList<int> statuses;
   } cases[] = {
       {"nothing sent", "", false, {}},
-      {"idle after an answer", head + "Content-Length: " + QByteArray::number(list.size()) + "\r\n\r\n" + list,
-       false, {200}},
+      {"idle after an answer",
+       head + "Content-Length: " + QByteArray::number(list.size()) + "\r\n\r\n" + list,
+       false,
+       {200}},
       {"half a head", "POST /mcp HTTP/1.1\r\nHost: ", false, {408}},
       {"a head without its body", head + "Content-Length: 100\r\n\r\n", false, {408}},
       {"a body trickling in", head + "Content-Length: 1000\r\n\r\n", true, {408}},
@@ -672,13 +680,15 @@ TEST_F(McpServerTest, ConnectionsAreCapped) {
   std::vector<std::unique_ptr<McpTestClient>> held;
   for (int i = 1; i <= 3; ++i) {
     held.push_back(std::make_unique<McpTestClient>(capped->port()));
-    held.back()->send(held.back()->request("POST", "/hook/" + token.toUtf8(), R"({"hook_event_name":"Stop"})"));
+    held.back()->send(
+        held.back()->request("POST", "/hook/" + token.toUtf8(), R"({"hook_event_name":"Stop"})"));
     ASSERT_TRUE(waitUntil([&] { return waiting == i; }));
   }
   ASSERT_TRUE(waitUntil([&] {
     int closed = 0;
     for (auto& c : crowd) closed += c->closedByServer(0) ? 1 : 0;
-    return closed == 20 && idle[1]->closedByServer(0) && idle[2]->closedByServer(0) && newcomer.closedByServer(0);
+    return closed == 20 && idle[1]->closedByServer(0) && idle[2]->closedByServer(0) &&
+           newcomer.closedByServer(0);
   }));
   McpTestClient refused(capped->port());
   EXPECT_TRUE(refused.closedByServer());
