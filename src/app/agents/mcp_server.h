@@ -88,7 +88,7 @@ class HttpMcp : public QObject, public McpServer {
   QList<Connection*> connections_;
   qsizetype held_ = 0;
   quint64 ticks_ = 0;  // orders connections by their last activity
-  bool acceptQueued_ = false;
+  int acceptedThisTurn_ = 0;
 };
 
 // Binds the listener and starts serving; fails with the socket error.

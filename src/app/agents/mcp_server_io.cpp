@@ -426,9 +426,7 @@ HttpMcp::HttpMcp(std::shared_ptr<TarnMcp> handler, McpLimits limits, QObject* pa
     : QObject(parent), handler_(std::move(handler)), limits_(limits) {
   // The listener makes no more sockets ahead than one turn takes.
   server_.setMaxPendingConnections(kAcceptSlice);
-  connect(&server_, &QTcpServer::newConnection, this, [this] {
-    if (!acceptQueued_) accept();
-  });
+  connect(&server_, &QTcpServer::newConnection, this, &HttpMcp::accept);
   // Out of descriptors, the listener stops accepting; it tries again shortly
   // instead of never.
   connect(&server_, &QTcpServer::acceptError, this,
@@ -447,14 +445,18 @@ void HttpMcp::listen() {
 }
 
 void HttpMcp::accept() {
-  acceptQueued_ = false;
-  for (int taken = 0; server_.hasPendingConnections(); ++taken) {
-    // A flood of connections gets a slice of the loop, not all of it.
-    if (taken == kAcceptSlice) {
-      if (!acceptQueued_) QMetaObject::invokeMethod(this, &HttpMcp::accept, Qt::QueuedConnection);
-      acceptQueued_ = true;
-      return;
-    }
+  while (server_.hasPendingConnections()) {
+    // A flood of connections gets a slice of each turn of the loop, not all
+    // of it; the listener holds the rest, and stops taking more meanwhile.
+    if (acceptedThisTurn_ == kAcceptSlice) return;
+    if (acceptedThisTurn_++ == 0)
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            acceptedThisTurn_ = 0;
+            accept();
+          },
+          Qt::QueuedConnection);
     QTcpSocket* socket = server_.nextPendingConnection();
     if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
       socket->abort();
