@@ -6,6 +6,7 @@
 // messages come in beside them: any local process can reach the server.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
@@ -245,6 +246,10 @@ void BM_NormalCallBesideFloods(benchmark::State& state) {
     state.SkipWithError("the descriptor limit cannot be raised to 10,100");
     return;
   }
+  // The idle connections share this process's descriptor table with the
+  // server. Grown once here, it does not make the server's accept wait for the
+  // kernel to grow it mid-flood, which a peer in another process never causes.
+  if (const int high = fcntl(0, F_DUPFD, 12000); high >= 0) close(high);
   Setup setup;
   const quint16 port = setup.server->port();
   const int kIdle = 10000;

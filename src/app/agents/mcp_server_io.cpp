@@ -179,7 +179,9 @@ class HttpMcp::Connection : public QObject {
             pumpLater();
             return;
           }
-          in_ = socket_->read(kReadChunk);
+          // Into the same buffer each time: a flood of bytes makes no garbage.
+          in_.resize(kReadChunk);
+          in_.resize(std::max<qint64>(0, socket_->read(in_.data(), kReadChunk)));
           at_ = 0;
           if (in_.isEmpty()) return;
           taken += in_.size();
