@@ -1,19 +1,25 @@
 // 1,000 MCP tool calls over keep-alive connections, sent by clients on another
 // thread while the server answers on the event loop. Every agent of a window
 // shares that loop with the editor, so besides calls per second the figure
-// that matters is the main thread's share of the wall time.
+// that matters is the main thread's share of the wall time. And normal calls
+// timed while 10,000 connections that send nothing and a batch of a million
+// messages come in beside them: any local process can reach the server.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 #include <ctime>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -59,9 +65,42 @@ class Client {
   }
   ~Client() { close(fd_); }
 
+  // Sends `head`, then `count` copies of `item` (the last one without its final
+  // byte) and `tail`, in blocks, and reads the answer's status.
+  int stream(const std::string& head, const std::string& item, int count, const std::string& tail) {
+    if (!sendAll(head)) return -1;
+    std::string block;
+    for (int i = 0; i < 1024; ++i) block += item;
+    for (int sent = 0; sent < count;) {
+      const int n = std::min(1024, count - sent);
+      std::string_view part(block.data(), item.size() * size_t(n));
+      sent += n;
+      if (sent == count) part.remove_suffix(1);
+      if (!sendAll(part)) break;
+    }
+    sendAll(tail);
+    std::string answer;
+    char chunk[4096];
+    while (answer.find("\r\n") == std::string::npos) {
+      const ssize_t n = recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return -1;
+      answer.append(chunk, size_t(n));
+    }
+    return std::atoi(answer.c_str() + 9);
+  }
+
   // Sends one request and reads its answer; false on any failure.
+  bool sendAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      bytes.remove_prefix(size_t(n));
+    }
+    return true;
+  }
+
   bool exchange(const std::string& request) {
-    if (send(fd_, request.data(), request.size(), 0) != ssize_t(request.size())) return false;
+    if (!sendAll(request)) return false;
     while (true) {
       const size_t end = buffer_.find("\r\n\r\n");
       if (end != std::string::npos) {
@@ -168,5 +207,123 @@ BENCHMARK(BM_ReadFileCalls)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMilliseco
 
 void BM_ListAgentsCalls(benchmark::State& state) { run(state, "list_agents", "{}"); }
 BENCHMARK(BM_ListAgentsCalls)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The resident memory of this process, in MB.
+double residentMb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024;
+  return 0;
+}
+
+// Connections that connect and then send nothing; closed by the destructor.
+std::vector<int> openIdle(quint16 port, int count) {
+  std::vector<int> fds;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < count; ++i) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    if (fd < 0) break;
+    connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    fds.push_back(fd);
+  }
+  return fds;
+}
+
+// Normal tools/call read_file calls, one at a time, timed while 10,000 idle
+// connections and a 1,000,000-message batch with a valid token arrive on other
+// threads. The server's cap closes most idle connections; the batch is
+// refused from its first messages.
+void BM_NormalCallBesideFloods(benchmark::State& state) {
+  rlimit files{};
+  getrlimit(RLIMIT_NOFILE, &files);
+  files.rlim_cur = std::min<rlim_t>(files.rlim_max, 20000);
+  setrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 10100) {
+    state.SkipWithError("the descriptor limit cannot be raised to 10,100");
+    return;
+  }
+  // The idle connections share this process's descriptor table with the
+  // server. Grown once here, it does not make the server's accept wait for the
+  // kernel to grow it mid-flood, which a peer in another process never causes.
+  if (const int high = fcntl(0, F_DUPFD, 12000); high >= 0) close(high);
+  Setup setup;
+  const quint16 port = setup.server->port();
+  const int kIdle = 10000;
+  const int kBatch = 1000000;
+  const double before = residentMb();
+  std::vector<double> latencies;
+  double peakMb = before;
+  double loopGap = 0;
+  int batchStatus = 0, failures = 0, idleOpened = 0;
+  for (auto _ : state) {
+    std::atomic<int> floods = 0;
+    std::atomic<bool> stop = false;
+    // The agent's connection is open before the floods, as an agent's is.
+    auto client = std::make_unique<Client>(port);
+    std::vector<std::thread> threads;
+    threads.emplace_back([&] {
+      const std::vector<int> fds = openIdle(port, kIdle);
+      idleOpened = int(fds.size());
+      ++floods;
+      while (!stop) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      for (int fd : fds) close(fd);
+    });
+    threads.emplace_back([&] {
+      const std::string item = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"},)";
+      const size_t length = 2 + item.size() * kBatch - 1;
+      const std::string head =
+          "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+          "\r\nAuthorization: " + setup.token +
+          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n[";
+      Client flood(port);
+      batchStatus = flood.stream(head, item, kBatch, "]");
+      ++floods;
+    });
+    threads.emplace_back([&] {
+      for (int i = 0; floods < 2 || i < 50; ++i) {
+        const auto t0 = std::chrono::steady_clock::now();
+        const bool ok = client->exchange(
+            toolCall(port, setup.token, i, "read_file", R"({"path":"src/app.ts","offset":100,"limit":50})"));
+        latencies.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+        if (!ok) {
+          ++failures;
+          client = std::make_unique<Client>(port);
+        }
+        peakMb = std::max(peakMb, residentMb());
+      }
+      stop = true;
+    });
+    QEventLoop loop;
+    QTimer poll;
+    // The longest the server's loop went without reaching this timer.
+    auto last = std::chrono::steady_clock::now();
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+      const auto now = std::chrono::steady_clock::now();
+      loopGap = std::max(loopGap, std::chrono::duration<double, std::milli>(now - last).count());
+      last = now;
+      if (stop) loop.quit();
+    });
+    poll.start(1);
+    loop.exec();
+    for (auto& t : threads) t.join();
+  }
+  std::sort(latencies.begin(), latencies.end());
+  state.counters["normal_calls"] = double(latencies.size());
+  state.counters["normal_p50_ms"] = latencies[latencies.size() / 2];
+  state.counters["normal_p99_ms"] = latencies[latencies.size() * 99 / 100];
+  state.counters["normal_max_ms"] = latencies.back();
+  state.counters["loop_gap_max_ms"] = loopGap;
+  state.counters["normal_failures"] = failures;
+  state.counters["idle_opened"] = idleOpened;
+  state.counters["batch_status"] = batchStatus;
+  state.counters["rss_before_mb"] = before;
+  state.counters["rss_peak_mb"] = peakMb;
+}
+BENCHMARK(BM_NormalCallBesideFloods)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -97,6 +97,12 @@ std::shared_ptr<AgentSession> TarnMcp::sessionFor(const std::optional<QString>& 
 }
 
 JsonNode TarnMcp::toolList() {
+  // Built once: every tools/list answers the same, and a batch may ask many times.
+  static const JsonNode list = buildToolList();
+  return list;
+}
+
+JsonNode TarnMcp::buildToolList() {
   const JsonNode pathOnly = schema({{"path", type("string")}}, {"path"});
   return JsonNode::array({
       tool("read_file",

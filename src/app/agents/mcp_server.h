@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "agents/agent_values.h"
+#include "agents/mcp_http.h"
 #include "core/json_writer.h"
 
 class AgentEngine;
@@ -40,6 +41,7 @@ class TarnMcp {
   static JsonNode toolList();
 
  private:
+  static JsonNode buildToolList();
   QCoro::Task<JsonNode> call(std::shared_ptr<AgentSession> session, QString name, JsonNode args);
   std::shared_ptr<AgentSession> sessionFor(const std::optional<QString>& token) const;
 
@@ -56,14 +58,13 @@ class McpServer {
 
 // The HTTP/1.1 listener on 127.0.0.1. Connections are kept alive; requests are
 // read as they trickle in, answered in order per connection, and a request
-// that waits (a question to the person) holds only its own connection.
+// that waits (a question to the person) holds only its own connection. A head
+// is judged before its body is read; what peers can make it hold or keep
+// open is bounded by McpLimits.
 class HttpMcp : public QObject, public McpServer {
   Q_OBJECT
  public:
-  static constexpr qsizetype kMaxBody = qsizetype(64) << 20;
-  static constexpr qsizetype kMaxHead = qsizetype(64) << 10;
-
-  explicit HttpMcp(std::shared_ptr<TarnMcp> handler, QObject* parent = nullptr);
+  explicit HttpMcp(std::shared_ptr<TarnMcp> handler, McpLimits limits = {}, QObject* parent = nullptr);
   ~HttpMcp() override;
 
   // Binds a port of the system's choice; throws UserError with the socket error.
@@ -74,10 +75,21 @@ class HttpMcp : public QObject, public McpServer {
  private:
   class Connection;
   void accept();
+  // Closes a connection that is not being answered, preferring one that has
+  // had no answer yet, and the one idle longest; false when every one is.
+  bool makeRoom();
+  // Takes `bytes` more of the budget held over all connections; false when it is spent.
+  bool hold(qsizetype bytes);
+  void release(qsizetype bytes) { held_ -= bytes; }
 
   std::shared_ptr<TarnMcp> handler_;
+  McpLimits limits_;
   QTcpServer server_;
+  QList<Connection*> connections_;
+  qsizetype held_ = 0;
+  quint64 ticks_ = 0;  // orders connections by their last activity
+  int acceptedThisTurn_ = 0;
 };
 
 // Binds the listener and starts serving; fails with the socket error.
-QCoro::Task<std::unique_ptr<HttpMcp>> startMcpServer(std::shared_ptr<TarnMcp> handler);
+QCoro::Task<std::unique_ptr<HttpMcp>> startMcpServer(std::shared_ptr<TarnMcp> handler, McpLimits limits = {});

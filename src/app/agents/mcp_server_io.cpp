@@ -5,6 +5,7 @@
 #include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTcpSocket>
+#include <QTimer>
 
 #include "agents/mcp_server.h"
 #include "asynckit/async.h"
@@ -14,19 +15,6 @@
 namespace {
 
 const QString kTag = QStringLiteral("agents");
-
-struct Request {
-  QByteArray method;
-  QByteArray path;                                   // without the query
-  QList<std::pair<QByteArray, QByteArray>> headers;  // names lower-cased
-  QByteArray body;
-
-  std::optional<QByteArray> header(const char* name) const {
-    for (const auto& [n, v] : headers)
-      if (n == name) return v;
-    return std::nullopt;
-  }
-};
 
 struct Reply {
   int status = 200;
@@ -51,12 +39,16 @@ QByteArray reason(int status) {
       return "Not Found";
     case 405:
       return "Method Not Allowed";
+    case 408:
+      return "Request Timeout";
     case 413:
       return "Content Too Large";
     case 431:
       return "Request Header Fields Too Large";
     case 501:
       return "Not Implemented";
+    case 503:
+      return "Service Unavailable";
     default:
       return "Error";
   }
@@ -71,20 +63,15 @@ std::optional<QString> strictUtf8(const QByteArray& bytes) {
 
 const QByteArray kJson = "application/json; charset=utf-8";
 
-// Only pages of this listener may call it from a browser; agents send no Origin.
-// The Host check keeps a name that rebinds to 127.0.0.1 out as well.
-std::optional<Reply> refused(const Request& r, quint16 port) {
-  const QByteArray p = QByteArray::number(port);
-  const std::optional<QByteArray> host = r.header("host");
-  if (!host) return Reply{400, {}, {}};
-  const QByteArray h = host->toLower();
-  if (h != "127.0.0.1:" + p && h != "localhost:" + p) return Reply{403, {}, {}};
-  if (const std::optional<QByteArray> origin = r.header("origin")) {
-    const QByteArray o = origin->toLower();
-    if (o != "http://127.0.0.1:" + p && o != "http://localhost:" + p) return Reply{403, {}, {}};
-  }
-  return std::nullopt;
-}
+// Read from the socket at a time; also the most Qt buffers for a connection
+// that is being answered.
+constexpr qint64 kReadChunk = 64 << 10;
+// Answers not yet taken by the peer past which its next request waits.
+constexpr qint64 kMaxUnsent = 1 << 20;
+// Read from one connection in one turn of the event loop.
+constexpr qint64 kPumpSlice = 256 << 10;
+// Connections taken in one turn; more wait in the listener's queue.
+constexpr int kAcceptSlice = 16;
 
 QCoro::Task<Reply> hookRoute(std::shared_ptr<TarnMcp> handler, QString token, QByteArray body) {
   JsonNode reply = JsonNode::object();
@@ -111,211 +98,246 @@ QCoro::Task<Reply> hookRoute(std::shared_ptr<TarnMcp> handler, QString token, QB
   co_return Reply{200, kJson, writeJson(reply).toUtf8()};
 }
 
-QCoro::Task<Reply> mcpRoute(std::shared_ptr<TarnMcp> handler, std::optional<QByteArray> authorization,
-                            QByteArray body) {
-  std::optional<QString> token;
-  if (authorization && authorization->startsWith("Bearer ")) token = QString::fromUtf8(authorization->mid(7));
-  const std::optional<QString> text = strictUtf8(body);
-  QString error = QStringLiteral("not UTF-8");
-  const std::optional<JsonNode> message = text ? parseJsonOrdered(*text, &error) : std::nullopt;
-  if (!message) {
+QCoro::Task<Reply> mcpRoute(std::shared_ptr<TarnMcp> handler, std::optional<QString> token, QByteArray body,
+                            McpLimits limits) {
+  RpcHandle handle = [handler, token](JsonNode message) {
+    return handler->handle(std::move(message), token);
+  };
+  QCoro::Task<RpcReply> running = answerRpc(std::move(body), handle, limits.maxBatch, limits.maxBatchAnswer);
+  const RpcReply r = co_await std::move(running);
+  if (r.status == 400 && r.body.isEmpty()) {
     AppLog::instance().warn(kTag, QStringLiteral("The MCP server got a request it couldn't read"),
-                            ErrorValue::exception(error));
+                            ErrorValue::exception(r.error));
     co_return Reply{400, {}, {}};
   }
-  const bool batch = message->isArray();
-  const QList<JsonNode> elements = batch ? message->items() : QList<JsonNode>{*message};
-  JsonNode answers = JsonNode::array();
-  for (const JsonNode& element : elements) {
-    if (!element.isObject()) continue;
-    QCoro::Task<std::optional<JsonNode>> running = handler->handle(element, token);
-    std::optional<JsonNode> answer = co_await std::move(running);
-    if (answer) answers.append(std::move(*answer));
-  }
-  if (answers.size() == 0) co_return Reply{202, {}, {}};
-  co_return Reply{200, kJson, writeJson(batch ? answers : answers.items().first()).toUtf8()};
-}
-
-QCoro::Task<Reply> serve(std::shared_ptr<TarnMcp> handler, quint16 port, Request request) {
-  if (std::optional<Reply> no = refused(request, port)) co_return *no;
-  const QList<QByteArray> segments = request.path.mid(1).split('/');
-  if (request.method == "POST" && segments.size() == 2 && segments[0] == "hook" && !segments[1].isEmpty()) {
-    QCoro::Task<Reply> running = hookRoute(handler, QString::fromUtf8(segments[1]), std::move(request.body));
-    co_return co_await std::move(running);
-  }
-  if (request.path == "/mcp") {
-    // No event stream is offered, and there is no protocol session to end.
-    if (request.method != "POST") co_return Reply{405, {}, {}, true};
-    QCoro::Task<Reply> running = mcpRoute(handler, request.header("authorization"), std::move(request.body));
-    co_return co_await std::move(running);
-  }
-  co_return Reply{404, {}, {}};
+  co_return Reply{r.status, r.body.isEmpty() ? QByteArray() : kJson, r.body};
 }
 
 }  // namespace
 
 // One client connection: reads requests as their bytes come, one at a time,
-// and answers each before reading the next, as HTTP/1.1 wants.
+// and answers each before reading the next, as HTTP/1.1 wants. A head is
+// judged as soon as it is whole; a body the request may not have is dropped
+// as it comes, or the connection closes.
 class HttpMcp::Connection : public QObject {
  public:
-  Connection(QTcpSocket* socket, std::shared_ptr<TarnMcp> handler, quint16 port, QObject* parent)
-      : QObject(parent), socket_(socket), handler_(std::move(handler)), port_(port) {
+  Connection(QTcpSocket* socket, HttpMcp* server)
+      : QObject(server), socket_(socket), server_(server), reader_(server->limits_.maxHead) {
     socket_->setParent(this);
     // While a request is answered nothing more is read, and Qt's own buffer
-    // must not grow without bound meanwhile.
-    socket_->setReadBufferSize(qint64(1) << 20);
+    // must not grow meanwhile.
+    socket_->setReadBufferSize(kReadChunk);
+    idle_.setSingleShot(true);
+    request_.setSingleShot(true);
     connect(socket_, &QTcpSocket::readyRead, this, &Connection::pump);
+    connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+      touch();
+      pump();
+    });
     connect(socket_, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+    connect(&idle_, &QTimer::timeout, this, &Connection::idleOut);
+    connect(&request_, &QTimer::timeout, this, &Connection::requestOut);
+    touch();
+  }
+  ~Connection() override {
+    release();
+    server_->connections_.removeOne(this);
+  }
+
+  bool busy() const { return busy_; }
+  // Which to close first for a newcomer: one closing anyway, then one that
+  // has had no answer yet (a flood of connections that send nothing), then
+  // any other; the one idle longest among them.
+  int keepRank() const { return closing_ ? 0 : served_ ? 2 : 1; }
+  quint64 lastActive() const { return lastActive_; }
+
+  // Closes at once, to make room for another connection.
+  void drop() {
+    server_->connections_.removeOne(this);
+    closing_ = true;
+    socket_->abort();
+    deleteLater();
   }
 
   void pump() {
-    if (busy_ || closing_) return;
-    buffer_ += socket_->readAll();
+    pumpQueued_ = false;
+    if (closing_) {
+      socket_->readAll();
+      return;
+    }
+    qint64 taken = 0;
     while (!busy_ && !closing_) {
-      if (!head_ && !readHead()) return;
-      if (closing_) return;
-      std::optional<QByteArray> body = readBody();
-      if (!body) return;
-      head_->body = std::move(*body);
-      Request request = std::move(*head_);
-      head_.reset();
-      continued_ = false;
-      busy_ = true;
-      asynckit::detach(respond(std::move(request)), QStringLiteral("answering an MCP request"));
+      const HttpReader::Step step = reader_.read(in_.constData(), in_.size(), at_);
+      if (reader_.inRequest() && !request_.isActive()) request_.start(server_->limits_.requestMs);
+      if (!countMessages() || !holdBody()) return;
+      switch (step) {
+        case HttpReader::Step::more:
+          // An answer the peer has not taken yet holds back its next request.
+          if (socket_->bytesToWrite() > kMaxUnsent) return;
+          // A peer that sends without pause gets a slice of the loop, not all of it.
+          if (taken >= kPumpSlice) {
+            pumpLater();
+            return;
+          }
+          // Into the same buffer each time: a flood of bytes makes no garbage.
+          in_.resize(kReadChunk);
+          in_.resize(std::max<qint64>(0, socket_->read(in_.data(), kReadChunk)));
+          at_ = 0;
+          if (in_.isEmpty()) return;
+          taken += in_.size();
+          touch();
+          break;
+        case HttpReader::Step::head:
+          judge();
+          break;
+        case HttpReader::Step::done:
+          finishRequest();
+          break;
+        case HttpReader::Step::failed:
+          if (answered_) {
+            close();
+          } else {
+            fail(admitted_ && admission_.route == McpAdmission::Route::refused ? admission_.status
+                                                                               : reader_.failure());
+          }
+          return;
+      }
     }
   }
 
  private:
-  // The request line and headers; false while they are incomplete.
-  bool readHead() {
-    while (buffer_.startsWith("\r\n")) buffer_.remove(0, 2);
-    const qsizetype end = buffer_.indexOf("\r\n\r\n");
-    if (end < 0) {
-      if (buffer_.size() > kMaxHead) fail(431);
-      return false;
-    }
-    if (end > kMaxHead) {
-      fail(431);
-      return false;
-    }
-    const QList<QByteArray> lines = buffer_.left(end).split('\n');
-    buffer_.remove(0, end + 4);
-    const QList<QByteArray> first = lines[0].trimmed().split(' ');
-    if (first.size() != 3 || !first[2].startsWith("HTTP/1.") || first[0].isEmpty() ||
-        !first[1].startsWith('/')) {
-      fail(400);
-      return false;
-    }
-    Request r;
-    r.method = first[0];
-    r.path = first[1].left(first[1].indexOf('?') < 0 ? first[1].size() : first[1].indexOf('?'));
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-      const QByteArray line = lines[i].endsWith('\r') ? lines[i].chopped(1) : lines[i];
-      const qsizetype colon = line.indexOf(':');
-      if (colon <= 0) {
-        fail(400);
-        return false;
-      }
-      r.headers.append({line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed()});
-    }
-    const QByteArray connection = r.header("connection").value_or(QByteArray()).toLower();
-    keepAlive_ = first[2] == "HTTP/1.1" ? !connection.contains("close") : connection.contains("keep-alive");
-    chunked_ = false;
-    length_ = 0;
-    if (const auto te = r.header("transfer-encoding")) {
-      if (te->toLower().trimmed() != "chunked") {
-        fail(501);
-        return false;
-      }
-      chunked_ = true;
-    } else if (const auto cl = r.header("content-length")) {
-      bool ok = false;
-      length_ = cl->toLongLong(&ok);
-      if (!ok || length_ < 0) {
-        fail(400);
-        return false;
-      }
-      if (length_ > kMaxBody) {
-        fail(413);
-        return false;
-      }
-    }
-    if (r.header("expect").value_or(QByteArray()).toLower() == "100-continue" && !continued_) {
-      continued_ = true;
-      socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
-    }
-    head_ = std::move(r);
-    return true;
+  struct Request {
+    McpAdmission admission;
+    QByteArray body;
+  };
+
+  void pumpLater() {
+    if (pumpQueued_) return;
+    pumpQueued_ = true;
+    QMetaObject::invokeMethod(this, &Connection::pump, Qt::QueuedConnection);
   }
 
-  // The whole body once it is here; none while it is still coming or on failure.
-  std::optional<QByteArray> readBody() {
-    if (!chunked_) {
-      if (buffer_.size() < length_) return std::nullopt;
-      QByteArray body = buffer_.left(length_);
-      buffer_.remove(0, length_);
-      return body;
+  // The head alone says whether the body is wanted, and how much of it.
+  void judge() {
+    const HttpHead& head = reader_.head();
+    const std::shared_ptr<TarnMcp>& handler = server_->handler_;
+    admission_ = admitRequest(head, server_->port(), server_->limits_, [&handler](const QString& token) {
+      return handler->sessionOf(token).has_value();
+    });
+    admitted_ = true;
+    keepAlive_ = head.keepAlive;
+    if (admission_.route == McpAdmission::Route::refused) {
+      // A body asked to wait for a go-ahead may never come, and one past the
+      // bound is not worth reading: either way the connection ends here.
+      if (head.expectContinue || head.length > admission_.bodyLimit) keepAlive_ = false;
+      answerEarly(Reply{admission_.status, {}, {}, admission_.allowPost});
+      if (closing_) return;
+      reader_.takeBody(admission_.bodyLimit, false);
+      return;
     }
-    // Walked from the start each time; the bytes of a chunk are skipped, not copied.
-    qsizetype at = 0, total = 0;
-    QList<std::pair<qsizetype, qsizetype>> pieces;
-    while (true) {
-      const qsizetype eol = buffer_.indexOf("\r\n", at);
-      if (eol < 0) {
-        if (buffer_.size() - at > 1024) fail(400);
-        return std::nullopt;
-      }
-      QByteArray sizeText = buffer_.mid(at, eol - at);
-      if (const qsizetype semi = sizeText.indexOf(';'); semi >= 0) sizeText.truncate(semi);
-      bool ok = false;
-      const qsizetype size = sizeText.trimmed().toLongLong(&ok, 16);
-      if (!ok || size < 0) {
-        fail(400);
-        return std::nullopt;
-      }
-      at = eol + 2;
-      if (size == 0) break;
-      total += size;
-      if (total > kMaxBody) {
-        fail(413);
-        return std::nullopt;
-      }
-      if (buffer_.size() < at + size + 2) return std::nullopt;
-      if (buffer_.mid(at + size, 2) != "\r\n") {
-        fail(400);
-        return std::nullopt;
-      }
-      pieces.append({at, size});
-      at += size + 2;
+    if (head.length > admission_.bodyLimit) {
+      fail(413);
+      return;
     }
-    // Trailers, up to the empty line.
-    while (true) {
-      const qsizetype eol = buffer_.indexOf("\r\n", at);
-      if (eol < 0) return std::nullopt;
-      const bool last = eol == at;
-      at = eol + 2;
-      if (last) break;
+    if (!reserve(head.length)) return;
+    reader_.takeBody(admission_.bodyLimit, true);
+    if (admission_.route == McpAdmission::Route::mcp) counter_.emplace();
+    scanned_ = 0;
+    if (head.expectContinue && (head.chunked || head.length > 0))
+      socket_->write("HTTP/1.1 100 Continue\r\n\r\n");
+  }
+
+  // A batch is refused as soon as its body shows too many messages; false once the connection ends.
+  bool countMessages() {
+    if (!counter_ || answered_) return !closing_;
+    const QByteArray& body = reader_.body();
+    if (body.size() <= scanned_) return true;
+    counter_->feed(body.constData() + scanned_, body.size() - scanned_);
+    scanned_ = body.size();
+    if (counter_->messages() <= server_->limits_.maxBatch) return true;
+    counter_.reset();
+    reader_.dropBody();
+    release();
+    answerEarly(Reply{400, kJson, batchTooLong(server_->limits_.maxBatch)});
+    return !closing_;
+  }
+
+  // A chunked body takes from the shared budget as it grows; false once the connection ends.
+  bool holdBody() {
+    if (closing_) return false;
+    const qsizetype size = reader_.body().size();
+    if (size <= reserved_) return true;
+    return reserve(size);
+  }
+
+  // Holds `total` bytes for the request being read; a refusal ends the connection.
+  bool reserve(qsizetype total) {
+    if (total <= reserved_) return true;
+    if (!server_->hold(total - reserved_)) {
+      fail(503);
+      return false;
     }
-    QByteArray body;
-    body.reserve(total);
-    for (const auto& [from, size] : pieces) body.append(buffer_.constData() + from, size);
-    buffer_.remove(0, at);
-    return body;
+    reserved_ = total;
+    return true;
+  }
+  void release() {
+    server_->release(reserved_);
+    reserved_ = 0;
+  }
+
+  void finishRequest() {
+    request_.stop();
+    if (answered_) {
+      release();
+      nextRequest();
+      return;
+    }
+    Request request{admission_, reader_.takeRequestBody()};
+    nextRequest();
+    busy_ = true;
+    idle_.stop();
+    asynckit::detach(respond(std::move(request)), QStringLiteral("answering an MCP request"));
+  }
+
+  void nextRequest() {
+    reader_.next();
+    admitted_ = false;
+    answered_ = false;
+    counter_.reset();
+    scanned_ = 0;
   }
 
   QCoro::Task<void> respond(Request request) {
     QPointer<Connection> self(this);
-    QCoro::Task<Reply> running = serve(handler_, port_, std::move(request));
+    QCoro::Task<Reply> running = serve(server_->handler_, std::move(request), server_->limits_);
     const Reply reply = co_await std::move(running);
-    if (!self) co_return;
+    if (!self || closing_) co_return;
     write(reply);
     busy_ = false;
+    served_ = true;
+    release();
     if (!keepAlive_) {
-      closing_ = true;
-      socket_->disconnectFromHost();
+      close();
       co_return;
     }
+    touch();
     pump();
+  }
+
+  static QCoro::Task<Reply> serve(std::shared_ptr<TarnMcp> handler, Request request, McpLimits limits) {
+    const std::optional<QString> token = request.admission.token;
+    if (request.admission.route == McpAdmission::Route::hook) {
+      QCoro::Task<Reply> running = hookRoute(handler, token.value_or(QString()), std::move(request.body));
+      co_return co_await std::move(running);
+    }
+    QCoro::Task<Reply> running = mcpRoute(handler, token, std::move(request.body), limits);
+    co_return co_await std::move(running);
+  }
+
+  void answerEarly(const Reply& reply) {
+    answered_ = true;
+    write(reply);
+    if (!keepAlive_) close();
   }
 
   void write(const Reply& reply) {
@@ -323,7 +345,13 @@ class HttpMcp::Connection : public QObject {
     if (!reply.type.isEmpty()) out += "Content-Type: " + reply.type + "\r\n";
     if (reply.allowPost) out += "Allow: POST\r\n";
     out += "Content-Length: " + QByteArray::number(reply.body.size()) + "\r\n";
-    out += keepAlive_ ? "Connection: keep-alive\r\n\r\n" : "Connection: close\r\n\r\n";
+    // Told, a keep-alive client drops the connection before the server does,
+    // instead of sending into a close.
+    if (keepAlive_)
+      out += "Connection: keep-alive\r\nKeep-Alive: timeout=" +
+             QByteArray::number(server_->limits_.idleMs / 1000) + "\r\n\r\n";
+    else
+      out += "Connection: close\r\n\r\n";
     out += reply.body;
     socket_->write(out);
   }
@@ -332,41 +360,135 @@ class HttpMcp::Connection : public QObject {
   void fail(int status) {
     keepAlive_ = false;
     write(Reply{status, {}, {}});
+    close();
+  }
+
+  // Ends the connection once what was written has gone; a peer that takes
+  // nothing more is cut off when the idle time has passed again.
+  void close() {
     closing_ = true;
-    buffer_.clear();
+    request_.stop();
+    release();
+    in_.clear();
+    at_ = 0;
     socket_->disconnectFromHost();
+    if (socket_->state() != QAbstractSocket::UnconnectedState) idle_.start(server_->limits_.idleMs);
+  }
+
+  void touch() {
+    lastActive_ = ++server_->ticks_;
+    if (!busy_ && !closing_) idle_.start(server_->limits_.idleMs);
+  }
+
+  void idleOut() {
+    if (busy_) return;
+    if (closing_) {
+      socket_->abort();
+      deleteLater();
+      return;
+    }
+    if (reader_.inRequest()) {
+      requestOut();
+      return;
+    }
+    close();
+  }
+
+  // A request still coming when its time is up: slow or stalled on purpose alike.
+  void requestOut() {
+    if (busy_ || closing_ || !reader_.inRequest()) return;
+    if (answered_) {
+      close();
+      return;
+    }
+    fail(408);
   }
 
   QTcpSocket* socket_;
-  std::shared_ptr<TarnMcp> handler_;
-  quint16 port_;
-  QByteArray buffer_;
-  std::optional<Request> head_;
-  bool chunked_ = false;
-  qsizetype length_ = 0;
+  HttpMcp* server_;
+  HttpReader reader_;
+  QByteArray in_;  // read from the socket, from at_ on not yet taken by the reader
+  qsizetype at_ = 0;
+  McpAdmission admission_;
+  bool admitted_ = false;
+  bool answered_ = false;  // the request was answered before its body ended
+  std::optional<BatchCounter> counter_;
+  qsizetype scanned_ = 0;
+  qsizetype reserved_ = 0;
+  QTimer idle_, request_;
+  quint64 lastActive_ = 0;
   bool keepAlive_ = true;
-  bool continued_ = false;
   bool busy_ = false;
+  bool pumpQueued_ = false;
+  bool served_ = false;
   bool closing_ = false;
 };
 
-HttpMcp::HttpMcp(std::shared_ptr<TarnMcp> handler, QObject* parent)
-    : QObject(parent), handler_(std::move(handler)) {
+HttpMcp::HttpMcp(std::shared_ptr<TarnMcp> handler, McpLimits limits, QObject* parent)
+    : QObject(parent), handler_(std::move(handler)), limits_(limits) {
+  // The listener makes no more sockets ahead than one turn takes.
+  server_.setMaxPendingConnections(kAcceptSlice);
   connect(&server_, &QTcpServer::newConnection, this, &HttpMcp::accept);
+  // Out of descriptors, the listener stops accepting; it tries again shortly
+  // instead of never.
+  connect(&server_, &QTcpServer::acceptError, this,
+          [this] { QTimer::singleShot(100, this, [this] { server_.resumeAccepting(); }); });
 }
 
-HttpMcp::~HttpMcp() = default;
+HttpMcp::~HttpMcp() {
+  // Before the members they reach are gone, those closed for room included.
+  const QObjectList children = this->children();
+  for (QObject* child : children)
+    if (auto* c = dynamic_cast<Connection*>(child)) delete c;
+}
 
 void HttpMcp::listen() {
   if (!server_.listen(QHostAddress(QHostAddress::LocalHost), 0)) throw UserError(server_.errorString());
 }
 
 void HttpMcp::accept() {
-  while (QTcpSocket* socket = server_.nextPendingConnection()) {
-    auto* c = new Connection(socket, handler_, port(), this);
+  while (server_.hasPendingConnections()) {
+    // A flood of connections gets a slice of each turn of the loop, not all
+    // of it; the listener holds the rest, and stops taking more meanwhile.
+    if (acceptedThisTurn_ == kAcceptSlice) return;
+    if (acceptedThisTurn_++ == 0)
+      QMetaObject::invokeMethod(
+          this,
+          [this] {
+            acceptedThisTurn_ = 0;
+            accept();
+          },
+          Qt::QueuedConnection);
+    QTcpSocket* socket = server_.nextPendingConnection();
+    if (connections_.size() >= limits_.maxConnections && !makeRoom()) {
+      socket->abort();
+      socket->deleteLater();
+      continue;
+    }
+    auto* c = new Connection(socket, this);
+    connections_.append(c);
     // Bytes may have come with the connection itself.
     if (socket->bytesAvailable() > 0) c->pump();
   }
+}
+
+bool HttpMcp::makeRoom() {
+  Connection* victim = nullptr;
+  for (Connection* c : std::as_const(connections_)) {
+    if (c->busy()) continue;
+    if (!victim || c->keepRank() < victim->keepRank() ||
+        (c->keepRank() == victim->keepRank() && c->lastActive() < victim->lastActive()))
+      victim = c;
+  }
+  if (!victim) return false;
+  victim->drop();
+  return true;
+}
+
+bool HttpMcp::hold(qsizetype bytes) {
+  if (held_ + bytes > limits_.maxHeld) return false;
+  held_ += bytes;
+  return true;
 }
 
 McpServerRef HttpMcp::refFor(const QString& session) {
@@ -382,8 +504,8 @@ McpServerRef HttpMcp::refFor(const QString& session) {
   return ref;
 }
 
-QCoro::Task<std::unique_ptr<HttpMcp>> startMcpServer(std::shared_ptr<TarnMcp> handler) {
-  auto server = std::make_unique<HttpMcp>(std::move(handler));
+QCoro::Task<std::unique_ptr<HttpMcp>> startMcpServer(std::shared_ptr<TarnMcp> handler, McpLimits limits) {
+  auto server = std::make_unique<HttpMcp>(std::move(handler), limits);
   server->listen();
   co_return server;
 }

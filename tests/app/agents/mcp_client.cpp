@@ -12,9 +12,14 @@ JsonNode HttpAnswer::json() const {
 }
 
 McpTestClient::McpTestClient(quint16 port) : port_(port) {
+  // A server at its connection cap may close the connection as soon as it is made.
+  bool connected = false;
+  const QMetaObject::Connection once =
+      QObject::connect(&socket_, &QTcpSocket::connected, [&connected] { connected = true; });
   socket_.connectToHost(QHostAddress::LocalHost, port);
-  if (!testing_support::waitUntil([&] { return socket_.state() == QAbstractSocket::ConnectedState; }))
-    throw std::runtime_error("cannot connect");
+  const bool ok = testing_support::waitUntil([&] { return connected; });
+  QObject::disconnect(once);
+  if (!ok) throw std::runtime_error("cannot connect");
 }
 
 void McpTestClient::send(const QByteArray& bytes) {

@@ -10,6 +10,7 @@
 
 #include "agents/cli_bridge.h"
 #include "agents/cli_driver.h"
+#include "asynckit/async.h"
 #include "core/log.h"
 #include "engine_fixture.h"
 #include "mcp_client.h"
@@ -400,13 +401,41 @@ TEST_F(McpServerTest, ListenerRefusesWhatItShouldNotServe) {
        raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Transfer-Encoding: chunked\r\n", "") + "4000001\r\n",
        413, true},
       {"a broken request line", "NONSENSE\r\n\r\n", 400, true},
+      {"two Host headers", raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Host: evil.example\r\n", list),
+       400, true},
+      {"two lengths that differ",
+       raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Content-Length: 5\r\n", list), 400, true},
+      {"a list of lengths that differ",
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + auth +
+           "Content-Length: " + QByteArray::number(list.size()) + ", 5\r\n\r\n" + list,
+       400, true},
+      {"the same length twice",
+       raw("POST", "/mcp", "127.0.0.1:" + port,
+           auth + "Content-Length: " + QByteArray::number(list.size()) + "\r\n", list),
+       200, false},
+      {"a signed length",
+       "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\n" + auth + "Content-Length: +" +
+           QByteArray::number(list.size()) + "\r\n\r\n" + list,
+       400, true},
+      {"a length and chunks",
+       raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Transfer-Encoding: chunked\r\n", list), 400, true},
+      {"white space before a colon", raw("POST", "/mcp", "127.0.0.1:" + port, auth + "Origin : x\r\n", list),
+       400, true},
+      {"lines ended by LF alone",
+       "POST /mcp HTTP/1.1\nHost: 127.0.0.1:" + port + "\n" + auth.chopped(2) +
+           "\nContent-Length: " + QByteArray::number(list.size()) + "\n\n" + list,
+       200, false},
+      {"a chunked body ended by LF alone",
+       "POST /mcp HTTP/1.1\nHost: 127.0.0.1:" + port + "\n" + auth.chopped(2) +
+           "\nTransfer-Encoding: chunked\n\n" + QByteArray::number(list.size(), 16) + "\n" + list + "\n0\n\n",
+       200, false},
   };
   for (const Case& c : cases) {
     McpTestClient client(server->port());
     client.send(c.request);
     const std::optional<HttpAnswer> a = client.next();
     ASSERT_TRUE(a) << c.what;
-    EXPECT_EQ(a->status, c.status) << c.what << ": " << a->body.data();
+    EXPECT_EQ(a->status, c.status) << c.what << ": " << a->body.left(200).data();
     if (c.status == 405) {
       EXPECT_EQ(a->headers.value("allow"), "POST") << c.what;
     }
@@ -417,6 +446,297 @@ TEST_F(McpServerTest, ListenerRefusesWhatItShouldNotServe) {
       EXPECT_EQ(client.rpc(token, rpcMessage(2, "tools/list")).status, 200) << c.what;
     }
   }
+}
+
+// A tools/list request of exactly `size` bytes.
+QByteArray paddedList(int id, qsizetype size) {
+  const QByteArray start =
+      R"({"jsonrpc":"2.0","id":)" + QByteArray::number(id) + R"(,"method":"tools/list","params":{"pad":")";
+  const QByteArray end = "\"}}";
+  return start + QByteArray(size - start.size() - end.size(), 'x') + end;
+}
+
+QByteArray batchOf(int count, const char* method = "tools/list") {
+  QByteArray out = "[";
+  for (int i = 1; i <= count; ++i)
+    out += QByteArray(i > 1 ? "," : "") + R"({"jsonrpc":"2.0","id":)" + QByteArray::number(i) +
+           R"(,"method":")" + method + "\"}";
+  return out + "]";
+}
+
+// "result" or the error code of each answer of a batch, in order.
+QStringList answerKinds(const HttpAnswer& a) {
+  QStringList out;
+  const JsonNode answers = a.json();
+  for (const JsonNode& answer : answers.items())
+    out.append(answer.contains("result") ? QString("result")
+                                         : QString::number(answer["error"]["code"].toInteger()));
+  return out;
+}
+
+TEST_F(McpServerTest, AHeadIsJudgedBeforeItsBodyIsRead) {
+  const QString token = tokenFor(writer("claude-code"));
+  const QByteArray port = QByteArray::number(server->port());
+  const QByteArray host = "Host: 127.0.0.1:" + port + "\r\n";
+  const QByteArray auth = "Authorization: Bearer " + token.toUtf8() + "\r\n";
+  // Only the head is sent: an answer must come without the body.
+  struct Case {
+    const char* what;
+    QByteArray head;
+    int status;
+    bool closes;
+  } cases[] = {
+      {"another host",
+       "POST /mcp HTTP/1.1\r\nHost: evil.example:" + port + "\r\n" + auth +
+           "Content-Length: 67108864\r\n\r\n",
+       403, true},
+      {"a web page elsewhere",
+       "POST /mcp HTTP/1.1\r\n" + host + auth +
+           "Origin: https://evil.example\r\nContent-Length: 67108864\r\n\r\n",
+       403, true},
+      {"another path", "POST /other HTTP/1.1\r\n" + host + auth + "Content-Length: 67108864\r\n\r\n", 404,
+       true},
+      {"no token", "POST /mcp HTTP/1.1\r\n" + host + "Content-Length: 1048576\r\n\r\n", 413, true},
+      {"a token never issued",
+       "POST /mcp HTTP/1.1\r\n" + host +
+           "Authorization: Bearer 0123456789abcdef01234567\r\nContent-Length: 1048576\r\n\r\n",
+       413, true},
+      {"a hook with a token never issued",
+       "POST /hook/0123456789abcdef01234567 HTTP/1.1\r\n" + host + "Content-Length: 1048576\r\n\r\n", 413,
+       true},
+      {"a refusal is not invited to send its body",
+       "POST /mcp HTTP/1.1\r\nHost: evil.example\r\n" + auth +
+           "Expect: 100-continue\r\nContent-Length: 10\r\n\r\n",
+       403, true},
+      {"an issued token is",
+       "POST /mcp HTTP/1.1\r\n" + host + auth + "Expect: 100-continue\r\nContent-Length: 1048576\r\n\r\n",
+       100, false},
+  };
+  for (const Case& c : cases) {
+    McpTestClient client(server->port());
+    client.send(c.head);
+    const std::optional<HttpAnswer> a = client.next();
+    ASSERT_TRUE(a) << c.what;
+    EXPECT_EQ(a->status, c.status) << c.what;
+    if (c.closes) EXPECT_TRUE(client.closedByServer()) << c.what;
+  }
+  // A small body of a refused request is dropped, and the connection goes on.
+  McpTestClient client(server->port());
+  const QByteArray list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  client.send("POST /mcp HTTP/1.1\r\nHost: evil.example\r\nContent-Length: " +
+              QByteArray::number(list.size()) + "\r\n\r\n" + list);
+  EXPECT_EQ(client.next()->status, 403);
+  EXPECT_EQ(client.rpc(token, rpcMessage(2, "tools/list")).status, 200);
+}
+
+TEST_F(McpServerTest, BatchesAreBoundedInLengthAndInTheirAnswers) {
+  McpLimits limits;
+  limits.maxBatch = 3;
+  limits.maxBatchAnswer = 6000;  // more than one tool list, less than two
+  const std::unique_ptr<HttpMcp> bounded = run(startMcpServer(tarn, limits));
+  const QString token = tokenFor(writer("claude-code"));
+  const QByteArray auth = "Authorization: Bearer " + token.toUtf8() + "\r\n";
+  const QByteArray tooLong =
+      R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,"message":"A batch may hold at most 3 messages."}})";
+  const QByteArray nested =
+      R"([{"jsonrpc":"2.0","id":1,"method":"initialize","params":{"a":[1,2,3,4],"b":"x,y,z,]"}},)"
+      R"({"jsonrpc":"2.0","id":2,"method":"initialize","params":{"c":{"d":[5,6,7]}}}])";
+  struct Case {
+    const char* what;
+    QByteArray authorization;
+    QByteArray body;
+    int status;
+    QStringList kinds;  // of the answers, when the status is 200
+    QByteArray answer;  // the whole body otherwise
+  } cases[] = {
+      {"as many as allowed", auth, batchOf(3, "initialize"), 200, {"result", "result", "result"}, {}},
+      {"one message too many", auth, batchOf(4, "initialize"), 400, {}, tooLong},
+      {"too many without a token", "", batchOf(4), 400, {}, tooLong},
+      {"commas inside the messages", auth, nested, 200, {"result", "result"}, {}},
+      {"answers past the bound", auth, batchOf(3), 200, {"result", "result", "-32000"}, {}},
+  };
+  McpTestClient client(bounded->port());
+  for (const Case& c : cases) {
+    const HttpAnswer a = client.exchange("POST", "/mcp", c.body, c.authorization);
+    ASSERT_EQ(a.status, c.status) << c.what << ": " << a.body.left(300).data();
+    if (c.status == 200)
+      EXPECT_EQ(answerKinds(a), c.kinds) << c.what;
+    else
+      EXPECT_EQ(a.body, c.answer) << c.what;
+  }
+
+  // A huge batch is refused from the first messages of its body, before the rest comes.
+  const QByteArray start = batchOf(4).chopped(1) + ",";
+  client.send("POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(bounded->port()) + "\r\n" + auth +
+              "Content-Length: 67108864\r\n\r\n" + start);
+  const std::optional<HttpAnswer> a = client.next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 400);
+  EXPECT_EQ(a->body, tooLong);
+}
+
+TEST_F(McpServerTest, IdleAndSlowConnectionsAreClosed) {
+  McpLimits limits;
+  limits.idleMs = 150;
+  limits.requestMs = 300;
+  const std::unique_ptr<HttpMcp> timed = run(startMcpServer(tarn, limits));
+  const QString token = tokenFor(writer("claude-code"));
+  const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(timed->port()) +
+                          "\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n";
+  const QByteArray list = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})";
+  struct Case {
+    const char* what;
+    QByteArray sent;
+    bool trickle;  // the rest of a 1000-byte body a byte at a time, until the end
+    QList<int> statuses;
+  } cases[] = {
+      {"nothing sent", "", false, {}},
+      {"idle after an answer",
+       head + "Content-Length: " + QByteArray::number(list.size()) + "\r\n\r\n" + list,
+       false,
+       {200}},
+      {"half a head", "POST /mcp HTTP/1.1\r\nHost: ", false, {408}},
+      {"a head without its body", head + "Content-Length: 100\r\n\r\n", false, {408}},
+      {"a body trickling in", head + "Content-Length: 1000\r\n\r\n", true, {408}},
+  };
+  for (const Case& c : cases) {
+    McpTestClient client(timed->port());
+    client.send(c.sent);
+    // Each byte comes well within the idle time; only the request's own time runs out.
+    for (int i = 0; c.trickle && i < 1000 && !client.closedByServer(20); ++i) client.send("x");
+    EXPECT_TRUE(client.closedByServer()) << c.what;
+    QList<int> statuses;
+    while (const std::optional<HttpAnswer> a = client.next(0)) statuses.append(a->status);
+    EXPECT_EQ(statuses, c.statuses) << c.what;
+  }
+}
+
+TEST_F(McpServerTest, AnAnswerMayTakeLongerThanTheTimeOuts) {
+  McpLimits limits;
+  limits.idleMs = 100;
+  limits.requestMs = 100;
+  const std::unique_ptr<HttpMcp> timed = run(startMcpServer(tarn, limits));
+  AgentSession* s = writer("claude-code");
+  const QString token = tokenFor(s);
+  asynckit::SharedCompletion<bool> decided;
+  engine->cliHooks()->insert(s->name, [decided](CliReport) -> QCoro::Task<CliReply> {
+    co_await decided.wait();
+    CliReply reply;
+    reply.kind = CliReply::Kind::decision;
+    reply.allow = true;
+    co_return reply;
+  });
+  McpTestClient held(timed->port());
+  held.send(held.request("POST", "/hook/" + token.toUtf8(), R"({"hook_event_name":"PermissionRequest"})"));
+  // Once a connection that sends nothing is gone, the time-outs have passed.
+  McpTestClient idle(timed->port());
+  ASSERT_TRUE(idle.closedByServer());
+  EXPECT_FALSE(held.hasAnswerWaiting());
+  decided.complete(true);
+  const std::optional<HttpAnswer> a = held.next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  EXPECT_TRUE(a->body.contains("allow")) << a->body.data();
+}
+
+TEST_F(McpServerTest, ConnectionsAreCapped) {
+  McpLimits limits;
+  limits.maxConnections = 3;
+  const std::unique_ptr<HttpMcp> capped = run(startMcpServer(tarn, limits));
+  AgentSession* s = writer("claude-code");
+  const QString token = tokenFor(s);
+  const JsonNode list = rpcMessage(1, "tools/list");
+
+  // Idle connections make room, the one idle longest first.
+  std::vector<std::unique_ptr<McpTestClient>> idle;
+  for (int i = 0; i < 3; ++i) {
+    idle.push_back(std::make_unique<McpTestClient>(capped->port()));
+    ASSERT_EQ(idle.back()->rpc(token, list).status, 200);
+  }
+  McpTestClient newcomer(capped->port());
+  EXPECT_EQ(newcomer.rpc(token, list).status, 200);
+  EXPECT_TRUE(idle[0]->closedByServer());
+  EXPECT_EQ(idle[1]->rpc(token, list).status, 200);
+
+  // A crowd that sends nothing: no more than the cap stay open, and it makes
+  // room among itself before a connection that has been answered goes.
+  std::vector<std::unique_ptr<McpTestClient>> crowd;
+  for (int i = 0; i < 20; ++i) crowd.push_back(std::make_unique<McpTestClient>(capped->port()));
+  EXPECT_TRUE(waitUntil([&] {
+    int closed = 0;
+    for (auto& c : crowd) closed += c->closedByServer(0) ? 1 : 0;
+    return closed >= 18;
+  }));
+  EXPECT_EQ(newcomer.rpc(token, list).status, 200);
+
+  // Connections being answered are never closed for another.
+  asynckit::SharedCompletion<bool> decided;
+  int waiting = 0;
+  engine->cliHooks()->insert(s->name, [decided, &waiting](CliReport) -> QCoro::Task<CliReply> {
+    ++waiting;
+    co_await decided.wait();
+    co_return CliReply();
+  });
+  std::vector<std::unique_ptr<McpTestClient>> held;
+  for (int i = 1; i <= 3; ++i) {
+    held.push_back(std::make_unique<McpTestClient>(capped->port()));
+    held.back()->send(
+        held.back()->request("POST", "/hook/" + token.toUtf8(), R"({"hook_event_name":"Stop"})"));
+    ASSERT_TRUE(waitUntil([&] { return waiting == i; }));
+  }
+  ASSERT_TRUE(waitUntil([&] {
+    int closed = 0;
+    for (auto& c : crowd) closed += c->closedByServer(0) ? 1 : 0;
+    return closed == 20 && idle[1]->closedByServer(0) && idle[2]->closedByServer(0) &&
+           newcomer.closedByServer(0);
+  }));
+  McpTestClient refused(capped->port());
+  EXPECT_TRUE(refused.closedByServer());
+  decided.complete(true);
+  for (auto& c : held) {
+    const std::optional<HttpAnswer> a = c->next();
+    ASSERT_TRUE(a);
+    EXPECT_EQ(a->status, 200);
+  }
+}
+
+TEST_F(McpServerTest, BodiesHeldOverAllConnectionsAreBounded) {
+  McpLimits limits;
+  limits.maxHeld = 256 << 10;
+  const std::unique_ptr<HttpMcp> bounded = run(startMcpServer(tarn, limits));
+  const QString token = tokenFor(writer("claude-code"));
+  const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(bounded->port()) +
+                          "\r\nAuthorization: Bearer " + token.toUtf8() + "\r\n";
+  const QByteArray big = paddedList(1, 200 << 10);
+  const QByteArray whole = head + "Content-Length: " + QByteArray::number(big.size()) + "\r\n\r\n";
+
+  McpTestClient first(bounded->port());
+  first.send(whole + big.left(big.size() / 2));
+  struct Case {
+    const char* what;
+    QByteArray request;
+  } cases[] = {
+      {"a length that does not fit beside the first", whole},
+      {"chunks that do not fit", head + "Transfer-Encoding: chunked\r\n\r\n" +
+                                     QByteArray::number(qsizetype(100 << 10), 16) + "\r\n" +
+                                     QByteArray(100 << 10, ' ') + "\r\n"},
+  };
+  for (const Case& c : cases) {
+    McpTestClient client(bounded->port());
+    client.send(c.request);
+    const std::optional<HttpAnswer> a = client.next();
+    ASSERT_TRUE(a) << c.what;
+    EXPECT_EQ(a->status, 503) << c.what;
+    EXPECT_TRUE(client.closedByServer()) << c.what;
+  }
+  first.send(big.mid(big.size() / 2));
+  const std::optional<HttpAnswer> a = first.next();
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  // Answered, the first body no longer counts.
+  McpTestClient after(bounded->port());
+  after.send(whole + big);
+  EXPECT_EQ(after.next()->status, 200);
 }
 
 TEST_F(McpServerTest, SplitPipelinedAndChunkedRequestsOnOneConnection) {
