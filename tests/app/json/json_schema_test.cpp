@@ -153,6 +153,54 @@ TEST(JsonSchema, ValueNumberAndStringKeywords) {
   });
 }
 
+// Verdicts of JavaScript's RegExp on the same pattern and text: with the "u"
+// flag, or without it when the pattern is no Unicode-mode pattern there.
+TEST(JsonSchema, PatternPropertyEscapesAsJavaScriptReadsThem) {
+  struct Row {
+    const char* what;
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } rows[] = {
+      {"short category", "^\\p{L}+$", "1", false},
+      {"long category", "^\\p{Letter}+$", "\u00e9", true},
+      {"long category rejects", "^\\p{Letter}+$", "1", false},
+      {"long category negated", "^\\P{Letter}$", "a", false},
+      {"long category in a negated class", "^[^\\p{Letter}]$", "a", false},
+      {"category alias", "^\\p{digit}$", "x", false},
+      {"category alias accepts", "^\\p{Decimal_Number}$", "\u0663", true},
+      {"cased letter", "^\\p{Cased_Letter}$", "1", false},
+      {"mark alias", "^\\p{Combining_Mark}$", "\u0301", true},
+      {"punctuation alias", "^\\p{punct}$", "a", false},
+      {"control alias", "^\\p{cntrl}$", "\u0001", true},
+      {"gc= with a long value", "^\\p{gc=Letter}$", "1", false},
+      {"General_Category= with a short value", "^\\p{General_Category=Lu}$", "a", false},
+      {"General_Category= accepts", "^\\p{General_Category=Lu}$", "A", true},
+      {"sc= with a name", "^\\p{sc=Greek}$", "\u03b1", true},
+      {"Script= with a code", "^\\p{Script=Grek}$", "a", false},
+      {"scx= takes the extensions", "^\\p{scx=Deva}$", "\u0964", true},
+      {"sc= does not", "^\\p{sc=Deva}$", "\u0964", false},
+      {"binary property", "^\\p{Alphabetic}$", "1", false},
+      {"binary alias", "^\\p{Alpha}$", "\u00e9", true},
+      {"white space alias", "^\\p{space}$", "a", false},
+      {"assigned", "^\\p{Assigned}$", "\u0378", false},
+      {"not assigned", "^\\P{Assigned}$", "\u0378", true},
+      {"not assigned in a class", "^[\\P{Assigned}]$", "a", false},
+      {"unassigned", "^\\p{Unassigned}$", "a", false},
+      // Names the Unicode mode rejects make the pattern plain, where \p is a p.
+      {"loose spelling is plain", "^\\p{letter}$", "p{letter}", true},
+      {"loose spelling rejects letters", "^\\p{letter}$", "a", false},
+      {"bare script name is plain", "^\\p{Greek}$", "\u03b1", false},
+  };
+  for (const Row& row : rows) {
+    QString escaped = QString::fromUtf8(row.pattern);
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    const Schema schema = schemaOf(QStringLiteral(R"({"pattern": "%1"})").arg(escaped));
+    const QString text = QString::fromUtf8(row.text);
+    EXPECT_EQ(problems(schema, u'"' + text + u'"').isEmpty(), row.matches) << row.what;
+  }
+}
+
 TEST(JsonSchema, ArrayAndObjectKeywords) {
   runCases({
       {"items for all", R"({"items": {"type": "string"}})", R"(["a", 1])",
