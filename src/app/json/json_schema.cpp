@@ -531,6 +531,9 @@ int osaDistance(const QString& a, const QString& b) {
 // ---- the check ------------------------------------------------------------------------------
 
 struct Result {
+  // False where only whether and how many problems there are counts (the
+  // alternatives, "not", "if", "contains"): their texts are never built.
+  bool messages = true;
   QList<SchemaProblem> problems;
   std::vector<std::pair<const Node*, SchemaMap>> applied;
   int typeMatches = 0;
@@ -572,7 +575,7 @@ class Checker {
   void validate(const Node* node, const ::JsonNode* schema, Result& result, int depth) {
     if (depth > kMaxCheckDepth || !schema) return;
     if (schema->isBool()) {
-      if (!schema->toBool()) problem(result, node, l10n_->noValueIsAllowedHere());
+      if (!schema->toBool()) problem(result, node, [&] { return l10n_->noValueIsAllowedHere(); });
       return;
     }
     if (!schema->isObject()) return;
@@ -586,12 +589,12 @@ class Checker {
                             (k.wholeNumber && node->kind == Kind::Number && isWholeNumber(node));
       if (!accepted) {
         ++result.typeMismatches;
-        QStringList shown;
-        for (const QString& t : k.types) shown << shownType(*l10n_, t);
-        problem(result, node,
-                errorMessage
-                    ? *errorMessage
-                    : l10n_->expectedNot(orList(shown), shownType(*l10n_, nodeTypeWord(node, text_))));
+        problem(result, node, [&] {
+          if (errorMessage) return *errorMessage;
+          QStringList shown;
+          for (const QString& t : k.types) shown << shownType(*l10n_, t);
+          return l10n_->expectedNot(orList(shown), shownType(*l10n_, nodeTypeWord(node, text_)));
+        });
         return;
       }
       ++result.typeMatches;
@@ -600,9 +603,11 @@ class Checker {
       for (const ::JsonNode& sub : all->items()) validate(node, &sub, result, depth + 1);
     if (const ::JsonNode* not_ = k.get(kNot)) {
       Result fresh;
+      fresh.messages = false;
       validate(node, not_, fresh, depth + 1);
       if (fresh.problems.isEmpty())
-        problem(result, node, errorMessage ? *errorMessage : l10n_->thisValueIsntAllowedHere());
+        problem(result, node,
+                [&] { return errorMessage ? *errorMessage : l10n_->thisValueIsntAllowedHere(); });
     }
     if (const ::JsonNode* any = k.list(kAnyOf); any && any->size() > 0)
       alternatives(node, any->items(), false, result, depth);
@@ -610,6 +615,7 @@ class Checker {
       alternatives(node, one->items(), true, result, depth);
     if (const ::JsonNode* if_ = k.get(kIf)) {
       Result fresh;
+      fresh.messages = false;
       validate(node, if_, fresh, depth + 1);
       if (fresh.problems.isEmpty()) {
         result.applied.insert(result.applied.end(), fresh.applied.begin(), fresh.applied.end());
@@ -624,15 +630,16 @@ class Checker {
                       [&](const ::JsonNode& v) { return nodeEqualsValue(node, v); }))
         ++result.valueMatches;
       else
-        problem(result, node, errorMessage ? *errorMessage : enumMessage(items, node));
+        problem(result, node, [&] { return errorMessage ? *errorMessage : enumMessage(items, node); });
     }
     if (const ::JsonNode* constant = k.get(kConst)) {
       if (nodeEqualsValue(node, *constant))
         ++result.valueMatches;
       else
-        problem(result, node,
-                errorMessage ? *errorMessage
-                             : l10n_->expectedNot(shownValue(*constant), shownValue(node->toValue())));
+        problem(result, node, [&] {
+          return errorMessage ? *errorMessage
+                              : l10n_->expectedNot(shownValue(*constant), shownValue(node->toValue()));
+        });
     }
     if (node->property && node->property->value == node) {
       const QString* message = k.text(kDeprecationMessage);
@@ -663,8 +670,18 @@ class Checker {
   }
 
  private:
-  void problem(Result& result, const Node* at, const QString& message) {
-    result.problems.append({at->offset, std::max<qsizetype>(at->length, 1), message});
+  // `message` is a text or a callable that makes one, called only when the
+  // result keeps texts.
+  template <typename Message>
+  void problem(Result& result, const Node* at, Message&& message) {
+    SchemaProblem& added = result.problems.emplace_back();
+    added.offset = at->offset;
+    added.length = std::max<qsizetype>(at->length, 1);
+    if (!result.messages) return;
+    if constexpr (std::is_invocable_v<Message>)
+      added.message = message();
+    else
+      added.message = message;
   }
 
   QString enumMessage(const QList<::JsonNode>& allowed, const Node* node) {
@@ -687,8 +704,13 @@ class Checker {
 
   void alternatives(const Node* node, const QList<::JsonNode>& schemas, bool exclusive, Result& result,
                     int depth) {
+    // Most alternatives that fail are dropped, so they are checked without
+    // texts; only the one whose problems are shown is checked again for them.
     std::vector<Result> results(size_t(schemas.size()));
-    for (qsizetype i = 0; i < schemas.size(); ++i) validate(node, &schemas[i], results[size_t(i)], depth + 1);
+    for (qsizetype i = 0; i < schemas.size(); ++i) {
+      results[size_t(i)].messages = false;
+      validate(node, &schemas[i], results[size_t(i)], depth + 1);
+    }
     int matches = 0;
     for (Result& r : results)
       if (r.problems.isEmpty()) {
@@ -696,7 +718,7 @@ class Checker {
         result.add(std::move(r), false);
       }
     if (matches > 0) {
-      if (exclusive && matches > 1) problem(result, node, l10n_->thisMatchesMoreThanOneOf());
+      if (exclusive && matches > 1) problem(result, node, [&] { return l10n_->thisMatchesMoreThanOneOf(); });
       return;
     }
     size_t best = 0;
@@ -708,20 +730,23 @@ class Checker {
     const bool allMismatched =
         std::all_of(leading.begin(), leading.end(), [&](size_t i) { return results[i].typeMismatches > 0; });
     if (leading.size() > 1 && allMismatched) {
-      QStringList types;
-      for (const ::JsonNode& alternative : schemas)
-        for (SchemaMap map : schema_.flatten(&alternative, true))
-          for (const QString& t : d_.keywordsOf(map).types)
-            if (!types.contains(t)) types << t;
-      if (types.isEmpty()) {
-        problem(result, node, l10n_->thisValueDoesntMatchAnyOf());
-      } else {
+      problem(result, node, [&] {
+        QStringList types;
+        for (const ::JsonNode& alternative : schemas)
+          for (SchemaMap map : schema_.flatten(&alternative, true))
+            for (const QString& t : d_.keywordsOf(map).types)
+              if (!types.contains(t)) types << t;
+        if (types.isEmpty()) return l10n_->thisValueDoesntMatchAnyOf();
         QStringList shown;
         for (const QString& t : types) shown << shownType(*l10n_, t);
-        problem(result, node,
-                l10n_->expectedNot(orList(shown), shownType(*l10n_, nodeTypeWord(node, text_))));
-      }
+        return l10n_->expectedNot(orList(shown), shownType(*l10n_, nodeTypeWord(node, text_)));
+      });
       return;
+    }
+    if (result.messages) {
+      Result shown;
+      validate(node, &schemas[qsizetype(best)], shown, depth + 1);
+      results[best] = std::move(shown);
     }
     result.add(std::move(results[best]), true);
     for (size_t i : leading)
@@ -736,30 +761,30 @@ class Checker {
     if (const ::JsonNode* minimum = k.number(kMinimum)) {
       if (exclusiveMin && exclusiveMin->isBool() && exclusiveMin->toBool()) {
         if (compareNumber(node, *minimum) <= 0)
-          problem(result, node, l10n_->expectedMoreThan(messageNumber(*minimum)));
+          problem(result, node, [&] { return l10n_->expectedMoreThan(messageNumber(*minimum)); });
       } else if (compareNumber(node, *minimum) < 0) {
-        problem(result, node, l10n_->expectedOrMore(messageNumber(*minimum)));
+        problem(result, node, [&] { return l10n_->expectedOrMore(messageNumber(*minimum)); });
       }
     }
     if (const ::JsonNode* maximum = k.number(kMaximum)) {
       if (exclusiveMax && exclusiveMax->isBool() && exclusiveMax->toBool()) {
         if (compareNumber(node, *maximum) >= 0)
-          problem(result, node, l10n_->expectedLessThan(messageNumber(*maximum)));
+          problem(result, node, [&] { return l10n_->expectedLessThan(messageNumber(*maximum)); });
       } else if (compareNumber(node, *maximum) > 0) {
-        problem(result, node, l10n_->expectedOrLess(messageNumber(*maximum)));
+        problem(result, node, [&] { return l10n_->expectedOrLess(messageNumber(*maximum)); });
       }
     }
     if (exclusiveMin && exclusiveMin->isNumber() && compareNumber(node, *exclusiveMin) <= 0)
-      problem(result, node, l10n_->expectedMoreThan(messageNumber(*exclusiveMin)));
+      problem(result, node, [&] { return l10n_->expectedMoreThan(messageNumber(*exclusiveMin)); });
     if (exclusiveMax && exclusiveMax->isNumber() && compareNumber(node, *exclusiveMax) >= 0)
-      problem(result, node, l10n_->expectedLessThan(messageNumber(*exclusiveMax)));
+      problem(result, node, [&] { return l10n_->expectedLessThan(messageNumber(*exclusiveMax)); });
     if (const ::JsonNode* multiple = k.number(kMultipleOf); multiple && multiple->toDouble() > 0) {
       const double quotient = *value / multiple->toDouble();
       // An infinite or undefined quotient says nothing about divisibility.
       if (std::isfinite(quotient)) {
         const double remainder = quotient - std::round(quotient);
         if (remainder != 0 && std::fabs(remainder) > 1e-9)
-          problem(result, node, l10n_->expectedAMultipleOf(messageNumber(*multiple)));
+          problem(result, node, [&] { return l10n_->expectedAMultipleOf(messageNumber(*multiple)); });
       }
     }
   }
@@ -780,14 +805,17 @@ class Checker {
     if (minLength || maxLength) {
       const qsizetype length = codePoints(*text);
       if (minLength && length < *minLength)
-        problem(result, node,
-                *minLength == 1 ? l10n_->thisCantBeEmpty() : l10n_->useAtLeastCharacters(*minLength));
-      if (maxLength && length > *maxLength) problem(result, node, l10n_->useAtMostCharacters(*maxLength));
+        problem(result, node, [&] {
+          return *minLength == 1 ? l10n_->thisCantBeEmpty() : l10n_->useAtLeastCharacters(*minLength);
+        });
+      if (maxLength && length > *maxLength)
+        problem(result, node, [&] { return l10n_->useAtMostCharacters(*maxLength); });
     }
     if (const QString* pattern = k.text(kPattern); pattern && !patternAccepts(k.pattern, *text)) {
       const QString* message = k.text(kPatternErrorMessage);
       if (!message) message = k.text(kErrorMessage);
-      problem(result, node, message ? *message : l10n_->doesntMatchThePattern(*text, *pattern));
+      problem(result, node,
+              [&] { return message ? *message : l10n_->doesntMatchThePattern(*text, *pattern); });
     }
   }
 
@@ -806,7 +834,7 @@ class Checker {
       if (i < tupleSize) {
         validate(items[size_t(i)], &tuple->items()[i], result, depth + 1);
       } else if (rest && rest->isBool() && !rest->toBool() && tuple) {
-        problem(result, items[size_t(i)], l10n_->thisListTakesAtMostItems(tupleSize));
+        problem(result, items[size_t(i)], [&] { return l10n_->thisListTakesAtMostItems(tupleSize); });
       } else if (rest) {
         validate(items[size_t(i)], rest, result, depth + 1);
       }
@@ -814,16 +842,17 @@ class Checker {
     if (const ::JsonNode* contains = k.get(kContains)) {
       const bool found = std::any_of(items.begin(), items.end(), [&](const Node* item) {
         Result fresh;
+        fresh.messages = false;
         validate(item, contains, fresh, depth + 1);
         return fresh.problems.isEmpty();
       });
-      if (!found) problem(result, node, l10n_->thisListNeedsAnItemThat());
+      if (!found) problem(result, node, [&] { return l10n_->thisListNeedsAnItemThat(); });
     }
     const qint64 count = qint64(items.size());
     if (const auto minItems = size(k, kMinItems); minItems && count < *minItems)
-      problem(result, node, l10n_->expectedAtLeastItems(*minItems));
+      problem(result, node, [&] { return l10n_->expectedAtLeastItems(*minItems); });
     if (const auto maxItems = size(k, kMaxItems); maxItems && count > *maxItems)
-      problem(result, node, l10n_->expectedAtMostItems(*maxItems));
+      problem(result, node, [&] { return l10n_->expectedAtMostItems(*maxItems); });
     if (const ::JsonNode* unique = k.get(kUniqueItems); unique && unique->isBool() && unique->toBool()) {
       // Only items of the same hash are compared, so a list of distinct items
       // costs one pass instead of comparing every pair.
@@ -834,7 +863,9 @@ class Checker {
         bool repeated = false;
         for (auto it = seen.constFind(h); it != seen.constEnd() && it.key() == h && !repeated; ++it)
           repeated = nodeEquals(items[*it], items[i]);
-        if (repeated) problem(result, items[i], l10n_->isInThisListTwice(shownValue(items[i]->toValue())));
+        if (repeated)
+          problem(result, items[i],
+                  [&] { return l10n_->isInThisListTwice(shownValue(items[i]->toValue())); });
         seen.insert(h, i);
       }
     }
@@ -858,7 +889,7 @@ class Checker {
       } else {
         for (size_t j = 0; j < i && !repeated; ++j) repeated = std::get<QString>(all[j]->key->value) == key;
       }
-      if (repeated) problem(result, p->key, l10n_->isSetTwiceInThisObject(key));
+      if (repeated) problem(result, p->key, [&] { return l10n_->isSetTwiceInThisObject(key); });
       bool matched = false;
       if (properties && properties->contains(key)) {
         matched = true;
@@ -872,7 +903,7 @@ class Checker {
         }
       if (matched || (node == root_ && key == u"$schema") || !extra) continue;
       if (extra->isBool()) {
-        if (!extra->toBool()) problem(result, p->key, unknownMessage(key, properties, node));
+        if (!extra->toBool()) problem(result, p->key, [&] { return unknownMessage(key, properties, node); });
       } else if (p->value) {
         validate(p->value, extra, result, depth + 1);
       }
@@ -880,6 +911,7 @@ class Checker {
     if (const ::JsonNode* names = k.get(kPropertyNames))
       for (const Property* p : node->properties()) {
         Result fresh;
+        fresh.messages = result.messages;
         validate(p->key, names, fresh, depth + 1);
         for (const SchemaProblem& found : fresh.problems) problem(result, p->key, found.message);
       }
@@ -890,22 +922,23 @@ class Checker {
         if (!node->propertyNamed(text) && !missing.contains(text)) missing << text;
       }
       if (!missing.isEmpty()) {
-        const QString message = missing.size() == 1 ? l10n_->missingProperty(missing.first()) : [&] {
+        auto message = [&] {
+          if (missing.size() == 1) return l10n_->missingProperty(missing.first());
           QStringList names;
           for (const QString& m : missing) names << quoted(m);
           return l10n_->missingProperties(andList(names));
-        }();
+        };
         if (node->property && node->property->value == node)
           problem(result, node->property->key, message);
         else
-          result.problems.append({node->offset, 1, message});
+          result.problems.append({node->offset, 1, result.messages ? message() : QString()});
       }
     }
     const qint64 count = qint64(node->properties().size());
     if (const auto minProperties = size(k, kMinProperties); minProperties && count < *minProperties)
-      problem(result, node, l10n_->expectedAtLeastProperties(*minProperties));
+      problem(result, node, [&] { return l10n_->expectedAtLeastProperties(*minProperties); });
     if (const auto maxProperties = size(k, kMaxProperties); maxProperties && count > *maxProperties)
-      problem(result, node, l10n_->expectedAtMostProperties(*maxProperties));
+      problem(result, node, [&] { return l10n_->expectedAtMostProperties(*maxProperties); });
     const ::JsonNode* dependencies = k.map(kDependentRequired);
     if (!dependencies) dependencies = k.map(kDependencies);
     if (dependencies)
@@ -915,7 +948,8 @@ class Checker {
         if (needs.isArray()) {
           for (const ::JsonNode& name : needs.items()) {
             const QString text = name.isString() ? name.string() : writeJson(name);
-            if (!node->propertyNamed(text)) problem(result, present->key, l10n_->needsSetToo(key, text));
+            if (!node->propertyNamed(text))
+              problem(result, present->key, [&] { return l10n_->needsSetToo(key, text); });
           }
         } else if (needs.isObject()) {
           validate(node, &needs, result, depth + 1);
