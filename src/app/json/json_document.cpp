@@ -62,6 +62,7 @@ struct Document::Data {
   QString text;
   const Node* root = nullptr;
   QList<SyntaxError> errors;
+  qsizetype nodeCount = 0;
   Pool<Node> nodes;
   Pool<Property> properties;
   Pool<const Node*> children;
@@ -73,6 +74,7 @@ Document::~Document() = default;
 const QString& Document::text() const { return d_->text; }
 const Node* Document::root() const { return d_->root; }
 const QList<SyntaxError>& Document::errors() const { return d_->errors; }
+qsizetype Document::nodeCount() const { return d_->nodeCount; }
 
 namespace {
 
@@ -220,6 +222,7 @@ class Parser {
 
   Node* newNode(Kind kind, qsizetype offset) {
     Node* node = d_->nodes.make();
+    ++d_->nodeCount;
     node->kind = kind;
     node->offset = offset;
     return node;

@@ -86,6 +86,8 @@ class Document {
   const QString& text() const;
   const Node* root() const;
   const QList<SyntaxError>& errors() const;
+  // Every node of the tree: values, keys and containers.
+  qsizetype nodeCount() const;
   // The "$schema" value of a root object, when it is a string.
   std::optional<QString> schemaReference() const;
   // The deepest node at `offset`; between touching neighbours the later one.

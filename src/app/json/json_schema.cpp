@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <deque>
+#include <unordered_map>
 
 #include "grammar/regex_compat.h"
 #include "l10n/l10n.h"
@@ -16,6 +17,16 @@ namespace {
 constexpr int kMaxCheckDepth = 64;
 constexpr int kMaxResolveHops = 32;
 constexpr int kMaxFlattenDepth = 25;
+// Applications of schema maps one check may make: plenty for any schema that
+// applies a few maps per node, while references that meet the same node on
+// every path stop instead of running for ever.
+constexpr qint64 kApplicationsPerNode = 100;
+constexpr qint64 kApplicationsBase = 1'000'000;
+// Past this much work, applications are remembered.
+constexpr qint64 kRememberPerNode = 16;
+constexpr qint64 kRememberBase = 250'000;
+const QString kTooMuchWork = QStringLiteral(
+    "This schema takes more work to check than a check may do, so the document was not checked against it.");
 
 enum Keyword {
   kRef,
@@ -534,19 +545,18 @@ struct Result {
   // False where only whether and how many problems there are counts (the
   // alternatives, "not", "if", "contains"): their texts are never built.
   bool messages = true;
-  QList<SchemaProblem> problems;
-  std::vector<std::pair<const Node*, SchemaMap>> applied;
+  qsizetype problemCount = 0;
+  QList<SchemaProblem> problems;  // only with messages
   int typeMatches = 0;
   int typeMismatches = 0;
   int valueMatches = 0;
   int propertyMatches = 0;
 
   void add(Result&& other, bool withProblems) {
-    if (withProblems) problems += std::move(other.problems);
-    if (applied.empty())
-      applied = std::move(other.applied);
-    else
-      applied.insert(applied.end(), other.applied.begin(), other.applied.end());
+    if (withProblems) {
+      problemCount += other.problemCount;
+      if (messages) problems += std::move(other.problems);
+    }
     typeMatches += other.typeMatches;
     typeMismatches += other.typeMismatches;
     valueMatches += other.valueMatches;
@@ -558,8 +568,29 @@ struct Result {
 // more property matches, fewer problems.
 auto rankOf(const Result& r) {
   return std::make_tuple(r.typeMismatches == 0 ? 0 : 1, r.typeMatches > 0 ? 0 : 1, -r.valueMatches,
-                         -r.propertyMatches, r.problems.size());
+                         -r.propertyMatches, r.problemCount);
 }
+
+// What one application of a map to a node added, kept to be added again
+// when the same map meets the same node.
+struct Remembered {
+  bool messages = false;
+  int reach = 0;  // how much deeper than its own depth the application went
+  size_t at = 0;  // where its pairs were last put in the applied list
+  qsizetype problemCount = 0;
+  QList<SchemaProblem> problems;
+  std::vector<std::pair<const Node*, SchemaMap>> applied;
+  int typeMatches = 0;
+  int typeMismatches = 0;
+  int valueMatches = 0;
+  int propertyMatches = 0;
+};
+
+struct PairHash {
+  size_t operator()(const std::pair<const Node*, SchemaMap>& p) const {
+    return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+  }
+};
 
 }  // namespace
 
@@ -570,18 +601,100 @@ class Checker {
         d_(d),
         text_(document.text()),
         root_(document.root()),
-        l10n_(AppLocalizations::currentShared()) {}
+        l10n_(AppLocalizations::currentShared()) {
+    const qint64 nodes = document.nodeCount();
+    budget_ = kApplicationsPerNode * nodes + kApplicationsBase;
+    rememberAfter_ = budget_ - kRememberPerNode * nodes - kRememberBase;
+  }
+
+  // True when the check ran out of its budget and stopped.
+  bool stopped() const { return stopped_; }
+  std::vector<std::pair<const Node*, SchemaMap>> takeApplied() { return std::move(applied_); }
 
   void validate(const Node* node, const ::JsonNode* schema, Result& result, int depth) {
-    if (depth > kMaxCheckDepth || !schema) return;
+    if (!schema || stopped_) return;
+    if (depth > kMaxCheckDepth) {
+      ++cuts_;
+      return;
+    }
     if (schema->isBool()) {
       if (!schema->toBool()) problem(result, node, [&] { return l10n_->noValueIsAllowedHere(); });
       return;
     }
     if (!schema->isObject()) return;
+    if (--budget_ < 0) {
+      stopped_ = true;
+      return;
+    }
+    reach_ = std::max(reach_, depth);
+    if (budget_ >= rememberAfter_) {
+      apply(node, schema, result, depth);
+      return;
+    }
+    // Past a plain check's work, each application is remembered, so that a
+    // schema whose references meet the same node again and again costs one
+    // application per map and node instead of growing with every path.
+    const auto key = std::make_pair(node, SchemaMap(schema));
+    if (const auto it = remembered_.find(key); it != remembered_.end() &&
+                                               (it->second.messages || !result.messages) &&
+                                               depth + it->second.reach <= kMaxCheckDepth) {
+      Remembered& r = it->second;
+      budget_ -= qint64(r.applied.size()) + r.problemCount;
+      if (budget_ < 0) {
+        stopped_ = true;
+        return;
+      }
+      reach_ = std::max(reach_, depth + r.reach);
+      result.problemCount += r.problemCount;
+      if (result.messages) result.problems += r.problems;
+      // Pairs still listed from the last time are not listed twice: the
+      // assists read which maps met a node, and repeats would grow the list
+      // with every path as the work grew before.
+      const bool listed = r.at + r.applied.size() <= applied_.size() &&
+                          std::equal(r.applied.begin(), r.applied.end(), applied_.begin() + qsizetype(r.at));
+      if (!listed) {
+        r.at = applied_.size();
+        applied_.insert(applied_.end(), r.applied.begin(), r.applied.end());
+      }
+      result.typeMatches += r.typeMatches;
+      result.typeMismatches += r.typeMismatches;
+      result.valueMatches += r.valueMatches;
+      result.propertyMatches += r.propertyMatches;
+      return;
+    }
+    const Result before = {result.messages,       result.problemCount,   {},
+                           result.typeMatches,    result.typeMismatches, result.valueMatches,
+                           result.propertyMatches};
+    const qsizetype problemsBefore = result.problems.size();
+    const size_t appliedBefore = applied_.size();
+    const quint64 cutsBefore = cuts_;
+    const int reachBefore = reach_;
+    reach_ = depth;
+    apply(node, schema, result, depth);
+    const int reach = reach_ - depth;
+    reach_ = std::max(reachBefore, reach_);
+    // What was cut at the depth bound would read differently elsewhere.
+    if (stopped_ || cuts_ != cutsBefore) return;
+    budget_ -= qint64(applied_.size() - appliedBefore) + (result.problemCount - before.problemCount);
+    Remembered& r = remembered_[key];
+    r.messages = result.messages;
+    r.reach = reach;
+    r.problemCount = result.problemCount - before.problemCount;
+    if (result.messages) r.problems = result.problems.mid(problemsBefore);
+    r.applied.assign(applied_.begin() + qsizetype(appliedBefore), applied_.end());
+    r.at = appliedBefore;
+    r.typeMatches = result.typeMatches - before.typeMatches;
+    r.typeMismatches = result.typeMismatches - before.typeMismatches;
+    r.valueMatches = result.valueMatches - before.valueMatches;
+    r.propertyMatches = result.propertyMatches - before.propertyMatches;
+  }
+
+ private:
+  // One map applied to one node, the steps of the check in their order.
+  void apply(const Node* node, const ::JsonNode* schema, Result& result, int depth) {
     const MapKeywords& k = d_.keywordsOf(schema);
     if (k.refTarget) validate(node, k.refTarget, result, depth + 1);
-    result.applied.emplace_back(node, schema);
+    applied_.emplace_back(node, schema);
     const QString* errorMessage = k.text(kErrorMessage);
 
     if (!k.types.isEmpty()) {
@@ -604,8 +717,10 @@ class Checker {
     if (const ::JsonNode* not_ = k.get(kNot)) {
       Result fresh;
       fresh.messages = false;
+      const size_t mark = applied_.size();
       validate(node, not_, fresh, depth + 1);
-      if (fresh.problems.isEmpty())
+      applied_.resize(mark);
+      if (fresh.problemCount == 0)
         problem(result, node,
                 [&] { return errorMessage ? *errorMessage : l10n_->thisValueIsntAllowedHere(); });
     }
@@ -616,12 +731,13 @@ class Checker {
     if (const ::JsonNode* if_ = k.get(kIf)) {
       Result fresh;
       fresh.messages = false;
+      const size_t mark = applied_.size();
       validate(node, if_, fresh, depth + 1);
-      if (fresh.problems.isEmpty()) {
-        result.applied.insert(result.applied.end(), fresh.applied.begin(), fresh.applied.end());
+      if (fresh.problemCount == 0) {
         if (const ::JsonNode* then = k.get(kThen)) validate(node, then, result, depth + 1);
-      } else if (const ::JsonNode* else_ = k.get(kElse)) {
-        validate(node, else_, result, depth + 1);
+      } else {
+        applied_.resize(mark);
+        if (const ::JsonNode* else_ = k.get(kElse)) validate(node, else_, result, depth + 1);
       }
     }
     if (const ::JsonNode* allowed = k.list(kEnum)) {
@@ -669,15 +785,19 @@ class Checker {
     }
   }
 
- private:
   // `message` is a text or a callable that makes one, called only when the
   // result keeps texts.
   template <typename Message>
   void problem(Result& result, const Node* at, Message&& message) {
-    SchemaProblem& added = result.problems.emplace_back();
-    added.offset = at->offset;
-    added.length = std::max<qsizetype>(at->length, 1);
+    problemAt(result, at->offset, std::max<qsizetype>(at->length, 1), std::forward<Message>(message));
+  }
+  template <typename Message>
+  void problemAt(Result& result, qsizetype offset, qsizetype length, Message&& message) {
+    ++result.problemCount;
     if (!result.messages) return;
+    SchemaProblem& added = result.problems.emplace_back();
+    added.offset = offset;
+    added.length = length;
     if constexpr (std::is_invocable_v<Message>)
       added.message = message();
     else
@@ -705,18 +825,22 @@ class Checker {
   void alternatives(const Node* node, const QList<::JsonNode>& schemas, bool exclusive, Result& result,
                     int depth) {
     // Most alternatives that fail are dropped, so they are checked without
-    // texts; only the one whose problems are shown is checked again for them.
+    // texts and what they applied is dropped at once; when none matches, the
+    // ones that are kept are checked again.
     std::vector<Result> results(size_t(schemas.size()));
-    for (qsizetype i = 0; i < schemas.size(); ++i) {
-      results[size_t(i)].messages = false;
-      validate(node, &schemas[i], results[size_t(i)], depth + 1);
-    }
     int matches = 0;
-    for (Result& r : results)
-      if (r.problems.isEmpty()) {
+    for (qsizetype i = 0; i < schemas.size(); ++i) {
+      Result& r = results[size_t(i)];
+      r.messages = false;
+      const size_t mark = applied_.size();
+      validate(node, &schemas[i], r, depth + 1);
+      if (r.problemCount == 0) {
         ++matches;
         result.add(std::move(r), false);
+      } else {
+        applied_.resize(mark);
       }
+    }
     if (matches > 0) {
       if (exclusive && matches > 1) problem(result, node, [&] { return l10n_->thisMatchesMoreThanOneOf(); });
       return;
@@ -743,14 +867,23 @@ class Checker {
       });
       return;
     }
-    if (result.messages) {
-      Result shown;
-      validate(node, &schemas[qsizetype(best)], shown, depth + 1);
-      results[best] = std::move(shown);
+    // Without texts the result has problems now, so whoever holds it drops
+    // what it applied: the counts are all it needs.
+    if (!result.messages) {
+      result.add(std::move(results[best]), true);
+      for (size_t i : leading)
+        if (i != best) result.add(std::move(results[i]), false);
+      return;
     }
-    result.add(std::move(results[best]), true);
+    Result shown;
+    validate(node, &schemas[qsizetype(best)], shown, depth + 1);
+    result.add(std::move(shown), true);
     for (size_t i : leading)
-      if (i != best) result.add(std::move(results[i]), false);
+      if (i != best) {
+        Result again;
+        validate(node, &schemas[qsizetype(i)], again, depth + 1);
+        result.add(std::move(again), false);
+      }
   }
 
   void checkNumber(const Node* node, const MapKeywords& k, Result& result) {
@@ -843,8 +976,10 @@ class Checker {
       const bool found = std::any_of(items.begin(), items.end(), [&](const Node* item) {
         Result fresh;
         fresh.messages = false;
+        const size_t mark = applied_.size();
         validate(item, contains, fresh, depth + 1);
-        return fresh.problems.isEmpty();
+        applied_.resize(mark);
+        return fresh.problemCount == 0;
       });
       if (!found) problem(result, node, [&] { return l10n_->thisListNeedsAnItemThat(); });
     }
@@ -912,8 +1047,13 @@ class Checker {
       for (const Property* p : node->properties()) {
         Result fresh;
         fresh.messages = result.messages;
+        const size_t mark = applied_.size();
         validate(p->key, names, fresh, depth + 1);
-        for (const SchemaProblem& found : fresh.problems) problem(result, p->key, found.message);
+        applied_.resize(mark);
+        result.problemCount += fresh.problemCount;
+        if (result.messages)
+          for (const SchemaProblem& found : fresh.problems)
+            result.problems.append({p->key->offset, std::max<qsizetype>(p->key->length, 1), found.message});
       }
     if (const ::JsonNode* required = k.list(kRequired)) {
       QStringList missing;
@@ -931,7 +1071,7 @@ class Checker {
         if (node->property && node->property->value == node)
           problem(result, node->property->key, message);
         else
-          result.problems.append({node->offset, 1, result.messages ? message() : QString()});
+          problemAt(result, node->offset, 1, message);
       }
     }
     const qint64 count = qint64(node->properties().size());
@@ -976,6 +1116,13 @@ class Checker {
     return l10n_->unknownPropertyExpected(key, expected);
   }
 
+  std::vector<std::pair<const Node*, SchemaMap>> applied_;
+  qint64 budget_ = 0;
+  qint64 rememberAfter_ = 0;
+  bool stopped_ = false;
+  quint64 cuts_ = 0;  // applications not followed past the depth bound
+  int reach_ = 0;     // the deepest application so far
+  std::unordered_map<std::pair<const Node*, SchemaMap>, Remembered, PairHash> remembered_;
   const Schema& schema_;
   const Schema::Impl& d_;
   const QString& text_;
@@ -1009,9 +1156,14 @@ SchemaCheck Schema::check(const Document& document) const {
   SchemaCheck out;
   if (!document.root()) return out;
   Result result;
-  Checker(*this, *d_, document).validate(document.root(), &d_->root, result, 0);
+  Checker checker(*this, *d_, document);
+  checker.validate(document.root(), &d_->root, result, 0);
+  if (checker.stopped()) {
+    out.problems.append({document.root()->offset, 1, kTooMuchWork});
+    return out;
+  }
   out.problems = std::move(result.problems);
-  out.applied = std::move(result.applied);
+  out.applied = checker.takeApplied();
   return out;
 }
 

@@ -310,6 +310,53 @@ TEST(JsonSchema, References) {
   });
 }
 
+// A chain of definitions where each refers twice to the next: `levels` deep,
+// every path meets the same node again, 2^levels times in all.
+QString doubledChain(const char* keyword, int levels) {
+  QString defs;
+  for (int i = 0; i < levels; ++i)
+    defs += QStringLiteral(R"("d%1": {"%3": [{"$ref": "#/$defs/d%2"}, {"$ref": "#/$defs/d%2"}]}, )")
+                .arg(i)
+                .arg(i + 1)
+                .arg(QLatin1String(keyword));
+  return QStringLiteral(R"({"$ref": "#/$defs/d0", "$defs": {%1"d%2": {"type": "string"}}})")
+      .arg(defs)
+      .arg(levels);
+}
+
+TEST(JsonSchema, WorkIsBoundedPerCheck) {
+  const QString tooMuch = QStringLiteral(
+      ": This schema takes more work to check than a check may do, so the document was not checked against "
+      "it.");
+  struct Row {
+    const char* what;
+    QString schema;
+    const char* instance;
+    QString problems;
+  } rows[] = {
+      {"allOf referring to itself twice", R"({"allOf": [{"$ref": "#"}, {"$ref": "#"}]})", "1",
+       "`1`" + tooMuch},
+      {"anyOf referring to itself twice", R"({"anyOf": [{"$ref": "#"}, {"$ref": "#"}]})", "1",
+       "`1`" + tooMuch},
+      {"oneOf referring to itself twice", R"({"oneOf": [{"$ref": "#"}, {"$ref": "#"}]})", "[1]",
+       "`[`" + tooMuch},
+      {"a loop deeper in the document",
+       R"({"properties": {"a": {"$ref": "#/$defs/loop"}}, "$defs": {"loop": {"anyOf": [{"$ref": "#/$defs/loop"}, {"$ref": "#/$defs/loop"}]}}})",
+       R"({"a": 1})", "`{`" + tooMuch},
+      // Remembered results answer these in one application per map and node.
+      {"doubled anyOf chain, no alternative fits", doubledChain("anyOf", 30), "1",
+       "`1`: Expected a string, not a whole number."},
+      {"doubled anyOf chain, every alternative fits", doubledChain("anyOf", 30), R"("x")", ""},
+      {"doubled allOf chain that passes", doubledChain("allOf", 30), R"("x")", ""},
+      {"doubled oneOf chain", doubledChain("oneOf", 30), R"("x")",
+       R"(`"x"`: This matches more than one of the forms allowed here, and must match only one.)"},
+      // Each of its 2^30 paths finds the problem again: too many to keep.
+      {"doubled allOf chain that fails", doubledChain("allOf", 30), "1", "`1`" + tooMuch},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(problems(schemaOf(row.schema), QString::fromUtf8(row.instance)), row.problems) << row.what;
+}
+
 TEST(JsonSchema, AppliedSchemasAreRecordedPerNode) {
   const Schema schema = schemaOf(QStringLiteral(
       R"({"$defs": {"p": {"type": "number"}}, "properties": {"a": {"$ref": "#/$defs/p"}}, "if": {"required": ["a"]}})"));
