@@ -5,8 +5,8 @@
 
 #include <QHash>
 #include <QLoggingCategory>
-#include <QSet>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <atomic>
 #include <memory>
@@ -1477,23 +1477,20 @@ const QHash<QString, QString>& ecmaCategories() {
 const QSet<QString>& ecmaBinaryProperties() {
   static const QSet<QString> names = [] {
     QSet<QString> out;
-    for (const char* name :
-         {"ASCII", "ASCII_Hex_Digit", "AHex", "Alphabetic", "Alpha", "Any", "Assigned", "Bidi_Control",
-          "Bidi_C", "Bidi_Mirrored", "Bidi_M", "Case_Ignorable", "CI", "Cased", "Changes_When_Casefolded",
-          "CWCF", "Changes_When_Casemapped", "CWCM", "Changes_When_Lowercased", "CWL",
-          "Changes_When_NFKC_Casefolded", "CWKCF", "Changes_When_Titlecased", "CWT", "Changes_When_Uppercased",
-          "CWU", "Dash", "Default_Ignorable_Code_Point", "DI", "Deprecated", "Dep", "Diacritic", "Dia", "Emoji",
-          "Emoji_Component", "EComp", "Emoji_Modifier", "EMod", "Emoji_Modifier_Base", "EBase",
-          "Emoji_Presentation", "EPres", "Extended_Pictographic", "ExtPict", "Extender", "Ext", "Grapheme_Base",
-          "Gr_Base", "Grapheme_Extend", "Gr_Ext", "Hex_Digit", "Hex", "IDS_Binary_Operator", "IDSB",
-          "IDS_Trinary_Operator", "IDST", "ID_Continue", "IDC", "ID_Start", "IDS", "Ideographic", "Ideo",
-          "Join_Control", "Join_C", "Logical_Order_Exception", "LOE", "Lowercase", "Lower", "Math",
-          "Noncharacter_Code_Point", "NChar", "Pattern_Syntax", "Pat_Syn", "Pattern_White_Space", "Pat_WS",
-          "Quotation_Mark", "QMark", "Radical", "Regional_Indicator", "RI", "Sentence_Terminal", "STerm",
-          "Soft_Dotted", "SD", "Terminal_Punctuation", "Term", "Unified_Ideograph", "UIdeo", "Uppercase",
-          "Upper", "Variation_Selector", "VS", "White_Space", "space", "XID_Continue", "XIDC", "XID_Start",
-          "XIDS"})
-      out.insert(QString::fromLatin1(name));
+    const QString list = QStringLiteral(
+        "ASCII ASCII_Hex_Digit AHex Alphabetic Alpha Any Assigned Bidi_Control Bidi_C Bidi_Mirrored "
+        "Bidi_M Case_Ignorable CI Cased Changes_When_Casefolded CWCF Changes_When_Casemapped CWCM "
+        "Changes_When_Lowercased CWL Changes_When_NFKC_Casefolded CWKCF Changes_When_Titlecased CWT "
+        "Changes_When_Uppercased CWU Dash Default_Ignorable_Code_Point DI Deprecated Dep Diacritic "
+        "Dia Emoji Emoji_Component EComp Emoji_Modifier EMod Emoji_Modifier_Base EBase "
+        "Emoji_Presentation EPres Extended_Pictographic ExtPict Extender Ext Grapheme_Base Gr_Base "
+        "Grapheme_Extend Gr_Ext Hex_Digit Hex IDS_Binary_Operator IDSB IDS_Trinary_Operator IDST "
+        "ID_Continue IDC ID_Start IDS Ideographic Ideo Join_Control Join_C Logical_Order_Exception "
+        "LOE Lowercase Lower Math Noncharacter_Code_Point NChar Pattern_Syntax Pat_Syn "
+        "Pattern_White_Space Pat_WS Quotation_Mark QMark Radical Regional_Indicator RI "
+        "Sentence_Terminal STerm Soft_Dotted SD Terminal_Punctuation Term Unified_Ideograph UIdeo "
+        "Uppercase Upper Variation_Selector VS White_Space space XID_Continue XIDC XID_Start XIDS");
+    for (const QString& name : list.split(u' ')) out.insert(name);
     return out;
   }();
   return names;
@@ -1612,6 +1609,31 @@ pcre2_code* compileEcma(const QString& source, bool unicode) {
   return code;
 }
 
+// The text of a pattern that is "^" and plain characters, with "$" at its
+// end for `whole`; none for any other pattern. Escapes count only for
+// characters whose escape is the character in either mode.
+std::optional<QString> anchoredLiteral(const QString& source, bool& whole) {
+  if (!source.startsWith(u'^')) return std::nullopt;
+  static const QString syntax = QStringLiteral("^$\\.*+?()[]{}|/");
+  QString text;
+  whole = false;
+  for (qsizetype i = 1; i < source.size(); ++i) {
+    const QChar c = source[i];
+    if (c.isSurrogate()) return std::nullopt;
+    if (c == u'\\') {
+      if (i + 1 >= source.size() || !syntax.contains(source[i + 1])) return std::nullopt;
+      text += source[++i];
+    } else if (c == u'$' && i + 1 == source.size()) {
+      whole = true;
+    } else if (syntax.contains(c)) {
+      return std::nullopt;
+    } else {
+      text += c;
+    }
+  }
+  return text;
+}
+
 }  // namespace
 
 EcmaPattern::~EcmaPattern() = default;
@@ -1627,8 +1649,13 @@ std::shared_ptr<const EcmaPattern> EcmaPattern::compile(const QString& source) {
     pattern->unicode_ = unicode;
     pattern->data_ = std::make_unique<CompiledPatternData>();
     pattern->data_->code = code;
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    pattern->jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     pattern->data_->matchData = pcre2_match_data_create(1, nullptr);
+    bool whole = false;
+    if (std::optional<QString> literal = anchoredLiteral(source, whole)) {
+      pattern->literal_ = whole ? Literal::Whole : Literal::Prefix;
+      pattern->literalText_ = std::move(*literal);
+    }
     break;
   }
   cache.insert(source, pattern);
@@ -1659,9 +1686,17 @@ QString withoutLoneSurrogates(const QString& text) {
 }  // namespace
 
 EcmaPattern::Verdict EcmaPattern::search(const QString& text) const {
-  const QString subject = unicode_ ? withoutLoneSurrogates(text) : text;
-  const int rc = pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()),
-                             PCRE2_SIZE(subject.size()), 0, 0, data_->matchData, ecmaMatchContext());
+  if (literal_ != Literal::None) {
+    const bool found = literal_ == Literal::Whole ? text == literalText_ : text.startsWith(literalText_);
+    return found ? Verdict::Match : Verdict::NoMatch;
+  }
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+  const bool surrogates =
+      unicode_ && std::any_of(units, units + text.size(), [](char16_t c) { return (c & 0xF800) == 0xD800; });
+  const QString subject = surrogates ? withoutLoneSurrogates(text) : text;
+  const auto match = jit_ ? pcre2_jit_match : pcre2_match;
+  const int rc = match(data_->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()), PCRE2_SIZE(subject.size()),
+                       0, 0, data_->matchData, ecmaMatchContext());
   // A pair of match data too small for the groups still answers with 0: a match.
   if (rc >= 0) return Verdict::Match;
   if (rc == PCRE2_ERROR_NOMATCH) return Verdict::NoMatch;

@@ -10,6 +10,8 @@
 
 namespace json {
 
+static_assert(sizeof(Node) <= 80, "a large file is millions of nodes");
+
 namespace {
 
 // Blocks of growing size whose elements never move: the tree points into
@@ -222,7 +224,7 @@ class Parser {
 
   Node* newNode(Kind kind, qsizetype offset) {
     Node* node = d_->nodes.make();
-    ++d_->nodeCount;
+    node->index = quint32(d_->nodeCount++);
     node->kind = kind;
     node->offset = offset;
     return node;

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <deque>
 #include <unordered_map>
@@ -141,6 +142,8 @@ struct MapKeywords {
   bool wholeNumber = false;  // "integer" without "number"
   Pattern pattern;
   std::vector<std::pair<Pattern, const ::JsonNode*>> patternProperties;
+  // "properties" by name: the map itself is searched member by member.
+  QHash<QString, const ::JsonNode*> declared;
 
   const ::JsonNode* get(int keyword) const { return of[keyword]; }
   // A text keyword: anything but a text counts as absent.
@@ -162,12 +165,53 @@ struct MapKeywords {
   }
 };
 
+namespace {
+
+// Schema maps to what is read of them. Looked up at every application of a
+// map, so an open table keyed by address instead of a QHash.
+class KeywordTable {
+ public:
+  const MapKeywords* find(const ::JsonNode* map) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slotOf(map);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == map) return slots_[i].second;
+      if (!slots_[i].first) return nullptr;
+    }
+  }
+  void insert(const ::JsonNode* map, const MapKeywords* keywords) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    size_t i = slotOf(map);
+    while (slots_[i].first) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {map, keywords};
+    ++count_;
+  }
+
+ private:
+  size_t slotOf(const ::JsonNode* map) const {
+    return size_t((quintptr(map) >> 3) * 0x9E3779B97F4A7C15ull >> shift_);
+  }
+  void grow() {
+    std::vector<std::pair<const ::JsonNode*, const MapKeywords*>> old(slots_.empty() ? 64
+                                                                                     : slots_.size() * 2);
+    old.swap(slots_);
+    shift_ = 64 - std::countr_zero(slots_.size());
+    count_ = 0;
+    for (const auto& [map, keywords] : old)
+      if (map) insert(map, keywords);
+  }
+  std::vector<std::pair<const ::JsonNode*, const MapKeywords*>> slots_;
+  size_t count_ = 0;
+  int shift_ = 58;
+};
+
+}  // namespace
+
 struct Schema::Impl {
   ::JsonNode root;
   QString url;
   std::optional<QString> rootId;
   // Caches filled as maps are first used; the schema itself never changes.
-  mutable QHash<const ::JsonNode*, const MapKeywords*> keywords;
+  mutable KeywordTable keywords;
   mutable std::deque<MapKeywords> keywordStore;
   mutable QHash<QString, const ::JsonNode*> targets;
   mutable QHash<const ::JsonNode*, const ::JsonNode*> overlays;
@@ -210,7 +254,7 @@ std::optional<QString> percentDecoded(const QString& text) {
 const MapKeywords& Schema::Impl::keywordsOf(const ::JsonNode* map) const {
   static const MapKeywords none;
   if (!map || !map->isObject()) return none;
-  if (auto it = keywords.constFind(map); it != keywords.constEnd()) return **it;
+  if (const MapKeywords* known = keywords.find(map)) return *known;
   MapKeywords& k = keywordStore.emplace_back();
   keywords.insert(map, &k);
   const auto& ids = keywordIds();
@@ -244,6 +288,10 @@ const MapKeywords& Schema::Impl::keywordsOf(const ::JsonNode* map) const {
       k.wholeNumber = true;
     else
       k.typeMask = ~0u;
+  }
+  if (const ::JsonNode* properties = k.map(kProperties)) {
+    k.declared.reserve(properties->size());
+    for (const auto& member : properties->members()) k.declared.insert(member.first, &member.second);
   }
   if (const QString* pattern = k.text(kPattern)) k.pattern = EcmaPattern::compile(*pattern);
   if (const ::JsonNode* patterns = k.map(kPatternProperties))
@@ -603,6 +651,7 @@ class Checker {
         root_(document.root()),
         l10n_(AppLocalizations::currentShared()) {
     const qint64 nodes = document.nodeCount();
+    nodeCount_ = nodes;
     budget_ = kApplicationsPerNode * nodes + kApplicationsBase;
     rememberAfter_ = budget_ - kRememberPerNode * nodes - kRememberBase;
   }
@@ -1013,12 +1062,14 @@ class Checker {
     // Small objects look back over their keys; a set pays only for large ones.
     const auto all = node->properties();
     const bool large = all.size() > 16;
+    const bool mayRepeat = repeatsKeys(node);
     QSet<QString> seen;
     for (size_t i = 0; i < all.size(); ++i) {
       const Property* p = all[i];
       const QString& key = std::get<QString>(p->key->value);
       bool repeated = false;
-      if (large) {
+      if (!mayRepeat) {
+      } else if (large) {
         repeated = seen.contains(key);
         seen.insert(key);
       } else {
@@ -1026,10 +1077,10 @@ class Checker {
       }
       if (repeated) problem(result, p->key, [&] { return l10n_->isSetTwiceInThisObject(key); });
       bool matched = false;
-      if (properties && properties->contains(key)) {
+      if (const ::JsonNode* declared = properties ? k.declared.value(key) : nullptr) {
         matched = true;
         ++result.propertyMatches;
-        if (p->value) validate(p->value, &(*properties)[key], result, depth + 1);
+        if (p->value) validate(p->value, declared, result, depth + 1);
       }
       for (const auto& [pattern, sub] : k.patternProperties)
         if (patternAccepts(pattern, key)) {
@@ -1097,6 +1148,33 @@ class Checker {
       }
   }
 
+  // Whether any key of the object repeats an earlier one: found once per
+  // object, as every map applied to it would look again.
+  bool repeatsKeys(const Node* object) {
+    const auto all = object->properties();
+    if (all.size() < 2) return false;
+    if (repeats_.empty()) repeats_.assign(size_t(nodeCount_), 0);
+    quint8& known = repeats_[object->index];
+    if (known == 0) {
+      bool found = false;
+      if (all.size() > 16) {
+        QSet<QString> seen;
+        seen.reserve(qsizetype(all.size()));
+        for (const Property* p : all) {
+          const QString& key = std::get<QString>(p->key->value);
+          found = found || seen.contains(key);
+          seen.insert(key);
+        }
+      } else {
+        for (size_t i = 1; i < all.size() && !found; ++i)
+          for (size_t j = 0; j < i && !found; ++j)
+            found = std::get<QString>(all[j]->key->value) == std::get<QString>(all[i]->key->value);
+      }
+      known = found ? 2 : 1;
+    }
+    return known == 2;
+  }
+
   QString unknownMessage(const QString& key, const ::JsonNode* properties, const Node* node) {
     QStringList declared;
     QStringList absent;
@@ -1117,6 +1195,8 @@ class Checker {
   }
 
   std::vector<std::pair<const Node*, SchemaMap>> applied_;
+  qint64 nodeCount_ = 0;
+  std::vector<quint8> repeats_;  // by node: 0 not looked at, 1 no repeated key, 2 some
   qint64 budget_ = 0;
   qint64 rememberAfter_ = 0;
   bool stopped_ = false;
