@@ -9,6 +9,7 @@
 #include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -1687,7 +1688,10 @@ QString withoutLoneSurrogates(const QString& text) {
 
 EcmaPattern::Verdict EcmaPattern::search(const QString& text) const {
   if (literal_ != Literal::None) {
-    const bool found = literal_ == Literal::Whole ? text == literalText_ : text.startsWith(literalText_);
+    const qsizetype n = literalText_.size();
+    const bool found =
+        (literal_ == Literal::Whole ? text.size() == n : text.size() >= n) &&
+        std::memcmp(literalText_.constData(), text.constData(), size_t(n) * sizeof(QChar)) == 0;
     return found ? Verdict::Match : Verdict::NoMatch;
   }
   const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());

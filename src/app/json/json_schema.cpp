@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <unordered_map>
 
@@ -132,6 +133,48 @@ bool patternAccepts(const Pattern& pattern, const QString& text) {
 
 }  // namespace
 
+// "properties" of a map by name, searched by the name's hash, which the check
+// works out once per key of the document.
+class DeclaredTable {
+ public:
+  void build(const ::JsonNode& properties) {
+    size_t size = 4;
+    while (size < size_t(properties.size()) * 2) size *= 2;
+    slots_.assign(size, {});
+    for (const auto& member : properties.members()) {
+      size_t i = slotOf(hashOf(member.first));
+      while (slots_[i].schema) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = {hashOf(member.first), &member.first, &member.second};
+    }
+  }
+  const ::JsonNode* find(const QString& name, size_t hash) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slotOf(hash);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (!slot.schema) return nullptr;
+      if (slot.hash == hash && slot.name->size() == name.size() &&
+          std::memcmp(name.constData(), slot.name->constData(), size_t(name.size()) * sizeof(QChar)) == 0)
+        return slot.schema;
+    }
+  }
+  // Never 0, which marks a hash not yet worked out. Keys are short, and
+  // qHash's seeded hash costs several times as much on them.
+  static size_t hashOf(const QString& name) {
+    size_t h = size_t(name.size());
+    for (const QChar c : name) h = (h ^ c.unicode()) * 0x100000001B3ull;
+    return (h ^ (h >> 29)) | 1;
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const QString* name = nullptr;
+    const ::JsonNode* schema = nullptr;
+  };
+  size_t slotOf(size_t hash) const { return size_t(hash * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1); }
+  std::vector<Slot> slots_;
+};
+
 // What the check reads of one schema map, gathered once per map.
 struct MapKeywords {
   const ::JsonNode* of[kKeywordCount] = {};
@@ -143,7 +186,17 @@ struct MapKeywords {
   Pattern pattern;
   std::vector<std::pair<Pattern, const ::JsonNode*>> patternProperties;
   // "properties" by name: the map itself is searched member by member.
-  QHash<QString, const ::JsonNode*> declared;
+  DeclaredTable declared;
+  // Which groups of steps have anything to do, so that a map skips the rest
+  // at once: most maps hold a few keywords of the forty read.
+  bool combines = false;    // allOf, not, anyOf, oneOf, if
+  bool values = false;      // enum, const
+  bool deprecates = false;  // the deprecation keywords
+  bool stringRules = false;
+  bool numberRules = false;
+  bool arrayRules = false;
+  bool objectRules = false;
+  std::optional<qint64> minLength, maxLength, minItems, maxItems, minProperties, maxProperties;
 
   const ::JsonNode* get(int keyword) const { return of[keyword]; }
   // A text keyword: anything but a text counts as absent.
@@ -218,6 +271,12 @@ struct Schema::Impl {
   mutable std::deque<::JsonNode> overlayStore;
 
   const MapKeywords& keywordsOf(const ::JsonNode* map) const;
+  // The same for what is known to be a map, as the check asks at every step.
+  const MapKeywords& keywordsOfMap(const ::JsonNode* map) const {
+    if (const MapKeywords* known = keywords.find(map)) return *known;
+    return readKeywords(map);
+  }
+  const MapKeywords& readKeywords(const ::JsonNode* map) const;
   const ::JsonNode* pointer(const QString& reference) const;
   const ::JsonNode* findAnchor(const ::JsonNode& value, const QString& name, int depth) const;
 };
@@ -251,10 +310,16 @@ std::optional<QString> percentDecoded(const QString& text) {
 
 }  // namespace
 
+namespace {
+const MapKeywords kNoKeywords;
+}  // namespace
+
 const MapKeywords& Schema::Impl::keywordsOf(const ::JsonNode* map) const {
-  static const MapKeywords none;
-  if (!map || !map->isObject()) return none;
-  if (const MapKeywords* known = keywords.find(map)) return *known;
+  if (!map || !map->isObject()) return kNoKeywords;
+  return keywordsOfMap(map);
+}
+
+const MapKeywords& Schema::Impl::readKeywords(const ::JsonNode* map) const {
   MapKeywords& k = keywordStore.emplace_back();
   keywords.insert(map, &k);
   const auto& ids = keywordIds();
@@ -290,9 +355,34 @@ const MapKeywords& Schema::Impl::keywordsOf(const ::JsonNode* map) const {
       k.typeMask = ~0u;
   }
   if (const ::JsonNode* properties = k.map(kProperties)) {
-    k.declared.reserve(properties->size());
-    for (const auto& member : properties->members()) k.declared.insert(member.first, &member.second);
+    k.declared.build(*properties);
   }
+  auto any = [&](std::initializer_list<int> keywords) {
+    return std::any_of(keywords.begin(), keywords.end(),
+                       [&](int keyword) { return k.of[keyword] != nullptr; });
+  };
+  auto size = [&](int keyword) -> std::optional<qint64> {
+    const ::JsonNode* v = k.number(keyword);
+    if (!v) return std::nullopt;
+    const double d = v->toDouble();
+    if (std::isnan(d)) return std::nullopt;
+    return qint64(std::clamp(std::trunc(d), -9e18, 9e18));
+  };
+  k.combines = any({kAllOf, kNot, kAnyOf, kOneOf, kIf});
+  k.values = any({kEnum, kConst});
+  k.deprecates = any({kDeprecationMessage, kMarkdownDeprecationMessage, kDeprecated});
+  k.stringRules = any({kMinLength, kMaxLength, kPattern});
+  k.numberRules = any({kMinimum, kMaximum, kExclusiveMinimum, kExclusiveMaximum, kMultipleOf});
+  k.arrayRules = any({kPrefixItems, kItems, kAdditionalItems, kContains, kMinItems, kMaxItems, kUniqueItems});
+  k.objectRules =
+      any({kProperties, kPatternProperties, kAdditionalProperties, kUnevaluatedProperties, kPropertyNames,
+           kRequired, kMinProperties, kMaxProperties, kDependentRequired, kDependencies});
+  k.minLength = size(kMinLength);
+  k.maxLength = size(kMaxLength);
+  k.minItems = size(kMinItems);
+  k.maxItems = size(kMaxItems);
+  k.minProperties = size(kMinProperties);
+  k.maxProperties = size(kMaxProperties);
   if (const QString* pattern = k.text(kPattern)) k.pattern = EcmaPattern::compile(*pattern);
   if (const ::JsonNode* patterns = k.map(kPatternProperties))
     for (const auto& member : patterns->members())
@@ -741,7 +831,7 @@ class Checker {
  private:
   // One map applied to one node, the steps of the check in their order.
   void apply(const Node* node, const ::JsonNode* schema, Result& result, int depth) {
-    const MapKeywords& k = d_.keywordsOf(schema);
+    const MapKeywords& k = d_.keywordsOfMap(schema);
     if (k.refTarget) validate(node, k.refTarget, result, depth + 1);
     applied_.emplace_back(node, schema);
     const QString* errorMessage = k.text(kErrorMessage);
@@ -761,6 +851,40 @@ class Checker {
       }
       ++result.typeMatches;
     }
+    if (k.combines) combine(node, k, errorMessage, result, depth);
+    if (k.values) checkValue(node, k, errorMessage, result);
+    if (k.deprecates && node->property && node->property->value == node) {
+      const QString* message = k.text(kDeprecationMessage);
+      if (!message) message = k.text(kMarkdownDeprecationMessage);
+      QString deprecated;
+      if (!message && k.get(kDeprecated) && k.get(kDeprecated)->toBool()) {
+        deprecated = l10n_->isDeprecated(std::get<QString>(node->property->key->value));
+        message = &deprecated;
+      }
+      if (message) problem(result, node->property->key, *message);
+    }
+    switch (node->kind) {
+      case Kind::String:
+        if (k.stringRules) checkString(node, k, result);
+        break;
+      case Kind::Number:
+        if (k.numberRules) checkNumber(node, k, result);
+        break;
+      case Kind::Array:
+        if (k.arrayRules) checkArray(node, k, result, depth);
+        break;
+      case Kind::Object:
+        // A repeated key is reported by every map applied to the object.
+        if (k.objectRules || repeatsKeys(node)) checkObject(node, k, result, depth);
+        break;
+      default:
+        break;
+    }
+  }
+
+  // Steps 5 to 8: allOf, not, anyOf, oneOf, if.
+  void combine(const Node* node, const MapKeywords& k, const QString* errorMessage, Result& result,
+               int depth) {
     if (const ::JsonNode* all = k.list(kAllOf))
       for (const ::JsonNode& sub : all->items()) validate(node, &sub, result, depth + 1);
     if (const ::JsonNode* not_ = k.get(kNot)) {
@@ -789,6 +913,9 @@ class Checker {
         if (const ::JsonNode* else_ = k.get(kElse)) validate(node, else_, result, depth + 1);
       }
     }
+  }
+
+  void checkValue(const Node* node, const MapKeywords& k, const QString* errorMessage, Result& result) {
     if (const ::JsonNode* allowed = k.list(kEnum)) {
       const auto& items = allowed->items();
       if (std::any_of(items.begin(), items.end(),
@@ -805,32 +932,6 @@ class Checker {
           return errorMessage ? *errorMessage
                               : l10n_->expectedNot(shownValue(*constant), shownValue(node->toValue()));
         });
-    }
-    if (node->property && node->property->value == node) {
-      const QString* message = k.text(kDeprecationMessage);
-      if (!message) message = k.text(kMarkdownDeprecationMessage);
-      QString deprecated;
-      if (!message && k.get(kDeprecated) && k.get(kDeprecated)->toBool()) {
-        deprecated = l10n_->isDeprecated(std::get<QString>(node->property->key->value));
-        message = &deprecated;
-      }
-      if (message) problem(result, node->property->key, *message);
-    }
-    switch (node->kind) {
-      case Kind::String:
-        checkString(node, k, result);
-        break;
-      case Kind::Number:
-        checkNumber(node, k, result);
-        break;
-      case Kind::Array:
-        checkArray(node, k, result, depth);
-        break;
-      case Kind::Object:
-        checkObject(node, k, result, depth);
-        break;
-      default:
-        break;
     }
   }
 
@@ -876,7 +977,11 @@ class Checker {
     // Most alternatives that fail are dropped, so they are checked without
     // texts and what they applied is dropped at once; when none matches, the
     // ones that are kept are checked again.
-    std::vector<Result> results(size_t(schemas.size()));
+    constexpr qsizetype kInline = 4;
+    Result inlineResults[kInline];
+    std::vector<Result> moreResults(size_t(schemas.size() > kInline ? schemas.size() : 0));
+    Result* const results = schemas.size() > kInline ? moreResults.data() : inlineResults;
+    const size_t count = size_t(schemas.size());
     int matches = 0;
     for (qsizetype i = 0; i < schemas.size(); ++i) {
       Result& r = results[size_t(i)];
@@ -895,10 +1000,10 @@ class Checker {
       return;
     }
     size_t best = 0;
-    for (size_t i = 1; i < results.size(); ++i)
+    for (size_t i = 1; i < count; ++i)
       if (rankOf(results[i]) < rankOf(results[best])) best = i;
     std::vector<size_t> leading;
-    for (size_t i = 0; i < results.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
       if (rankOf(results[i]) == rankOf(results[best])) leading.push_back(i);
     const bool allMismatched =
         std::all_of(leading.begin(), leading.end(), [&](size_t i) { return results[i].typeMismatches > 0; });
@@ -971,19 +1076,11 @@ class Checker {
     }
   }
 
-  static std::optional<qint64> size(const MapKeywords& k, int keyword) {
-    const ::JsonNode* v = k.number(keyword);
-    if (!v) return std::nullopt;
-    const double d = v->toDouble();
-    if (std::isnan(d)) return std::nullopt;
-    return qint64(std::clamp(std::trunc(d), -9e18, 9e18));
-  }
-
   void checkString(const Node* node, const MapKeywords& k, Result& result) {
     const auto* text = std::get_if<QString>(&node->value);
     if (!text) return;
-    const std::optional<qint64> minLength = size(k, kMinLength);
-    const std::optional<qint64> maxLength = size(k, kMaxLength);
+    const std::optional<qint64>& minLength = k.minLength;
+    const std::optional<qint64>& maxLength = k.maxLength;
     if (minLength || maxLength) {
       const qsizetype length = codePoints(*text);
       if (minLength && length < *minLength)
@@ -1033,9 +1130,9 @@ class Checker {
       if (!found) problem(result, node, [&] { return l10n_->thisListNeedsAnItemThat(); });
     }
     const qint64 count = qint64(items.size());
-    if (const auto minItems = size(k, kMinItems); minItems && count < *minItems)
+    if (const auto& minItems = k.minItems; minItems && count < *minItems)
       problem(result, node, [&] { return l10n_->expectedAtLeastItems(*minItems); });
-    if (const auto maxItems = size(k, kMaxItems); maxItems && count > *maxItems)
+    if (const auto& maxItems = k.maxItems; maxItems && count > *maxItems)
       problem(result, node, [&] { return l10n_->expectedAtMostItems(*maxItems); });
     if (const ::JsonNode* unique = k.get(kUniqueItems); unique && unique->isBool() && unique->toBool()) {
       // Only items of the same hash are compared, so a list of distinct items
@@ -1077,7 +1174,7 @@ class Checker {
       }
       if (repeated) problem(result, p->key, [&] { return l10n_->isSetTwiceInThisObject(key); });
       bool matched = false;
-      if (const ::JsonNode* declared = properties ? k.declared.value(key) : nullptr) {
+      if (const ::JsonNode* declared = properties ? k.declared.find(key, keyHash(p->key)) : nullptr) {
         matched = true;
         ++result.propertyMatches;
         if (p->value) validate(p->value, declared, result, depth + 1);
@@ -1107,17 +1204,22 @@ class Checker {
             result.problems.append({p->key->offset, std::max<qsizetype>(p->key->length, 1), found.message});
       }
     if (const ::JsonNode* required = k.list(kRequired)) {
-      QStringList missing;
-      for (const ::JsonNode& name : required->items()) {
-        const QString text = name.isString() ? name.string() : writeJson(name);
-        if (!node->propertyNamed(text) && !missing.contains(text)) missing << text;
-      }
-      if (!missing.isEmpty()) {
+      auto nameOf = [](const ::JsonNode& name) { return name.isString() ? name.string() : writeJson(name); };
+      const auto& names = required->items();
+      const bool anyMissing = std::any_of(names.begin(), names.end(), [&](const ::JsonNode& name) {
+        return !node->propertyNamed(nameOf(name));
+      });
+      if (anyMissing) {
         auto message = [&] {
+          QStringList missing;
+          for (const ::JsonNode& name : names) {
+            const QString text = nameOf(name);
+            if (!node->propertyNamed(text) && !missing.contains(text)) missing << text;
+          }
           if (missing.size() == 1) return l10n_->missingProperty(missing.first());
-          QStringList names;
-          for (const QString& m : missing) names << quoted(m);
-          return l10n_->missingProperties(andList(names));
+          QStringList quotedNames;
+          for (const QString& m : missing) quotedNames << quoted(m);
+          return l10n_->missingProperties(andList(quotedNames));
         };
         if (node->property && node->property->value == node)
           problem(result, node->property->key, message);
@@ -1126,9 +1228,9 @@ class Checker {
       }
     }
     const qint64 count = qint64(node->properties().size());
-    if (const auto minProperties = size(k, kMinProperties); minProperties && count < *minProperties)
+    if (const auto& minProperties = k.minProperties; minProperties && count < *minProperties)
       problem(result, node, [&] { return l10n_->expectedAtLeastProperties(*minProperties); });
-    if (const auto maxProperties = size(k, kMaxProperties); maxProperties && count > *maxProperties)
+    if (const auto& maxProperties = k.maxProperties; maxProperties && count > *maxProperties)
       problem(result, node, [&] { return l10n_->expectedAtMostProperties(*maxProperties); });
     const ::JsonNode* dependencies = k.map(kDependentRequired);
     if (!dependencies) dependencies = k.map(kDependencies);
@@ -1146,6 +1248,13 @@ class Checker {
           validate(node, &needs, result, depth + 1);
         }
       }
+  }
+
+  size_t keyHash(const Node* key) {
+    if (keyHashes_.empty()) keyHashes_.assign(size_t(nodeCount_), 0);
+    size_t& hash = keyHashes_[key->index];
+    if (!hash) hash = DeclaredTable::hashOf(std::get<QString>(key->value));
+    return hash;
   }
 
   // Whether any key of the object repeats an earlier one: found once per
@@ -1196,7 +1305,8 @@ class Checker {
 
   std::vector<std::pair<const Node*, SchemaMap>> applied_;
   qint64 nodeCount_ = 0;
-  std::vector<quint8> repeats_;  // by node: 0 not looked at, 1 no repeated key, 2 some
+  std::vector<quint8> repeats_;    // by node: 0 not looked at, 1 no repeated key, 2 some
+  std::vector<size_t> keyHashes_;  // by key node, 0 until worked out
   qint64 budget_ = 0;
   qint64 rememberAfter_ = 0;
   bool stopped_ = false;
