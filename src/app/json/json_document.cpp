@@ -1,5 +1,6 @@
 #include "json/json_document.h"
 
+#include <QSet>
 #include <charconv>
 #include <cstring>
 #include <limits>
@@ -159,6 +160,29 @@ const QString kCommentUnclosed = QStringLiteral("This comment has no closing */.
 QString tooDeep() {
   return QStringLiteral("This is nested more than %1 levels deep; what is inside is not read.")
       .arg(kMaxDepth);
+}
+
+}  // namespace
+
+namespace {
+
+// Looked for while the keys are fresh, so that a schema check, which asks
+// at every map applied to an object, need not reach each key again.
+bool repeatsKeys(std::span<const Property* const> properties) {
+  auto key = [&](size_t i) -> const QString& { return std::get<QString>(properties[i]->key->value); };
+  if (properties.size() > 16) {
+    QSet<QString> seen;
+    seen.reserve(qsizetype(properties.size()));
+    for (size_t i = 0; i < properties.size(); ++i) {
+      if (seen.contains(key(i))) return true;
+      seen.insert(key(i));
+    }
+    return false;
+  }
+  for (size_t i = 1; i < properties.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (key(i) == key(j)) return true;
+  return false;
 }
 
 }  // namespace
@@ -413,6 +437,7 @@ class Parser {
     const auto properties = keep(members_, base, d_->propertyLists);
     node->members_ = properties.data();
     node->count_ = quint32(properties.size());
+    node->repeatsKeys = repeatsKeys(properties);
     if (!node->closed) error(node->offset, 1, kObjectUnclosed);
     node->length = pos_ - node->offset;
     return node;

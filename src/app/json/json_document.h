@@ -31,6 +31,7 @@ struct Node {
   Kind kind = Kind::Null;
   bool malformed = false;  // an unclosed string, or a word taken as a string
   bool closed = true;      // false for an object or array without its bracket
+  bool repeatsKeys = false;  // an object where some key is written twice
   quint32 index = 0;       // the node's place in the order read, below Document::nodeCount
 
   qsizetype end() const { return qsizetype(offset) + length; }

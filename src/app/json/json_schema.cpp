@@ -133,8 +133,8 @@ bool patternAccepts(const Pattern& pattern, const QString& text) {
 
 }  // namespace
 
-// "properties" of a map by name, searched by the name's hash, which the check
-// works out once per key of the document.
+// "properties" of a map by name, in an open table: the map itself is
+// searched member by member.
 class DeclaredTable {
  public:
   void build(const ::JsonNode& properties) {
@@ -157,12 +157,11 @@ class DeclaredTable {
         return slot.schema;
     }
   }
-  // Never 0, which marks a hash not yet worked out. Keys are short, and
-  // qHash's seeded hash costs several times as much on them.
+  // Keys are short, and qHash's seeded hash costs several times as much on them.
   static size_t hashOf(const QString& name) {
     size_t h = size_t(name.size());
     for (const QChar c : name) h = (h ^ c.unicode()) * 0x100000001B3ull;
-    return (h ^ (h >> 29)) | 1;
+    return h ^ (h >> 29);
   }
 
  private:
@@ -741,7 +740,8 @@ class Checker {
         root_(document.root()),
         l10n_(AppLocalizations::currentShared()) {
     const qint64 nodes = document.nodeCount();
-    nodeCount_ = nodes;
+    // Most checks apply about one map per node; growing the list costs more.
+    applied_.reserve(size_t(nodes));
     budget_ = kApplicationsPerNode * nodes + kApplicationsBase;
     rememberAfter_ = budget_ - kRememberPerNode * nodes - kRememberBase;
   }
@@ -875,7 +875,7 @@ class Checker {
         break;
       case Kind::Object:
         // A repeated key is reported by every map applied to the object.
-        if (k.objectRules || repeatsKeys(node)) checkObject(node, k, result, depth);
+        if (k.objectRules || node->repeatsKeys) checkObject(node, k, result, depth);
         break;
       default:
         break;
@@ -1159,7 +1159,7 @@ class Checker {
     // Small objects look back over their keys; a set pays only for large ones.
     const auto all = node->properties();
     const bool large = all.size() > 16;
-    const bool mayRepeat = repeatsKeys(node);
+    const bool mayRepeat = node->repeatsKeys;
     QSet<QString> seen;
     for (size_t i = 0; i < all.size(); ++i) {
       const Property* p = all[i];
@@ -1174,7 +1174,8 @@ class Checker {
       }
       if (repeated) problem(result, p->key, [&] { return l10n_->isSetTwiceInThisObject(key); });
       bool matched = false;
-      if (const ::JsonNode* declared = properties ? k.declared.find(key, keyHash(p->key)) : nullptr) {
+      if (const ::JsonNode* declared =
+              properties ? k.declared.find(key, DeclaredTable::hashOf(key)) : nullptr) {
         matched = true;
         ++result.propertyMatches;
         if (p->value) validate(p->value, declared, result, depth + 1);
@@ -1250,40 +1251,6 @@ class Checker {
       }
   }
 
-  size_t keyHash(const Node* key) {
-    if (keyHashes_.empty()) keyHashes_.assign(size_t(nodeCount_), 0);
-    size_t& hash = keyHashes_[key->index];
-    if (!hash) hash = DeclaredTable::hashOf(std::get<QString>(key->value));
-    return hash;
-  }
-
-  // Whether any key of the object repeats an earlier one: found once per
-  // object, as every map applied to it would look again.
-  bool repeatsKeys(const Node* object) {
-    const auto all = object->properties();
-    if (all.size() < 2) return false;
-    if (repeats_.empty()) repeats_.assign(size_t(nodeCount_), 0);
-    quint8& known = repeats_[object->index];
-    if (known == 0) {
-      bool found = false;
-      if (all.size() > 16) {
-        QSet<QString> seen;
-        seen.reserve(qsizetype(all.size()));
-        for (const Property* p : all) {
-          const QString& key = std::get<QString>(p->key->value);
-          found = found || seen.contains(key);
-          seen.insert(key);
-        }
-      } else {
-        for (size_t i = 1; i < all.size() && !found; ++i)
-          for (size_t j = 0; j < i && !found; ++j)
-            found = std::get<QString>(all[j]->key->value) == std::get<QString>(all[i]->key->value);
-      }
-      known = found ? 2 : 1;
-    }
-    return known == 2;
-  }
-
   QString unknownMessage(const QString& key, const ::JsonNode* properties, const Node* node) {
     QStringList declared;
     QStringList absent;
@@ -1304,9 +1271,7 @@ class Checker {
   }
 
   std::vector<std::pair<const Node*, SchemaMap>> applied_;
-  qint64 nodeCount_ = 0;
-  std::vector<quint8> repeats_;    // by node: 0 not looked at, 1 no repeated key, 2 some
-  std::vector<size_t> keyHashes_;  // by key node, 0 until worked out
+  std::vector<quint8> repeats_;  // by node: 0 not looked at, 1 no repeated key, 2 some
   qint64 budget_ = 0;
   qint64 rememberAfter_ = 0;
   bool stopped_ = false;
