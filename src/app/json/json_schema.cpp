@@ -1236,7 +1236,10 @@ class Checker {
     const ::JsonNode* dependencies = k.map(kDependentRequired);
     if (!dependencies) dependencies = k.map(kDependencies);
     if (dependencies)
-      for (const auto& [key, needs] : dependencies->members()) {
+      for (const auto& member : dependencies->members()) {
+        // Named, not bound: clang 14 takes no structured binding into a lambda.
+        const QString& key = member.first;
+        const ::JsonNode& needs = member.second;
         const Property* present = node->propertyNamed(key);
         if (!present) continue;
         if (needs.isArray()) {
