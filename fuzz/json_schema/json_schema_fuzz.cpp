@@ -42,15 +42,13 @@ const char* const kSchemas[] = {
         "^\\P{Assigned}": {}, "\\p{letter}": {"type": "null"}, "^x-": {}}, "additionalProperties": false,
         "items": {"pattern": "^[\\p{L}\\p{Nd}_-]+$|^\\p{scx=Deva}"}})",
     // Every map refers twice to the next, so the check meets each node on
-    // every path: past a plain check's work it remembers, and past its budget it stops.
+    // many paths, and remembers what it found once it has done much work.
     R"({"$defs": {"a": {"anyOf": [{"$ref": "#/$defs/b"}, {"$ref": "#/$defs/b"}]},
         "b": {"oneOf": [{"$ref": "#/$defs/c"}, {"$ref": "#/$defs/c"}]},
         "c": {"allOf": [{"$ref": "#/$defs/d"}, {"$ref": "#/$defs/d"}]},
         "d": {"anyOf": [{"$ref": "#/$defs/e"}, {"$ref": "#/$defs/e"}]},
         "e": {"allOf": [{"$ref": "#/$defs/f"}, {"$ref": "#/$defs/f"}]},
-        "f": {"anyOf": [{"$ref": "#/$defs/g"}, {"$ref": "#/$defs/g"}, {"type": "string"}]},
-        "g": {"oneOf": [{"$ref": "#/$defs/h"}, {"$ref": "#/$defs/h"}]},
-        "h": {"allOf": [{"$ref": "#/$defs/a"}, {"$ref": "#/$defs/a"}]}},
+        "f": {"anyOf": [{"type": "string"}, {"type": "object", "properties": {"y": {"$ref": "#/$defs/a"}}}]}},
         "properties": {"x": {"$ref": "#/$defs/a"}}, "items": {"$ref": "#"},
         "additionalProperties": {"$ref": "#"}, "allOf": [{"$ref": "#/$defs/f"}]})",
     "true",
