@@ -756,6 +756,8 @@ class Checker {
       ++cuts_;
       return;
     }
+    // Counts for true and false too: deeper, they would be cut as well.
+    reach_ = std::max(reach_, depth);
     if (schema->isBool()) {
       if (!schema->toBool()) problem(result, node, [&] { return l10n_->noValueIsAllowedHere(); });
       return;
@@ -765,7 +767,6 @@ class Checker {
       stopped_ = true;
       return;
     }
-    reach_ = std::max(reach_, depth);
     if (budget_ >= rememberAfter_) {
       apply(node, schema, result, depth);
       return;
