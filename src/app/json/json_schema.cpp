@@ -196,6 +196,7 @@ struct MapKeywords {
   bool arrayRules = false;
   bool objectRules = false;
   std::optional<qint64> minLength, maxLength, minItems, maxItems, minProperties, maxProperties;
+  QStringList required;  // items that are not texts by their text form
 
   const ::JsonNode* get(int keyword) const { return of[keyword]; }
   // A text keyword: anything but a text counts as absent.
@@ -376,6 +377,9 @@ const MapKeywords& Schema::Impl::readKeywords(const ::JsonNode* map) const {
   k.objectRules =
       any({kProperties, kPatternProperties, kAdditionalProperties, kUnevaluatedProperties, kPropertyNames,
            kRequired, kMinProperties, kMaxProperties, kDependentRequired, kDependencies});
+  if (const ::JsonNode* required = k.list(kRequired))
+    for (const ::JsonNode& name : required->items())
+      k.required << (name.isString() ? name.string() : writeJson(name));
   k.minLength = size(kMinLength);
   k.maxLength = size(kMaxLength);
   k.minItems = size(kMinItems);
@@ -1205,19 +1209,15 @@ class Checker {
           for (const SchemaProblem& found : fresh.problems)
             result.problems.append({p->key->offset, std::max<qsizetype>(p->key->length, 1), found.message});
       }
-    if (const ::JsonNode* required = k.list(kRequired)) {
-      auto nameOf = [](const ::JsonNode& name) { return name.isString() ? name.string() : writeJson(name); };
-      const auto& names = required->items();
-      const bool anyMissing = std::any_of(names.begin(), names.end(), [&](const ::JsonNode& name) {
-        return !node->propertyNamed(nameOf(name));
-      });
+    if (!k.required.isEmpty()) {
+      const QStringList& names = k.required;
+      const bool anyMissing = std::any_of(names.begin(), names.end(),
+                                          [&](const QString& name) { return !node->propertyNamed(name); });
       if (anyMissing) {
         auto message = [&] {
           QStringList missing;
-          for (const ::JsonNode& name : names) {
-            const QString text = nameOf(name);
-            if (!node->propertyNamed(text) && !missing.contains(text)) missing << text;
-          }
+          for (const QString& name : names)
+            if (!node->propertyNamed(name) && !missing.contains(name)) missing << name;
           if (missing.size() == 1) return l10n_->missingProperty(missing.first());
           QStringList quotedNames;
           for (const QString& m : missing) quotedNames << quoted(m);
