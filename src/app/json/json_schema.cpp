@@ -184,8 +184,7 @@ struct MapKeywords {
   bool wholeNumber = false;  // "integer" without "number"
   Pattern pattern;
   std::vector<std::pair<Pattern, const ::JsonNode*>> patternProperties;
-  // "properties" by name: the map itself is searched member by member.
-  DeclaredTable declared;
+  DeclaredTable declared;  // "properties"
   // Which groups of steps have anything to do, so that a map skips the rest
   // at once: most maps hold a few keywords of the forty read.
   bool combines = false;    // allOf, not, anyOf, oneOf, if
@@ -310,12 +309,9 @@ std::optional<QString> percentDecoded(const QString& text) {
 
 }  // namespace
 
-namespace {
-const MapKeywords kNoKeywords;
-}  // namespace
-
 const MapKeywords& Schema::Impl::keywordsOf(const ::JsonNode* map) const {
-  if (!map || !map->isObject()) return kNoKeywords;
+  static const MapKeywords none;
+  if (!map || !map->isObject()) return none;
   return keywordsOfMap(map);
 }
 
@@ -354,9 +350,7 @@ const MapKeywords& Schema::Impl::readKeywords(const ::JsonNode* map) const {
     else
       k.typeMask = ~0u;
   }
-  if (const ::JsonNode* properties = k.map(kProperties)) {
-    k.declared.build(*properties);
-  }
+  if (const ::JsonNode* properties = k.map(kProperties)) k.declared.build(*properties);
   auto any = [&](std::initializer_list<int> keywords) {
     return std::any_of(keywords.begin(), keywords.end(),
                        [&](int keyword) { return k.of[keyword] != nullptr; });
@@ -887,7 +881,7 @@ class Checker {
     }
   }
 
-  // Steps 5 to 8: allOf, not, anyOf, oneOf, if.
+  // allOf, not, anyOf, oneOf and if, in that order.
   void combine(const Node* node, const MapKeywords& k, const QString* errorMessage, Result& result,
                int depth) {
     if (const ::JsonNode* all = k.list(kAllOf))
