@@ -324,6 +324,24 @@ QString doubledChain(const char* keyword, int levels) {
       .arg(levels);
 }
 
+// Enough work on one node that the check starts remembering, then the map
+// "x" ({"allOf": [false]}) near the top and again at the depth bound, where
+// its false lies past the bound and is not followed.
+QString rememberedAtTheBound() {
+  QString defs;
+  for (int i = 0; i < 18; ++i)
+    defs += QStringLiteral(R"("w%1": {"allOf": [{"$ref": "#/$defs/w%2"}, {"$ref": "#/$defs/w%2"}]}, )")
+                .arg(i)
+                .arg(i + 1);
+  defs += QStringLiteral(R"("w18": {}, "x": {"allOf": [false]}, )");
+  for (int i = 0; i < 61; ++i)
+    defs += QStringLiteral(R"("d%1": {"$ref": "#/$defs/d%2"}, )").arg(i).arg(i + 1);
+  defs += QStringLiteral(R"("d61": {"$ref": "#/$defs/x"})");
+  return QStringLiteral(
+             R"({"allOf": [{"$ref": "#/$defs/w0"}, {"$ref": "#/$defs/x"}, {"$ref": "#/$defs/d0"}], "$defs": {%1}})")
+      .arg(defs);
+}
+
 TEST(JsonSchema, WorkIsBoundedPerCheck) {
   const QString tooMuch = QStringLiteral(
       ": This schema takes more work to check than a check may do, so the document was not checked against "
@@ -350,6 +368,8 @@ TEST(JsonSchema, WorkIsBoundedPerCheck) {
       {"doubled allOf chain that passes", doubledChain("allOf", 30), R"("x")", ""},
       {"doubled oneOf chain", doubledChain("oneOf", 30), R"("x")",
        R"(`"x"`: This matches more than one of the forms allowed here, and must match only one.)"},
+      {"a remembered result is not added past the depth bound", rememberedAtTheBound(), "1",
+       "`1`: No value is allowed here."},
       // Each of its 2^30 paths finds the problem again: too many to keep.
       {"doubled allOf chain that fails", doubledChain("allOf", 30), "1", "`1`" + tooMuch},
   };
