@@ -65,4 +65,19 @@ void BM_QJsonDocument(benchmark::State& state) {
 }
 BENCHMARK(BM_QJsonDocument)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// 10 MB of digits as one number: whole, and after "0.". A reader of long
+// numbers must stay linear in their length.
+void BM_TenMegabyteNumber(benchmark::State& state) {
+  const QString digits(10 * 1024 * 1024, u'7');
+  const QString text = state.range(0) ? QStringLiteral("0.") + digits : digits;
+  for (auto _ : state) {
+    json::Document doc = json::Document::parse(text);
+    if (!doc.root() || !doc.errors().isEmpty()) state.SkipWithError("the number did not read cleanly");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetLabel(state.range(0) ? "fraction" : "integer");
+  state.SetBytesProcessed(state.iterations() * text.size());
+}
+BENCHMARK(BM_TenMegabyteNumber)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Checks random documents against a fixed set of schemas (hand-made ones that
 // use every keyword, recursive references and hostile patterns, and the real
-// package.json and tsconfig.json schemas), then asks for completion and hover
+// package.json and tsconfig.json schemas, property escapes, references that
+// meet the same node on every path), then asks for completion and hover
 // at an offset the input picks. What every caller relies on is checked: the
 // check ends, problems and applied nodes lie in the document, the check gives
 // the same answer twice, and suggestions replace text inside the document.
@@ -37,6 +38,19 @@ const char* const kSchemas[] = {
         "properties": {"loop": {"$ref": "#/definitions/a"}, "anchor": {"$ref": "#c"}, "old": {"$ref": "#d"},
         "far": {"$ref": "other.json#/x"}, "bad": {"$ref": "#/a%zz"}, "self": {"$ref": "http://x/s#"}},
         "allOf": [{"not": {"const": {}}}, true], "unevaluatedProperties": {"type": "integer"}})",
+    R"({"patternProperties": {"^\\p{Letter}+$": {"type": "string"}, "\\p{sc=Greek}": {"type": "number"},
+        "^\\P{Assigned}": {}, "\\p{letter}": {"type": "null"}, "^x-": {}}, "additionalProperties": false,
+        "items": {"pattern": "^[\\p{L}\\p{Nd}_-]+$|^\\p{scx=Deva}"}})",
+    // Every map refers twice to the next, so the check meets each node on
+    // many paths, and remembers what it found once it has done much work.
+    R"({"$defs": {"a": {"anyOf": [{"$ref": "#/$defs/b"}, {"$ref": "#/$defs/b"}]},
+        "b": {"oneOf": [{"$ref": "#/$defs/c"}, {"$ref": "#/$defs/c"}]},
+        "c": {"allOf": [{"$ref": "#/$defs/d"}, {"$ref": "#/$defs/d"}]},
+        "d": {"anyOf": [{"$ref": "#/$defs/e"}, {"$ref": "#/$defs/e"}]},
+        "e": {"allOf": [{"$ref": "#/$defs/f"}, {"$ref": "#/$defs/f"}]},
+        "f": {"anyOf": [{"type": "string"}, {"type": "object", "properties": {"y": {"$ref": "#/$defs/a"}}}]}},
+        "properties": {"x": {"$ref": "#/$defs/a"}}, "items": {"$ref": "#"},
+        "additionalProperties": {"$ref": "#"}, "allOf": [{"$ref": "#/$defs/f"}]})",
     "true",
     "false",
 };

@@ -6,8 +6,10 @@
 #include <QHash>
 #include <QLoggingCategory>
 #include <QRegularExpression>
+#include <QSet>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -1443,14 +1445,143 @@ const QString kEcmaSpace = QStringLiteral(
     "\\t\\n\\x{0B}\\f\\r \\x{A0}\\x{1680}\\x{2000}-\\x{200A}\\x{2028}\\x{2029}\\x{202F}\\x{205F}\\x{3000}"
     "\\x{FEFF}");
 
+// ECMAScript's General_Category values and aliases by PCRE2's short code.
+const QHash<QString, QString>& ecmaCategories() {
+  static const QHash<QString, QString> names = [] {
+    const char* const rows[][3] = {
+        {"C", "Other", nullptr},
+        {"Cc", "Control", "cntrl"},
+        {"Cf", "Format", nullptr},
+        {"Cn", "Unassigned", nullptr},
+        {"Co", "Private_Use", nullptr},
+        {"Cs", "Surrogate", nullptr},
+        {"L", "Letter", nullptr},
+        {"LC", "Cased_Letter", nullptr},
+        {"Ll", "Lowercase_Letter", nullptr},
+        {"Lm", "Modifier_Letter", nullptr},
+        {"Lo", "Other_Letter", nullptr},
+        {"Lt", "Titlecase_Letter", nullptr},
+        {"Lu", "Uppercase_Letter", nullptr},
+        {"M", "Mark", "Combining_Mark"},
+        {"Mc", "Spacing_Mark", nullptr},
+        {"Me", "Enclosing_Mark", nullptr},
+        {"Mn", "Nonspacing_Mark", nullptr},
+        {"N", "Number", nullptr},
+        {"Nd", "Decimal_Number", "digit"},
+        {"Nl", "Letter_Number", nullptr},
+        {"No", "Other_Number", nullptr},
+        {"P", "Punctuation", "punct"},
+        {"Pc", "Connector_Punctuation", nullptr},
+        {"Pd", "Dash_Punctuation", nullptr},
+        {"Pe", "Close_Punctuation", nullptr},
+        {"Pf", "Final_Punctuation", nullptr},
+        {"Pi", "Initial_Punctuation", nullptr},
+        {"Po", "Other_Punctuation", nullptr},
+        {"Ps", "Open_Punctuation", nullptr},
+        {"S", "Symbol", nullptr},
+        {"Sc", "Currency_Symbol", nullptr},
+        {"Sk", "Modifier_Symbol", nullptr},
+        {"Sm", "Math_Symbol", nullptr},
+        {"So", "Other_Symbol", nullptr},
+        {"Z", "Separator", nullptr},
+        {"Zl", "Line_Separator", nullptr},
+        {"Zp", "Paragraph_Separator", nullptr},
+        {"Zs", "Space_Separator", nullptr},
+    };
+    QHash<QString, QString> out;
+    for (const auto& row : rows)
+      for (const char* name : row)
+        if (name) out.insert(QString::fromLatin1(name), QString::fromLatin1(row[0]));
+    return out;
+  }();
+  return names;
+}
+
+// ECMAScript's binary properties, names and aliases; PCRE2 reads them alike
+// but for the few mapped here.
+const QSet<QString>& ecmaBinaryProperties() {
+  static const QSet<QString> names = [] {
+    QSet<QString> out;
+    const QString list = QStringLiteral(
+        "ASCII ASCII_Hex_Digit AHex Alphabetic Alpha Any Assigned Bidi_Control Bidi_C Bidi_Mirrored "
+        "Bidi_M Case_Ignorable CI Cased Changes_When_Casefolded CWCF Changes_When_Casemapped CWCM "
+        "Changes_When_Lowercased CWL Changes_When_NFKC_Casefolded CWKCF Changes_When_Titlecased CWT "
+        "Changes_When_Uppercased CWU Dash Default_Ignorable_Code_Point DI Deprecated Dep Diacritic "
+        "Dia Emoji Emoji_Component EComp Emoji_Modifier EMod Emoji_Modifier_Base EBase "
+        "Emoji_Presentation EPres Extended_Pictographic ExtPict Extender Ext Grapheme_Base Gr_Base "
+        "Grapheme_Extend Gr_Ext Hex_Digit Hex IDS_Binary_Operator IDSB IDS_Trinary_Operator IDST "
+        "ID_Continue IDC ID_Start IDS Ideographic Ideo Join_Control Join_C Logical_Order_Exception "
+        "LOE Lowercase Lower Math Noncharacter_Code_Point NChar Pattern_Syntax Pat_Syn "
+        "Pattern_White_Space Pat_WS Quotation_Mark QMark Radical Regional_Indicator RI "
+        "Sentence_Terminal STerm Soft_Dotted SD Terminal_Punctuation Term Unified_Ideograph UIdeo "
+        "Uppercase Upper Variation_Selector VS White_Space space XID_Continue XIDC XID_Start XIDS");
+    for (const QString& name : list.split(u' ')) out.insert(name);
+    return out;
+  }();
+  return names;
+}
+
+// "\p{name}" or "\P{name}" as ECMAScript's Unicode mode spells it, in PCRE2's
+// spelling; none for a name ECMAScript does not know, which is a syntax error
+// there. Names are matched exactly, as ECMAScript matches them, not loosely as
+// PCRE2 would.
+std::optional<QString> ecmaProperty(QStringView name, bool negated) {
+  auto spelt = [](bool negate, const QString& inside) {
+    return (negate ? QStringLiteral("\\P{") : QStringLiteral("\\p{")) + inside + u'}';
+  };
+  const qsizetype equals = name.indexOf(u'=');
+  if (equals < 0) {
+    const QString lone = name.toString();
+    if (const auto it = ecmaCategories().constFind(lone); it != ecmaCategories().constEnd())
+      return spelt(negated, *it);
+    if (!ecmaBinaryProperties().contains(lone)) return std::nullopt;
+    // PCRE2 has no "Assigned": it is every category but Cn.
+    if (lone == u"Assigned") return spelt(!negated, QStringLiteral("Cn"));
+    return spelt(negated, lone);
+  }
+  const QStringView key = name.left(equals);
+  const QString value = name.mid(equals + 1).toString();
+  if (key == u"General_Category" || key == u"gc") {
+    const auto it = ecmaCategories().constFind(value);
+    if (it == ecmaCategories().constEnd()) return std::nullopt;
+    return spelt(negated, *it);
+  }
+  const bool script = key == u"Script" || key == u"sc";
+  const bool extensions = key == u"Script_Extensions" || key == u"scx";
+  if (!script && !extensions) return std::nullopt;
+  // Script names and codes start with a capital and hold letters and "_".
+  const bool plausible = !value.isEmpty() && value[0] >= u'A' && value[0] <= u'Z' &&
+                         std::all_of(value.begin(), value.end(), [](QChar c) {
+                           return (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || c == u'_';
+                         });
+  if (!plausible) return std::nullopt;
+  return spelt(negated, (script ? QStringLiteral("sc=") : QStringLiteral("scx=")) + value);
+}
+
 // "\s" and "\S" with ECMAScript's white space; in the Unicode form "\u{H...}" as
-// PCRE2's "\x{H...}"; the rest as adaptForPcre2.
-QString ecmaForPcre2(const QString& source, bool unicode) {
+// PCRE2's "\x{H...}" and property escapes by ecmaProperty, in the plain form
+// "\p" and "\P" as the letters they are there; the rest as adaptForPcre2. None
+// when the Unicode form names a property ECMAScript does not know.
+std::optional<QString> ecmaForPcre2(const QString& source, bool unicode) {
   QString out;
   out.reserve(source.size() + 4);
   const qsizetype n = source.size();
   bool inClass = false;
   for (qsizetype i = 0; i < n; ++i) {
+    if (source[i] == u'\\' && i + 1 < n && (source[i + 1] == u'p' || source[i + 1] == u'P')) {
+      if (!unicode) {
+        out += source[++i];
+        continue;
+      }
+      const qsizetype close = i + 2 < n && source[i + 2] == u'{' ? source.indexOf(u'}', i + 3) : -1;
+      if (close < 0) return std::nullopt;
+      const std::optional<QString> property =
+          ecmaProperty(QStringView(source).mid(i + 3, close - i - 3), source[i + 1] == u'P');
+      if (!property) return std::nullopt;
+      out += *property;
+      i = close;
+      continue;
+    }
     if (source[i] == u'\\' && i + 1 < n && (source[i + 1] == u's' || (source[i + 1] == u'S' && !inClass))) {
       out += inClass
                  ? kEcmaSpace
@@ -1484,7 +1615,9 @@ QString ecmaForPcre2(const QString& source, bool unicode) {
 pcre2_code* compileEcma(const QString& source, bool unicode) {
   const uint32_t options = PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY |
                            (unicode ? PCRE2_UTF | PCRE2_MATCH_INVALID_UTF : 0);
-  QString text = ecmaForPcre2(source, unicode);
+  const std::optional<QString> translated = ecmaForPcre2(source, unicode);
+  if (!translated) return nullptr;
+  const QString& text = *translated;
   int error = 0;
   PCRE2_SIZE offset = 0;
   auto attempt = [&](const QString& t) {
@@ -1499,6 +1632,31 @@ pcre2_code* compileEcma(const QString& source, bool unicode) {
       code = attempt(spreadLookbehinds(text, kLookbehindRepeatBound));
   }
   return code;
+}
+
+// The text of a pattern that is "^" and plain characters, with "$" at its
+// end for `whole`; none for any other pattern. Escapes count only for
+// characters whose escape is the character in either mode.
+std::optional<QString> anchoredLiteral(const QString& source, bool& whole) {
+  if (!source.startsWith(u'^')) return std::nullopt;
+  static const QString syntax = QStringLiteral("^$\\.*+?()[]{}|/");
+  QString text;
+  whole = false;
+  for (qsizetype i = 1; i < source.size(); ++i) {
+    const QChar c = source[i];
+    if (c.isSurrogate()) return std::nullopt;
+    if (c == u'\\') {
+      if (i + 1 >= source.size() || !syntax.contains(source[i + 1])) return std::nullopt;
+      text += source[++i];
+    } else if (c == u'$' && i + 1 == source.size()) {
+      whole = true;
+    } else if (syntax.contains(c)) {
+      return std::nullopt;
+    } else {
+      text += c;
+    }
+  }
+  return text;
 }
 
 }  // namespace
@@ -1516,8 +1674,13 @@ std::shared_ptr<const EcmaPattern> EcmaPattern::compile(const QString& source) {
     pattern->unicode_ = unicode;
     pattern->data_ = std::make_unique<CompiledPatternData>();
     pattern->data_->code = code;
-    pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
+    pattern->jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     pattern->data_->matchData = pcre2_match_data_create(1, nullptr);
+    bool whole = false;
+    if (std::optional<QString> literal = anchoredLiteral(source, whole)) {
+      pattern->literal_ = whole ? Literal::Whole : Literal::Prefix;
+      pattern->literalText_ = std::move(*literal);
+    }
     break;
   }
   cache.insert(source, pattern);
@@ -1548,9 +1711,20 @@ QString withoutLoneSurrogates(const QString& text) {
 }  // namespace
 
 EcmaPattern::Verdict EcmaPattern::search(const QString& text) const {
-  const QString subject = unicode_ ? withoutLoneSurrogates(text) : text;
-  const int rc = pcre2_match(data_->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()),
-                             PCRE2_SIZE(subject.size()), 0, 0, data_->matchData, ecmaMatchContext());
+  if (literal_ != Literal::None) {
+    const qsizetype n = literalText_.size();
+    const bool found =
+        (literal_ == Literal::Whole ? text.size() == n : text.size() >= n) &&
+        std::memcmp(literalText_.constData(), text.constData(), size_t(n) * sizeof(QChar)) == 0;
+    return found ? Verdict::Match : Verdict::NoMatch;
+  }
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+  const bool surrogates =
+      unicode_ && std::any_of(units, units + text.size(), [](char16_t c) { return (c & 0xF800) == 0xD800; });
+  const QString subject = surrogates ? withoutLoneSurrogates(text) : text;
+  const auto match = jit_ ? pcre2_jit_match : pcre2_match;
+  const int rc = match(data_->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()), PCRE2_SIZE(subject.size()),
+                       0, 0, data_->matchData, ecmaMatchContext());
   // A pair of match data too small for the groups still answers with 0: a match.
   if (rc >= 0) return Verdict::Match;
   if (rc == PCRE2_ERROR_NOMATCH) return Verdict::NoMatch;

@@ -145,5 +145,10 @@ class EcmaPattern {
  private:
   EcmaPattern() = default;
   bool unicode_ = false;
+  bool jit_ = false;
+  // "^text" and "^text$" of plain characters, the most common schema
+  // patterns, are answered without the engine.
+  enum class Literal : quint8 { None, Prefix, Whole } literal_ = Literal::None;
+  QString literalText_;
   std::unique_ptr<CompiledPatternData> data_;
 };

@@ -1,12 +1,17 @@
 #include "json/json_document.h"
 
+#include <QSet>
 #include <charconv>
 #include <cstring>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "l10n/l10n.h"
 
 namespace json {
+
+static_assert(sizeof(Node) <= 80, "a large file is millions of nodes");
 
 namespace {
 
@@ -60,6 +65,7 @@ struct Document::Data {
   QString text;
   const Node* root = nullptr;
   QList<SyntaxError> errors;
+  qsizetype nodeCount = 0;
   Pool<Node> nodes;
   Pool<Property> properties;
   Pool<const Node*> children;
@@ -71,6 +77,7 @@ Document::~Document() = default;
 const QString& Document::text() const { return d_->text; }
 const Node* Document::root() const { return d_->root; }
 const QList<SyntaxError>& Document::errors() const { return d_->errors; }
+qsizetype Document::nodeCount() const { return d_->nodeCount; }
 
 namespace {
 
@@ -85,18 +92,63 @@ int hexValue(char16_t c) {
   return -1;
 }
 
-// A valid JSON number's text as a double. Qt's conversion goes through the
-// locale machinery and costs several times as much; only a text out of the
-// double range takes it, for its infinities and zeros.
-double toDouble(QStringView valid) {
-  char buffer[64];
-  if (valid.size() <= qsizetype(sizeof buffer)) {
-    for (qsizetype i = 0; i < valid.size(); ++i) buffer[i] = char(valid[i].unicode());
-    double out = 0;
-    const auto [end, error] = std::from_chars(buffer, buffer + valid.size(), out);
-    if (error == std::errc() && end == buffer + valid.size()) return out;
+// Whether a number text that does not fit a double lies above the range
+// (else below it): the place of its first significant digit plus its
+// exponent, which at the range's edges is far from zero either way.
+bool beyondRange(QStringView text) {
+  qsizetype i = text.startsWith(u'-') || text.startsWith(u'+') ? 1 : 0;
+  qint64 magnitude = 0;
+  while (i < text.size() && text[i] == u'0') ++i;
+  if (i < text.size() && text[i] >= u'1' && text[i] <= u'9') {
+    while (i < text.size() && isDigit(text[i].unicode())) ++i, ++magnitude;
+    if (i < text.size() && text[i] == u'.') ++i;
+  } else if (i < text.size() && text[i] == u'.') {
+    ++i;
+    while (i < text.size() && text[i] == u'0') ++i, --magnitude;
   }
-  return valid.toDouble();
+  while (i < text.size() && isDigit(text[i].unicode())) ++i;
+  if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+    ++i;
+    const bool negative = i < text.size() && text[i] == u'-';
+    if (i < text.size() && (text[i] == u'-' || text[i] == u'+')) ++i;
+    qint64 exponent = 0;
+    for (; i < text.size() && isDigit(text[i].unicode()); ++i)
+      exponent = std::min<qint64>(exponent * 10 + (text[i].unicode() - u'0'), qint64(1) << 40);
+    magnitude += negative ? -exponent : exponent;
+  }
+  return magnitude > 0;
+}
+
+// A number text as a double, as JavaScript reads it: out of range gives an
+// infinity, below it zero. None unless the whole text is one number. Qt's
+// conversion goes through the locale machinery and grows badly with the
+// length; from_chars stays linear, so a long run of digits costs little.
+std::optional<double> toDouble(QStringView text) {
+  char small[64];
+  std::string large;
+  char* buffer = small;
+  if (text.size() > qsizetype(sizeof small)) {
+    large.resize(size_t(text.size()));
+    buffer = large.data();
+  }
+  for (qsizetype i = 0; i < text.size(); ++i) {
+    const char16_t c = text[i].unicode();
+    buffer[i] = c < 0x80 ? char(c) : '?';
+  }
+  const char* begin = buffer;
+  const char* const end = buffer + text.size();
+  if (begin != end && *begin == '+') ++begin;  // from_chars takes no plus sign
+  double out = 0;
+  const auto [stop, error] = std::from_chars(begin, end, out);
+  if (stop != end) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    const bool negative = text.startsWith(u'-');
+    if (beyondRange(text))
+      return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    return negative ? -0.0 : 0.0;
+  }
+  if (error != std::errc()) return std::nullopt;
+  return out;
 }
 
 const QString kListWrongClose = QStringLiteral("Expected ] to close the list, not }.");
@@ -108,6 +160,29 @@ const QString kCommentUnclosed = QStringLiteral("This comment has no closing */.
 QString tooDeep() {
   return QStringLiteral("This is nested more than %1 levels deep; what is inside is not read.")
       .arg(kMaxDepth);
+}
+
+}  // namespace
+
+namespace {
+
+// Looked for while the keys are fresh, so that a schema check, which asks
+// at every map applied to an object, need not reach each key again.
+bool repeatsKeys(std::span<const Property* const> properties) {
+  auto key = [&](size_t i) -> const QString& { return std::get<QString>(properties[i]->key->value); };
+  if (properties.size() > 16) {
+    QSet<QString> seen;
+    seen.reserve(qsizetype(properties.size()));
+    for (size_t i = 0; i < properties.size(); ++i) {
+      if (seen.contains(key(i))) return true;
+      seen.insert(key(i));
+    }
+    return false;
+  }
+  for (size_t i = 1; i < properties.size(); ++i)
+    for (size_t j = 0; j < i; ++j)
+      if (key(i) == key(j)) return true;
+  return false;
 }
 
 }  // namespace
@@ -173,6 +248,7 @@ class Parser {
 
   Node* newNode(Kind kind, qsizetype offset) {
     Node* node = d_->nodes.make();
+    node->index = quint32(d_->nodeCount++);
     node->kind = kind;
     node->offset = offset;
     return node;
@@ -361,6 +437,7 @@ class Parser {
     const auto properties = keep(members_, base, d_->propertyLists);
     node->members_ = properties.data();
     node->count_ = quint32(properties.size());
+    node->repeatsKeys = repeatsKeys(properties);
     if (!node->closed) error(node->offset, 1, kObjectUnclosed);
     node->length = pos_ - node->offset;
     return node;
@@ -529,17 +606,17 @@ class Parser {
         qint64 integer = 0;
         for (qsizetype i = start + negative; i < at; ++i) integer = integer * 10 + (s_[i] - u'0');
         node->value = negative ? -integer : integer;
-      } else if (!fractional) {
+      } else if (!fractional && valid.size() - negative <= 19) {
         bool ok = false;
         qint64 integer = valid.toLongLong(&ok);
         if (ok) {
           node->value = integer;
         } else {
-          node->value = toDouble(valid);
+          node->value = toDouble(valid).value_or(0);
         }
       } else {
         // Out of range gives an infinity, below it zero, as JavaScript reads them.
-        node->value = toDouble(valid);
+        node->value = toDouble(valid).value_or(0);
       }
       qsizetype end = at;
       while (end < n_ && (isDigit(s_[end]) || isAlpha(s_[end]) || s_[end] == u'.')) ++end;
@@ -554,9 +631,7 @@ class Parser {
       }
       QStringView run = slice(start, end);
       error(start, end - start, l10n_->isntANumberJsonCanRead(run.toString()));
-      bool ok = false;
-      double number = run.toDouble(&ok);
-      if (ok) node->value = number;
+      if (const std::optional<double> number = toDouble(run)) node->value = *number;
       pos_ = end;
     }
     node->length = pos_ - start;

@@ -31,6 +31,8 @@ struct Node {
   Kind kind = Kind::Null;
   bool malformed = false;  // an unclosed string, or a word taken as a string
   bool closed = true;      // false for an object or array without its bracket
+  bool repeatsKeys = false;  // an object where some key is written twice
+  quint32 index = 0;       // the node's place in the order read, below Document::nodeCount
 
   qsizetype end() const { return qsizetype(offset) + length; }
   // Both point into storage the document owns; empty for other kinds.
@@ -86,6 +88,8 @@ class Document {
   const QString& text() const;
   const Node* root() const;
   const QList<SyntaxError>& errors() const;
+  // Every node of the tree: values, keys and containers.
+  qsizetype nodeCount() const;
   // The "$schema" value of a root object, when it is a string.
   std::optional<QString> schemaReference() const;
   // The deepest node at `offset`; between touching neighbours the later one.

@@ -3,8 +3,11 @@
 #include <QHash>
 #include <QSet>
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstring>
 #include <deque>
+#include <unordered_map>
 
 #include "grammar/regex_compat.h"
 #include "l10n/l10n.h"
@@ -16,6 +19,16 @@ namespace {
 constexpr int kMaxCheckDepth = 64;
 constexpr int kMaxResolveHops = 32;
 constexpr int kMaxFlattenDepth = 25;
+// Applications of schema maps one check may make: plenty for any schema that
+// applies a few maps per node, while references that meet the same node on
+// every path stop instead of running for ever.
+constexpr qint64 kApplicationsPerNode = 100;
+constexpr qint64 kApplicationsBase = 1'000'000;
+// Past this much work, applications are remembered.
+constexpr qint64 kRememberPerNode = 16;
+constexpr qint64 kRememberBase = 250'000;
+const QString kTooMuchWork = QStringLiteral(
+    "This schema takes more work to check than a check may do, so the document was not checked against it.");
 
 enum Keyword {
   kRef,
@@ -120,6 +133,47 @@ bool patternAccepts(const Pattern& pattern, const QString& text) {
 
 }  // namespace
 
+// "properties" of a map by name, in an open table: the map itself is
+// searched member by member.
+class DeclaredTable {
+ public:
+  void build(const ::JsonNode& properties) {
+    size_t size = 4;
+    while (size < size_t(properties.size()) * 2) size *= 2;
+    slots_.assign(size, {});
+    for (const auto& member : properties.members()) {
+      size_t i = slotOf(hashOf(member.first));
+      while (slots_[i].schema) i = (i + 1) & (slots_.size() - 1);
+      slots_[i] = {hashOf(member.first), &member.first, &member.second};
+    }
+  }
+  const ::JsonNode* find(const QString& name, size_t hash) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slotOf(hash);; i = (i + 1) & (slots_.size() - 1)) {
+      const Slot& slot = slots_[i];
+      if (!slot.schema) return nullptr;
+      if (slot.hash == hash && slot.name->size() == name.size() &&
+          std::memcmp(name.constData(), slot.name->constData(), size_t(name.size()) * sizeof(QChar)) == 0)
+        return slot.schema;
+    }
+  }
+  // Keys are short, and qHash's seeded hash costs several times as much on them.
+  static size_t hashOf(const QString& name) {
+    size_t h = size_t(name.size());
+    for (const QChar c : name) h = (h ^ c.unicode()) * 0x100000001B3ull;
+    return h ^ (h >> 29);
+  }
+
+ private:
+  struct Slot {
+    size_t hash = 0;
+    const QString* name = nullptr;
+    const ::JsonNode* schema = nullptr;
+  };
+  size_t slotOf(size_t hash) const { return size_t(hash * 0x9E3779B97F4A7C15ull) & (slots_.size() - 1); }
+  std::vector<Slot> slots_;
+};
+
 // What the check reads of one schema map, gathered once per map.
 struct MapKeywords {
   const ::JsonNode* of[kKeywordCount] = {};
@@ -130,6 +184,18 @@ struct MapKeywords {
   bool wholeNumber = false;  // "integer" without "number"
   Pattern pattern;
   std::vector<std::pair<Pattern, const ::JsonNode*>> patternProperties;
+  DeclaredTable declared;  // "properties"
+  // Which groups of steps have anything to do, so that a map skips the rest
+  // at once: most maps hold a few keywords of the forty read.
+  bool combines = false;    // allOf, not, anyOf, oneOf, if
+  bool values = false;      // enum, const
+  bool deprecates = false;  // the deprecation keywords
+  bool stringRules = false;
+  bool numberRules = false;
+  bool arrayRules = false;
+  bool objectRules = false;
+  std::optional<qint64> minLength, maxLength, minItems, maxItems, minProperties, maxProperties;
+  QStringList required;  // items that are not texts by their text form
 
   const ::JsonNode* get(int keyword) const { return of[keyword]; }
   // A text keyword: anything but a text counts as absent.
@@ -151,18 +217,65 @@ struct MapKeywords {
   }
 };
 
+namespace {
+
+// Schema maps to what is read of them. Looked up at every application of a
+// map, so an open table keyed by address instead of a QHash.
+class KeywordTable {
+ public:
+  const MapKeywords* find(const ::JsonNode* map) const {
+    if (slots_.empty()) return nullptr;
+    for (size_t i = slotOf(map);; i = (i + 1) & (slots_.size() - 1)) {
+      if (slots_[i].first == map) return slots_[i].second;
+      if (!slots_[i].first) return nullptr;
+    }
+  }
+  void insert(const ::JsonNode* map, const MapKeywords* keywords) {
+    if ((count_ + 1) * 2 > slots_.size()) grow();
+    size_t i = slotOf(map);
+    while (slots_[i].first) i = (i + 1) & (slots_.size() - 1);
+    slots_[i] = {map, keywords};
+    ++count_;
+  }
+
+ private:
+  size_t slotOf(const ::JsonNode* map) const {
+    return size_t((quintptr(map) >> 3) * 0x9E3779B97F4A7C15ull >> shift_);
+  }
+  void grow() {
+    std::vector<std::pair<const ::JsonNode*, const MapKeywords*>> old(slots_.empty() ? 64
+                                                                                     : slots_.size() * 2);
+    old.swap(slots_);
+    shift_ = 64 - std::countr_zero(slots_.size());
+    count_ = 0;
+    for (const auto& [map, keywords] : old)
+      if (map) insert(map, keywords);
+  }
+  std::vector<std::pair<const ::JsonNode*, const MapKeywords*>> slots_;
+  size_t count_ = 0;
+  int shift_ = 58;
+};
+
+}  // namespace
+
 struct Schema::Impl {
   ::JsonNode root;
   QString url;
   std::optional<QString> rootId;
   // Caches filled as maps are first used; the schema itself never changes.
-  mutable QHash<const ::JsonNode*, const MapKeywords*> keywords;
+  mutable KeywordTable keywords;
   mutable std::deque<MapKeywords> keywordStore;
   mutable QHash<QString, const ::JsonNode*> targets;
   mutable QHash<const ::JsonNode*, const ::JsonNode*> overlays;
   mutable std::deque<::JsonNode> overlayStore;
 
   const MapKeywords& keywordsOf(const ::JsonNode* map) const;
+  // The same for what is known to be a map, as the check asks at every step.
+  const MapKeywords& keywordsOfMap(const ::JsonNode* map) const {
+    if (const MapKeywords* known = keywords.find(map)) return *known;
+    return readKeywords(map);
+  }
+  const MapKeywords& readKeywords(const ::JsonNode* map) const;
   const ::JsonNode* pointer(const QString& reference) const;
   const ::JsonNode* findAnchor(const ::JsonNode& value, const QString& name, int depth) const;
 };
@@ -199,7 +312,10 @@ std::optional<QString> percentDecoded(const QString& text) {
 const MapKeywords& Schema::Impl::keywordsOf(const ::JsonNode* map) const {
   static const MapKeywords none;
   if (!map || !map->isObject()) return none;
-  if (auto it = keywords.constFind(map); it != keywords.constEnd()) return **it;
+  return keywordsOfMap(map);
+}
+
+const MapKeywords& Schema::Impl::readKeywords(const ::JsonNode* map) const {
   MapKeywords& k = keywordStore.emplace_back();
   keywords.insert(map, &k);
   const auto& ids = keywordIds();
@@ -234,6 +350,36 @@ const MapKeywords& Schema::Impl::keywordsOf(const ::JsonNode* map) const {
     else
       k.typeMask = ~0u;
   }
+  if (const ::JsonNode* properties = k.map(kProperties)) k.declared.build(*properties);
+  auto any = [&](std::initializer_list<int> keywords) {
+    return std::any_of(keywords.begin(), keywords.end(),
+                       [&](int keyword) { return k.of[keyword] != nullptr; });
+  };
+  auto size = [&](int keyword) -> std::optional<qint64> {
+    const ::JsonNode* v = k.number(keyword);
+    if (!v) return std::nullopt;
+    const double d = v->toDouble();
+    if (std::isnan(d)) return std::nullopt;
+    return qint64(std::clamp(std::trunc(d), -9e18, 9e18));
+  };
+  k.combines = any({kAllOf, kNot, kAnyOf, kOneOf, kIf});
+  k.values = any({kEnum, kConst});
+  k.deprecates = any({kDeprecationMessage, kMarkdownDeprecationMessage, kDeprecated});
+  k.stringRules = any({kMinLength, kMaxLength, kPattern});
+  k.numberRules = any({kMinimum, kMaximum, kExclusiveMinimum, kExclusiveMaximum, kMultipleOf});
+  k.arrayRules = any({kPrefixItems, kItems, kAdditionalItems, kContains, kMinItems, kMaxItems, kUniqueItems});
+  k.objectRules =
+      any({kProperties, kPatternProperties, kAdditionalProperties, kUnevaluatedProperties, kPropertyNames,
+           kRequired, kMinProperties, kMaxProperties, kDependentRequired, kDependencies});
+  if (const ::JsonNode* required = k.list(kRequired))
+    for (const ::JsonNode& name : required->items())
+      k.required << (name.isString() ? name.string() : writeJson(name));
+  k.minLength = size(kMinLength);
+  k.maxLength = size(kMaxLength);
+  k.minItems = size(kMinItems);
+  k.maxItems = size(kMaxItems);
+  k.minProperties = size(kMinProperties);
+  k.maxProperties = size(kMaxProperties);
   if (const QString* pattern = k.text(kPattern)) k.pattern = EcmaPattern::compile(*pattern);
   if (const ::JsonNode* patterns = k.map(kPatternProperties))
     for (const auto& member : patterns->members())
@@ -531,19 +677,21 @@ int osaDistance(const QString& a, const QString& b) {
 // ---- the check ------------------------------------------------------------------------------
 
 struct Result {
-  QList<SchemaProblem> problems;
-  std::vector<std::pair<const Node*, SchemaMap>> applied;
+  // False where only whether and how many problems there are counts (the
+  // alternatives, "not", "if", "contains"): their texts are never built.
+  bool messages = true;
+  qsizetype problemCount = 0;
+  QList<SchemaProblem> problems;  // only with messages
   int typeMatches = 0;
   int typeMismatches = 0;
   int valueMatches = 0;
   int propertyMatches = 0;
 
   void add(Result&& other, bool withProblems) {
-    if (withProblems) problems += std::move(other.problems);
-    if (applied.empty())
-      applied = std::move(other.applied);
-    else
-      applied.insert(applied.end(), other.applied.begin(), other.applied.end());
+    if (withProblems) {
+      problemCount += other.problemCount;
+      if (messages) problems += std::move(other.problems);
+    }
     typeMatches += other.typeMatches;
     typeMismatches += other.typeMismatches;
     valueMatches += other.valueMatches;
@@ -555,8 +703,29 @@ struct Result {
 // more property matches, fewer problems.
 auto rankOf(const Result& r) {
   return std::make_tuple(r.typeMismatches == 0 ? 0 : 1, r.typeMatches > 0 ? 0 : 1, -r.valueMatches,
-                         -r.propertyMatches, r.problems.size());
+                         -r.propertyMatches, r.problemCount);
 }
+
+// What one application of a map to a node added, kept to be added again
+// when the same map meets the same node.
+struct Remembered {
+  bool messages = false;
+  int reach = 0;  // how much deeper than its own depth the application went
+  size_t at = 0;  // where its pairs were last put in the applied list
+  qsizetype problemCount = 0;
+  QList<SchemaProblem> problems;
+  std::vector<std::pair<const Node*, SchemaMap>> applied;
+  int typeMatches = 0;
+  int typeMismatches = 0;
+  int valueMatches = 0;
+  int propertyMatches = 0;
+};
+
+struct PairHash {
+  size_t operator()(const std::pair<const Node*, SchemaMap>& p) const {
+    return std::hash<const void*>()(p.first) * 31 + std::hash<const void*>()(p.second);
+  }
+};
 
 }  // namespace
 
@@ -567,18 +736,103 @@ class Checker {
         d_(d),
         text_(document.text()),
         root_(document.root()),
-        l10n_(AppLocalizations::currentShared()) {}
+        l10n_(AppLocalizations::currentShared()) {
+    const qint64 nodes = document.nodeCount();
+    // Most checks apply about one map per node; growing the list costs more.
+    applied_.reserve(size_t(nodes));
+    budget_ = kApplicationsPerNode * nodes + kApplicationsBase;
+    rememberAfter_ = budget_ - kRememberPerNode * nodes - kRememberBase;
+  }
+
+  // True when the check ran out of its budget and stopped.
+  bool stopped() const { return stopped_; }
+  std::vector<std::pair<const Node*, SchemaMap>> takeApplied() { return std::move(applied_); }
 
   void validate(const Node* node, const ::JsonNode* schema, Result& result, int depth) {
-    if (depth > kMaxCheckDepth || !schema) return;
+    if (!schema || stopped_) return;
+    if (depth > kMaxCheckDepth) {
+      ++cuts_;
+      return;
+    }
+    // Counts for true and false too: deeper, they would be cut as well.
+    reach_ = std::max(reach_, depth);
     if (schema->isBool()) {
-      if (!schema->toBool()) problem(result, node, l10n_->noValueIsAllowedHere());
+      if (!schema->toBool()) problem(result, node, [&] { return l10n_->noValueIsAllowedHere(); });
       return;
     }
     if (!schema->isObject()) return;
-    const MapKeywords& k = d_.keywordsOf(schema);
+    if (--budget_ < 0) {
+      stopped_ = true;
+      return;
+    }
+    if (budget_ >= rememberAfter_) {
+      apply(node, schema, result, depth);
+      return;
+    }
+    // Past a plain check's work, each application is remembered, so that a
+    // schema whose references meet the same node again and again costs one
+    // application per map and node instead of growing with every path.
+    const auto key = std::make_pair(node, SchemaMap(schema));
+    if (const auto it = remembered_.find(key); it != remembered_.end() &&
+                                               (it->second.messages || !result.messages) &&
+                                               depth + it->second.reach <= kMaxCheckDepth) {
+      Remembered& r = it->second;
+      budget_ -= qint64(r.applied.size()) + r.problemCount;
+      if (budget_ < 0) {
+        stopped_ = true;
+        return;
+      }
+      reach_ = std::max(reach_, depth + r.reach);
+      result.problemCount += r.problemCount;
+      if (result.messages) result.problems += r.problems;
+      // Pairs still listed from the last time are not listed twice: the
+      // assists read which maps met a node, and repeats would grow the list
+      // with every path as the work grew before.
+      const bool listed = r.at + r.applied.size() <= applied_.size() &&
+                          std::equal(r.applied.begin(), r.applied.end(), applied_.begin() + qsizetype(r.at));
+      if (!listed) {
+        r.at = applied_.size();
+        applied_.insert(applied_.end(), r.applied.begin(), r.applied.end());
+      }
+      result.typeMatches += r.typeMatches;
+      result.typeMismatches += r.typeMismatches;
+      result.valueMatches += r.valueMatches;
+      result.propertyMatches += r.propertyMatches;
+      return;
+    }
+    const Result before = {result.messages,       result.problemCount,   {},
+                           result.typeMatches,    result.typeMismatches, result.valueMatches,
+                           result.propertyMatches};
+    const qsizetype problemsBefore = result.problems.size();
+    const size_t appliedBefore = applied_.size();
+    const quint64 cutsBefore = cuts_;
+    const int reachBefore = reach_;
+    reach_ = depth;
+    apply(node, schema, result, depth);
+    const int reach = reach_ - depth;
+    reach_ = std::max(reachBefore, reach_);
+    // What was cut at the depth bound would read differently elsewhere.
+    if (stopped_ || cuts_ != cutsBefore) return;
+    budget_ -= qint64(applied_.size() - appliedBefore) + (result.problemCount - before.problemCount);
+    Remembered& r = remembered_[key];
+    r.messages = result.messages;
+    r.reach = reach;
+    r.problemCount = result.problemCount - before.problemCount;
+    if (result.messages) r.problems = result.problems.mid(problemsBefore);
+    r.applied.assign(applied_.begin() + qsizetype(appliedBefore), applied_.end());
+    r.at = appliedBefore;
+    r.typeMatches = result.typeMatches - before.typeMatches;
+    r.typeMismatches = result.typeMismatches - before.typeMismatches;
+    r.valueMatches = result.valueMatches - before.valueMatches;
+    r.propertyMatches = result.propertyMatches - before.propertyMatches;
+  }
+
+ private:
+  // One map applied to one node, the steps of the check in their order.
+  void apply(const Node* node, const ::JsonNode* schema, Result& result, int depth) {
+    const MapKeywords& k = d_.keywordsOfMap(schema);
     if (k.refTarget) validate(node, k.refTarget, result, depth + 1);
-    result.applied.emplace_back(node, schema);
+    applied_.emplace_back(node, schema);
     const QString* errorMessage = k.text(kErrorMessage);
 
     if (!k.types.isEmpty()) {
@@ -586,55 +840,19 @@ class Checker {
                             (k.wholeNumber && node->kind == Kind::Number && isWholeNumber(node));
       if (!accepted) {
         ++result.typeMismatches;
-        QStringList shown;
-        for (const QString& t : k.types) shown << shownType(*l10n_, t);
-        problem(result, node,
-                errorMessage
-                    ? *errorMessage
-                    : l10n_->expectedNot(orList(shown), shownType(*l10n_, nodeTypeWord(node, text_))));
+        problem(result, node, [&] {
+          if (errorMessage) return *errorMessage;
+          QStringList shown;
+          for (const QString& t : k.types) shown << shownType(*l10n_, t);
+          return l10n_->expectedNot(orList(shown), shownType(*l10n_, nodeTypeWord(node, text_)));
+        });
         return;
       }
       ++result.typeMatches;
     }
-    if (const ::JsonNode* all = k.list(kAllOf))
-      for (const ::JsonNode& sub : all->items()) validate(node, &sub, result, depth + 1);
-    if (const ::JsonNode* not_ = k.get(kNot)) {
-      Result fresh;
-      validate(node, not_, fresh, depth + 1);
-      if (fresh.problems.isEmpty())
-        problem(result, node, errorMessage ? *errorMessage : l10n_->thisValueIsntAllowedHere());
-    }
-    if (const ::JsonNode* any = k.list(kAnyOf); any && any->size() > 0)
-      alternatives(node, any->items(), false, result, depth);
-    if (const ::JsonNode* one = k.list(kOneOf); one && one->size() > 0)
-      alternatives(node, one->items(), true, result, depth);
-    if (const ::JsonNode* if_ = k.get(kIf)) {
-      Result fresh;
-      validate(node, if_, fresh, depth + 1);
-      if (fresh.problems.isEmpty()) {
-        result.applied.insert(result.applied.end(), fresh.applied.begin(), fresh.applied.end());
-        if (const ::JsonNode* then = k.get(kThen)) validate(node, then, result, depth + 1);
-      } else if (const ::JsonNode* else_ = k.get(kElse)) {
-        validate(node, else_, result, depth + 1);
-      }
-    }
-    if (const ::JsonNode* allowed = k.list(kEnum)) {
-      const auto& items = allowed->items();
-      if (std::any_of(items.begin(), items.end(),
-                      [&](const ::JsonNode& v) { return nodeEqualsValue(node, v); }))
-        ++result.valueMatches;
-      else
-        problem(result, node, errorMessage ? *errorMessage : enumMessage(items, node));
-    }
-    if (const ::JsonNode* constant = k.get(kConst)) {
-      if (nodeEqualsValue(node, *constant))
-        ++result.valueMatches;
-      else
-        problem(result, node,
-                errorMessage ? *errorMessage
-                             : l10n_->expectedNot(shownValue(*constant), shownValue(node->toValue())));
-    }
-    if (node->property && node->property->value == node) {
+    if (k.combines) combine(node, k, errorMessage, result, depth);
+    if (k.values) checkValue(node, k, errorMessage, result);
+    if (k.deprecates && node->property && node->property->value == node) {
       const QString* message = k.text(kDeprecationMessage);
       if (!message) message = k.text(kMarkdownDeprecationMessage);
       QString deprecated;
@@ -646,25 +864,93 @@ class Checker {
     }
     switch (node->kind) {
       case Kind::String:
-        checkString(node, k, result);
+        if (k.stringRules) checkString(node, k, result);
         break;
       case Kind::Number:
-        checkNumber(node, k, result);
+        if (k.numberRules) checkNumber(node, k, result);
         break;
       case Kind::Array:
-        checkArray(node, k, result, depth);
+        if (k.arrayRules) checkArray(node, k, result, depth);
         break;
       case Kind::Object:
-        checkObject(node, k, result, depth);
+        // A repeated key is reported by every map applied to the object.
+        if (k.objectRules || node->repeatsKeys) checkObject(node, k, result, depth);
         break;
       default:
         break;
     }
   }
 
- private:
-  void problem(Result& result, const Node* at, const QString& message) {
-    result.problems.append({at->offset, std::max<qsizetype>(at->length, 1), message});
+  // allOf, not, anyOf, oneOf and if, in that order.
+  void combine(const Node* node, const MapKeywords& k, const QString* errorMessage, Result& result,
+               int depth) {
+    if (const ::JsonNode* all = k.list(kAllOf))
+      for (const ::JsonNode& sub : all->items()) validate(node, &sub, result, depth + 1);
+    if (const ::JsonNode* not_ = k.get(kNot)) {
+      Result fresh;
+      fresh.messages = false;
+      const size_t mark = applied_.size();
+      validate(node, not_, fresh, depth + 1);
+      applied_.resize(mark);
+      if (fresh.problemCount == 0)
+        problem(result, node,
+                [&] { return errorMessage ? *errorMessage : l10n_->thisValueIsntAllowedHere(); });
+    }
+    if (const ::JsonNode* any = k.list(kAnyOf); any && any->size() > 0)
+      alternatives(node, any->items(), false, result, depth);
+    if (const ::JsonNode* one = k.list(kOneOf); one && one->size() > 0)
+      alternatives(node, one->items(), true, result, depth);
+    if (const ::JsonNode* if_ = k.get(kIf)) {
+      Result fresh;
+      fresh.messages = false;
+      const size_t mark = applied_.size();
+      validate(node, if_, fresh, depth + 1);
+      if (fresh.problemCount == 0) {
+        if (const ::JsonNode* then = k.get(kThen)) validate(node, then, result, depth + 1);
+      } else {
+        applied_.resize(mark);
+        if (const ::JsonNode* else_ = k.get(kElse)) validate(node, else_, result, depth + 1);
+      }
+    }
+  }
+
+  void checkValue(const Node* node, const MapKeywords& k, const QString* errorMessage, Result& result) {
+    if (const ::JsonNode* allowed = k.list(kEnum)) {
+      const auto& items = allowed->items();
+      if (std::any_of(items.begin(), items.end(),
+                      [&](const ::JsonNode& v) { return nodeEqualsValue(node, v); }))
+        ++result.valueMatches;
+      else
+        problem(result, node, [&] { return errorMessage ? *errorMessage : enumMessage(items, node); });
+    }
+    if (const ::JsonNode* constant = k.get(kConst)) {
+      if (nodeEqualsValue(node, *constant))
+        ++result.valueMatches;
+      else
+        problem(result, node, [&] {
+          return errorMessage ? *errorMessage
+                              : l10n_->expectedNot(shownValue(*constant), shownValue(node->toValue()));
+        });
+    }
+  }
+
+  // `message` is a text or a callable that makes one, called only when the
+  // result keeps texts.
+  template <typename Message>
+  void problem(Result& result, const Node* at, Message&& message) {
+    problemAt(result, at->offset, std::max<qsizetype>(at->length, 1), std::forward<Message>(message));
+  }
+  template <typename Message>
+  void problemAt(Result& result, qsizetype offset, qsizetype length, Message&& message) {
+    ++result.problemCount;
+    if (!result.messages) return;
+    SchemaProblem& added = result.problems.emplace_back();
+    added.offset = offset;
+    added.length = length;
+    if constexpr (std::is_invocable_v<Message>)
+      added.message = message();
+    else
+      added.message = message;
   }
 
   QString enumMessage(const QList<::JsonNode>& allowed, const Node* node) {
@@ -687,45 +973,70 @@ class Checker {
 
   void alternatives(const Node* node, const QList<::JsonNode>& schemas, bool exclusive, Result& result,
                     int depth) {
-    std::vector<Result> results(size_t(schemas.size()));
-    for (qsizetype i = 0; i < schemas.size(); ++i) validate(node, &schemas[i], results[size_t(i)], depth + 1);
+    // Most alternatives that fail are dropped, so they are checked without
+    // texts and what they applied is dropped at once; when none matches, the
+    // ones that are kept are checked again.
+    constexpr qsizetype kInline = 4;
+    Result inlineResults[kInline];
+    std::vector<Result> moreResults(size_t(schemas.size() > kInline ? schemas.size() : 0));
+    Result* const results = schemas.size() > kInline ? moreResults.data() : inlineResults;
+    const size_t count = size_t(schemas.size());
     int matches = 0;
-    for (Result& r : results)
-      if (r.problems.isEmpty()) {
+    for (qsizetype i = 0; i < schemas.size(); ++i) {
+      Result& r = results[size_t(i)];
+      r.messages = false;
+      const size_t mark = applied_.size();
+      validate(node, &schemas[i], r, depth + 1);
+      if (r.problemCount == 0) {
         ++matches;
         result.add(std::move(r), false);
+      } else {
+        applied_.resize(mark);
       }
+    }
     if (matches > 0) {
-      if (exclusive && matches > 1) problem(result, node, l10n_->thisMatchesMoreThanOneOf());
+      if (exclusive && matches > 1) problem(result, node, [&] { return l10n_->thisMatchesMoreThanOneOf(); });
       return;
     }
     size_t best = 0;
-    for (size_t i = 1; i < results.size(); ++i)
+    for (size_t i = 1; i < count; ++i)
       if (rankOf(results[i]) < rankOf(results[best])) best = i;
     std::vector<size_t> leading;
-    for (size_t i = 0; i < results.size(); ++i)
+    for (size_t i = 0; i < count; ++i)
       if (rankOf(results[i]) == rankOf(results[best])) leading.push_back(i);
     const bool allMismatched =
         std::all_of(leading.begin(), leading.end(), [&](size_t i) { return results[i].typeMismatches > 0; });
     if (leading.size() > 1 && allMismatched) {
-      QStringList types;
-      for (const ::JsonNode& alternative : schemas)
-        for (SchemaMap map : schema_.flatten(&alternative, true))
-          for (const QString& t : d_.keywordsOf(map).types)
-            if (!types.contains(t)) types << t;
-      if (types.isEmpty()) {
-        problem(result, node, l10n_->thisValueDoesntMatchAnyOf());
-      } else {
+      problem(result, node, [&] {
+        QStringList types;
+        for (const ::JsonNode& alternative : schemas)
+          for (SchemaMap map : schema_.flatten(&alternative, true))
+            for (const QString& t : d_.keywordsOf(map).types)
+              if (!types.contains(t)) types << t;
+        if (types.isEmpty()) return l10n_->thisValueDoesntMatchAnyOf();
         QStringList shown;
         for (const QString& t : types) shown << shownType(*l10n_, t);
-        problem(result, node,
-                l10n_->expectedNot(orList(shown), shownType(*l10n_, nodeTypeWord(node, text_))));
-      }
+        return l10n_->expectedNot(orList(shown), shownType(*l10n_, nodeTypeWord(node, text_)));
+      });
       return;
     }
-    result.add(std::move(results[best]), true);
+    // Without texts the result has problems now, so whoever holds it drops
+    // what it applied: the counts are all it needs.
+    if (!result.messages) {
+      result.add(std::move(results[best]), true);
+      for (size_t i : leading)
+        if (i != best) result.add(std::move(results[i]), false);
+      return;
+    }
+    Result shown;
+    validate(node, &schemas[qsizetype(best)], shown, depth + 1);
+    result.add(std::move(shown), true);
     for (size_t i : leading)
-      if (i != best) result.add(std::move(results[i]), false);
+      if (i != best) {
+        Result again;
+        validate(node, &schemas[qsizetype(i)], again, depth + 1);
+        result.add(std::move(again), false);
+      }
   }
 
   void checkNumber(const Node* node, const MapKeywords& k, Result& result) {
@@ -736,58 +1047,53 @@ class Checker {
     if (const ::JsonNode* minimum = k.number(kMinimum)) {
       if (exclusiveMin && exclusiveMin->isBool() && exclusiveMin->toBool()) {
         if (compareNumber(node, *minimum) <= 0)
-          problem(result, node, l10n_->expectedMoreThan(messageNumber(*minimum)));
+          problem(result, node, [&] { return l10n_->expectedMoreThan(messageNumber(*minimum)); });
       } else if (compareNumber(node, *minimum) < 0) {
-        problem(result, node, l10n_->expectedOrMore(messageNumber(*minimum)));
+        problem(result, node, [&] { return l10n_->expectedOrMore(messageNumber(*minimum)); });
       }
     }
     if (const ::JsonNode* maximum = k.number(kMaximum)) {
       if (exclusiveMax && exclusiveMax->isBool() && exclusiveMax->toBool()) {
         if (compareNumber(node, *maximum) >= 0)
-          problem(result, node, l10n_->expectedLessThan(messageNumber(*maximum)));
+          problem(result, node, [&] { return l10n_->expectedLessThan(messageNumber(*maximum)); });
       } else if (compareNumber(node, *maximum) > 0) {
-        problem(result, node, l10n_->expectedOrLess(messageNumber(*maximum)));
+        problem(result, node, [&] { return l10n_->expectedOrLess(messageNumber(*maximum)); });
       }
     }
     if (exclusiveMin && exclusiveMin->isNumber() && compareNumber(node, *exclusiveMin) <= 0)
-      problem(result, node, l10n_->expectedMoreThan(messageNumber(*exclusiveMin)));
+      problem(result, node, [&] { return l10n_->expectedMoreThan(messageNumber(*exclusiveMin)); });
     if (exclusiveMax && exclusiveMax->isNumber() && compareNumber(node, *exclusiveMax) >= 0)
-      problem(result, node, l10n_->expectedLessThan(messageNumber(*exclusiveMax)));
+      problem(result, node, [&] { return l10n_->expectedLessThan(messageNumber(*exclusiveMax)); });
     if (const ::JsonNode* multiple = k.number(kMultipleOf); multiple && multiple->toDouble() > 0) {
       const double quotient = *value / multiple->toDouble();
       // An infinite or undefined quotient says nothing about divisibility.
       if (std::isfinite(quotient)) {
         const double remainder = quotient - std::round(quotient);
         if (remainder != 0 && std::fabs(remainder) > 1e-9)
-          problem(result, node, l10n_->expectedAMultipleOf(messageNumber(*multiple)));
+          problem(result, node, [&] { return l10n_->expectedAMultipleOf(messageNumber(*multiple)); });
       }
     }
-  }
-
-  static std::optional<qint64> size(const MapKeywords& k, int keyword) {
-    const ::JsonNode* v = k.number(keyword);
-    if (!v) return std::nullopt;
-    const double d = v->toDouble();
-    if (std::isnan(d)) return std::nullopt;
-    return qint64(std::clamp(std::trunc(d), -9e18, 9e18));
   }
 
   void checkString(const Node* node, const MapKeywords& k, Result& result) {
     const auto* text = std::get_if<QString>(&node->value);
     if (!text) return;
-    const std::optional<qint64> minLength = size(k, kMinLength);
-    const std::optional<qint64> maxLength = size(k, kMaxLength);
+    const std::optional<qint64>& minLength = k.minLength;
+    const std::optional<qint64>& maxLength = k.maxLength;
     if (minLength || maxLength) {
       const qsizetype length = codePoints(*text);
       if (minLength && length < *minLength)
-        problem(result, node,
-                *minLength == 1 ? l10n_->thisCantBeEmpty() : l10n_->useAtLeastCharacters(*minLength));
-      if (maxLength && length > *maxLength) problem(result, node, l10n_->useAtMostCharacters(*maxLength));
+        problem(result, node, [&] {
+          return *minLength == 1 ? l10n_->thisCantBeEmpty() : l10n_->useAtLeastCharacters(*minLength);
+        });
+      if (maxLength && length > *maxLength)
+        problem(result, node, [&] { return l10n_->useAtMostCharacters(*maxLength); });
     }
     if (const QString* pattern = k.text(kPattern); pattern && !patternAccepts(k.pattern, *text)) {
       const QString* message = k.text(kPatternErrorMessage);
       if (!message) message = k.text(kErrorMessage);
-      problem(result, node, message ? *message : l10n_->doesntMatchThePattern(*text, *pattern));
+      problem(result, node,
+              [&] { return message ? *message : l10n_->doesntMatchThePattern(*text, *pattern); });
     }
   }
 
@@ -806,7 +1112,7 @@ class Checker {
       if (i < tupleSize) {
         validate(items[size_t(i)], &tuple->items()[i], result, depth + 1);
       } else if (rest && rest->isBool() && !rest->toBool() && tuple) {
-        problem(result, items[size_t(i)], l10n_->thisListTakesAtMostItems(tupleSize));
+        problem(result, items[size_t(i)], [&] { return l10n_->thisListTakesAtMostItems(tupleSize); });
       } else if (rest) {
         validate(items[size_t(i)], rest, result, depth + 1);
       }
@@ -814,16 +1120,19 @@ class Checker {
     if (const ::JsonNode* contains = k.get(kContains)) {
       const bool found = std::any_of(items.begin(), items.end(), [&](const Node* item) {
         Result fresh;
+        fresh.messages = false;
+        const size_t mark = applied_.size();
         validate(item, contains, fresh, depth + 1);
-        return fresh.problems.isEmpty();
+        applied_.resize(mark);
+        return fresh.problemCount == 0;
       });
-      if (!found) problem(result, node, l10n_->thisListNeedsAnItemThat());
+      if (!found) problem(result, node, [&] { return l10n_->thisListNeedsAnItemThat(); });
     }
     const qint64 count = qint64(items.size());
-    if (const auto minItems = size(k, kMinItems); minItems && count < *minItems)
-      problem(result, node, l10n_->expectedAtLeastItems(*minItems));
-    if (const auto maxItems = size(k, kMaxItems); maxItems && count > *maxItems)
-      problem(result, node, l10n_->expectedAtMostItems(*maxItems));
+    if (const auto& minItems = k.minItems; minItems && count < *minItems)
+      problem(result, node, [&] { return l10n_->expectedAtLeastItems(*minItems); });
+    if (const auto& maxItems = k.maxItems; maxItems && count > *maxItems)
+      problem(result, node, [&] { return l10n_->expectedAtMostItems(*maxItems); });
     if (const ::JsonNode* unique = k.get(kUniqueItems); unique && unique->isBool() && unique->toBool()) {
       // Only items of the same hash are compared, so a list of distinct items
       // costs one pass instead of comparing every pair.
@@ -834,7 +1143,9 @@ class Checker {
         bool repeated = false;
         for (auto it = seen.constFind(h); it != seen.constEnd() && it.key() == h && !repeated; ++it)
           repeated = nodeEquals(items[*it], items[i]);
-        if (repeated) problem(result, items[i], l10n_->isInThisListTwice(shownValue(items[i]->toValue())));
+        if (repeated)
+          problem(result, items[i],
+                  [&] { return l10n_->isInThisListTwice(shownValue(items[i]->toValue())); });
         seen.insert(h, i);
       }
     }
@@ -847,23 +1158,26 @@ class Checker {
     // Small objects look back over their keys; a set pays only for large ones.
     const auto all = node->properties();
     const bool large = all.size() > 16;
+    const bool mayRepeat = node->repeatsKeys;
     QSet<QString> seen;
     for (size_t i = 0; i < all.size(); ++i) {
       const Property* p = all[i];
       const QString& key = std::get<QString>(p->key->value);
       bool repeated = false;
-      if (large) {
+      if (!mayRepeat) {
+      } else if (large) {
         repeated = seen.contains(key);
         seen.insert(key);
       } else {
         for (size_t j = 0; j < i && !repeated; ++j) repeated = std::get<QString>(all[j]->key->value) == key;
       }
-      if (repeated) problem(result, p->key, l10n_->isSetTwiceInThisObject(key));
+      if (repeated) problem(result, p->key, [&] { return l10n_->isSetTwiceInThisObject(key); });
       bool matched = false;
-      if (properties && properties->contains(key)) {
+      if (const ::JsonNode* declared =
+              properties ? k.declared.find(key, DeclaredTable::hashOf(key)) : nullptr) {
         matched = true;
         ++result.propertyMatches;
-        if (p->value) validate(p->value, &(*properties)[key], result, depth + 1);
+        if (p->value) validate(p->value, declared, result, depth + 1);
       }
       for (const auto& [pattern, sub] : k.patternProperties)
         if (patternAccepts(pattern, key)) {
@@ -872,7 +1186,7 @@ class Checker {
         }
       if (matched || (node == root_ && key == u"$schema") || !extra) continue;
       if (extra->isBool()) {
-        if (!extra->toBool()) problem(result, p->key, unknownMessage(key, properties, node));
+        if (!extra->toBool()) problem(result, p->key, [&] { return unknownMessage(key, properties, node); });
       } else if (p->value) {
         validate(p->value, extra, result, depth + 1);
       }
@@ -880,42 +1194,54 @@ class Checker {
     if (const ::JsonNode* names = k.get(kPropertyNames))
       for (const Property* p : node->properties()) {
         Result fresh;
+        fresh.messages = result.messages;
+        const size_t mark = applied_.size();
         validate(p->key, names, fresh, depth + 1);
-        for (const SchemaProblem& found : fresh.problems) problem(result, p->key, found.message);
+        applied_.resize(mark);
+        result.problemCount += fresh.problemCount;
+        if (result.messages)
+          for (const SchemaProblem& found : fresh.problems)
+            result.problems.append({p->key->offset, std::max<qsizetype>(p->key->length, 1), found.message});
       }
-    if (const ::JsonNode* required = k.list(kRequired)) {
-      QStringList missing;
-      for (const ::JsonNode& name : required->items()) {
-        const QString text = name.isString() ? name.string() : writeJson(name);
-        if (!node->propertyNamed(text) && !missing.contains(text)) missing << text;
-      }
-      if (!missing.isEmpty()) {
-        const QString message = missing.size() == 1 ? l10n_->missingProperty(missing.first()) : [&] {
-          QStringList names;
-          for (const QString& m : missing) names << quoted(m);
-          return l10n_->missingProperties(andList(names));
-        }();
+    if (!k.required.isEmpty()) {
+      const QStringList& names = k.required;
+      const bool anyMissing = std::any_of(names.begin(), names.end(),
+                                          [&](const QString& name) { return !node->propertyNamed(name); });
+      if (anyMissing) {
+        auto message = [&] {
+          QStringList missing;
+          for (const QString& name : names)
+            if (!node->propertyNamed(name) && !missing.contains(name)) missing << name;
+          if (missing.size() == 1) return l10n_->missingProperty(missing.first());
+          QStringList quotedNames;
+          for (const QString& m : missing) quotedNames << quoted(m);
+          return l10n_->missingProperties(andList(quotedNames));
+        };
         if (node->property && node->property->value == node)
           problem(result, node->property->key, message);
         else
-          result.problems.append({node->offset, 1, message});
+          problemAt(result, node->offset, 1, message);
       }
     }
     const qint64 count = qint64(node->properties().size());
-    if (const auto minProperties = size(k, kMinProperties); minProperties && count < *minProperties)
-      problem(result, node, l10n_->expectedAtLeastProperties(*minProperties));
-    if (const auto maxProperties = size(k, kMaxProperties); maxProperties && count > *maxProperties)
-      problem(result, node, l10n_->expectedAtMostProperties(*maxProperties));
+    if (const auto& minProperties = k.minProperties; minProperties && count < *minProperties)
+      problem(result, node, [&] { return l10n_->expectedAtLeastProperties(*minProperties); });
+    if (const auto& maxProperties = k.maxProperties; maxProperties && count > *maxProperties)
+      problem(result, node, [&] { return l10n_->expectedAtMostProperties(*maxProperties); });
     const ::JsonNode* dependencies = k.map(kDependentRequired);
     if (!dependencies) dependencies = k.map(kDependencies);
     if (dependencies)
-      for (const auto& [key, needs] : dependencies->members()) {
+      for (const auto& member : dependencies->members()) {
+        // Named, not bound: clang 14 takes no structured binding into a lambda.
+        const QString& key = member.first;
+        const ::JsonNode& needs = member.second;
         const Property* present = node->propertyNamed(key);
         if (!present) continue;
         if (needs.isArray()) {
           for (const ::JsonNode& name : needs.items()) {
             const QString text = name.isString() ? name.string() : writeJson(name);
-            if (!node->propertyNamed(text)) problem(result, present->key, l10n_->needsSetToo(key, text));
+            if (!node->propertyNamed(text))
+              problem(result, present->key, [&] { return l10n_->needsSetToo(key, text); });
           }
         } else if (needs.isObject()) {
           validate(node, &needs, result, depth + 1);
@@ -942,6 +1268,14 @@ class Checker {
     return l10n_->unknownPropertyExpected(key, expected);
   }
 
+  std::vector<std::pair<const Node*, SchemaMap>> applied_;
+  std::vector<quint8> repeats_;  // by node: 0 not looked at, 1 no repeated key, 2 some
+  qint64 budget_ = 0;
+  qint64 rememberAfter_ = 0;
+  bool stopped_ = false;
+  quint64 cuts_ = 0;  // applications not followed past the depth bound
+  int reach_ = 0;     // the deepest application so far
+  std::unordered_map<std::pair<const Node*, SchemaMap>, Remembered, PairHash> remembered_;
   const Schema& schema_;
   const Schema::Impl& d_;
   const QString& text_;
@@ -975,9 +1309,14 @@ SchemaCheck Schema::check(const Document& document) const {
   SchemaCheck out;
   if (!document.root()) return out;
   Result result;
-  Checker(*this, *d_, document).validate(document.root(), &d_->root, result, 0);
+  Checker checker(*this, *d_, document);
+  checker.validate(document.root(), &d_->root, result, 0);
+  if (checker.stopped()) {
+    out.problems.append({document.root()->offset, 1, kTooMuchWork});
+    return out;
+  }
   out.problems = std::move(result.problems);
-  out.applied = std::move(result.applied);
+  out.applied = checker.takeApplied();
   return out;
 }
 

@@ -159,9 +159,11 @@ TEST(JsonDocument, NothingThatBeginsAValueGivesNoRoot) {
 
 TEST(JsonDocument, NumbersBeyondTheirRange) {
   struct Row {
-    const char* text;
+    QString text;
     json::Scalar value;
   };
+  const double infinity = std::numeric_limits<double>::infinity();
+  const QString zeros(400, u'0');
   const Row rows[] = {
       {"9223372036854775807", qint64(9223372036854775807LL)},
       {"-9223372036854775808", qint64(std::numeric_limits<qint64>::min())},
@@ -181,11 +183,20 @@ TEST(JsonDocument, NumbersBeyondTheirRange) {
       {"4.9e-324", 4.9e-324},
       {"1.7976931348623157e308", std::numeric_limits<double>::max()},
       {"0.10000000000000000000000000000000000000000000000000000000000000000000001", 0.1},
+      // Long texts, and whether a text out of range lies above or below it.
+      {"0." + zeros + "1e300", 1e-101},
+      {"1" + zeros + "e-300", 1e100},
+      {"1" + zeros + "e-80", infinity},
+      {"-0." + zeros + "1", 0.0},
+      {"0." + zeros + "1e80", 1e-321},
+      {"1e99999999999999999999", infinity},
+      {"0.1e99999999999999999999", infinity},
+      {"100e-99999999999999999999", 0.0},
   };
   for (const auto& row : rows) {
     Document doc = Document::parse(row.text);
-    EXPECT_TRUE(doc.errors().isEmpty()) << qPrintable(QString(row.text));
-    EXPECT_EQ(doc.root()->value, row.value) << qPrintable(QString(row.text));
+    EXPECT_TRUE(doc.errors().isEmpty()) << qPrintable(row.text);
+    EXPECT_EQ(doc.root()->value, row.value) << qPrintable(row.text);
   }
   QString digits(100000, u'7');
   Document longDigits = Document::parse(digits);

@@ -153,6 +153,54 @@ TEST(JsonSchema, ValueNumberAndStringKeywords) {
   });
 }
 
+// Verdicts of JavaScript's RegExp on the same pattern and text: with the "u"
+// flag, or without it when the pattern is no Unicode-mode pattern there.
+TEST(JsonSchema, PatternPropertyEscapesAsJavaScriptReadsThem) {
+  struct Row {
+    const char* what;
+    const char* pattern;
+    const char* text;
+    bool matches;
+  } rows[] = {
+      {"short category", "^\\p{L}+$", "1", false},
+      {"long category", "^\\p{Letter}+$", "\u00e9", true},
+      {"long category rejects", "^\\p{Letter}+$", "1", false},
+      {"long category negated", "^\\P{Letter}$", "a", false},
+      {"long category in a negated class", "^[^\\p{Letter}]$", "a", false},
+      {"category alias", "^\\p{digit}$", "x", false},
+      {"category alias accepts", "^\\p{Decimal_Number}$", "\u0663", true},
+      {"cased letter", "^\\p{Cased_Letter}$", "1", false},
+      {"mark alias", "^\\p{Combining_Mark}$", "\u0301", true},
+      {"punctuation alias", "^\\p{punct}$", "a", false},
+      {"control alias", "^\\p{cntrl}$", "\u0001", true},
+      {"gc= with a long value", "^\\p{gc=Letter}$", "1", false},
+      {"General_Category= with a short value", "^\\p{General_Category=Lu}$", "a", false},
+      {"General_Category= accepts", "^\\p{General_Category=Lu}$", "A", true},
+      {"sc= with a name", "^\\p{sc=Greek}$", "\u03b1", true},
+      {"Script= with a code", "^\\p{Script=Grek}$", "a", false},
+      {"scx= takes the extensions", "^\\p{scx=Deva}$", "\u0964", true},
+      {"sc= does not", "^\\p{sc=Deva}$", "\u0964", false},
+      {"binary property", "^\\p{Alphabetic}$", "1", false},
+      {"binary alias", "^\\p{Alpha}$", "\u00e9", true},
+      {"white space alias", "^\\p{space}$", "a", false},
+      {"assigned", "^\\p{Assigned}$", "\u0378", false},
+      {"not assigned", "^\\P{Assigned}$", "\u0378", true},
+      {"not assigned in a class", "^[\\P{Assigned}]$", "a", false},
+      {"unassigned", "^\\p{Unassigned}$", "a", false},
+      // Names the Unicode mode rejects make the pattern plain, where \p is a p.
+      {"loose spelling is plain", "^\\p{letter}$", "p{letter}", true},
+      {"loose spelling rejects letters", "^\\p{letter}$", "a", false},
+      {"bare script name is plain", "^\\p{Greek}$", "\u03b1", false},
+  };
+  for (const Row& row : rows) {
+    QString escaped = QString::fromUtf8(row.pattern);
+    escaped.replace(u'\\', QStringLiteral("\\\\"));
+    const Schema schema = schemaOf(QStringLiteral(R"({"pattern": "%1"})").arg(escaped));
+    const QString text = QString::fromUtf8(row.text);
+    EXPECT_EQ(problems(schema, u'"' + text + u'"').isEmpty(), row.matches) << row.what;
+  }
+}
+
 TEST(JsonSchema, ArrayAndObjectKeywords) {
   runCases({
       {"items for all", R"({"items": {"type": "string"}})", R"(["a", 1])",
@@ -260,6 +308,73 @@ TEST(JsonSchema, References) {
        R"({"$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}, "$ref": "#/$defs/a"})", "1",
        ""},
   });
+}
+
+// A chain of definitions where each refers twice to the next: `levels` deep,
+// every path meets the same node again, 2^levels times in all.
+QString doubledChain(const char* keyword, int levels) {
+  QString defs;
+  for (int i = 0; i < levels; ++i)
+    defs += QStringLiteral(R"("d%1": {"%3": [{"$ref": "#/$defs/d%2"}, {"$ref": "#/$defs/d%2"}]}, )")
+                .arg(i)
+                .arg(i + 1)
+                .arg(QLatin1String(keyword));
+  return QStringLiteral(R"({"$ref": "#/$defs/d0", "$defs": {%1"d%2": {"type": "string"}}})")
+      .arg(defs)
+      .arg(levels);
+}
+
+// Enough work on one node that the check starts remembering, then the map
+// "x" ({"allOf": [false]}) near the top and again at the depth bound, where
+// its false lies past the bound and is not followed.
+QString rememberedAtTheBound() {
+  QString defs;
+  for (int i = 0; i < 18; ++i)
+    defs += QStringLiteral(R"("w%1": {"allOf": [{"$ref": "#/$defs/w%2"}, {"$ref": "#/$defs/w%2"}]}, )")
+                .arg(i)
+                .arg(i + 1);
+  defs += QStringLiteral(R"("w18": {}, "x": {"allOf": [false]}, )");
+  for (int i = 0; i < 61; ++i)
+    defs += QStringLiteral(R"("d%1": {"$ref": "#/$defs/d%2"}, )").arg(i).arg(i + 1);
+  defs += QStringLiteral(R"("d61": {"$ref": "#/$defs/x"})");
+  return QStringLiteral(
+             R"({"allOf": [{"$ref": "#/$defs/w0"}, {"$ref": "#/$defs/x"}, {"$ref": "#/$defs/d0"}], "$defs": {%1}})")
+      .arg(defs);
+}
+
+TEST(JsonSchema, WorkIsBoundedPerCheck) {
+  const QString tooMuch = QStringLiteral(
+      ": This schema takes more work to check than a check may do, so the document was not checked against "
+      "it.");
+  struct Row {
+    const char* what;
+    QString schema;
+    const char* instance;
+    QString problems;
+  } rows[] = {
+      {"allOf referring to itself twice", R"({"allOf": [{"$ref": "#"}, {"$ref": "#"}]})", "1",
+       "`1`" + tooMuch},
+      {"anyOf referring to itself twice", R"({"anyOf": [{"$ref": "#"}, {"$ref": "#"}]})", "1",
+       "`1`" + tooMuch},
+      {"oneOf referring to itself twice", R"({"oneOf": [{"$ref": "#"}, {"$ref": "#"}]})", "[1]",
+       "`[`" + tooMuch},
+      {"a loop deeper in the document",
+       R"({"properties": {"a": {"$ref": "#/$defs/loop"}}, "$defs": {"loop": {"anyOf": [{"$ref": "#/$defs/loop"}, {"$ref": "#/$defs/loop"}]}}})",
+       R"({"a": 1})", "`{`" + tooMuch},
+      // Remembered results answer these in one application per map and node.
+      {"doubled anyOf chain, no alternative fits", doubledChain("anyOf", 30), "1",
+       "`1`: Expected a string, not a whole number."},
+      {"doubled anyOf chain, every alternative fits", doubledChain("anyOf", 30), R"("x")", ""},
+      {"doubled allOf chain that passes", doubledChain("allOf", 30), R"("x")", ""},
+      {"doubled oneOf chain", doubledChain("oneOf", 30), R"("x")",
+       R"(`"x"`: This matches more than one of the forms allowed here, and must match only one.)"},
+      {"a remembered result is not added past the depth bound", rememberedAtTheBound(), "1",
+       "`1`: No value is allowed here."},
+      // Each of its 2^30 paths finds the problem again: too many to keep.
+      {"doubled allOf chain that fails", doubledChain("allOf", 30), "1", "`1`" + tooMuch},
+  };
+  for (const Row& row : rows)
+    EXPECT_EQ(problems(schemaOf(row.schema), QString::fromUtf8(row.instance)), row.problems) << row.what;
 }
 
 TEST(JsonSchema, AppliedSchemasAreRecordedPerNode) {
