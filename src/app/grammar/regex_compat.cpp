@@ -1152,6 +1152,11 @@ QString stripExtended(const QString& source) {
       const qsizetype end = close < 0 ? n : close + 1;
       out += QStringView(source).mid(i, end - i);
       i = end - 1;
+    } else if (c == u'(' && QStringView(source).mid(i + 1, 2) == u"?#") {
+      // A comment group ends at its ")", whatever "#" it holds.
+      const qsizetype close = source.indexOf(u')', i + 3);
+      if (close < 0) break;
+      i = close;
     } else if (c == u'#') {
       const qsizetype lf = source.indexOf(u'\n', i);
       if (lf < 0) break;

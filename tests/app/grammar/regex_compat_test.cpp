@@ -24,6 +24,7 @@ TEST(ConvertOniguruma, TranslatesEachConstruct) {
       {"(?im)abc", "abc", false},
       {"(?x) a b # comment\n c [ #]", "abc[ #]", true},
       {"(?x)a\\ b", "a\\ b", true},
+      {"(?x) a (?# one) b # two\n c", "abc", true},
       {"(?m)a", "a", true},
       {"a(?i)b", "ab", false},
       {"(?i:ab)c", "(?:ab)c", false},
