@@ -33,7 +33,9 @@ PACKAGES = [
     ("cpp", "36.2.7"),
     ("go", "36.2.7"),
     ("rust", "36.2.7"),
-    ("yaml", "36.2.7"),
+    # Later versions carry a YAML grammar written for Oniguruma alone (code-point lists in \x{},
+    # \p{Cntrl}, unbounded lookbehinds) that our PCRE2 translation cannot take.
+    ("yaml", "11.1.2"),
     ("css", "37.6.1"),
     ("html", "37.6.1"),
 ]
@@ -66,6 +68,12 @@ OUT OF OR IN CONNECTION WITH THE SOFTWARE OR THE USE OR OTHER DEALINGS IN THE SO
 """
 
 
+TEXTMATE = """\
+Permission to copy, use, modify, sell and distribute this software is granted. This software is
+provided "as is" without express or implied warranty, and with no claim as to its suitability for
+any purpose."""
+
+
 def fail(message):
     sys.exit(f"make_core_extension: {message}")
 
@@ -85,7 +93,8 @@ class Source:
                           for m in archive.getmembers() if m.isfile()}
         # The resources folder is flat; index.js names each file's real path.
         index = self.blobs["index.js"].decode()
-        self.flat = dict(re.findall(r"registerFileUrl\('([^']*)', new URL\('\./resources/([^']*)'", index))
+        self.flat = {posixpath.normpath(real): flat for real, flat in re.findall(
+            r"registerFileUrl\('([^']*)', new URL\('\./resources/([^']*)'", index)}
         self.files = {real: self.blobs["resources/" + flat] for real, flat in self.flat.items()}
         nls = json.loads(self.files.get("package.nls.json", b"{}"))
         self.manifest = localize(json.loads(self.files["package.json"]), nls)
@@ -253,6 +262,9 @@ def licences(sources, files):
         definition = json.loads(files[path])
         upstream = definition.get("version") or "VS Code"
         lines.append(f"{path}: {upstream}")
+    if any("/textmate/" in line for line in lines):
+        lines += ["", "The grammars from TextMate's bundles (textmate/...tmbundle) are under their licence:", "",
+                  TEXTMATE]
     lines += [
         "",
         "VS Code's extensions and the npm packages are under the MIT licence:",
