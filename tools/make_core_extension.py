@@ -7,7 +7,6 @@ packages. Needs npm and the registry.
 
 usage: tools/make_core_extension.py
 """
-import io
 import json
 import posixpath
 import re
@@ -190,7 +189,7 @@ def build(sources):
     for source in sources:
         for entry in source.manifest.get("contributes", {}).get("grammars", []):
             if "injectTo" in entry:
-                continue  # the engine has no injections
+                continue  # our grammar entries cannot say what an injection goes into
             scope = entry["scopeName"]
             by_scope.setdefault(scope, (source, entry["path"]))
             language = entry.get("language")
