@@ -1162,6 +1162,41 @@ bool endsQuantifier(const QString& source, qsizetype index) {
   return counted.match(QStringView(source).left(index + 1)).hasMatch();
 }
 
+namespace {
+
+// Where the class opening at `open` ends (one past its "]"), over escapes, POSIX names and
+// nested classes; the text's end when it does not close.
+qsizetype classEnd(const QString& source, qsizetype open) {
+  const qsizetype n = source.size();
+  qsizetype depth = 0;
+  qsizetype i = open;
+  while (i < n) {
+    const QChar c = source[i];
+    if (c == u'[') {
+      const bool posixName = depth > 0 && i + 1 < n && source[i + 1] == u':';
+      const qsizetype posix = posixName ? source.indexOf(u":]", i + 2) : -1;
+      if (posix >= 0) {
+        i = posix + 2;
+        continue;
+      }
+      ++depth;
+      ++i;
+      if (i < n && source[i] == u'^') ++i;
+      if (i < n && source[i] == u']') ++i;  // a "]" first in a class is one of its characters
+      continue;
+    }
+    if (c == u'\\') {
+      i += 2;
+      continue;
+    }
+    ++i;
+    if (c == u']' && --depth == 0) return i;
+  }
+  return n;
+}
+
+}  // namespace
+
 QString stripExtended(const QString& source) {
   QString out;
   out.reserve(source.size());
@@ -1172,10 +1207,15 @@ QString stripExtended(const QString& source) {
       out += c;
       out += source[++i];
     } else if (c == u'[') {
-      const qsizetype close = source.indexOf(u']', i + 1);
-      const qsizetype end = close < 0 ? n : close + 1;
+      // Blanks and "#" inside a class are characters of it.
+      const qsizetype end = classEnd(source, i);
       out += QStringView(source).mid(i, end - i);
       i = end - 1;
+    } else if (c == u'(' && QStringView(source).mid(i + 1, 2) == u"?#") {
+      // A comment group ends at its ")", whatever "#" it holds.
+      const qsizetype close = source.indexOf(u')', i + 3);
+      if (close < 0) break;
+      i = close;
     } else if (c == u'#') {
       const qsizetype lf = source.indexOf(u'\n', i);
       if (lf < 0) break;

@@ -24,6 +24,7 @@ TEST(ConvertOniguruma, TranslatesEachConstruct) {
       {"(?im)abc", "abc", false},
       {"(?x) a b # comment\n c [ #]", "abc[ #]", true},
       {"(?x)a\\ b", "a\\ b", true},
+      {"(?x) a (?# one) b # two\n c", "abc", true},
       {"(?m)a", "a", true},
       {"a(?i)b", "ab", false},
       {"(?i:ab)c", "(?:ab)c", false},
@@ -108,6 +109,8 @@ TEST(CompileOniguruma, MatchesLikeTheGrammarMeans) {
       {"(?!\\G)", "ab", 0, 1, 1},
       {"\\x{41}", "zA", 0, 1, 2},
       {"\\u0041", "zA", 0, 1, 2},
+      // With (?x), a class holding an escaped "]", a nested class and "#" is kept whole.
+      {"(?x) [^\\s[\\]#]]+ :", "a]b: #c:", 0, 2, 4},
       // A bounded variable-length lookbehind, spread into fixed-length branches.
       {"(?<=(?:ab|c)d?)x", "cdx", 0, 2, 3},
       {"(?<=(?:ab|c)d?)x", "zx", 0, -1, -1},
