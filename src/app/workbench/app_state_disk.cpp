@@ -106,13 +106,15 @@ bool AppState::takeDiskText(FileTab& tab, const QString& disk) {
   if (!tab.dirty()) {
     editor.setValue(EditingValue{disk, TextSelection{}, TextRange{}}, EditKind::Reload);
     tab.setSavedText(disk);
+    tab.diskCollision = false;
     notify();
     return true;
   }
   const std::optional<QString> merged = merge3(tab.savedText(), editor.text(), disk);
   if (!merged) {
-    // The tab keeps the person's text; a save now writes it over the file on purpose.
+    // The tab keeps the person's text; a save by hand now writes it over the file on purpose.
     tab.setSavedText(disk);
+    tab.diskCollision = true;
     toast(tab.title() + QStringLiteral(" changed on disk where you have unsaved changes. Save to keep yours, "
                                        "or reopen it."));
     notify();

@@ -31,8 +31,9 @@ void AppState::autoSaveNow() {
 }
 
 QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
-  Q_UNUSED(quiet);  // only a loud save would format first
   if (!tab) co_return false;
+  // The person was told that the disk holds another change: theirs goes over it only by hand.
+  if (quiet && tab->diskCollision) co_return false;
   const std::shared_ptr<WorkspaceFs> target = tab->fs ? tab->fs : fs;
   if (!target) co_return false;
   QPointer<AppState> self(this);
@@ -77,7 +78,10 @@ QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
   }
   if (!self) co_return true;
   // What was typed during the write stays dirty against what was written.
-  if (editor) tab->setSavedText(text);
+  if (editor) {
+    tab->setSavedText(text);
+    if (!quiet) tab->diskCollision = false;
+  }
   done();
   if (lsp) lsp->saved(path);
   notify();
@@ -117,6 +121,7 @@ QCoro::Task<void> AppState::reloadFromDisk(FileTab* tab) {
   // Through the history: an undo brings back what the tab held.
   editor->setValue(EditingValue{text, TextSelection::caret(base), TextRange{}}, EditKind::Reload);
   tab->setSavedText(text);
+  tab->diskCollision = false;
   notify();
 }
 

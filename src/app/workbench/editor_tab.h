@@ -37,6 +37,9 @@ class FileTab : public EditorTab {
   // The workspace the file was opened in: a tab kept through a change of
   // workspace still saves and reloads there.
   std::shared_ptr<WorkspaceFs> fs;
+  // A change on disk collided with unsaved changes: only a save by hand may write
+  // over it, never an automatic one.
+  bool diskCollision = false;
 
  private:
   friend class AppState;

@@ -168,4 +168,25 @@ TEST(DiskChanges, ASaveMergesWhatChangedOnDiskFirst) {
   }
 }
 
+// After a collision the person decides: an automatic save never writes over the
+// change on disk, a save by hand does, and saving goes on as before after it.
+TEST(DiskChanges, ACollisionHoldsAutomaticSavesUntilASaveByHand) {
+  Window win;
+  FileTab& tab = win.open("a.txt");
+  tab.controller->replace(4, 7, "TWO", EditKind::Typing);
+  win.folder.write("a.txt", "one\n2\nthree\n");
+  ASSERT_TRUE(waitUntil([&] { return win.notices.contains(kCollision); }));
+  EXPECT_FALSE(run(win.app.save(&tab, true)));
+  tab.controller->replace(0, 0, "zero\n", EditKind::Typing);
+  EXPECT_FALSE(run(win.app.save(&tab, true)));
+  EXPECT_EQ(win.folder.read("a.txt"), "one\n2\nthree\n");
+  EXPECT_TRUE(tab.dirty());
+
+  EXPECT_TRUE(run(win.app.save(&tab)));
+  EXPECT_EQ(win.folder.read("a.txt"), "zero\none\nTWO\nthree\n");
+  tab.controller->replace(0, 0, "more\n", EditKind::Typing);
+  EXPECT_TRUE(run(win.app.save(&tab, true)));
+  EXPECT_EQ(win.folder.read("a.txt"), "more\nzero\none\nTWO\nthree\n");
+}
+
 }  // namespace
