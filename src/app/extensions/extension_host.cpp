@@ -9,6 +9,7 @@
 #include <QPromise>
 #include <QStringDecoder>
 #include <QThreadPool>
+#include <vector>
 
 #include "core/blob_store.h"
 #include "core/log.h"
@@ -57,14 +58,28 @@ LoadResult readPackages(const QString& assetRoot, const QList<QPair<QString, QSt
       out.warnings.append(QStringLiteral("Built-in extension %1 failed to load: %2").arg(id, QString::fromUtf8(e.what())));
     }
   }
-  for (const auto& [key, value] : stored) {
-    try {
-      QString error;
-      const std::optional<JsonNode> record = parseJsonOrdered(value, &error);
-      if (!record) throw ManifestError(error.toStdString());
-      out.installed.append(std::make_shared<const ExtensionPackage>(ExtensionPackage::fromJson(*record)));
-    } catch (const std::exception& e) {
-      out.warnings.append(QStringLiteral("Installed extension %1 is unreadable: %2").arg(key, QString::fromUtf8(e.what())));
+  // Records are independent: read side by side, kept in store order.
+  std::vector<PackagePtr> packages(stored.size());
+  std::vector<QString> failures(stored.size());
+  QThreadPool pool;
+  for (qsizetype i = 0; i < stored.size(); ++i) {
+    pool.start([&, i] {
+      try {
+        QString error;
+        const std::optional<JsonNode> record = parseJsonOrdered(stored[i].second, &error);
+        if (!record) throw ManifestError(error.toStdString());
+        packages[i] = std::make_shared<const ExtensionPackage>(ExtensionPackage::fromJson(*record));
+      } catch (const std::exception& e) {
+        failures[i] = QString::fromUtf8(e.what());
+      }
+    });
+  }
+  pool.waitForDone();
+  for (qsizetype i = 0; i < stored.size(); ++i) {
+    if (packages[i]) {
+      out.installed.append(packages[i]);
+    } else {
+      out.warnings.append(QStringLiteral("Installed extension %1 is unreadable: %2").arg(stored[i].first, failures[i]));
     }
   }
   return out;
