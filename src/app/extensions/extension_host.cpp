@@ -276,6 +276,7 @@ void ExtensionHost::removeOverlay(const QString& id) {
 
 void ExtensionHost::invalidate() {
   grammars_.reset();
+  fileScopes_.clear();
   configs_.clear();
   notify();
 }
@@ -315,11 +316,18 @@ std::optional<LanguageContribution> ExtensionHost::languageForPath(const QString
 
 std::optional<QString> ExtensionHost::scopeFromFile(const ExtensionPackage& package,
                                                    const GrammarContribution& grammar) const {
+  // Every include of a scope that no grammar has walks these files again.
+  const QString key = package.id() + u'\n' + grammar.path;
+  const auto kept = fileScopes_.constFind(key);
+  if (kept != fileScopes_.cend()) return *kept;
+  std::optional<QString> out;
   const auto file = package.files.constFind(grammar.path);
-  if (file == package.files.cend()) return std::nullopt;
-  const QJsonValue scope = QJsonDocument::fromJson(file->toUtf8()).object().value(QLatin1String("scopeName"));
-  if (!scope.isString()) return std::nullopt;
-  return scope.toString();
+  if (file != package.files.cend()) {
+    const QJsonValue scope = QJsonDocument::fromJson(file->toUtf8()).object().value(QLatin1String("scopeName"));
+    if (scope.isString()) out = scope.toString();
+  }
+  fileScopes_.insert(key, out);
+  return out;
 }
 
 std::shared_ptr<Grammar> ExtensionHost::grammarForLanguage(const QString& languageId) const {

@@ -97,4 +97,6 @@ class ExtensionHost : public Notifier {
   // grammars they hold, and the registry behind them.
   mutable std::shared_ptr<GrammarRegistry> grammars_;
   mutable QHash<QString, LanguageConfiguration> configs_;
+  // The scope named inside the file of a grammar that declares none, by package id and path.
+  mutable QHash<QString, std::optional<QString>> fileScopes_;
 };
