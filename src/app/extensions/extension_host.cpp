@@ -5,6 +5,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMetaObject>
 #include <QPointer>
 #include <QPromise>
 #include <QStringDecoder>
@@ -111,6 +112,25 @@ std::optional<QJsonObject> jsonObjectOf(const QString& text, QString* error) {
     return std::nullopt;
   }
   return document.object();
+}
+
+// A grammar of `scope` from the first of its files that builds; each one that
+// does not is logged, on the event loop whichever thread asks.
+std::shared_ptr<Grammar> buildGrammar(GrammarRegistry& registry, const GrammarSources& sources,
+                                      const QString& scope) {
+  if (std::shared_ptr<Grammar> kept = registry.find(scope)) return kept;
+  for (const QString& text : sources.value(scope)) {
+    QString error;
+    try {
+      if (const std::optional<QJsonObject> definition = jsonObjectOf(text, &error))
+        return registry.add(scope, *definition);
+    } catch (const GrammarError& e) {
+      error = QString::fromUtf8(e.what());
+    }
+    const QString message = QStringLiteral("Grammar %1 is invalid: %2").arg(scope, error);
+    QMetaObject::invokeMethod(&AppLog::instance(), [message] { AppLog::instance().warn(kSource, message); });
+  }
+  return nullptr;
 }
 
 QString fileNameOf(const QString& path) {
@@ -276,6 +296,7 @@ void ExtensionHost::removeOverlay(const QString& id) {
 
 void ExtensionHost::invalidate() {
   grammars_.reset();
+  grammarSources_.reset();
   fileScopes_.clear();
   configs_.clear();
   notify();
@@ -344,32 +365,29 @@ std::shared_ptr<Grammar> ExtensionHost::grammarForLanguage(const QString& langua
 
 std::shared_ptr<Grammar> ExtensionHost::grammarForScope(const QString& scope) const {
   if (!grammars_) {
-    // The registry outlives the host when editors keep grammars: it asks
-    // through a guard.
-    QPointer<ExtensionHost> self(const_cast<ExtensionHost*>(this));
-    grammars_ = GrammarRegistry::create([self](const QString& included) -> std::shared_ptr<Grammar> {
-      return self ? self->grammarForScope(included) : nullptr;
-    });
-  }
-  if (std::shared_ptr<Grammar> kept = grammars_->find(scope)) return kept;
-  for (const PackagePtr& p : active()) {
-    for (const GrammarContribution& grammar : p->manifest.grammars) {
-      const auto file = p->files.constFind(grammar.path);
-      if (file == p->files.cend()) continue;
-      // A contribution that declares no scope is known by the one its file names.
-      if (grammar.scopeName.isEmpty() ? scopeFromFile(*p, grammar) != scope : grammar.scopeName != scope)
-        continue;
-      QString error;
-      try {
-        if (const std::optional<QJsonObject> definition = jsonObjectOf(*file, &error))
-          return grammars_->add(scope, *definition);
-      } catch (const GrammarError& e) {
-        error = QString::fromUtf8(e.what());
+    // Includes are resolved while rules compile, on the tokenizer's thread
+    // too: the registry reads a fixed copy of the grammar files, never the
+    // host, and keeps it for the editors that hold its grammars.
+    auto sources = std::make_shared<GrammarSources>();
+    for (const PackagePtr& p : active()) {
+      for (const GrammarContribution& grammar : p->manifest.grammars) {
+        const auto file = p->files.constFind(grammar.path);
+        if (file == p->files.cend()) continue;
+        // A contribution that declares no scope is known by the one its file names.
+        const std::optional<QString> named =
+            grammar.scopeName.isEmpty() ? scopeFromFile(*p, grammar) : std::optional<QString>(grammar.scopeName);
+        if (named) (*sources)[*named].append(*file);
       }
-      AppLog::instance().warn(kSource, QStringLiteral("Grammar %1 is invalid: %2").arg(scope, error));
     }
+    auto registry = std::make_shared<std::weak_ptr<GrammarRegistry>>();
+    grammars_ = GrammarRegistry::create([sources, registry](const QString& included) -> std::shared_ptr<Grammar> {
+      const std::shared_ptr<GrammarRegistry> kept = registry->lock();
+      return kept ? buildGrammar(*kept, *sources, included) : nullptr;
+    });
+    *registry = grammars_;
+    grammarSources_ = sources;
   }
-  return nullptr;
+  return buildGrammar(*grammars_, *grammarSources_, scope);
 }
 
 LanguageConfiguration ExtensionHost::configFor(const std::optional<QString>& languageId) const {

@@ -26,6 +26,8 @@ class Grammar;
 class GrammarRegistry;
 
 using PackagePtr = std::shared_ptr<const ExtensionPackage>;
+// Grammar file texts by the scope they give, in the order of the active packages.
+using GrammarSources = QHash<QString, QStringList>;
 
 class ExtensionHost : public Notifier {
   Q_OBJECT
@@ -96,6 +98,7 @@ class ExtensionHost : public Notifier {
   // Dropped and made anew on every invalidation: open editors keep the
   // grammars they hold, and the registry behind them.
   mutable std::shared_ptr<GrammarRegistry> grammars_;
+  mutable std::shared_ptr<const GrammarSources> grammarSources_;
   mutable QHash<QString, LanguageConfiguration> configs_;
   // The scope named inside the file of a grammar that declares none, by package id and path.
   mutable QHash<QString, std::optional<QString>> fileScopes_;

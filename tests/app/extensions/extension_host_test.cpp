@@ -299,6 +299,29 @@ TEST(ExtensionHost, GrammarsOfLanguagesAndScopes) {
   EXPECT_EQ(json->scopeName(), "source.json");
 }
 
+TEST(ExtensionHost, IncludesOfOtherScopesResolveThroughThePackagesOfTheirTime) {
+  Host h;
+  h.store->values = {
+      {"embed", record(R"({"id":"embed","contributes":{"grammars":[
+          {"language":"page","scopeName":"text.page","path":"page.json"}]}})",
+                       R"({"page.json":"{\"scopeName\":\"text.page\",\"patterns\":[{\"include\":\"source.json\"}]}"})")}};
+  ExtensionHost& host = h.load();
+  const std::shared_ptr<Grammar> page = host.grammarForLanguage("page");
+  ASSERT_TRUE(page);
+  const auto scopesOf = [&](const QString& line) {
+    QStringList out;
+    for (const Token& token : page->tokenizeLine(line, RuleStack::root(), true).tokens)
+      out.append(token.toString());
+    return out.join(u' ');
+  };
+  // The grammar handed out keeps the packages it was built over, also for
+  // includes that its rules compile only later.
+  run(host.setEnabled("core", false));
+  EXPECT_FALSE(host.grammarForScope("source.json"));
+  const QString scopes = scopesOf("x true");
+  EXPECT_TRUE(scopes.contains("constant.language.json")) << scopes.toStdString();
+}
+
 TEST(ExtensionHost, ConfigurationsAreKeptUntilPackagesChange) {
   Host h;
   h.store->values = {{"later", record(R"({"id":"later","contributes":{"languages":[
