@@ -16,12 +16,6 @@
 #include "remote/runner_service.h"
 #include "terminal/terminal_manager.h"
 
-// Until the widget fixtures load the real host, they name it as before.
-class FakeExtensionHost : public ExtensionHost {
- public:
-  QHash<QString, QString> languageByExtension;
-};
-
 class FakeLspManager : public LspManager {
  public:
   struct Opened {
