@@ -30,7 +30,9 @@ APP_RANKS = [
     # Program runs: language servers, formatters and setup scripts start
     # through their launchers.
     ["run"],
-    ["extensions", "lsp", "update", "remote", "ui/kit"],
+    ["extensions", "update", "remote", "ui/kit"],
+    # Language servers start from the records extensions contribute.
+    ["lsp"],
     # JSON completion and hover, whose answers are the protocol's suggestion
     # values; the terminal's widgets: the emulator's view and its card.
     ["json/assist", "terminal_view"],

@@ -26,7 +26,7 @@ struct Window {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost host;
+  ExtensionHost host;
   ManualTimers timers;
   std::unique_ptr<AppState> app;
   std::unique_ptr<ExplorerTree> tree;

@@ -45,7 +45,7 @@ struct Window {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost host;
+  ExtensionHost host;
   FakeLspManager lsp;
   FakeTerminalManager terminals;
   ManualTimers timers;

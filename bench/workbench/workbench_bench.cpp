@@ -21,7 +21,7 @@ struct Window {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost host;
+  ExtensionHost host;
   FakeLspManager lsp;
   ManualTimers timers;
   std::unique_ptr<AppState> app;

@@ -66,7 +66,7 @@ struct Window {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost host;
+  ExtensionHost host;
   ManualTimers timers;
   std::unique_ptr<AppState> app;
 

@@ -3,18 +3,7 @@
 #include "git/git_backend.h"
 #include "git/git_cli.h"
 #include "git/github.h"
-#include "look/file_icons.h"
 #include "terminal/terminal_manager.h"
-
-QList<TarnColors> BuiltInExtensionHost::themes() const { return {nightScheme(), dayScheme()}; }
-
-QList<std::shared_ptr<FileIconTheme>> BuiltInExtensionHost::iconThemes(
-    bool dark, FileIconTheme::LanguageOf languageOf) const {
-  QList<std::shared_ptr<FileIconTheme>> list{FileIconTheme::velmora(dark), FileIconTheme::minimal(),
-                                             FileIconTheme::none()};
-  for (const auto& theme : list) theme->languageOf = languageOf;
-  return list;
-}
 
 AppServices::AppServices() = default;
 AppServices::~AppServices() = default;

@@ -4,7 +4,6 @@
 #include <QList>
 #include <memory>
 
-#include "extensions/extension_host.h"
 #include "workbench/app_state.h"
 
 class AccountService;
@@ -13,25 +12,6 @@ class GitBackendRegistry;
 class Settings;
 class SettingsGitHubAccount;
 class TerminalManager;
-
-// The extension host while no package can be installed: the built-in night
-// and day schemes and the built-in icon themes, no packages, no languages.
-class BuiltInExtensionHost : public ExtensionHost {
-  Q_OBJECT
- public:
-  using ExtensionHost::ExtensionHost;
-  QList<TarnColors> themes() const override;
-  QList<ActivePackage> active() const override { return {}; }
-  QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark,
-                                                   FileIconTheme::LanguageOf languageOf) const override;
-  std::optional<LanguageContribution> languageForPath(const QString&, const QString&) const override {
-    return std::nullopt;
-  }
-  std::shared_ptr<Grammar> grammarForLanguage(const QString&) const override { return nullptr; }
-  LanguageConfiguration configFor(const std::optional<QString>&) const override {
-    return LanguageConfiguration::fallback();
-  }
-};
 
 struct AppServices {
   AppServices();

@@ -5,7 +5,9 @@
 #include "app_entry.h"
 #include "app_services.h"
 #include "asynckit/async.h"
+#include "core/blob_store.h"
 #include "core/log.h"
+#include "extensions/extension_host.h"
 #include "core/log_file_io.h"
 #include "error_capture.h"
 #include "look/theme.h"
@@ -31,7 +33,17 @@ StartUpSteps programSteps() {
   };
   steps.prepareViews = [] { loadApplicationFonts(); };
   steps.loadExtensions = []() -> QCoro::Task<std::unique_ptr<ExtensionHost>> {
-    co_return std::make_unique<BuiltInExtensionHost>();
+    auto host = std::make_unique<ExtensionHost>();
+    std::shared_ptr<BlobStore> store;
+    try {
+      store = co_await openStore(QStringLiteral("extensions"));
+    } catch (const std::exception& e) {
+      // Without the store the built-in packages still load.
+      AppLog::instance().warn(QStringLiteral("extensions"),
+                              QStringLiteral("The extension store cannot be opened: %1").arg(QString::fromUtf8(e.what())));
+    }
+    co_await host->load(store);
+    co_return host;
   };
   steps.services = [](Settings& settings, AppLog& log) { return makeAppServices(settings, log); };
   steps.lastSession = [] { return lastSession(); };

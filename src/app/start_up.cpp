@@ -234,7 +234,7 @@ QCoro::Task<void> startUp(QStringList arguments, StartUpSteps steps, StartedApp&
       logFailure(log, QStringLiteral("loading the extensions"), std::current_exception());
     }
   }
-  if (!out.extensions) out.extensions = std::make_unique<BuiltInExtensionHost>();
+  if (!out.extensions) out.extensions = std::make_unique<ExtensionHost>();
   log.info(QStringLiteral("app"),
            QStringLiteral("Velmora %1 started on linux").arg(QStringLiteral(VELMORA_VERSION)));
 

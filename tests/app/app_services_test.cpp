@@ -9,6 +9,7 @@
 #include "core/credentials.h"
 #include "core/log.h"
 #include "core/log_file_io.h"
+#include "extensions/extension_host.h"
 #include "git/git_backend.h"
 #include "git/github.h"
 #include "state/preference_store.h"
@@ -19,8 +20,8 @@
 
 namespace {
 
-TEST(BuiltInExtensionHost, TheBuiltInLooksAndNothingElse) {
-  BuiltInExtensionHost host;
+TEST(ExtensionHost, WithoutPackagesTheBuiltInLooksAndNothingElse) {
+  ExtensionHost host;
   const QList<TarnColors> themes = host.themes();
   ASSERT_EQ(themes.size(), 2);
   EXPECT_EQ(themes[0], nightScheme());
@@ -52,7 +53,7 @@ TEST(AppServices, TheModelReachesTerminalsGitAndTheSignIn) {
   Settings settings(store, credentials);
   LogFile file([] { return QString(); });
   AppLog log(file);
-  BuiltInExtensionHost host;
+  ExtensionHost host;
   std::unique_ptr<AppServices> services = makeAppServices(settings, log);
   AppState app(host, settings, services->forState(log));
   EXPECT_EQ(app.terminals, services->terminals.get());

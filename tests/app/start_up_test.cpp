@@ -108,7 +108,7 @@ struct StartUpFixture {
     };
     s.loadExtensions = [this]() -> QCoro::Task<std::unique_ptr<ExtensionHost>> {
       if (extensionsFail) throw std::runtime_error("the extension store is unreadable");
-      co_return std::make_unique<FakeExtensionHost>();
+      co_return std::make_unique<ExtensionHost>();
     };
     s.services = [this](Settings&, AppLog&) {
       auto services = std::make_unique<AppServices>();
@@ -438,7 +438,7 @@ TEST(LastSession, NoBusFolderNoSession) { EXPECT_EQ(run(lastSession(QString())),
 struct RootFixture {
   QTemporaryDir dir;
   LoadedSettings loaded = settingsAt(dir.filePath("preferences.json"));
-  FakeExtensionHost host;
+  ExtensionHost host;
   AppState app{host, *loaded.settings};
   QWidget window;
 };

@@ -136,7 +136,7 @@ EditingValue CodeInputFormatter::newline(QStringView before, QStringView after) 
   const auto& pattern = controller_.languageConfig().increaseIndentPattern();
 
   const bool opens = trimmed.endsWith(u'{') || trimmed.endsWith(u'[') || trimmed.endsWith(u'(') ||
-                     (pattern && pattern->match(line).hasMatch()) || openingTag().match(trimmed).hasMatch();
+                     (pattern && pattern->matches(line.toString())) || openingTag().match(trimmed).hasMatch();
   const bool between = (trimmed.endsWith(u'{') && after.startsWith(u'}')) ||
                        (trimmed.endsWith(u'[') && after.startsWith(u']')) ||
                        (trimmed.endsWith(u'(') && after.startsWith(u')')) ||

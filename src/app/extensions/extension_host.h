@@ -1,47 +1,105 @@
 #pragma once
-// What a window uses of the process's extension host: colour and icon themes,
-// languages, grammars and language configurations of the active packages.
+// The one owner of the process's extension packages: the built-ins from the
+// asset bundle and the installed ones kept in the store "extensions", which
+// of them are enabled, and what the active ones contribute (languages,
+// grammars, language configurations). Every window model, language service
+// and view shares it; changed() fires whenever packages or what they hold
+// change.
+#include <QCoro/QCoroTask>
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <memory>
 #include <optional>
 
+#include "core/insertion_ordered_map.h"
 #include "core/notify.h"
 #include "extensions/language_configuration.h"
+#include "extensions/manifest.h"
 #include "look/colors.h"
 #include "look/file_icons.h"
 
+class BlobStore;
 class Grammar;
+class GrammarRegistry;
 
-struct LanguageContribution {
-  QString id;
-  QStringList aliases;
-  // The first alias, else the id.
-  QString label() const { return aliases.isEmpty() ? id : aliases.first(); }
-  bool operator==(const LanguageContribution&) const = default;
-};
-
-// An enabled package, as far as a window tells packages apart.
-struct ActivePackage {
-  QString id;
-  QString version;
-};
+using PackagePtr = std::shared_ptr<const ExtensionPackage>;
+// Grammar file texts by the scope they give, in the order of the active packages.
+using GrammarSources = QHash<QString, QStringList>;
 
 class ExtensionHost : public Notifier {
   Q_OBJECT
  public:
-  using Notifier::Notifier;
+  // The built-in packages, in their order, under the asset folder.
+  static const QStringList& builtInIds();
+  static constexpr const char* kAssetRoot = ":/assets/extensions";
+
+  // `assetRoot` holds one folder per built-in id with its manifest and files;
+  // an empty one has no built-ins.
+  explicit ExtensionHost(QString assetRoot = QString::fromLatin1(kAssetRoot), QObject* parent = nullptr);
   ~ExtensionHost() override;
 
-  // The built-in night and day schemes first, then the active packages' themes.
-  virtual QList<TarnColors> themes() const = 0;
-  virtual QList<ActivePackage> active() const = 0;
-  virtual QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark,
-                                                           FileIconTheme::LanguageOf languageOf) const = 0;
-  virtual std::optional<LanguageContribution> languageForPath(const QString& path,
-                                                              const QString& firstLine) const = 0;
-  virtual std::shared_ptr<Grammar> grammarForLanguage(const QString& id) const = 0;
-  // The fallback configuration for none.
-  virtual LanguageConfiguration configFor(const std::optional<QString>& id) const = 0;
+  // Reads the built-ins and everything the store holds; called once. A
+  // package that cannot be read is left out with a warning. None reads the
+  // built-ins alone.
+  QCoro::Task<void> load(std::shared_ptr<BlobStore> store);
+
+  // Built-ins not shadowed by an installed package, then the installed ones,
+  // each replaced by its overlay when there is one.
+  QList<PackagePtr> all() const;
+  // all() less the disabled ids.
+  QList<PackagePtr> active() const;
+  QList<PackagePtr> installed() const { return installed_; }
+  PackagePtr byId(const QString& id) const;
+  // The installed package, else the built-in; overlays play no part.
+  PackagePtr baseById(const QString& id) const;
+  bool isEnabled(const QString& id) const { return !disabled_.contains(id); }
+  // Other processes share the store: the stored set is read again and only
+  // this change is applied to it. Fails when the write fails, after the set
+  // in memory has changed.
+  QCoro::Task<void> setEnabled(QString id, bool enabled);
+  QStringList disabledIds() const { return disabled_.keys(); }
+  // Extension id -> (target key -> version text) of the setup scripts that ran.
+  const InsertionOrderedMap<InsertionOrderedMap<QString>>& setups() const { return setups_; }
+
+  PackagePtr overlayFor(const QString& id) const { return overlays_.value(id); }
+  void setOverlay(const QString& id, PackagePtr package);
+  void removeOverlay(const QString& id);
+
+  // The languages of the active packages, package by package.
+  QList<LanguageContribution> languages() const;
+  // An exact file name first, then the longest suffix, then the first line.
+  std::optional<LanguageContribution> languageForPath(const QString& path,
+                                                      const std::optional<QString>& firstLine = std::nullopt) const;
+  std::shared_ptr<Grammar> grammarForLanguage(const QString& languageId) const;
+  // Also the resolver of the grammars it builds for included scopes.
+  std::shared_ptr<Grammar> grammarForScope(const QString& scope) const;
+  // The fallback for none or a language that has no usable configuration.
+  LanguageConfiguration configFor(const std::optional<QString>& languageId) const;
+
+  // The built-in night and day schemes.
+  QList<TarnColors> themes() const;
+  // The built-in icon themes, each told the language of a path.
+  QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark, FileIconTheme::LanguageOf languageOf) const;
+
+ private:
+  void invalidate();
+  std::optional<QString> scopeFromFile(const ExtensionPackage& package, const GrammarContribution& grammar) const;
+
+  QString assetRoot_;
+  std::shared_ptr<BlobStore> store_;
+  QList<PackagePtr> builtIns_;
+  QList<PackagePtr> installed_;
+  InsertionOrderedMap<bool> disabled_;
+  InsertionOrderedMap<InsertionOrderedMap<QString>> setups_;
+  QHash<QString, PackagePtr> overlays_;
+  // Dropped and made anew on every invalidation: open editors keep the
+  // grammars they hold, and the registry behind them.
+  mutable std::shared_ptr<GrammarRegistry> grammars_;
+  mutable std::shared_ptr<const GrammarSources> grammarSources_;
+  mutable QHash<QString, LanguageConfiguration> configs_;
+  // The scope named inside the file of a grammar that declares none, by package id and path.
+  mutable QHash<QString, std::optional<QString>> fileScopes_;
 };

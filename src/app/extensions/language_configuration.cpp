@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 #include <QJsonValue>
+#include <QRegularExpression>
 #include <algorithm>
 
 namespace {
@@ -26,7 +27,7 @@ QString textOf(const QJsonValue& value) {
 
 // "increaseIndentPattern" as a string or as {"pattern": string}; none for anything else or a
 // pattern that does not compile.
-std::optional<QRegularExpression> patternOf(const QJsonValue& value) {
+std::optional<BoundedPattern> patternOf(const QJsonValue& value) {
   QString source;
   if (value.isString()) {
     source = value.toString();
@@ -35,16 +36,14 @@ std::optional<QRegularExpression> patternOf(const QJsonValue& value) {
   } else {
     return std::nullopt;
   }
-  QRegularExpression pattern(source);
-  if (!pattern.isValid()) return std::nullopt;
-  return pattern;
+  return BoundedPattern::compile(source);
 }
 
 }  // namespace
 
 LanguageConfiguration::LanguageConfiguration(std::optional<QString> lineComment,
                                              std::optional<Pair> blockComment, QList<Pair> autoClosingPairs,
-                                             std::optional<QRegularExpression> increaseIndentPattern)
+                                             std::optional<BoundedPattern> increaseIndentPattern)
     : lineComment_(std::move(lineComment)),
       blockComment_(std::move(blockComment)),
       autoClosingPairs_(std::move(autoClosingPairs)),
@@ -106,7 +105,7 @@ std::optional<LanguageConfiguration> LanguageConfiguration::fromJson(const QJson
     }
   }
 
-  std::optional<QRegularExpression> increase;
+  std::optional<BoundedPattern> increase;
   const QJsonValue rules = object.value(QLatin1String("indentationRules"));
   if (!rules.isUndefined()) {
     if (!rules.isObject()) return std::nullopt;

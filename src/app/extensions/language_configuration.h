@@ -5,10 +5,11 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QRegularExpression>
 #include <QString>
 #include <optional>
 #include <utility>
+
+#include "extensions/bounded_pattern.h"
 
 class LanguageConfiguration {
  public:
@@ -17,7 +18,7 @@ class LanguageConfiguration {
   LanguageConfiguration() = default;
   LanguageConfiguration(std::optional<QString> lineComment, std::optional<Pair> blockComment,
                         QList<Pair> autoClosingPairs,
-                        std::optional<QRegularExpression> increaseIndentPattern);
+                        std::optional<BoundedPattern> increaseIndentPattern);
 
   // No comments, the pairs ( [ { " ' in that order, no indent pattern.
   static const LanguageConfiguration& fallback();
@@ -32,13 +33,13 @@ class LanguageConfiguration {
   // The closing text of an opening text, or none.
   std::optional<QString> closingFor(QStringView open) const;
   // A line matching it indents the line after it.
-  const std::optional<QRegularExpression>& increaseIndentPattern() const { return increaseIndentPattern_; }
+  const std::optional<BoundedPattern>& increaseIndentPattern() const { return increaseIndentPattern_; }
 
  private:
   std::optional<QString> lineComment_;
   std::optional<Pair> blockComment_;
   QList<Pair> autoClosingPairs_;
-  std::optional<QRegularExpression> increaseIndentPattern_;
+  std::optional<BoundedPattern> increaseIndentPattern_;
 };
 
 // JSON with comments and trailing commas turned into text a plain JSON reader accepts: comments

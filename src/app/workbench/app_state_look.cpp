@@ -73,7 +73,7 @@ QList<std::shared_ptr<FileIconTheme>> AppState::iconThemes() {
 void AppState::syncFileIcons() {
   const bool dark = colors().dark();
   QStringList packages;
-  for (const ActivePackage& p : extensions.active()) packages << p.id + u'@' + p.version;
+  for (const PackagePtr& p : extensions.active()) packages << p->id() + u'@' + p->manifest.version;
   const QString themeId = settings.iconThemeId();
   const QString key =
       themeId + u'|' + (dark ? QStringLiteral("true") : QStringLiteral("false")) + u'|' + packages.join(u',');
@@ -81,7 +81,7 @@ void AppState::syncFileIcons() {
   iconThemeKey_ = key;
   ExtensionHost* host = &extensions;
   iconThemes_ = extensions.iconThemes(dark, [host](const QString& path) -> std::optional<QString> {
-    const auto language = host->languageForPath(path, QString());
+    const auto language = host->languageForPath(path);
     return language ? std::optional<QString>(language->id) : std::nullopt;
   });
   if (iconThemes_.isEmpty()) return;

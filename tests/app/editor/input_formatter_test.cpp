@@ -17,7 +17,7 @@ LanguageConfiguration configFor(Lang lang) {
     case Lang::Indenting:
       return LanguageConfiguration(std::nullopt, std::nullopt,
                                    LanguageConfiguration::fallback().autoClosingPairs(),
-                                   QRegularExpression(QStringLiteral("^\\s*(if|for|def)\\b.*:\\s*$")));
+                                   BoundedPattern::compile(QStringLiteral("^\\s*(if|for|def)\\b.*:\\s*$")));
     case Lang::LongCloser:
       return LanguageConfiguration(std::nullopt, std::nullopt, {{"<", "/>"}}, std::nullopt);
     case Lang::Plain:

@@ -45,8 +45,8 @@ TEST(LanguageConfiguration, ReadsTheTypeScriptConfigurationOfVsCode) {
                                                {"`", "`"},
                                                {"/**", " */"}}));
   ASSERT_TRUE(config->increaseIndentPattern());
-  EXPECT_TRUE(config->increaseIndentPattern()->match(QStringLiteral("function f() {")).hasMatch());
-  EXPECT_FALSE(config->increaseIndentPattern()->match(QStringLiteral("let x = 1;")).hasMatch());
+  EXPECT_TRUE(config->increaseIndentPattern()->matches(QStringLiteral("function f() {")));
+  EXPECT_FALSE(config->increaseIndentPattern()->matches(QStringLiteral("let x = 1;")));
 }
 
 TEST(LanguageConfiguration, ReadsPairsCommentsAndPatterns) {
@@ -141,7 +141,7 @@ TEST(LanguageConfiguration, ReadsPairsCommentsAndPatterns) {
     EXPECT_EQ(config->lineComment(), c.lineComment);
     EXPECT_EQ(bool(config->blockComment()), c.blockComment);
     EXPECT_EQ(config->autoClosingPairs(), c.pairs);
-    EXPECT_EQ(config->increaseIndentPattern() ? std::optional(config->increaseIndentPattern()->pattern())
+    EXPECT_EQ(config->increaseIndentPattern() ? std::optional(config->increaseIndentPattern()->source())
                                               : std::nullopt,
               c.increase);
   }

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QJsonDocument>
-
 #include "grammar/textmate.h"
 #include "support/event_loop.h"
 #include "workbench_fixture.h"
@@ -9,15 +7,6 @@
 using testing_support::run;
 using testing_support::waitUntil;
 
-namespace {
-TarnColors themed(const QString& id, bool dark) {
-  TarnColorValues v = (dark ? nightScheme() : dayScheme()).values();
-  v.id = id;
-  v.label = id;
-  v.accent = 0xFF123456;
-  return TarnColors(v);
-}
-}  // namespace
 
 TEST(Appearance, TheSchemeFollowsThemeIdWithTheNightSchemeAsFallback) {
   struct Row {
@@ -28,14 +17,13 @@ TEST(Appearance, TheSchemeFollowsThemeIdWithTheNightSchemeAsFallback) {
   };
   const Row rows[] = {
       {"tesselo-night", false, false, "tesselo-night"}, {"tesselo-day", false, true, "tesselo-day"},
-      {"acme.ocean", false, true, "acme.ocean"},        {"uninstalled.theme", false, false, "tesselo-night"},
-      {"acme.ocean", true, false, "tesselo-day"},  // following the system ignores the id
+      {"uninstalled.theme", false, false, "tesselo-night"},
+      {"tesselo-night", true, false, "tesselo-day"},  // following the system ignores the id
       {"tesselo-day", true, true, "tesselo-night"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.themeId.toStdString());
     Workbench w;
-    w.host.extraThemes = {themed("acme.ocean", true)};
     run(w.settings.setThemeId(row.themeId));
     run(w.settings.setFollowSystemTheme(row.followSystem));
     w.platformDark = row.platformDark;
@@ -100,34 +88,41 @@ TEST(Appearance, AnOpenFileTakesALanguageAndGrammarInstalledLater) {
   FileTab& tab = app.addFileTab("/src/a.zig", "const x = 1;\r\nfoo");
   EXPECT_EQ(tab.language, std::nullopt);
   EXPECT_EQ(tab.controller->grammar(), nullptr);
-  const auto grammar = std::make_shared<Grammar>(
-      QJsonDocument::fromJson(R"({"scopeName":"source.zig","patterns":[]})").object());
-  w.host.languageByExtension["zig"] = "zig";
-  w.host.grammars["zig"] = grammar;
-  w.host.notify();
+  loadPackages(w.host, {{R"({"id":"zig","contributes":{
+                           "languages":[{"id":"zig","extensions":[".zig"],"configuration":"zig.json"}],
+                           "grammars":[{"language":"zig","scopeName":"source.zig","path":"zig.tmLanguage.json"}]}})",
+                         {{"zig.json", R"({"comments":{"lineComment":"//"}})"},
+                          {"zig.tmLanguage.json", R"({"scopeName":"source.zig","patterns":[]})"}},
+                         true}});
+  w.settledChanges();
+  EXPECT_EQ(tab.language, std::nullopt);
   const int before = w.changes;
+  run(w.host.setEnabled("zig", true));
   ASSERT_TRUE(waitUntil([&] { return w.changes > before; }));
   ASSERT_TRUE(tab.language);
   EXPECT_EQ(tab.language->id, "zig");
-  EXPECT_EQ(tab.controller->grammar(), grammar);
+  ASSERT_TRUE(tab.controller->grammar());
+  EXPECT_EQ(tab.controller->grammar(), w.host.grammarForLanguage("zig"));
+  EXPECT_EQ(tab.controller->grammar()->scopeName(), "source.zig");
   EXPECT_EQ(tab.controller->languageConfig().lineComment(), QString("//"));
 }
 
 TEST(Appearance, TheIconKeyFollowsTheIconThemeTheBrightnessAndThePackages) {
   Workbench w;
   AppState& app = *w.app;
-  app.syncFileIcons();
+  loadPackages(w.host, {{R"({"id":"acme.icons","version":"1.2.0"})", {}, true},
+                        {R"({"id":"acme.rust","version":"0.3.1"})", {}, true}});
+  const QList<std::shared_ptr<FileIconTheme>> built = app.iconThemes();
   EXPECT_EQ(app.iconThemeKey(), "velmora|true|");
-  EXPECT_EQ(w.host.iconThemeBuilds, 1);
-  app.syncFileIcons();
-  EXPECT_EQ(w.host.iconThemeBuilds, 1);  // unchanged key: nothing rebuilt
-  w.host.packages = {{"acme.icons", "1.2.0"}, {"acme.rust", "0.3.1"}};
+  EXPECT_EQ(app.iconThemes(), built);  // unchanged key: nothing rebuilt
+  run(w.host.setEnabled("acme.icons", true));
+  run(w.host.setEnabled("acme.rust", true));
   app.syncFileIcons();
   EXPECT_EQ(app.iconThemeKey(), "velmora|true|acme.icons@1.2.0,acme.rust@0.3.1");
-  EXPECT_EQ(w.host.iconThemeBuilds, 2);
+  EXPECT_NE(app.iconThemes().first(), built.first());
   run(w.settings.setThemeId("tesselo-day"));
   run(w.settings.setIconThemeId("minimal"));
-  EXPECT_EQ(app.iconThemes().size(), 2);
+  EXPECT_EQ(app.iconThemes().size(), 3);
   EXPECT_EQ(app.iconThemeKey(), "minimal|false|acme.icons@1.2.0,acme.rust@0.3.1");
   EXPECT_TRUE(
       waitUntil([] { return currentFileIcons().value() && currentFileIcons().value()->id == "minimal"; }));
@@ -135,16 +130,19 @@ TEST(Appearance, TheIconKeyFollowsTheIconThemeTheBrightnessAndThePackages) {
 
 TEST(Appearance, AnIconThemeIdNoThemeHasSelectsTheFirst) {
   Workbench w;
-  w.host.iconThemeIds = {"first", "second"};
+  run(w.settings.setIconThemeId("minimal"));
+  w.app->syncFileIcons();
+  ASSERT_TRUE(
+      waitUntil([] { return currentFileIcons().value() && currentFileIcons().value()->id == "minimal"; }));
   run(w.settings.setIconThemeId("gone"));
   w.app->syncFileIcons();
   EXPECT_TRUE(
-      waitUntil([] { return currentFileIcons().value() && currentFileIcons().value()->id == "first"; }));
+      waitUntil([] { return currentFileIcons().value() && currentFileIcons().value()->id == "velmora"; }));
 }
 
 TEST(Appearance, TheIconThemesGiveTheLanguageOfAPath) {
   Workbench w;
-  w.host.languageByExtension["rs"] = "rust";
+  loadPackages(w.host, {languagePackage("lang-rust", "rust", ".rs")});
   const auto themes = w.app->iconThemes();
   ASSERT_FALSE(themes.isEmpty());
   EXPECT_EQ(themes.first()->languageOf("/x/main.rs"), QString("rust"));

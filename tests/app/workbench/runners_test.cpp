@@ -116,7 +116,7 @@ TEST(Runners, OnlyAnotherSelectedRunnerReloadsGitAndRestartsTheServers) {
 TEST(Runners, RestartedServersHearOfEveryOpenFileOnceTheyHaveStopped) {
   Workbench w;
   AppState& app = *w.app;
-  w.host.languageByExtension["c"] = "c";
+  loadPackages(w.host, {languagePackage("lang-c", "c", ".c")});
   FileTab& c = app.addFileTab("/p/a.c", "int x;");
   app.addFileTab("/p/notes", "plain");
   ASSERT_EQ(w.lsp.openedFiles.size(), 2);  // told when they opened

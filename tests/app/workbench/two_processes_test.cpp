@@ -63,7 +63,7 @@ VELMORA_TEST_CHILD(WorkbenchWindow) {
   store.reload();
   MemoryCredentialStore credentials;
   Settings settings(store, credentials);
-  FakeExtensionHost host;
+  ExtensionHost host;
   ManualTimers timers;
   AppStateServices services;
   services.timers = timers.factory();

@@ -12,6 +12,7 @@
 #include "state/preference_store.h"
 #include "state/settings.h"
 #include "support/workbench/fake_services.h"
+#include "support/workbench/host_packages.h"
 #include "support/workbench/manual_timers.h"
 #include "workbench/app_state.h"
 
@@ -21,7 +22,7 @@ struct Workbench {
   PreferenceStore store{path};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost host;
+  ExtensionHost host{QString()};  // no built-in packages
   FakeLspManager lsp;
   FakeTerminalManager terminals;
   FakeGitHubAccount github;

@@ -1,7 +1,6 @@
 #pragma once
-// Small stand-ins for the services a window model reaches: an extension host
-// with settable themes, languages and packages, a language-server manager and
-// a terminal manager that record what they are told, a GitHub sign-in, git
+// Small stand-ins for the services a window model reaches: a language-server
+// manager and a terminal manager that record what they are told, a GitHub sign-in, git
 // lookups that take a loop turn, and an account with its runners.
 #include <QHash>
 #include <QList>
@@ -16,25 +15,6 @@
 #include "lsp/lsp_manager.h"
 #include "remote/runner_service.h"
 #include "terminal/terminal_manager.h"
-
-class FakeExtensionHost : public ExtensionHost {
- public:
-  QList<TarnColors> themes() const override;
-  QList<ActivePackage> active() const override { return packages; }
-  QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark,
-                                                   FileIconTheme::LanguageOf languageOf) const override;
-  std::optional<LanguageContribution> languageForPath(const QString& path,
-                                                      const QString& firstLine) const override;
-  std::shared_ptr<Grammar> grammarForLanguage(const QString& id) const override { return grammars.value(id); }
-  LanguageConfiguration configFor(const std::optional<QString>& id) const override;
-
-  QList<TarnColors> extraThemes;  // after the two built-in schemes
-  QList<ActivePackage> packages;
-  QHash<QString, QString> languageByExtension;  // "cpp" -> "cpp"
-  QHash<QString, std::shared_ptr<Grammar>> grammars;
-  QStringList iconThemeIds{"velmora", "minimal"};
-  mutable int iconThemeBuilds = 0;
-};
 
 class FakeLspManager : public LspManager {
  public:

@@ -121,7 +121,7 @@ class MenuBarTest : public ::testing::Test {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost extensions;
+  ExtensionHost extensions;
   AppState app{extensions, settings};
   QWidget window;
   QLineEdit* editor = nullptr;

@@ -62,7 +62,7 @@ class PaletteFixture : public ::testing::Test {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost extensions;
+  ExtensionHost extensions;
   std::unique_ptr<AppState> app;
   ManualClock clock;
   std::unique_ptr<QWidget> window;

@@ -30,7 +30,7 @@ struct PaneFixture {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost extensions;
+  ExtensionHost extensions;
   // Hand-driven timers: a test sees whether the layout write was scheduled.
   ManualTimers timers;
   AppState app{extensions, settings, services(timers)};

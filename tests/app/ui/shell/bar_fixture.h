@@ -39,7 +39,7 @@ struct BarWindow {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost extensions;
+  ExtensionHost extensions{QString()};  // no built-in packages
   FakeUpdateService updates;
   FakeRunnerService* runners = nullptr;  // the one the model built
   ManualTimers timers;

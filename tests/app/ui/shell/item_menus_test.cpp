@@ -44,7 +44,7 @@ struct Model {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost extensions;
+  ExtensionHost extensions;
   FakeTerminalManager terminals;
   std::unique_ptr<AppState> app;
   Model() {

@@ -53,7 +53,7 @@ TEST(MenusGallery, MenuBarAndTabMenuInBothSchemes) {
     PreferenceStore store{dir.filePath("preferences.json")};
     MemoryCredentialStore credentials;
     Settings settings{store, credentials};
-    FakeExtensionHost extensions;
+    ExtensionHost extensions;
     testing_support::run(settings.setFollowSystemTheme(false));
     testing_support::run(settings.setThemeId(scheme.id()));
     AppState app(extensions, settings);

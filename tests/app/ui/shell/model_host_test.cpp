@@ -87,7 +87,7 @@ struct ModelHostTest : ::testing::Test {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost extensions;
+  ExtensionHost extensions;
   AppState app{extensions, settings};
   ModelHost host{app};
 

@@ -39,7 +39,7 @@ TEST(PaneGallery, TwoGroupsSplitWithTabs) {
     PreferenceStore store{dir.filePath("preferences.json")};
     MemoryCredentialStore credentials;
     Settings settings{store, credentials};
-    FakeExtensionHost extensions;
+    ExtensionHost extensions;
     AppState app{extensions, settings};
     FakeHost host;
     PaneHooks hooks(app, host);

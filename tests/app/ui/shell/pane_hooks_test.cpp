@@ -45,7 +45,7 @@ struct HooksTest : ::testing::Test {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost extensions;
+  ExtensionHost extensions;
   FakeTerminalManager terminals;
   AppState app{extensions, settings, withTerminals(&terminals)};
   FakeHost host;

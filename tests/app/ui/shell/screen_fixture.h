@@ -46,7 +46,7 @@ struct ScreenWindow {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost host;
+  ExtensionHost host;
   FakeLspManager lsp;
   FakeTerminalManager terminals;
   FakeGitHubAccount github;

@@ -19,7 +19,7 @@ struct TogglesTest : ::testing::Test {
   PreferenceStore store{dir.filePath("preferences.json")};
   MemoryCredentialStore credentials;
   Settings settings{store, credentials};
-  FakeExtensionHost extensions;
+  ExtensionHost extensions;
   AppState app{extensions, settings};
   std::optional<DockSide> overlay;
   int drawers = 0;

@@ -9,6 +9,7 @@
 
 #include "bar_fixture.h"
 #include "support/event_loop.h"
+#include "support/workbench/host_packages.h"
 
 namespace {
 
@@ -217,7 +218,7 @@ TEST_F(StatusBarTest, TooltipsNameWhatAClickDoes) {
 
 TEST_F(StatusBarTest, LanguageOfTheTab) {
   build({.updateService = false});
-  w->extensions.languageByExtension.insert("cpp", "cpp");
+  loadPackages(w->extensions, {languagePackage("lang-cpp", "cpp", ".cpp")});
   w->app->addFileTab("/w/main.cpp", "int main() {}");
   BarWindow::settle();
   ASSERT_TRUE(w->app->activeFile()->language);
