@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <unordered_map>
+#include <vector>
 
 namespace {
 
@@ -123,7 +125,9 @@ class TerminalEmulator::Feed {
       upper_ = 0xbf;
       pending_[++seen_] = char(b);
       if (seen_ == needed_) {
-        out_.append(pending_, size_t(needed_ + 1));
+        // C1 controls written as UTF-8 are dropped, as tmux does: libvterm would
+        // print them with a width of -1 and walk the cursor off the row.
+        if (!(needed_ == 1 && pending_[0] == '\xc2' && b < 0xa0)) out_.append(pending_, size_t(needed_ + 1));
         needed_ = seen_ = 0;
       }
     }
@@ -290,9 +294,15 @@ class TerminalEmulator::Feed {
         e_.flush();
         if (e_.phantom_) return;
       }
-      if (final == 'm' && body.find(':') != std::string_view::npos) {
-        e_.passSequence(sgrWithoutColons(body));
+      if (final == 'm' && (body.find(':') != std::string_view::npos || namesUnderlineColour(body))) {
+        const std::string sgr = sgrForParser(body);
+        if (!sgr.empty()) e_.passSequence(sgr);
         return;
+      }
+      if (final == 'b') {
+        // libvterm repeats a zero-width character without moving: for ever.
+        e_.flush();
+        if (e_.zeroWidth_) return;
       }
     }
     if (!priv && !inter && std::string_view("ABCDEFGHIZ`adefrsu").find(final) != std::string_view::npos) {
@@ -333,41 +343,70 @@ class TerminalEmulator::Feed {
     }
   }
 
-  // "38:2::r:g:b" and "38:2:r:g:b" as "38;2;r;g;b"; libvterm misreads the empty colour space.
-  static std::string sgrWithoutColons(std::string_view body) {
-    std::string out = "\x1b[";
-    size_t i = 0;
-    bool first = true;
-    while (i <= body.size()) {
+  // Whether a parameter is 58 or 59, which libvterm does not know: it would read
+  // the colour's parameters as attributes of their own.
+  static bool namesUnderlineColour(std::string_view body) {
+    for (size_t i = body.find('5'); i != std::string_view::npos; i = body.find('5', i + 1))
+      if (i + 1 < body.size() && (body[i + 1] == '8' || body[i + 1] == '9') && (i == 0 || body[i - 1] == ';'))
+        return true;
+    return false;
+  }
+
+  // The SGR as libvterm reads it right: "38:2::r:g:b" and "38:2:r:g:b" as
+  // "38;2;r;g;b" (it misreads the empty colour space), and the underline colour
+  // (58 with its parameters in either form, 59) left out. Empty when nothing is left.
+  static std::string sgrForParser(std::string_view body) {
+    std::vector<std::string_view> groups;
+    for (size_t i = 0; i <= body.size();) {
       size_t j = body.find(';', i);
       if (j == std::string_view::npos) j = body.size();
-      const std::string_view group = body.substr(i, j - i);
-      std::string g(group);
-      if (group.find(':') != std::string_view::npos) {
-        std::vector<std::string_view> sub;
-        size_t a = 0;
-        while (a <= group.size()) {
-          size_t b = group.find(':', a);
-          if (b == std::string_view::npos) b = group.size();
-          sub.push_back(group.substr(a, b - a));
-          a = b + 1;
-        }
-        if ((sub[0] == "38" || sub[0] == "48") && sub.size() >= 2) {
-          if (sub[1] == "2" && sub.size() >= 5) {
-            const size_t at = sub.size() >= 6 ? 3 : 2;
-            g = std::string(sub[0]) + ";2;" + std::string(sub[at]) + ";" + std::string(sub[at + 1]) + ";" +
-                std::string(sub[at + 2]);
-          } else if (sub[1] == "5" && sub.size() >= 3) {
-            g = std::string(sub[0]) + ";5;" + std::string(sub[2]);
-          }
-        }
-      }
-      if (!first) out += ';';
-      out += g;
-      first = false;
+      groups.push_back(body.substr(i, j - i));
       i = j + 1;
     }
-    out += 'm';
+    std::string out;
+    auto put = [&](std::string_view g) {
+      out += out.empty() ? "\x1b[" : ";";
+      out += g;
+    };
+    for (size_t k = 0; k < groups.size(); ++k) {
+      const std::string_view group = groups[k];
+      if (group.find(':') == std::string_view::npos) {
+        if (group != "38" && group != "48" && group != "58") {
+          if (group != "59") put(group);
+          continue;
+        }
+        // A colour in the semicolon form: 5 and an index, or 2 and three values.
+        const size_t more = k + 1 >= groups.size() ? 0
+                            : groups[k + 1] == "5" ? 2
+                            : groups[k + 1] == "2" ? 4
+                                                   : 0;
+        const size_t last = std::min(k + more, groups.size() - 1);
+        if (group != "58")
+          for (size_t i = k; i <= last; ++i) put(groups[i]);
+        k = last;
+        continue;
+      }
+      std::vector<std::string_view> sub;
+      for (size_t a = 0; a <= group.size();) {
+        size_t b = group.find(':', a);
+        if (b == std::string_view::npos) b = group.size();
+        sub.push_back(group.substr(a, b - a));
+        a = b + 1;
+      }
+      if (sub[0] == "58" || sub[0] == "59") continue;
+      std::string g(group);
+      if ((sub[0] == "38" || sub[0] == "48") && sub.size() >= 2) {
+        if (sub[1] == "2" && sub.size() >= 5) {
+          const size_t at = sub.size() >= 6 ? 3 : 2;
+          g = std::string(sub[0]) + ";2;" + std::string(sub[at]) + ";" + std::string(sub[at + 1]) + ";" +
+              std::string(sub[at + 2]);
+        } else if (sub[1] == "5" && sub.size() >= 3) {
+          g = std::string(sub[0]) + ";5;" + std::string(sub[2]);
+        }
+      }
+      put(g);
+    }
+    if (!out.empty()) out += 'm';
     return out;
   }
 
@@ -386,29 +425,44 @@ class TerminalEmulator::Feed {
 struct VtermCallbacks {
   static TerminalEmulator& self(void* user) { return *static_cast<TerminalEmulator*>(user); }
 
+  // The cells a row holds: half the columns on a double-width line. Whatever
+  // libvterm hands over is clamped to this; on such a line its cursor can stand
+  // past the half, and its rectangles then start past their end.
+  static int rowWidth(const TerminalEmulator& e, int row) {
+    const int columns = e.screen_.columns();
+    if (e.plainRows_ || row < 0 || row >= e.screen_.rows()) return columns;
+    const VTermLineInfo* info = vterm_state_get_lineinfo(e.state_, row);
+    return info && info->doublewidth ? std::max(1, columns / 2) : columns;
+  }
+
+  static void blank(TerminalRow& row, int column) {
+    TerminalCell& cell = row.cells[size_t(column)];
+    cell.ch = 0;
+    cell.attrs &= ~uint32_t(TerminalAttr::wide | TerminalAttr::wideTail);
+    row.dropMarks(column, column + 1);
+  }
+
+  // Before [from, to) is overwritten: the halves of wide characters it cuts, outside it, go.
   static void clearPartners(TerminalRow& row, int from, int to) {
     const int n = int(row.cells.size());
-    if (from > 0 && from < n && (row.cells[size_t(from)].attrs & TerminalAttr::wideTail)) {
-      TerminalCell& lead = row.cells[size_t(from - 1)];
-      lead.ch = 0;
-      lead.attrs &= uint16_t(~TerminalAttr::wide);
-    }
+    if (from > 0 && from < n && (row.cells[size_t(from)].attrs & TerminalAttr::wideTail))
+      blank(row, from - 1);
     if (to > 0 && to < n && (row.cells[size_t(to - 1)].attrs & TerminalAttr::wide) &&
-        (row.cells[size_t(to)].attrs & TerminalAttr::wideTail)) {
-      TerminalCell& tail = row.cells[size_t(to)];
-      tail.ch = 0;
-      tail.attrs &= uint16_t(~TerminalAttr::wideTail);
-    }
+        (row.cells[size_t(to)].attrs & TerminalAttr::wideTail))
+      blank(row, to);
   }
 
   static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     TerminalEmulator& e = self(user);
     TerminalScreen& s = e.screen_;
-    if (pos.row < 0 || pos.row >= s.rows() || pos.col < 0 || pos.col >= s.columns()) return 1;
+    e.zeroWidth_ = info->width <= 0;
+    if (pos.row < 0 || pos.row >= s.rows()) return 1;
+    const int rowEnd = rowWidth(e, pos.row);
+    if (pos.col < 0 || pos.col >= rowEnd) return 1;
     const int width = std::clamp(info->width, 1, 2);
     TerminalRow& row = s.row(pos.row);
     if (e.phantom_ && pos.col == 0 && pos.row > 0) s.row(pos.row - 1).wrapped = true;
-    const int end = std::min(pos.col + width, s.columns());
+    const int end = std::min(pos.col + width, rowEnd);
     clearPartners(row, pos.col, end);
     TerminalCell& cell = row.cells[size_t(pos.col)];
     cell.ch = info->chars[0];
@@ -429,7 +483,7 @@ struct VtermCallbacks {
     } else if (!row.marks.empty()) {
       row.dropMarks(pos.col, end);
     }
-    e.phantom_ = e.autowrap_ && pos.col + width >= s.columns();
+    e.phantom_ = e.autowrap_ && pos.col + width >= rowEnd;
     e.glyphAt_ = pos.col;
     e.glyphRow_ = pos.row;
     s.damage(pos.row);
@@ -438,8 +492,9 @@ struct VtermCallbacks {
 
   static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {
     TerminalEmulator& e = self(user);
-    e.cursor_.row = pos.row;
-    e.cursor_.column = pos.col;
+    const TerminalScreen& s = e.screen_;
+    e.cursor_.row = std::clamp(pos.row, 0, s.rows() - 1);
+    e.cursor_.column = std::clamp(pos.col, 0, rowWidth(e, e.cursor_.row) - 1);
     e.cursor_.visible = visible;
     // libvterm reports the cursor once after a run of text; landing where the
     // last character went keeps the pending wrap.
@@ -457,19 +512,35 @@ struct VtermCallbacks {
   }
 
   static int moverect(VTermRect dest, VTermRect src, void* user) {
-    TerminalScreen& s = self(user).screen_;
-    const int h = src.end_row - src.start_row, w = src.end_col - src.start_col;
-    std::vector<TerminalRow> copy(size_t(std::max(0, h)));
+    TerminalEmulator& e = self(user);
+    TerminalScreen& s = e.screen_;
+    // Both rectangles are cut to what lies inside the grid, by the same amount.
+    int h = std::min(src.end_row - src.start_row, dest.end_row - dest.start_row);
+    int w = std::min(src.end_col - src.start_col, dest.end_col - dest.start_col);
+    const int skipRows = std::max({0, -src.start_row, -dest.start_row});
+    const int skipCols = std::max({0, -src.start_col, -dest.start_col});
+    src.start_row += skipRows, dest.start_row += skipRows, h -= skipRows;
+    src.start_col += skipCols, dest.start_col += skipCols, w -= skipCols;
+    h = std::min({h, s.rows() - src.start_row, s.rows() - dest.start_row});
+    if (h <= 0 || w <= 0) return 1;
+    std::vector<TerminalRow> copy(static_cast<size_t>(h));
     for (int r = 0; r < h; ++r) copy[size_t(r)] = s.row(src.start_row + r);
     for (int r = 0; r < h; ++r) {
+      const int n = std::min({w, rowWidth(e, src.start_row + r) - src.start_col,
+                              rowWidth(e, dest.start_row + r) - dest.start_col});
+      if (n <= 0) continue;
       const TerminalRow& from = copy[size_t(r)];
       TerminalRow& to = s.row(dest.start_row + r);
-      clearPartners(to, dest.start_col, dest.start_col + w);
-      to.dropMarks(dest.start_col, dest.start_col + w);
-      for (int c = 0; c < w; ++c) {
-        to.cells[size_t(dest.start_col + c)] = from.cells[size_t(src.start_col + c)];
-        if (const auto* m = from.marksAt(src.start_col + c)) to.setMarks(dest.start_col + c, *m);
+      const int first = dest.start_col, last = dest.start_col + n - 1;
+      clearPartners(to, first, last + 1);
+      to.dropMarks(first, last + 1);
+      for (int c = 0; c < n; ++c) {
+        to.cells[size_t(first + c)] = from.cells[size_t(src.start_col + c)];
+        if (const auto* m = from.marksAt(src.start_col + c)) to.setMarks(first + c, *m);
       }
+      // A wide character cut by the source's edges arrives as one half.
+      if (to.cells[size_t(first)].attrs & TerminalAttr::wideTail) blank(to, first);
+      if (to.cells[size_t(last)].attrs & TerminalAttr::wide) blank(to, last);
       s.damage(dest.start_row + r);
     }
     return 1;
@@ -478,15 +549,17 @@ struct VtermCallbacks {
   static int erase(VTermRect rect, int, void* user) {
     TerminalEmulator& e = self(user);
     TerminalScreen& s = e.screen_;
-    TerminalCell blank;
-    blank.bg = e.pen_.bg;
+    TerminalCell empty;
+    empty.bg = e.pen_.bg;
     for (int r = std::max(0, rect.start_row); r < std::min(rect.end_row, s.rows()); ++r) {
+      const int width = rowWidth(e, r);
+      const int from = std::clamp(rect.start_col, 0, width), to = std::clamp(rect.end_col, from, width);
+      if (from == to) continue;
       TerminalRow& row = s.row(r);
-      const int from = std::max(0, rect.start_col), to = std::min(rect.end_col, s.columns());
       clearPartners(row, from, to);
-      std::fill(row.cells.begin() + from, row.cells.begin() + to, blank);
+      std::fill(row.cells.begin() + from, row.cells.begin() + to, empty);
       row.dropMarks(from, to);
-      if (to >= s.columns()) row.wrapped = false;
+      if (to >= width) row.wrapped = false;
       s.damage(r);
     }
     return 1;
@@ -578,7 +651,21 @@ struct VtermCallbacks {
     return 1;
   }
 
-  static int setlineinfo(int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; }
+  // A line made double-width loses its right half, as on a VT100; the clamps above
+  // then never leave anything there.
+  static int setlineinfo(int row, const VTermLineInfo* now, const VTermLineInfo* before, void* user) {
+    TerminalEmulator& e = self(user);
+    TerminalScreen& s = e.screen_;
+    if (row < 0 || row >= s.rows() || !now->doublewidth || before->doublewidth) return 1;
+    TerminalRow& r = s.row(row);
+    const int half = std::max(1, s.columns() / 2);
+    clearPartners(r, half, s.columns());
+    std::fill(r.cells.begin() + half, r.cells.end(), TerminalCell{});
+    r.dropMarks(half, s.columns());
+    r.wrapped = false;
+    s.damage(row);
+    return 1;
+  }
 
   static void output(const char* s, size_t len, void* user) { self(user).sendOutput(s, len); }
 
@@ -607,6 +694,7 @@ void TerminalEmulator::pass(const char* bytes, size_t n) { batch_.append(bytes, 
 void TerminalEmulator::passSequence(const std::string& seq) { batch_.append(seq); }
 
 void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
+  if (!ascii) attachMarksAtWrap(bytes, n);
   if (autowrap_) {
     if (ascii) writePlainRun(bytes, n);
     batch_.append(bytes, n);
@@ -634,6 +722,92 @@ void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
     batch_.append(reinterpret_cast<const char*>(p), size_t(len));
     p += len;
   }
+}
+
+namespace {
+
+char32_t decodeAt(const unsigned char* p, int& len) {
+  len = *p < 0x80 ? 1 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : 4;
+  if (len == 1) return *p;
+  if (len == 2) return char32_t(p[0] & 0x1f) << 6 | (p[1] & 0x3f);
+  if (len == 3) return char32_t(p[0] & 0x0f) << 12 | char32_t(p[1] & 0x3f) << 6 | (p[2] & 0x3f);
+  return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3f) << 12 | char32_t(p[2] & 0x3f) << 6 |
+         (p[3] & 0x3f);
+}
+
+// Whether libvterm joins the character to the one before. Its table is not
+// exported, so a parser of its own is asked once per character: a mark after
+// "a" leaves the cursor in column 1.
+bool joinsPrevious(char32_t c) {
+  if (c < 0x300) return false;  // no marks below the combining diacriticals
+  struct Probe {
+    VTerm* vt = vterm_new(1, 8);
+    std::vector<int8_t> bmp = std::vector<int8_t>(0x10000, -1);
+    std::unordered_map<char32_t, bool> beyond;
+    Probe() {
+      vterm_set_utf8(vt, 1);
+      vterm_state_reset(vterm_obtain_state(vt), 1);
+    }
+    ~Probe() { vterm_free(vt); }
+    bool ask(char32_t c) {
+      char bytes[6] = {'\r', 'a'};
+      size_t n = 2;
+      if (c < 0x800) {
+        bytes[n++] = char(0xc0 | c >> 6);
+      } else if (c < 0x10000) {
+        bytes[n++] = char(0xe0 | c >> 12);
+        bytes[n++] = char(0x80 | (c >> 6 & 0x3f));
+      } else {
+        bytes[n++] = char(0xf0 | c >> 18);
+        bytes[n++] = char(0x80 | (c >> 12 & 0x3f));
+        bytes[n++] = char(0x80 | (c >> 6 & 0x3f));
+      }
+      bytes[n++] = char(0x80 | (c & 0x3f));
+      vterm_input_write(vt, bytes, n);
+      VTermPos pos;
+      vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+      return pos.col == 1;
+    }
+  };
+  thread_local Probe probe;
+  if (c < 0x10000) {
+    int8_t& known = probe.bmp[c];
+    if (known < 0) known = probe.ask(c);
+    return known;
+  }
+  const auto found = probe.beyond.find(c);
+  if (found != probe.beyond.end()) return found->second;
+  return probe.beyond[c] = probe.ask(c);
+}
+
+}  // namespace
+
+// libvterm joins a mark to the character before only when both arrive in one
+// write, or when the cursor stands right after that character; at a pending wrap
+// it stands on it, and the mark would become a character of its own on the next
+// row. There the marks are put on the character here.
+void TerminalEmulator::attachMarksAtWrap(const char*& bytes, size_t& n) {
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+  const auto* end = p + n;
+  int len = 0;
+  if (!joinsPrevious(decodeAt(p, len))) return;
+  flush();
+  if (!phantom_ || glyphRow_ < 0 || glyphRow_ >= screen_.rows() || glyphAt_ < 0 ||
+      glyphAt_ >= screen_.columns())
+    return;
+  TerminalRow& row = screen_.row(glyphRow_);
+  const std::u32string* had = row.marksAt(glyphAt_);
+  std::u32string marks = had ? *had : std::u32string();
+  while (p < end) {
+    const char32_t c = decodeAt(p, len);
+    if (!joinsPrevious(c)) break;
+    if (marks.size() + 1 < VTERM_MAX_CHARS_PER_CELL) marks.push_back(c);
+    p += len;
+  }
+  row.setMarks(glyphAt_, std::move(marks));
+  screen_.damage(glyphRow_);
+  n -= size_t(p - reinterpret_cast<const unsigned char*>(bytes));
+  bytes = reinterpret_cast<const char*>(p);
 }
 
 // A long run of ASCII goes straight into the row, all but its last character: the

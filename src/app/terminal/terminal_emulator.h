@@ -108,6 +108,8 @@ class TerminalEmulator : public QObject {
   void pass(const char* bytes, size_t n);
   void passSequence(const std::string& seq);
   void passText(const char* bytes, size_t n, bool ascii);
+  // Takes the combining marks at the start of a run onto the last character.
+  void attachMarksAtWrap(const char*& bytes, size_t& n);
   // Printable ASCII only.
   void writePlainRun(const char*& bytes, size_t& n);
   void sendOutput(const char* bytes, size_t n);
@@ -129,5 +131,6 @@ class TerminalEmulator : public QObject {
   bool altScreen_ = false;
   bool titlePending_ = false;
   bool bellPending_ = false;
+  bool zeroWidth_ = false;  // the last character libvterm printed took no cell
   friend struct VtermCallbacks;
 };
