@@ -254,6 +254,10 @@ class TerminalEmulator::Feed {
     st_ = St::ground;
     printed_ = false;
     if (overflow_) return;
+    // libvterm reads these as CSI, OSC and DCS introducers whatever the
+    // intermediates before them, and would swallow or obey the text that follows;
+    // like tmux, nothing is done for them.
+    if (seq_.size() > 2 && std::string_view("[]P").find(seq_.back()) != std::string_view::npos) return;
     e_.passSequence(seq_);
     // Character sets and double-size lines change what a printed byte puts where.
     if (seq_.size() >= 2 && std::string_view("()*+-./#").find(seq_[1]) != std::string_view::npos)

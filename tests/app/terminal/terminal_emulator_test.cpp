@@ -114,6 +114,9 @@ const Stream kStreams[] = {
     {"a combining mark at a pending wrap",
      "1234567890123456789e\xcc\x81x\r\n123456789012345678\xe4\xb8\xad\xcc\x81\xcc\xa3y"},
     {"a repeat of a lone combining mark", "x\x1b[D\xcc\x81\x1b[bZ"},
+    {"intermediates before a CSI or string introducer",
+     "x\x1b![3b\r\nx\x1b!]0;t\x07"
+     "3b\r\nx\x1b!Pq\x1b\\3b\r\ne\x1b[D\xcc\x81\x1b![3b"},
     {"a C1 control as UTF 8 in insert mode",
      "ab\x1b[4h\x1b[1G\xc2\x88i\x1b[4l\r\n\xc2\x9b"
      "31mplain"},
