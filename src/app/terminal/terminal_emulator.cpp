@@ -885,8 +885,9 @@ void TerminalEmulator::resize(int columns, int rows, int pixelWidth, int pixelHe
     vterm_set_size(vt_, rows, columns);
     VTermPos pos;
     vterm_state_get_cursorpos(state_, &pos);
-    cursor_.row = pos.row;
-    cursor_.column = pos.col;
+    // libvterm can leave its own cursor off the screen here (column -1 was seen).
+    cursor_.row = std::clamp(pos.row, 0, screen_.rows() - 1);
+    cursor_.column = std::clamp(pos.col, 0, screen_.columns() - 1);
     phantom_ = false;
     emitDamage();
   }

@@ -236,6 +236,15 @@ TEST(TerminalEmulator, EditsPastTheHalfOfADoubleWidthLineStayInTheGrid) {
   }
 }
 
+// Such a line has no cells at one column; libvterm's cursor then falls off it.
+TEST(TerminalEmulator, ACursorOnADoubleWidthLineOfOneColumnStaysOnTheScreen) {
+  TerminalEmulator e(1, 12);
+  e.write(QByteArrayView("\x1b#6\x1b[?7lab"));
+  e.resize(1, 1);
+  EXPECT_EQ(e.cursor().column, 0);
+  EXPECT_EQ(e.cursor().row, 0);
+}
+
 struct Decoded {
   const char* what;
   QByteArray bytes;
