@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cstring>
 #include <unordered_map>
 #include <vector>
@@ -152,6 +153,7 @@ class TerminalEmulator::Feed {
               while (p < end && *p >= 0x80) ++p;
             e_.passText(reinterpret_cast<const char*>(run), size_t(p - run), ascii);
             printed_ = true;
+            last_ = ascii ? char(p[-1]) : 0;
             continue;
           }
           ++p;
@@ -304,9 +306,8 @@ class TerminalEmulator::Feed {
         return;
       }
       if (final == 'b') {
-        // libvterm repeats a zero-width character without moving: for ever.
-        e_.flush();
-        if (e_.zeroWidth_) return;
+        repeat(body);
+        return;
       }
     }
     if (!priv && !inter && std::string_view("ABCDEFGHIZ`adefrsu").find(final) != std::string_view::npos) {
@@ -345,6 +346,26 @@ class TerminalEmulator::Feed {
       e_.insert_ = false;
       bracketed = false;
     }
+  }
+
+  // REP as tmux does it: the character just printed when it was plain ASCII, up
+  // to the end of the row, nothing at a pending wrap. libvterm's own repeat spins
+  // for ever on a character of no width, which a lone mark or the alignment
+  // pattern can leave as its last, so it never sees one.
+  void repeat(std::string_view body) {
+    if (last_ == 0) return;
+    int count = 1;
+    if (std::from_chars(body.data(), body.data() + body.size(), count).ec == std::errc::result_out_of_range)
+      count = INT_MAX;
+    e_.flush();
+    if (e_.phantom_) return;
+    int width = e_.columns();
+    if (!e_.plainRows_ && vterm_state_get_lineinfo(e_.state_, e_.cursor_.row)->doublewidth) width /= 2;
+    const int n = std::min(std::max(count, 1), width - e_.cursor_.column);
+    if (n <= 0) return;
+    const std::string text(size_t(n), last_);
+    e_.passText(text.data(), text.size(), true);
+    printed_ = true;
   }
 
   // Whether a parameter is 58 or 59, which libvterm does not know: it would read
@@ -424,6 +445,7 @@ class TerminalEmulator::Feed {
   std::string seq_;
   bool overflow_ = false;
   bool printed_ = false;
+  char last_ = 0;  // the last character printed, when it was ASCII
 };
 
 struct VtermCallbacks {
@@ -459,12 +481,17 @@ struct VtermCallbacks {
   static int putglyph(VTermGlyphInfo* info, VTermPos pos, void* user) {
     TerminalEmulator& e = self(user);
     TerminalScreen& s = e.screen_;
-    e.zeroWidth_ = info->width <= 0;
     if (pos.row < 0 || pos.row >= s.rows()) return 1;
     const int rowEnd = rowWidth(e, pos.row);
     if (pos.col < 0 || pos.col >= rowEnd) return 1;
-    const int width = std::clamp(info->width, 1, 2);
     TerminalRow& row = s.row(pos.row);
+    if (info->width == 0) {
+      putLoneMarks(e, row, info->chars, pos);
+      s.damage(pos.row);
+      return 1;
+    }
+    e.loneRow_ = e.loneColumn_ = -1;
+    const int width = std::clamp(info->width, 1, 2);
     if (e.phantom_ && pos.col == 0 && pos.row > 0) s.row(pos.row - 1).wrapped = true;
     const int end = std::min(pos.col + width, rowEnd);
     clearPartners(row, pos.col, end);
@@ -492,6 +519,26 @@ struct VtermCallbacks {
     e.glyphRow_ = pos.row;
     s.damage(pos.row);
     return 1;
+  }
+
+  // libvterm prints a mark it cannot join to the last character as a character
+  // of no width under the cursor, and joins later marks to that one. Like tmux,
+  // they go on the cell left of the cursor, or nowhere at the start of a row.
+  static void putLoneMarks(TerminalEmulator& e, TerminalRow& row, const uint32_t* chars, VTermPos pos) {
+    if (pos.col == 0) return;
+    int at = pos.col - 1;
+    if (at > 0 && (row.cells[size_t(at)].attrs & TerminalAttr::wideTail)) --at;
+    if (e.loneRow_ != pos.row || e.loneColumn_ != pos.col) {
+      const std::u32string* had = row.marksAt(at);
+      e.loneBase_ = had ? *had : std::u32string();
+      e.loneRow_ = pos.row;
+      e.loneColumn_ = pos.col;
+    }
+    std::u32string marks = e.loneBase_;
+    for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && chars[i] && marks.size() + 1 < VTERM_MAX_CHARS_PER_CELL;
+         ++i)
+      marks.push_back(chars[i]);
+    row.setMarks(at, std::move(marks));
   }
 
   static int movecursor(VTermPos pos, VTermPos old, int visible, void* user) {

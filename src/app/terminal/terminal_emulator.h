@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "terminal/terminal_screen.h"
 
@@ -131,6 +132,8 @@ class TerminalEmulator : public QObject {
   bool altScreen_ = false;
   bool titlePending_ = false;
   bool bellPending_ = false;
-  bool zeroWidth_ = false;  // the last character libvterm printed took no cell
+  // Where libvterm last printed marks of no width, and the marks the cell had before.
+  int loneRow_ = -1, loneColumn_ = -1;
+  std::u32string loneBase_;
   friend struct VtermCallbacks;
 };

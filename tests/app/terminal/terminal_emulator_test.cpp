@@ -114,6 +114,11 @@ const Stream kStreams[] = {
     {"a combining mark at a pending wrap",
      "1234567890123456789e\xcc\x81x\r\n123456789012345678\xe4\xb8\xad\xcc\x81\xcc\xa3y"},
     {"a repeat of a lone combining mark", "x\x1b[D\xcc\x81\x1b[bZ"},
+    {"repeats of what is not plain text",
+     "12345678901234567890\x1b[3b\r\n\xe4\xb8\xad\x1b[3b|\r\ne\xcc\x81\x1b[2b|\r\n\x1b[4hxy\x1b[1Gz\x1b["
+     "2b\x1b[4l"
+     "\r\nab\x1b[D\xcc\x81\r\n\x1b[5G\xcc\x81x"},
+    {"a mark and a repeat on the alignment pattern", "\x1b#8\x1b[H\xcc\x81\x1b[b\x1b[2;3H\xcc\x81\xcc\xa3"},
     {"intermediates before a CSI or string introducer",
      "x\x1b![3b\r\nx\x1b!]0;t\x07"
      "3b\r\nx\x1b!Pq\x1b\\3b\r\ne\x1b[D\xcc\x81\x1b![3b"},
