@@ -60,6 +60,7 @@ size_t printableRun(const unsigned char* p, const unsigned char* end) {
 
 constexpr size_t kMaxSequence = 4096;   // a CSI or escape longer than this is dropped
 constexpr size_t kMaxString = 1 << 16;  // OSC and DCS strings beyond this are dropped
+constexpr size_t kMaxArgs = 16;         // CSI parameters libvterm has room for
 
 }  // namespace
 
@@ -293,6 +294,11 @@ class TerminalEmulator::Feed {
     std::string_view body(seq_.data() + 2, seq_.size() - 3);
     const bool priv = !body.empty() && body[0] >= 0x3c && body[0] <= 0x3f;
     const bool inter = !body.empty() && body.back() >= 0x20 && body.back() <= 0x2f;
+    // libvterm 0.1.4 writes parameters past its array of 16 into its own heap.
+    // An SGR is split up; anything else with that many is dropped, as tmux does.
+    const bool many = size_t(std::count(body.begin(), body.end(), ';') +
+                             std::count(body.begin(), body.end(), ':')) >= kMaxArgs;
+    if (many && (priv || inter || final != 'm')) return;
     if (!priv && !inter) {
       if (final == 'b' && !afterText) return;  // REP repeats only what was just printed
       if (final == 'K' && (body.empty() || body == "0")) {
@@ -300,7 +306,7 @@ class TerminalEmulator::Feed {
         e_.flush();
         if (e_.phantom_) return;
       }
-      if (final == 'm' && (body.find(':') != std::string_view::npos || namesUnderlineColour(body))) {
+      if (final == 'm' && (many || body.find(':') != std::string_view::npos || namesUnderlineColour(body))) {
         const std::string sgr = sgrForParser(body);
         if (!sgr.empty()) e_.passSequence(sgr);
         return;
@@ -388,10 +394,17 @@ class TerminalEmulator::Feed {
       groups.push_back(body.substr(i, j - i));
       i = j + 1;
     }
+    // Parameters go out in SGRs of at most kMaxArgs each; a colour stays in one.
     std::string out;
-    auto put = [&](std::string_view g) {
-      out += out.empty() ? "\x1b[" : ";";
+    size_t args = 0;
+    auto put = [&](std::string_view g, size_t count = 1) {
+      if (args > 0 && args + count > kMaxArgs) {
+        out += 'm';
+        args = 0;
+      }
+      out += args == 0 ? "\x1b[" : ";";
       out += g;
+      args += count;
     };
     for (size_t k = 0; k < groups.size(); ++k) {
       const std::string_view group = groups[k];
@@ -406,8 +419,11 @@ class TerminalEmulator::Feed {
                             : groups[k + 1] == "2" ? 4
                                                    : 0;
         const size_t last = std::min(k + more, groups.size() - 1);
-        if (group != "58")
-          for (size_t i = k; i <= last; ++i) put(groups[i]);
+        if (group != "58") {
+          std::string colour(group);
+          for (size_t i = k + 1; i <= last; ++i) colour.append(";").append(groups[i]);
+          put(colour, last - k + 1);
+        }
         k = last;
         continue;
       }
@@ -429,9 +445,9 @@ class TerminalEmulator::Feed {
           g = std::string(sub[0]) + ";5;" + std::string(sub[2]);
         }
       }
-      put(g);
+      put(g, size_t(std::count(g.begin(), g.end(), ';') + std::count(g.begin(), g.end(), ':')) + 1);
     }
-    if (!out.empty()) out += 'm';
+    if (args > 0) out += 'm';
     return out;
   }
 

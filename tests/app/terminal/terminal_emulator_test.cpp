@@ -175,6 +175,10 @@ TEST(TerminalEmulator, UnderlineColourTakesItsParametersWithIt) {
       {"58 and 59 as palette indexes",
        "38;5;58;48;5;59",
        {TerminalColor::index(58), TerminalColor::index(59), 0}},
+      // libvterm has room for 16 parameters and overran its heap with more.
+      {"more parameters than the parser holds",
+       "1" + QByteArray(30, ';') + "3;38;2;1;2;3;4;5;7;9;1;1;1;1;4",
+       {TerminalColor::fromRgb(1, 2, 3), {}, bold | italic | underline | blink | reverse | strike}},
   };
   for (const auto& c : cases) {
     TerminalEmulator e(20, 2);
@@ -239,6 +243,13 @@ TEST(TerminalEmulator, EditsPastTheHalfOfADoubleWidthLineStayInTheGrid) {
     EXPECT_EQ(TerminalScreen::rowText(e.screen().row(0), 0, 80), c.text) << c.what;
     EXPECT_LT(e.cursor().column, 80) << c.what;
   }
+}
+
+// libvterm has room for 16 parameters and overran its heap with more.
+TEST(TerminalEmulator, SequencesWithMoreParametersThanTheParserHoldsAreDropped) {
+  TerminalEmulator e(20, 3);
+  e.write(QByteArrayView("ab\x1b[" + QByteArray(40, ';') + "H\x1b[?" + QByteArray(40, ';') + "69h"));
+  EXPECT_EQ(e.cursor().column, 2);
 }
 
 // Such a line has no cells at one column; libvterm's cursor then falls off it.
