@@ -168,6 +168,11 @@ void ScrollLine::unpack(TerminalRow& row, int columns) const {
     }
     ++column;
   }
+  // A line stored wider than it comes back loses a wide character its edge cuts.
+  if (column == columns && columns > 0 && (row.cells[size_t(columns - 1)].attrs & TerminalAttr::wide)) {
+    row.cells[size_t(columns - 1)].ch = 0;
+    row.cells[size_t(columns - 1)].attrs &= ~uint32_t(TerminalAttr::wide);
+  }
   for (const auto& m : marks)
     if (m.first < columns) row.marks.push_back(m);
 }

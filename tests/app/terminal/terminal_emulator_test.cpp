@@ -389,6 +389,18 @@ TEST(TerminalEmulator, ScrollbackGivesBackTheCellsOfEveryKindOfLine) {
   }
 }
 
+// Shrinking keeps the line whole in the scroll-back; growing brings it back at
+// the narrower width first.
+TEST(TerminalEmulator, AWideCharacterCutByANarrowerScreenGoesWhole) {
+  TerminalEmulator e(10, 5);
+  e.write(QByteArrayView("12345678\xe4\xb8\xad\r\n\r\n\r\n\r\n"));
+  e.resize(9, 1);
+  e.resize(20, 5);
+  const TerminalRow& row = e.screen().row(0);
+  EXPECT_EQ(TerminalScreen::rowText(row, 0, 20), "12345678");
+  EXPECT_FALSE(row.cells[8].attrs & TerminalAttr::wide);
+}
+
 TEST(TerminalEmulator, AlternateScreenLeavesThePrimaryAndItsScrollbackAlone) {
   TerminalEmulator e(20, 3);
   e.write(QByteArrayView("one\r\ntwo\r\nthree"));
