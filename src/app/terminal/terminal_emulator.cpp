@@ -308,7 +308,7 @@ class TerminalEmulator::Feed {
       }
       if (final == 'm' && (many || body.find(':') != std::string_view::npos || namesUnderlineColour(body))) {
         const std::string sgr = sgrForParser(body);
-        if (!sgr.empty()) e_.passSequence(sgr);
+        if (!sgr.empty()) e_.passStyle(sgr);
         return;
       }
       if (final == 'b') {
@@ -323,6 +323,10 @@ class TerminalEmulator::Feed {
       e_.passSequence(seq_);
       e_.flush();
       e_.phantom_ = false;
+      return;
+    }
+    if (final == 'm' && !priv && !inter) {
+      e_.passStyle(seq_);
       return;
     }
     e_.passSequence(seq_);
@@ -756,14 +760,101 @@ TerminalEmulator::TerminalEmulator(int columns, int rows, int scrollback, QObjec
 
 TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 
-void TerminalEmulator::pass(const char* bytes, size_t n) { batch_.append(bytes, n); }
+namespace {
 
-void TerminalEmulator::passSequence(const std::string& seq) { batch_.append(seq); }
+char32_t decodeAt(const unsigned char* p, int& len) {
+  len = *p < 0x80 ? 1 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : 4;
+  if (len == 1) return *p;
+  if (len == 2) return char32_t(p[0] & 0x1f) << 6 | (p[1] & 0x3f);
+  if (len == 3) return char32_t(p[0] & 0x0f) << 12 | char32_t(p[1] & 0x3f) << 6 | (p[2] & 0x3f);
+  return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3f) << 12 | char32_t(p[2] & 0x3f) << 6 |
+         (p[3] & 0x3f);
+}
+
+// The cells libvterm gives a character: 0 when it joins the one before (a
+// combining mark), else 1 or 2. Its tables are not exported, so a parser of its
+// own is asked once per character: after "a" the cursor moves by the width.
+int parserWidth(char32_t c) {
+  if (c < 0x300) return 1;  // printable below the combining diacriticals; C1 controls never get here
+  struct Probe {
+    VTerm* vt = vterm_new(1, 8);
+    std::vector<int8_t> known = std::vector<int8_t>(0x20000, -1);  // the BMP and the emoji plane
+    std::unordered_map<char32_t, int> beyond;
+    Probe() {
+      vterm_set_utf8(vt, 1);
+      vterm_state_reset(vterm_obtain_state(vt), 1);
+    }
+    ~Probe() { vterm_free(vt); }
+    int ask(char32_t c) {
+      char bytes[6] = {'\r', 'a'};
+      size_t n = 2;
+      if (c < 0x800) {
+        bytes[n++] = char(0xc0 | c >> 6);
+      } else if (c < 0x10000) {
+        bytes[n++] = char(0xe0 | c >> 12);
+        bytes[n++] = char(0x80 | (c >> 6 & 0x3f));
+      } else {
+        bytes[n++] = char(0xf0 | c >> 18);
+        bytes[n++] = char(0x80 | (c >> 12 & 0x3f));
+        bytes[n++] = char(0x80 | (c >> 6 & 0x3f));
+      }
+      bytes[n++] = char(0x80 | (c & 0x3f));
+      vterm_input_write(vt, bytes, n);
+      VTermPos pos;
+      vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
+      return std::clamp(pos.col - 1, 0, 2);
+    }
+  };
+  thread_local Probe probe;
+  if (c < 0x20000) {
+    int8_t& w = probe.known[c];
+    if (w < 0) w = int8_t(probe.ask(c));
+    return w;
+  }
+  const auto found = probe.beyond.find(c);
+  if (found != probe.beyond.end()) return found->second;
+  return probe.beyond[c] = probe.ask(c);
+}
+
+bool joinsPrevious(char32_t c) { return c >= 0x300 && parserWidth(c) == 0; }
+
+}  // namespace
+
+void TerminalEmulator::pass(const char* bytes, size_t n) {
+  syncCursor();
+  batch_.append(bytes, n);
+}
+
+void TerminalEmulator::passSequence(const std::string& seq) {
+  syncCursor();
+  batch_.append(seq);
+}
+
+// An SGR does not depend on where libvterm's cursor is.
+void TerminalEmulator::passStyle(const std::string& seq) { batch_.append(seq); }
+
+void TerminalEmulator::syncCursor() {
+  if (syncColumn_ < 0) return;
+  char move[16] = "\x1b[";
+  char* at = std::to_chars(move + 2, move + sizeof move - 1, syncColumn_ + 1).ptr;
+  *at++ = 'G';
+  batch_.append(move, size_t(at - move));
+  syncColumn_ = -1;
+}
 
 void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
-  if (!ascii) attachMarksAtWrap(bytes, n);
+  for (;;) {
+    if (!ascii) attachLeadingMarks(bytes, n);
+    const size_t before = n;
+    writeDirect(bytes, n, ascii);
+    // Stopped at a mark: it goes on what was just written.
+    if (n == 0 || n == before || ascii) break;
+    int len = 0;
+    if (!joinsPrevious(decodeAt(reinterpret_cast<const unsigned char*>(bytes), len))) break;
+  }
+  if (n == 0) return;
+  syncCursor();
   if (autowrap_) {
-    if (ascii) writePlainRun(bytes, n);
     batch_.append(bytes, n);
     return;
   }
@@ -791,126 +882,107 @@ void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
   }
 }
 
-namespace {
-
-char32_t decodeAt(const unsigned char* p, int& len) {
-  len = *p < 0x80 ? 1 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : 4;
-  if (len == 1) return *p;
-  if (len == 2) return char32_t(p[0] & 0x1f) << 6 | (p[1] & 0x3f);
-  if (len == 3) return char32_t(p[0] & 0x0f) << 12 | char32_t(p[1] & 0x3f) << 6 | (p[2] & 0x3f);
-  return char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3f) << 12 | char32_t(p[2] & 0x3f) << 6 |
-         (p[3] & 0x3f);
-}
-
-// Whether libvterm joins the character to the one before. Its table is not
-// exported, so a parser of its own is asked once per character: a mark after
-// "a" leaves the cursor in column 1.
-bool joinsPrevious(char32_t c) {
-  if (c < 0x300) return false;  // no marks below the combining diacriticals
-  struct Probe {
-    VTerm* vt = vterm_new(1, 8);
-    std::vector<int8_t> bmp = std::vector<int8_t>(0x10000, -1);
-    std::unordered_map<char32_t, bool> beyond;
-    Probe() {
-      vterm_set_utf8(vt, 1);
-      vterm_state_reset(vterm_obtain_state(vt), 1);
-    }
-    ~Probe() { vterm_free(vt); }
-    bool ask(char32_t c) {
-      char bytes[6] = {'\r', 'a'};
-      size_t n = 2;
-      if (c < 0x800) {
-        bytes[n++] = char(0xc0 | c >> 6);
-      } else if (c < 0x10000) {
-        bytes[n++] = char(0xe0 | c >> 12);
-        bytes[n++] = char(0x80 | (c >> 6 & 0x3f));
-      } else {
-        bytes[n++] = char(0xf0 | c >> 18);
-        bytes[n++] = char(0x80 | (c >> 12 & 0x3f));
-        bytes[n++] = char(0x80 | (c >> 6 & 0x3f));
-      }
-      bytes[n++] = char(0x80 | (c & 0x3f));
-      vterm_input_write(vt, bytes, n);
-      VTermPos pos;
-      vterm_state_get_cursorpos(vterm_obtain_state(vt), &pos);
-      return pos.col == 1;
-    }
-  };
-  thread_local Probe probe;
-  if (c < 0x10000) {
-    int8_t& known = probe.bmp[c];
-    if (known < 0) known = probe.ask(c);
-    return known;
-  }
-  const auto found = probe.beyond.find(c);
-  if (found != probe.beyond.end()) return found->second;
-  return probe.beyond[c] = probe.ask(c);
-}
-
-}  // namespace
-
-// libvterm joins a mark to the character before only when both arrive in one
-// write, or when the cursor stands right after that character; at a pending wrap
-// it stands on it, and the mark would become a character of its own on the next
-// row. There the marks are put on the character here.
-void TerminalEmulator::attachMarksAtWrap(const char*& bytes, size_t& n) {
+// Marks at the start of a run go on a character here, never to libvterm: it
+// joins them to the last character it printed only while its cursor stands
+// right after it (at a pending wrap it stands on it, and the mark became a
+// character of its own on the next row), and it does not know the characters
+// written here. As in libvterm they go on the character at a pending wrap;
+// otherwise, as in tmux, on the cell left of the cursor, or nowhere at the
+// start of a row.
+void TerminalEmulator::attachLeadingMarks(const char*& bytes, size_t& n) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const auto* end = p + n;
   int len = 0;
   if (!joinsPrevious(decodeAt(p, len))) return;
   flush();
-  if (!phantom_ || glyphRow_ < 0 || glyphRow_ >= screen_.rows() || glyphAt_ < 0 ||
-      glyphAt_ >= screen_.columns())
-    return;
-  TerminalRow& row = screen_.row(glyphRow_);
-  const std::u32string* had = row.marksAt(glyphAt_);
-  std::u32string marks = had ? *had : std::u32string();
+  const int rows = screen_.rows(), columns = screen_.columns();
+  int row = cursor_.row, at = cursor_.column - 1;
+  const bool onGlyph = glyphRow_ == cursor_.row && (phantom_ || (!autowrap_ && glyphAt_ == cursor_.column));
+  if (onGlyph) at = glyphAt_;
+  std::u32string marks;
+  if (row >= 0 && row < rows && at >= 0 && at < columns) {
+    if (at > 0 && (screen_.row(row).cells[size_t(at)].attrs & TerminalAttr::wideTail)) --at;
+    if (const std::u32string* had = screen_.row(row).marksAt(at)) marks = *had;
+  } else {
+    row = -1;
+  }
   while (p < end) {
     const char32_t c = decodeAt(p, len);
     if (!joinsPrevious(c)) break;
     if (marks.size() + 1 < VTERM_MAX_CHARS_PER_CELL) marks.push_back(c);
     p += len;
   }
-  row.setMarks(glyphAt_, std::move(marks));
-  screen_.damage(glyphRow_);
+  if (row >= 0) {
+    screen_.row(row).setMarks(at, std::move(marks));
+    screen_.damage(row);
+  }
   n -= size_t(p - reinterpret_cast<const unsigned char*>(bytes));
   bytes = reinterpret_cast<const char*>(p);
 }
 
-// A long run of ASCII goes straight into the row, all but its last character: the
-// parser then moves to that column and prints the last one itself, so that its
-// idea of the previous character (for marks and repeats) and of a pending wrap
-// stays right. libvterm's per-character callbacks cost most of the time otherwise.
-void TerminalEmulator::writePlainRun(const char*& bytes, size_t& n) {
-  constexpr size_t kWorthIt = 16;
-  if (n < kWorthIt || insert_ || !plainRows_) return;
-  flush();
+// Text goes straight into the row while it stays left of the last column, with
+// libvterm's cursor moved after it only when something needs it there. Only a
+// character reaching the last column (the pending wrap) is left to libvterm;
+// its per-character callbacks cost most of the time otherwise. Stops before a
+// mark, which attachLeadingMarks then puts on what was written.
+void TerminalEmulator::writeDirect(const char*& bytes, size_t& n, bool ascii) {
+  if (n == 0 || insert_ || !plainRows_ || !autowrap_) return;
+  flush();  // the pen of what came before
   if (phantom_) return;
-  const int row = cursor_.row, column = cursor_.column;
-  if (row < 0 || row >= screen_.rows()) return;
-  // What fits on the row, less the last character: that one is left to the parser.
-  const size_t room = size_t(std::max(0, screen_.columns() - column));
-  const int k = int(std::min(n, room)) - 1;
-  if (k < 8) return;
+  const int row = cursor_.row, column = cursor_.column, columns = screen_.columns();
+  if (row < 0 || row >= screen_.rows() || column < 0 || column >= columns - 1) return;
   TerminalRow& r = screen_.row(row);
-  VtermCallbacks::clearPartners(r, column, column + k);
   // Each cell is the pen with its character put in: four words, stored at once.
   using Words = uint32_t __attribute__((vector_size(16)));
   static_assert(sizeof(TerminalCell) == sizeof(Words));
   const Words pen = {0, pen_.fg.value, pen_.bg.value, pen_.attrs};
-  TerminalCell* out = r.cells.data() + column;
-  for (int i = 0; i < k; ++i) {
-    const Words cell = pen | Words{static_cast<unsigned char>(bytes[i]), 0, 0, 0};
-    std::memcpy(static_cast<void*>(out + i), &cell, sizeof cell);
+  TerminalCell* cells = r.cells.data();
+  int at = column, last = column;
+  size_t used = 0;
+  if (ascii) {
+    const int k = int(std::min(n, size_t(columns - 1 - column)));
+    VtermCallbacks::clearPartners(r, column, column + k);
+    for (int i = 0; i < k; ++i) {
+      const Words cell = pen | Words{static_cast<unsigned char>(bytes[i]), 0, 0, 0};
+      std::memcpy(static_cast<void*>(cells + column + i), &cell, sizeof cell);
+    }
+    used = size_t(k);
+    at = column + k;
+    last = at - 1;
+  } else {
+    const auto* p = reinterpret_cast<const unsigned char*>(bytes);
+    const auto* end = p + n;
+    const Words wide = {0, 0, 0, TerminalAttr::wide}, tail = {0, 0, 0, TerminalAttr::wideTail};
+    while (p < end) {
+      int len = 0;
+      const char32_t c = decodeAt(p, len);
+      const int width = parserWidth(c);
+      if (width == 0 || at + width >= columns) break;
+      VtermCallbacks::clearPartners(r, at, at + width);
+      const Words cell = pen | Words{uint32_t(c), 0, 0, 0};
+      if (width == 1) {
+        std::memcpy(static_cast<void*>(cells + at), &cell, sizeof cell);
+      } else {
+        const Words lead = cell | wide, right = pen | tail;
+        std::memcpy(static_cast<void*>(cells + at), &lead, sizeof lead);
+        std::memcpy(static_cast<void*>(cells + at + 1), &right, sizeof right);
+      }
+      last = at;
+      at += width;
+      p += len;
+    }
+    used = size_t(p - reinterpret_cast<const unsigned char*>(bytes));
   }
-  if (!r.marks.empty()) r.dropMarks(column, column + k);
+  if (used == 0) return;
+  if (!r.marks.empty()) r.dropMarks(column, at);
   screen_.damage(row);
-  char move[16] = "\x1b[";
-  char* at = std::to_chars(move + 2, move + sizeof move - 1, column + k + 1).ptr;
-  *at++ = 'G';
-  batch_.append(move, size_t(at - move));
-  bytes += k;
-  n -= size_t(k);
+  cursor_.column = at;
+  syncColumn_ = at;
+  glyphRow_ = row;
+  glyphAt_ = last;
+  loneRow_ = loneColumn_ = -1;
+  bytes += used;
+  n -= used;
 }
 
 void TerminalEmulator::flush() {
@@ -944,6 +1016,7 @@ void TerminalEmulator::resize(int columns, int rows, int pixelWidth, int pixelHe
   columns = std::clamp(columns, 1, 1000);
   rows = std::clamp(rows, 1, 1000);
   if (columns != screen_.columns() || rows != screen_.rows()) {
+    syncCursor();
     flush();
     vterm_set_size(vt_, rows, columns);
     VTermPos pos;

@@ -108,11 +108,13 @@ class TerminalEmulator : public QObject {
   void flush();
   void pass(const char* bytes, size_t n);
   void passSequence(const std::string& seq);
+  void passStyle(const std::string& seq);
   void passText(const char* bytes, size_t n, bool ascii);
-  // Takes the combining marks at the start of a run onto the last character.
-  void attachMarksAtWrap(const char*& bytes, size_t& n);
-  // Printable ASCII only.
-  void writePlainRun(const char*& bytes, size_t& n);
+  // Moves libvterm's cursor to where the text written here left ours.
+  void syncCursor();
+  // Each takes what it handles off the front of a run of text.
+  void attachLeadingMarks(const char*& bytes, size_t& n);
+  void writeDirect(const char*& bytes, size_t& n, bool ascii);
   void sendOutput(const char* bytes, size_t n);
 
   VTerm* vt_ = nullptr;
@@ -134,6 +136,7 @@ class TerminalEmulator : public QObject {
   bool bellPending_ = false;
   // Where libvterm last printed marks of no width, and the marks the cell had before.
   int loneRow_ = -1, loneColumn_ = -1;
+  int syncColumn_ = -1;  // where libvterm's cursor must go before anything that needs it
   std::u32string loneBase_;
   friend struct VtermCallbacks;
 };
