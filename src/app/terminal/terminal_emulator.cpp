@@ -188,11 +188,20 @@ class TerminalEmulator::Feed {
           }
           continue;
         case St::csi:
+          if (b >= 0x20 && b <= 0x3f) {
+            // Parameters and intermediates go on in one piece.
+            const unsigned char* run = p;
+            while (p < end && *p >= 0x20 && *p <= 0x3f) ++p;
+            const size_t k = size_t(p - run);
+            if (seq_.size() + k <= kMaxSequence)
+              seq_.append(reinterpret_cast<const char*>(run), k);
+            else
+              overflow_ = true;
+            continue;
+          }
           ++p;
           if (control(b)) continue;
-          if (b >= 0x20 && b <= 0x3f) {
-            add(b);
-          } else if (b >= 0x40 && b <= 0x7e) {
+          if (b >= 0x40 && b <= 0x7e) {
             seq_ += char(b);
             finishCsi();
           } else {
