@@ -411,6 +411,7 @@ class TerminalEmulator::Feed {
     std::string out;
     size_t args = 0;
     auto put = [&](std::string_view g, size_t count = 1) {
+      if (count > kMaxArgs) return;  // one group with more pieces than libvterm holds
       if (args > 0 && args + count > kMaxArgs) {
         out += 'm';
         args = 0;

@@ -179,6 +179,9 @@ TEST(TerminalEmulator, UnderlineColourTakesItsParametersWithIt) {
       {"more parameters than the parser holds",
        "1" + QByteArray(30, ';') + "3;38;2;1;2;3;4;5;7;9;1;1;1;1;4",
        {TerminalColor::fromRgb(1, 2, 3), {}, bold | italic | underline | blink | reverse | strike}},
+      {"a colon group longer than the parser holds",
+       "1;4" + QByteArray(30, ':') + ";3",
+       {{}, {}, bold | italic}},
   };
   for (const auto& c : cases) {
     TerminalEmulator e(20, 2);
