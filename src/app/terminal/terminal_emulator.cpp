@@ -11,16 +11,6 @@
 
 namespace {
 
-// Double-width code points, for the one place where we must know before the
-// parser does: a wide character at the last column with autowrap off.
-bool isWide(char32_t c) {
-  return (c >= 0x1100 && c <= 0x115f) || (c >= 0x2e80 && c <= 0x303e) || (c >= 0x3041 && c <= 0x33ff) ||
-         (c >= 0x3400 && c <= 0x4dbf) || (c >= 0x4e00 && c <= 0x9fff) || (c >= 0xa000 && c <= 0xa4cf) ||
-         (c >= 0xac00 && c <= 0xd7a3) || (c >= 0xf900 && c <= 0xfaff) || (c >= 0xfe30 && c <= 0xfe4f) ||
-         (c >= 0xff00 && c <= 0xff60) || (c >= 0xffe0 && c <= 0xffe6) || (c >= 0x1f300 && c <= 0x1f64f) ||
-         (c >= 0x1f900 && c <= 0x1f9ff) || (c >= 0x20000 && c <= 0x3fffd);
-}
-
 TerminalColor colorOf(const VTermColor& c, bool background) {
   if (background ? VTERM_COLOR_IS_DEFAULT_BG(&c) : VTERM_COLOR_IS_DEFAULT_FG(&c)) return {};
   if (VTERM_COLOR_IS_INDEXED(&c)) return TerminalColor::index(c.indexed.idx);
@@ -274,6 +264,7 @@ class TerminalEmulator::Feed {
     // Character sets and double-size lines change what a printed byte puts where.
     if (seq_.size() >= 2 && std::string_view("()*+-./#").find(seq_[1]) != std::string_view::npos)
       e_.plainRows_ = false;
+    if (seq_.size() == 2 && (seq_[1] == 'N' || seq_[1] == 'O')) e_.singleShift_ = true;
     if (seq_ ==
         "\x1b"
         "c") {
@@ -303,6 +294,12 @@ class TerminalEmulator::Feed {
     std::string_view body(seq_.data() + 2, seq_.size() - 3);
     const bool priv = !body.empty() && body[0] >= 0x3c && body[0] <= 0x3f;
     const bool inter = !body.empty() && body.back() >= 0x20 && body.back() <= 0x2f;
+    // A parameter after an intermediate makes the sequence void, as in tmux;
+    // libvterm would print its final byte.
+    const size_t firstInter = body.find_first_of(" !\"#$%&'()*+,-./");
+    if (firstInter != std::string_view::npos &&
+        body.find_first_not_of(" !\"#$%&'()*+,-./", firstInter) != std::string_view::npos)
+      return;
     // libvterm 0.1.4 writes parameters past its array of 16 into its own heap.
     // An SGR is split up; anything else with that many is dropped, as tmux does.
     const bool many = size_t(std::count(body.begin(), body.end(), ';') +
@@ -853,6 +850,20 @@ void TerminalEmulator::syncCursor() {
 }
 
 void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
+  if (singleShift_) {
+    // libvterm decodes the character after a single shift on its own, and marks
+    // after it would start a run of their own there: it gets that one alone.
+    singleShift_ = false;
+    droppedWide_ = false;
+    int len = 0;
+    decodeAt(reinterpret_cast<const unsigned char*>(bytes), len);
+    syncCursor();
+    batch_.append(bytes, size_t(len));
+    flush();
+    bytes += len;
+    n -= size_t(len);
+    if (n == 0) return;
+  }
   for (;;) {
     if (!ascii) attachLeadingMarks(bytes, n);
     const size_t before = n;
@@ -864,8 +875,14 @@ void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
   }
   if (n == 0) return;
   syncCursor();
+  // libvterm decodes a run of text that begins beyond ASCII as UTF-8 to its end,
+  // and the ASCII after it would miss the character set in use: a NUL, which it
+  // ignores, ends the run.
+  if (ascii && !plainRows_ && utf8End_ > 0 && utf8End_ == batch_.size()) batch_ += '\0';
   if (autowrap_) {
     batch_.append(bytes, n);
+    if (!ascii) utf8End_ = batch_.size();
+    droppedWide_ = false;
     return;
   }
   // Without autowrap a wide character that does not fit is dropped, as xterm and
@@ -873,23 +890,27 @@ void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
   const auto* p = reinterpret_cast<const unsigned char*>(bytes);
   const auto* end = p + n;
   while (p < end) {
-    const int len = *p < 0x80 ? 1 : *p < 0xe0 ? 2 : *p < 0xf0 ? 3 : 4;
-    char32_t c = *p;
-    if (len == 2) c = char32_t(p[0] & 0x1f) << 6 | (p[1] & 0x3f);
-    if (len == 3) c = char32_t(p[0] & 0x0f) << 12 | char32_t(p[1] & 0x3f) << 6 | (p[2] & 0x3f);
-    if (len == 4)
-      c = char32_t(p[0] & 0x07) << 18 | char32_t(p[1] & 0x3f) << 12 | char32_t(p[2] & 0x3f) << 6 |
-          (p[3] & 0x3f);
-    if (isWide(c)) {
-      flush();
-      if (cursor_.column >= screen_.columns() - 1) {
-        p += len;
-        continue;
-      }
+    int len = 0;
+    const char32_t c = decodeAt(p, len);
+    const int width = parserWidth(c);
+    if (width == 0 && droppedWide_) {
+      // Marks after it go where marks after a cursor move go.
+      const char* rest = reinterpret_cast<const char*>(p);
+      size_t left = size_t(end - p);
+      attachLeadingMarks(rest, left);
+      p = reinterpret_cast<const unsigned char*>(rest);
+      continue;
     }
-    batch_.append(reinterpret_cast<const char*>(p), size_t(len));
+    if (width == 2) {
+      flush();
+      droppedWide_ = cursor_.column >= screen_.columns() - 1;
+    } else if (width == 1) {
+      droppedWide_ = false;
+    }
+    if (!droppedWide_) batch_.append(reinterpret_cast<const char*>(p), size_t(len));
     p += len;
   }
+  if (!ascii) utf8End_ = batch_.size();
 }
 
 // Marks at the start of a run go on a character here, never to libvterm: it
@@ -907,7 +928,10 @@ void TerminalEmulator::attachLeadingMarks(const char*& bytes, size_t& n) {
   flush();
   const int rows = screen_.rows(), columns = screen_.columns();
   int row = cursor_.row, at = cursor_.column - 1;
-  const bool onGlyph = glyphRow_ == cursor_.row && (phantom_ || (!autowrap_ && glyphAt_ == cursor_.column));
+  // Without autowrap the cursor stays on a character printed in the last column,
+  // unless that one was wide and dropped.
+  const bool onGlyph =
+      glyphRow_ == cursor_.row && (phantom_ || (!autowrap_ && !droppedWide_ && glyphAt_ == cursor_.column));
   if (onGlyph) at = glyphAt_;
   std::u32string marks;
   if (row >= 0 && row < rows && at >= 0 && at < columns) {
@@ -991,6 +1015,7 @@ void TerminalEmulator::writeDirect(const char*& bytes, size_t& n, bool ascii) {
   glyphRow_ = row;
   glyphAt_ = last;
   loneRow_ = loneColumn_ = -1;
+  droppedWide_ = false;
   bytes += used;
   n -= used;
 }
@@ -1000,6 +1025,7 @@ void TerminalEmulator::flush() {
   // The parser may call back into us (answers for the program); take the batch first.
   scratch_.swap(batch_);
   batch_.clear();
+  utf8End_ = 0;
   vterm_input_write(vt_, scratch_.data(), scratch_.size());
   scratch_.clear();
 }

@@ -114,6 +114,9 @@ const Stream kStreams[] = {
     {"a combining mark at a pending wrap",
      "1234567890123456789e\xcc\x81x\r\n123456789012345678\xe4\xb8\xad\xcc\x81\xcc\xa3y"},
     {"a repeat of a lone combining mark", "x\x1b[D\xcc\x81\x1b[bZ"},
+    {"parameters after intermediates", "a\x1b[-5mb\x1b[ 5Gc\x1b[1 2Gd"},
+    {"marks after a single shift and after a wide character that does not fit",
+     "1234567890123456789\x1bNe\xcc\x81x\r\n\x1b[?7l\x1b[2;19Hab\xe4\xb8\xad\xcc\x81\x1b[?7h"},
     {"repeats of what is not plain text",
      "12345678901234567890\x1b[3b\r\n\xe4\xb8\xad\x1b[3b|\r\ne\xcc\x81\x1b[2b|\r\n\x1b[4hxy\x1b[1Gz\x1b["
      "2b\x1b[4l"
@@ -303,14 +306,19 @@ TEST(TerminalEmulator, DecodesUtf8AcrossWritesAndReplacesMalformedBytes) {
 
 // tmux's capture prints line-drawing cells as the letters that chose them, so it
 // cannot judge these.
-TEST(TerminalEmulator, LineDrawingCharactersApplyToLongRunsToo) {
-  for (qsizetype chunk : {1, 65536}) {
-    TerminalEmulator e(40, 3);
-    feed(e, "\x1b(0lqqqqqqqqqqqqqqqqqqqqqqqqk\x1b(B and back to letters again\r\n", chunk);
-    EXPECT_EQ(e.bufferText().split(u'\n').first(),
-              QString(QChar(0x250c)) + QString(24, QChar(0x2500)) + QChar(0x2510) + " and back to l")
-        << "in writes of " << chunk;
-  }
+TEST(TerminalEmulator, LineDrawingCharactersApplyWhateverTheTextAroundThem) {
+  const Decoded cases[] = {
+      {"long runs", "\x1b(0lqqqqqqqqqqqqqqqqqqqqqqqqk\x1b(B and back to letters again\r\n",
+       QString(QChar(0x250c)) + QString(24, QChar(0x2500)) + QChar(0x2510) + " and back to l"},
+      // libvterm decodes a run of text that begins beyond ASCII as UTF-8 to its end.
+      {"after text beyond ASCII", "\x1b(0\xc3\xa9qq\x1b(B", u"\u00e9\u2500\u2500"_qs},
+  };
+  for (const auto& c : cases)
+    for (qsizetype chunk : {1, 65536}) {
+      TerminalEmulator e(40, 3);
+      feed(e, c.bytes, chunk);
+      EXPECT_EQ(e.bufferText().split(u'\n').first(), c.text) << c.what << " in writes of " << chunk;
+    }
 }
 
 TEST(TerminalEmulator, TitleAndBellArriveWhateverTheChunks) {
