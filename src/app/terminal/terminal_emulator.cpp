@@ -260,11 +260,13 @@ class TerminalEmulator::Feed {
     // intermediates before them, and would swallow or obey the text that follows;
     // like tmux, nothing is done for them.
     if (seq_.size() > 2 && std::string_view("[]P").find(seq_.back()) != std::string_view::npos) return;
+    // Single shifts are dropped, as tmux does: libvterm decodes the next character
+    // on its own, which may be one written here or a mark that goes on one.
+    if (seq_ == "\x1bN" || seq_ == "\x1bO") return;
     e_.passSequence(seq_);
     // Character sets and double-size lines change what a printed byte puts where.
     if (seq_.size() >= 2 && std::string_view("()*+-./#").find(seq_[1]) != std::string_view::npos)
       e_.plainRows_ = false;
-    if (seq_.size() == 2 && (seq_[1] == 'N' || seq_[1] == 'O')) e_.singleShift_ = true;
     if (seq_ ==
         "\x1b"
         "c") {
@@ -294,12 +296,13 @@ class TerminalEmulator::Feed {
     std::string_view body(seq_.data() + 2, seq_.size() - 3);
     const bool priv = !body.empty() && body[0] >= 0x3c && body[0] <= 0x3f;
     const bool inter = !body.empty() && body.back() >= 0x20 && body.back() <= 0x2f;
-    // A parameter after an intermediate makes the sequence void, as in tmux;
-    // libvterm would print its final byte.
+    // A parameter after an intermediate, or a private marker after the first
+    // byte, makes the sequence void, as in tmux; libvterm would print what follows.
     const size_t firstInter = body.find_first_of(" !\"#$%&'()*+,-./");
     if (firstInter != std::string_view::npos &&
         body.find_first_not_of(" !\"#$%&'()*+,-./", firstInter) != std::string_view::npos)
       return;
+    if (body.size() > 1 && body.find_first_of("<=>?", 1) != std::string_view::npos) return;
     // libvterm 0.1.4 writes parameters past its array of 16 into its own heap.
     // An SGR is split up; anything else with that many is dropped, as tmux does.
     const bool many = size_t(std::count(body.begin(), body.end(), ';') +
@@ -850,20 +853,6 @@ void TerminalEmulator::syncCursor() {
 }
 
 void TerminalEmulator::passText(const char* bytes, size_t n, bool ascii) {
-  if (singleShift_) {
-    // libvterm decodes the character after a single shift on its own, and marks
-    // after it would start a run of their own there: it gets that one alone.
-    singleShift_ = false;
-    droppedWide_ = false;
-    int len = 0;
-    decodeAt(reinterpret_cast<const unsigned char*>(bytes), len);
-    syncCursor();
-    batch_.append(bytes, size_t(len));
-    flush();
-    bytes += len;
-    n -= size_t(len);
-    if (n == 0) return;
-  }
   for (;;) {
     if (!ascii) attachLeadingMarks(bytes, n);
     const size_t before = n;

@@ -137,7 +137,6 @@ class TerminalEmulator : public QObject {
   // Where libvterm last printed marks of no width, and the marks the cell had before.
   int loneRow_ = -1, loneColumn_ = -1;
   bool droppedWide_ = false;  // the last character was wide and did not fit (autowrap off)
-  bool singleShift_ = false;  // the next character comes from another character set
   size_t utf8End_ = 0;        // where text beyond ASCII ends in the batch
   int syncColumn_ = -1;       // where libvterm's cursor must go before anything that needs it
   std::u32string loneBase_;
