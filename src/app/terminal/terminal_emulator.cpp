@@ -537,12 +537,12 @@ struct VtermCallbacks {
       tail.ch = 0;
       tail.attrs = uint16_t(e.pen_.attrs | TerminalAttr::wideTail);
     }
+    // The marks of the cells it covers go, a wide character's right half included.
+    if (!row.marks.empty()) row.dropMarks(pos.col, end);
     if (info->chars[0] && info->chars[1]) {
       std::u32string marks;
       for (int i = 1; i < VTERM_MAX_CHARS_PER_CELL && info->chars[i]; ++i) marks.push_back(info->chars[i]);
       row.setMarks(pos.col, std::move(marks));
-    } else if (!row.marks.empty()) {
-      row.dropMarks(pos.col, end);
     }
     e.phantom_ = e.autowrap_ && pos.col + width >= rowEnd;
     e.glyphAt_ = pos.col;

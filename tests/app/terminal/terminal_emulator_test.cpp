@@ -114,6 +114,7 @@ const Stream kStreams[] = {
     {"a combining mark at a pending wrap",
      "1234567890123456789e\xcc\x81x\r\n123456789012345678\xe4\xb8\xad\xcc\x81\xcc\xa3y"},
     {"a repeat of a lone combining mark", "x\x1b[D\xcc\x81\x1b[bZ"},
+    {"a wide character with a mark over a mark", "\x1b(Bab\xcc\x81\r\xe4\xb8\xad\xcc\x81"},
     {"parameters after intermediates", "a\x1b[-5mb\x1b[ 5Gc\x1b[1 2Gd"},
     {"private markers inside the parameters", "a\x1b[8?mb\x1b[1<5Gc\x1b[?1?7ld\x1b[31>me"},
     {"marks after a single shift and after a wide character that does not fit",
