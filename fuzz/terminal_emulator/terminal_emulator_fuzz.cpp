@@ -2,7 +2,8 @@
 // resizes, selections, pastes and buffer text in between, and checks after each
 // step what the views and the selection rely on: rows as wide as the screen,
 // wide characters whole, marks and the cursor on the screen, damage in range,
-// and the buffer text with one line per row.
+// and the buffer text with one line per row. A second emulator gets each chunk
+// in one write, and the two must show the same screen.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <QCoreApplication>
@@ -47,6 +48,25 @@ void check(TerminalEmulator& e) {
     if (r < 0 || r >= rows) fail("damage off the screen", r);
 }
 
+// Everything a view shows of the screen, and the scroll-back's text.
+void same(const TerminalEmulator& a, const TerminalEmulator& b) {
+  const TerminalScreen &s = a.screen(), &t = b.screen();
+  if (s.columns() != t.columns() || s.rows() != t.rows() || s.scrollbackCount() != t.scrollbackCount())
+    fail("the chunks changed the size or the scroll-back");
+  if (a.cursor().row != b.cursor().row || a.cursor().column != b.cursor().column)
+    fail("the chunks moved the cursor", a.cursor().row, a.cursor().column);
+  for (int r = 0; r < s.rows(); ++r) {
+    const TerminalRow &x = s.row(r), &y = t.row(r);
+    if (x.wrapped != y.wrapped) fail("the chunks changed a soft wrap", r);
+    for (int c = 0; c < s.columns(); ++c) {
+      const std::u32string *m = x.marksAt(c), *n = y.marksAt(c);
+      if (!(x.cells[size_t(c)] == y.cells[size_t(c)]) || bool(m) != bool(n) || (m && *m != *n))
+        fail("the chunks changed a cell", r, c);
+    }
+  }
+  if (a.bufferText() != b.bufferText()) fail("the chunks changed the scroll-back");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -57,14 +77,19 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider in(data, size);
   const int columns = in.ConsumeIntegralInRange(1, 120), rows = in.ConsumeIntegralInRange(1, 40);
-  TerminalEmulator e(columns, rows, in.ConsumeIntegralInRange(0, 64));
-  QByteArray answers;
+  const int scrollback = in.ConsumeIntegralInRange(0, 64);
+  TerminalEmulator e(columns, rows, scrollback), whole(columns, rows, scrollback);
+  QByteArray answers, wholeAnswers;
   e.onOutput = [&](const QByteArray& b) { answers += b; };
+  whole.onOutput = [&](const QByteArray& b) { wholeAnswers += b; };
   while (in.remaining_bytes() > 0) {
     switch (in.ConsumeIntegralInRange(0, 15)) {
-      case 0:
-        e.resize(in.ConsumeIntegralInRange(1, 160), in.ConsumeIntegralInRange(1, 60));
+      case 0: {
+        const int c = in.ConsumeIntegralInRange(1, 160), r = in.ConsumeIntegralInRange(1, 60);
+        e.resize(c, r);
+        whole.resize(c, r);
         break;
+      }
       case 1: {
         // Points as a view makes them: a line on screen or in the scroll-back, a
         // column up to the width; they stay while the screen scrolls and resizes.
@@ -84,19 +109,35 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         (void)e.screen().selectionText();
         break;
       }
-      case 3:
-        e.paste(QString::fromUtf8(in.ConsumeBytesAsString(in.ConsumeIntegralInRange(0, 16))));
+      case 3: {
+        const QString text = QString::fromUtf8(in.ConsumeBytesAsString(in.ConsumeIntegralInRange(0, 16)));
+        e.paste(text);
+        whole.paste(text);
         break;
+      }
       case 4:
-        in.ConsumeBool() ? e.clearScrollback() : e.clearScreen();
+        if (in.ConsumeBool()) {
+          e.clearScrollback();
+          whole.clearScrollback();
+        } else {
+          e.clearScreen();
+          whole.clearScreen();
+        }
         break;
       default: {
         const std::string chunk = in.ConsumeBytesAsString(in.ConsumeIntegralInRange(1, 64));
-        e.write(QByteArrayView(chunk.data(), qsizetype(chunk.size())));
+        whole.write(QByteArrayView(chunk.data(), qsizetype(chunk.size())));
+        for (size_t at = 0; at < chunk.size();) {
+          const size_t k = std::min(chunk.size() - at, in.ConsumeIntegralInRange<size_t>(1, 8));
+          e.write(QByteArrayView(chunk.data() + at, qsizetype(k)));
+          at += k;
+        }
         break;
       }
     }
     check(e);
+    same(e, whole);
+    if (answers != wholeAnswers) fail("the chunks changed the answers");
   }
   e.screen().selectAll();
   (void)e.screen().selectionText();
