@@ -298,15 +298,21 @@ class TerminalEmulator::Feed {
     const bool inter = !body.empty() && body.back() >= 0x20 && body.back() <= 0x2f;
     // A parameter after an intermediate, or a private marker after the first
     // byte, makes the sequence void, as in tmux; libvterm would print what follows.
-    const size_t firstInter = body.find_first_of(" !\"#$%&'()*+,-./");
-    if (firstInter != std::string_view::npos &&
-        body.find_first_not_of(" !\"#$%&'()*+,-./", firstInter) != std::string_view::npos)
-      return;
-    if (body.size() > 1 && body.find_first_of("<=>?", 1) != std::string_view::npos) return;
-    // libvterm 0.1.4 writes parameters past its array of 16 into its own heap.
-    // An SGR is split up; anything else with that many is dropped, as tmux does.
-    const bool many = size_t(std::count(body.begin(), body.end(), ';') +
-                             std::count(body.begin(), body.end(), ':')) >= kMaxArgs;
+    // libvterm 0.1.4 writes parameters past its array of 16 into its own heap: an
+    // SGR with more is split up, anything else dropped, as tmux does.
+    size_t separators = 0;
+    bool intermediates = false;
+    for (size_t i = 0; i < body.size(); ++i) {
+      const unsigned char b = static_cast<unsigned char>(body[i]);
+      if (b <= 0x2f) {
+        intermediates = true;
+      } else if (intermediates || (b >= 0x3c && i > 0)) {
+        return;
+      } else if (b == ';' || b == ':') {
+        ++separators;
+      }
+    }
+    const bool many = separators >= kMaxArgs;
     if (many && (priv || inter || final != 'm')) return;
     if (!priv && !inter) {
       if (final == 'b' && !afterText) return;  // REP repeats only what was just printed
