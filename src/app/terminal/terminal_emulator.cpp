@@ -6,7 +6,6 @@
 #include <charconv>
 #include <climits>
 #include <cstring>
-#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -416,7 +415,10 @@ class TerminalEmulator::Feed {
     // Parameters go out in SGRs of at most kMaxArgs each; a colour stays in one.
     std::string out;
     size_t args = 0;
-    auto put = [&](std::string_view g, size_t count = 1) {
+    auto put = [&](std::string_view g) {
+      // libvterm counts every piece, between colons too.
+      const size_t count =
+          size_t(std::count(g.begin(), g.end(), ';') + std::count(g.begin(), g.end(), ':')) + 1;
       if (count > kMaxArgs) return;  // one group with more pieces than libvterm holds
       if (args > 0 && args + count > kMaxArgs) {
         out += 'm';
@@ -442,7 +444,7 @@ class TerminalEmulator::Feed {
         if (group != "58") {
           std::string colour(group);
           for (size_t i = k + 1; i <= last; ++i) colour.append(";").append(groups[i]);
-          put(colour, last - k + 1);
+          put(colour);
         }
         k = last;
         continue;
@@ -465,7 +467,7 @@ class TerminalEmulator::Feed {
           g = std::string(sub[0]) + ";5;" + std::string(sub[2]);
         }
       }
-      put(g, size_t(std::count(g.begin(), g.end(), ';') + std::count(g.begin(), g.end(), ':')) + 1);
+      put(g);
     }
     if (args > 0) out += 'm';
     return out;
@@ -794,8 +796,9 @@ int parserWidth(char32_t c) {
   if (c < 0x300) return 1;  // printable below the combining diacriticals; C1 controls never get here
   struct Probe {
     VTerm* vt = vterm_new(1, 8);
-    std::vector<int8_t> known = std::vector<int8_t>(0x20000, -1);  // the BMP and the emoji plane
-    std::unordered_map<char32_t, int> beyond;
+    // Up to the ideographs of plane 3; the rare characters past it are asked each
+    // time, so that random output cannot grow a cache.
+    std::vector<int8_t> known = std::vector<int8_t>(0x40000, -1);
     Probe() {
       vterm_set_utf8(vt, 1);
       vterm_state_reset(vterm_obtain_state(vt), 1);
@@ -822,14 +825,10 @@ int parserWidth(char32_t c) {
     }
   };
   thread_local Probe probe;
-  if (c < 0x20000) {
-    int8_t& w = probe.known[c];
-    if (w < 0) w = int8_t(probe.ask(c));
-    return w;
-  }
-  const auto found = probe.beyond.find(c);
-  if (found != probe.beyond.end()) return found->second;
-  return probe.beyond[c] = probe.ask(c);
+  if (c >= probe.known.size()) return probe.ask(c);
+  int8_t& w = probe.known[c];
+  if (w < 0) w = int8_t(probe.ask(c));
+  return w;
 }
 
 bool joinsPrevious(char32_t c) { return c >= 0x300 && parserWidth(c) == 0; }

@@ -187,6 +187,7 @@ TEST(TerminalEmulator, UnderlineColourTakesItsParametersWithIt) {
       {"a colon group longer than the parser holds",
        "1;4" + QByteArray(30, ':') + ";3",
        {{}, {}, bold | italic}},
+      {"colons inside a colour of the semicolon form", ";:;:;48;2;:;:;:;:;:3;1", {{}, {}, bold}},
   };
   for (const auto& c : cases) {
     TerminalEmulator e(20, 2);
