@@ -62,6 +62,15 @@ char* putUtf8(char* out, char32_t c) {
 }  // namespace
 
 void ScrollLine::pack(const TerminalRow& row) {
+  store(row);
+  // A slot of the ring keeps its buffers for the next line, but not the room of
+  // a line far longer than the one it holds now: the ring's size follows what
+  // it holds instead of the longest lines it ever held.
+  if (text.capacity() > 2 * text.size() + 32) text.shrink_to_fit();
+  if (runs.capacity() > 2 * runs.size() + 4) runs.shrink_to_fit();
+}
+
+void ScrollLine::store(const TerminalRow& row) {
   text.clear();
   runs.clear();
   if (!marks.empty() || !row.marks.empty()) marks = row.marks;
