@@ -269,7 +269,7 @@ double residentMB() {
 
 // Random bytes, biased to text, controls and sequences with random parameters,
 // in random chunks at 80x24 for a minute (VELMORA_BENCH_SECONDS to change):
-// the resident size once the scroll-back is full and at the end.
+// the resident size and the scroll-back's bytes after a sixth of it and at the end.
 void BM_RandomOutputMemory(benchmark::State& state) {
   const double limit = qEnvironmentVariableIsSet("VELMORA_BENCH_SECONDS")
                            ? qEnvironmentVariable("VELMORA_BENCH_SECONDS").toDouble()
@@ -318,25 +318,35 @@ void BM_RandomOutputMemory(benchmark::State& state) {
   };
   TerminalEmulator emulator(80, 24);
   int64_t bytes = 0;
-  double full = 0, end = 0;
+  // What the scroll-back's lines hold; a slot keeps the room of the longest line it held.
+  auto ringMB = [&] {
+    size_t total = 0;
+    for (int i = 0; i < emulator.screen().scrollbackCount(); ++i)
+      total += emulator.screen().scrollback(i).bytes();
+    return double(total) / 1e6;
+  };
+  double rss[2] = {}, ring[2] = {};
   for (auto _ : state) {
-    while (emulator.screen().scrollbackCount() < emulator.screen().scrollbackLimit()) {
-      const QByteArray c = chunk();
-      emulator.write(QByteArrayView(c));
-      emulator.write(QByteArrayView("\x1b[?1049l\x1b[r\r\n\r\n\r\n"));
-    }
-    full = residentMB();
+    // The first sixth fills the scroll-back with lines of this output; the
+    // sizes are taken then and at the end.
     const auto start = std::chrono::steady_clock::now();
-    while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < limit) {
-      const QByteArray c = chunk();
-      emulator.write(QByteArrayView(c));
-      bytes += c.size();
+    for (int mark = 0; mark < 2; ++mark) {
+      const double until = mark == 0 ? limit / 6 : limit;
+      while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < until) {
+        const QByteArray c = chunk();
+        emulator.write(QByteArrayView(c));
+        bytes += c.size();
+      }
+      rss[mark] = residentMB();
+      ring[mark] = ringMB();
     }
-    end = residentMB();
   }
   state.SetBytesProcessed(bytes);
-  state.counters["rss_full_MB"] = full;
-  state.counters["rss_end_MB"] = end;
+  state.counters["lines"] = emulator.screen().scrollbackCount();
+  state.counters["rss_first_sixth_MB"] = rss[0];
+  state.counters["rss_end_MB"] = rss[1];
+  state.counters["scrollback_first_sixth_MB"] = ring[0];
+  state.counters["scrollback_end_MB"] = ring[1];
 }
 BENCHMARK(BM_RandomOutputMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
