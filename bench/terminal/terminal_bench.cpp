@@ -1,10 +1,13 @@
 // The terminal end to end: `cat` of 100 MB through the pseudo-terminal client
-// into the emulator beside a plain reader of a pty, a full repaint of a large
-// grid, what a scroll-back line costs, and the time from a key to its echo.
+// into the emulator beside a plain reader of a pty, a styled mixed stream beside
+// libvterm's state layer alone, memory under a minute of random output, a full
+// repaint of a large grid, what a scroll-back line costs, and the time from a
+// key to its echo.
 #include <benchmark/benchmark.h>
 #include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vterm.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -14,6 +17,8 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <chrono>
+#include <random>
 
 #include "look/theme.h"
 #include "terminal/shell_process_io.h"
@@ -145,6 +150,205 @@ void BM_EmulatorFromMemory(benchmark::State& state) {
   state.SetBytesProcessed(int64_t(state.iterations()) * block.size());
 }
 BENCHMARK(BM_EmulatorFromMemory)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond);
+
+// Output as coloured tools write it: words in 16, 256 and RGB colours, CJK and
+// emoji, tab stops and resets, lines a little shorter than the terminal.
+QByteArray mixedStream(int columns) {
+  std::mt19937 random(7);
+  auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+  static const char* const wide[] = {"\xe4\xb8\xad",    "\xe6\x96\x87",     "\xe5\xad\x97",
+                                     "\xe7\xac\xa6",    "\xf0\x9f\x98\x80", "\xf0\x9f\x9a\x80",
+                                     "\xf0\x9f\x8e\x89"};
+  QByteArray out;
+  while (out.size() < (1 << 20)) {
+    for (int width = 0; width < columns - 16;) {
+      switch (pick(7)) {
+        case 0:
+          out += "\x1b[" + QByteArray::number(30 + pick(8)) + "m";
+          break;
+        case 1:
+          out += "\x1b[38;5;" + QByteArray::number(pick(256)) + "m";
+          break;
+        case 2:
+          out += "\x1b[38;2;" + QByteArray::number(pick(256)) + ";" + QByteArray::number(pick(256)) + ";" +
+                 QByteArray::number(pick(256)) + "m";
+          break;
+        case 3:
+          out += pick(2) ? "\x1b[0m" : "\x1b[1;48;5;236m";
+          break;
+        case 4:
+          out += '\t';
+          width = (width / 8 + 1) * 8;
+          continue;
+        case 5:
+          for (int i = 0, n = 1 + pick(4); i < n; ++i, width += 2) out += wide[pick(int(std::size(wide)))];
+          break;
+        default:
+          break;
+      }
+      const int letters = 3 + pick(8);
+      for (int i = 0; i < letters; ++i) out += char('a' + pick(26));
+      out += ' ';
+      width += letters + 1;
+    }
+    out += "\x1b[0m\r\n";
+  }
+  return out;
+}
+
+int64_t writeInChunks(const QByteArray& bytes, const std::function<void(const char*, size_t)>& write) {
+  for (qsizetype at = 0; at < bytes.size(); at += 65536)
+    write(bytes.constData() + at, size_t(std::min<qsizetype>(65536, bytes.size() - at)));
+  return bytes.size();
+}
+
+// libvterm's state layer with callbacks that do nothing: the parser's own cost,
+// under which no emulator on it can go.
+struct BareState {
+  VTerm* vt;
+  explicit BareState(int columns, int rows) : vt(vterm_new(rows, columns)) {
+    static const VTermStateCallbacks none = {
+        [](VTermGlyphInfo*, VTermPos, void*) { return 1; },
+        [](VTermPos, VTermPos, int, void*) { return 1; },
+        [](VTermRect, int, int, void*) { return 1; },
+        [](VTermRect, VTermRect, void*) { return 1; },
+        [](VTermRect, int, void*) { return 1; },
+        [](void*) { return 1; },
+        [](VTermAttr, VTermValue*, void*) { return 1; },
+        [](VTermProp, VTermValue*, void*) { return 1; },
+        [](void*) { return 1; },
+        [](int, int, VTermPos*, void*) { return 1; },
+        [](int, const VTermLineInfo*, const VTermLineInfo*, void*) { return 1; },
+    };
+    vterm_set_utf8(vt, 1);
+    VTermState* s = vterm_obtain_state(vt);
+    vterm_state_set_callbacks(s, &none, nullptr);
+    vterm_state_reset(s, 1);
+  }
+  ~BareState() { vterm_free(vt); }
+};
+
+// The mixed stream through the emulator and through the bare state layer, in
+// turns within each iteration so that a busy machine slows both alike; the
+// emulator's scroll-back is full before the timing, as in a long session.
+void BM_MixedStreamSideBySide(benchmark::State& state) {
+  const int columns = int(state.range(0)), rows = int(state.range(1));
+  const QByteArray stream = mixedStream(columns);
+  TerminalEmulator emulator(columns, rows);
+  BareState bare(columns, rows);
+  const std::function<void(const char*, size_t)> intoEmulator = [&](const char* p, size_t n) {
+    emulator.write(QByteArrayView(p, qsizetype(n)));
+  };
+  const std::function<void(const char*, size_t)> intoState = [&](const char* p, size_t n) {
+    vterm_input_write(bare.vt, p, n);
+  };
+  while (emulator.screen().scrollbackCount() < emulator.screen().scrollbackLimit())
+    writeInChunks(stream, intoEmulator);
+  double seconds[2] = {};
+  int64_t bytes[2] = {};
+  for (auto _ : state) {
+    for (int kind = 0; kind < 2; ++kind) {
+      const auto start = std::chrono::steady_clock::now();
+      bytes[kind] += writeInChunks(stream, kind == 0 ? intoEmulator : intoState);
+      seconds[kind] += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+  }
+  benchmark::DoNotOptimize(emulator.screen().scrollbackCount());
+  state.counters["emulator_MBps"] = double(bytes[0]) / seconds[0] / 1e6;
+  state.counters["libvterm_state_MBps"] = double(bytes[1]) / seconds[1] / 1e6;
+  state.counters["ratio"] = state.counters["emulator_MBps"] / state.counters["libvterm_state_MBps"];
+}
+BENCHMARK(BM_MixedStreamSideBySide)->Args({80, 24})->Args({300, 100})->Unit(benchmark::kMillisecond);
+
+double residentMB() {
+  QFile statm(QStringLiteral("/proc/self/statm"));
+  if (!statm.open(QIODevice::ReadOnly)) return 0;
+  const QList<QByteArray> fields = statm.readAll().split(' ');
+  return fields.size() > 1 ? double(fields[1].toLongLong()) * double(sysconf(_SC_PAGESIZE)) / 1e6 : 0;
+}
+
+// Random bytes, biased to text, controls and sequences with random parameters,
+// in random chunks at 80x24 for a minute (VELMORA_BENCH_SECONDS to change):
+// the resident size and the scroll-back's bytes after a sixth of it and at the end.
+void BM_RandomOutputMemory(benchmark::State& state) {
+  const double limit = qEnvironmentVariableIsSet("VELMORA_BENCH_SECONDS")
+                           ? qEnvironmentVariable("VELMORA_BENCH_SECONDS").toDouble()
+                           : 60.0;
+  std::mt19937 random(11);
+  auto pick = [&](int n) { return int(random() % uint32_t(n)); };
+  static const char* const pieces[] = {"\x1b[",
+                                       "\x1b]0;",
+                                       "\x07",
+                                       "\x1b\\",
+                                       "\x1bP",
+                                       "\r\n",
+                                       "\t",
+                                       "\x1b[?1049h",
+                                       "\x1b[?1049l",
+                                       "\xcc\x81",
+                                       "\xe4\xb8\xad",
+                                       "\xf0\x9f\x98\x80",
+                                       ";",
+                                       "m",
+                                       "H",
+                                       "J",
+                                       "K",
+                                       "@",
+                                       "P",
+                                       "L",
+                                       "M",
+                                       "r",
+                                       "\x1b[4h",
+                                       "\x1b[4l",
+                                       "\x1b#6"};
+  auto chunk = [&] {
+    QByteArray out;
+    for (int i = 0, n = 1 + pick(4096); i < n; ++i) {
+      const int kind = pick(10);
+      if (kind < 6)
+        out += char(0x20 + pick(95));
+      else if (kind < 8)
+        out += pieces[pick(int(std::size(pieces)))];
+      else if (kind < 9)
+        out += QByteArray::number(pick(200));
+      else
+        out += char(pick(256));
+    }
+    return out;
+  };
+  TerminalEmulator emulator(80, 24);
+  int64_t bytes = 0;
+  // What the scroll-back's lines hold; a slot keeps the room of the longest line it held.
+  auto ringMB = [&] {
+    size_t total = 0;
+    for (int i = 0; i < emulator.screen().scrollbackCount(); ++i)
+      total += emulator.screen().scrollback(i).bytes();
+    return double(total) / 1e6;
+  };
+  double rss[2] = {}, ring[2] = {};
+  for (auto _ : state) {
+    // The first sixth fills the scroll-back with lines of this output; the
+    // sizes are taken then and at the end.
+    const auto start = std::chrono::steady_clock::now();
+    for (int mark = 0; mark < 2; ++mark) {
+      const double until = mark == 0 ? limit / 6 : limit;
+      while (std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() < until) {
+        const QByteArray c = chunk();
+        emulator.write(QByteArrayView(c));
+        bytes += c.size();
+      }
+      rss[mark] = residentMB();
+      ring[mark] = ringMB();
+    }
+  }
+  state.SetBytesProcessed(bytes);
+  state.counters["lines"] = emulator.screen().scrollbackCount();
+  state.counters["rss_first_sixth_MB"] = rss[0];
+  state.counters["rss_end_MB"] = rss[1];
+  state.counters["scrollback_first_sixth_MB"] = ring[0];
+  state.counters["scrollback_end_MB"] = ring[1];
+}
+BENCHMARK(BM_RandomOutputMemory)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 void BM_CatRawPty(benchmark::State& state) {
   const int columns = int(state.range(0)), rows = int(state.range(1));

@@ -8,6 +8,7 @@
 #include <QString>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "terminal/terminal_screen.h"
 
@@ -107,9 +108,13 @@ class TerminalEmulator : public QObject {
   void flush();
   void pass(const char* bytes, size_t n);
   void passSequence(const std::string& seq);
+  void passStyle(const std::string& seq);
   void passText(const char* bytes, size_t n, bool ascii);
-  // Printable ASCII only.
-  void writePlainRun(const char*& bytes, size_t& n);
+  // Moves libvterm's cursor to where the text written here left ours.
+  void syncCursor();
+  // Each takes what it handles off the front of a run of text.
+  void attachLeadingMarks(const char*& bytes, size_t& n);
+  void writeDirect(const char*& bytes, size_t& n, bool ascii);
   void sendOutput(const char* bytes, size_t n);
 
   VTerm* vt_ = nullptr;
@@ -129,5 +134,11 @@ class TerminalEmulator : public QObject {
   bool altScreen_ = false;
   bool titlePending_ = false;
   bool bellPending_ = false;
+  // Where libvterm last printed marks of no width, and the marks the cell had before.
+  int loneRow_ = -1, loneColumn_ = -1;
+  bool droppedWide_ = false;  // the last character was wide and did not fit (autowrap off)
+  size_t utf8End_ = 0;        // where text beyond ASCII ends in the batch
+  int syncColumn_ = -1;       // where libvterm's cursor must go before anything that needs it
+  std::u32string loneBase_;
   friend struct VtermCallbacks;
 };

@@ -40,8 +40,6 @@ void TerminalRow::dropMarks(int from, int to) {
 
 namespace {
 
-int utf8Length(char32_t c) { return c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4; }
-
 char* putUtf8(char* out, char32_t c) {
   if (c < 0x80) {
     *out++ = char(c);
@@ -61,13 +59,18 @@ char* putUtf8(char* out, char32_t c) {
   return out;
 }
 
-bool sameStyle(const TerminalCell& a, const TerminalCell& b) {
-  return a.fg == b.fg && a.bg == b.bg && a.attrs == b.attrs;
-}
-
 }  // namespace
 
 void ScrollLine::pack(const TerminalRow& row) {
+  store(row);
+  // A slot of the ring keeps its buffers for the next line, but not the room of
+  // a line far longer than the one it holds now: the ring's size follows what
+  // it holds instead of the longest lines it ever held.
+  if (text.capacity() > 2 * text.size() + 32) text.shrink_to_fit();
+  if (runs.capacity() > 2 * runs.size() + 4) runs.shrink_to_fit();
+}
+
+void ScrollLine::store(const TerminalRow& row) {
   text.clear();
   runs.clear();
   if (!marks.empty() || !row.marks.empty()) marks = row.marks;
@@ -84,53 +87,63 @@ void ScrollLine::pack(const TerminalRow& row) {
   }
   if (end == 0) return;
 
+  // A cell is four words, taken in one load: the character, then its style.
+  using Words = uint32_t __attribute__((vector_size(16)));
+  static_assert(sizeof(TerminalCell) == sizeof(Words));
+  auto load = [&](int i) {
+    Words w;
+    std::memcpy(&w, &cells[i], sizeof w);
+    return w;
+  };
+
   // Most lines are ASCII in one style. They are copied a byte per cell while a
-  // branch-free look checks that they are; any other line is packed again below.
+  // branch-free look checks that they are, which gives up at the first change.
   text.resize(size_t(end));
+  const TerminalCell& first = cells[0];
   {
-    // A cell is four words, taken in one load: the character, then the style
-    // that must match the first cell's.
-    using Words = uint32_t __attribute__((vector_size(16)));
-    static_assert(sizeof(TerminalCell) == sizeof(Words));
-    const TerminalCell& first = cells[0];
-    Words style, seen = {0, 0, 0, first.attrs & TerminalAttr::wideTail};
-    std::memcpy(&style, &first, sizeof style);
+    Words style = load(0), seen = {0, 0, 0, first.attrs & TerminalAttr::wideTail};
     style[0] = 0;
     char* out = text.data();
-    for (int i = 0; i < end; ++i) {
-      Words cell;
-      std::memcpy(&cell, &cells[i], sizeof cell);
-      seen |= cell ^ style;
+    int i = 0;
+    for (; i < end; ++i) {
+      seen |= load(i) ^ style;
       const char32_t ch = cells[i].ch;
       out[i] = ch ? char(ch) : ' ';
+      if ((i & 15) == 15 && (seen[0] >= 0x80 || (seen[1] | seen[2] | seen[3]) != 0)) break;
     }
-    if (seen[0] < 0x80 && (seen[1] | seen[2] | seen[3]) == 0) {
+    if (i == end && seen[0] < 0x80 && (seen[1] | seen[2] | seen[3]) == 0) {
       if (first.fg.value != 0 || first.bg.value != 0 || first.attrs != 0)
         runs.push_back({0, uint16_t(first.attrs), first.fg, first.bg});
       return;
     }
   }
 
-  size_t size = 0, changes = 0;
+  // Any other line in one pass, into buffers that are then copied at their size.
+  thread_local std::string bytes;
+  thread_local std::vector<Run> changes;
+  bytes.resize(size_t(end) * 4);
+  changes.clear();
   bool styled = false;  // a line all in the default style keeps no runs
+  char* out = bytes.data();
+  Words before = {};
   for (int i = 0; i < end; ++i) {
     const TerminalCell& c = cells[i];
-    size += (c.attrs & TerminalAttr::wideTail) ? 1 : size_t(utf8Length(c.ch));
-    if (i == 0 || !sameStyle(c, cells[i - 1])) ++changes;
-    styled = styled || c.fg.value != 0 || c.bg.value != 0 || c.attrs != 0;
-  }
-  text.resize(size);
-  if (styled) runs.reserve(changes);  // a fresh line gets room for its runs and no more
-  char* out = text.data();
-  for (int i = 0; i < end; ++i) {
-    const TerminalCell& c = cells[i];
-    if (styled && (i == 0 || !sameStyle(c, cells[i - 1])))
-      runs.push_back({uint16_t(i), uint16_t(c.attrs), c.fg, c.bg});
+    const Words cell = load(i);
+    const Words diff = cell ^ before;
+    if (i == 0 || (diff[1] | diff[2] | diff[3]) != 0) {
+      changes.push_back({uint16_t(i), uint16_t(c.attrs), c.fg, c.bg});
+      styled = styled || (cell[1] | cell[2] | cell[3]) != 0;
+    }
+    before = cell;
     if (c.attrs & TerminalAttr::wideTail)
       *out++ = char(0xff);
+    else if (c.ch < 0x80)
+      *out++ = c.ch ? char(c.ch) : ' ';
     else
-      out = putUtf8(out, c.ch ? c.ch : U' ');
+      out = putUtf8(out, c.ch);
   }
+  text.assign(bytes.data(), size_t(out - bytes.data()));
+  if (styled) runs.assign(changes.begin(), changes.end());  // a fresh line gets room for its runs and no more
 }
 
 void ScrollLine::unpack(TerminalRow& row, int columns) const {
@@ -167,6 +180,11 @@ void ScrollLine::unpack(TerminalRow& row, int columns) const {
       cell.bg = runs[run].bg;
     }
     ++column;
+  }
+  // A line stored wider than it comes back loses a wide character its edge cuts.
+  if (column == columns && columns > 0 && (row.cells[size_t(columns - 1)].attrs & TerminalAttr::wide)) {
+    row.cells[size_t(columns - 1)].ch = 0;
+    row.cells[size_t(columns - 1)].attrs &= ~uint32_t(TerminalAttr::wide);
   }
   for (const auto& m : marks)
     if (m.first < columns) row.marks.push_back(m);

@@ -81,6 +81,9 @@ struct ScrollLine {
   void pack(const TerminalRow& row);
   void unpack(TerminalRow& row, int columns) const;
   size_t bytes() const;  // heap and inline bytes this line holds
+
+ private:
+  void store(const TerminalRow& row);
 };
 
 struct TerminalPoint {

@@ -110,6 +110,26 @@ const Stream kStreams[] = {
     {"wrapping",
      "0123456789abcdefghijKLMNOPQRSTUVWXYZ0123456789\r\n\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"
      "\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad\xe4\xb8\xad"},
+    // In writes of one byte the mark comes after its base has filled the row.
+    {"a combining mark at a pending wrap",
+     "1234567890123456789e\xcc\x81x\r\n123456789012345678\xe4\xb8\xad\xcc\x81\xcc\xa3y"},
+    {"a repeat of a lone combining mark", "x\x1b[D\xcc\x81\x1b[bZ"},
+    {"a wide character with a mark over a mark", "\x1b(Bab\xcc\x81\r\xe4\xb8\xad\xcc\x81"},
+    {"parameters after intermediates", "a\x1b[-5mb\x1b[ 5Gc\x1b[1 2Gd"},
+    {"private markers inside the parameters", "a\x1b[8?mb\x1b[1<5Gc\x1b[?1?7ld\x1b[31>me"},
+    {"marks after a single shift and after a wide character that does not fit",
+     "1234567890123456789\x1bNe\xcc\x81x\r\n\x1b[?7l\x1b[2;19Hab\xe4\xb8\xad\xcc\x81\x1b[?7h"},
+    {"repeats of what is not plain text",
+     "12345678901234567890\x1b[3b\r\n\xe4\xb8\xad\x1b[3b|\r\ne\xcc\x81\x1b[2b|\r\n\x1b[4hxy\x1b[1Gz\x1b["
+     "2b\x1b[4l"
+     "\r\nab\x1b[D\xcc\x81\r\n\x1b[5G\xcc\x81x"},
+    {"a mark and a repeat on the alignment pattern", "\x1b#8\x1b[H\xcc\x81\x1b[b\x1b[2;3H\xcc\x81\xcc\xa3"},
+    {"intermediates before a CSI or string introducer",
+     "x\x1b![3b\r\nx\x1b!]0;t\x07"
+     "3b\r\nx\x1b!Pq\x1b\\3b\r\ne\x1b[D\xcc\x81\x1b![3b"},
+    {"a C1 control as UTF 8 in insert mode",
+     "ab\x1b[4h\x1b[1G\xc2\x88i\x1b[4l\r\n\xc2\x9b"
+     "31mplain"},
 };
 
 class AgainstTmux : public testing::TestWithParam<Stream> {
@@ -139,6 +159,116 @@ TEST_P(AgainstTmux, SameCellsInEveryChunking) {
 INSTANTIATE_TEST_SUITE_P(Streams, AgainstTmux, testing::ValuesIn(kStreams), [](const auto& info) {
   return QString(info.param.what).replace(' ', '_').toStdString();
 });
+
+struct Pen {
+  const char* what;
+  QByteArray sgr;
+  TerminalPen pen;
+};
+
+// tmux's capture writes the underline colour back out, so it cannot judge these:
+// the pen is named here.
+TEST(TerminalEmulator, UnderlineColourTakesItsParametersWithIt) {
+  using namespace TerminalAttr;
+  const Pen cases[] = {
+      {"256 colours", "1;58;5;3", {{}, {}, bold}},
+      {"RGB", "1;58;2;0;0;0", {{}, {}, bold}},
+      {"RGB, then more", "58;2;1;2;3;4;31", {TerminalColor::index(1), {}, underline}},
+      {"the default", "1;59;3", {{}, {}, bold | italic}},
+      {"colon forms", "1;58:5:3;58:2::1:2:3;4", {{}, {}, bold | underline}},
+      {"cut short", "4;58;5", {{}, {}, underline}},
+      {"58 and 59 as palette indexes",
+       "38;5;58;48;5;59",
+       {TerminalColor::index(58), TerminalColor::index(59), 0}},
+      // libvterm has room for 16 parameters and overran its heap with more.
+      {"more parameters than the parser holds",
+       "1" + QByteArray(30, ';') + "3;38;2;1;2;3;4;5;7;9;1;1;1;1;4",
+       {TerminalColor::fromRgb(1, 2, 3), {}, bold | italic | underline | blink | reverse | strike}},
+      {"a colon group longer than the parser holds",
+       "1;4" + QByteArray(30, ':') + ";3",
+       {{}, {}, bold | italic}},
+      {"colons inside a colour of the semicolon form", ";:;:;48;2;:;:;:;:;:3;1", {{}, {}, bold}},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator e(20, 2);
+    e.write(QByteArrayView("\x1b[" + c.sgr + "mx"));
+    EXPECT_EQ(e.screen().row(0).cells[0].pen(), c.pen) << c.what << ": " << describe(e.screen().row(0), 0);
+  }
+}
+
+struct Split {
+  const char* what;
+  QByteArray bytes;
+  QString text;
+};
+
+// tmux keeps the half that stays behind (its capture then shows a character
+// that is not on the screen); a half without its partner is cleared here, as in
+// xterm.
+TEST(TerminalEmulator, MovesAndErasesThatSplitAWideCharacterClearBothHalves) {
+  const QByteArray wide =
+      "ab\xe4\xb8\xad\xe6\x96\x87"
+      "cd";  // the first at columns 2 and 3
+  const Split cases[] = {
+      {"insert one at a right half", wide + "\x1b[1;4H\x1b[@", u"ab   \u6587cd"_qs},
+      {"insert two at a right half", wide + "\x1b[1;4H\x1b[2@", u"ab    \u6587cd"_qs},
+      {"print in insert mode at a right half", wide + "\x1b[4h\x1b[1;4H!\x1b[4l", u"ab ! \u6587cd"_qs},
+      {"delete pulls a right half in", wide + "\x1b[1;2H\x1b[2P", u"a \u6587cd"_qs},
+      {"delete at a right half", wide + "\x1b[1;4H\x1b[P", u"ab \u6587cd"_qs},
+      {"insert pushes a left half to the edge", "123456789012345678\xe4\xb8\xad\x1b[1;1H\x1b[@",
+       " 123456789012345678"},
+      {"erase a right half", wide + "\x1b[1;4H\x1b[X", u"ab  \u6587cd"_qs},
+      {"erase a left half", wide + "\x1b[1;3H\x1b[X", u"ab  \u6587cd"_qs},
+      {"scroll within margins across a wide character",
+       "\x1b[?69h\x1b[1;3s\x1b[2;1Hxy\xe4\xb8\xad\x1b[1;1H\x1b[M", "xy"},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator e(20, 3);
+    e.write(QByteArrayView(c.bytes));
+    const TerminalRow& row = e.screen().row(0);
+    EXPECT_EQ(TerminalScreen::rowText(row, 0, 20), c.text) << c.what;
+    for (int col = 0; col < 20; ++col) {
+      const uint32_t attrs = row.cells[size_t(col)].attrs;
+      const bool lead = attrs & TerminalAttr::wide, tail = attrs & TerminalAttr::wideTail;
+      const bool leadBefore = col > 0 && (row.cells[size_t(col - 1)].attrs & TerminalAttr::wide);
+      const bool tailAfter = col + 1 < 20 && (row.cells[size_t(col + 1)].attrs & TerminalAttr::wideTail);
+      EXPECT_FALSE(lead && !tailAfter) << c.what << ": a left half alone at column " << col;
+      EXPECT_FALSE(tail && !leadBefore) << c.what << ": a right half alone at column " << col;
+    }
+  }
+}
+
+// tmux draws no double-width lines, so it is no reference; on such a line the
+// cursor may stand past the line's half, and what libvterm hands over from
+// there must stay inside the grid.
+TEST(TerminalEmulator, EditsPastTheHalfOfADoubleWidthLineStayInTheGrid) {
+  const Split cases[] = {
+      {"delete", "\x1b[2P", "abc"},          {"insert", "\x1b[2@", "abc"},  {"erase", "\x1b[5X", "abc"},
+      {"erase to the end", "\x1b[K", "abc"}, {"repeat", "z\x1b[3b", "abc"},
+  };
+  for (const auto& c : cases) {
+    TerminalEmulator e(80, 3);
+    e.write(QByteArrayView("abc\x1b[1;61H\x1b#6" + c.bytes));
+    EXPECT_EQ(TerminalScreen::rowText(e.screen().row(0), 0, 80), c.text) << c.what;
+    EXPECT_LT(e.cursor().column, 80) << c.what;
+  }
+}
+
+// libvterm has room for 16 parameters and overran its heap with more.
+TEST(TerminalEmulator, SequencesWithMoreParametersThanTheParserHoldsAreDropped) {
+  TerminalEmulator e(20, 3);
+  e.write(QByteArrayView("ab\x1b[" + QByteArray(40, ';') + "H\x1b[?" + QByteArray(40, ';') + "69h"));
+  EXPECT_EQ(e.cursor().column, 2);
+}
+
+// Such a line has no cells at one column; libvterm's cursor then falls off it.
+TEST(TerminalEmulator, ACursorOnADoubleWidthLineOfOneColumnStaysOnTheScreen) {
+  TerminalEmulator e(1, 12);
+  e.write(QByteArrayView("\x1b#6\x1b[?7lab"));
+  e.resize(1, 1);
+  EXPECT_EQ(e.cursor().column, 0);
+  EXPECT_EQ(e.cursor().row, 0);
+}
 
 struct Decoded {
   const char* what;
@@ -179,14 +309,19 @@ TEST(TerminalEmulator, DecodesUtf8AcrossWritesAndReplacesMalformedBytes) {
 
 // tmux's capture prints line-drawing cells as the letters that chose them, so it
 // cannot judge these.
-TEST(TerminalEmulator, LineDrawingCharactersApplyToLongRunsToo) {
-  for (qsizetype chunk : {1, 65536}) {
-    TerminalEmulator e(40, 3);
-    feed(e, "\x1b(0lqqqqqqqqqqqqqqqqqqqqqqqqk\x1b(B and back to letters again\r\n", chunk);
-    EXPECT_EQ(e.bufferText().split(u'\n').first(),
-              QString(QChar(0x250c)) + QString(24, QChar(0x2500)) + QChar(0x2510) + " and back to l")
-        << "in writes of " << chunk;
-  }
+TEST(TerminalEmulator, LineDrawingCharactersApplyWhateverTheTextAroundThem) {
+  const Decoded cases[] = {
+      {"long runs", "\x1b(0lqqqqqqqqqqqqqqqqqqqqqqqqk\x1b(B and back to letters again\r\n",
+       QString(QChar(0x250c)) + QString(24, QChar(0x2500)) + QChar(0x2510) + " and back to l"},
+      // libvterm decodes a run of text that begins beyond ASCII as UTF-8 to its end.
+      {"after text beyond ASCII", "\x1b(0\xc3\xa9qq\x1b(B", u"\u00e9\u2500\u2500"_qs},
+  };
+  for (const auto& c : cases)
+    for (qsizetype chunk : {1, 65536}) {
+      TerminalEmulator e(40, 3);
+      feed(e, c.bytes, chunk);
+      EXPECT_EQ(e.bufferText().split(u'\n').first(), c.text) << c.what << " in writes of " << chunk;
+    }
 }
 
 TEST(TerminalEmulator, TitleAndBellArriveWhateverTheChunks) {
@@ -266,6 +401,18 @@ TEST(TerminalEmulator, ScrollbackGivesBackTheCellsOfEveryKindOfLine) {
           << describe(after, col);
     }
   }
+}
+
+// Shrinking keeps the line whole in the scroll-back; growing brings it back at
+// the narrower width first.
+TEST(TerminalEmulator, AWideCharacterCutByANarrowerScreenGoesWhole) {
+  TerminalEmulator e(10, 5);
+  e.write(QByteArrayView("12345678\xe4\xb8\xad\r\n\r\n\r\n\r\n"));
+  e.resize(9, 1);
+  e.resize(20, 5);
+  const TerminalRow& row = e.screen().row(0);
+  EXPECT_EQ(TerminalScreen::rowText(row, 0, 20), "12345678");
+  EXPECT_FALSE(row.cells[8].attrs & TerminalAttr::wide);
 }
 
 TEST(TerminalEmulator, AlternateScreenLeavesThePrimaryAndItsScrollbackAlone) {
