@@ -918,6 +918,20 @@ void type(QWidget* window, const std::string& text) {
   for (const char c : text) QTest::keyClick(window->windowHandle(), c);
 }
 
+// "View: Split editor right" typed into the command palette and run with Enter.
+void splitRightFromThePalette(QWidget* window) {
+  press(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  PaletteOverlay* open = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); }));
+  type(window, "split editor right");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& items = open->palette()->items();
+    return !items.empty() && items[0].id == "splitRight";
+  }));
+  press(window, Qt::Key_Return);
+}
+
 // Ctrl+P, Ctrl+Shift+P and F1 each open the palette with their query; Escape closes it again.
 void expectPaletteKeys(QWidget* window, const char* what) {
   struct Key {
@@ -1030,16 +1044,7 @@ TEST(WorkbenchScreen, SplittingFromThePaletteAfterAClickInTheExplorerSplitsTheEd
       waitUntil([&] { return win.app->layout.focused == win.app->layout.groupOf(ViewIds::explorer)->id; }));
   const QStringList dockItems = win.app->layout.groupOf(ViewIds::explorer)->items;
 
-  press(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
-  PaletteOverlay* open = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; }));
-  ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); }));
-  type(window, "split editor right");
-  ASSERT_TRUE(waitUntil([&] {
-    const auto& items = open->palette()->items();
-    return !items.empty() && items[0].id == "splitRight";
-  }));
-  press(window, Qt::Key_Return);
+  ASSERT_NO_FATAL_FAILURE(splitRightFromThePalette(window));
   ASSERT_TRUE(waitUntil([&] { return win.app->layout.editorGroups().size() == 2; }));
   win.settle();
   EXPECT_EQ(WorkbenchLayout::groupsIn(win.app->layout.docks[DockSide::left].root).size(), 1);
@@ -1058,16 +1063,7 @@ TEST(WorkbenchScreen, AnEditorMovedToANewGroupKeepsTheKeys) {
   b->focus();
   ASSERT_TRUE(waitUntil([&] { return b->isAncestorOf(QApplication::focusWidget()); }));
 
-  press(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
-  PaletteOverlay* open = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; }));
-  ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); }));
-  type(window, "split editor right");
-  ASSERT_TRUE(waitUntil([&] {
-    const auto& items = open->palette()->items();
-    return !items.empty() && items[0].id == "splitRight";
-  }));
-  press(window, Qt::Key_Return);
+  ASSERT_NO_FATAL_FAILURE(splitRightFromThePalette(window));
   ASSERT_TRUE(waitUntil([&] { return win.app->layout.editorGroups().size() == 2; }));
   CodeEditor* moved = nullptr;
   ASSERT_TRUE(waitUntil([&] {
