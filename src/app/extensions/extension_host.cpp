@@ -443,7 +443,8 @@ QList<RunnerContribution> ExtensionHost::runnersFor(const std::optional<QString>
   if (!languageId) return out;
   for (const PackagePtr& p : active())
     for (const RunnerContribution& runner : p->manifest.runners)
-      if (runner.languages.contains(*languageId) || runner.languages.contains(QStringLiteral("*"))) out.append(runner);
+      if (runner.languages.contains(*languageId) || runner.languages.contains(QStringLiteral("*")))
+        out.append(runner);
   return out;
 }
 
