@@ -306,6 +306,7 @@ void ExtensionHost::invalidate() {
   grammarSources_.reset();
   fileScopes_.clear();
   configs_.clear();
+  schemas_.reset();
   notify();
 }
 
@@ -426,4 +427,78 @@ QList<std::shared_ptr<FileIconTheme>> ExtensionHost::iconThemes(bool dark,
                                              FileIconTheme::none()};
   for (const auto& theme : list) theme->languageOf = languageOf;
   return list;
+}
+
+// Queries of what the active packages contribute, and their snippets.
+
+std::optional<ToolContribution> ExtensionHost::toolFor(const QString& command) const {
+  for (const PackagePtr& p : active())
+    for (const ToolContribution& tool : p->manifest.tools)
+      if (tool.command == command) return tool;
+  return std::nullopt;
+}
+
+QList<RunnerContribution> ExtensionHost::runnersFor(const std::optional<QString>& languageId) const {
+  QList<RunnerContribution> out;
+  if (!languageId) return out;
+  for (const PackagePtr& p : active())
+    for (const RunnerContribution& runner : p->manifest.runners)
+      if (runner.languages.contains(*languageId) || runner.languages.contains(QStringLiteral("*")))
+        out.append(runner);
+  return out;
+}
+
+QList<FormatterContribution> ExtensionHost::formattersFor(const std::optional<QString>& languageId) const {
+  QList<FormatterContribution> own;
+  QList<FormatterContribution> wildcard;
+  for (const PackagePtr& p : active()) {
+    for (const FormatterContribution& formatter : p->manifest.formatters) {
+      if (formatter.languages.contains(QStringLiteral("*"))) {
+        wildcard.append(formatter);
+      } else if (languageId && formatter.languages.contains(*languageId)) {
+        own.append(formatter);
+      }
+    }
+  }
+  return own + wildcard;
+}
+
+QList<LanguageServerContribution> ExtensionHost::languageServersFor(const QString& languageId) const {
+  QList<LanguageServerContribution> out;
+  for (const PackagePtr& p : active())
+    for (const LanguageServerContribution& server : p->manifest.languageServers)
+      if (server.languages.contains(languageId)) out.append(server);
+  return out;
+}
+
+QList<JsonSchemaAssociation> ExtensionHost::jsonSchemas() const {
+  if (schemas_) return *schemas_;
+  QList<JsonSchemaAssociation> out;
+  for (const PackagePtr& p : active()) {
+    for (const JsonValidationContribution& entry : p->manifest.jsonValidation) {
+      if (entry.url.startsWith(QLatin1String("https://")) || entry.url.startsWith(QLatin1String("http://"))) {
+        out.append({entry.fileMatch, entry.url, std::nullopt, p->id()});
+      } else if (const auto file = p->files.constFind(entry.url); file != p->files.cend()) {
+        out.append({entry.fileMatch, entry.url, *file, p->id()});
+      }
+    }
+  }
+  schemas_ = out;
+  return out;
+}
+
+QList<Snippet> ExtensionHost::snippetsFor(const std::optional<QString>& languageId) const {
+  QList<Snippet> out;
+  if (!languageId) return out;
+  for (const PackagePtr& p : active()) {
+    for (const JsonNode& entry : p->manifest.snippets) {
+      if (!entry.isObject()) continue;
+      const JsonNode& language = entry[QStringLiteral("language")];
+      const JsonNode& path = entry[QStringLiteral("path")];
+      if (!language.isString() || language.string() != *languageId || !path.isString()) continue;
+      const auto file = p->files.constFind(path.string());
+      if (file != p->files.cend()) out.append(readSnippetFile(*file));
+    }
+  }
+  return out;
 }

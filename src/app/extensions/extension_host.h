@@ -16,8 +16,10 @@
 
 #include "core/insertion_ordered_map.h"
 #include "core/notify.h"
+#include "extensions/json_schema_association.h"
 #include "extensions/language_configuration.h"
 #include "extensions/manifest.h"
+#include "extensions/snippets.h"
 #include "look/colors.h"
 #include "look/file_icons.h"
 
@@ -84,6 +86,17 @@ class ExtensionHost : public Notifier {
   // The built-in icon themes, each told the language of a path.
   QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark, FileIconTheme::LanguageOf languageOf) const;
 
+  // What the active packages contribute for a language or a command, walked in
+  // package order and, within a package, in manifest order.
+  std::optional<ToolContribution> toolFor(const QString& command) const;
+  QList<RunnerContribution> runnersFor(const std::optional<QString>& languageId) const;
+  // The ones made for the language first, then the wildcard ones.
+  QList<FormatterContribution> formattersFor(const std::optional<QString>& languageId) const;
+  QList<LanguageServerContribution> languageServersFor(const QString& languageId) const;
+  // Kept until the packages change.
+  QList<JsonSchemaAssociation> jsonSchemas() const;
+  QList<Snippet> snippetsFor(const std::optional<QString>& languageId) const;
+
  private:
   void invalidate();
   std::optional<QString> scopeFromFile(const ExtensionPackage& package, const GrammarContribution& grammar) const;
@@ -102,4 +115,7 @@ class ExtensionHost : public Notifier {
   mutable QHash<QString, LanguageConfiguration> configs_;
   // The scope named inside the file of a grammar that declares none, by package id and path.
   mutable QHash<QString, std::optional<QString>> fileScopes_;
+
+  // The cached answer of jsonSchemas().
+  mutable std::optional<QList<JsonSchemaAssociation>> schemas_;
 };

@@ -10,6 +10,7 @@
 #include "asynckit/async.h"
 #include "editor/edit_commands.h"
 #include "editor_view/code_editor.h"
+#include "extensions/extension_host.h"
 #include "git/git_backend.h"
 #include "git/github_account.h"
 #include "l10n/l10n.h"
@@ -105,9 +106,15 @@ bool ScreenHost::terminalActive() const {
          app_.terminals->active() < app_.terminals->sessions().size();
 }
 
+QList<SnippetInfo> ScreenHost::snippetsFor(const QString& languageId) const {
+  QList<SnippetInfo> out;
+  for (const Snippet& s : app_.extensions.snippetsFor(languageId)) out.append({s.name, s.prefix, s.body});
+  return out;
+}
+
 ExpandedSnippet ScreenHost::expandSnippet(const SnippetInfo& snippet) const {
-  // No snippet service lists any here; a body is taken as it stands.
-  return {snippet.body, int(snippet.body.size())};
+  const Snippet::Expansion expansion = Snippet{snippet.name, snippet.prefix, snippet.body}.expand();
+  return {expansion.text, int(expansion.caret)};
 }
 
 void ScreenHost::palette(const QString& prefix) { screen_.showPalette(prefix); }

@@ -42,7 +42,7 @@ class ScreenHost : public AppStateHost {
   QStringList promptNames() const override { return {}; }
   QList<RunnerChoice> runnersForActive() const override { return {}; }
   QList<FormatterInfo> formattersFor(const std::optional<QString>&) const override { return {}; }
-  QList<SnippetInfo> snippetsFor(const QString&) const override { return {}; }
+  QList<SnippetInfo> snippetsFor(const QString& languageId) const override;
   ExpandedSnippet expandSnippet(const SnippetInfo& snippet) const override;
 
   void palette(const QString& prefix) override;
