@@ -84,6 +84,14 @@ class ExtensionHost : public Notifier {
   // The built-in icon themes, each told the language of a path.
   QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark, FileIconTheme::LanguageOf languageOf) const;
 
+  // Setup records: which version's install script ran on which target.
+  // Other processes share the store: the stored records are read again and
+  // only this change is applied to them. A version records the target, none
+  // removes it. Fails when the write fails, after the records in memory changed.
+  QCoro::Task<void> recordSetup(QString id, QString targetKey, std::optional<QString> version);
+  // Target key -> version for the extension; empty when none.
+  InsertionOrderedMap<QString> setupTargets(const QString& id) const;
+
  private:
   void invalidate();
   std::optional<QString> scopeFromFile(const ExtensionPackage& package, const GrammarContribution& grammar) const;
