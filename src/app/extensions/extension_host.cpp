@@ -10,6 +10,7 @@
 #include <QPromise>
 #include <QStringDecoder>
 #include <QThreadPool>
+#include <utility>
 #include <vector>
 
 #include "core/blob_store.h"
@@ -460,7 +461,19 @@ QString setupsText(const InsertionOrderedMap<InsertionOrderedMap<QString>>& setu
 }  // namespace
 
 QCoro::Task<void> ExtensionHost::recordSetup(QString id, QString targetKey, std::optional<QString> version) {
+  // One change at a time: a read taken while an earlier change is still
+  // being written would put that change's records back as they were.
+  struct TurnEnds {
+    asynckit::SharedCompletion<void> turn;
+    ~TurnEnds() { turn.complete(); }
+  } mine;
+  const std::optional<asynckit::SharedCompletion<void>> before = std::exchange(setupTurn_, mine.turn);
   QPointer<ExtensionHost> self(this);
+  if (before) {
+    auto waiting = before->wait();
+    co_await waiting;
+    if (!self) co_return;
+  }
   std::shared_ptr<BlobStore> store = store_;
   if (store) {
     // Another window's process may have recorded a run since we read them.

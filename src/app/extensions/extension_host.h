@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "asynckit/async.h"
 #include "core/insertion_ordered_map.h"
 #include "core/notify.h"
 #include "extensions/language_configuration.h"
@@ -110,4 +111,7 @@ class ExtensionHost : public Notifier {
   mutable QHash<QString, LanguageConfiguration> configs_;
   // The scope named inside the file of a grammar that declares none, by package id and path.
   mutable QHash<QString, std::optional<QString>> fileScopes_;
+
+  // Setup records: the end of the last change, which the next one waits for.
+  std::optional<asynckit::SharedCompletion<void>> setupTurn_;
 };

@@ -8,6 +8,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include "asynckit/async.h"
 #include "extensions/extension_host.h"
 #include "extensions/script_file_io.h"
 #include "support/env.h"
@@ -389,6 +390,36 @@ TEST(SetupRecords, WindowProcessesKeepEachOthersRecords) {
   ExtensionHost later{QString()};
   run(later.load(r.store));
   EXPECT_EQ(targetsOf(later, "a.x"), (QStringList{"local=1.0", "r1=1.0"}));
+}
+
+// A store on disk: every read and write takes a turn of the event loop.
+class SlowStore : public MemoryStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    co_await asynckit::nextLoopTurn();
+    auto reading = MemoryStore::read(key);
+    co_return co_await std::move(reading);
+  }
+  QCoro::Task<void> write(QString key, QString value) override {
+    co_await asynckit::nextLoopTurn();
+    auto writing = MemoryStore::write(key, value);
+    co_await std::move(writing);
+  }
+};
+
+TEST(SetupRecords, RunsEndingTogetherAreBothRecorded) {
+  auto store = std::make_shared<SlowStore>();
+  ExtensionHost host{QString()};
+  run(host.load(store));
+  auto first = host.recordSetup("a.x", "local", QStringLiteral("1.0"));
+  auto second = host.recordSetup("b.y", "local", QStringLiteral("2.0"));
+  auto third = host.recordSetup("a.x", "local", std::nullopt);
+  run(std::move(first));
+  run(std::move(second));
+  run(std::move(third));
+  EXPECT_EQ(store->values.value("_setup"), R"({"b.y":{"local":"2.0"}})");
+  EXPECT_EQ(targetsOf(host, "b.y"), QStringList{"local=2.0"});
+  EXPECT_TRUE(host.setupTargets("a.x").keys().isEmpty());
 }
 
 TEST(SetupRecords, AFailedWriteFailsAfterTheChangeInMemory) {
