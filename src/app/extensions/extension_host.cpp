@@ -10,6 +10,7 @@
 #include <QPromise>
 #include <QStringDecoder>
 #include <QThreadPool>
+#include <utility>
 #include <vector>
 
 #include "core/blob_store.h"
@@ -501,4 +502,96 @@ QList<Snippet> ExtensionHost::snippetsFor(const std::optional<QString>& language
     }
   }
   return out;
+}
+
+// Setup records.
+
+namespace {
+
+// The records of a stored "_setup", or none when it is no JSON object; an
+// entry that is no object is dropped.
+std::optional<InsertionOrderedMap<InsertionOrderedMap<QString>>> setupsIn(const QString& text) {
+  const std::optional<JsonNode> node = parseJsonOrdered(text);
+  if (!node || !node->isObject()) return std::nullopt;
+  InsertionOrderedMap<InsertionOrderedMap<QString>> out;
+  for (const JsonNode::Member& extension : node->members()) {
+    if (!extension.second.isObject()) continue;
+    InsertionOrderedMap<QString> targets;
+    for (const JsonNode::Member& target : extension.second.members()) targets.set(target.first, textOf(target.second));
+    out.set(extension.first, std::move(targets));
+  }
+  return out;
+}
+
+QString setupsText(const InsertionOrderedMap<InsertionOrderedMap<QString>>& setups) {
+  QList<JsonNode::Member> extensions;
+  for (const auto& [id, targets] : setups) {
+    QList<JsonNode::Member> members;
+    for (const auto& [key, version] : targets) members.append({key, JsonNode(version)});
+    extensions.append({id, JsonNode::object(members)});
+  }
+  return writeJson(JsonNode::object(extensions));
+}
+
+}  // namespace
+
+QCoro::Task<void> ExtensionHost::recordSetup(QString id, QString targetKey, std::optional<QString> version) {
+  // One change at a time: a read taken while an earlier change is still
+  // being written would put that change's records back as they were.
+  struct TurnEnds {
+    asynckit::SharedCompletion<void> turn;
+    ~TurnEnds() { turn.complete(); }
+  } mine;
+  const std::optional<asynckit::SharedCompletion<void>> before = std::exchange(setupTurn_, mine.turn);
+  QPointer<ExtensionHost> self(this);
+  if (before) {
+    auto waiting = before->wait();
+    co_await waiting;
+    if (!self) co_return;
+  }
+  std::shared_ptr<BlobStore> store = store_;
+  if (store) {
+    // Another window's process may have recorded a run since we read them.
+    const std::optional<QString> stored = co_await store->read(kSetup);
+    if (!self) co_return;
+    if (stored) {
+      if (std::optional<InsertionOrderedMap<InsertionOrderedMap<QString>>> records = setupsIn(*stored))
+        setups_ = std::move(*records);
+    } else {
+      setups_ = {};
+    }
+  }
+  // From the change to the start of its write nothing suspends, so writes
+  // reach the store in the order of the changes.
+  if (version) {
+    InsertionOrderedMap<QString> targets = setups_.find(id) ? *setups_.find(id) : InsertionOrderedMap<QString>();
+    targets.set(targetKey, *version);
+    setups_.set(id, std::move(targets));
+  } else if (const InsertionOrderedMap<QString>* kept = setups_.find(id)) {
+    InsertionOrderedMap<QString> targets = *kept;
+    targets.remove(targetKey);
+    if (targets.size() == 0) {
+      setups_.remove(id);
+    } else {
+      setups_.set(id, std::move(targets));
+    }
+  }
+  std::exception_ptr failure;
+  if (store) {
+    const QString text = setupsText(setups_);
+    try {
+      co_await store->write(kSetup, text);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return;
+  }
+  // Records change no contribution: nothing to invalidate.
+  notify();
+  if (failure) std::rethrow_exception(failure);
+}
+
+InsertionOrderedMap<QString> ExtensionHost::setupTargets(const QString& id) const {
+  const InsertionOrderedMap<QString>* targets = setups_.find(id);
+  return targets ? *targets : InsertionOrderedMap<QString>();
 }

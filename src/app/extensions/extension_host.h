@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 
+#include "asynckit/async.h"
 #include "core/insertion_ordered_map.h"
 #include "core/notify.h"
 #include "extensions/json_schema_association.h"
@@ -97,6 +98,14 @@ class ExtensionHost : public Notifier {
   QList<JsonSchemaAssociation> jsonSchemas() const;
   QList<Snippet> snippetsFor(const std::optional<QString>& languageId) const;
 
+  // Setup records: which version's install script ran on which target.
+  // Other processes share the store: the stored records are read again and
+  // only this change is applied to them. A version records the target, none
+  // removes it. Fails when the write fails, after the records in memory changed.
+  QCoro::Task<void> recordSetup(QString id, QString targetKey, std::optional<QString> version);
+  // Target key -> version for the extension; empty when none.
+  InsertionOrderedMap<QString> setupTargets(const QString& id) const;
+
  private:
   void invalidate();
   std::optional<QString> scopeFromFile(const ExtensionPackage& package, const GrammarContribution& grammar) const;
@@ -118,4 +127,7 @@ class ExtensionHost : public Notifier {
 
   // The cached answer of jsonSchemas().
   mutable std::optional<QList<JsonSchemaAssociation>> schemas_;
+
+  // Setup records: the end of the last change, which the next one waits for.
+  std::optional<asynckit::SharedCompletion<void>> setupTurn_;
 };
