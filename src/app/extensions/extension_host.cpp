@@ -417,13 +417,3 @@ LanguageConfiguration ExtensionHost::configFor(const std::optional<QString>& lan
   configs_.insert(*languageId, LanguageConfiguration::fallback());
   return LanguageConfiguration::fallback();
 }
-
-QList<TarnColors> ExtensionHost::themes() const { return {nightScheme(), dayScheme()}; }
-
-QList<std::shared_ptr<FileIconTheme>> ExtensionHost::iconThemes(bool dark,
-                                                                FileIconTheme::LanguageOf languageOf) const {
-  QList<std::shared_ptr<FileIconTheme>> list{FileIconTheme::velmora(dark), FileIconTheme::minimal(),
-                                             FileIconTheme::none()};
-  for (const auto& theme : list) theme->languageOf = languageOf;
-  return list;
-}

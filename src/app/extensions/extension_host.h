@@ -79,9 +79,11 @@ class ExtensionHost : public Notifier {
   // The fallback for none or a language that has no usable configuration.
   LanguageConfiguration configFor(const std::optional<QString>& languageId) const;
 
-  // The built-in night and day schemes.
+  // The built-in night and day schemes, then the active packages' colour
+  // themes; an entry that cannot be read is left out.
   QList<TarnColors> themes() const;
-  // The built-in icon themes, each told the language of a path.
+  // The built-in icon themes, then the active packages' ones, each told the
+  // language of a path; an invalid one is left out with a warning.
   QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark, FileIconTheme::LanguageOf languageOf) const;
 
  private:
@@ -102,4 +104,9 @@ class ExtensionHost : public Notifier {
   mutable QHash<QString, LanguageConfiguration> configs_;
   // The scope named inside the file of a grammar that declares none, by package id and path.
   mutable QHash<QString, std::optional<QString>> fileScopes_;
+
+  // Colour themes: the list read for the active packages it was read for.
+  // Every window look asks for it, so the files are read once per change.
+  mutable QList<PackagePtr> themesFor_;
+  mutable std::optional<QList<TarnColors>> themes_;
 };
