@@ -1,15 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-
 #include "core/log.h"
-#include "extensions/binary_files.h"
 #include "extensions/extension_host.h"
 #include "support/event_loop.h"
+#include "support/package_record.h"
 #include "support/stores/memory_store.h"
 
+using testing_support::packageRecord;
+using testing_support::readBytes;
 using testing_support::run;
 
 namespace {
@@ -17,27 +15,6 @@ namespace {
 const QString kAssets = QStringLiteral(VELMORA_FIXTURES "/extensions");
 const QString kLooks = QStringLiteral(VELMORA_FIXTURES "/theme-pack");
 const QString kSeti = QStringLiteral(VELMORA_FIXTURES "/themes/seti");
-
-QByteArray readBytes(const QString& path) {
-  QFile f(path);
-  return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-// The stored record of a package folder, every file read as an install reads them.
-QString recordOf(const QString& folder, const QString& manifest) {
-  JsonNode files = JsonNode::object();
-  const QDir root(folder);
-  for (QDirIterator it(folder, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
-    const QString path = root.relativeFilePath(it.next());
-    const QByteArray bytes = readBytes(folder + u'/' + path);
-    files.set(path, keepBinary().match(path).hasMatch() ? encodeBinaryFile(bytes) : QString::fromUtf8(bytes));
-  }
-  return QStringLiteral(R"({"manifest":%1,"files":%2,"source":null})").arg(manifest, writeJson(files));
-}
-
-QString recordOf(const QString& folder) {
-  return recordOf(folder, QString::fromUtf8(readBytes(folder + QStringLiteral("/velmora-extension.json"))));
-}
 
 QStringList warnings() {
   QStringList out;
@@ -96,7 +73,7 @@ TEST(ExtensionThemes, WithoutThemePackagesTheBuiltInsAlone) {
 }
 
 TEST(ExtensionThemes, ColourThemesInEntryOrderWithTheirIdentityAndBase) {
-  Host h({{"acme.looks", recordOf(kLooks)}});
+  Host h({{"acme.looks", packageRecord(kLooks)}});
   const QList<TarnColors> themes = h.host->themes();
   // A missing file and one that does not decode are left out silently; a
   // "name" that is no text only costs its own entry, with a warning.
@@ -139,7 +116,7 @@ TEST(ExtensionThemes, ColourThemesInEntryOrderWithTheirIdentityAndBase) {
 }
 
 TEST(ExtensionThemes, IconThemesOfThePackageAfterTheBuiltIns) {
-  Host h({{"acme.looks", recordOf(kLooks)}});
+  Host h({{"acme.looks", packageRecord(kLooks)}});
   const QByteArray box = readBytes(kLooks + "/icons/fonts/box.ttf");
   ASSERT_FALSE(box.isEmpty());
   for (const bool dark : {true, false}) {
@@ -175,7 +152,7 @@ TEST(ExtensionThemes, IconThemesOfThePackageAfterTheBuiltIns) {
 TEST(ExtensionThemes, TheSetiIconThemeWithItsFont) {
   const QString manifest = QStringLiteral(
       R"({"id":"vscode.seti","name":"Seti","contributes":{"iconThemes":[{"id":"vs-seti","path":"icons/vs-seti-icon-theme.json"}]}})");
-  Host h({{"vscode.seti", recordOf(kSeti, manifest)}});
+  Host h({{"vscode.seti", packageRecord(kSeti, manifest)}});
   const auto icons = h.host->iconThemes(true, h.languageOf());
   ASSERT_EQ(ids(icons), (QStringList{"velmora", "minimal", "none", "vscode.seti/vs-seti"}));
   const auto& seti = icons[3];
@@ -192,7 +169,7 @@ TEST(ExtensionThemes, TheSetiIconThemeWithItsFont) {
 }
 
 TEST(ExtensionThemes, ADisabledPackagesThemesLeaveAtTheNextCall) {
-  Host h({{"acme.looks", recordOf(kLooks)}});
+  Host h({{"acme.looks", packageRecord(kLooks)}});
   ASSERT_EQ(h.host->themes().size(), 6);
   ASSERT_EQ(h.host->iconThemes(true, h.languageOf()).size(), 5);
   run(h.host->setEnabled("acme.looks", false));
