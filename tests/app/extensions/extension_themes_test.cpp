@@ -3,7 +3,7 @@
 #include "core/log.h"
 #include "extensions/extension_host.h"
 #include "support/event_loop.h"
-#include "support/package_record.h"
+#include "support/packages/package_record.h"
 #include "support/stores/memory_store.h"
 
 using testing_support::packageRecord;

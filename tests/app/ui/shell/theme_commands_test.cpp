@@ -4,7 +4,7 @@
 #include <QTest>
 
 #include "screen_fixture.h"
-#include "support/package_record.h"
+#include "support/packages/package_record.h"
 #include "support/stores/memory_store.h"
 #include "ui/docks/command_palette.h"
 #include "ui/shell/screen_host.h"
