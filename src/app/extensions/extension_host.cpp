@@ -420,16 +420,6 @@ LanguageConfiguration ExtensionHost::configFor(const std::optional<QString>& lan
   return LanguageConfiguration::fallback();
 }
 
-QList<TarnColors> ExtensionHost::themes() const { return {nightScheme(), dayScheme()}; }
-
-QList<std::shared_ptr<FileIconTheme>> ExtensionHost::iconThemes(bool dark,
-                                                                FileIconTheme::LanguageOf languageOf) const {
-  QList<std::shared_ptr<FileIconTheme>> list{FileIconTheme::velmora(dark), FileIconTheme::minimal(),
-                                             FileIconTheme::none()};
-  for (const auto& theme : list) theme->languageOf = languageOf;
-  return list;
-}
-
 // Queries of what the active packages contribute, and their snippets.
 
 std::optional<ToolContribution> ExtensionHost::toolFor(const QString& command) const {

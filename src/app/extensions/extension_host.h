@@ -82,9 +82,11 @@ class ExtensionHost : public Notifier {
   // The fallback for none or a language that has no usable configuration.
   LanguageConfiguration configFor(const std::optional<QString>& languageId) const;
 
-  // The built-in night and day schemes.
+  // The built-in night and day schemes, then the active packages' colour
+  // themes; an entry that cannot be read is left out.
   QList<TarnColors> themes() const;
-  // The built-in icon themes, each told the language of a path.
+  // The built-in icon themes, then the active packages' ones, each told the
+  // language of a path; an invalid one is left out with a warning.
   QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark, FileIconTheme::LanguageOf languageOf) const;
 
   // What the active packages contribute for a language or a command, walked in
@@ -130,4 +132,9 @@ class ExtensionHost : public Notifier {
 
   // Setup records: the end of the last change, which the next one waits for.
   std::optional<asynckit::SharedCompletion<void>> setupTurn_;
+
+  // Colour themes: the list read for the active packages it was read for.
+  // Every window look asks for it, so the files are read once per change.
+  mutable QList<PackagePtr> themesFor_;
+  mutable std::optional<QList<TarnColors>> themes_;
 };

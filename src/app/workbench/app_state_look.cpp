@@ -44,12 +44,20 @@ void AppState::applyLanguage(FileTab& tab) {
   editor.setTheme(colors().syntax());
 }
 
+namespace {
+
+// The VS Code host hears of the brightness only when it flips.
+void tellBrightness(std::optional<bool>& told, LspManager* lsp, bool dark) {
+  if (told == dark) return;
+  told = dark;
+  if (lsp) lsp->vscodeThemeChanged(dark);
+}
+
+}  // namespace
+
 void AppState::onSettings() {
   const TarnColors scheme = colors();
-  if (toldDark_ != scheme.dark()) {
-    toldDark_ = scheme.dark();
-    if (lsp) lsp->vscodeThemeChanged(scheme.dark());
-  }
+  tellBrightness(toldDark_, lsp, scheme.dark());
   const int tabSize = int(settings.tabSize());
   for (const auto& tab : tabs)
     if (auto* file = dynamic_cast<FileTab*>(tab.get())) {
@@ -60,6 +68,8 @@ void AppState::onSettings() {
 }
 
 void AppState::onExtensions() {
+  // The chosen theme comes and goes with its package.
+  tellBrightness(toldDark_, lsp, colors().dark());
   for (const auto& tab : tabs)
     if (auto* file = dynamic_cast<FileTab*>(tab.get())) applyLanguage(*file);
   notify();
