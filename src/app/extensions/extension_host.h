@@ -24,6 +24,7 @@
 class BlobStore;
 class Grammar;
 class GrammarRegistry;
+class LoggingClient;
 
 using PackagePtr = std::shared_ptr<const ExtensionPackage>;
 // Grammar file texts by the scope they give, in the order of the active packages.
@@ -84,6 +85,20 @@ class ExtensionHost : public Notifier {
   // The built-in icon themes, each told the language of a path.
   QList<std::shared_ptr<FileIconTheme>> iconThemes(bool dark, FileIconTheme::LanguageOf languageOf) const;
 
+  // Install and uninstall (extension_install.cpp). Each install fails with a
+  // sentence for the user, and before anything has changed.
+  QCoro::Task<PackagePtr> install(ExtensionPackage package);
+  // `folder` or `zip` is where the files came from.
+  QCoro::Task<PackagePtr> installFromFiles(PackageFiles files, std::optional<QString> source,
+                                           std::optional<QString> folder = std::nullopt,
+                                           std::optional<QByteArray> zip = std::nullopt);
+  QCoro::Task<PackagePtr> installFromZip(QByteArray bytes, std::optional<QString> source);
+  // A package file or a manifest with its files; http and https only.
+  QCoro::Task<PackagePtr> installFromUrl(QString link);
+  QCoro::Task<void> uninstall(QString id);
+  // The notes of the last installFromFiles, for the install dialog.
+  const QStringList& importNotes() const { return importNotes_; }
+
  private:
   void invalidate();
   std::optional<QString> scopeFromFile(const ExtensionPackage& package, const GrammarContribution& grammar) const;
@@ -102,4 +117,8 @@ class ExtensionHost : public Notifier {
   mutable QHash<QString, LanguageConfiguration> configs_;
   // The scope named inside the file of a grammar that declares none, by package id and path.
   mutable QHash<QString, std::optional<QString>> fileScopes_;
+  // Install and uninstall.
+  LoggingClient& http();
+  QStringList importNotes_;
+  LoggingClient* http_ = nullptr;
 };
