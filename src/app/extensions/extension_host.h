@@ -27,6 +27,7 @@
 class BlobStore;
 class Grammar;
 class GrammarRegistry;
+class LoggingClient;
 
 using PackagePtr = std::shared_ptr<const ExtensionPackage>;
 // Grammar file texts by the scope they give, in the order of the active packages.
@@ -108,6 +109,20 @@ class ExtensionHost : public Notifier {
   // Target key -> version for the extension; empty when none.
   InsertionOrderedMap<QString> setupTargets(const QString& id) const;
 
+  // Install and uninstall (extension_install.cpp). Each install fails with a
+  // sentence for the user, and before anything has changed.
+  QCoro::Task<PackagePtr> install(ExtensionPackage package);
+  // `folder` or `zip` is where the files came from.
+  QCoro::Task<PackagePtr> installFromFiles(PackageFiles files, std::optional<QString> source,
+                                           std::optional<QString> folder = std::nullopt,
+                                           std::optional<QByteArray> zip = std::nullopt);
+  QCoro::Task<PackagePtr> installFromZip(QByteArray bytes, std::optional<QString> source);
+  // A package file or a manifest with its files; http and https only.
+  QCoro::Task<PackagePtr> installFromUrl(QString link);
+  QCoro::Task<void> uninstall(QString id);
+  // The notes of the last installFromFiles, for the install dialog.
+  const QStringList& importNotes() const { return importNotes_; }
+
  private:
   void invalidate();
   std::optional<QString> scopeFromFile(const ExtensionPackage& package, const GrammarContribution& grammar) const;
@@ -137,4 +152,9 @@ class ExtensionHost : public Notifier {
   // Every window look asks for it, so the files are read once per change.
   mutable QList<PackagePtr> themesFor_;
   mutable std::optional<QList<TarnColors>> themes_;
+
+  // Install and uninstall.
+  LoggingClient& http();
+  QStringList importNotes_;
+  LoggingClient* http_ = nullptr;
 };

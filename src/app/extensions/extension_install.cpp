@@ -1,0 +1,218 @@
+// Installing and uninstalling packages: every shape (folder, package file,
+// link) becomes a map of package files and goes through installFromFiles.
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QPointer>
+#include <QStringDecoder>
+#include <QUrl>
+
+#include "core/blob_store.h"
+#include "core/log.h"
+#include "core/net_log.h"
+#include "core/user_error.h"
+#include "extensions/binary_files.h"
+#include "extensions/extension_host.h"
+#include "extensions/package_files.h"
+#include "l10n/gen/app_localizations.h"
+
+namespace {
+
+const QString kSource = QStringLiteral("extensions");
+const QString kSetup = QStringLiteral("_setup");
+const QString kManifestName = QStringLiteral("velmora-extension.json");
+
+// Qt's client also reads file: and qrc: addresses; a package never does.
+void requireWebLink(const QUrl& url) {
+  const QString scheme = url.scheme().toLower();
+  if (!url.isValid() || (scheme != QStringLiteral("http") && scheme != QStringLiteral("https")))
+    throw UserError(AppLocalizations::current().pasteAFullLinkStartingWith());
+}
+
+QString strictUtf8(const QByteArray& bytes, const QString& path) {
+  QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+  QString text = decoder.decode(bytes);
+  if (decoder.hasError()) throw UserError(QStringLiteral("%1 isn't UTF-8 text.").arg(path));
+  return text;
+}
+
+// The icon path is a file name, not a reference: a blank or a "#" in it is part of the name.
+QUrl resolveLiterally(const QUrl& base, const QString& path) {
+  QStringList segments;
+  for (const QString& segment : path.split(u'/')) segments.append(QString::fromLatin1(QUrl::toPercentEncoding(segment)));
+  return base.resolved(QUrl(segments.join(u'/'), QUrl::StrictMode));
+}
+
+}  // namespace
+
+LoggingClient& ExtensionHost::http() {
+  if (!http_) http_ = new LoggingClient(kSource, this);
+  return *http_;
+}
+
+QCoro::Task<PackagePtr> ExtensionHost::installFromUrl(QString link) {
+  QPointer<ExtensionHost> self(this);
+  const AppLocalizations& l10n = AppLocalizations::current();
+  const QString trimmed = link.trimmed();
+  const QUrl url(trimmed, QUrl::StrictMode);
+  if (url.scheme().isEmpty()) throw UserError(l10n.pasteAFullLinkStartingWith());
+  requireWebLink(url);
+  QCoro::Task<HttpResponse> fetching = http().get(url);
+  const HttpResponse answer = co_await std::move(fetching);
+  if (!self) throw std::runtime_error("The extension host is gone");
+  if (answer.status != 200) throw UserError(l10n.theServerAnsweredFor(answer.status, trimmed));
+  if (!url.path().endsWith(QStringLiteral(".json")) && !answer.header("content-type").contains("json")) {
+    const QByteArray body = answer.body;
+    QCoro::Task<PackagePtr> installing = installFromZip(body, link);
+    co_return co_await std::move(installing);
+  }
+
+  const ExtensionManifest manifest = ExtensionManifest::parse(strictUtf8(answer.body, trimmed));
+  PackageFiles files;
+  for (const QString& path : manifest.referencedFiles()) {
+    if (files.contains(path)) continue;
+    const QUrl address = path == manifest.icon ? resolveLiterally(url, path) : url.resolved(QUrl(path));
+    requireWebLink(address);
+    QCoro::Task<HttpResponse> fetching = http().get(address);
+    const HttpResponse file = co_await std::move(fetching);
+    if (!self) throw std::runtime_error("The extension host is gone");
+    if (file.status != 200) throw UserError(l10n.couldntDownload(path, file.status));
+    if (keepBinary().match(path).hasMatch()) {
+      if (file.body.size() > kMaxBinaryFileSize) throw UserError(l10n.isTooLarge(path));
+      files.insert(path, encodeBinaryFile(file.body));
+    } else {
+      files.insert(path, strictUtf8(file.body, path));
+    }
+  }
+  if (!manifest.setup) {
+    // Scripts served beside a manifest that names none; a missing one is no failure.
+    for (const QString& name : {QStringLiteral("install.sh"), QStringLiteral("install.ps1"),
+                               QStringLiteral("uninstall.sh"), QStringLiteral("uninstall.ps1")}) {
+      try {
+        const QUrl address = url.resolved(QUrl(name));
+        requireWebLink(address);
+        QCoro::Task<HttpResponse> fetching = http().get(address);
+        const HttpResponse script = co_await std::move(fetching);
+        if (!self) throw std::runtime_error("The extension host is gone");
+        // Many servers answer a missing file with a page and status 200.
+        if (script.status != 200 || script.header("content-type").contains("html")) continue;
+        files.insert(name, strictUtf8(script.body, name));
+      } catch (const std::exception&) {
+        if (!self) throw;
+      }
+    }
+  }
+  ExtensionPackage package{manifest, std::move(files), false, trimmed};
+  QCoro::Task<PackagePtr> installing = install(std::move(package));
+  co_return co_await std::move(installing);
+}
+
+QCoro::Task<PackagePtr> ExtensionHost::installFromZip(QByteArray bytes, std::optional<QString> source) {
+  PackageFiles files = readPackageArchive(bytes, source.value_or(QStringLiteral("The package")));
+  QCoro::Task<PackagePtr> installing = installFromFiles(std::move(files), std::move(source), std::nullopt, std::move(bytes));
+  co_return co_await std::move(installing);
+}
+
+QCoro::Task<PackagePtr> ExtensionHost::installFromFiles(PackageFiles files, std::optional<QString> source,
+                                                        std::optional<QString> folder,
+                                                        std::optional<QByteArray> zip) {
+  Q_UNUSED(folder);
+  Q_UNUSED(zip);
+  std::optional<QString> manifestPath;
+  for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    const QString& path = it.key();
+    if (path != kManifestName && !path.endsWith(u'/' + kManifestName)) continue;
+    if (!manifestPath || path.size() < manifestPath->size()) manifestPath = path;
+  }
+  if (!manifestPath) {
+    // A VS Code package (a package.json and no manifest of ours) is ported
+    // here, its code kept from `folder` or `zip`; until the port lands such a
+    // package is refused as one without a manifest.
+    throw UserError(AppLocalizations::current().thereIsNoVelmoraExtensionJson());
+  }
+  importNotes_.clear();
+  const QString root = manifestPath->chopped(kManifestName.size());
+  const ExtensionManifest manifest = ExtensionManifest::parse(files.value(*manifestPath));
+  PackageFiles kept;
+  for (auto it = files.cbegin(); it != files.cend(); ++it)
+    if (it.key() != *manifestPath && it.key().startsWith(root)) kept.insert(it.key().mid(root.size()), it.value());
+  QStringList missing;
+  for (const QString& path : manifest.referencedFiles())
+    if (!kept.contains(path) && !missing.contains(path)) missing.append(path);
+  if (!missing.isEmpty())
+    throw UserError(AppLocalizations::current().thePackageIsMissing(missing.join(QStringLiteral(", "))));
+  ExtensionPackage package{manifest, std::move(kept), false, std::move(source)};
+  QCoro::Task<PackagePtr> installing = install(std::move(package));
+  co_return co_await std::move(installing);
+}
+
+QCoro::Task<PackagePtr> ExtensionHost::install(ExtensionPackage package) {
+  QPointer<ExtensionHost> self(this);
+  for (const GrammarContribution& grammar : package.manifest.grammars) {
+    QJsonParseError error;
+    QJsonDocument::fromJson(package.files.value(grammar.path).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+      throw UserError(AppLocalizations::current().isntValidJsonVelmoraReadsTextmate(grammar.path));
+  }
+  const PackagePtr installed = std::make_shared<const ExtensionPackage>(std::move(package));
+  const QString id = installed->id();
+  installed_.removeIf([&](const PackagePtr& p) { return p->id() == id; });
+  overlays_.remove(id);
+  installed_.append(installed);
+  std::exception_ptr failure;
+  if (std::shared_ptr<BlobStore> store = store_) {
+    // Nothing suspends between the change above and the start of this write,
+    // so overlapping installs of one id reach the store in the order they
+    // changed the list.
+    const QString record = writeJson(installed->toJson());
+    try {
+      co_await store->write(id, record);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (!self) co_return installed;
+  }
+  QString line = QStringLiteral("Installed %1 %2").arg(id, installed->manifest.version);
+  if (installed->source) line += QStringLiteral(" from ") + *installed->source;
+  AppLog::instance().info(kSource, line);
+  invalidate();
+  if (failure) std::rethrow_exception(failure);
+  co_return installed;
+}
+
+QCoro::Task<void> ExtensionHost::uninstall(QString id) {
+  QPointer<ExtensionHost> self(this);
+  AppLog::instance().info(kSource, QStringLiteral("Uninstalled ") + id);
+  installed_.removeIf([&](const PackagePtr& p) { return p->id() == id; });
+  overlays_.remove(id);
+  std::shared_ptr<BlobStore> store = store_;
+  if (store) {
+    co_await store->delete_(id);
+    if (!self) co_return;
+  }
+  // The code a ported VS Code package keeps is removed here once the port
+  // keeps any; a native package has none.
+  std::optional<QString> storedSetup;
+  if (store && setups_.contains(id)) {
+    // Other windows' processes share the record: drop this id from what is stored now.
+    storedSetup = co_await store->read(kSetup);
+    if (!self) co_return;
+  }
+  if (setups_.remove(id) && store) {
+    QList<JsonNode::Member> members;
+    const std::optional<JsonNode> stored = storedSetup ? parseJsonOrdered(*storedSetup) : std::nullopt;
+    if (stored && stored->isObject()) {
+      for (const JsonNode::Member& member : stored->members())
+        if (member.first != id) members.append(member);
+    } else {
+      for (const auto& [extension, targets] : setups_) {
+        QList<JsonNode::Member> versions;
+        for (const auto& [target, version] : targets) versions.append({target, version});
+        members.append({extension, JsonNode::object(versions)});
+      }
+    }
+    const QString text = writeJson(JsonNode::object(members));
+    co_await store->write(kSetup, text);
+    if (!self) co_return;
+  }
+  invalidate();
+}
