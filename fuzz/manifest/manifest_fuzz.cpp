@@ -3,6 +3,7 @@
 // accepted id matches the id pattern, an icon stays inside the package, and
 // the stored record reads back to the same manifest.
 #include <QRegularExpression>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -13,6 +14,19 @@ namespace {
 void fail(const char* what, const QString& text) {
   std::fprintf(stderr, "manifest invariant broken: %s\n%s\n", what, qPrintable(text));
   std::abort();
+}
+
+// JSON has no infinity: a number past the double range reads as one and is
+// written as null, so such a manifest is stored otherwise on purpose.
+bool holdsInfinity(const JsonNode& node) {
+  if (node.isNumber()) return !std::isfinite(node.toDouble());
+  if (node.isArray())
+    for (const JsonNode& item : node.items())
+      if (holdsInfinity(item)) return true;
+  if (node.isObject())
+    for (const auto& member : node.members())
+      if (holdsInfinity(member.second)) return true;
+  return false;
 }
 
 }  // namespace
@@ -36,6 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const QStringList files = manifest.referencedFiles();
   if (manifest.icon && (files.isEmpty() || files.first() != *manifest.icon)) fail("the icon is not listed first", text);
+
+  if (holdsInfinity(*node)) return 0;
 
   PackageFiles packageFiles;
   for (const QString& path : files) packageFiles.insert(path, path);
