@@ -28,6 +28,7 @@
 class AccountService;
 class AppLog;
 class EditableDocuments;
+class JsonLanguageService;
 struct DocumentEdits;
 class ExtensionHost;
 class GitBackend;
@@ -178,6 +179,10 @@ class AppState : public Notifier {
   // After a workspace edit moved or deleted a path: tabs, folders and git follow.
   void followMove(const QString& from, const QString& to);
   void followRemoval(const QString& path);
+
+  // The JSON service for the window's language services: schemas from the
+  // active extensions' associations, files read through the open workspace.
+  std::unique_ptr<JsonLanguageService> makeJsonService();
 
   // Tab hand-off between window processes. The map of a tab, none when it
   // cannot move; the receiver's open (true when the tab is now open here,

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "json/assist/json_language_service.h"
 #include "lsp/workspace_edit.h"
 #include "support/event_loop.h"
 #include "workbench_fixture.h"
@@ -85,6 +86,32 @@ TEST(WorkspaceEdits, TabsFollowARenameAndCloseOnADeletion) {
   EXPECT_EQ(tab.controller->text(), "int renamed;\n");
   EXPECT_EQ(folder.read("new.c"), "int x;\n");  // the edit stays in the tab until it is saved
   EXPECT_FALSE(QFile::exists(folder.path("gone.c")));
+}
+
+// The window's JSON service reads a relative "$schema" through the open workspace.
+TEST(WindowJsonService, ReadsSchemasThroughTheWorkspace) {
+  const QString text = QStringLiteral(R"({"$schema": "schema.json", "name": 5})");
+  struct Case {
+    const char* what;
+    bool openFolder;
+    QStringList messages;
+  };
+  const Case cases[] = {
+      {"a folder is open", true, {"Expected a string, not a whole number."}},
+      {"no folder is open", false, {"Couldn't load this schema: no folder is open."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder folder;
+    folder.write("schema.json", R"({"properties": {"name": {"type": "string"}}})");
+    Workbench w;
+    if (c.openFolder) run(w.app->openWorkspace(folder.fs()));
+    const std::unique_ptr<JsonLanguageService> service = w.app->makeJsonService();
+    QStringList messages;
+    for (const JsonProblem& p : run(service->analyze(folder.path("config.json"), text))->problems)
+      messages.append(p.message);
+    EXPECT_EQ(messages, c.messages);
+  }
 }
 
 }  // namespace
