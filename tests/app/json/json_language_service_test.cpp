@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QTcpServer>
+#include <QTcpSocket>
+
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/log_file_io.h"
@@ -128,6 +131,42 @@ TEST(JsonLanguageService, FindsAndLoadsTheSchema) {
     expected.replaceInStrings(QStringLiteral("VALUE"), QStringLiteral("%1-%2").arg(value).arg(value + 1));
     EXPECT_EQ(s.problems(QString::fromLatin1(c.path), text), expected);
     EXPECT_EQ(s.server.requests().size(), c.requests);
+  }
+}
+
+// A body without a length, streamed until the connection closes, is cut off at the cap as well.
+TEST(JsonLanguageService, StopsAStreamedBodyAtTheCap) {
+  struct Case {
+    const char* what;
+    qint64 bytes;
+    QStringList problems;
+  };
+  const Case cases[] = {
+      {"at the cap", BuiltinJsonService::kMaxSchemaBytes, {}},
+      {"past the cap", BuiltinJsonService::kMaxSchemaBytes + 1,
+       {"JSON schema REF: Couldn't load this schema: it couldn't be downloaded."}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    QTcpServer raw;
+    ASSERT_TRUE(raw.listen(QHostAddress::LocalHost));
+    QObject::connect(&raw, &QTcpServer::newConnection, [&raw, bytes = c.bytes] {
+      QTcpSocket* socket = raw.nextPendingConnection();
+      QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+      QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, bytes] {
+        if (!socket->readAll().contains("\r\n\r\n")) return;
+        // A schema whose description takes up the rest.
+        socket->write("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"description\": \"");
+        socket->write(QByteArray(bytes - 19, 'x'));
+        socket->write("\"}");
+        socket->disconnectFromHost();
+      });
+    });
+    Service s;
+    const QString reference = QStringLiteral("http://127.0.0.1:%1/streamed.json").arg(raw.serverPort());
+    QStringList expected = c.problems;
+    expected.replaceInStrings(QStringLiteral("REF"), QStringLiteral("12-%1").arg(14 + reference.size()));
+    EXPECT_EQ(s.problems(QStringLiteral("/a.json"), withSchema(reference)), expected);
   }
 }
 
