@@ -37,6 +37,9 @@ struct Service {
       response.body = R"({"type": "object")";
     } else if (path == "/list.json") {
       response.body = "[1, 2]";
+    } else if (path == "/slow.json") {
+      response.body = kNameSchema;
+      response.delayMs = 50;
     } else if (path == "/huge.json") {
       // A valid schema, but longer than any schema may be.
       response.body = "{\"description\": \"" + QByteArray(BuiltinJsonService::kMaxSchemaBytes, 'x') + "\"}";
@@ -228,6 +231,15 @@ TEST(JsonLanguageService, TriesAFailedDownloadAgainOnlyAfterAMinute) {
     EXPECT_EQ(s.problems(QStringLiteral("/a.json"), text), warning);
     EXPECT_EQ(s.server.requests().size(), step.requests);
   }
+}
+
+TEST(JsonLanguageService, FinishesWorkInFlightAfterItIsGone) {
+  Service s;
+  auto analysing = s.service->analyze(QStringLiteral("/a.json"), withSchema(s.url("/slow.json"), ", \"name\": 5"));
+  s.service.reset();
+  const auto analysis = run(std::move(analysing));
+  ASSERT_TRUE(analysis->schema);
+  EXPECT_EQ(analysis->problems.size(), 1);
 }
 
 TEST(JsonLanguageService, KeepsOneAnalysisPerPathAndText) {

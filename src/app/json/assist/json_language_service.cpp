@@ -266,6 +266,9 @@ struct BuiltinJsonService::Core : std::enable_shared_from_this<Core> {
       failedAt.insert(address, Clock::nowMs());
       completion.fail(std::current_exception());
     }
+    // The reply's own signal resumed this: the last hold on the client may
+    // only go from a clean stack.
+    co_await asynckit::nextLoopTurn();
   }
 
   // A referenced schema; none (without failing) for a shipped text that is no schema.
