@@ -74,6 +74,8 @@ struct Document::Data {
 
 Document::Document(std::unique_ptr<Data> d) : d_(std::move(d)) {}
 Document::~Document() = default;
+Document::Document(Document&&) noexcept = default;
+Document& Document::operator=(Document&&) noexcept = default;
 const QString& Document::text() const { return d_->text; }
 const Node* Document::root() const { return d_->root; }
 const QList<SyntaxError>& Document::errors() const { return d_->errors; }

@@ -81,8 +81,9 @@ class Document {
   // Never fails: every problem becomes a SyntaxError.
   static Document parse(const QString& text);
 
-  Document(Document&&) noexcept = default;
-  Document& operator=(Document&&) noexcept = default;
+  // Out of line: moving needs the whole Data where its deleter is made.
+  Document(Document&&) noexcept;
+  Document& operator=(Document&&) noexcept;
   ~Document();
 
   const QString& text() const;

@@ -8,6 +8,7 @@
 #include "extensions/extension_host.h"
 #include "git/git_backend.h"
 #include "git/github_account.h"
+#include "lsp/workspace_edit.h"
 #include "remote/runner_service.h"
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"

@@ -27,6 +27,9 @@
 
 class AccountService;
 class AppLog;
+class EditableDocuments;
+class JsonLanguageService;
+struct DocumentEdits;
 class ExtensionHost;
 class GitBackend;
 class GitBackends;
@@ -162,6 +165,24 @@ class AppState : public Notifier {
   static QString readClipboard();
   static void writeClipboard(const QString& text);
   static void openExternal(const QString& uri);
+
+  // Edits of language servers and the VS Code host, by local file URI: an open
+  // tab takes its edits in memory (it becomes dirty), any other file of the
+  // workspace on disk. All or nothing: false with nothing changed for a URI
+  // outside the workspace, an unreadable file or a document changed since the
+  // edits were made; a failed write puts back what was written before it.
+  QCoro::Task<bool> applyEdits(QList<DocumentEdits> edits);
+  // The tabs and files as workspace edits reach them; lives as long as the model.
+  EditableDocuments& editableDocuments();
+  // A tab's text replaced in memory, the selection clamped to it; nothing when equal.
+  void replaceText(FileTab& tab, const QString& text);
+  // After a workspace edit moved or deleted a path: tabs, folders and git follow.
+  void followMove(const QString& from, const QString& to);
+  void followRemoval(const QString& path);
+
+  // The JSON service for the window's language services: schemas from the
+  // active extensions' associations, files read through the open workspace.
+  std::unique_ptr<JsonLanguageService> makeJsonService();
 
   // Tab hand-off between window processes. The map of a tab, none when it
   // cannot move; the receiver's open (true when the tab is now open here,
@@ -331,6 +352,7 @@ class AppState : public Notifier {
   std::function<std::unique_ptr<RunnerService>(AccountService&)> makeRunners_;
   std::unique_ptr<AccountService> account_;
   std::unique_ptr<RunnerService> runners_;
+  std::unique_ptr<EditableDocuments> documents_;
   AppLog& log_;
   std::function<QStringList()> previousSecrets_;
   TimerFactory timers_;

@@ -1,0 +1,3 @@
+#include "lsp/json_service.h"
+
+JsonLanguageService::~JsonLanguageService() = default;
