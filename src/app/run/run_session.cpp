@@ -135,6 +135,7 @@ void RunSession::seekProblem(OutputLine& line) {
 
 void RunSession::addLine(const QString& text, OutputKind kind) {
   lines_.emplace_back(text, kind);
+  ++linesAdded_;
   seekProblem(lines_.back());
 }
 
