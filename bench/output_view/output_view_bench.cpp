@@ -1,7 +1,8 @@
 // `seq 1 1000000` from a real run into the output view, beside a QPlainTextEdit that keeps
 // 20,000 blocks and takes the same program's output as it comes: the time until the last
 // line is on screen, and the longest the event loop went without turning (a 1 ms timer's
-// largest gap). Run under a display or with QT_QPA_PLATFORM=offscreen.
+// largest gap); and the problems view taking a list of 20,000 diagnostics and
+// painting it. Run under a display or with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -14,6 +15,7 @@
 #include "core/notify.h"
 #include "run/launcher.h"
 #include "ui/docks/output_view.h"
+#include "ui/docks/problems_view.h"
 #include "ui/docks/run_model.h"
 
 namespace {
@@ -32,6 +34,9 @@ class Model : public RunViewModel {
   void clearSessions() override {}
   void showSession(const std::shared_ptr<RunSession>&) override {}
   void openProblem(const Problem&) override {}
+  QList<Problem> problemList;
+  QList<Problem> problems() const override { return problemList; }
+  bool languageServersRunning() const override { return false; }
   std::optional<RunActiveFile> activeFile() const override { return std::nullopt; }
   QList<RunnerContribution> runnersForActive() const override { return {}; }
   std::optional<QString> launcherLabel() const override { return QStringLiteral("this computer"); }
@@ -124,6 +129,29 @@ QCoro::Task<void> runInto(QPlainTextEdit* edit, LaunchSpec spec, bool* ended) {
   *ended = true;
 }
 
+// One refresh of the problems view over 20,000 problems, painted: the time of the turn.
+double problemsRefresh(int round) {
+  Model model;
+  ProblemsView view(model);
+  view.resize(900, 420);
+  view.show();
+  QApplication::processEvents();
+  for (int i = 0; i < 20000; ++i) {
+    Problem p;
+    p.file = QStringLiteral("/work/project/src/file%1.cpp").arg(i % 300);
+    p.line = i + 1 + round;
+    p.column = 5;
+    p.message = QStringLiteral("use of undeclared identifier 'name%1' (undeclared_var_use)").arg(i);
+    p.source = QStringLiteral("clang");
+    model.problemList.append(p);
+  }
+  QElapsedTimer clock;
+  clock.start();
+  model.changes.notifyNow();
+  view.repaint();
+  return clock.nsecsElapsed() / 1e6;
+}
+
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
@@ -146,6 +174,10 @@ int main(int argc, char** argv) {
     std::printf("round %d: output view %.0f ms (longest loop gap %.1f ms) | QPlainTextEdit %.0f ms (%.1f ms)\n",
                 round + 1, a.ms, a.stallMs, b.ms, b.stallMs);
   }
+  std::vector<double> refreshes;
+  for (int round = 0; round < 9; ++round) refreshes.push_back(problemsRefresh(round));
+  std::printf("problems view, refresh and paint of 20,000 problems: median %.2f ms, worst %.2f ms\n",
+              median(refreshes), *std::max_element(refreshes.begin(), refreshes.end()));
   std::printf("median: output view %.0f ms, gap %.1f ms | QPlainTextEdit %.0f ms, gap %.1f ms\n", median(oursMs),
               median(oursStall), median(plainMs), median(plainStall));
   return 0;

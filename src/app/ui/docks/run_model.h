@@ -1,5 +1,5 @@
 #pragma once
-// What the run and output views read of the window: its run sessions, the
+// What the run, output and problems views read of the window: its run sessions, the
 // runners of the active file and where programs run. The window's model
 // answers; the views hold no state of their own and redraw on `changed`.
 #include <QList>
@@ -37,6 +37,10 @@ class RunViewModel {
   virtual void clearSessions() = 0;
   virtual void showSession(const std::shared_ptr<RunSession>& session) = 0;
   virtual void openProblem(const Problem& problem) = 0;
+
+  // The newest run's problems, then the language servers'.
+  virtual QList<Problem> problems() const = 0;
+  virtual bool languageServersRunning() const = 0;
 
   virtual std::optional<RunActiveFile> activeFile() const = 0;
   virtual QList<RunnerContribution> runnersForActive() const = 0;

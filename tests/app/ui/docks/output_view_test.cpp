@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QClipboard>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -17,6 +18,7 @@
 #include "support/gallery.h"
 #include "terminal_view/terminal_theme.h"
 #include "ui/docks/output_view.h"
+#include "ui/docks/problems_view.h"
 #include "ui/docks/run_model.h"
 #include "ui/docks/run_view.h"
 #include "ui/kit/buttons.h"
@@ -54,6 +56,10 @@ class FakeRunModel : public RunViewModel {
   }
   void showSession(const std::shared_ptr<RunSession>& s) override { calls << QStringLiteral("show:") + s->title(); }
   void openProblem(const Problem& p) override { opened << p; }
+  QList<Problem> problemList;
+  bool serversRunning = false;
+  QList<Problem> problems() const override { return problemList; }
+  bool languageServersRunning() const override { return serversRunning; }
   std::optional<RunActiveFile> activeFile() const override { return file; }
   QList<RunnerContribution> runnersForActive() const override { return runners; }
   std::optional<QString> launcherLabel() const override { return launcher; }
@@ -301,6 +307,116 @@ TEST(RunView, LayoutsFromTheModel) {
   }
 }
 
+Problem problem(const QString& file, int line, const QString& message,
+                ProblemSeverity severity = ProblemSeverity::error) {
+  Problem p;
+  p.file = file;
+  p.line = line;
+  p.column = 2;
+  p.message = message;
+  p.severity = severity;
+  return p;
+}
+
+TEST(ProblemsView, EmptyStateSaysWhereProblemsComeFrom) {
+  const AppLocalizations& l10n = AppLocalizations::current();
+  FakeRunModel model;
+  ProblemsView view(model);
+  EXPECT_TRUE(view.showsEmptyState());
+  EXPECT_EQ(view.emptyMessage(), l10n.errorsAndWarningsFromTheLast());
+  model.serversRunning = true;
+  model.changes.notify();
+  settle();
+  EXPECT_EQ(view.emptyMessage(), l10n.errorsAndWarningsInYourFiles());
+  model.problemList = {problem("a.c", 1, "x")};
+  model.changes.notify();
+  settle();
+  EXPECT_FALSE(view.showsEmptyState());
+}
+
+TEST(ProblemsView, KeysMoveTheSelectionAndActOnIt) {
+  FakeRunModel model;
+  model.problemList = {problem("src/a.c", 1, "one"), problem("src/b.c", 2, "two"), problem("c.c", 3, "three")};
+  ProblemsView view(model);
+  view.resize(500, 300);
+  view.show();
+  settle();
+  ProblemList* list = view.list();
+  list->setFocus();
+  const struct {
+    const char* what;
+    int key;
+    Qt::KeyboardModifiers mods;
+    int selected;  // after the key
+    bool taken;
+  } steps[] = {
+      {"Enter with nothing selected is passed on", Qt::Key_Return, {}, -1, false},
+      {"Ctrl+C with nothing selected is passed on", Qt::Key_C, Qt::ControlModifier, -1, false},
+      {"Up with nothing selected takes the first", Qt::Key_Up, {}, 0, true},
+      {"Up on the first stays", Qt::Key_Up, {}, 0, true},
+      {"Down", Qt::Key_Down, {}, 1, true},
+      {"Down", Qt::Key_Down, {}, 2, true},
+      {"Down on the last stays", Qt::Key_Down, {}, 2, true},
+      {"Enter opens", Qt::Key_Return, {}, 2, true},
+      {"Ctrl+C copies the message", Qt::Key_C, Qt::ControlModifier, 2, true},
+      {"another key is passed on", Qt::Key_X, {}, 2, false},
+  };
+  for (const auto& step : steps) {
+    QKeyEvent event(QEvent::KeyPress, step.key, step.mods);
+    QApplication::sendEvent(list, &event);
+    EXPECT_EQ(list->selectedRow(), step.selected) << step.what;
+    EXPECT_EQ(event.isAccepted(), step.taken) << step.what;
+  }
+  ASSERT_EQ(model.opened.size(), 1);
+  EXPECT_EQ(model.opened[0].message, "three");
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), "three");
+
+  // The selection is a key: it survives a recomputed list and matches twins.
+  model.problemList.prepend(problem("c.c", 3, "three"));
+  model.changes.notify();
+  settle();
+  EXPECT_EQ(list->selectedRow(), 0) << "the first row with the key";
+  // A problem that went leaves a key that matches nothing: Down starts again at the top.
+  model.problemList = {problem("z.c", 9, "new")};
+  model.changes.notify();
+  settle();
+  EXPECT_EQ(list->selectedRow(), -1);
+  QTest::keyClick(list, Qt::Key_Down);
+  EXPECT_EQ(list->selectedRow(), 0);
+}
+
+TEST(ProblemsView, RowsCopyAndOpen) {
+  FakeRunModel model;
+  Problem lsp = problem("/w/main.cpp", 4, "use of undeclared identifier 'x' (undeclared_var_use)");
+  lsp.code = "undeclared_var_use";
+  lsp.source = "clang";
+  model.problemList = {problem("a.py", 1, ""), lsp};
+  ProblemsView view(model);
+  view.resize(500, 300);
+  view.show();
+  settle();
+  ProblemList* list = view.list();
+  // A right click selects the row before its menu opens; the focus stays where it was.
+  QTest::mouseClick(list->viewport(), Qt::RightButton, {}, list->rowRect(1).center());
+  EXPECT_EQ(list->selectedRow(), 1);
+  closeShownMenu();
+  // Its row actions show while selected: the JSON button copies the problem without its code suffix.
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->jsonButton(1).center());
+  const QString json = QGuiApplication::clipboard()->text();
+  EXPECT_TRUE(json.contains("\"message\": \"use of undeclared identifier 'x'\"")) << json.toStdString();
+  EXPECT_TRUE(json.contains("\"code\": \"undeclared_var_use\""));
+  EXPECT_TRUE(list->showsCopied(1));
+  EXPECT_TRUE(model.opened.isEmpty()) << "a button is not a tap on the row";
+  EXPECT_TRUE(waitUntil([&] { return !list->showsCopied(1); }, 3000)) << "the note goes after 1.2 s";
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->copyButton(1).center());
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), lsp.message) << "Copy message keeps the message whole";
+  // A tap on a row opens it; an empty message reads "Error".
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(0).center() - QPoint(100, 0));
+  ASSERT_EQ(model.opened.size(), 1);
+  EXPECT_EQ(model.opened[0].file, "a.py");
+  EXPECT_EQ(problemMessageText(model.opened[0]), AppLocalizations::current().error());
+}
+
 TEST(OutputGallery, BothSchemes) {
   loadApplicationFonts();
   for (const auto& [name, colors] : {std::pair{"night", nightScheme()}, std::pair{"day", dayScheme()}}) {
@@ -351,6 +467,19 @@ TEST(OutputGallery, BothSchemes) {
     model.changes.notify();
     settle();
     sheet.add("run view no runner", gallery::shot(&run));
+    Problem lsp = problem("/w/src/main.cpp", 12, "use of undeclared identifier 'count'");
+    lsp.source = "clang";
+    model.problemList = {problem("app.py", 4, "NameError: name 'x' is not defined"), lsp,
+                         problem("/w/src/util.h", 3, "unused variable 'y'", ProblemSeverity::warning),
+                         problem("README.md", 1, "hint", ProblemSeverity::info)};
+    ProblemsView problems(model);
+    problems.resize(520, 220);
+    problems.show();
+    settle();
+    QTest::keyClick(problems.list(), Qt::Key_Down);
+    problems.list()->setFocus();
+    settle();
+    sheet.add("problems", gallery::shot(&problems));
     sheet.save();
   }
 }
