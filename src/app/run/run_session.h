@@ -143,6 +143,7 @@ class RunSession : public Notifier {
   std::shared_ptr<RunningProcess> process_;
   std::optional<int> exitCode_;
   bool running_ = false;
+  bool stopAsked_ = false;  // by stop() while the program was being started
   QElapsedTimer clock_;
   qint64 heldMicros_ = 0;  // time of earlier runs of an attached session
   std::optional<OutputKind> pendingKind_;

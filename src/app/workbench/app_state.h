@@ -403,7 +403,7 @@ class AppState : public Notifier {
   // Program runs.
   void appendSession(std::shared_ptr<RunSession> session);
   void watchSession(RunSession& session);
-  void trimSessions();
+  void trimSessions(const RunSession* added);
   void sessionsMoved();
 
   GitBackends* const gitBackends_;

@@ -42,26 +42,29 @@ void AppState::sessionsMoved() {
 
 void AppState::appendSession(std::shared_ptr<RunSession> session) {
   watchSession(*session);
+  const RunSession* added = session.get();
   sessions.append(std::move(session));
-  trimSessions();
+  trimSessions(added);
   sessionsMoved();
 }
 
 void AppState::addSession(std::shared_ptr<RunSession> session) {
   if (!session) return;
   watchSession(*session);
+  const RunSession* added = session.get();
   sessions.prepend(std::move(session));
-  trimSessions();
+  trimSessions(added);
   sessionsMoved();
 }
 
-void AppState::trimSessions() {
+void AppState::trimSessions(const RunSession* added) {
   // A running session is never dropped: it would take the only way to see
-  // and stop its program with it.
+  // and stop its program with it. Nor is the one just added, which has not
+  // started yet.
   while (sessions.size() > kMaxSessions) {
     qsizetype at = -1;
     for (qsizetype i = 0; i < sessions.size(); ++i)
-      if (!sessions[i]->running()) {
+      if (sessions[i].get() != added && !sessions[i]->running()) {
         at = i;
         break;
       }

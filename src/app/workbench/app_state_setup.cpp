@@ -139,7 +139,9 @@ QCoro::Task<void> AppState::format(FileTab* tab, bool saving, std::optional<Form
         if (!self || !editor) co_return;
       }
     const std::optional<QString> cwd = fs ? std::optional(folderOfFile(path)) : std::nullopt;
-    QCoro::Task<std::optional<QString>> formatting = FormatService().format(
+    // The service lives in this frame: its format reads it after the start.
+    const FormatService service;
+    QCoro::Task<std::optional<QString>> formatting = service.format(
         executable, cwd, formatter->spec(), where, mapper, int(settings.tabSize()), text);
     const std::optional<QString> result = co_await std::move(formatting);
     if (!self || !editor) co_return;
