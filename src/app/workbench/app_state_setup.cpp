@@ -223,8 +223,14 @@ QCoro::Task<void> AppState::checkForUpdates() {
   const auto& l10n = AppLocalizations::current();
   QPointer<AppState> self(this);
   QPointer<UpdateService> service(updates);
-  QCoro::Task<std::optional<UpdateInfo>> checking = updates->check(settings.includePrereleases());
-  const std::optional<UpdateInfo> found = co_await std::move(checking);
+  std::optional<UpdateInfo> found;
+  try {
+    QCoro::Task<std::optional<UpdateInfo>> checking = updates->check(settings.includePrereleases());
+    found = co_await std::move(checking);
+  } catch (const std::exception& e) {
+    if (self) notify(Notice(msg(e), std::nullopt, NoticeKind::error));
+    co_return;
+  }
   if (!self || !service) co_return;
   if (found) {
     notify(Notice(l10n.velmoraIsAvailable(found->version), std::nullopt, NoticeKind::info));
