@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include "run/toolchain.h"
 #include "run_fixture.h"
+#include "support/files.h"
 
 using testing_support::run;
 using testing_support::waitUntil;
@@ -246,6 +251,42 @@ TEST(Runs, WhereLanguageServersRun) {
     EXPECT_EQ(target->os, c.os);
     EXPECT_EQ(target->reason, c.reason);
   }
+}
+
+// A runner whose command is a contributed tool runs the build that the
+// project's pin names, found among those installed, with no download.
+TEST(Runs, AContributedToolRunsAsTheBuildTheProjectPins) {
+  const QString manifest = R"({"id":"zorb","contributes":{
+    "languages":[{"id":"zorb","extensions":[".zr"]}],
+    "tools":[{"command":"zorbrun","github":"o/zorbrun","binary":"bin/zorbrun",
+              "assets":{"linux-x64":"z.tar.gz","linux-arm64":"z.tar.gz"},
+              "versionFrom":{"file":".zorb.json","key":"zorbrun"}}],
+    "runners":[{"id":"run","label":"Zorb","languages":["zorb"],"command":"zorbrun","args":["${fileBasename}"]}]}})";
+  QTemporaryDir support;
+  for (const QString& version : {QString("1.0.0"), QString("1.2.3")}) {
+    const QString folder = support.filePath("zorbrun/" + version);
+    testing_support::writeFile(folder + "/.velmora-complete", version.toUtf8());
+    testing_support::writeFile(folder + "/bin/zorbrun", ("#!/bin/sh\necho zorb " + version + " \"$1\"\n").toUtf8());
+    QFile::setPermissions(folder + "/bin/zorbrun", QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  }
+  Folder folder;
+  folder.write(".zorb.json", "{\"zorbrun\": \"1.2.3\"}");
+  folder.write("src/main.zr", "say hi\n");
+  Workbench w;
+  loadPackages(w.host, {TestPackage{manifest}});
+  FolderToolInstaller::Options options;
+  options.supportFolder = [path = support.path()]() -> QCoro::Task<QString> { co_return path; };
+  options.apiBase = QUrl("http://127.0.0.1:9");  // nothing answers: a release list would fail
+  w.app->toolInstaller = std::make_unique<FolderToolInstaller>(options);
+  run(w.app->openWorkspace(folder.fs()));
+  run(w.app->openFile(folder.path("src/main.zr")));
+  run(w.app->run());
+  ASSERT_NE(w.app->session(), nullptr);
+  const QString built = support.filePath("zorbrun/1.2.3/bin/zorbrun");
+  EXPECT_EQ(w.app->session()->launch().command, built);
+  EXPECT_EQ(outputOf(*w.app->session()), "zorb 1.2.3 main.zr");
+  EXPECT_EQ(run(w.app->toolPathFor("zorbrun", folder.path("src/main.zr"))), built);
+  EXPECT_EQ(run(w.app->toolPathFor("other", folder.path("src/main.zr"))), std::nullopt);
 }
 
 }  // namespace
