@@ -178,6 +178,7 @@ void RunSession::connectProcess() {
 QCoro::Task<void> RunSession::start() {
   QPointer<RunSession> guard(this);
   running_ = true;
+  stopAsked_ = false;
   startStopwatch();
   addLine(commandLine(), OutputKind::command);
   const bool workspace = isWorkspace(launcher_);
@@ -225,6 +226,8 @@ QCoro::Task<void> RunSession::start() {
   }
   process_ = process;
   connectProcess();
+  // Stopped while it was being started: it ends now rather than running on.
+  if (stopAsked_) process->kill();
   auto following = follow(process);
   co_await std::move(following);
 }
@@ -286,6 +289,7 @@ void RunSession::finish(std::optional<int> exitCode, std::optional<QString> erro
 
 void RunSession::stop() {
   if (!running_) return;
+  stopAsked_ = true;
   if (process_) process_->kill();
   addLine(AppLocalizations::current().stopping(), OutputKind::info);
   trim();

@@ -148,6 +148,7 @@ class RunSession : public Notifier {
   std::optional<int> exitCode_;
   bool running_ = false;
   qint64 linesAdded_ = 0;
+  bool stopAsked_ = false;  // by stop() while the program was being started
   QElapsedTimer clock_;
   qint64 heldMicros_ = 0;  // time of earlier runs of an attached session
   std::optional<OutputKind> pendingKind_;

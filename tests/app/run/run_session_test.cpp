@@ -305,4 +305,17 @@ TEST(RunSession, StopLeavesNoProcessOfTheRunBehind) {
   EXPECT_TRUE(waitUntil([&] { return run_testing::livingInGroup(group) == 0; }));
 }
 
+// A stop given while the program is still being started (a tool being
+// installed, a launcher still at work) ends it as soon as it exists.
+TEST(RunSession, AStopBeforeTheProgramStartedEndsItOnceItHas) {
+  RunSession session(localLauncher(), {}, specOf("sleep", {"1000"}), "t");
+  auto outcome = std::make_shared<testing_support::Outcome>();
+  auto tracking = testing_support::track(session.start(), outcome);
+  ASSERT_EQ(session.process(), nullptr);
+  session.stop();
+  ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+  EXPECT_FALSE(session.running());
+  EXPECT_EQ(session.exitCode(), 137);
+}
+
 }  // namespace
