@@ -1,5 +1,7 @@
 #include "run/run_session.h"
 
+#include <QDir>
+
 #include <QPointer>
 
 #include "core/json_writer.h"
@@ -125,7 +127,11 @@ void RunSession::seekProblem(OutputLine& line) {
   if (!ok) return;
   const int column = match.captured(QStringLiteral("column")).toInt(&ok);
   Problem problem;
+  // A compiler names files from the folder it ran in: on this machine that
+  // folder is known, and the problem opens the file it means.
   problem.file = file;
+  if (launch_.cwd && !launch_.cwd->isEmpty() && !file.startsWith(u'/') && !isWorkspace(launcher_))
+    problem.file = QDir::cleanPath(QDir(*launch_.cwd).filePath(file));
   problem.line = lineNumber;
   problem.column = ok ? column : 1;
   problem.message = line.plain().mid(match.capturedEnd()).trimmed();

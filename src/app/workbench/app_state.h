@@ -273,6 +273,15 @@ class AppState : public Notifier {
                         QString kind = QStringLiteral("run"), QStringList extraArgs = {});
   // The runners for the active file's language, of `kind` when given.
   QList<RunnerContribution> runnersForActive(const std::optional<QString>& kind = std::nullopt) const;
+  // The runner a run session was started with (its "Run again").
+  std::optional<RunnerContribution> runnerOf(const RunSession& session) const;
+  // Empties the session list; running programs go on unseen.
+  void clearSessions();
+  // The problems of the newest run session of kind run, then the language servers'.
+  QList<Problem> problems() const;
+  // Opens a problem's file at its line and column; a relative or missing path is
+  // matched against the workspace's files by its ending.
+  QCoro::Task<void> openProblem(Problem problem);
   // Stops the newest session.
   void stop();
   // The newest session, or null.
@@ -405,6 +414,7 @@ class AppState : public Notifier {
   void watchSession(RunSession& session);
   void trimSessions(const RunSession* added);
   void sessionsMoved();
+  QHash<const RunSession*, RunnerContribution> sessionRunners_;
 
   GitBackends* const gitBackends_;
   std::function<std::unique_ptr<AccountService>()> makeAccount_;

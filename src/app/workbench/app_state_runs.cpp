@@ -22,6 +22,19 @@ QList<RunnerContribution> AppState::runnersForActive(const std::optional<QString
   return out;
 }
 
+std::optional<RunnerContribution> AppState::runnerOf(const RunSession& session) const {
+  const auto it = sessionRunners_.constFind(&session);
+  return it == sessionRunners_.cend() ? std::nullopt : std::optional(*it);
+}
+
+void AppState::clearSessions() {
+  // Running programs go on; their sessions are no longer listened to.
+  for (const auto& s : sessions) disconnect(s.get(), nullptr, this, nullptr);
+  sessions.clear();
+  sessionRunners_.clear();
+  sessionsMoved();
+}
+
 RunSession* AppState::session() const { return sessions.isEmpty() ? nullptr : sessions.last().get(); }
 
 void AppState::stop() {
@@ -70,6 +83,7 @@ void AppState::trimSessions(const RunSession* added) {
       }
     if (at < 0) return;
     const std::shared_ptr<RunSession> gone = sessions.takeAt(at);
+    sessionRunners_.remove(gone.get());
     disconnect(gone.get(), nullptr, this, nullptr);
   }
 }
@@ -211,6 +225,7 @@ QCoro::Task<void> AppState::run(std::optional<RunnerContribution> runner, QStrin
       };
     }
   auto session = std::make_shared<RunSession>(where, runner->traits(), std::move(spec), title, std::move(options));
+  sessionRunners_.insert(session.get(), *runner);
   appendSession(session);
   revealView(QStringLiteral("view:output"));
   QCoro::Task<void> running = session->start();

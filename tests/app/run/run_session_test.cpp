@@ -169,6 +169,33 @@ TEST(RunSession, ProblemsFromTheRunnersPattern) {
   }
 }
 
+TEST(RunSession, ProblemFilesFromTheFolderTheProgramRanIn) {
+  const QString gcc = "^(?<file>[^:\\s]+):(?<line>\\d+):";
+  const struct {
+    const char* name;
+    bool workspace;
+    std::optional<QString> cwd;
+    const char* line;
+    QString file;
+  } cases[] = {
+      {"relative to the run's folder", false, "/w/src", "bad.cpp:3: x\n", "/w/src/bad.cpp"},
+      {"up a folder", false, "/w/src", "../inc/a.h:1: x\n", "/w/inc/a.h"},
+      {"absolute stays", false, "/w/src", "/usr/include/b.h:2: x\n", "/usr/include/b.h"},
+      {"no folder", false, std::nullopt, "bad.cpp:3: x\n", "bad.cpp"},
+      {"a runner's folder is not this machine's", true, "/w/src", "bad.cpp:3: x\n", "bad.cpp"},
+  };
+  for (const auto& c : cases) {
+    LaunchSpec spec = specOf("x");
+    spec.cwd = c.cwd;
+    std::shared_ptr<Launcher> launcher = c.workspace ? std::shared_ptr<Launcher>(std::make_shared<BareRunner>())
+                                                     : std::shared_ptr<Launcher>(localLauncher());
+    RunSession session(launcher, traits(gcc), spec, "t");
+    session.log(c.line, OutputKind::stderr_);
+    ASSERT_EQ(session.problems().size(), 1) << c.name;
+    EXPECT_EQ(session.problems()[0].file, c.file) << c.name;
+  }
+}
+
 TEST(Problem, JsonInItsOrderWithoutTheCode) {
   Problem p{.file = "a.ts",
             .line = 2,

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
+#include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -648,4 +649,43 @@ QList<QWidget*> outputActions(RunViewModel& model) {
     buttons.append(new TarnIconButton(params));
   }
   return buttons;
+}
+
+OutputActionsBar::OutputActionsBar(RunViewModel& model, QWidget* parent) : QWidget(parent), model_(model) {
+  auto* row = new QHBoxLayout(this);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->setSpacing(2);
+  connect(&model.notifier(), &Notifier::changed, this, &OutputActionsBar::refresh);
+  refresh();
+}
+
+QList<QWidget*> OutputActionsBar::buttons() const {
+  QList<QWidget*> out;
+  for (int i = 0; i < layout()->count(); ++i)
+    if (QWidget* w = layout()->itemAt(i)->widget()) out.append(w);
+  return out;
+}
+
+QSize OutputActionsBar::sizeHint() const { return layout()->sizeHint(); }
+
+void OutputActionsBar::refresh() {
+  const QList<std::shared_ptr<RunSession>> sessions = model_.sessions();
+  QString key = model_.colors().id();
+  if (!sessions.isEmpty()) {
+    const RunSession& s = *sessions.last();
+    key += QStringLiteral("|%1|%2|%3|%4")
+               .arg(quintptr(&s))
+               .arg(s.running())
+               .arg(int(s.kind()))
+               .arg(bool(s.onRerun()));
+  }
+  if (key == key_ && layout()->count() > 0) return;
+  if (key == key_ && sessions.isEmpty()) return;
+  key_ = key;
+  while (QLayoutItem* item = layout()->takeAt(0)) {
+    delete item->widget();
+    delete item;
+  }
+  for (QWidget* button : outputActions(model_)) layout()->addWidget(button);
+  updateGeometry();
 }

@@ -153,3 +153,18 @@ class OutputView : public QWidget {
 // The output view's header buttons for the current session: run again or restart,
 // stop, clear output; none without a session.
 QList<QWidget*> outputActions(RunViewModel& model);
+
+// The buttons of outputActions in one row that follows the current session: a pane
+// header makes its buttons once per item, while these change as runs start and end.
+class OutputActionsBar : public QWidget {
+  Q_OBJECT
+ public:
+  explicit OutputActionsBar(RunViewModel& model, QWidget* parent = nullptr);
+  QList<QWidget*> buttons() const;
+  QSize sizeHint() const override;
+
+ private:
+  void refresh();
+  RunViewModel& model_;
+  QString key_;
+};
