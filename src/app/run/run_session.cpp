@@ -1,5 +1,7 @@
 #include "run/run_session.h"
 
+#include <QDir>
+
 #include <QPointer>
 
 #include "core/json_writer.h"
@@ -125,7 +127,11 @@ void RunSession::seekProblem(OutputLine& line) {
   if (!ok) return;
   const int column = match.captured(QStringLiteral("column")).toInt(&ok);
   Problem problem;
+  // A compiler names files from the folder it ran in: on this machine that
+  // folder is known, and the problem opens the file it means.
   problem.file = file;
+  if (launch_.cwd && !launch_.cwd->isEmpty() && !file.startsWith(u'/') && !isWorkspace(launcher_))
+    problem.file = QDir::cleanPath(QDir(*launch_.cwd).filePath(file));
   problem.line = lineNumber;
   problem.column = ok ? column : 1;
   problem.message = line.plain().mid(match.capturedEnd()).trimmed();
@@ -135,6 +141,7 @@ void RunSession::seekProblem(OutputLine& line) {
 
 void RunSession::addLine(const QString& text, OutputKind kind) {
   lines_.emplace_back(text, kind);
+  ++linesAdded_;
   seekProblem(lines_.back());
 }
 
@@ -177,6 +184,7 @@ void RunSession::connectProcess() {
 QCoro::Task<void> RunSession::start() {
   QPointer<RunSession> guard(this);
   running_ = true;
+  stopAsked_ = false;
   startStopwatch();
   addLine(commandLine(), OutputKind::command);
   const bool workspace = isWorkspace(launcher_);
@@ -224,6 +232,8 @@ QCoro::Task<void> RunSession::start() {
   }
   process_ = process;
   connectProcess();
+  // Stopped while it was being started: it ends now rather than running on.
+  if (stopAsked_) process->kill();
   auto following = follow(process);
   co_await std::move(following);
 }
@@ -285,6 +295,7 @@ void RunSession::finish(std::optional<int> exitCode, std::optional<QString> erro
 
 void RunSession::stop() {
   if (!running_) return;
+  stopAsked_ = true;
   if (process_) process_->kill();
   addLine(AppLocalizations::current().stopping(), OutputKind::info);
   trim();

@@ -119,6 +119,10 @@ class RunSession : public Notifier {
   const std::shared_ptr<RunningProcess>& process() const { return process_; }
   std::optional<int> exitCode() const { return exitCode_; }
   bool running() const { return running_; }
+  // The last line has no line break yet (a prompt, a progress bar).
+  bool lastLineOpen() const { return pendingKind_.has_value() && !lines_.empty(); }
+  // Every line the session has ever added, those trimmed from the front included.
+  qint64 linesAdded() const { return linesAdded_; }
   // Microseconds the run has taken so far.
   qint64 elapsed() const;
   QString commandLine() const;
@@ -143,6 +147,8 @@ class RunSession : public Notifier {
   std::shared_ptr<RunningProcess> process_;
   std::optional<int> exitCode_;
   bool running_ = false;
+  qint64 linesAdded_ = 0;
+  bool stopAsked_ = false;  // by stop() while the program was being started
   QElapsedTimer clock_;
   qint64 heldMicros_ = 0;  // time of earlier runs of an attached session
   std::optional<OutputKind> pendingKind_;

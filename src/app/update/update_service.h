@@ -1,5 +1,6 @@
 #pragma once
 // The self-update state of the process, as a window shows it.
+#include <QCoro/QCoroTask>
 #include <QString>
 #include <optional>
 
@@ -24,4 +25,7 @@ class UpdateService : public Notifier {
   virtual std::optional<UpdateInfo> latest() const = 0;
   virtual std::optional<QString> error() const = 0;
   virtual double progress() const = 0;
+  // Asks the release index now; stage, latest and error follow the answer.
+  // The newer release when there is one.
+  virtual QCoro::Task<std::optional<UpdateInfo>> check(bool includePrereleases) = 0;
 };

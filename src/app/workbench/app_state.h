@@ -15,9 +15,14 @@
 #include <optional>
 #include <vector>
 
+#include "core/insertion_ordered_map.h"
 #include "core/notify.h"
+#include "extensions/setup.h"
+#include "agents/prompt_library.h"
 #include "git/git.h"
 #include "look/colors.h"
+#include "run/run_session.h"
+#include "run/variables.h"
 #include "state/layout.h"
 #include "state/notice.h"
 #include "workbench/editor_tab.h"
@@ -28,6 +33,7 @@
 class AccountService;
 class AppLog;
 class EditableDocuments;
+class FolderToolInstaller;
 class JsonLanguageService;
 struct DocumentEdits;
 class ExtensionHost;
@@ -275,6 +281,81 @@ class AppState : public Notifier {
   // refreshGit 600 ms after the last call: after saves and file operations.
   void refreshGitSoon();
 
+  // Program runs and setup runs (app_state_runs.cpp, app_state_setup.cpp).
+  static constexpr int kMaxSessions = 12;
+  // Oldest first; runs and setup runs join at the end, language-server
+  // sessions at the front. Trimming drops only sessions that have ended, so
+  // while every one still runs the list holds more than kMaxSessions.
+  QList<std::shared_ptr<RunSession>> sessions;
+  // Runs the active file with the runner (else the first of `kind`, else the
+  // first of any kind) and finishes when the program has ended; a run that
+  // cannot start is a toast and no session.
+  QCoro::Task<void> run(std::optional<RunnerContribution> runner = std::nullopt,
+                        QString kind = QStringLiteral("run"), QStringList extraArgs = {});
+  // The runners for the active file's language, of `kind` when given.
+  QList<RunnerContribution> runnersForActive(const std::optional<QString>& kind = std::nullopt) const;
+  // The runner a run session was started with (its "Run again").
+  std::optional<RunnerContribution> runnerOf(const RunSession& session) const;
+  // Empties the session list; running programs go on unseen.
+  void clearSessions();
+  // The problems of the newest run session of kind run, then the language servers'.
+  QList<Problem> problems() const;
+  // Opens a problem's file at its line and column; a relative or missing path is
+  // matched against the workspace's files by its ending.
+  QCoro::Task<void> openProblem(Problem problem);
+  // Stops the newest session.
+  void stop();
+  // The newest session, or null.
+  RunSession* session() const;
+  // A session someone else started (a language server): at the front.
+  void addSession(std::shared_ptr<RunSession> session);
+  // Makes the session the newest and reveals the output view.
+  void showSession(RunSession* session);
+  // Where programs run now; null when nowhere.
+  std::shared_ptr<Launcher> launcher() const;
+  // This device's launcher: none without a workspace, the local one for a
+  // folder, the scratch one for an in-memory workspace.
+  std::shared_ptr<Launcher> localLauncher() const;
+  static QString launcherProblem();
+  // Where the language servers run; none when nowhere.
+  std::optional<SetupTarget> lspTarget() const;
+  // The workspace's files by relative "/" path, open tabs with their
+  // unsaved text; bounded in files, per file and in all.
+  QCoro::Task<InsertionOrderedMap<QString>> workspaceSnapshot();
+  static constexpr int kSnapshotFiles = 400;
+  static constexpr qsizetype kSnapshotFileChars = 524288;
+  static constexpr qsizetype kSnapshotChars = 4194304;
+
+  // Where setup scripts run now.
+  SetupTarget setupTarget() const;
+  // Runs one setup script as a session; `onFinished` hears whether it exited with 0.
+  QCoro::Task<void> runSetup(PackagePtr package, SetupScript script, SetupTarget target,
+                             std::function<void(bool)> onFinished = {});
+  // Formats a file tab with `using`, else the first formatter for its
+  // language. A result that arrives after the tab's text changed is dropped
+  // (and logged): the typing is kept. Quiet about a missing formatter when `saving`.
+  QCoro::Task<void> format(FileTab* tab, bool saving = false,
+                           std::optional<FormatterContribution> using_ = std::nullopt);
+  // The ${...} variables of a tab's file; empty without a workspace.
+  RunVariables vars(const FileTab& tab) const;
+  // The executable of the active tool contribution with that command,
+  // installed when needed; none when there is none or anything fails.
+  QCoro::Task<std::optional<QString>> toolPathFor(QString command, QString path);
+  QCoro::Task<std::optional<QString>> toolPath(ToolContribution tool, QString path,
+                                               std::function<void(const QString&)> onProgress);
+  // The pin of the tool's version file nearest to the path, looking no
+  // higher than the workspace root.
+  QCoro::Task<std::optional<QString>> versionPin(ToolContribution tool, QString path);
+  // Made on first use when nobody set one.
+  std::unique_ptr<FolderToolInstaller> toolInstaller;
+  // The placeholder values of prompt templates, with the context items.
+  std::pair<PromptVars, QList<ContextItem>> promptVars() const;
+  // Null until the agent components bring one; then runPrompt toasts that nothing runs.
+  PromptLibrary* promptLibrary = nullptr;
+  AgentTask* runPrompt(const PromptTemplate& prompt);
+  // Checks for a release now and toasts the outcome.
+  QCoro::Task<void> checkForUpdates();
+
   Settings& settings;
   ExtensionHost& extensions;
   UpdateService* const updates;
@@ -298,6 +379,8 @@ class AppState : public Notifier {
   void permissionProblem(const QString& reason);
   void revealRequested(const QString& path, int line);
   void focusRequested(const QString& windowId);
+  // The session list changed, or one of its sessions did.
+  void sessionsChanged();
 
  private:
   // Makes the tab the active one, placing it in the editor target when it
@@ -346,6 +429,13 @@ class AppState : public Notifier {
   void saveLayout();
   QString encodeLayout();
   void writeLayout();
+
+  // Program runs.
+  void appendSession(std::shared_ptr<RunSession> session);
+  void watchSession(RunSession& session);
+  void trimSessions(const RunSession* added);
+  void sessionsMoved();
+  QHash<const RunSession*, RunnerContribution> sessionRunners_;
 
   GitBackends* const gitBackends_;
   std::function<std::unique_ptr<AccountService>()> makeAccount_;

@@ -9,6 +9,7 @@
 #include "asynckit/async.h"
 #include "l10n/gen/app_localizations.h"
 #include "lsp/lsp_manager.h"
+#include "state/settings.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -39,6 +40,11 @@ QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
   QPointer<AppState> self(this);
   // The controller goes with its tab: while it lives, so does the tab.
   QPointer<CodeController> editor(tab->controller.get());
+  if (settings.formatOnSave()) {
+    QCoro::Task<void> formatting = format(tab, true);
+    co_await std::move(formatting);
+    if (!self || !editor) co_return false;
+  }
   const QString path = tab->path;
   const QString title = tab->title();
   const std::shared_ptr<WorkspaceFs> disk = diskOf(*tab);

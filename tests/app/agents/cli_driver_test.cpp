@@ -8,7 +8,10 @@
 #include <QJsonArray>
 #include <QTemporaryDir>
 
+#include "core/log.h"
 #include "core/user_error.h"
+#include "terminal/shell_process.h"
+#include "terminal/shell_process_io.h"
 #include "engine_fixture.h"
 #include "support/event_loop.h"
 #include "support/files.h"
@@ -597,6 +600,60 @@ TEST_F(FakeCliTurns, AWholeTurnAndAnExitInTheMiddleOfTheNext) {
   EXPECT_FALSE(session->started);
   EXPECT_FALSE(hooks->contains(session->name));
   EXPECT_EQ(tab->exitCode, 3);
+}
+
+// A program that a terminal tab "runs": it takes what the tab gives it and
+// ends when the tab closes.
+class HeldShell : public ShellProcess {
+ public:
+  explicit HeldShell(QString title) : title_(std::move(title)) {}
+  void listen(std::function<void(const QByteArray&)>, std::function<void()>) override {}
+  void cancelOutput() override {}
+  QCoro::Task<int> exitCode() override { co_return co_await exit_.wait(); }
+  QString title() const override { return title_; }
+  void write(const QString&) override {}
+  void resize(int, int) override {}
+  QCoro::Task<void> close() override {
+    exit_.complete(0);
+    co_return;
+  }
+
+ private:
+  QString title_;
+  asynckit::SharedCompletion<int> exit_;
+};
+
+// The session's token travels by environment and by 0600 files; the log of
+// the whole launch, through a real terminal tab, never holds it.
+TEST(CliDriver, TheLaunchThroughATerminalTabLogsNoIssuedToken) {
+  const QString token = "tok-6b1d9e0c2f";
+  const McpServerRef server{"velmora", "http://127.0.0.1:9/mcp", {{"Authorization", "Bearer " + token}}};
+  for (const QString& id : {QString("claude-code"), QString("codex"), QString("gemini")}) {
+    SCOPED_TRACE(id.toStdString());
+    AppLog::instance().clear();
+    TerminalManager manager;
+    QList<ShellStart> starts;
+    manager.setShellStarter([&starts](ShellStart start) -> QCoro::Task<std::shared_ptr<ShellProcess>> {
+      starts.append(start);
+      co_return std::make_shared<HeldShell>(start.shell);
+    });
+    auto hooks = std::make_shared<CliHookTable>();
+    FakeHost host;
+    CliDriver driver(builtIn(id), "s1", hooks, terminalOpener(manager), true, "PREAMBLE",
+                     std::make_shared<QuietPlatform>());
+    run(driver.start(&host, "/work", {server}));
+    ASSERT_TRUE(waitUntil([&] {
+      for (const LogEntry& e : AppLog::instance().entries())
+        if (e.source == "terminal" && e.message.startsWith("Started")) return true;
+      return false;
+    }));
+    ASSERT_EQ(starts.size(), 1);
+    bool tokenGiven = false;  // the tool does get it, by its environment or its files
+    for (const auto& [name, value] : starts[0].env) tokenGiven |= value.contains(token);
+    EXPECT_TRUE(tokenGiven || id != "codex");
+    for (const LogEntry& e : AppLog::instance().entries()) EXPECT_FALSE(e.format().contains(token)) << e.format().toStdString();
+    run(manager.closeAll());
+  }
 }
 
 }  // namespace

@@ -169,6 +169,33 @@ TEST(RunSession, ProblemsFromTheRunnersPattern) {
   }
 }
 
+TEST(RunSession, ProblemFilesFromTheFolderTheProgramRanIn) {
+  const QString gcc = "^(?<file>[^:\\s]+):(?<line>\\d+):";
+  const struct {
+    const char* name;
+    bool workspace;
+    std::optional<QString> cwd;
+    const char* line;
+    QString file;
+  } cases[] = {
+      {"relative to the run's folder", false, "/w/src", "bad.cpp:3: x\n", "/w/src/bad.cpp"},
+      {"up a folder", false, "/w/src", "../inc/a.h:1: x\n", "/w/inc/a.h"},
+      {"absolute stays", false, "/w/src", "/usr/include/b.h:2: x\n", "/usr/include/b.h"},
+      {"no folder", false, std::nullopt, "bad.cpp:3: x\n", "bad.cpp"},
+      {"a runner's folder is not this machine's", true, "/w/src", "bad.cpp:3: x\n", "bad.cpp"},
+  };
+  for (const auto& c : cases) {
+    LaunchSpec spec = specOf("x");
+    spec.cwd = c.cwd;
+    std::shared_ptr<Launcher> launcher = c.workspace ? std::shared_ptr<Launcher>(std::make_shared<BareRunner>())
+                                                     : std::shared_ptr<Launcher>(localLauncher());
+    RunSession session(launcher, traits(gcc), spec, "t");
+    session.log(c.line, OutputKind::stderr_);
+    ASSERT_EQ(session.problems().size(), 1) << c.name;
+    EXPECT_EQ(session.problems()[0].file, c.file) << c.name;
+  }
+}
+
 TEST(Problem, JsonInItsOrderWithoutTheCode) {
   Problem p{.file = "a.ts",
             .line = 2,
@@ -303,6 +330,19 @@ TEST(RunSession, StopLeavesNoProcessOfTheRunBehind) {
   ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
   EXPECT_EQ(linesOf(session).mid(2), (QStringList{"info:Stopping…", "exit:137"}));
   EXPECT_TRUE(waitUntil([&] { return run_testing::livingInGroup(group) == 0; }));
+}
+
+// A stop given while the program is still being started (a tool being
+// installed, a launcher still at work) ends it as soon as it exists.
+TEST(RunSession, AStopBeforeTheProgramStartedEndsItOnceItHas) {
+  RunSession session(localLauncher(), {}, specOf("sleep", {"1000"}), "t");
+  auto outcome = std::make_shared<testing_support::Outcome>();
+  auto tracking = testing_support::track(session.start(), outcome);
+  ASSERT_EQ(session.process(), nullptr);
+  session.stop();
+  ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+  EXPECT_FALSE(session.running());
+  EXPECT_EQ(session.exitCode(), 137);
 }
 
 }  // namespace

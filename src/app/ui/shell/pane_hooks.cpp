@@ -321,6 +321,8 @@ QList<QWidget*> PaneHooks::actions(const QString& item) {
   const TarnColors colors = app_.colors();
   const AppLocalizations& l = AppLocalizations::current();
   const QRgb muted = colors.textMuted();
+  if (options_.viewActions && ViewIds::all().contains(item))
+    if (QList<QWidget*> made = options_.viewActions(item); !made.isEmpty()) return made;
   if (item == ViewIds::logs) {
     AppState* a = &app_;
     return logsActions(colors, [a](const QString& text) { a->toast(text); });

@@ -27,6 +27,8 @@ struct PaneHookOptions {
   // panel...); none or a null answer: the built-in one (the logs) or a
   // placeholder with the view's name.
   std::function<QWidget*(const QString& viewId, QWidget* parent)> views = nullptr;
+  // Header buttons of "view:" items the screen makes; an empty answer: the built-in ones.
+  std::function<QList<QWidget*>(const QString& viewId)> viewActions = nullptr;
   // Opens an item's context menu at a global position.
   std::function<void(const QString& item, QPoint globalPosition)> tabMenu = nullptr;
   // The file and language rows of a file editor's context menu.

@@ -240,7 +240,52 @@ void ScreenHost::githubSignOut() {
   if (app_.github) app_.github->signOut();
 }
 
-void ScreenHost::checkForUpdates() { screen_.setUpdateCardHidden(false); }
+void ScreenHost::checkForUpdates() {
+  screen_.setUpdateCardHidden(false);
+  asynckit::detach(app_.checkForUpdates(), QStringLiteral("checking for updates"));
+}
+
+QList<RunnerChoice> ScreenHost::runnersForActive() const {
+  QList<RunnerChoice> out;
+  for (const RunnerContribution& r : app_.runnersForActive()) out.append({r.id, r.label, r.kind});
+  return out;
+}
+
+QList<FormatterInfo> ScreenHost::formattersFor(const std::optional<QString>& languageId) const {
+  QList<FormatterInfo> out;
+  for (const FormatterContribution& f : app_.extensions.formattersFor(languageId)) out.append({f.id, f.label});
+  return out;
+}
+
+void ScreenHost::runPrompt(const QString& name) { app_.runPrompt(PromptTemplate{name, QString(), {}, {}, false}); }
+
+void ScreenHost::run(const std::optional<QString>& kind, const QStringList& extraArgs) {
+  asynckit::detach(app_.run(std::nullopt, kind.value_or(QStringLiteral("run")), extraArgs),
+                   QStringLiteral("running the file"));
+}
+
+void ScreenHost::runRunner(const QString& runnerId) {
+  for (const RunnerContribution& r : app_.runnersForActive())
+    if (r.id == runnerId) {
+      asynckit::detach(app_.run(r), QStringLiteral("running the file"));
+      return;
+    }
+}
+
+void ScreenHost::stop() { app_.stop(); }
+
+void ScreenHost::format(const std::optional<QString>& formatterId) {
+  FileTab* tab = app_.activeFile();
+  if (!tab) return;
+  std::optional<FormatterContribution> chosen;
+  if (formatterId) {
+    for (const FormatterContribution& f :
+         app_.extensions.formattersFor(tab->language ? std::optional(tab->language->id) : std::nullopt))
+      if (f.id == *formatterId) chosen = f;
+    if (!chosen) return;
+  }
+  asynckit::detach(app_.format(tab, false, chosen), QStringLiteral("formatting"));
+}
 
 void ScreenHost::closeActiveTab() { closeTab(app_.active()); }
 

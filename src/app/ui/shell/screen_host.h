@@ -40,19 +40,19 @@ class ScreenHost : public AppStateHost {
   std::optional<QString> accountUser() const override;
   bool terminalActive() const override;
   QStringList promptNames() const override { return {}; }
-  QList<RunnerChoice> runnersForActive() const override { return {}; }
-  QList<FormatterInfo> formattersFor(const std::optional<QString>&) const override { return {}; }
+  QList<RunnerChoice> runnersForActive() const override;
+  QList<FormatterInfo> formattersFor(const std::optional<QString>& languageId) const override;
   QList<SnippetInfo> snippetsFor(const QString& languageId) const override;
   ExpandedSnippet expandSnippet(const SnippetInfo& snippet) const override;
 
   void palette(const QString& prefix) override;
   void askText(const QString& title, const QString& action, const QString& hint,
                std::function<void(const QString&)> then) override;
-  void runPrompt(const QString&) override {}
-  void run(const std::optional<QString>& = std::nullopt, const QStringList& = {}) override {}
-  void runRunner(const QString&) override {}
-  void stop() override {}
-  void format(const std::optional<QString>& = std::nullopt) override {}
+  void runPrompt(const QString& name) override;
+  void run(const std::optional<QString>& kind = std::nullopt, const QStringList& extraArgs = {}) override;
+  void runRunner(const QString& runnerId) override;
+  void stop() override;
+  void format(const std::optional<QString>& formatterId = std::nullopt) override;
   void editorAction(EditorAction action) override;
   void editLines(LineEdit edit) override;
   void focusEditor(const QString& path) override;

@@ -13,6 +13,9 @@
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
 #include "ui/docks/menu_bar.h"
+#include "ui/docks/output_view.h"
+#include "ui/docks/problems_view.h"
+#include "ui/docks/run_view.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/sidebar.h"
 #include "ui/kit/marks.h"
@@ -28,6 +31,7 @@
 #include "ui/shell/key_map.h"
 #include "ui/shell/menu_bar_menus.h"
 #include "ui/shell/pane_hooks.h"
+#include "ui/shell/run_views_host.h"
 #include "ui/shell/screen_host.h"
 #include "ui/shell/status_bar.h"
 #include "ui/shell/wide_layout.h"
@@ -70,7 +74,11 @@ Workbench::Workbench(AppState& app, QWidget* parent)
     return true;
   };
   PaneHookOptions hookOptions;
+  runViews_ = std::make_unique<RunViewsHost>(app_, *host_);
   hookOptions.views = [this](const QString& viewId, QWidget* parent) { return sideViewBody(viewId, parent); };
+  hookOptions.viewActions = [this](const QString& viewId) {
+    return viewId == ViewIds::output ? QList<QWidget*>{new OutputActionsBar(*runViews_)} : QList<QWidget*>();
+  };
   hookOptions.tabMenu = [this](const QString& item, QPoint at) {
     showTabMenu(app_, *host_, menuHooks_, hooks_->contextFor(item), item, at);
   };
@@ -198,6 +206,10 @@ ShellParts Workbench::parts() {
     hooks.onOpenFolder = [this] { host_->openFolder(); };
     hooks.openFile = [this] { host_->openFile(); };
     hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
+  hooks.otherView = [this](SideView view, QWidget* parent) -> QWidget* {
+    if (view == SideView::run) return new RunView(*runViews_, parent);
+    return nullptr;
+  };
     // A file opened from the drawer shows at once.
     hooks.onOpened = [this] { closeDrawer(); };
     return buildOrError(
@@ -208,6 +220,8 @@ ShellParts Workbench::parts() {
 }
 
 QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
+  if (viewId == ViewIds::output) return new OutputView(*runViews_, parent);
+  if (viewId == ViewIds::problems) return new ProblemsView(*runViews_, parent);
   const auto it = std::find_if(sideViews().begin(), sideViews().end(),
                                [&](const auto& entry) { return entry.first == viewId; });
   if (it == sideViews().end()) return nullptr;

@@ -20,6 +20,7 @@
 #include "ui/shell/top_bar.h"
 
 class AppState;
+class RunViewsHost;
 class CodeEditor;
 class CommandBar;
 class CompactLayout;
@@ -156,6 +157,7 @@ class Workbench : public QWidget {
   std::unique_ptr<ScreenHost> host_;
   std::unique_ptr<ExtensionKeys> extensionKeys_;
   std::unique_ptr<PaneHooks> hooks_;
+  std::unique_ptr<RunViewsHost> runViews_;
   ShellKeyFilter* keyFilter_ = nullptr;
   Sky* sky_ = nullptr;
   QWidget* content_ = nullptr;

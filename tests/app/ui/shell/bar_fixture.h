@@ -22,6 +22,9 @@ class FakeUpdateService : public UpdateService {
   std::optional<UpdateInfo> latest() const override { return latest_; }
   std::optional<QString> error() const override { return std::nullopt; }
   double progress() const override { return 0; }
+  QCoro::Task<std::optional<UpdateInfo>> check(bool) override {
+    co_return stage_ == UpdateStage::available ? latest_ : std::nullopt;
+  }
   void set(UpdateStage stage, std::optional<QString> latestVersion = std::nullopt) {
     stage_ = stage;
     latest_ = latestVersion ? std::optional(UpdateInfo{*latestVersion, {}, {}, {}}) : std::nullopt;

@@ -28,6 +28,9 @@ class FakeUpdates : public UpdateService {
   std::optional<UpdateInfo> latest() const override { return latest_; }
   std::optional<QString> error() const override { return std::nullopt; }
   double progress() const override { return 0; }
+  QCoro::Task<std::optional<UpdateInfo>> check(bool) override {
+    co_return stage_ == UpdateStage::available ? latest_ : std::nullopt;
+  }
   void set(UpdateStage stage, std::optional<QString> version) {
     stage_ = stage;
     latest_ = version ? std::optional<UpdateInfo>(UpdateInfo{*version, {}, {}, {}}) : std::nullopt;
