@@ -67,7 +67,8 @@ TEST(SetupRuns, TheScriptsExitDecidesTheRecordAndTheNotice) {
     const bool recorded = win.w.host.setupTargets("runners").contains("local");
     EXPECT_EQ(recorded, c.finished);
     if (c.finished) {
-      const QString* version = win.w.host.setupTargets("runners").find("local");
+      const InsertionOrderedMap<QString> targets = win.w.host.setupTargets("runners");
+      const QString* version = targets.find("local");
       EXPECT_EQ(version ? *version : QString(), "1.2.0");
       EXPECT_FALSE(win.notices[0].action());
     } else {
