@@ -47,11 +47,8 @@ struct RunWindow {
     return out;
   }
   RunnerContribution runner(const QString& id) const {
-    for (const RunnerContribution& r : w.host.runnersFor(std::nullopt)) {
-      if (r.id == QStringLiteral("runners.") + id) return r;
-    }
-    for (const QString& language : {"shellscript", "python", "cpp"})
-      for (const RunnerContribution& r : w.host.runnersFor(QString(language)))
+    for (const QString& language : {QStringLiteral("shellscript"), QStringLiteral("python"), QStringLiteral("cpp")})
+      for (const RunnerContribution& r : w.host.runnersFor(language))
         if (r.id == QStringLiteral("runners.") + id) return r;
     return {};
   }

@@ -61,7 +61,9 @@ TEST(Runs, TheActiveFileRunsThroughItsLanguagesRunnerOnThisComputer) {
     const RunSession& s = *win.app.session();
     EXPECT_EQ(s.exitCode(), c.exitCode);
     EXPECT_FALSE(s.running());
-    if (!c.output.isEmpty()) EXPECT_EQ(outputOf(s), c.output);
+    if (!c.output.isEmpty()) {
+      EXPECT_EQ(outputOf(s), c.output);
+    }
     EXPECT_EQ(s.launch().cwd, win.folder.path(c.file).section(u'/', 0, -2));
     ASSERT_EQ(s.problems().size(), c.problems.size()) << outputOf(s).toStdString();
     for (qsizetype i = 0; i < c.problems.size(); ++i) {
@@ -77,24 +79,22 @@ TEST(Runs, TheActiveFileRunsThroughItsLanguagesRunnerOnThisComputer) {
 TEST(Runs, ARunThatCannotStartIsAToastAndNoSession) {
   struct Case {
     const char* what;
+    bool folder;  // whether a folder is open
     std::function<void(RunWindow&)> setUp;
     QString toast;
   };
   const Case cases[] = {
-      {"no file open", [](RunWindow&) {}, "Open a file to run it."},
-      {"a language without a runner", [](RunWindow& win) { win.open("notes.txt", "x"); },
+      {"no file open", true, [](RunWindow&) {}, "Open a file to run it."},
+      {"a language without a runner", true, [](RunWindow& win) { win.open("notes.txt", "x"); },
        "No runner for Plain. Add one with an extension."},
-      {"a file of no language", [](RunWindow& win) { win.open("data.bin", "x"); },
+      {"a file of no language", true, [](RunWindow& win) { win.open("data.bin", "x"); },
        "No runner for this file. Add one with an extension."},
-      {"no workspace to run in",
-       [](RunWindow& win) {
-         win.app.addFileTab("/nowhere/a.sh", "echo");
-       },
+      {"no workspace to run in", false, [](RunWindow& win) { win.app.addFileTab("/nowhere/a.sh", "echo"); },
        "Velmora can't start programs on this device. Add a remote runner in Settings, then run again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunWindow win(QString(c.what) != "no workspace to run in");
+    RunWindow win(c.folder);
     c.setUp(win);
     run(win.app.run());
     EXPECT_EQ(win.texts(), QStringList{c.toast});
@@ -165,7 +165,9 @@ TEST(Runs, TrimmingDropsOnlyEndedSessions) {
     for (qsizetype i = 0; i + 1 < win.app.sessions.size(); ++i) kept << win.app.sessions[i].get();
     EXPECT_EQ(kept, expected);
     for (qsizetype i = 0; i < c.running.size(); ++i)
-      if (c.running[i]) EXPECT_TRUE(held[i]->running());
+      if (c.running[i]) {
+        EXPECT_TRUE(held[i]->running());
+      }
   }
 }
 
@@ -176,8 +178,9 @@ TEST(Runs, ALanguageServerSessionGoesFirstAndShowingASessionMakesItTheNewest) {
   RunSession* first = win.app.session();
   startRun(win.app, command("sleep", {"30"}));
   RunSession* second = win.app.session();
-  auto server = std::make_shared<RunSession>(localLauncher(), RunnerTraits{}, LaunchSpec{}, "server",
-                                             RunSessionOptions{SessionKind::languageServer});
+  RunSessionOptions serverKind;
+  serverKind.kind = SessionKind::languageServer;
+  auto server = std::make_shared<RunSession>(localLauncher(), RunnerTraits{}, LaunchSpec{}, "server", serverKind);
   int listChanges = 0;
   QObject::connect(&win.app, &AppState::sessionsChanged, [&] { ++listChanges; });
   win.app.addSession(server);
