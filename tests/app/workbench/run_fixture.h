@@ -20,6 +20,7 @@ struct RunWindow {
   Workbench w;
   AppState& app = *w.app;
   QList<Notice> notices;
+  std::optional<RunnerContribution> pick;  // the runner a test asks for, none for the model's choice
 
   explicit RunWindow(bool openFolder = true) {
     loadPackages(w.host, {TestPackage{runnersManifest()}});

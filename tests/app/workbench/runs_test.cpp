@@ -91,12 +91,20 @@ TEST(Runs, ARunThatCannotStartIsAToastAndNoSession) {
        "No runner for this file. Add one with an extension."},
       {"no workspace to run in", false, [](RunWindow& win) { win.app.addFileTab("/nowhere/a.sh", "echo"); },
        "Velmora can't start programs on this device. Add a remote runner in Settings, then run again."},
+      {"a runner without a command", true,
+       [](RunWindow& win) {
+         win.open("a.sh", "echo");
+         RunnerContribution noCommand = win.runner("sh");
+         noCommand.command.reset();
+         win.pick = noCommand;
+       },
+       "Velmora can't start programs on this device. Add a remote runner in Settings, then run again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunWindow win(c.folder);
     c.setUp(win);
-    run(win.app.run());
+    run(win.app.run(win.pick));
     EXPECT_EQ(win.texts(), QStringList{c.toast});
     EXPECT_TRUE(win.app.sessions.isEmpty());
   }
@@ -290,6 +298,46 @@ TEST(Runs, AContributedToolRunsAsTheBuildTheProjectPins) {
   EXPECT_EQ(outputOf(*w.app->session()), "zorb 1.2.3 main.zr");
   EXPECT_EQ(run(w.app->toolPathFor("zorbrun", folder.path("src/main.zr"))), built);
   EXPECT_EQ(run(w.app->toolPathFor("other", folder.path("src/main.zr"))), std::nullopt);
+}
+
+TEST(Runs, TheRunVariablesOfATab) {
+  struct Case {
+    const char* what;
+    bool scratch;
+    TextSelection selection;
+    QString lineNumber;
+    QString selectedText;
+  };
+  const Case cases[] = {
+      {"a selection on the second line", false, TextSelection{6, 10}, "2", "two2"},
+      {"a selection made upwards counts from its base", false, TextSelection{10, 2}, "2", "rst\ntwo2"},
+      {"no selection", false, TextSelection{}, "1", ""},
+      {"a scratch workspace", true, TextSelection::caret(0), "1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunWindow win(!c.scratch);
+    QString file = win.folder.path("src/first.sh");
+    if (c.scratch) {
+      run(win.app.openWorkspace(scratchWith("vars", {{"/src/first.sh", "first\ntwo2\n"}})));
+      file = "/src/first.sh";
+      run(win.app.openFile(file));
+    } else {
+      win.open("src/first.sh", "first\ntwo2\n");
+    }
+    FileTab& tab = *win.app.activeFile();
+    tab.controller->setSelection(c.selection);
+    QMap<QString, QString> vars;
+    for (const auto& [name, value] : win.app.vars(tab)) vars.insert(name, value);
+    const QString root = c.scratch ? "/" : win.folder.root;
+    EXPECT_EQ(vars["file"], file);
+    EXPECT_EQ(vars["fileDirname"], file.section(u'/', 0, -2));
+    EXPECT_EQ(vars["relativeFile"], "src/first.sh");
+    EXPECT_EQ(vars["workspaceFolder"], root);
+    EXPECT_EQ(vars["pathSeparator"], "/");
+    EXPECT_EQ(vars["lineNumber"], c.lineNumber);
+    EXPECT_EQ(vars["selectedText"], c.selectedText);
+  }
 }
 
 }  // namespace

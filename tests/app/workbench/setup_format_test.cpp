@@ -81,6 +81,26 @@ TEST(SetupRuns, TheScriptsExitDecidesTheRecordAndTheNotice) {
   }
 }
 
+// After an install the language servers start again (they may find the new
+// tools); an uninstall removes the record and leaves them be.
+TEST(SetupRuns, AnUninstallAfterAnInstallRemovesTheRecord) {
+  RunWindow win;
+  const PackagePtr package = win.w.host.byId("runners");
+  ASSERT_TRUE(waitUntil([&] { return win.w.lsp.stopsDone == 1; }));  // the workspace's open
+  run(win.app.runSetup(package, script("exit 0\n"), win.app.setupTarget()));
+  ASSERT_TRUE(waitUntil([&] { return win.w.lsp.stopsDone == 2; }));
+  SetupScript removal{SetupAction::uninstall, QStringLiteral("scripts/uninstall.sh"), "exit 0\n", false};
+  std::optional<bool> finished;
+  run(win.app.runSetup(package, removal, win.app.setupTarget(), [&](bool ok) { finished = ok; }));
+  EXPECT_EQ(finished, true);
+  EXPECT_EQ(win.app.session()->title(), "Uninstall Fixture Runners tools on this computer");
+  EXPECT_EQ(win.texts(), (QStringList{"Fixture Runners is set up on this computer.",
+                                      "Removed Fixture Runners's tools from this computer."}));
+  EXPECT_TRUE(win.w.host.setupTargets("runners").keys().isEmpty());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(win.w.lsp.stopsDone, 2);
+}
+
 TEST(SetupRuns, WhereScriptsRun) {
   struct Case {
     const char* what;
