@@ -126,7 +126,9 @@ QCoro::Task<void> AppState::format(FileTab* tab, bool saving, std::optional<Form
     }
     // What the formatter is given; a result for any other text is stale.
     const quint64 revision = editor->revision();
-    const bool scratch = fs && fs->isScratch();
+    // A tab kept from a scratch workspace still formats there, and a disk file on this computer.
+    const std::shared_ptr<WorkspaceFs> home = tab->fs ? tab->fs : fs;
+    const bool scratch = home && home->isScratch();
     std::shared_ptr<Launcher> where = scratch ? launcher() : std::shared_ptr<Launcher>(::localLauncher());
     std::optional<QString> executable;
     if (formatter->command && !dynamic_cast<const WorkspaceLauncher*>(where.get()))

@@ -653,6 +653,7 @@ TEST(CliDriver, TheLaunchThroughATerminalTabLogsNoIssuedToken) {
     EXPECT_TRUE(tokenGiven || id != "codex");
     for (const LogEntry& e : AppLog::instance().entries()) EXPECT_FALSE(e.format().contains(token)) << e.format().toStdString();
     run(manager.closeAll());
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 }
 

@@ -20,6 +20,7 @@ struct RunWindow {
   Workbench w;
   AppState& app = *w.app;
   QList<Notice> notices;
+  std::optional<RunnerContribution> pick;  // the runner a test asks for, none for the model's choice
 
   explicit RunWindow(bool openFolder = true) {
     loadPackages(w.host, {TestPackage{runnersManifest()}});
@@ -47,11 +48,8 @@ struct RunWindow {
     return out;
   }
   RunnerContribution runner(const QString& id) const {
-    for (const RunnerContribution& r : w.host.runnersFor(std::nullopt)) {
-      if (r.id == QStringLiteral("runners.") + id) return r;
-    }
-    for (const QString& language : {"shellscript", "python", "cpp"})
-      for (const RunnerContribution& r : w.host.runnersFor(QString(language)))
+    for (const QString& language : {QStringLiteral("shellscript"), QStringLiteral("python"), QStringLiteral("cpp")})
+      for (const RunnerContribution& r : w.host.runnersFor(language))
         if (r.id == QStringLiteral("runners.") + id) return r;
     return {};
   }

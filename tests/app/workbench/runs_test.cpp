@@ -61,7 +61,9 @@ TEST(Runs, TheActiveFileRunsThroughItsLanguagesRunnerOnThisComputer) {
     const RunSession& s = *win.app.session();
     EXPECT_EQ(s.exitCode(), c.exitCode);
     EXPECT_FALSE(s.running());
-    if (!c.output.isEmpty()) EXPECT_EQ(outputOf(s), c.output);
+    if (!c.output.isEmpty()) {
+      EXPECT_EQ(outputOf(s), c.output);
+    }
     EXPECT_EQ(s.launch().cwd, win.folder.path(c.file).section(u'/', 0, -2));
     ASSERT_EQ(s.problems().size(), c.problems.size()) << outputOf(s).toStdString();
     for (qsizetype i = 0; i < c.problems.size(); ++i) {
@@ -77,26 +79,32 @@ TEST(Runs, TheActiveFileRunsThroughItsLanguagesRunnerOnThisComputer) {
 TEST(Runs, ARunThatCannotStartIsAToastAndNoSession) {
   struct Case {
     const char* what;
+    bool folder;  // whether a folder is open
     std::function<void(RunWindow&)> setUp;
     QString toast;
   };
   const Case cases[] = {
-      {"no file open", [](RunWindow&) {}, "Open a file to run it."},
-      {"a language without a runner", [](RunWindow& win) { win.open("notes.txt", "x"); },
+      {"no file open", true, [](RunWindow&) {}, "Open a file to run it."},
+      {"a language without a runner", true, [](RunWindow& win) { win.open("notes.txt", "x"); },
        "No runner for Plain. Add one with an extension."},
-      {"a file of no language", [](RunWindow& win) { win.open("data.bin", "x"); },
+      {"a file of no language", true, [](RunWindow& win) { win.open("data.bin", "x"); },
        "No runner for this file. Add one with an extension."},
-      {"no workspace to run in",
+      {"no workspace to run in", false, [](RunWindow& win) { win.app.addFileTab("/nowhere/a.sh", "echo"); },
+       "Velmora can't start programs on this device. Add a remote runner in Settings, then run again."},
+      {"a runner without a command", true,
        [](RunWindow& win) {
-         win.app.addFileTab("/nowhere/a.sh", "echo");
+         win.open("a.sh", "echo");
+         RunnerContribution noCommand = win.runner("sh");
+         noCommand.command.reset();
+         win.pick = noCommand;
        },
        "Velmora can't start programs on this device. Add a remote runner in Settings, then run again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    RunWindow win(QString(c.what) != "no workspace to run in");
+    RunWindow win(c.folder);
     c.setUp(win);
-    run(win.app.run());
+    run(win.app.run(win.pick));
     EXPECT_EQ(win.texts(), QStringList{c.toast});
     EXPECT_TRUE(win.app.sessions.isEmpty());
   }
@@ -165,7 +173,9 @@ TEST(Runs, TrimmingDropsOnlyEndedSessions) {
     for (qsizetype i = 0; i + 1 < win.app.sessions.size(); ++i) kept << win.app.sessions[i].get();
     EXPECT_EQ(kept, expected);
     for (qsizetype i = 0; i < c.running.size(); ++i)
-      if (c.running[i]) EXPECT_TRUE(held[i]->running());
+      if (c.running[i]) {
+        EXPECT_TRUE(held[i]->running());
+      }
   }
 }
 
@@ -176,8 +186,9 @@ TEST(Runs, ALanguageServerSessionGoesFirstAndShowingASessionMakesItTheNewest) {
   RunSession* first = win.app.session();
   startRun(win.app, command("sleep", {"30"}));
   RunSession* second = win.app.session();
-  auto server = std::make_shared<RunSession>(localLauncher(), RunnerTraits{}, LaunchSpec{}, "server",
-                                             RunSessionOptions{SessionKind::languageServer});
+  RunSessionOptions serverKind;
+  serverKind.kind = SessionKind::languageServer;
+  auto server = std::make_shared<RunSession>(localLauncher(), RunnerTraits{}, LaunchSpec{}, "server", serverKind);
   int listChanges = 0;
   QObject::connect(&win.app, &AppState::sessionsChanged, [&] { ++listChanges; });
   win.app.addSession(server);
@@ -287,6 +298,46 @@ TEST(Runs, AContributedToolRunsAsTheBuildTheProjectPins) {
   EXPECT_EQ(outputOf(*w.app->session()), "zorb 1.2.3 main.zr");
   EXPECT_EQ(run(w.app->toolPathFor("zorbrun", folder.path("src/main.zr"))), built);
   EXPECT_EQ(run(w.app->toolPathFor("other", folder.path("src/main.zr"))), std::nullopt);
+}
+
+TEST(Runs, TheRunVariablesOfATab) {
+  struct Case {
+    const char* what;
+    bool scratch;
+    TextSelection selection;
+    QString lineNumber;
+    QString selectedText;
+  };
+  const Case cases[] = {
+      {"a selection on the second line", false, TextSelection{6, 10}, "2", "two2"},
+      {"a selection made upwards counts from its base", false, TextSelection{10, 2}, "2", "rst\ntwo2"},
+      {"no selection", false, TextSelection{}, "1", ""},
+      {"a scratch workspace", true, TextSelection::caret(0), "1", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunWindow win(!c.scratch);
+    QString file = win.folder.path("src/first.sh");
+    if (c.scratch) {
+      run(win.app.openWorkspace(scratchWith("vars", {{"/src/first.sh", "first\ntwo2\n"}})));
+      file = "/src/first.sh";
+      run(win.app.openFile(file));
+    } else {
+      win.open("src/first.sh", "first\ntwo2\n");
+    }
+    FileTab& tab = *win.app.activeFile();
+    tab.controller->setSelection(c.selection);
+    QMap<QString, QString> vars;
+    for (const auto& [name, value] : win.app.vars(tab)) vars.insert(name, value);
+    const QString root = c.scratch ? "/" : win.folder.root;
+    EXPECT_EQ(vars["file"], file);
+    EXPECT_EQ(vars["fileDirname"], file.section(u'/', 0, -2));
+    EXPECT_EQ(vars["relativeFile"], "src/first.sh");
+    EXPECT_EQ(vars["workspaceFolder"], root);
+    EXPECT_EQ(vars["pathSeparator"], "/");
+    EXPECT_EQ(vars["lineNumber"], c.lineNumber);
+    EXPECT_EQ(vars["selectedText"], c.selectedText);
+  }
 }
 
 }  // namespace

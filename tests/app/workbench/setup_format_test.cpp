@@ -67,7 +67,8 @@ TEST(SetupRuns, TheScriptsExitDecidesTheRecordAndTheNotice) {
     const bool recorded = win.w.host.setupTargets("runners").contains("local");
     EXPECT_EQ(recorded, c.finished);
     if (c.finished) {
-      const QString* version = win.w.host.setupTargets("runners").find("local");
+      const InsertionOrderedMap<QString> targets = win.w.host.setupTargets("runners");
+      const QString* version = targets.find("local");
       EXPECT_EQ(version ? *version : QString(), "1.2.0");
       EXPECT_FALSE(win.notices[0].action());
     } else {
@@ -78,6 +79,26 @@ TEST(SetupRuns, TheScriptsExitDecidesTheRecordAndTheNotice) {
       EXPECT_TRUE(win.app.isViewShowing(QStringLiteral("view:output")));
     }
   }
+}
+
+// After an install the language servers start again (they may find the new
+// tools); an uninstall removes the record and leaves them be.
+TEST(SetupRuns, AnUninstallAfterAnInstallRemovesTheRecord) {
+  RunWindow win;
+  const PackagePtr package = win.w.host.byId("runners");
+  ASSERT_TRUE(waitUntil([&] { return win.w.lsp.stopsDone == 1; }));  // the workspace's open
+  run(win.app.runSetup(package, script("exit 0\n"), win.app.setupTarget()));
+  ASSERT_TRUE(waitUntil([&] { return win.w.lsp.stopsDone == 2; }));
+  SetupScript removal{SetupAction::uninstall, QStringLiteral("scripts/uninstall.sh"), "exit 0\n", false};
+  std::optional<bool> finished;
+  run(win.app.runSetup(package, removal, win.app.setupTarget(), [&](bool ok) { finished = ok; }));
+  EXPECT_EQ(finished, true);
+  EXPECT_EQ(win.app.session()->title(), "Uninstall Fixture Runners tools on this computer");
+  EXPECT_EQ(win.texts(), (QStringList{"Fixture Runners is set up on this computer.",
+                                      "Removed Fixture Runners's tools from this computer."}));
+  EXPECT_TRUE(win.w.host.setupTargets("runners").keys().isEmpty());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(win.w.lsp.stopsDone, 2);
 }
 
 TEST(SetupRuns, WhereScriptsRun) {
