@@ -392,21 +392,6 @@ TEST(SetupRecords, WindowProcessesKeepEachOthersRecords) {
   EXPECT_EQ(targetsOf(later, "a.x"), (QStringList{"local=1.0", "r1=1.0"}));
 }
 
-// A store on disk: every read and write takes a turn of the event loop.
-class SlowStore : public MemoryStore {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    co_await asynckit::nextLoopTurn();
-    auto reading = MemoryStore::read(key);
-    co_return co_await std::move(reading);
-  }
-  QCoro::Task<void> write(QString key, QString value) override {
-    co_await asynckit::nextLoopTurn();
-    auto writing = MemoryStore::write(key, value);
-    co_await std::move(writing);
-  }
-};
-
 TEST(SetupRecords, RunsEndingTogetherAreBothRecorded) {
   auto store = std::make_shared<SlowStore>();
   ExtensionHost host{QString()};
