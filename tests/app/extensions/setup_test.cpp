@@ -313,9 +313,9 @@ TEST(SetupScripts, AScriptPathStaysInItsNewFolder) {
 
 TEST(SetupScripts, TheBinFolderNeedsAHome) {
   ScopedEnv env("HOME", QByteArray("/home/ada"));
-  EXPECT_EQ(localTarnBin(), "/home/ada/.velmora/bin");
+  EXPECT_EQ(userToolsFolder(), "/home/ada/.velmora/bin");
   env.set("HOME", QByteArray());
-  EXPECT_EQ(localTarnBin(), std::nullopt);
+  EXPECT_EQ(userToolsFolder(), std::nullopt);
   const auto p = package("{}", {{"install.sh", "true"}});
   const SetupScript script{SetupAction::install, "install.sh", "true", false};
   const LaunchSpec launch = run(setupLaunchSpec(p, script, thisComputer()));
