@@ -10,10 +10,12 @@ set -u
 VELMORA=$1
 OUT=$2
 
-if ! command -v wmctrl >/dev/null 2>&1; then
-  echo "SKIP: wmctrl is not installed (scripts/bootstrap installs it)"
-  exit 77
-fi
+for tool in wmctrl xwd xwdtopnm pnmcut; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"
+    exit 77
+  fi
+done
 . "$(dirname "$0")/../support/xvfb_session.sh"
 mkdir -p "$OUT"
 PROJECT="$SANDBOX/project"
@@ -151,15 +153,56 @@ save_from_question() {
   RC=$?
   APP=
   [ "$RC" = 0 ] || fail "velmora ended with $RC"
-  grep -q "$1" "$PROJECT/src/main.py" || fail "$2: the unsaved change was lost"
+  grep -q "$1" "$PROJECT/src/main.py" || fail "$2: the unsaved change was lost: $(cat "$PROJECT/src/main.py")"
 }
 shot() { command -v import >/dev/null && import -window "$W" "$OUT/$1.png" 2>/dev/null; }
 
-# The caption's close button, the last of the three.
+# A print of the middle of the window, where the question stands; the caret's
+# line is above it.
+middle() {
+  xwd -silent -id "$W" 2>/dev/null | xwdtopnm 2>/dev/null |
+    pnmcut -left $((WIDTH / 2 - 150)) -top $((HEIGHT / 2 - 40)) -width 300 -height 80 2>/dev/null | md5sum
+}
+# Waits until the middle of the window has shown the same print twice in a row
+# (a fade has ended) that is (with "=") or is not (with "!=") `$2`.
+settle() {
+  deadline=$(($(date +%s) + 10))
+  last=
+  while :; do
+    now=$(middle)
+    if [ "$now" = "$last" ] && [ "$now" "$1" "$2" ]; then
+      return 0
+    fi
+    [ "$(date +%s)" -ge "$deadline" ] && return 1
+    last=$now
+    sleep 0.2
+  done
+}
+
+# The caption's close button, the last of the three. One Escape dismisses its
+# question and typing goes on in the editor. A press there once started a
+# resize from the right edge when the window's place on the screen was stale,
+# and the window manager's resize took the keyboard until a key ended it; and
+# the click gave the keyboard to the window's background, where it stayed
+# once the question was gone.
 start_with_change 'first = 1' 'caption = 2'
+settle "!=" ""
+BEFORE=$(middle)
 xdotool mousemove --sync $((X + WIDTH - 23)) $((Y + 22)) click 1
+settle "!=" "$BEFORE" || fail "the caption's close button showed no question"
 shot close-question-caption
-save_from_question 'caption = 2' "the caption's close button"
+xdotool key --clearmodifiers Escape
+settle "=" "$BEFORE" || { shot escape-kept-question; fail "Escape did not dismiss the question"; }
+kill -0 "$APP" 2>/dev/null || fail "velmora ended on Escape"
+xdotool type --delay 20 " after = 3"
+xdotool key --clearmodifiers ctrl+s
+wait_for "grep -q 'caption = 2 after = 3' '$PROJECT/src/main.py'" 10 ||
+  fail "after Escape, typing did not reach the editor: $(cat "$PROJECT/src/main.py")"
+echo "ok: Escape dismissed the caption's close question and typing went on in the editor"
+xdotool type --delay 20 " last = 4"
+xdotool mousemove --sync $((X + WIDTH - 23)) $((Y + 22)) click 1
+shot close-question-caption-again
+save_from_question 'after = 3 last = 4' "the caption's close button"
 echo "ok: the caption's close button asked about the change, saved it and ended velmora with 0"
 
 # The window manager's close (WM_DELETE_WINDOW).

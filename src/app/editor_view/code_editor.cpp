@@ -278,10 +278,11 @@ void CodeEditor::updateScrollBars() {
   const int gutter = static_cast<int>(std::ceil(gutterWidth()));
   const int maxY = static_cast<int>(std::ceil(maxScrollY()));
   // The room past the longest line is for scrolling to it, not a reason to scroll: lines that
-  // all fit (caret included) need no horizontal bar.
-  const double longest =
-      double(longestLine_) * metrics_.charWidth() * 1.05 + kTextLeftPadding + 2 * charWidth();
-  const bool fits = longest <= areaWidth - gutter - kScrollBarWidth;
+  // all fit (caret included) need no horizontal bar. The margin of the content width plays no
+  // part here, and the vertical bar takes room only when it shows.
+  const bool showV = maxY > 0;
+  const double longest = double(longestLine_ + 1) * metrics_.charWidth() + kTextLeftPadding;
+  const bool fits = longest <= areaWidth - gutter - (showV ? kScrollBarWidth : 0);
   const int maxX = params_.wordWrap || fits
                        ? 0
                        : static_cast<int>(std::ceil(std::max(0.0, contentWidth_ - textWidth_ - 24)));
@@ -293,7 +294,7 @@ void CodeEditor::updateScrollBars() {
   hScroll_->setSingleStep(std::max(1, static_cast<int>(charWidth() * 4)));
   const bool showH = maxX > 0;
   hScroll_->setVisible(showH);
-  vScroll_->setVisible(maxY > 0);
+  vScroll_->setVisible(showV);
   vScroll_->setGeometry(areaWidth - kScrollBarWidth, 0, kScrollBarWidth, h - (showH ? kScrollBarWidth : 0));
   hScroll_->setGeometry(gutter, h - kScrollBarWidth, std::max(0, areaWidth - gutter - kScrollBarWidth),
                         kScrollBarWidth);

@@ -256,8 +256,26 @@ PackagePtr ExtensionHost::baseById(const QString& id) const {
   return nullptr;
 }
 
+// A place in the queue of stored changes: a read taken while an earlier change
+// is still being written would put that change back as it was. The turn ends
+// when its holder goes, also when it fails or its host is gone.
+struct ExtensionHost::StoreTurn {
+  asynckit::SharedCompletion<void> mine;
+  std::optional<asynckit::SharedCompletion<void>> before;
+  explicit StoreTurn(ExtensionHost& host) : before(std::exchange(host.storeTurn_, mine)) {}
+  StoreTurn(const StoreTurn&) = delete;
+  StoreTurn& operator=(const StoreTurn&) = delete;
+  ~StoreTurn() { mine.complete(); }
+};
+
 QCoro::Task<void> ExtensionHost::setEnabled(QString id, bool enabled) {
+  StoreTurn turn(*this);
   QPointer<ExtensionHost> self(this);
+  if (turn.before) {
+    auto waiting = turn.before->wait();
+    co_await waiting;
+    if (!self) co_return;
+  }
   std::shared_ptr<BlobStore> store = store_;
   if (store) {
     // Another window's process may have changed the set since we read it.
@@ -526,16 +544,10 @@ QString setupsText(const InsertionOrderedMap<InsertionOrderedMap<QString>>& setu
 }  // namespace
 
 QCoro::Task<void> ExtensionHost::recordSetup(QString id, QString targetKey, std::optional<QString> version) {
-  // One change at a time: a read taken while an earlier change is still
-  // being written would put that change's records back as they were.
-  struct TurnEnds {
-    asynckit::SharedCompletion<void> turn;
-    ~TurnEnds() { turn.complete(); }
-  } mine;
-  const std::optional<asynckit::SharedCompletion<void>> before = std::exchange(setupTurn_, mine.turn);
+  StoreTurn turn(*this);
   QPointer<ExtensionHost> self(this);
-  if (before) {
-    auto waiting = before->wait();
+  if (turn.before) {
+    auto waiting = turn.before->wait();
     co_await waiting;
     if (!self) co_return;
   }

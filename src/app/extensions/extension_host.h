@@ -125,6 +125,7 @@ class ExtensionHost : public Notifier {
 
  private:
   void invalidate();
+  struct StoreTurn;
   std::optional<QString> scopeFromFile(const ExtensionPackage& package, const GrammarContribution& grammar) const;
 
   QString assetRoot_;
@@ -145,8 +146,9 @@ class ExtensionHost : public Notifier {
   // The cached answer of jsonSchemas().
   mutable std::optional<QList<JsonSchemaAssociation>> schemas_;
 
-  // Setup records: the end of the last change, which the next one waits for.
-  std::optional<asynckit::SharedCompletion<void>> setupTurn_;
+  // Changes of the stored sets (enabled packages, setup records) go one at a
+  // time: the end of the last one, which the next one waits for.
+  std::optional<asynckit::SharedCompletion<void>> storeTurn_;
 
   // Colour themes: the list read for the active packages it was read for.
   // Every window look asks for it, so the files are read once per change.

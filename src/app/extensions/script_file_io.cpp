@@ -34,9 +34,3 @@ QCoro::Task<QString> writeScriptFile(QString fileName, QString text) {
   file.close();
   co_return path;
 }
-
-std::optional<QString> localTarnBin() {
-  const QString home = qEnvironmentVariable("HOME");
-  if (home.isEmpty()) return std::nullopt;
-  return QDir(home).filePath(QStringLiteral(".velmora/bin"));
-}

@@ -1,15 +1,10 @@
 #pragma once
-// Setup scripts on this computer's disk, and the folder of the programs the
-// application provides.
+// Setup scripts on this computer's disk.
 #include <QCoro/QCoroTask>
 #include <QString>
-#include <optional>
 
 // Writes the script into a new private folder under the temporary folder and
 // returns its path. A ".ps1" gets the UTF-8 byte-order mark and CR LF endings
 // (Windows PowerShell reads it as UTF-8 only so); any other script LF endings.
 // Fails with the system's reason when the file cannot be written.
 QCoro::Task<QString> writeScriptFile(QString fileName, QString text);
-
-// ~/.velmora/bin, or none without a home folder.
-std::optional<QString> localTarnBin();

@@ -66,7 +66,7 @@ QCoro::Task<LaunchSpec> setupLaunchSpec(std::shared_ptr<const ExtensionPackage> 
   launch.env.insert(QStringLiteral("VELMORA_EXTENSION_VERSION"), package->manifest.version);
   launch.env.insert(QStringLiteral("VELMORA_SETUP_ACTION"), setupActionName(script.action));
   if (target.isLocal()) {
-    if (const std::optional<QString> bin = localTarnBin())
+    if (const std::optional<QString> bin = userToolsFolder())
       launch.env.insert(QStringLiteral("VELMORA_BIN"), *bin);
   }
   launch.command = !script.powershell ? QStringLiteral("sh")

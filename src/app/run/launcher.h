@@ -101,6 +101,10 @@ QCoro::Task<std::optional<int>> exitWithin(std::shared_ptr<RunningProcess> proce
 // Whether both output streams end within `ms`.
 QCoro::Task<bool> outputEndsWithin(std::shared_ptr<RunningProcess> process, int ms);
 
+// ~/.velmora/bin, where the application's own programs go; none without a
+// home folder.
+std::optional<QString> userToolsFolder();
+
 // `env` with ~/.velmora/bin first on the search path, when that folder exists
 // and is not on it yet; `env` itself when nothing changes.
 QMap<QString, QString> withTarnBin(const QMap<QString, QString>& env);

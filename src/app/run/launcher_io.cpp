@@ -162,12 +162,6 @@ class LocalProcess final : public RunningProcess {
   bool ended_ = false;
 };
 
-QString userToolsFolder() {
-  const QString home = qEnvironmentVariable("HOME");
-  if (home.isEmpty()) return {};
-  return QDir(home).filePath(QStringLiteral(".velmora/bin"));
-}
-
 // One private folder per process for every scratch workspace.
 const QTemporaryDir& scratchRoot() {
   static const QTemporaryDir root(QDir(QDir::tempPath()).filePath(QStringLiteral("velmora-scratch-XXXXXX")));
@@ -175,6 +169,12 @@ const QTemporaryDir& scratchRoot() {
 }
 
 }  // namespace
+
+std::optional<QString> userToolsFolder() {
+  const QString home = qEnvironmentVariable("HOME");
+  if (home.isEmpty()) return std::nullopt;
+  return QDir(home).filePath(QStringLiteral(".velmora/bin"));
+}
 
 QMap<QString, QString> withTarnBin(const QMap<QString, QString>& env) {
   const QProcessEnvironment app = QProcessEnvironment::systemEnvironment();
@@ -191,9 +191,9 @@ QMap<QString, QString> withTarnBin(const QMap<QString, QString>& env) {
                                                           : std::nullopt;
   const QString current = own.value_or(QString());
   QString next = current;
-  const QString tools = userToolsFolder();
-  if (!tools.isEmpty() && QFileInfo(tools).isDir() && !current.split(u':').contains(tools))
-    next = current.isEmpty() ? tools : tools + u':' + current;
+  const std::optional<QString> tools = userToolsFolder();
+  if (tools && QFileInfo(*tools).isDir() && !current.split(u':').contains(*tools))
+    next = current.isEmpty() ? *tools : *tools + u':' + current;
   if (next == current) return env;
   QMap<QString, QString> out = env;
   out.insert(name, next);

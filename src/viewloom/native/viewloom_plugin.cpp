@@ -176,12 +176,17 @@ class Plugin : public QObject {
 
   // Resize zones along the sides and the bottom of a frameless window; the top
   // strip belongs to the application's own title area.
-  bool maybeStartResize(QWidget* top, QMouseEvent* e) {
+  bool maybeStartResize(QWidget* receiver, QMouseEvent* e) {
+    QWidget* top = receiver->window();
     if (!(top->windowFlags() & Qt::FramelessWindowHint) || top->isMaximized() || top->isFullScreen()) return false;
     const int64_t id = idOf(top);
     Window* w = find(id);
     if (!w || !w->resizable) return false;
-    const QPoint p = top->mapFromGlobal(e->globalPosition().toPoint());
+    // From the receiver's own position, not the screen's: the window's place on
+    // the screen can be stale (a window manager that placed the frame without
+    // telling the window), and a press on the caption's close button then
+    // read as one on the right edge, starting a resize that held the keyboard.
+    const QPoint p = receiver->mapTo(top, e->position().toPoint());
     Qt::Edges edges;
     if (p.x() < kEdge) edges |= Qt::LeftEdge;
     if (p.x() >= top->width() - kEdge) edges |= Qt::RightEdge;
@@ -194,8 +199,7 @@ class Plugin : public QObject {
     if (e->type() == QEvent::MouseButtonPress) {
       auto* me = static_cast<QMouseEvent*>(e);
       auto* widget = qobject_cast<QWidget*>(o);
-      if (me->button() == Qt::LeftButton && widget && idOf(widget->window()) >= 0 &&
-          maybeStartResize(widget->window(), me))
+      if (me->button() == Qt::LeftButton && widget && idOf(widget->window()) >= 0 && maybeStartResize(widget, me))
         return true;
       return false;
     }

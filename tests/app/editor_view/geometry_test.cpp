@@ -166,6 +166,14 @@ TEST(EditorFrame, AFocusedEditorCanBeDestroyed) {
 namespace {
 
 TEST(EditorFrame, TheHorizontalBarShowsOnlyForALineWiderThanTheView) {
+  const QSize size(300, 300);
+  // The most characters a line holds with the caret after it, in a view with no vertical bar.
+  int fitting = 0;
+  {
+    editor_test::Fixture probe("x", size);
+    const double room = probe.area()->width() - probe.editor->gutterWidth() - kTextLeftPadding;
+    fitting = static_cast<int>(std::floor(room / probe.editor->charWidth())) - 1;
+  }
   struct Case {
     const char* what;
     QString text;
@@ -173,10 +181,13 @@ TEST(EditorFrame, TheHorizontalBarShowsOnlyForALineWiderThanTheView) {
   } const cases[] = {
       {"short lines in a narrow view", "int main() {\n  std::puts(\"hello\");\n}", false},
       {"one line wider than the view", QString("x = ") + QString(200, u'1'), true},
+      {"a line that just fits", QString(fitting, u'x'), false},
+      {"a line one character too wide", QString(fitting + 1, u'x'), true},
   };
   for (const Case& c : cases) {
-    editor_test::Fixture f(c.text, QSize(300, 300));
+    editor_test::Fixture f(c.text, size);
     EXPECT_EQ(f.editor->horizontalScroll()->isVisible(), c.bar) << c.what;
+    if (!c.bar) EXPECT_EQ(f.editor->horizontalScroll()->maximum(), 0) << c.what;
   }
 }
 

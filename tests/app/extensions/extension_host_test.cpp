@@ -174,6 +174,31 @@ TEST(ExtensionHost, TwoHostsOnOneStoreKeepEachOthersChange) {
   EXPECT_EQ(h.store->values.value("_disabled"), R"(["core"])");
 }
 
+TEST(ExtensionHost, TogglesWhoseStoreReadsOverlapAreAllKept) {
+  struct Case {
+    const char* what;
+    QList<std::pair<QString, bool>> toggles;
+    QStringList disabled;
+  };
+  const Case cases[] = {
+      {"two packages disabled together", {{"core", false}, {"zorblet", false}}, {"core", "zorblet"}},
+      {"disabled then enabled together", {{"core", false}, {"core", true}}, {}},
+      {"a third toggle after two together", {{"core", false}, {"zorblet", false}, {"core", true}}, {"zorblet"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto store = std::make_shared<SlowStore>();
+    ExtensionHost host(kAssets);
+    run(host.load(store));
+    std::vector<QCoro::Task<void>> toggles;
+    for (const auto& [id, enabled] : c.toggles) toggles.push_back(host.setEnabled(id, enabled));
+    for (QCoro::Task<void>& toggle : toggles) run(std::move(toggle));
+    EXPECT_EQ(host.disabledIds(), c.disabled);
+    const QString stored = c.disabled.isEmpty() ? "[]" : "[\"" + c.disabled.join("\",\"") + "\"]";
+    EXPECT_EQ(store->values.value("_disabled"), stored);
+  }
+}
+
 TEST(ExtensionHost, AFailedWriteFailsAfterTheChangeInMemory) {
   Host h;
   ExtensionHost& host = h.load();

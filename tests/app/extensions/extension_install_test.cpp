@@ -10,8 +10,11 @@
 #include "extensions/binary_files.h"
 #include "extensions/extension_host.h"
 #include "extensions/package_files.h"
+#include "look/file_icons.h"
+#include "look/woff.h"
 #include "support/event_loop.h"
 #include "support/http_server.h"
+#include "support/packages/package_record.h"
 #include "support/stores/memory_store.h"
 
 using testing_support::failure;
@@ -78,6 +81,53 @@ struct Host {
 
 PackageFiles demoFiles(const QString& version = QStringLiteral("1.0.0")) {
   return {{"velmora-extension.json", manifest(version)}, {"syntaxes/demo.json", R"({"scopeName":"source.demo"})"}};
+}
+
+// The big-endian 32-bit number at `at`.
+quint32 be32(const QByteArray& bytes, qsizetype at) {
+  quint32 n = 0;
+  for (qsizetype i = 0; i < 4; ++i) n = (n << 8) | quint8(bytes.at(at + i));
+  return n;
+}
+
+// The Seti icon theme as its npm package ships it (the fixture's README names it), in a package file:
+// the theme's font goes through the zip reader as bytes, into the store as a data URI and back.
+TEST(ExtensionInstall, AnIconThemeFromAZipKeepsItsWoffFont) {
+  const QString seti = QStringLiteral(VELMORA_FIXTURES "/themes/seti");
+  const QByteArray woff = testing_support::readBytes(seti + "/icons/seti.woff");
+  ASSERT_EQ(woff.left(4), "wOFF");
+  const QByteArray zip = zipOf(QStringLiteral(R"(z.writestr('seti/velmora-extension.json', '{"id":"vscode.seti","name":"Seti",'
+  '"contributes":{"iconThemes":[{"id":"vs-seti","path":"icons/vs-seti-icon-theme.json"}]}}')
+z.write('%1/icons/vs-seti-icon-theme.json', 'seti/icons/vs-seti-icon-theme.json')
+z.write('%1/icons/seti.woff', 'seti/icons/seti.woff'))")
+                                   .arg(seti));
+  Host h;
+  run(h.host.installFromZip(zip, QStringLiteral("seti.zip")));
+  ExtensionHost reloaded{kAssets};
+  run(reloaded.load(h.store));
+  struct Case {
+    const char* what;
+    ExtensionHost* host;
+  } const cases[] = {{"the host that installed it", &h.host}, {"a host that reads the store", &reloaded}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto themes = c.host->iconThemes(true, [](const QString&) { return std::nullopt; });
+    ASSERT_EQ(themes.size(), 4);
+    const std::shared_ptr<FileIconTheme> theme = themes.last();
+    EXPECT_EQ(theme->id, "vscode.seti/vs-seti");
+    ASSERT_EQ(theme->fonts.size(), 1);
+    EXPECT_EQ(theme->fonts.first(), woff);
+    const auto icon = theme->forFile("main.go");
+    ASSERT_TRUE(icon && icon->fontFamily && icon->codePoint);
+    EXPECT_EQ(*icon->fontFamily, theme->fonts.firstKey());
+
+    // Unpacked, the font is the TrueType file of the size its WOFF header gives, and Qt takes it.
+    const QByteArray font = unpackWoff(theme->fonts.first());
+    EXPECT_EQ(be32(font, 0), be32(woff, 4));
+    EXPECT_EQ(quint32(font.size()), be32(woff, 16));
+    run(loadIconFonts(theme));
+    EXPECT_TRUE(iconFontLoaded(*icon->fontFamily));
+  }
 }
 
 TEST(ExtensionInstall, PackageFilesReadFromAZip) {

@@ -313,9 +313,9 @@ TEST(SetupScripts, AScriptPathStaysInItsNewFolder) {
 
 TEST(SetupScripts, TheBinFolderNeedsAHome) {
   ScopedEnv env("HOME", QByteArray("/home/ada"));
-  EXPECT_EQ(localTarnBin(), "/home/ada/.velmora/bin");
+  EXPECT_EQ(userToolsFolder(), "/home/ada/.velmora/bin");
   env.set("HOME", QByteArray());
-  EXPECT_EQ(localTarnBin(), std::nullopt);
+  EXPECT_EQ(userToolsFolder(), std::nullopt);
   const auto p = package("{}", {{"install.sh", "true"}});
   const SetupScript script{SetupAction::install, "install.sh", "true", false};
   const LaunchSpec launch = run(setupLaunchSpec(p, script, thisComputer()));
@@ -391,21 +391,6 @@ TEST(SetupRecords, WindowProcessesKeepEachOthersRecords) {
   run(later.load(r.store));
   EXPECT_EQ(targetsOf(later, "a.x"), (QStringList{"local=1.0", "r1=1.0"}));
 }
-
-// A store on disk: every read and write takes a turn of the event loop.
-class SlowStore : public MemoryStore {
- public:
-  QCoro::Task<std::optional<QString>> read(QString key) override {
-    co_await asynckit::nextLoopTurn();
-    auto reading = MemoryStore::read(key);
-    co_return co_await std::move(reading);
-  }
-  QCoro::Task<void> write(QString key, QString value) override {
-    co_await asynckit::nextLoopTurn();
-    auto writing = MemoryStore::write(key, value);
-    co_await std::move(writing);
-  }
-};
 
 TEST(SetupRecords, RunsEndingTogetherAreBothRecorded) {
   auto store = std::make_shared<SlowStore>();

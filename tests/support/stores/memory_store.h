@@ -4,6 +4,7 @@
 #include <QMap>
 #include <stdexcept>
 
+#include "asynckit/async.h"
 #include "core/blob_store.h"
 
 class MemoryStore : public BlobStore {
@@ -27,4 +28,20 @@ class MemoryStore : public BlobStore {
   QMap<QString, QString> values;
   int writes = 0;
   bool failWrites = false;
+};
+
+// A store on disk: every read and write takes a turn of the event loop, so
+// changes started together overlap.
+class SlowStore : public MemoryStore {
+ public:
+  QCoro::Task<std::optional<QString>> read(QString key) override {
+    co_await asynckit::nextLoopTurn();
+    auto reading = MemoryStore::read(key);
+    co_return co_await std::move(reading);
+  }
+  QCoro::Task<void> write(QString key, QString value) override {
+    co_await asynckit::nextLoopTurn();
+    auto writing = MemoryStore::write(key, value);
+    co_await std::move(writing);
+  }
 };

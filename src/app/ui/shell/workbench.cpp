@@ -86,7 +86,10 @@ Workbench::Workbench(AppState& app, QWidget* parent)
   hookOptions.terminalKey = [this](QKeyEvent* event) { return terminalKey(*event); };
   hookOptions.mainContext = [this] { return this; };
   hooks_ = std::make_unique<PaneHooks>(app_, *host_, std::move(hookOptions));
-  setFocusPolicy(Qt::StrongFocus);
+  // Holds the keyboard when nothing else does, but a click on the chrome (the
+  // caption's buttons, a bar's free part) leaves it where it is: taking it here
+  // left the editor without keys once a question opened from the click closed.
+  setFocusPolicy(Qt::TabFocus);
   const TarnColors colors = app_.colors();
   setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
 
