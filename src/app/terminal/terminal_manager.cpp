@@ -106,6 +106,23 @@ void TerminalSession::send(const QString& text) {
   if (shell) shell->write(text);
 }
 
+void TerminalSession::setFocusHandle(const void* owner, std::function<void()> focus) {
+  focusOwner_ = owner;
+  focus_ = std::move(focus);
+}
+
+void TerminalSession::dropFocusHandle(const void* owner) {
+  if (focusOwner_ != owner) return;
+  focusOwner_ = nullptr;
+  focus_ = nullptr;
+}
+
+bool TerminalSession::focus() const {
+  if (!focus_) return false;
+  focus_();
+  return true;
+}
+
 void TerminalSession::input(const QByteArray& data, const std::function<void()>& changed) {
   touched = true;
   QString text = QString::fromUtf8(data);
@@ -337,6 +354,12 @@ void TerminalManager::activate(int index) {
 void TerminalManager::activateSession(const Session& session) {
   const int i = indexOf(session.get());
   if (i >= 0) activate(i);
+}
+
+void TerminalManager::focusActive() {
+  QTimer::singleShot(0, this, [this] {
+    if (const Session s = activeSession()) s->focus();
+  });
 }
 
 void TerminalManager::reorder(const Session& session, const Session& before) {
