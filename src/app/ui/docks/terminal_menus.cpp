@@ -20,11 +20,6 @@ MaterialGlyph glyph(const char* name, char32_t codePoint, bool outlined = false)
   return MaterialGlyph{QString::fromLatin1(name), codePoint, outlined};
 }
 
-MaterialGlyph glyphNamed(const QString& name) {
-  if (const auto g = materialGlyph(name)) return *g;
-  return glyph("terminal", 0xEB8E);
-}
-
 QString css(QRgb c) {
   return QStringLiteral("rgba(%1,%2,%3,%4)").arg(qRed(c)).arg(qGreen(c)).arg(qBlue(c)).arg(qAlpha(c) / 255.0);
 }
@@ -277,8 +272,9 @@ void showTerminalIcons(QWidget* context, AppState& app, const std::shared_ptr<Te
         const QString currentName = session->icon.value_or(QStringLiteral("terminal"));
         int index = 0;
         for (const auto& [name, glyphName] : TerminalLook::icons()) {
+          Q_UNUSED(glyphName);
           const bool current = name == currentName;
-          const MaterialGlyph g = glyphNamed(glyphName);
+          const MaterialGlyph g = terminalIconGlyph(name);
           auto paint = [colors, g, ink, current](QPainter& p, const QRectF& box) {
             if (current) {
               p.setPen(Qt::NoPen);

@@ -35,6 +35,16 @@ MaterialGlyph glyph(const char* name, char32_t codePoint, bool outlined = false)
   return MaterialGlyph{QString::fromLatin1(name), codePoint, outlined};
 }
 
+// The code points of the tab icons' glyphs that the shared table does not hold.
+const QHash<QString, char32_t>& iconCodePoints() {
+  static const QHash<QString, char32_t> table{
+      {"bug_report", 0xE868}, {"rocket_launch", 0xEB9B}, {"dns", 0xE875},        {"cloud", 0xE2BD},
+      {"public", 0xE80B},     {"settings", 0xE8B8},      {"build", 0xE869},      {"menu_book", 0xEA19},
+      {"visibility", 0xE8F4}, {"star_outline", 0xF06F},  {"favorite_border", 0xE87E}, {"coffee", 0xEFEF},
+  };
+  return table;
+}
+
 QPoint windowPointOf(const QWidget* widget, QPoint local) {
   return widget->window() ? widget->mapTo(widget->window(), local) : local;
 }
@@ -49,7 +59,8 @@ class TerminalTab : public QWidget {
     setAccessibleName(session_->label());
     auto* content = new QWidget;
     auto* row = new QHBoxLayout(content);
-    row->setContentsMargins(10, 0, 10, 0);
+    // The close cross fades in over the right padding, not over the name.
+    row->setContentsMargins(10, 0, 26, 0);
     row->setSpacing(6);
     row->addWidget(new TerminalIcon(session_, colors, active, 14));
     auto* label = new QLabel(session_->label());
@@ -124,6 +135,17 @@ bool terminalKeyGoesToApp(const QKeyEvent& event) {
   return ctrl && !alt && (key == Qt::Key_P || key == Qt::Key_J || key == Qt::Key_Comma);
 }
 
+MaterialGlyph terminalIconGlyph(const std::optional<QString>& icon) {
+  const QString name = TerminalLook::iconOf(icon);
+  if (const auto g = materialGlyph(name)) return *g;
+  QString base = name;
+  const bool outlined = base.endsWith(QLatin1String("_outlined"));
+  if (outlined) base.chop(9);
+  if (const auto it = iconCodePoints().find(base); it != iconCodePoints().end())
+    return MaterialGlyph{name, *it, outlined};
+  return glyph("terminal", 0xEB8E);
+}
+
 void paintTerminalIcon(QPainter& painter, const QRectF& box, const TerminalSession& session,
                        const TarnColors& colors, bool active) {
   if (session.agentId && !session.icon) {
@@ -132,8 +154,7 @@ void paintTerminalIcon(QPainter& painter, const QRectF& box, const TerminalSessi
   }
   const std::optional<uint32_t> tint = TerminalLook::tint(session.color, colors.dark());
   const QRgb ink = tint ? (0xFF000000 | *tint) : active ? colors.accent() : colors.muted();
-  const auto g = materialGlyph(TerminalLook::iconOf(session.icon));
-  paintGlyph(painter, g ? *g : glyph("terminal", 0xEB8E), box, box.height(), ink);
+  paintGlyph(painter, terminalIconGlyph(session.icon), box, box.height(), ink);
 }
 
 TerminalIcon::TerminalIcon(TerminalSessionPtr session, const TarnColors& colors, bool active, int size,

@@ -7,6 +7,7 @@
 #include <QWidget>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "look/colors.h"
 
@@ -30,6 +31,10 @@ using TerminalTabWrapper = std::function<QWidget*(QWidget* tab, const QString& i
 // F5, Ctrl with Tab, the page keys, ` or ~, Ctrl+Shift with anything but C and
 // V, and Ctrl+P, Ctrl+J, Ctrl+comma. Everything else belongs to the program.
 bool terminalKeyGoesToApp(const QKeyEvent& event);
+
+// The glyph of a tab icon's name (see TerminalLook::icons); the terminal glyph for none.
+struct MaterialGlyph;
+MaterialGlyph terminalIconGlyph(const std::optional<QString>& icon);
 
 // Paints a session's icon: an agent's mark while no icon was chosen, else the
 // chosen glyph in its tint (the accent when active, else the muted colour).
