@@ -27,6 +27,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/menus.h"
 #include "ui/kit/panels.h"
+#include "ui/kit/pointer_kind.h"
 #include "workbench/app_state.h"
 
 namespace {
@@ -116,6 +117,52 @@ class TerminalTab : public QWidget {
   TerminalSessionPtr session_;
   bool active_;
   TabCloseOverlay* overlay_;
+};
+
+// One on-screen key: its label centred in the code font, a touch target of at least 40 by 36.
+class TouchKey : public QWidget {
+ public:
+  TouchKey(QString label, const TarnColors& colors, std::function<bool()> highlighted, std::function<void()> onTap,
+           QWidget* parent)
+      : QWidget(parent),
+        label_(std::move(label)),
+        colors_(colors),
+        highlighted_(std::move(highlighted)),
+        onTap_(std::move(onTap)) {
+    setObjectName(label_);
+    setAccessibleName(label_);
+    setMinimumSize(40, 36);
+    setFocusPolicy(Qt::NoFocus);
+  }
+  QSize sizeHint() const override {
+    QFont f(QStringLiteral("JetBrainsMono"));
+    f.setPixelSize(13);
+    return {std::max(40, QFontMetrics(f).horizontalAdvance(label_) + 20), 36};
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    const bool on = highlighted_ && highlighted_();
+    p.setBrush(QColor::fromRgba(on ? withAlpha(colors_.accent(), 0.22) : withAlpha(colors_.text(), 0.06)));
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    QFont f(QStringLiteral("JetBrainsMono"));
+    f.setPixelSize(13);
+    p.setFont(f);
+    p.setPen(QColor::fromRgba(colors_.text()));
+    p.drawText(rect(), Qt::AlignCenter, label_);
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (rect().contains(e->position().toPoint()) && onTap_) onTap_();
+  }
+
+ private:
+  QString label_;
+  TarnColors colors_;
+  std::function<bool()> highlighted_;
+  std::function<void()> onTap_;
 };
 
 }  // namespace
@@ -272,6 +319,67 @@ void TerminalSessionView::showMenu(QPoint windowPosition) {
   showTarnContextMenu(this, windowPosition, std::move(rows), app_.colors());
 }
 
+TerminalTouchKeys::TerminalTouchKeys(TerminalSessionPtr session, const TarnColors& colors, QWidget* parent)
+    : QWidget(parent), session_(std::move(session)), colors_(colors) {
+  setObjectName(QStringLiteral("terminalTouchKeys"));
+  setFixedHeight(44);
+  auto* scroll = new QScrollArea(this);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll->setWidgetResizable(true);
+  scroll->viewport()->setAutoFillBackground(false);
+  auto* strip = new QWidget;
+  strip->setAutoFillBackground(false);
+  auto* row = new QHBoxLayout(strip);
+  row->setContentsMargins(6, 4, 6, 4);
+  row->setSpacing(4);
+  scroll->setWidget(strip);
+  auto* lay = new QVBoxLayout(this);
+  lay->setContentsMargins(0, 1, 0, 0);
+  lay->addWidget(scroll);
+  std::weak_ptr<TerminalSession> weak = session_;
+  // Every tap gives the keyboard back to the session's view.
+  const auto add = [&](const QString& label, std::function<void(TerminalSession&)> act,
+                       std::function<bool()> highlighted = nullptr) {
+    auto* key = new TouchKey(label, colors, std::move(highlighted), [weak, act = std::move(act), this] {
+      const auto s = weak.lock();
+      if (!s) return;
+      act(*s);
+      for (QWidget* k : keys_) k->update();
+      s->focus();
+    }, strip);
+    keys_.append(key);
+    row->addWidget(key);
+  };
+  const auto keyInput = [](TerminalKey k) { return [k](TerminalSession& s) { s.terminal->keyInput(k); }; };
+  add(QStringLiteral("esc"), keyInput(TerminalKey::escape));
+  add(QStringLiteral("tab"), keyInput(TerminalKey::tab));
+  add(QStringLiteral("ctrl"), [](TerminalSession& s) { s.ctrlArmed = !s.ctrlArmed; },
+      [weak] {
+        const auto s = weak.lock();
+        return s && s->ctrlArmed;
+      });
+  add(QStringLiteral("↑"), keyInput(TerminalKey::up));
+  add(QStringLiteral("↓"), keyInput(TerminalKey::down));
+  add(QStringLiteral("←"), keyInput(TerminalKey::left));
+  add(QStringLiteral("→"), keyInput(TerminalKey::right));
+  for (const QString c : {"|", "/", "~", "-", "_", ">", "&", "$"})
+    add(c, [c](TerminalSession& s) { s.terminal->textInput(c); });
+  row->addStretch(1);
+}
+
+QWidget* TerminalTouchKeys::key(const QString& label) const {
+  for (QWidget* k : keys_)
+    if (k->objectName() == label) return k;
+  return nullptr;
+}
+
+void TerminalTouchKeys::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(colors_.line()));
+}
+
 bool terminalDropAccepted(TerminalManager& terminals, const QString& itemId, const TerminalSessionPtr& before) {
   const TerminalSessionPtr dragged = terminals.byItem(itemId);
   if (!dragged || dragged == before) return false;
@@ -385,7 +493,11 @@ TerminalPanel::TerminalPanel(AppState& app, TerminalKeyHook onKey, TerminalSessi
   if (session_) {
     auto* view = new TerminalSessionView(app_, session_, onKey_);
     views_.insert(session_->id, view);
-    lay->addWidget(view);
+    lay->addWidget(view, 1);
+    if (isTouchFirst(this)) {
+      touchKeys_ = new TerminalTouchKeys(session_, app_.colors());
+      lay->addWidget(touchKeys_);
+    }
     return;
   }
   tabs_ = new TerminalTabs(app_, tabWrapper_);
@@ -406,6 +518,9 @@ TerminalPanel::TerminalPanel(AppState& app, TerminalKeyHook onKey, TerminalSessi
   empty_ = new EmptyState(app_.colors(), o);
   stack_->addWidget(empty_);
   lay->addWidget(body, 1);
+  bottom_ = new QVBoxLayout;
+  bottom_->setContentsMargins(0, 0, 0, 0);
+  lay->addLayout(bottom_);
   if (app_.terminals) connect(app_.terminals, &Notifier::changed, this, &TerminalPanel::refresh);
   connect(&app_, &Notifier::changed, this, &TerminalPanel::refresh);
   refresh();
@@ -442,6 +557,16 @@ void TerminalPanel::refresh() {
   const TerminalSessionPtr active = app_.terminals->panelActive();
   QWidget* shown = active ? static_cast<QWidget*>(views_.value(active->id)) : nullptr;
   stack_->setCurrentWidget(shown ? shown : empty_);
+  const bool touch = shown && isTouchFirst(this);
+  if (touchKeys_ && (!touch || touchKeys_->property("session").toInt() != active->id)) {
+    delete touchKeys_;
+    touchKeys_ = nullptr;
+  }
+  if (touch && !touchKeys_) {
+    touchKeys_ = new TerminalTouchKeys(active, app_.colors());
+    touchKeys_->setProperty("session", active->id);
+    bottom_->addWidget(touchKeys_);
+  }
   // The view on screen is the one the keyboard goes to.
   if (active)
     if (TerminalSessionView* view = views_.value(active->id)) {

@@ -16,6 +16,7 @@ class EmptyState;
 class QHBoxLayout;
 class QKeyEvent;
 class QStackedLayout;
+class QVBoxLayout;
 class TerminalManager;
 class TerminalSession;
 class TerminalView;
@@ -89,6 +90,24 @@ class TerminalSessionView : public QWidget {
   QWidget* surface_;
 };
 
+// The row of on-screen keys under a session on touch devices: Escape, Tab, a
+// Ctrl latch, the arrows and the characters a phone keyboard hides.
+class TerminalTouchKeys : public QWidget {
+  Q_OBJECT
+ public:
+  TerminalTouchKeys(TerminalSessionPtr session, const TarnColors& colors, QWidget* parent = nullptr);
+  // The key with that label, for the ones who tap.
+  QWidget* key(const QString& label) const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TerminalSessionPtr session_;
+  TarnColors colors_;
+  QList<QWidget*> keys_;
+};
+
 // Whether a terminal tab dragged as `itemId` may be dropped in front of
 // `before` (at the end for none): only a session's item, never in front of
 // itself or of the tab that already follows it.
@@ -136,6 +155,8 @@ class TerminalPanel : public QWidget {
   // The view shown now; none while the empty state shows.
   TerminalSessionView* currentView() const;
   EmptyState* emptyState() const { return empty_; }
+  // The on-screen keys, shown only on touch-first devices.
+  TerminalTouchKeys* touchKeys() const { return touchKeys_; }
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -149,7 +170,9 @@ class TerminalPanel : public QWidget {
   TerminalTabWrapper tabWrapper_;
   TerminalTabs* tabs_ = nullptr;
   QStackedLayout* stack_ = nullptr;
+  QVBoxLayout* bottom_ = nullptr;
   EmptyState* empty_ = nullptr;
+  QPointer<TerminalTouchKeys> touchKeys_;
   QHash<int, QPointer<TerminalSessionView>> views_;
   bool firstShown_ = false;
 };

@@ -13,6 +13,7 @@
 #include "ui/docks/terminal_panel.h"
 #include "ui/kit/menus.h"
 #include "ui/kit/motion.h"
+#include "ui/kit/pointer_kind.h"
 
 namespace {
 
@@ -88,6 +89,16 @@ TEST(TerminalGallery, PanelMenuPickersAndEmptyStateInBothSchemes) {
     for (const Session& s : {build, server, agent, plain}) app.dockItem(s->item(), std::nullopt);
     settle();
     sheet.add("empty", gallery::shot(&window));
+    setTouchPlatform(true);
+    resetMouseSeenForTest();
+    panel->hide();  // the placed form stands alone, as in a group of its own
+    auto* placed = new TerminalPanel(app, nullptr, server, nullptr, &window);
+    placed->setGeometry(0, 0, 760, 420);
+    placed->show();
+    settle();
+    sheet.add("placed tab with touch keys", gallery::shot(&window));
+    delete placed;
+    setTouchPlatform(false);
     const QString saved = sheet.save();
     EXPECT_FALSE(saved.isEmpty());
     delete panel;

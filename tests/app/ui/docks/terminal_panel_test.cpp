@@ -16,6 +16,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/menus.h"
+#include "ui/kit/pointer_kind.h"
 
 using testing_support::waitUntil;
 
@@ -162,6 +163,47 @@ TEST(TerminalPanel, PastingAnEmptyClipboardSendsNothingButClearsAndFocuses) {
   EXPECT_EQ(shell.written, QString());
   EXPECT_FALSE(s->terminal->screen().hasSelection());
   EXPECT_TRUE(waitUntil([&] { return panel.currentView()->view()->hasFocus(); }));
+}
+
+TEST(TerminalPanel, TouchKeysShowOnlyOnTouchDevicesAndTypeThroughTheEmulator) {
+  {
+    PanelWindow win;
+    win.w.terminals.create(std::nullopt, QString());
+    EXPECT_EQ(win.show().touchKeys(), nullptr);  // a desktop shows none
+  }
+  struct Row {
+    const char* what;
+    QStringList taps;
+    QString written;
+    bool applicationCursor = false;
+  };
+  const Row rows[] = {
+      {"escape and tab", {"esc", "tab"}, "\x1b\t"},
+      {"an arrow", {"↑"}, "\x1b[A"},
+      {"an arrow in application cursor mode", {"↑"}, "\x1bOA", true},
+      {"the characters", {"|", "/", "~", "-", "_", ">", "&", "$"}, "|/~-_>&$"},
+      {"ctrl arms the next character", {"ctrl", "_", "_"}, "\x1f_"},
+  };
+  setTouchPlatform(true);
+  resetMouseSeenForTest();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PanelWindow win;
+    const Session s = win.w.terminals.create(std::nullopt, QString());
+    TerminalPanel& panel = win.show();
+    RecordingShell& shell = win.shellOf(s);
+    ASSERT_TRUE(panel.touchKeys());
+    if (row.applicationCursor) s->terminal->write(QStringLiteral("\x1b[?1h"));
+    for (const QString& label : row.taps) {
+      QWidget* key = panel.touchKeys()->key(label);
+      ASSERT_TRUE(key) << label.toStdString();
+      QTest::mouseClick(key, Qt::LeftButton);
+    }
+    EXPECT_EQ(shell.written, row.written);
+    EXPECT_FALSE(s->ctrlArmed);
+    EXPECT_TRUE(waitUntil([&] { return panel.currentView()->view()->hasFocus(); }));
+  }
+  setTouchPlatform(false);
 }
 
 // The rows' labels, dividers as "-".
