@@ -306,9 +306,13 @@ TEST(Terminals, AnAgentLaunchesVariablesOverrideTheUsersInItsTabOnly) {
   const auto without = run(app.openCliTerminal(agentNamed("b"), launch, QDir::tempPath()));
   const auto& sessions = w.terminals.sessions();
   ASSERT_EQ(sessions.size(), 2);
-  ASSERT_TRUE(waitUntil([&] { return sessions[0]->exitCode && sessions[1]->exitCode; }, 10000));
-  EXPECT_TRUE(sessions[0]->terminal->screen().bufferText().contains("V=on H=/tmp/probe-home."));
-  EXPECT_TRUE(sessions[1]->terminal->screen().bufferText().contains("V= H=" + QString::fromLocal8Bit(home) + "."));
+  // The exit can come before the last output: wait for the text itself.
+  const auto shows = [&](int i, const QString& text) {
+    return waitUntil([&] { return sessions[i]->terminal->screen().bufferText().contains(text); }, 10000);
+  };
+  EXPECT_TRUE(shows(0, "V=on H=/tmp/probe-home.")) << sessions[0]->terminal->screen().bufferText().toStdString();
+  EXPECT_TRUE(shows(1, "V= H=" + QString::fromLocal8Bit(home) + "."))
+      << sessions[1]->terminal->screen().bufferText().toStdString();
   EXPECT_EQ(qgetenv("HOME"), home);
   // The log says what started where, but not the arguments, which can hold a hook's token.
   const QList<LogEntry> log = w.logFrom("agents");
