@@ -238,8 +238,9 @@ TerminalSessionView::TerminalSessionView(AppState& app, TerminalSessionPtr sessi
 
 TerminalSessionView::~TerminalSessionView() { session_->dropFocusHandle(this); }
 
-void TerminalSessionView::setColors(const TarnColors& colors) {
+void TerminalSessionView::setLook(const TarnColors& colors, double fontSize) {
   view_->setTheme(terminalThemeFor(colors));
+  view_->setFontSize(fontSize);
   static_cast<TerminalSurface*>(surface_)->setColors(colors);
 }
 
@@ -498,12 +499,29 @@ TerminalPanel::TerminalPanel(AppState& app, TerminalKeyHook onKey, TerminalSessi
       touchKeys_ = new TerminalTouchKeys(session_, app_.colors());
       lay->addWidget(touchKeys_);
     }
+    shownColors_ = app_.colors();
+    shownFontSize_ = terminalFontSize(app_.settings);
+    connect(&app_, &Notifier::changed, this, &TerminalPanel::restyle);
     return;
   }
   tabs_ = new TerminalTabs(app_, tabWrapper_);
   lay->addWidget(tabs_);
   auto* body = new QWidget;
   stack_ = new QStackedLayout(body);
+  shownColors_ = app_.colors();
+  shownFontSize_ = terminalFontSize(app_.settings);
+  empty_ = makeEmptyState();
+  stack_->addWidget(empty_);
+  lay->addWidget(body, 1);
+  bottom_ = new QVBoxLayout;
+  bottom_->setContentsMargins(0, 0, 0, 0);
+  lay->addLayout(bottom_);
+  if (app_.terminals) connect(app_.terminals, &Notifier::changed, this, &TerminalPanel::refresh);
+  connect(&app_, &Notifier::changed, this, &TerminalPanel::refresh);
+  refresh();
+}
+
+EmptyState* TerminalPanel::makeEmptyState() {
   const AppLocalizations& l = AppLocalizations::current();
   AppState* a = &app_;
   EmptyState::Options o;
@@ -515,15 +533,18 @@ TerminalPanel::TerminalPanel(AppState& app, TerminalKeyHook onKey, TerminalSessi
                                .onPressed = [a] { a->newTerminal(); },
                                .icon = kit_glyph::add(),
                                .primary = true})};
-  empty_ = new EmptyState(app_.colors(), o);
-  stack_->addWidget(empty_);
-  lay->addWidget(body, 1);
-  bottom_ = new QVBoxLayout;
-  bottom_->setContentsMargins(0, 0, 0, 0);
-  lay->addLayout(bottom_);
-  if (app_.terminals) connect(app_.terminals, &Notifier::changed, this, &TerminalPanel::refresh);
-  connect(&app_, &Notifier::changed, this, &TerminalPanel::refresh);
-  refresh();
+  return new EmptyState(app_.colors(), o);
+}
+
+bool TerminalPanel::restyle() {
+  const TarnColors colors = app_.colors();
+  const double fontSize = terminalFontSize(app_.settings);
+  if (colors == shownColors_ && fontSize == shownFontSize_) return false;
+  shownColors_ = colors;
+  shownFontSize_ = fontSize;
+  for (const auto& view : std::as_const(views_))
+    if (view) view->setLook(colors, fontSize);
+  return true;
 }
 
 TerminalSessionView* TerminalPanel::viewOf(const TerminalSession& session) const {
@@ -537,6 +558,15 @@ TerminalSessionView* TerminalPanel::currentView() const {
 
 void TerminalPanel::refresh() {
   if (!app_.terminals) return;
+  // A new scheme or font size reaches the views that already stand, and a new empty state.
+  if (restyle()) {
+    const bool emptyShown = stack_->currentWidget() == empty_;
+    EmptyState* fresh = makeEmptyState();
+    stack_->insertWidget(0, fresh);
+    if (emptyShown) stack_->setCurrentWidget(fresh);
+    delete empty_;
+    empty_ = fresh;
+  }
   const QList<TerminalSessionPtr> docked = app_.terminals->docked();
   QSet<int> keep;
   for (const TerminalSessionPtr& s : docked) keep.insert(s->id);

@@ -68,7 +68,7 @@ class TerminalSessionView : public QWidget {
 
   const TerminalSessionPtr& session() const { return session_; }
   TerminalView* view() const { return view_; }
-  void setColors(const TarnColors& colors);
+  void setLook(const TarnColors& colors, double fontSize);
 
   void copy();
   // The clipboard's text through the emulator's paste; the selection is
@@ -163,6 +163,9 @@ class TerminalPanel : public QWidget {
 
  private:
   void refresh();
+  EmptyState* makeEmptyState();
+  // Brings the views to the current scheme and font size; true when they changed.
+  bool restyle();
 
   AppState& app_;
   TerminalKeyHook onKey_;
@@ -175,4 +178,6 @@ class TerminalPanel : public QWidget {
   QPointer<TerminalTouchKeys> touchKeys_;
   QHash<int, QPointer<TerminalSessionView>> views_;
   bool firstShown_ = false;
+  TarnColors shownColors_;
+  double shownFontSize_ = 0;
 };

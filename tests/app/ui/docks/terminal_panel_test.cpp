@@ -4,12 +4,14 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QTest>
 
 #include "../../workbench/workbench_fixture.h"
 #include "agents/agent_marks.h"
 #include "support/event_loop.h"
+#include "terminal_view/terminal_theme.h"
 #include "terminal_view/terminal_view.h"
 #include "ui/docks/terminal_menus.h"
 #include "ui/docks/terminal_panel.h"
@@ -111,6 +113,50 @@ TEST(TerminalPanel, EachSessionKeepsItsViewWhileItStaysInThePanel) {
   win.settle();
   EXPECT_EQ(panel.viewOf(*b), nullptr);
   EXPECT_EQ(panel.viewOf(*a), viewA);
+}
+
+TEST(TerminalPanel, ANewSchemeOrFontSizeReachesTheViewsThatStand) {
+  PanelWindow win;
+  const Session s = win.w.terminals.create(std::nullopt, QString());
+  TerminalPanel& panel = win.show();
+  TerminalView* view = panel.currentView()->view();
+  const QColor before = view->theme().foreground;
+  const QSizeF cell = view->cellSize();
+  testing_support::run(win.w.settings.setThemeId(win.app.darkTheme() ? "tesselo-day" : "tesselo-night"));
+  win.settle();
+  ASSERT_EQ(panel.currentView()->view(), view);
+  EXPECT_NE(view->theme().foreground, before);
+  EXPECT_EQ(view->theme().foreground, terminalThemeFor(win.app.colors()).foreground);
+  testing_support::run(win.w.settings.setFontSize(win.w.settings.fontSize() + 6));
+  win.settle();
+  EXPECT_GT(view->cellSize().height(), cell.height());
+}
+
+TEST(TerminalPanel, ASecondaryClickOpensTheViewMenu) {
+  PanelWindow win;
+  const Session s = win.w.terminals.create(std::nullopt, QString());
+  TerminalPanel& panel = win.show();
+  TerminalView* view = panel.currentView()->view();
+  struct Row {
+    const char* what;
+    bool selection;
+  };
+  for (const Row row : {Row{"nothing selected", false}, Row{"a selection", true}}) {
+    SCOPED_TRACE(row.what);
+    s->terminal->write(QStringLiteral("text "));
+    if (row.selection) s->terminal->screen().selectAll();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(20, 20), view->mapToGlobal(QPoint(20, 20)));
+    QApplication::sendEvent(view, &event);
+    ContextMenuPanel* menu = shownMenu();
+    ASSERT_TRUE(menu);
+    QStringList rows;
+    for (const MenuEntry& e : menu->rows())
+      rows << (e.isDivider() ? QStringLiteral("-") : e.label + (e.enabled ? "" : " (off)"));
+    EXPECT_EQ(rows, (QStringList{row.selection ? "Copy" : "Copy (off)", "Paste", "Select all", "-", "Clear"}));
+    closeShownMenu();
+    win.settle();
+    s->terminal->screen().clearSelection();
+  }
 }
 
 TEST(TerminalPanel, TheSessionViewRoutesKeys) {

@@ -104,11 +104,25 @@ TEST(TerminalKeys, ControlShortcutsGoToTheShellOrTheWorkbenchAsTheyShould) {
        "",
        [&] { return QApplication::clipboard()->text().contains("READY") && nothingElse(); },
        true},
+      {"Ctrl+Shift+C copies through the view's own shortcut",
+       Qt::Key_C,
+       ctrlShift,
+       "",
+       [&] { return QApplication::clipboard()->text().contains("READY") && nothingElse(); },
+       true},
+      {"Ctrl+Shift+V is the program's", Qt::Key_V, ctrlShift, "^V", nothingElse},
+      {"Ctrl+A selects everything",
+       Qt::Key_A,
+       ctrl,
+       "",
+       [&] { return b.bash->terminal->screen().hasSelection() && nothingElse(); }},
       {"Ctrl+P opens the files palette", Qt::Key_P, ctrl, "", palette("")},
       {"Ctrl+Shift+P opens the commands palette", Qt::Key_P, ctrlShift, "", palette(">")},
       {"F1 opens the commands palette", Qt::Key_F1, Qt::NoModifier, "", palette(">")},
       {"Ctrl+J hides the bottom dock", Qt::Key_J, ctrl, "",
        [&] { return waitUntil([&] { return !app.layout.docks[DockSide::bottom].open; }); }},
+      {"Ctrl+` hides the terminal", Qt::Key_QuoteLeft, ctrl, "",
+       [&] { return waitUntil([&] { return !app.isViewShowing(ViewIds::terminal); }); }},
   };
   int n = 0;
   const auto mark = [&] {
@@ -119,6 +133,8 @@ TEST(TerminalKeys, ControlShortcutsGoToTheShellOrTheWorkbenchAsTheyShould) {
   ASSERT_TRUE(mark());
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
+    QApplication::clipboard()->clear();
+    b.bash->terminal->screen().clearSelection();
     if (row.select) b.bash->terminal->screen().selectAll();
     b.press(row.key, row.modifiers);
     EXPECT_TRUE(row.landed()) << row.what;
