@@ -481,7 +481,8 @@ void TerminalManager::followFolder(const std::optional<QString>& cwd, const QStr
   if (!cwd) return;
   const QList<Session> copy = sessions_;
   for (const Session& old : copy) {
-    if (old->touched || old->remote || old->cwd == cwd) continue;
+    // Agents' tabs belong to their agents, not to the folder's shells.
+    if (old->touched || old->remote || old->agentId || old->cwd == cwd) continue;
     const int i = indexOf(old.get());
     if (i < 0) continue;
     auto replacement = std::make_shared<TerminalSession>(nextId_++, old->defaultName, cwd, old->key());
