@@ -1,7 +1,8 @@
 // A key typed into a terminal until its echo from a raw `cat` reaches the
 // emulator: in a bare terminal view, and in the terminal panel of a workbench
 // window (its key routing and the window's filters on the way), the latter
-// also while a hidden tab of the same panel takes 100 MB of `cat`. One run,
+// also while a hidden tab of the same panel takes 100 MB of `cat` (and the bare
+// view while a tab without a view takes the same). One run,
 // in turns, so that a busy machine slows them alike.
 #include <benchmark/benchmark.h>
 
@@ -157,7 +158,7 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
     return;
   }
 
-  enum { bareKind, panelKind, loadedKind, kinds };
+  enum { bareKind, panelKind, loadedKind, bareLoadedKind, kinds };
   double seconds[kinds] = {};
   int keys[kinds] = {};
   constexpr int kBlocks = 10, kKeysPerBlock = 20;
@@ -196,12 +197,25 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
       seconds[loadedKind] += s;
       ++keys[loadedKind];
     }
+    // The same load beside the bare view, in a tab no view shows: what the load costs any view.
+    const auto bareLoad = bareTabs.create(std::nullopt, QStringLiteral("load"));
+    if (!onBare()) {
+      state.SkipWithError("no focus");
+      return;
+    }
+    settle();
+    while (bareTabs.sessions().contains(bareLoad)) {
+      const double s = keyToEcho(&bareWindow, echoed);
+      if (s < 0) break;
+      seconds[bareLoadedKind] += s;
+      ++keys[bareLoadedKind];
+    }
   }
   const auto mean = [&](int kind) { return keys[kind] ? seconds[kind] / keys[kind] * 1e6 : 0.0; };
   state.counters["bare_us"] = mean(bareKind);
   state.counters["panel_us"] = mean(panelKind);
   state.counters["loaded_us"] = mean(loadedKind);
-  state.counters["loaded_keys"] = keys[loadedKind];
+  state.counters["bare_loaded_us"] = mean(bareLoadedKind);
   state.counters["panel_ratio"] = mean(panelKind) / mean(bareKind);
   state.counters["loaded_ratio"] = mean(loadedKind) / mean(bareKind);
   p.screen.reset();
