@@ -271,8 +271,8 @@ void showTerminalIcons(QWidget* context, AppState& app, const std::shared_ptr<Te
         const QRgb ink = tint ? (0xFF000000 | *tint) : colors.text();
         const QString currentName = session->icon.value_or(QStringLiteral("terminal"));
         int index = 0;
-        for (const auto& [name, glyphName] : TerminalLook::icons()) {
-          Q_UNUSED(glyphName);
+        for (const auto& entry : TerminalLook::icons()) {
+          const QString& name = entry.first;
           const bool current = name == currentName;
           const MaterialGlyph g = terminalIconGlyph(name);
           auto paint = [colors, g, ink, current](QPainter& p, const QRectF& box) {
