@@ -106,6 +106,23 @@ void TerminalSession::send(const QString& text) {
   if (shell) shell->write(text);
 }
 
+void TerminalSession::setFocusHandle(const void* owner, std::function<void()> focus) {
+  focusOwner_ = owner;
+  focus_ = std::move(focus);
+}
+
+void TerminalSession::dropFocusHandle(const void* owner) {
+  if (focusOwner_ != owner) return;
+  focusOwner_ = nullptr;
+  focus_ = nullptr;
+}
+
+bool TerminalSession::focus() const {
+  if (!focus_) return false;
+  focus_();
+  return true;
+}
+
 void TerminalSession::input(const QByteArray& data, const std::function<void()>& changed) {
   touched = true;
   QString text = QString::fromUtf8(data);
@@ -339,6 +356,12 @@ void TerminalManager::activateSession(const Session& session) {
   if (i >= 0) activate(i);
 }
 
+void TerminalManager::focusActive() {
+  QTimer::singleShot(0, this, [this] {
+    if (const Session s = activeSession()) s->focus();
+  });
+}
+
 void TerminalManager::reorder(const Session& session, const Session& before) {
   if (session == before) return;
   const int from = indexOf(session.get());
@@ -458,7 +481,8 @@ void TerminalManager::followFolder(const std::optional<QString>& cwd, const QStr
   if (!cwd) return;
   const QList<Session> copy = sessions_;
   for (const Session& old : copy) {
-    if (old->touched || old->remote || old->cwd == cwd) continue;
+    // Agents' tabs belong to their agents, not to the folder's shells.
+    if (old->touched || old->remote || old->agentId || old->cwd == cwd) continue;
     const int i = indexOf(old.get());
     if (i < 0) continue;
     auto replacement = std::make_shared<TerminalSession>(nextId_++, old->defaultName, cwd, old->key());

@@ -60,6 +60,13 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   // Writes text to the running shell; nothing without one.
   void send(const QString& text);
 
+  // The view that shows the tab registers how to give it the keyboard; a view
+  // that goes drops only its own registration, so a newer view keeps its own.
+  void setFocusHandle(const void* owner, std::function<void()> focus);
+  void dropFocusHandle(const void* owner);
+  // Gives the keyboard to the registered view; false when none is registered.
+  bool focus() const;
+
   // Starts the tab's process; `changed` runs whenever the tab's state changed,
   // `onExit` when the process ended.
   QCoro::Task<void> start(std::function<void()> changed, std::function<void()> onExit, QString shell,
@@ -89,6 +96,8 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void exited(int code, const std::function<void()>& onExit);
   void failed(const QString& what, const QString& reason, const std::function<void()>& changed);
   QString key_;
+  const void* focusOwner_ = nullptr;
+  std::function<void()> focus_;
 };
 
 class TerminalManager : public Notifier {
@@ -117,6 +126,9 @@ class TerminalManager : public Notifier {
   void close(const Session& session);
   void activate(int index);
   void activateSession(const Session& session);
+  // The active tab's view takes the keyboard after the next frame, when a
+  // view that was just made is on screen.
+  void focusActive();
   // Moves `session` before `before`, or to the end for none.
   void reorder(const Session& session, const Session& before);
   void setLook(const Session& session, std::optional<QString> name = {}, std::optional<QString> color = {},

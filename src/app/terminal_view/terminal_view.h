@@ -17,6 +17,7 @@ class TerminalView : public QWidget {
   explicit TerminalView(TerminalEmulator* emulator, QWidget* parent = nullptr);
 
   void setTheme(const TerminalTheme& theme);
+  const TerminalTheme& theme() const { return theme_; }
   void setFontSize(double size);
   // Runs before the view's own shortcuts and key mapping; true when it took the key.
   std::function<bool(QKeyEvent*)> keyHook;

@@ -89,6 +89,11 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
   gitTimer_ = timers_([this] { asynckit::detach(refreshGit(), QStringLiteral("reading the git status")); });
   // Every opened, closed or moved tab notifies; the watches follow.
   connect(this, &Notifier::changed, this, &AppState::syncDiskWatch);
+  if (terminals) {
+    restoreTerminals();
+    terminalsKey_ = writeJson(JsonNode::array(terminals->saved()));
+    connect(terminals, &Notifier::changed, this, &AppState::terminalsChanged);
+  }
 }
 
 // Only tests end a model; the log must not call into its settings afterwards.

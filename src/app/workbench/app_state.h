@@ -467,4 +467,38 @@ class AppState : public Notifier {
   std::optional<bool> toldDark_;
   std::optional<QString> iconThemeKey_;
   QList<std::shared_ptr<FileIconTheme>> iconThemes_;
+
+  // The window's terminals (app_state_terminals.cpp).
+ public:
+  using TerminalSessionPtr = std::shared_ptr<class TerminalSession>;
+  // New terminals start in the workspace's folder (the home folder for a
+  // scratch workspace or none) with the shell setting.
+  std::optional<QString> terminalFolder() const;
+  void newTerminal();
+  void openTerminalAt(const QString& folder);
+  // Reveals the terminal view with focus, first making a terminal when
+  // `create` is set and there is none.
+  void showTerminal(bool create = true);
+  // Closes the terminal view's dock while it shows there; a view showing in
+  // the editor area or a pop-out window stays.
+  void toggleTerminal();
+  // Takes a terminal placed in a group back into the terminal view, in front
+  // of `before` or at the end.
+  void returnTerminal(const TerminalSessionPtr& session, const TerminalSessionPtr& before = nullptr);
+  // Makes the session the active one and shows it where it stands.
+  void showTerminalSession(const TerminalSessionPtr& session);
+  // Starts an agent's command-line tool in a terminal tab of its own; the
+  // launch's variables go over the user's environment in that tab only.
+  QCoro::Task<std::shared_ptr<class CliTerminal>> openCliTerminal(struct AgentInfo agent, struct CliLaunch launch,
+                                                                  QString folder);
+
+ private:
+  // The layout's saved tabs started again (kept or reused by key).
+  void restoreTerminals();
+  // Drops layout items of sessions that are gone; true when any was.
+  bool dropClosedTerminals();
+  // The manager's listener: gone items dropped, a changed saved list written.
+  void terminalsChanged();
+  // The JSON text of the saved terminal list last seen.
+  QString terminalsKey_;
 };

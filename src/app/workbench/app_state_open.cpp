@@ -100,10 +100,13 @@ QCoro::Task<void> AppState::openWorkspace(std::shared_ptr<WorkspaceFs> next, boo
       layout.remove(id);
     }
     activeId.reset();
+    // Idle terminals move to the new folder; a layout of the folder brings its own.
+    if (terminals) terminals->followFolder(terminalFolder(), settings.terminalShell());
     if (session && session->layout) {
       layout = WorkbenchLayout::decode(session->layout);
       for (const auto& tab : tabs)
         if (!layout.contains(tab->id())) layout.add(layout.editorTarget(), tab->id(), false);
+      restoreTerminals();
     }
     if (!tabs.empty()) show(*tabs.front());
     if (reopenable(*fs)) {
@@ -156,13 +159,9 @@ QCoro::Task<void> AppState::openWorkspace(std::shared_ptr<WorkspaceFs> next, boo
 }
 
 void AppState::settleLayout() {
-  QSet<QString> terminalItems;
-  if (terminals)
-    for (const JsonNode& record : terminals->saved())
-      if (record.isObject() && record[QStringLiteral("key")].isString())
-        terminalItems.insert(QStringLiteral("terminal:") + record[QStringLiteral("key")].toString());
+  // Every live session counts, agent and remote ones too, which the saved list leaves out.
   layout.prune([&](const QString& item) {
-    return ViewIds::all().contains(item) || tabById(item) || terminalItems.contains(item);
+    return ViewIds::all().contains(item) || tabById(item) || (terminals && terminals->byItem(item));
   });
   layoutChanged();
 }

@@ -302,6 +302,17 @@ TEST(TerminalManager, FollowFolderReplacesIdleTabs) {
   EXPECT_EQ(f.starter.requests[2].cwd, "/tmp");
 }
 
+// An agent's tabs are not shells of the folder: they stay as they are.
+TEST(TerminalManager, FollowFolderLeavesAgentTabsAlone) {
+  Fixture f;
+  const Session commands = f.manager.agentTerminal("claude", "Claude");
+  const Session tool = f.manager.agentProcess("codex", "Codex", "codex", {}, std::nullopt, {});
+  ASSERT_TRUE(waitUntil([&] { return f.starter.shells.size() == 1; }));
+  f.manager.followFolder(QStringLiteral("/tmp"), QStringLiteral("bash"));
+  EXPECT_EQ(f.manager.sessions(), (QList<Session>{commands, tool}));
+  EXPECT_EQ(f.starter.requests.size(), 1);
+}
+
 TEST(TerminalManager, TheTerminalSizeReachesTheShell) {
   Fixture f;
   const Session s = f.make();

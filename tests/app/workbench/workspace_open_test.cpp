@@ -184,9 +184,11 @@ TEST(OpenWorkspace, SwitchingKeepsDirtyFilesInTheRestoredLayoutAndClosesCleanOne
 TEST(OpenWorkspace, SettleLayoutKeepsViewsOpenTabsAndLiveTerminals) {
   Window win;
   win.app.addFileTab("/p/open.c", "");
-  win.w.terminals.records = {JsonNode::object({{"key", JsonNode(QStringLiteral("t1"))}})};
+  // An agent's tab is live but never in the saved list.
+  const QString live = win.w.terminals.agentTerminal("agent", "Agent")->item();
   const auto group = win.app.layout.editorTarget();
-  for (const char* item : {"file:/p/closed.c", "terminal:t1", "terminal:gone", "welcome"})
+  for (const QString& item : {QStringLiteral("file:/p/closed.c"), live, QStringLiteral("terminal:gone"),
+                              QStringLiteral("welcome")})
     win.app.layout.add(group, item);
   win.app.layout.add(group, ViewIds::vscode);
   QStringList views;
@@ -196,7 +198,7 @@ TEST(OpenWorkspace, SettleLayoutKeepsViewsOpenTabsAndLiveTerminals) {
   win.app.settleLayout();
   for (const QString& view : views) EXPECT_TRUE(win.app.layout.contains(view)) << view.toStdString();
   EXPECT_TRUE(win.app.layout.contains("file:/p/open.c"));
-  EXPECT_TRUE(win.app.layout.contains("terminal:t1"));
+  EXPECT_TRUE(win.app.layout.contains(live));
   EXPECT_FALSE(win.app.layout.contains("file:/p/closed.c"));
   EXPECT_FALSE(win.app.layout.contains("terminal:gone"));
   EXPECT_FALSE(win.app.layout.contains("welcome"));

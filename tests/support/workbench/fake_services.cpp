@@ -20,3 +20,23 @@ QCoro::Task<std::shared_ptr<GitBackend>> FakeGitBackends::find(std::shared_ptr<W
   if (!*alive || withoutRepository.contains(root)) co_return std::shared_ptr<GitBackend>();
   co_return std::make_shared<FakeGitBackend>(root);
 }
+
+QCoro::Task<int> RecordingShell::exitCode() {
+  auto done = exited;
+  auto waiting = done.wait();
+  co_return co_await waiting;
+}
+
+QCoro::Task<void> RecordingShell::close() {
+  exited.complete(-1);
+  co_return;
+}
+
+FakeTerminalManager::FakeTerminalManager() {
+  setShellStarter([this](ShellStart start) -> QCoro::Task<std::shared_ptr<ShellProcess>> {
+    starts.append(start);
+    auto shell = std::make_shared<RecordingShell>();
+    shells.append(shell);
+    co_return shell;
+  });
+}

@@ -46,14 +46,38 @@ class FakeLspManager : public LspManager {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// A shell that records what its tab wrote to it and ends when told.
+struct RecordingShell : ShellProcess {
+  void listen(std::function<void(const QByteArray&)> data, std::function<void()>) override {
+    onData = std::move(data);
+  }
+  void cancelOutput() override {}
+  QCoro::Task<int> exitCode() override;
+  QString title() const override { return QStringLiteral("recording"); }
+  void write(const QString& text) override { written += text; }
+  void resize(int, int) override {}
+  QCoro::Task<void> close() override;
+  std::function<void(const QByteArray&)> onData;
+  asynckit::SharedCompletion<int> exited;
+  QString written;
+};
+
+// Tabs start recording shells unless a test gives its own starter; the saved
+// list is the manager's own unless a test sets `records`.
 class FakeTerminalManager : public TerminalManager {
  public:
-  QList<JsonNode> saved() const override { return records; }
+  FakeTerminalManager();
+  QList<JsonNode> saved() const override { return records.isEmpty() ? TerminalManager::saved() : records; }
   void setRemoteShell(RemoteShellOffer offer) override { remoteShell = std::move(offer); }
-  void setPlacedElsewhere(PlacedElsewhere test) override { placedElsewhere = std::move(test); }
+  void setPlacedElsewhere(PlacedElsewhere test) override {
+    placedElsewhere = test;
+    TerminalManager::setPlacedElsewhere(std::move(test));
+  }
   QList<JsonNode> records;
   RemoteShellOffer remoteShell;
   PlacedElsewhere placedElsewhere;
+  QList<ShellStart> starts;
+  QList<std::shared_ptr<RecordingShell>> shells;
 };
 
 class FakeGitHubAccount : public GitHubAccount {

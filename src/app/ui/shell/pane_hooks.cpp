@@ -11,6 +11,8 @@
 #include "terminal/terminal_manager.h"
 #include "terminal_view/terminal_theme.h"
 #include "terminal_view/terminal_view.h"
+#include "ui/docks/terminal_menus.h"
+#include "ui/docks/terminal_panel.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/empty_state.h"
@@ -82,12 +84,6 @@ MaterialGlyph pageIcon(const EditorTab& tab) {
   if (dynamic_cast<const AgentRulesTab*>(&tab)) return glyph("rule", 0xF1C2);
   if (dynamic_cast<const ReadinessTab*>(&tab)) return glyph("fact_check_outlined", 0xF0C5, true);
   return glyph("home_outlined", 0xE88A, true);
-}
-
-MaterialGlyph terminalGlyph(const TerminalSession& session) {
-  const QString name = TerminalLook::iconOf(session.icon);
-  if (const auto g = materialGlyph(name)) return *g;
-  return glyph("terminal", 0xEB8E);
 }
 
 // The placeholder of an editor group without items: the welcome state before a
@@ -188,8 +184,10 @@ PaneTabInfo PaneHooks::info(const QString& item) const {
   if (app_.terminals)
     if (const auto session = app_.terminals->byItem(item)) {
       out.title = session->label();
-      const auto tint = TerminalLook::tint(session->color, colors.dark());
-      out.icon = glyphIcon(terminalGlyph(*session), tint ? (0xFF000000 | *tint) : colors.textMuted());
+      std::weak_ptr<TerminalSession> weak = session;
+      out.icon = [weak, colors](QPainter& p, const QRectF& box) {
+        if (const auto s = weak.lock()) paintTerminalIcon(p, box, *s, colors, true);
+      };
       return out;
     }
   EditorTab* tab = app_.tabById(item);
@@ -230,17 +228,14 @@ QWidget* PaneHooks::viewBody(const QString& item) {
   if (options_.views)
     if (QWidget* made = options_.views(item, nullptr)) return made;
   if (item == ViewIds::logs) return new LogsView(app_.colors());
+  // No tab wrapper yet: dragging a tab out needs the window's drag controller.
+  if (item == ViewIds::terminal && app_.terminals) return new TerminalPanel(app_, options_.terminalKey);
   const ViewRow* row = viewRow(item);
   return placeholder(viewLabel(*row), row->spot);
 }
 
 QWidget* PaneHooks::terminalBody(const std::shared_ptr<TerminalSession>& session) {
-  const TarnColors colors = app_.colors();
-  auto* view = new TerminalView(session->terminal.get());
-  view->setTheme(terminalThemeFor(colors));
-  view->setFontSize(terminalFontSize(app_.settings));
-  view->keyHook = options_.terminalKey;
-  return new TerminalSurface(colors, view);
+  return new TerminalPanel(app_, options_.terminalKey, session);
 }
 
 QWidget* PaneHooks::body(const QString& item, const PaneGroupPtr& group) {
@@ -335,10 +330,7 @@ QList<QWidget*> PaneHooks::actions(const QString& item) {
                                         .tooltip = l.clearTerminal(),
                                         .onPressed =
                                             [weak] {
-                                              if (const auto s = weak.lock(); s && s->terminal) {
-                                                s->terminal->clearScrollback();
-                                                s->terminal->clearScreen();
-                                              }
+                                              if (const auto s = weak.lock()) clearTerminal(s);
                                             },
                                         .color = muted,
                                         .colors = colors});

@@ -17,6 +17,7 @@
 #include "lsp/lsp_manager.h"
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"
+#include "ui/docks/terminal_menus.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/prompts.h"
@@ -301,50 +302,16 @@ void ScreenHost::toggleView(const QString& viewId) { screen_.toggles().toggleVie
 
 void ScreenHost::toggleSide(DockSide side) { screen_.toggles().toggleSide(side); }
 
-std::optional<QString> ScreenHost::terminalFolder() const {
-  if (!app_.fs || app_.fs->isScratch()) return std::nullopt;
-  return app_.fs->root();
-}
+void ScreenHost::toggleTerminal() { app_.toggleTerminal(); }
 
-void ScreenHost::showTerminal(bool create) {
-  if (!app_.terminals) return;
-  if (create && app_.terminals->sessions().isEmpty())
-    app_.terminals->create(terminalFolder(), app_.settings.terminalShell());
-  app_.revealView(ViewIds::terminal, true);
-}
-
-void ScreenHost::toggleTerminal() {
-  if (!app_.terminals) return;
-  if (!app_.isViewShowing(ViewIds::terminal)) {
-    showTerminal(true);
-    return;
-  }
-  const PaneGroupPtr group = app_.layout.groupOf(ViewIds::terminal);
-  const std::optional<DockSide> side = group ? app_.layout.sideOf(group) : std::nullopt;
-  // A terminal view that shows in the editor area stays.
-  if (side) app_.toggleDock(*side, false);
-}
-
-void ScreenHost::newTerminal() {
-  if (!app_.terminals) return;
-  app_.terminals->create(terminalFolder(), app_.settings.terminalShell());
-  showTerminal(false);
-}
+void ScreenHost::newTerminal() { app_.newTerminal(); }
 
 void ScreenHost::killTerminal() {
   if (terminalActive()) app_.terminals->close(app_.terminals->activeSession());
 }
 
 void ScreenHost::clearTerminal() {
-  if (!terminalActive()) return;
-  const auto session = app_.terminals->activeSession();
-  if (session->terminal) {
-    session->terminal->clearScreen();
-    session->terminal->clearScrollback();
-    session->terminal->moveCursor(0, 0);
-  }
-  // Form feed: the shell redraws its prompt on the cleared screen.
-  if (session->alive()) session->send(QStringLiteral("\x0c"));
+  if (terminalActive()) ::clearTerminal(app_.terminals->activeSession());
 }
 
 void ScreenHost::setFindOpen(bool open) { screen_.setFindOpen(open); }

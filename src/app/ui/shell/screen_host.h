@@ -92,10 +92,6 @@ class ScreenHost : public AppStateHost {
 
  private:
   CodeEditor* activeEditor() const;
-  // The terminal view shown with the keyboard, a session made first when
-  // `create` and there is none.
-  void showTerminal(bool create);
-  std::optional<QString> terminalFolder() const;
 
   Workbench& screen_;
   PathPicker picker_;

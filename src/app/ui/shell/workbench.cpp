@@ -18,6 +18,7 @@
 #include "ui/docks/run_view.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/sidebar.h"
+#include "ui/docks/terminal_menus.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/pointer_kind.h"
@@ -65,6 +66,10 @@ Workbench::Workbench(AppState& app, QWidget* parent)
     : QWidget(parent), app_(app), host_(std::make_unique<ScreenHost>(app, *this)) {
   extensionKeys_ = std::make_unique<ExtensionKeys>(*host_);
   menuHooks_.closeItem = [this](const QString& item) { hooks_->closeItem(item); };
+  menuHooks_.terminalMenu = [this](QWidget* context, std::shared_ptr<TerminalSession> session, QPoint at,
+                                   std::vector<MenuEntry> extra) {
+    ::showTerminalMenu(context, app_, session, at, std::move(extra));
+  };
   menuHooks_.editorAction = [this](const QString& path, EditorAction action) {
     CodeEditor* editor = editorFor(QStringLiteral("file:") + path);
     if (!editor) return false;

@@ -260,6 +260,23 @@ TEST_F(HooksTest, HeaderButtonsByKind) {
   qDeleteAll(file);
 }
 
+// The header's clear is the one clear: the screen emptied, the cursor home, the shell prompted.
+TEST_F(HooksTest, ATerminalsHeaderClearHomesTheCursorAndPromptsTheShell) {
+  const auto session = terminals.create(std::nullopt, QString());
+  ASSERT_TRUE(waitUntil([&] { return bool(session->shell); }));
+  for (int i = 0; i < 30; ++i) session->terminal->write(QStringLiteral("line %1\r\n").arg(i));
+  session->terminal->write(QStringLiteral("$ partial"));
+  const QList<QWidget*> buttons = hooks.actions(session->item());
+  ASSERT_EQ(buttons.size(), 2);
+  EXPECT_EQ(buttons[0]->toolTip(), "Clear terminal");
+  QTest::mouseClick(buttons[0], Qt::LeftButton, {}, buttons[0]->rect().center());
+  EXPECT_EQ(session->terminal->screen().bufferText().trimmed(), QString());
+  EXPECT_EQ(session->terminal->cursor().row, 0);
+  EXPECT_EQ(session->terminal->cursor().column, 0);
+  EXPECT_EQ(terminals.shells.last()->written, "\x0c");
+  qDeleteAll(buttons);
+}
+
 TEST_F(HooksTest, ClosingItemsByKind) {
   FileTab& code = open("a.cpp");
   const QString id = code.id();
