@@ -67,7 +67,8 @@ TEST(Runs, TheActiveFileRunsThroughItsLanguagesRunnerOnThisComputer) {
     EXPECT_EQ(s.launch().cwd, win.folder.path(c.file).section(u'/', 0, -2));
     ASSERT_EQ(s.problems().size(), c.problems.size()) << outputOf(s).toStdString();
     for (qsizetype i = 0; i < c.problems.size(); ++i) {
-      EXPECT_EQ(s.problems()[i].file, c.problems[i].file);
+      // Read from the folder the compiler ran in: the problem names the file it means.
+      EXPECT_EQ(s.problems()[i].file, win.folder.path("src/" + c.problems[i].file));
       EXPECT_EQ(s.problems()[i].line, c.problems[i].line);
       EXPECT_EQ(s.problems()[i].column, c.problems[i].column);
       EXPECT_TRUE(s.problems()[i].message.contains("nope")) << s.problems()[i].message.toStdString();
