@@ -8,26 +8,15 @@
 #include "core/log.h"
 #include "core/net_errors.h"
 
+ReplyWatch::ReplyWatch(QNetworkReply* reply) {
+  connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::moved);
+  connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::moved);
+  connect(reply, &QNetworkReply::finished, this, &ReplyWatch::moved);
+  connect(reply, &QObject::destroyed, this, &ReplyWatch::moved);
+}
+
 namespace {
 
-// Wakes a waiting coroutine whenever the reply moves on (head, end) or goes away.
-class ReplyWatch : public QObject {
-  Q_OBJECT
- public:
-  explicit ReplyWatch(QNetworkReply* reply) {
-    connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::moved);
-    connect(reply, &QNetworkReply::finished, this, &ReplyWatch::moved);
-    connect(reply, &QObject::destroyed, this, &ReplyWatch::moved);
-  }
- Q_SIGNALS:
-  void moved();
-};
-
-struct DeleteLater {
-  void operator()(QObject* o) const {
-    if (o) o->deleteLater();
-  }
-};
 
 int defaultPort(const QString& scheme) {
   if (scheme == QLatin1String("http") || scheme == QLatin1String("ws")) return 80;
@@ -248,4 +237,3 @@ QCoro::Task<HttpResponse> LoggingClient::delete_(const QUrl& url, const HttpHead
   return request("DELETE", url, headers, std::move(body));
 }
 
-#include "net_log.moc"

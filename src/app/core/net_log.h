@@ -17,6 +17,23 @@
 
 class AppLog;
 
+// Wakes a coroutine waiting on a reply whenever it moves on: its head, bytes,
+// its end, its deletion. Waiters check the reply again after each wake.
+class ReplyWatch : public QObject {
+  Q_OBJECT
+ public:
+  explicit ReplyWatch(QNetworkReply* reply);
+ Q_SIGNALS:
+  void moved();
+};
+
+// Deletes a reply in a later loop turn: it may still be delivering a signal.
+struct DeleteLater {
+  void operator()(QObject* o) const {
+    if (o) o->deleteLater();
+  }
+};
+
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 using FormFields = QList<QPair<QString, QString>>;
 

@@ -73,24 +73,6 @@ bool isWeb(const QString& reference) {
   return reference.startsWith(QLatin1String("https://")) || reference.startsWith(QLatin1String("http://"));
 }
 
-// Wakes a coroutine whenever the reply moves on: bytes, the end, its deletion.
-class ReplyWatch : public QObject {
-  Q_OBJECT
- public:
-  explicit ReplyWatch(QNetworkReply* reply) {
-    connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::moved);
-    connect(reply, &QNetworkReply::finished, this, &ReplyWatch::moved);
-    connect(reply, &QObject::destroyed, this, &ReplyWatch::moved);
-  }
- Q_SIGNALS:
-  void moved();
-};
-
-struct DeleteLater {
-  void operator()(QObject* o) const {
-    if (o) o->deleteLater();
-  }
-};
 
 // The body of a 200 answer, at most kMaxSchemaBytes of it; a longer one stops
 // the download. Everything within the time-out or a TimeoutError.
@@ -427,4 +409,3 @@ QCoro::Task<std::pair<std::shared_ptr<const json::Schema>, std::optional<JsonPro
   return core_->schemaFor(std::move(path), std::move(document));
 }
 
-#include "json_language_service.moc"
