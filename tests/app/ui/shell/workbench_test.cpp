@@ -12,6 +12,7 @@
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
 #include "ui/docks/explorer_tree.h"
+#include "ui/docks/find_bar.h"
 #include "ui/docks/sidebar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
@@ -1169,3 +1170,42 @@ TEST(WorkbenchScreen, TheActivityBarMarksTheFloatingViewInTheMediumLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+FindBar* findBarOver(CodeEditor* editor) {
+  return editor ? editor->findChild<FindBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+}  // namespace
+
+// Ctrl+F and Ctrl+H show the find bar over the active file with the keys in its field; Escape
+// hides it, clears the highlights and gives the editor the keys back.
+TEST(WorkbenchScreen, FindKeysShowTheFindBarOverTheActiveFile) {
+  for (const Qt::Key letter : {Qt::Key_F, Qt::Key_H}) {
+    ScreenWindow win;
+    win.openFolder({{"a.txt", "banana\n"}});
+    Workbench& screen = win.showFramed();
+    QWidget* window = win.frame.get();
+    FileTab* tab = win.tab("a.txt");
+    CodeEditor* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); }));
+    editor->focus();
+    ASSERT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()); }));
+
+    press(window, letter, Qt::ControlModifier);
+    FindBar* bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (bar = findBarOver(editor)) && bar->queryField()->hasFocus(); }));
+    EXPECT_TRUE(screen.findOpen());
+    EXPECT_EQ(bar->x() + bar->width(), editor->width() - 16) << "stands at the top right";
+    EXPECT_LT(bar->y(), 20);
+    type(window, "an");
+    EXPECT_EQ(bar->countText(), "1 of 2");
+    EXPECT_EQ(tab->controller->matches().size(), 2);
+
+    press(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !findBarOver(editor) && editor->isAncestorOf(QApplication::focusWidget()); }));
+    EXPECT_FALSE(screen.findOpen());
+    EXPECT_TRUE(tab->controller->matches().isEmpty());
+  }
+}
