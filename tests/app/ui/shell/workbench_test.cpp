@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -779,9 +780,10 @@ TEST(ScreenHostTest, OpeningAPathFromThePicker) {
     testing_support::writeFile(win.path("a.txt"), "a\n");
     Workbench& screen = win.show(1280, 720);
     QList<bool> asked;
-    screen.host().setPathPicker([&](QWidget*, bool folder, std::function<void(const QString&)> then) {
+    screen.host().setPathPicker([&](QWidget*, bool folder, std::function<void(const ScreenHost::Picked&)> then) {
       asked.append(folder);
-      then(QString(row.picked).isEmpty() ? win.folder : win.path(row.picked));
+      const QString path = QString(row.picked).isEmpty() ? win.folder : win.path(row.picked);
+      then({QFileInfo(path).fileName(), path, nullptr, std::nullopt});
     });
     if (row.folder)
       screen.host().openFolder();
@@ -792,6 +794,64 @@ TEST(ScreenHostTest, OpeningAPathFromThePicker) {
     })) << row.what;
     EXPECT_EQ(asked, QList<bool>{row.folder}) << row.what;
   }
+}
+
+TEST(ScreenHostTest, NumberedCopyNames) {
+  const std::tuple<const char*, int, const char*> rows[] = {
+      {"notes.txt", 2, "notes-2.txt"}, {"notes.txt", 3, "notes-3.txt"}, {"README", 2, "README-2"},
+      {".env", 2, ".env-2"},           {"a.tar.gz", 2, "a.tar-2.gz"},
+  };
+  for (const auto& [name, counter, expected] : rows) EXPECT_EQ(numberedCopyName(name, counter), expected) << name;
+}
+
+// File > Open: a file on disk opens as a tab of the open folder wherever it lies; without a disk
+// folder its own folder opens. A file known only by its bytes is copied into the scratch
+// workspace under a free name, unless it looks binary.
+TEST(ScreenHostTest, OpeningAPickedFile) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "a\n"}});
+  QTemporaryDir elsewhereDir;
+  const QString elsewhereRoot = QDir::cleanPath(elsewhereDir.path());
+  const QString far = elsewhereRoot + "/far.txt";
+  testing_support::writeFile(far, "far\n");
+  Workbench& screen = win.show(1280, 720);
+  ScreenHost::Picked next;
+  screen.host().setPathPicker([&](QWidget*, bool, std::function<void(const ScreenHost::Picked&)> then) { then(next); });
+  const auto bytes = [](QByteArray b) { return [b]() -> QCoro::Task<QByteArray> { co_return b; }; };
+  QStringList notices;
+  QObject::connect(win.app.get(), &AppState::noticePosted, [&](const Notice& n) { notices << n.text(); });
+
+  next = {"far.txt", far, nullptr, std::nullopt};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == far; }));
+  EXPECT_EQ(win.app->workspaceRoot(), win.folder) << "the open folder stays";
+
+  // Bytes only, while a disk folder is open: the window moves to the scratch workspace.
+  for (const char* expected : {"/notes.txt", "/notes-2.txt", "/notes-3.txt"}) {
+    next = {"notes.txt", std::nullopt, bytes("hello"), std::nullopt};
+    screen.host().openFile();
+    ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == expected; })) << expected;
+    EXPECT_TRUE(win.app->fs->isScratch());
+    EXPECT_EQ(testing_support::run(win.app->fs->readText(expected)), "hello");
+  }
+  const QByteArray late = QByteArray(8000, 'x') + QByteArray(1, '\0') + "tail";
+  next = {"late.log", std::nullopt, bytes(late), std::nullopt};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == "/late.log"; }));
+
+  next = {"data.bin", std::nullopt, bytes(QByteArray("ab\0cd", 5)), std::nullopt};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return notices.contains("data.bin looks like a binary file."); }));
+  EXPECT_FALSE(testing_support::run(win.app->fs->exists("/data.bin")));
+
+  // With only the scratch workspace open, a file on disk brings its own folder.
+  next = {"far.txt", far, nullptr, std::nullopt};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return win.app->workspaceRoot() == elsewhereRoot && win.app->activeFile(); }));
+
+  next = {"", std::nullopt, nullptr, QStringLiteral("no portal")};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return notices.contains("Couldn't show the file picker: no portal"); }));
 }
 
 }  // namespace
