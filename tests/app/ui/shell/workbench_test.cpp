@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -12,11 +13,15 @@
 #include "screen_fixture.h"
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
+#include "ui/docks/explorer_edit.h"
 #include "ui/docks/explorer_tree.h"
+#include "ui/docks/explorer_view.h"
 #include "ui/docks/find_bar.h"
+#include "ui/docks/search_view.h"
 #include "ui/docks/sidebar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
+#include "ui/kit/menus.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
@@ -1268,4 +1273,42 @@ TEST(WorkbenchScreen, FindKeysShowTheFindBarOverTheActiveFile) {
     EXPECT_FALSE(screen.findOpen());
     EXPECT_TRUE(tab->controller->matches().isEmpty());
   }
+}
+
+// The explorer's menu from a right click, New File… in it, a name typed and Enter: the file is
+// made and opens. Ctrl+Shift+F then shows the search view with the keys in its field.
+TEST(WorkbenchScreen, TheExplorerMenuAndTheSearchViewWorkFromTheWindow) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "needle\n"}});
+  Workbench& screen = win.showFramed();
+  QWidget* window = win.frame.get();
+  Explorer* explorer = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (explorer = window->findChild<Explorer*>()) && explorer->isVisible(); }));
+  ExplorerTree* tree = explorer->tree();
+  int row = -1;
+  ASSERT_TRUE(waitUntil([&] {
+    for (int i = 0; i < int(tree->rows().size()); ++i)
+      if (tree->rows()[i].entry.name == "a.txt") row = i;
+    return row >= 0;
+  }));
+  QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->rowRect(row).center());
+  ContextMenuPanel* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = window->findChild<ContextMenuPanel*>()) && menu->isVisible(); }));
+  MenuRow* newFile = nullptr;
+  for (size_t i = 0; i < menu->rows().size(); ++i)
+    if (menu->rows()[i].label == "New File…") newFile = menu->rowWidgets()[i];
+  ASSERT_NE(newFile, nullptr);
+  QTest::mouseClick(newFile, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return explorer->nameField() && explorer->nameField()->field()->hasFocus(); }));
+  type(window, "b.txt");
+  press(window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == win.path("b.txt"); }));
+
+  press(window, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  SearchView* search = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (search = window->findChild<SearchView*>()) && search->field()->hasFocus(); }));
+  type(window, "needle");
+  press(window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !win.app->searching && win.app->searchHits.size() == 1; }));
+  EXPECT_EQ(search->summary()->text(), "1 result in 1 file");
 }
