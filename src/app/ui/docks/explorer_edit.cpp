@@ -161,9 +161,14 @@ void ExplorerNameField::paintEvent(QPaintEvent*) {
   p.drawRoundedRect(QRectF(box).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
   if (error_) {
     const QRect note(left, h + kMessageGap, box.width(), height() - h - kMessageGap);
+    // Opaque: the rows below the field's own do not show through.
+    const QRectF noteBox = QRectF(note).adjusted(0.5, 0.5, -0.5, -0.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(c.dark() ? 0xFF1F2127 : 0xFFFFFFFF));
+    p.drawRoundedRect(noteBox, 4, 4);
     p.setPen(QPen(QColor::fromRgba(c.error()), 1));
     p.setBrush(QColor::fromRgba(withAlpha(c.error(), 0.18)));
-    p.drawRoundedRect(QRectF(note).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    p.drawRoundedRect(noteBox, 4, 4);
     message_->setGeometry(note.adjusted(6, 4, -6, -4));
   }
 }

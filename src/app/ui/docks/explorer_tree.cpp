@@ -1,5 +1,6 @@
 #include "ui/docks/explorer_tree.h"
 
+#include <QResizeEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -249,8 +250,12 @@ void ExplorerTree::refresh() {
   }
   tops_.assign(rows_.size() + 1, 0);
   const int h = rowHeight(), eh = emptyRowHeight();
+  // The name field's row takes the field's height, which grows while it shows an error.
+  const int editHeight = editField_ ? std::max(h, editField_->sizeHint().height()) : h;
   for (size_t i = 0; i < rows_.size(); ++i)
-    tops_[i + 1] = tops_[i] + (rows_[i].kind == ExplorerRow::Kind::empty ? eh : h);
+    tops_[i + 1] = tops_[i] + (rows_[i].kind == ExplorerRow::Kind::empty  ? eh
+                               : rows_[i].kind == ExplorerRow::Kind::edit ? editHeight
+                                                                          : h);
 
   // Folders that opened or closed since the last rebuild turn their chevron.
   if (listed_) {
@@ -291,8 +296,19 @@ void ExplorerTree::setEdit(std::optional<ExplorerEdit> edit, QWidget* field) {
   }
   edit_ = std::move(edit);
   editField_ = field;
-  if (field) field->setParent(viewport());
+  if (field) {
+    field->setParent(viewport());
+    field->installEventFilter(this);
+  }
   refresh();
+}
+
+bool ExplorerTree::eventFilter(QObject* watched, QEvent* event) {
+  // A field that grew or shrank (its error came or went) moves the rows below it.
+  if (watched == editField_ && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(event)->oldSize().height() != static_cast<QResizeEvent*>(event)->size().height())
+    refresh();
+  return QAbstractScrollArea::eventFilter(watched, event);
 }
 
 void ExplorerTree::placeEditField() {
