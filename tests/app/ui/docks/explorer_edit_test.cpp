@@ -280,3 +280,30 @@ TEST(ExplorerMenu, MoveToTrashLandsWhereTrashCliFindsIt) {
 }
 
 }  // namespace
+
+namespace {
+
+// Copy Path reaches the X CLIPBOARD selection that another program reads. Runs under a real X
+// server (the explorer_clipboard_under_xvfb test); offscreen there is no selection to read.
+TEST(ExplorerMenuClipboard, CopyPathReachesTheXClipboard) {
+  if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs an X server";
+  if (QStandardPaths::findExecutable("xclip").isEmpty()) GTEST_SKIP() << "xclip is not installed";
+  ExplorerWindow x;
+  x.folder.write("src/a b.py", "");
+  x.open();
+  const FsEntry file{x.folder.path("src/a b.py"), "a b.py", false};
+  const struct {
+    const char* label;
+    QString expected;
+  } rows[] = {{"Copy Path", file.path}, {"Copy Relative Path", "src/a b.py"}};
+  for (const auto& r : rows) {
+    entryNamed(x.explorer().menuEntries(file, false), r.label)->action();
+    QProcess xclip;
+    xclip.start("xclip", {"-o", "-selection", "clipboard"});
+    // We own the selection: the loop must run while xclip asks for it.
+    ASSERT_TRUE(x.waitFor([&] { return xclip.state() == QProcess::NotRunning; })) << r.label;
+    EXPECT_EQ(QString::fromUtf8(xclip.readAllStandardOutput()), r.expected) << r.label;
+  }
+}
+
+}  // namespace
