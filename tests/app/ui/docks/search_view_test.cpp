@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -183,6 +184,27 @@ TEST(SearchView, TogglesWaitForEnterAndAHitOpensItsPlace) {
   // A bad pattern: the model's notice, and the empty state for the query.
   x.search("[");
   EXPECT_EQ(x.title(), "No results for \u201c[\u201d");
+}
+
+}  // namespace
+
+namespace {
+
+// Assistive technology hears each toggle as a checkable button with its state and tooltip.
+TEST(SearchToggle, IsAnnouncedWithItsState) {
+  SearchWindow x;
+  x.show();
+  for (SearchToggle* toggle : {x.view->caseToggle(), x.view->regexToggle()}) {
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(toggle);
+    ASSERT_NE(a, nullptr);
+    EXPECT_TRUE(a->state().checkable);
+    EXPECT_FALSE(a->state().checked);
+    QTest::mouseClick(toggle, Qt::LeftButton);
+    EXPECT_TRUE(a->state().checked);
+    EXPECT_EQ(a->text(QAccessible::Name), toggle->toolTip());
+  }
+  EXPECT_EQ(x.view->caseToggle()->toolTip(), "Match case");
+  EXPECT_EQ(x.view->regexToggle()->toolTip(), "Regular expression");
 }
 
 }  // namespace
