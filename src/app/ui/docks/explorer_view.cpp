@@ -157,19 +157,19 @@ void Explorer::beginEdit(ExplorerEdit edit) {
   const int serial = ++editSerial_;
   edit_ = edit;
   const bool touch = isTouchFirst(this);
+  // The row's depth in the tree, where the root's children stand at 1.
   int depth = 1;
   if (app_.fs) {
     const QString rel = app_.fs->relative(edit.entry ? edit.entry->path : edit.dir);
-    depth = rel == u"." ? 0 : int(rel.count(u'/')) + 1;
-    if (edit.kind != ExplorerEditKind::rename) ++depth;
-    else depth = std::max(1, depth);
+    const int at = rel == u"." ? 0 : int(rel.count(u'/')) + 1;
+    depth = edit.kind == ExplorerEditKind::rename ? std::max(1, at) : at + 1;
   }
   ExplorerNameField::Params p;
   p.colors = app_.colors();
   p.height = touch ? 44 : 28;
   p.fontSize = touch ? 15 : 13.5;
-  // Tree depth counts from the root row; the field lines up with the rows' icons.
-  p.indent = (depth - 1) * 14 + 8 + 18;
+  // The field's icon stands where the rows' icons do.
+  p.indent = depth * 14 + 8 + 18;
   p.folder = edit.kind == ExplorerEditKind::newFolder || (edit.entry && edit.entry->isDir);
   p.initial = edit.entry ? edit.entry->name : QString();
   p.validate = [this, edit](const QString& text) { return explorerNameCheck(app_, edit, text.trimmed()); };
