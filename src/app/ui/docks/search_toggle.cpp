@@ -3,12 +3,15 @@
 #include <QPainter>
 
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/motion.h"
 
 SearchToggle::SearchToggle(QString label, QString tooltip, bool value, std::function<void()> onTap,
                            const TarnColors& colors, QWidget* parent)
     : QPushButton(std::move(label), parent), colors_(colors) {
   setCheckable(true);
   setChecked(value);
+  on_ = std::make_unique<Motion>(this, kChangeMs, QEasingCurve::OutCubic, value ? 1 : 0);
+  hover_ = std::make_unique<Motion>(this, kChangeMs, QEasingCurve::OutCubic, 0);
   setToolTip(tooltip);
   setAccessibleName(tooltip);
   setCursor(Qt::PointingHandCursor);
@@ -21,13 +24,27 @@ SearchToggle::SearchToggle(QString label, QString tooltip, bool value, std::func
   });
 }
 
+SearchToggle::~SearchToggle() = default;
+
+void SearchToggle::setValue(bool value) {
+  setChecked(value);
+  // Only a change the user can see runs its course.
+  if (isVisible())
+    on_->animateTo(value ? 1 : 0);
+  else
+    on_->jumpTo(value ? 1 : 0);
+  update();
+}
+
 void SearchToggle::enterEvent(QEnterEvent*) {
   hovered_ = true;
+  hover_->animateTo(1);
   update();
 }
 
 void SearchToggle::leaveEvent(QEvent*) {
   hovered_ = false;
+  hover_->animateTo(0);
   update();
 }
 
@@ -36,14 +53,17 @@ void SearchToggle::paintEvent(QPaintEvent*) {
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   const double radius = colors_.controlRadius(6);
-  if (isChecked()) {
-    p.setPen(QPen(QColor::fromRgba(colors_.accent()), 1));
-    p.setBrush(QColor::fromRgba(withAlpha(colors_.accent(), 0.35)));
-  } else {
-    p.setPen(Qt::NoPen);
-    p.setBrush(hovered_ ? QColor::fromRgba(withAlpha(colors_.text(), 0.08)) : QColor(Qt::transparent));
-  }
+  const double on = on_->value();
+  const double hover = hover_->value() * (1 - on);
+  // Off: a light fill under the pointer; on: filled and bordered in the accent colour.
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromRgba(withAlpha(colors_.text(), 0.08 * hover)));
   p.drawPath(kitdraw::rounded(box, radius));
+  if (on > 0) {
+    p.setPen(QPen(QColor::fromRgba(withAlpha(colors_.accent(), on)), 1));
+    p.setBrush(QColor::fromRgba(withAlpha(colors_.accent(), 0.35 * on)));
+    p.drawPath(kitdraw::rounded(box, radius));
+  }
   p.setFont(kitdraw::uiFont(12, QFont::Bold));
   p.setPen(QColor::fromRgba(isChecked() || hovered_ ? colors_.text() : colors_.muted()));
   p.drawText(rect(), Qt::AlignCenter, text());
