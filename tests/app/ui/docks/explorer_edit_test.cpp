@@ -283,6 +283,38 @@ TEST(ExplorerMenu, MoveToTrashLandsWhereTrashCliFindsIt) {
 
 namespace {
 
+// A Trash that cannot be made (its data folder is a file) makes the move fail: the explorer
+// then offers to delete for good, and declining leaves the file.
+TEST(ExplorerMenu, AFailedMoveToTheTrashOffersPermanentDeletion) {
+  Folder data;
+  data.write("not-a-folder", "");
+  const QByteArray before = qgetenv("XDG_DATA_HOME");
+  qputenv("XDG_DATA_HOME", data.path("not-a-folder").toUtf8());
+  for (const bool agree : {false, true}) {
+    ExplorerWindow x;
+    x.folder.write("a.txt", "a");
+    x.open();
+    const FsEntry entry{x.folder.path("a.txt"), "a.txt", false};
+    entryNamed(x.explorer().menuEntries(entry, false), "Move to Trash")->action();
+    TarnButton* yes = nullptr;
+    ASSERT_TRUE(x.waitFor([&] { return (yes = dialogButton(x.sidebar.get(), "Move to Trash")) != nullptr; }));
+    QTest::mouseClick(yes, Qt::LeftButton);
+    TarnButton* forGood = nullptr;
+    ASSERT_TRUE(x.waitFor([&] { return (forGood = dialogButton(x.sidebar.get(), "Delete Permanently")) != nullptr; }))
+        << agree;
+    QTest::mouseClick(agree ? forGood : dialogButton(x.sidebar.get(), "Cancel"), Qt::LeftButton);
+    if (agree)
+      EXPECT_TRUE(x.waitFor([&] { return !QFileInfo::exists(entry.path); }));
+    else
+      EXPECT_TRUE(x.waitFor([&] { return !dialogButton(x.sidebar.get(), "Delete Permanently"); }));
+    EXPECT_EQ(QFileInfo::exists(entry.path), !agree);
+  }
+  if (before.isEmpty())
+    qunsetenv("XDG_DATA_HOME");
+  else
+    qputenv("XDG_DATA_HOME", before);
+}
+
 // Copy Path reaches the X CLIPBOARD selection that another program reads. Runs under a real X
 // server (the explorer_clipboard_under_xvfb test); offscreen there is no selection to read.
 TEST(ExplorerMenuClipboard, CopyPathReachesTheXClipboard) {
