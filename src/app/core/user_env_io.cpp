@@ -128,7 +128,24 @@ QCoro::Task<bool> copyIn(QString source, QString target) {
 
 QCoro::Task<bool> moveToTrash(QString path) {
   if (!existsNoFollow(path)) co_return true;
-  co_return QFile::moveToTrash(path) && !existsNoFollow(path);
+  QString inTrash;
+  if (!QFile::moveToTrash(path, &inTrash)) co_return false;
+  // When no Trash folder can be made, Qt 6 still answers true, with the entry moved to "files/"
+  // under the working folder and its record to "info/" there. That is no Trash: the entry goes
+  // back to where it was, and the move failed.
+  if (!inTrash.isEmpty() && QDir::isRelativePath(inTrash)) {
+    const QString name = QFileInfo(inTrash).fileName();
+    const QString stray = QDir::current().absoluteFilePath(inTrash);
+    if (!existsNoFollow(path) && QFile::rename(stray, path)) {
+      const QString base = QFileInfo(stray).absolutePath();
+      QFile::remove(QDir(base).filePath(QStringLiteral("../info/") + name + QStringLiteral(".trashinfo")));
+      // Only what that move made, and only while empty.
+      QDir(base).rmdir(base);
+      QDir(base).rmdir(QDir::cleanPath(base + QStringLiteral("/../info")));
+    }
+    co_return false;
+  }
+  co_return !existsNoFollow(path);
 }
 
 QCoro::Task<bool> hasGitProgram() {

@@ -1770,3 +1770,7 @@ EcmaPattern::Verdict EcmaPattern::search(const QString& text) const {
   if (rc == PCRE2_ERROR_NOMATCH) return Verdict::NoMatch;
   return Verdict::GaveUp;
 }
+
+std::optional<QString> ecmaSourceForPcre2(const QString& source, bool unicode) {
+  return ecmaForPcre2(source, unicode);
+}

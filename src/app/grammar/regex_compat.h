@@ -123,6 +123,10 @@ inline constexpr int kLookbehindRepeatBound = 32;
 // Number of distinct sources the process-wide cache holds (for benchmarks and diagnostics).
 qsizetype compiledPatternCacheSize();
 
+// ECMAScript's "\s" and "\S", and the "\u" escapes, spelt for PCRE2 (the Unicode form also
+// "\u{H...}" and property escapes); none when that form names a property ECMAScript lacks.
+std::optional<QString> ecmaSourceForPcre2(const QString& source, bool unicode);
+
 // An ECMAScript pattern (as JSON schemas write them) on PCRE2: "$" only at the end, "[^]" any
 // character, "\uHHHH" and, in the Unicode form, "\u{H...}" as code points. Tried first in
 // UTF mode (code points, lone surrogates in the text allowed), then as UTF-16 units.

@@ -390,6 +390,8 @@ class AppState : public Notifier {
   void autoSaveNow();
   // Whether a path is the folder or lies inside it.
   static bool isUnder(const QString& path, const QString& folder);
+  // Whether a path, once normalised, lies below the workspace root; toasts the refusal when not.
+  bool keepsInside(const QString& path);
   void pathMoved(const QString& from, const QString& to);
   void removed(const QString& path);
   QCoro::Task<void> refreshQuietly(QString folder);

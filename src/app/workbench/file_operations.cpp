@@ -9,6 +9,24 @@
 #include "lsp/lsp_manager.h"
 #include "workbench/app_state.h"
 
+std::optional<QString> nameRefusal(const QString& name, bool rename) {
+  const auto& l = AppLocalizations::current();
+  if (rename && name.contains(u'/')) return l.aNewNameCantHoldASlash();
+  if (name.startsWith(u'/')) return l.aNameCantLeaveTheFolder();
+  for (const QStringView part : QStringView(name).split(u'/'))
+    if (part.isEmpty() || part == u"." || part == u"..") return l.aNameCantLeaveTheFolder();
+  return std::nullopt;
+}
+
+bool AppState::keepsInside(const QString& path) {
+  if (!fs) return false;
+  const QString root = fs->paths().normalize(fs->root());
+  const QString clean = fs->paths().normalize(path);
+  if (clean != root && isUnder(clean, root)) return true;
+  toast(AppLocalizations::current().aNameCantLeaveTheFolder());
+  return false;
+}
+
 QCoro::Task<void> AppState::refresh(std::optional<QString> folder) {
   if (!fs) co_return;
   const std::shared_ptr<WorkspaceFs> from = fs;
@@ -96,7 +114,12 @@ QCoro::Task<void> AppState::newFile(QString name, std::optional<QString> inDir) 
     folder = fs->paths().dirname(file->path);
   else
     folder = fs->root();
+  if (const auto why = nameRefusal(name, false)) {
+    toast(*why);
+    co_return;
+  }
   const QString path = fs->paths().join(folder, name);
+  if (!keepsInside(path)) co_return;
   if (co_await target->exists(path)) {
     if (self) toast(AppLocalizations::current().alreadyExists(name));
     co_return;
@@ -117,7 +140,13 @@ QCoro::Task<void> AppState::newFolder(QString name, QString parent) {
   if (!fs) co_return;
   const std::shared_ptr<WorkspaceFs> target = fs;
   QPointer<AppState> self(this);
-  QCoro::Task<void> making = target->createDir(fs->paths().join(parent, name));
+  if (const auto why = nameRefusal(name, false)) {
+    toast(*why);
+    co_return;
+  }
+  const QString path = fs->paths().join(parent, name);
+  if (!keepsInside(path)) co_return;
+  QCoro::Task<void> making = target->createDir(path);
   co_await std::move(making);
   if (!self) co_return;
   expanded.insert(parent);
@@ -130,7 +159,12 @@ QCoro::Task<void> AppState::rename(QString path, QString newName) {
   const std::shared_ptr<WorkspaceFs> target = fs;
   QPointer<AppState> self(this);
   const QString folder = fs->paths().dirname(path);
+  if (const auto why = nameRefusal(newName, true)) {
+    toast(*why);
+    co_return;
+  }
   const QString newPath = fs->paths().join(folder, newName);
+  if (!keepsInside(newPath) || !keepsInside(path)) co_return;
   try {
     QCoro::Task<void> moving = target->rename(path, newPath);
     co_await std::move(moving);

@@ -16,3 +16,8 @@ struct DroppedItem {
   bool isDir = false;
   std::function<QCoro::Task<QByteArray>()> bytes;
 };
+
+// Why a typed name cannot be made inside its folder, none when it can: an absolute name, or a
+// part that is empty, "." or "..", would reach outside the folder (or the workspace); a new name
+// of an entry that is renamed must not hold "/" at all, or the entry would move.
+std::optional<QString> nameRefusal(const QString& name, bool rename);

@@ -167,6 +167,24 @@ TEST(FileHelpers, MoveToTrashTakesAwkwardNamesAsData) {
   EXPECT_FALSE(QFileInfo::exists(dir.filePath("made")));
 }
 
+// With no Trash to be had (its data folder is a file), Qt answers true and leaves the entry
+// under the working folder: that is a failed move, and the entry stays where it was.
+TEST(FileHelpers, AMoveToATrashThatCannotBeMadeFailsAndKeepsTheEntry) {
+  QTemporaryDir home;
+  touch(home.filePath("data"));
+  ScopedEnv env{{"XDG_DATA_HOME", QFile::encodeName(home.filePath("data"))}};
+  QTemporaryDir work(home.filePath("work-XXXXXX"));
+  const QString before = QDir::currentPath();
+  ASSERT_TRUE(QDir::setCurrent(work.path()));
+  const QString path = home.filePath("notes.txt");
+  touch(path);
+  const bool moved = run(moveToTrash(path));
+  QDir::setCurrent(before);
+  EXPECT_FALSE(moved);
+  EXPECT_TRUE(QFileInfo::exists(path));
+  EXPECT_EQ(QDir(work.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries | QDir::Hidden), QStringList());
+}
+
 TEST(FileHelpers, GitAndTheProjectsFolder) {
   const bool git = QProcess::execute("git", {"--version"}) == 0;
   EXPECT_EQ(run(hasGitProgram()), git);

@@ -246,3 +246,50 @@ TEST(FileOperations, ListRelGivesTheFilesOfAFolder) {
 }
 
 }  // namespace
+
+// Typed names reach the model as they were typed: nothing may land outside the workspace, and
+// a rename may not move the entry.
+TEST(FileOperations, NamesThatWouldLeaveTheFolderAreRefused) {
+  Folder around;
+  around.write("ws/src/a.c", "a");
+  around.write("ws/b.txt", "b");
+  Workbench w;
+  AppState& app = *w.app;
+  QStringList notices;
+  QObject::connect(&app, &AppState::noticePosted, [&](const Notice& n) { notices << n.text(); });
+  const QString root = around.path("ws");
+  run(app.openWorkspace(std::make_shared<IoFs>(root)));
+  struct Row {
+    const char* what;
+    const char* op;  // "file", "folder" or "rename"
+    QString name;
+    QString notice;
+  } rows[] = {
+      {"parent folder", "file", "../x", "A name can't start with /, or have an empty, . or .. part."},
+      // Absolute names point beside the workspace, so a fault shows without touching the system.
+      {"absolute", "file", around.path("x"), "A name can't start with /, or have an empty, . or .. part."},
+      {"up twice through a folder", "file", "src/../../x", "A name can't start with /, or have an empty, . or .. part."},
+      {"empty part", "file", "src//x", "A name can't start with /, or have an empty, . or .. part."},
+      {"folder up", "folder", "../x", "A name can't start with /, or have an empty, . or .. part."},
+      {"absolute folder", "folder", around.path("x"), "A name can't start with /, or have an empty, . or .. part."},
+      {"rename up", "rename", "../x", "A new name can't hold /."},
+      {"rename into a folder", "rename", "src/b.txt", "A new name can't hold /."},
+      {"rename to a dot", "rename", "..", "A name can't start with /, or have an empty, . or .. part."},
+  };
+  for (const Row& r : rows) {
+    notices.clear();
+    const QString op = QString::fromLatin1(r.op);
+    if (op == "file") run(app.newFile(r.name, root));
+    if (op == "folder") run(app.newFolder(r.name, root));
+    if (op == "rename") run(app.rename(root + "/b.txt", r.name));
+    ASSERT_TRUE(waitUntil([&] { return !notices.isEmpty(); })) << r.what;
+    EXPECT_EQ(notices.first(), r.notice) << r.what;
+    EXPECT_FALSE(QFileInfo::exists(around.path("x"))) << r.what;
+    EXPECT_TRUE(QFileInfo::exists(around.path("ws/b.txt"))) << r.what;
+  }
+  QStringList left = QDir(around.root).entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
+  EXPECT_EQ(left, QStringList{"ws"});
+  // A name with a folder part inside the workspace is still made there.
+  run(app.newFile("src/util.py", root));
+  EXPECT_TRUE(QFileInfo::exists(around.path("ws/src/util.py")));
+}

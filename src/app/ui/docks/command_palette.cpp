@@ -77,17 +77,6 @@ constexpr double kRowInset = 6;
 
 QColor rgba(QRgb c) { return QColor::fromRgba(c); }
 
-// The face under the palette's content and the command bar's list: translucent over the
-// frosted backdrop, with a hairline border.
-void paintFace(QPainter& p, const QRectF& r, double radius, const TarnColors& colors) {
-  const SurfaceLook look = surfaceLook(colors);
-  const QRgb fill = colors.glass() ? look.fill : withAlpha(colors.popup(), 0.9);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(rgba(look.border), 1));
-  p.setBrush(rgba(fill));
-  p.drawPath(kitdraw::rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), radius));
-}
-
 // The icon font's glyph for a Material Icons name through the font's ligatures, which know
 // every name the commands use; empty when the name forms no single glyph.
 QGlyphRun iconGlyph(const QString& name, int px) {
@@ -436,7 +425,7 @@ QSize CommandPalette::sizeHint() const {
 
 void CommandPalette::paintEvent(QPaintEvent*) {
   QPainter p(this);
-  paintFace(p, rect(), colors_.controlRadius(14), colors_);
+  paintFrostedFace(p, rect(), colors_.controlRadius(14), colors_);
   // A hairline under the field.
   const int y = field_->geometry().bottom() + 1;
   p.setPen(QPen(rgba(colors_.line()), 1));

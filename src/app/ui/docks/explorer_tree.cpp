@@ -1,5 +1,6 @@
 #include "ui/docks/explorer_tree.h"
 
+#include <QResizeEvent>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -134,15 +135,20 @@ namespace {
 // `emptyLine`: an empty listing gets its "Empty folder" line (the root shows a placeholder instead).
 void appendChildren(std::vector<ExplorerRow>& out, const QString& folder, int depth,
                     const QSet<QString>& expanded, const QHash<QString, QList<FsEntry>>& listings,
-                    bool emptyLine = true) {
+                    const ExplorerEdit* edit, bool emptyLine = true) {
   const auto listing = listings.constFind(folder);
   if (listing == listings.constEnd()) return;  // expanded, not listed yet: nothing under it
   bool added = false;
+  if (edit && edit->kind != ExplorerEditKind::rename && edit->dir == folder) {
+    out.push_back(ExplorerRow{ExplorerRow::Kind::edit, FsEntry{folder, QString(), true}, depth, false});
+    added = true;
+  }
   for (const FsEntry& e : *listing) {
     if (e.name.startsWith(u'.') && e.name != QLatin1String(".github")) continue;
     added = true;
-    out.push_back(ExplorerRow{ExplorerRow::Kind::entry, e, depth, false});
-    if (e.isDir && expanded.contains(e.path)) appendChildren(out, e.path, depth + 1, expanded, listings);
+    const bool renamed = edit && edit->kind == ExplorerEditKind::rename && edit->entry && edit->entry->path == e.path;
+    out.push_back(ExplorerRow{renamed ? ExplorerRow::Kind::edit : ExplorerRow::Kind::entry, e, depth, false});
+    if (e.isDir && expanded.contains(e.path)) appendChildren(out, e.path, depth + 1, expanded, listings, edit);
   }
   if (!added && emptyLine)
     out.push_back(ExplorerRow{ExplorerRow::Kind::empty, FsEntry{folder, QString(), true}, depth, false});
@@ -150,10 +156,10 @@ void appendChildren(std::vector<ExplorerRow>& out, const QString& folder, int de
 }  // namespace
 
 std::vector<ExplorerRow> explorerRows(const FsEntry& root, const QSet<QString>& expanded,
-                                      const QHash<QString, QList<FsEntry>>& listings) {
+                                      const QHash<QString, QList<FsEntry>>& listings, const ExplorerEdit* edit) {
   std::vector<ExplorerRow> out;
   out.push_back(ExplorerRow{ExplorerRow::Kind::entry, root, 0, true});
-  if (expanded.contains(root.path)) appendChildren(out, root.path, 1, expanded, listings, false);
+  if (expanded.contains(root.path)) appendChildren(out, root.path, 1, expanded, listings, edit, false);
   return out;
 }
 
@@ -240,12 +246,16 @@ void ExplorerTree::refresh() {
   if (!app_.fs) {
     rows_.clear();
   } else {
-    rows_ = explorerRows(explorerRootEntry(*app_.fs), app_.expanded, app_.listings);
+    rows_ = explorerRows(explorerRootEntry(*app_.fs), app_.expanded, app_.listings, edit_ ? &*edit_ : nullptr);
   }
   tops_.assign(rows_.size() + 1, 0);
   const int h = rowHeight(), eh = emptyRowHeight();
+  // The name field's row takes the field's height, which grows while it shows an error.
+  const int editHeight = editField_ ? std::max(h, editField_->sizeHint().height()) : h;
   for (size_t i = 0; i < rows_.size(); ++i)
-    tops_[i + 1] = tops_[i] + (rows_[i].kind == ExplorerRow::Kind::empty ? eh : h);
+    tops_[i + 1] = tops_[i] + (rows_[i].kind == ExplorerRow::Kind::empty  ? eh
+                               : rows_[i].kind == ExplorerRow::Kind::edit ? editHeight
+                                                                          : h);
 
   // Folders that opened or closed since the last rebuild turn their chevron.
   if (listed_) {
@@ -274,7 +284,45 @@ void ExplorerTree::refresh() {
   // A drop target that is no longer in the workspace ends the drag's hover.
   if (!app_.fs && dropTarget_) hoverDrop(std::nullopt);
   updateScrollBar();
+  placeEditField();
   viewport()->update();
+}
+
+void ExplorerTree::setEdit(std::optional<ExplorerEdit> edit, QWidget* field) {
+  if (editField_ && editField_ != field) {
+    // It may be the field whose own key ended the edit.
+    editField_->hide();
+    editField_->deleteLater();
+  }
+  edit_ = std::move(edit);
+  editField_ = field;
+  if (field) {
+    field->setParent(viewport());
+    field->installEventFilter(this);
+  }
+  refresh();
+}
+
+bool ExplorerTree::eventFilter(QObject* watched, QEvent* event) {
+  // A field that grew or shrank (its error came or went) moves the rows below it.
+  if (watched == editField_ && event->type() == QEvent::Resize &&
+      static_cast<QResizeEvent*>(event)->oldSize().height() != static_cast<QResizeEvent*>(event)->size().height())
+    refresh();
+  return QAbstractScrollArea::eventFilter(watched, event);
+}
+
+void ExplorerTree::placeEditField() {
+  if (!editField_) return;
+  const auto at = std::find_if(rows_.begin(), rows_.end(),
+                               [](const ExplorerRow& r) { return r.kind == ExplorerRow::Kind::edit; });
+  if (at == rows_.end()) {
+    editField_->hide();
+    return;
+  }
+  const QRect row = rowRect(int(at - rows_.begin()));
+  editField_->setGeometry(0, row.top(), viewport()->width(), editField_->sizeHint().height());
+  editField_->raise();
+  editField_->show();
 }
 
 void ExplorerTree::updateScrollBar() {
@@ -287,6 +335,7 @@ void ExplorerTree::updateScrollBar() {
 void ExplorerTree::resizeEvent(QResizeEvent* event) {
   QAbstractScrollArea::resizeEvent(event);
   updateScrollBar();
+  placeEditField();
 }
 
 int ExplorerTree::firstRowAtOrBelow(int y) const {
@@ -316,8 +365,10 @@ QRect ExplorerTree::emptyLinkRect(int index) const {
 std::optional<QString> ExplorerTree::rowKey(int index) const {
   if (index < 0 || index >= int(rows_.size())) return std::nullopt;
   const ExplorerRow& row = rows_[index];
-  return (row.kind == ExplorerRow::Kind::empty ? QStringLiteral("empty:") : QStringLiteral("entry:")) +
-         row.entry.path;
+  const QString kind = row.kind == ExplorerRow::Kind::empty  ? QStringLiteral("empty:")
+                       : row.kind == ExplorerRow::Kind::edit ? QStringLiteral("edit:")
+                                                              : QStringLiteral("entry:");
+  return kind + row.entry.path;
 }
 
 int ExplorerTree::cursorRow() const {
@@ -398,6 +449,7 @@ void ExplorerTree::paintEvent(QPaintEvent*) {
 
 void ExplorerTree::paintRow(QPainter& p, int index, const QRect& box, const TarnColors& colors) {
   const ExplorerRow& row = rows_[index];
+  if (row.kind == ExplorerRow::Kind::edit) return;  // the name field stands there
   if (row.kind == ExplorerRow::Kind::empty) {
     const int x = row.depth * kIndentStep + kEmptyIndentBase;
     p.save();
@@ -503,6 +555,7 @@ bool ExplorerTree::viewportEvent(QEvent* event) {
 
 void ExplorerTree::scrollContentsBy(int dx, int dy) {
   QAbstractScrollArea::scrollContentsBy(dx, dy);
+  placeEditField();
   // The row under a resting pointer changes as the list scrolls under it.
   const int at = viewport()->underMouse() ? rowAt(viewport()->mapFromGlobal(QCursor::pos())) : -1;
   if (at != hovered_) hovered_ = at;
@@ -576,6 +629,7 @@ void ExplorerTree::mouseReleaseEvent(QMouseEvent* event) {
   if (std::exchange(longPressed_, false)) return;  // the hold opened the menu instead
   // The rows may have been rebuilt since the press: the same row is the same entry.
   if (at < 0 || !pressed || rowKey(at) != pressed) return;
+  if (rows_[at].kind == ExplorerRow::Kind::edit) return;
   if (rows_[at].kind == ExplorerRow::Kind::empty) {
     if (pressedOnLink_ && emptyLinkRect(at).contains(pos) && hooks_.newFileIn)
       hooks_.newFileIn(rows_[at].entry.path);
@@ -608,7 +662,7 @@ void ExplorerTree::moveCursor(int index) {
   // Empty lines are passed over in the direction of travel.
   const int from = cursorRow();
   const int step = index >= from ? 1 : -1;
-  while (index >= 0 && index < int(rows_.size()) && rows_[index].kind == ExplorerRow::Kind::empty)
+  while (index >= 0 && index < int(rows_.size()) && rows_[index].kind != ExplorerRow::Kind::entry)
     index += step;
   if (index < 0 || index >= int(rows_.size())) return;
   cursor_ = rows_[index].entry.path;

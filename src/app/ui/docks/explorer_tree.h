@@ -16,6 +16,7 @@
 #include "git/git.h"
 #include "look/colors.h"
 #include "workbench/workbench_timer.h"
+#include "ui/docks/sidebar.h"
 #include "workspace/fs.h"
 
 class AppState;
@@ -26,7 +27,9 @@ struct DroppedItem;
 // One line of the tree: an entry, or the "Empty folder" line under an expanded folder whose
 // listing shows nothing.
 struct ExplorerRow {
-  enum class Kind { entry, empty };
+  // `edit`: the name field of an inline edit (its entry: the renamed one, or the folder that
+  // receives the new one).
+  enum class Kind { entry, empty, edit };
   Kind kind = Kind::entry;
   FsEntry entry;  // for an empty line: the folder it stands in
   int depth = 0;
@@ -41,8 +44,11 @@ QList<FsEntry> shownEntries(const QList<FsEntry>& listing);
 FsEntry explorerRootEntry(const WorkspaceFs& fs);
 // The rows under the root: the root row, then (when the root is expanded) its children, each
 // expanded folder followed by its own.
+// An inline edit stands first among its folder's children (a new entry) or in the place of the
+// renamed entry.
 std::vector<ExplorerRow> explorerRows(const FsEntry& root, const QSet<QString>& expanded,
-                                      const QHash<QString, QList<FsEntry>>& listings);
+                                      const QHash<QString, QList<FsEntry>>& listings,
+                                      const ExplorerEdit* edit = nullptr);
 // The root is expanded and listed, and shows nothing.
 bool explorerRootIsEmpty(const QString& root, const QSet<QString>& expanded,
                          const QHash<QString, QList<FsEntry>>& listings);
@@ -78,6 +84,10 @@ class ExplorerTree : public QAbstractScrollArea {
 
   // Rebuilds the rows from the model; the owner calls it on every change.
   void refresh();
+  // The inline edit and its name field, which the list places over the edit's row (and
+  // deletes when it is replaced); none ends it.
+  void setEdit(std::optional<ExplorerEdit> edit, QWidget* field);
+  QWidget* editField() const { return editField_; }
   const std::vector<ExplorerRow>& rows() const { return rows_; }
   int rowHeight() const;
   int emptyRowHeight() const;
@@ -133,12 +143,14 @@ class ExplorerTree : public QAbstractScrollArea {
   void focusInEvent(QFocusEvent* event) override;
   void focusOutEvent(QFocusEvent* event) override;
   bool viewportEvent(QEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void tap(int index);
   void moveCursor(int index);
   void ensureVisible(int index);
   void updateScrollBar();
+  void placeEditField();
   int firstRowAtOrBelow(int y) const;
   void paintRow(QPainter& p, int index, const QRect& box, const TarnColors& colors);
   void longPressed();
@@ -174,4 +186,6 @@ class ExplorerTree : public QAbstractScrollArea {
   std::optional<QString> hoverFolder_;  // the folder the pending hover timer expands
   std::unique_ptr<OneShotTimer> hoverTimer_;
   std::unique_ptr<OneShotTimer> longPressTimer_;
+  std::optional<ExplorerEdit> edit_;
+  QPointer<QWidget> editField_;
 };

@@ -1,11 +1,19 @@
 #include "ui/docks/explorer_view.h"
 
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QGuiApplication>
 #include <QPainter>
+#include <QUrl>
 #include <QVBoxLayout>
 
 #include "asynckit/async.h"
 #include "l10n/gen/app_localizations.h"
+#include "platform/reveal.h"
+#include "ui/docks/explorer_edit.h"
 #include "ui/docks/explorer_tree.h"
+#include "ui/kit/pointer_kind.h"
+#include "ui/kit/prompts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/kit_paint.h"
@@ -68,6 +76,40 @@ QCoro::Task<void> openScratch(AppState& app) {
   }
 }
 
+// Asks before the entry goes: to the Trash in a real folder (permanently when that fails and the
+// user agrees), for good in a scratch workspace.
+QCoro::Task<void> deleteEntry(QPointer<QWidget> context, QPointer<AppState> app, FsEntry entry) {
+  if (!context || !app) co_return;
+  const AppLocalizations& l = AppLocalizations::current();
+  if (app->deletesToTrash()) {
+    QCoro::Task<bool> asking =
+        confirm(context, l.moveNameToRecycleBin(entry.name), l.restoreFromRecycleBin(), l.moveToRecycleBin());
+    if (!(co_await std::move(asking)) || !app) co_return;
+    QCoro::Task<bool> trashing = app->moveToTrash(entry.path);
+    if (co_await std::move(trashing)) co_return;
+    if (!context || !app) co_return;
+    QCoro::Task<bool> again =
+        confirm(context, l.delete2(entry.name), l.couldntMoveToTrash(entry.name), l.deletePermanently());
+    if (!(co_await std::move(again)) || !app) co_return;
+  } else {
+    QCoro::Task<bool> asking =
+        confirm(context, l.delete2(entry.name),
+                entry.isDir ? l.theFolderAndEverythingInIt() : l.theFileWillBeDeleted(), l.delete_());
+    if (!(co_await std::move(asking)) || !app) co_return;
+  }
+  QCoro::Task<void> deleting = app->delete_(entry.path);
+  co_await std::move(deleting);
+}
+
+// Shows the entry selected in the file manager, or opens its folder there.
+QCoro::Task<void> revealEntry(QString path, QString folder, bool root) {
+  if (!root) {
+    QCoro::Task<bool> showing = reveal(path);
+    if (co_await std::move(showing)) co_return;
+  }
+  QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
 }  // namespace
 
 Explorer::Explorer(AppState& app, SidebarHooks hooks, QWidget* parent)
@@ -77,7 +119,7 @@ Explorer::Explorer(AppState& app, SidebarHooks hooks, QWidget* parent)
   layout->setSpacing(0);
   ExplorerTreeHooks treeHooks;
   treeHooks.onOpened = hooks_.onOpened;
-  treeHooks.onMenu = hooks_.onMenu;
+  treeHooks.onMenu = [this](const FsEntry& entry, QPoint at) { showMenu(entry, at); };
   treeHooks.newFileIn = [this](const QString& folder) { startEdit(ExplorerEditKind::newFile, folder); };
   tree_ = new ExplorerTree(app, std::move(treeHooks), hooks_.timers, this);
   tree_->setObjectName(QStringLiteral("explorer-background"));
@@ -94,16 +136,137 @@ TarnIconButton* Explorer::headerButton(const QString& tooltip) const {
   return nullptr;
 }
 
-void Explorer::startEdit(ExplorerEditKind kind, const QString& folder) {
-  if (hooks_.startEdit) hooks_.startEdit(kind, folder);
+void Explorer::startEdit(ExplorerEditKind kind, const QString& dir, std::optional<FsEntry> entry) {
+  if (hooks_.startEdit) hooks_.startEdit(kind, dir);
+  ExplorerEdit edit{kind, dir, std::move(entry)};
+  if (kind == ExplorerEditKind::rename || app_.expanded.contains(dir)) {
+    beginEdit(std::move(edit));
+    return;
+  }
+  // The new row needs its folder open and listed.
+  auto expanding = [](QPointer<Explorer> self, QPointer<AppState> app, ExplorerEdit edit) -> QCoro::Task<void> {
+    QCoro::Task<void> opening = app->toggleFolder(edit.dir);
+    co_await std::move(opening);
+    if (self && app && app->fs) self->beginEdit(std::move(edit));
+  };
+  asynckit::detach(expanding(QPointer<Explorer>(this), QPointer<AppState>(&app_), std::move(edit)),
+                   QStringLiteral("opening a folder for a new entry"));
+}
+
+void Explorer::beginEdit(ExplorerEdit edit) {
+  const int serial = ++editSerial_;
+  edit_ = edit;
+  const bool touch = isTouchFirst(this);
+  // The row's depth in the tree, where the root's children stand at 1.
+  int depth = 1;
+  if (app_.fs) {
+    const QString rel = app_.fs->relative(edit.entry ? edit.entry->path : edit.dir);
+    const int at = rel == u"." ? 0 : int(rel.count(u'/')) + 1;
+    depth = edit.kind == ExplorerEditKind::rename ? std::max(1, at) : at + 1;
+  }
+  ExplorerNameField::Params p;
+  p.colors = app_.colors();
+  p.height = touch ? 44 : 28;
+  p.fontSize = touch ? 15 : 13.5;
+  // The field's icon stands where the rows' icons do.
+  p.indent = depth * 14 + 8 + 18;
+  p.folder = edit.kind == ExplorerEditKind::newFolder || (edit.entry && edit.entry->isDir);
+  p.initial = edit.entry ? edit.entry->name : QString();
+  p.validate = [this, edit](const QString& text) { return explorerNameCheck(app_, edit, text.trimmed()); };
+  p.onSubmit = [this, serial](const QString& text) { commit(serial, text); };
+  p.onCancel = [this, serial] { cancel(serial); };
+  auto* field = new ExplorerNameField(std::move(p));
+  const QString key = edit.entry ? edit.entry->path : edit.dir;
+  static const char* kinds[] = {"newFile", "newFolder", "rename"};
+  field->setObjectName(QStringLiteral("explorer-edit-") + QLatin1String(kinds[int(edit.kind)]) + u'-' + key);
+  tree_->setEdit(edit_, field);
+  refresh();
+}
+
+ExplorerNameField* Explorer::nameField() const { return qobject_cast<ExplorerNameField*>(tree_->editField()); }
+
+void Explorer::clearEdit() {
+  edit_.reset();
+  tree_->setEdit(std::nullopt, nullptr);
+  refresh();
+}
+
+void Explorer::cancel(int serial) {
+  if (serial == editSerial_ && edit_) clearEdit();
+}
+
+void Explorer::commit(int serial, const QString& typed) {
+  if (serial != editSerial_ || !edit_) return;
+  const ExplorerEdit edit = *edit_;
+  clearEdit();
+  const QString text = typed.trimmed();
+  if (text.isEmpty() || explorerNameCheck(app_, edit, text)) return;
+  switch (edit.kind) {
+    case ExplorerEditKind::rename:
+      if (edit.entry && text != edit.entry->name)
+        asynckit::detach(app_.rename(edit.entry->path, text), QStringLiteral("renaming from the explorer"));
+      break;
+    case ExplorerEditKind::newFolder:
+      asynckit::detach(app_.newFolder(text, edit.dir), QStringLiteral("making a folder from the explorer"));
+      break;
+    case ExplorerEditKind::newFile: {
+      auto making = [](QPointer<AppState> app, QString name, QString dir,
+                       std::function<void()> opened) -> QCoro::Task<void> {
+        QCoro::Task<void> creating = app->newFile(name, dir);
+        co_await std::move(creating);
+        if (app && opened) opened();
+      };
+      asynckit::detach(making(QPointer<AppState>(&app_), text, edit.dir, hooks_.onOpened),
+                       QStringLiteral("making a file from the explorer"));
+      break;
+    }
+  }
+}
+
+std::vector<MenuEntry> Explorer::menuEntries(const FsEntry& entry, bool isRoot) {
+  QPointer<Explorer> self(this);
+  ExplorerMenuActions a;
+  a.startEdit = [self](ExplorerEditKind kind, const QString& dir, const std::optional<FsEntry>& entry) {
+    if (self) self->startEdit(kind, dir, entry);
+  };
+  a.openFile = hooks_.openFile;
+  a.openFolder = hooks_.onOpenFolder;
+  if (hooks_.openWindow) a.openWindow = [open = hooks_.openWindow](const QString& path) { open(path); };
+  a.onOpened = hooks_.onOpened;
+  a.remove = [self](const FsEntry& entry) {
+    if (self)
+      asynckit::detach(deleteEntry(QPointer<QWidget>(self.data()), QPointer<AppState>(&self->app_), entry),
+                       QStringLiteral("deleting from the explorer"));
+  };
+  a.copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
+  a.reveal = [self](const QString& path, bool root) {
+    if (!self || !self->app_.fs) return;
+    const QString folder = root ? path : self->app_.fs->paths().dirname(path);
+    asynckit::detach(revealEntry(path, folder, root), QStringLiteral("revealing in the file manager"));
+  };
+  return explorerMenuEntries(app_, entry, isRoot, a);
+}
+
+void Explorer::showMenu(const FsEntry& entry, QPoint globalPos) {
+  if (hooks_.onMenu) hooks_.onMenu(entry, globalPos);
+  if (!app_.fs) return;
+  const bool isRoot = entry.path == app_.fs->root();
+  showTarnContextMenu(this, window()->mapFromGlobal(globalPos), menuEntries(entry, isRoot), app_.colors());
 }
 
 void Explorer::refresh() {
   const TarnColors colors = app_.colors();
   const bool workspace = bool(app_.fs);
-  const Shows shows = !workspace                                                           ? Shows::noFolder
-                      : explorerRootIsEmpty(app_.fs->root(), app_.expanded, app_.listings) ? Shows::emptyRoot
-                                                                                           : Shows::tree;
+  // The edit goes with its workspace.
+  if (!workspace && edit_) {
+    edit_.reset();
+    tree_->setEdit(std::nullopt, nullptr);
+  }
+  const bool editInRoot = edit_ && workspace && edit_->dir == app_.fs->root();
+  const Shows shows = !workspace ? Shows::noFolder
+                      : !editInRoot && explorerRootIsEmpty(app_.fs->root(), app_.expanded, app_.listings)
+                          ? Shows::emptyRoot
+                          : Shows::tree;
   const bool recolored = !built_ || colors != colors_;
   if (recolored || workspace != headerForWorkspace_) rebuildHeader(colors, workspace);
   if (recolored || shows != shows_) {
@@ -175,7 +338,11 @@ void Explorer::rebuildHeader(const TarnColors& colors, bool workspace) {
 }
 
 void Explorer::rebuildPlaceholder(const TarnColors& colors) {
-  delete placeholder_;
+  if (placeholder_) {
+    // Its own button may have asked for the change.
+    placeholder_->hide();
+    placeholder_->deleteLater();
+  }
   placeholder_ = nullptr;
   if (shows_ == Shows::tree) return;
   const AppLocalizations& l = AppLocalizations::current();

@@ -5,11 +5,15 @@
 // moved explorer shows the same tree.
 #include <QPointer>
 #include <QWidget>
+#include <optional>
+#include <vector>
 
 #include "look/colors.h"
 #include "ui/docks/sidebar.h"
 
 class EmptyState;
+class ExplorerNameField;
+struct MenuEntry;
 class ExplorerTree;
 class TarnIconButton;
 
@@ -27,11 +31,24 @@ class Explorer : public QWidget {
   // The header button with that tooltip, null when it is not shown.
   TarnIconButton* headerButton(const QString& tooltip) const;
 
+  // Begins an inline edit; a new entry's folder is expanded and listed first. It replaces any
+  // edit under way, which is dropped without commit.
+  void startEdit(ExplorerEditKind kind, const QString& dir, std::optional<FsEntry> entry = std::nullopt);
+  const std::optional<ExplorerEdit>& edit() const { return edit_; }
+  // The name field of the edit under way, null when there is none.
+  ExplorerNameField* nameField() const;
+  // The menu of an entry (the root for free space) at a global position.
+  void showMenu(const FsEntry& entry, QPoint globalPos);
+  std::vector<MenuEntry> menuEntries(const FsEntry& entry, bool isRoot);
+
  private:
   void refresh();
   void rebuildHeader(const TarnColors& colors, bool workspace);
   void rebuildPlaceholder(const TarnColors& colors);
-  void startEdit(ExplorerEditKind kind, const QString& folder);
+  void beginEdit(ExplorerEdit edit);
+  void commit(int serial, const QString& text);
+  void cancel(int serial);
+  void clearEdit();
 
   AppState& app_;
   SidebarHooks hooks_;
@@ -42,4 +59,6 @@ class Explorer : public QWidget {
   bool built_ = false;
   bool headerForWorkspace_ = false;
   TarnColors colors_;  // what the header and the placeholder were built with
+  std::optional<ExplorerEdit> edit_;
+  int editSerial_ = 0;  // tells a replaced edit's late callbacks from the active one's
 };

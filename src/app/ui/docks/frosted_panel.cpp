@@ -6,6 +6,7 @@
 
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
+#include "ui/kit/surface.h"
 
 namespace {
 constexpr double kBlurSigma = 22;
@@ -80,3 +81,13 @@ void FrostedPanel::paintEvent(QPaintEvent*) {
 FrostedPanel* frostedPanel(QWidget* panel, double radius, QWidget* parent) {
   return new FrostedPanel(panel, radius, parent);
 }
+
+void paintFrostedFace(QPainter& p, const QRectF& r, double radius, const TarnColors& colors) {
+  const SurfaceLook look = surfaceLook(colors);
+  const QRgb fill = colors.glass() ? look.fill : withAlpha(colors.popup(), 0.9);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(QPen(QColor::fromRgba(look.border), 1));
+  p.setBrush(QColor::fromRgba(fill));
+  p.drawPath(kitdraw::rounded(r.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+}
+

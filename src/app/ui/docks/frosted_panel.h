@@ -8,6 +8,8 @@
 #include <QRect>
 #include <QWidget>
 
+#include "look/colors.h"
+
 class FrostedPanel : public QWidget {
  public:
   FrostedPanel(QWidget* panel, double radius, QWidget* parent = nullptr);
@@ -44,3 +46,7 @@ class FrostedPanel : public QWidget {
 
 // The panel clipped to a rounded rectangle of `radius` over a blurred backdrop.
 FrostedPanel* frostedPanel(QWidget* panel, double radius, QWidget* parent = nullptr);
+
+// The face under the palette's content, the command bar's list and the find bar: translucent over
+// the frosted backdrop, with a hairline border.
+void paintFrostedFace(QPainter& p, const QRectF& r, double radius, const TarnColors& colors);

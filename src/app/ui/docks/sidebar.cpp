@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "ui/docks/explorer_view.h"
+#include "ui/docks/search_view.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
 
@@ -135,6 +136,8 @@ Sidebar::Sidebar(AppState& app, SideView view, SidebarHooks hooks, QWidget* pare
   layout->setSpacing(0);
   if (view == SideView::explorer) {
     body_ = new Explorer(app, std::move(hooks), this);
+  } else if (view == SideView::search) {
+    body_ = new SearchView(app, hooks.onOpened, this);
   } else if (hooks.otherView) {
     body_ = hooks.otherView(view, this);
   }

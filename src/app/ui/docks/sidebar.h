@@ -12,10 +12,10 @@
 #include "look/colors.h"
 #include "workbench/app_state.h"
 #include "workbench/workbench_timer.h"
+#include "workspace/fs.h"
 
 class Explorer;
 class PaneHosted;
-struct FsEntry;
 
 // The title row of a side view. Inside a pane that hands down its title it is the pane's title
 // bar (title, own actions, then the pane's); inside a pane that draws its own tab strip it is
@@ -51,8 +51,16 @@ class SidebarHeader : public QWidget {
   QWidget* row_ = nullptr;
 };
 
-// The kinds of the explorer's inline edits, which the explorer's editing code runs.
-enum class ExplorerEditKind { newFile, newFolder };
+// The kinds of the explorer's inline edits, in the order of their names.
+enum class ExplorerEditKind { newFile, newFolder, rename };
+
+// One inline edit: the folder the name is typed in (the one that receives a new entry, or the
+// renamed entry's folder) and, for a rename, the entry.
+struct ExplorerEdit {
+  ExplorerEditKind kind = ExplorerEditKind::newFile;
+  QString dir;
+  std::optional<FsEntry> entry;
+};
 
 // What a side bar reaches outside the docks: the workbench's actions, and the explorer's
 // editing and menu (kept apart from the tree). Empty hooks leave their controls without action.
@@ -64,6 +72,7 @@ struct SidebarHooks {
   std::function<void()> cloneFromGitHub;
   // A new window on a folder, or with none.
   std::function<void(const std::optional<QString>& path)> openWindow;
+  // Told when the explorer starts an inline edit or opens an entry's menu (it runs both itself).
   std::function<void(ExplorerEditKind kind, const QString& folder)> startEdit;
   std::function<void(const FsEntry& entry, QPoint globalPos)> onMenu;
   // The side views of other areas (search, source control, run, extensions); none shows the

@@ -11,6 +11,7 @@
 #include "terminal/terminal_manager.h"
 #include "terminal_view/terminal_theme.h"
 #include "terminal_view/terminal_view.h"
+#include "ui/docks/find_bar.h"
 #include "ui/docks/terminal_menus.h"
 #include "ui/docks/terminal_panel.h"
 #include "ui/kit/buttons.h"
@@ -261,6 +262,37 @@ CodeEditor* PaneHooks::editorFor(const QString& item) const { return editors_.va
 
 namespace {
 
+// Keeps a find bar at the top right of the editor it stands over; narrow windows stretch it
+// across the editor.
+class FindBarPlace : public QObject {
+ public:
+  FindBarPlace(FindBar* bar, CodeEditor* editor) : QObject(bar), bar_(bar), editor_(editor) {
+    editor->installEventFilter(this);
+    place();
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched == editor_ && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) place();
+    return false;
+  }
+
+ private:
+  void place() {
+    if (!editor_) return;
+    constexpr int kInset = 16;
+    const bool narrow = editor_->window()->width() < 600;
+    const int w = narrow ? std::max(0, editor_->width() - 2 * kInset) : FindBar::kWidth;
+    bar_->setFixedWidth(w);
+    bar_->adjustSize();
+    bar_->move(std::max(0, editor_->width() - w - kInset), 8);
+    bar_->raise();
+  }
+
+  FindBar* bar_;
+  QPointer<CodeEditor> editor_;
+};
+
 CodeEditorParams editorParams(AppState& app, FileTab& tab, const PaneHookOptions& options,
                               const QWidget* editor) {
   const bool markdown =
@@ -296,10 +328,44 @@ QWidget* PaneHooks::fileEditor(FileTab& tab) {
   // The editor draws its tab's document: it goes the moment the tab does.
   connect(tab.controller.get(), &QObject::destroyed, editor, [editor] { delete editor; });
   editors_.insert(tab.id(), editor);
+  refreshFindBar(tab.id());
   return editor;
 }
 
+FindBar* PaneHooks::findBarFor(const QString& item) const {
+  const CodeEditor* editor = editors_.value(item);
+  return editor ? editor->findChild<FindBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+void PaneHooks::refreshFindBar(const QString& item) {
+  QPointer<CodeEditor> editor = editors_.value(item);
+  auto* file = dynamic_cast<FileTab*>(app_.tabById(item));
+  if (!editor || !file) return;
+  const bool wanted = options_.findOpen && options_.findOpen() && app_.activeId == item;
+  FindBar* shown = findBarFor(item);
+  if (wanted == bool(shown)) return;
+  if (!wanted) {
+    // It may be the bar whose own key closed it.
+    shown->setParent(nullptr);
+    shown->deleteLater();
+    return;
+  }
+  auto* bar = new FindBar(
+      *file, app_.colors(),
+      [this, editor] {
+        if (options_.closeFind) options_.closeFind();
+        if (editor) editor->focus();
+      },
+      [editor](int line) {
+        if (editor) editor->revealLine(line);
+      },
+      editor);
+  new FindBarPlace(bar, editor);
+  bar->show();
+}
+
 void PaneHooks::refreshEditors() {
+  for (auto it = editors_.begin(); it != editors_.end(); ++it) refreshFindBar(it.key());
   for (auto it = editors_.begin(); it != editors_.end();) {
     auto* file = dynamic_cast<FileTab*>(app_.tabById(it.key()));
     if (!it.value() || !file) {

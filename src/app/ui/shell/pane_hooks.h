@@ -18,6 +18,7 @@
 class AppState;
 class CodeEditor;
 class FileTab;
+class FindBar;
 class QKeyEvent;
 class TerminalSession;
 class WorkbenchHost;
@@ -37,6 +38,9 @@ struct PaneHookOptions {
   std::function<bool(QKeyEvent* event)> terminalKey = nullptr;
   // Where dialogs go when the item is not on screen: the main window's content.
   std::function<QWidget*()> mainContext = nullptr;
+  // Whether the find bar shows over the active file tab, and what closing it does.
+  std::function<bool()> findOpen = nullptr;
+  std::function<void()> closeFind = nullptr;
 };
 
 class PaneHooks : public QObject {
@@ -63,6 +67,8 @@ class PaneHooks : public QObject {
   QWidget* contextFor(const QString& item) const;
   // The editor of an open file's item ("file:" + path), none before it is shown.
   CodeEditor* editorFor(const QString& item) const;
+  // The find bar over that file's editor, none while it is hidden.
+  FindBar* findBarFor(const QString& item) const;
 
  private:
   QWidget* makeBody(const QString& item, const PaneGroupPtr& group);
@@ -71,6 +77,7 @@ class PaneHooks : public QObject {
   QWidget* viewBody(const QString& item);
   QWidget* placeholder(const QString& title, Spot spot);
   void refreshEditors();
+  void refreshFindBar(const QString& item);
 
   AppState& app_;
   WorkbenchHost& host_;

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -29,14 +30,14 @@
 
 namespace {
 
-void pickWithDialog(QWidget* context, bool folder, std::function<void(const QString&)> then) {
+void pickWithDialog(QWidget* context, bool folder, std::function<void(const ScreenHost::Picked&)> then) {
   // Not exec(): the window's loop goes on while the dialog is up.
   auto* dialog = new QFileDialog(context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
   if (folder) dialog->setOption(QFileDialog::ShowDirsOnly);
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [then](const QString& path) {
-    if (!path.isEmpty()) then(path);
+    if (!path.isEmpty()) then(ScreenHost::Picked{QFileInfo(path).fileName(), path, nullptr, std::nullopt});
   });
   dialog->open();
 }
@@ -46,7 +47,54 @@ void launchDetached(const std::optional<QString>& path) {
                           {path.value_or(QStringLiteral("--new-window"))});
 }
 
+// A file the system handed over as bytes only is copied into the scratch workspace under a free
+// name and opened there.
+QCoro::Task<void> openPickedBytes(QPointer<AppState> app, ScreenHost::Picked picked) {
+  const auto& l = AppLocalizations::current();
+  // The name is the system's: only its last part is taken, never a way up.
+  QString name = picked.name.section(u'/', -1);
+  if (name.isEmpty() || name == u"." || name == u"..") name = QStringLiteral("file");
+  try {
+    if (!picked.bytes) throw std::runtime_error("nothing to read");
+    QCoro::Task<QByteArray> reading = picked.bytes();
+    const QByteArray bytes = co_await std::move(reading);
+    if (!app) co_return;
+    if (bytes.left(8000).contains('\0')) {
+      app->toast(l.looksLikeABinaryFile(name));
+      co_return;
+    }
+    if (!app->fs || !app->fs->isScratch()) {
+      QCoro::Task<void> switching = app->openBrowserWorkspace();
+      co_await std::move(switching);
+      if (!app) co_return;
+      if (!app->fs || !app->fs->isScratch()) throw std::runtime_error("the scratch workspace did not open");
+    }
+    const std::shared_ptr<WorkspaceFs> fs = app->fs;
+    const QString folder = fs->root();
+    QString target = fs->paths().join(folder, name);
+    for (int counter = 2; co_await fs->exists(target); ++counter)
+      target = fs->paths().join(folder, numberedCopyName(name, counter));
+    QCoro::Task<void> writing = fs->writeText(target, QString::fromUtf8(bytes));
+    co_await std::move(writing);
+    if (!app) co_return;
+    QCoro::Task<void> listing = app->refresh(folder);
+    co_await std::move(listing);
+    if (!app) co_return;
+    QCoro::Task<void> opening = app->openFile(target);
+    co_await std::move(opening);
+  } catch (const std::exception& e) {
+    if (app) app->toast(l.couldntOpen2(name, AppState::msg(e)));
+  }
+}
+
 }  // namespace
+
+QString numberedCopyName(const QString& name, int counter) {
+  const qsizetype dot = name.lastIndexOf(u'.');
+  const QString suffix = u'-' + QString::number(counter);
+  if (dot < 1) return name + suffix;
+  return name.left(dot) + suffix + name.mid(dot);
+}
 
 QCoro::Task<SaveAnswer> askToSave(QWidget* context, QString names) {
   const TarnColors colors = TarnColors::of(context);
@@ -187,21 +235,36 @@ void ScreenHost::restartLanguageServers() {
 
 void ScreenHost::openFile() {
   QPointer<AppState> app(&app_);
-  picker_(&screen_, false, [app](const QString& path) {
-    if (!app) return;
-    const auto root = app->workspaceRoot();
-    // A file outside the open folder opens with its own folder.
-    if (root && path.startsWith(*root + u'/'))
-      asynckit::detach(app->openFile(path), QStringLiteral("opening a file"));
+  std::weak_ptr<bool> alive = alive_;
+  picker_(&screen_, false, [app, alive](const Picked& picked) {
+    if (!app || alive.expired()) return;
+    if (picked.failure) {
+      app->toast(AppLocalizations::current().couldntShowThePicker(QStringLiteral("file"), *picked.failure));
+      return;
+    }
+    if (!picked.path) {
+      asynckit::detach(openPickedBytes(app, picked), QStringLiteral("opening a picked file"));
+      return;
+    }
+    // A disk folder takes the file as a tab wherever it lies; without one (or in a scratch
+    // workspace) the file's folder becomes the workspace.
+    if (app->fs && !app->fs->isScratch())
+      asynckit::detach(app->openFile(*picked.path), QStringLiteral("opening a file"));
     else
-      asynckit::detach(app->openFolderPath(path), QStringLiteral("opening a file"));
+      asynckit::detach(app->openFolderPath(*picked.path), QStringLiteral("opening a file"));
   });
 }
 
 void ScreenHost::openFolder() {
   QPointer<AppState> app(&app_);
-  picker_(&screen_, true, [app](const QString& path) {
-    if (app) asynckit::detach(app->openFolderPath(path), QStringLiteral("opening a folder"));
+  std::weak_ptr<bool> alive = alive_;
+  picker_(&screen_, true, [app, alive](const Picked& picked) {
+    if (!app || alive.expired()) return;
+    if (picked.failure) {
+      app->toast(AppLocalizations::current().couldntShowThePicker(QStringLiteral("folder"), *picked.failure));
+      return;
+    }
+    if (picked.path) asynckit::detach(app->openFolderPath(*picked.path), QStringLiteral("opening a folder"));
   });
 }
 

@@ -4,7 +4,9 @@
 // layout on screen, the find bar, the editors) or a service of the window.
 // A service the window has not got answers as absent: no capability, nothing
 // listed, and its operations do nothing.
+#include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <optional>
 #include <functional>
 #include <memory>
 
@@ -16,8 +18,16 @@ class CodeEditor;
 
 class ScreenHost : public AppStateHost {
  public:
-  // Asks for a folder (or a file) and hands the chosen path on; nothing when cancelled.
-  using PathPicker = std::function<void(QWidget* context, bool folder, std::function<void(const QString&)>)>;
+  // What a folder or file dialog handed back: a path on disk, or (for a file the system hands
+  // over without one) only a name and its bytes; or why the dialog could not show.
+  struct Picked {
+    QString name;
+    std::optional<QString> path;
+    std::function<QCoro::Task<QByteArray>()> bytes;
+    std::optional<QString> failure;
+  };
+  // Asks for a folder (or a file) and hands the choice on; nothing when cancelled.
+  using PathPicker = std::function<void(QWidget* context, bool folder, std::function<void(const Picked&)>)>;
   // Starts another window process on a path, or an empty window.
   using WindowLauncher = std::function<void(const std::optional<QString>& path)>;
 
@@ -104,3 +114,7 @@ class ScreenHost : public AppStateHost {
 // warning and the three answers.
 enum class SaveAnswer { save, discard, cancel };
 QCoro::Task<SaveAnswer> askToSave(QWidget* context, QString names);
+
+// The first free name for a copy in a folder of `taken` names: the name itself, then with "-2",
+// "-3"... before its last "." (after the whole name when it has no "." past its first character).
+QString numberedCopyName(const QString& name, int counter);

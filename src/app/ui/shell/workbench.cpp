@@ -90,6 +90,8 @@ Workbench::Workbench(AppState& app, QWidget* parent)
   hookOptions.editorMenu = [this](FileTab& tab) { return editorMenu(app_, *host_, menuHooks_, tab); };
   hookOptions.terminalKey = [this](QKeyEvent* event) { return terminalKey(*event); };
   hookOptions.mainContext = [this] { return this; };
+  hookOptions.findOpen = [this] { return findOpen_; };
+  hookOptions.closeFind = [this] { setFindOpen(false); };
   hooks_ = std::make_unique<PaneHooks>(app_, *host_, std::move(hookOptions));
   // Holds the keyboard when nothing else does, but a click on the chrome (the
   // caption's buttons, a bar's free part) leaves it where it is: taking it here

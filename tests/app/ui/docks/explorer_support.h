@@ -13,13 +13,15 @@
 #include "ui/docks/sidebar.h"
 
 // One line per row: two blanks per depth, the name, "/" after a folder; "(empty)" for the line
-// of an empty folder.
+// of an empty folder, "(name field)" for an inline edit's.
 inline QString dumpRows(const ExplorerTree& tree) {
   QStringList out;
   for (const ExplorerRow& row : tree.rows()) {
     const QString indent(row.depth * 2, u' ');
     if (row.kind == ExplorerRow::Kind::empty)
       out << indent + "(empty)";
+    else if (row.kind == ExplorerRow::Kind::edit)
+      out << indent + "(name field)";
     else
       out << indent + row.entry.name + (row.entry.isDir ? "/" : "");
   }

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QLineEdit>
 
 #include "explorer_support.h"
 #include "l10n/gen/app_localizations.h"
+#include "ui/docks/explorer_edit.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
 
@@ -80,6 +82,10 @@ TEST(Explorer, AFolderOfOnlyDotNamesShowsTheRootOverTheEmptyPlaceholder) {
     x.calls.clear();
     QTest::mouseClick(button(e.placeholder(), label), Qt::LeftButton);
     EXPECT_EQ(x.calls, QStringList{call + x.folder.root}) << label;
+    // The name field stands in the root; leaving it brings the placeholder back.
+    ASSERT_TRUE(x.waitFor([&] { return e.nameField() && e.shows() == Explorer::Shows::tree; })) << label;
+    QTest::keyClick(static_cast<QWidget*>(e.nameField()->field()), Qt::Key_Escape);
+    ASSERT_TRUE(x.waitFor([&] { return e.placeholder() && !e.nameField(); })) << label;
   }
 
   // Folded, the root stands alone without the placeholder; ".github" counts as content.

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "explorer_support.h"
+#include "ui/docks/search_view.h"
 #include "ui/kit/panels.h"
 
 namespace {
@@ -111,11 +112,13 @@ TEST(Sidebar, ShowsTheExplorerOrTheViewAnotherAreaGives) {
   Sidebar explorer(*w.app, SideView::explorer, hooks);
   EXPECT_NE(explorer.explorer(), nullptr);
   Sidebar search(*w.app, SideView::search, hooks);
-  EXPECT_EQ(search.explorer(), nullptr);
-  ASSERT_NE(qobject_cast<QLabel*>(search.body()), nullptr);
+  EXPECT_NE(qobject_cast<SearchView*>(search.body()), nullptr);
+  Sidebar git(*w.app, SideView::git, hooks);
+  EXPECT_EQ(git.explorer(), nullptr);
+  ASSERT_NE(qobject_cast<QLabel*>(git.body()), nullptr);
   Sidebar run(*w.app, SideView::run, hooks);
   EXPECT_EQ(run.body(), nullptr);
-  EXPECT_EQ(asked, (QList<SideView>{SideView::search, SideView::run}));
+  EXPECT_EQ(asked, (QList<SideView>{SideView::git, SideView::run}));
 
   // The side bar's colour follows the scheme.
   // Without glass the side bar is opaque in both schemes.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -11,10 +13,15 @@
 #include "screen_fixture.h"
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
+#include "ui/docks/explorer_edit.h"
 #include "ui/docks/explorer_tree.h"
+#include "ui/docks/explorer_view.h"
+#include "ui/docks/find_bar.h"
+#include "ui/docks/search_view.h"
 #include "ui/docks/sidebar.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
+#include "ui/kit/menus.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
@@ -778,9 +785,10 @@ TEST(ScreenHostTest, OpeningAPathFromThePicker) {
     testing_support::writeFile(win.path("a.txt"), "a\n");
     Workbench& screen = win.show(1280, 720);
     QList<bool> asked;
-    screen.host().setPathPicker([&](QWidget*, bool folder, std::function<void(const QString&)> then) {
+    screen.host().setPathPicker([&](QWidget*, bool folder, std::function<void(const ScreenHost::Picked&)> then) {
       asked.append(folder);
-      then(QString(row.picked).isEmpty() ? win.folder : win.path(row.picked));
+      const QString path = QString(row.picked).isEmpty() ? win.folder : win.path(row.picked);
+      then({QFileInfo(path).fileName(), path, nullptr, std::nullopt});
     });
     if (row.folder)
       screen.host().openFolder();
@@ -791,6 +799,64 @@ TEST(ScreenHostTest, OpeningAPathFromThePicker) {
     })) << row.what;
     EXPECT_EQ(asked, QList<bool>{row.folder}) << row.what;
   }
+}
+
+TEST(ScreenHostTest, NumberedCopyNames) {
+  const std::tuple<const char*, int, const char*> rows[] = {
+      {"notes.txt", 2, "notes-2.txt"}, {"notes.txt", 3, "notes-3.txt"}, {"README", 2, "README-2"},
+      {".env", 2, ".env-2"},           {"a.tar.gz", 2, "a.tar-2.gz"},
+  };
+  for (const auto& [name, counter, expected] : rows) EXPECT_EQ(numberedCopyName(name, counter), expected) << name;
+}
+
+// File > Open: a file on disk opens as a tab of the open folder wherever it lies; without a disk
+// folder its own folder opens. A file known only by its bytes is copied into the scratch
+// workspace under a free name, unless it looks binary.
+TEST(ScreenHostTest, OpeningAPickedFile) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "a\n"}});
+  QTemporaryDir elsewhereDir;
+  const QString elsewhereRoot = QDir::cleanPath(elsewhereDir.path());
+  const QString far = elsewhereRoot + "/far.txt";
+  testing_support::writeFile(far, "far\n");
+  Workbench& screen = win.show(1280, 720);
+  ScreenHost::Picked next;
+  screen.host().setPathPicker([&](QWidget*, bool, std::function<void(const ScreenHost::Picked&)> then) { then(next); });
+  const auto bytes = [](QByteArray b) { return [b]() -> QCoro::Task<QByteArray> { co_return b; }; };
+  QStringList notices;
+  QObject::connect(win.app.get(), &AppState::noticePosted, [&](const Notice& n) { notices << n.text(); });
+
+  next = {"far.txt", far, nullptr, std::nullopt};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == far; }));
+  EXPECT_EQ(win.app->workspaceRoot(), win.folder) << "the open folder stays";
+
+  // Bytes only, while a disk folder is open: the window moves to the scratch workspace.
+  for (const char* expected : {"/notes.txt", "/notes-2.txt", "/notes-3.txt"}) {
+    next = {"notes.txt", std::nullopt, bytes("hello"), std::nullopt};
+    screen.host().openFile();
+    ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == expected; })) << expected;
+    EXPECT_TRUE(win.app->fs->isScratch());
+    EXPECT_EQ(testing_support::run(win.app->fs->readText(expected)), "hello");
+  }
+  const QByteArray late = QByteArray(8000, 'x') + QByteArray(1, '\0') + "tail";
+  next = {"late.log", std::nullopt, bytes(late), std::nullopt};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == "/late.log"; }));
+
+  next = {"data.bin", std::nullopt, bytes(QByteArray("ab\0cd", 5)), std::nullopt};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return notices.contains("data.bin looks like a binary file."); }));
+  EXPECT_FALSE(testing_support::run(win.app->fs->exists("/data.bin")));
+
+  // With only the scratch workspace open, a file on disk brings its own folder.
+  next = {"far.txt", far, nullptr, std::nullopt};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return win.app->workspaceRoot() == elsewhereRoot && win.app->activeFile(); }));
+
+  next = {"", std::nullopt, nullptr, QStringLiteral("no portal")};
+  screen.host().openFile();
+  ASSERT_TRUE(waitUntil([&] { return notices.contains("Couldn't show the file picker: no portal"); }));
 }
 
 }  // namespace
@@ -1169,3 +1235,80 @@ TEST(WorkbenchScreen, TheActivityBarMarksTheFloatingViewInTheMediumLayout) {
 }
 
 }  // namespace
+
+namespace {
+
+FindBar* findBarOver(CodeEditor* editor) {
+  return editor ? editor->findChild<FindBar*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+}  // namespace
+
+// Ctrl+F and Ctrl+H show the find bar over the active file with the keys in its field; Escape
+// hides it, clears the highlights and gives the editor the keys back.
+TEST(WorkbenchScreen, FindKeysShowTheFindBarOverTheActiveFile) {
+  for (const Qt::Key letter : {Qt::Key_F, Qt::Key_H}) {
+    ScreenWindow win;
+    win.openFolder({{"a.txt", "banana\n"}});
+    Workbench& screen = win.showFramed();
+    QWidget* window = win.frame.get();
+    FileTab* tab = win.tab("a.txt");
+    CodeEditor* editor = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); }));
+    editor->focus();
+    ASSERT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()); }));
+
+    press(window, letter, Qt::ControlModifier);
+    FindBar* bar = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (bar = findBarOver(editor)) && bar->queryField()->hasFocus(); }));
+    EXPECT_TRUE(screen.findOpen());
+    EXPECT_EQ(bar->x() + bar->width(), editor->width() - 16) << "stands at the top right";
+    EXPECT_LT(bar->y(), 20);
+    type(window, "an");
+    EXPECT_EQ(bar->countText(), "1 of 2");
+    EXPECT_EQ(tab->controller->matches().size(), 2);
+
+    press(window, Qt::Key_Escape);
+    ASSERT_TRUE(waitUntil([&] { return !findBarOver(editor) && editor->isAncestorOf(QApplication::focusWidget()); }));
+    EXPECT_FALSE(screen.findOpen());
+    EXPECT_TRUE(tab->controller->matches().isEmpty());
+  }
+}
+
+// The explorer's menu from a right click, New File… in it, a name typed and Enter: the file is
+// made and opens. Ctrl+Shift+F then shows the search view with the keys in its field.
+TEST(WorkbenchScreen, TheExplorerMenuAndTheSearchViewWorkFromTheWindow) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "needle\n"}});
+  Workbench& screen = win.showFramed();
+  QWidget* window = win.frame.get();
+  Explorer* explorer = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (explorer = window->findChild<Explorer*>()) && explorer->isVisible(); }));
+  ExplorerTree* tree = explorer->tree();
+  int row = -1;
+  ASSERT_TRUE(waitUntil([&] {
+    for (int i = 0; i < int(tree->rows().size()); ++i)
+      if (tree->rows()[i].entry.name == "a.txt") row = i;
+    return row >= 0;
+  }));
+  QTest::mouseClick(tree->viewport(), Qt::RightButton, {}, tree->rowRect(row).center());
+  ContextMenuPanel* menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (menu = window->findChild<ContextMenuPanel*>()) && menu->isVisible(); }));
+  MenuRow* newFile = nullptr;
+  for (size_t i = 0; i < menu->rows().size(); ++i)
+    if (menu->rows()[i].label == "New File…") newFile = menu->rowWidgets()[i];
+  ASSERT_NE(newFile, nullptr);
+  QTest::mouseClick(newFile, Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return explorer->nameField() && explorer->nameField()->field()->hasFocus(); }));
+  type(window, "b.txt");
+  press(window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == win.path("b.txt"); }));
+
+  press(window, Qt::Key_F, Qt::ControlModifier | Qt::ShiftModifier);
+  SearchView* search = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (search = window->findChild<SearchView*>()) && search->field()->hasFocus(); }));
+  type(window, "needle");
+  press(window, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !win.app->searching && win.app->searchHits.size() == 1; }));
+  EXPECT_EQ(search->summary()->text(), "1 result in 1 file");
+}
