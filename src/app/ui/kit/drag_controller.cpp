@@ -1,0 +1,276 @@
+#include "ui/kit/drag_controller.h"
+
+#include <QApplication>
+#include <QGraphicsOpacityEffect>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+std::optional<QString> PaneDrag::fsPath() const {
+  if (item.startsWith(QLatin1String("file:"))) return item.mid(5);
+  if (item.startsWith(QLatin1String("folder:"))) return item.mid(7);
+  return std::nullopt;
+}
+
+namespace {
+
+// Kept on the widget as a child object, so it goes with the widget.
+class DropTarget : public QObject {
+ public:
+  DropTarget(DropTargetHooks hooks, QObject* parent) : QObject(parent), hooks(std::move(hooks)) {
+    setObjectName(QStringLiteral("velmora-drop-target"));
+  }
+  DropTargetHooks hooks;
+};
+
+DropTarget* targetObject(const QWidget* widget) {
+  for (QObject* child : widget->children())
+    if (auto* t = dynamic_cast<DropTarget*>(child)) return t;
+  return nullptr;
+}
+
+// The program window under a global position. The active window wins where
+// windows overlap, as it is the one the user sees on top.
+QWidget* windowAt(QPoint globalPos, const QWidget* skip) {
+  const auto contains = [&](QWidget* w) {
+    return w && w != skip && w->isVisible() && !w->testAttribute(Qt::WA_TransparentForMouseEvents) &&
+           !(w->windowFlags() & Qt::WindowTransparentForInput) && w->geometry().contains(globalPos);
+  };
+  if (QWidget* active = QApplication::activeWindow(); contains(active)) return active;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (contains(w)) return w;
+  return nullptr;
+}
+
+}  // namespace
+
+void addDropTarget(QWidget* widget, DropTargetHooks hooks) {
+  if (!widget) return;
+  if (DropTarget* existing = targetObject(widget)) {
+    existing->hooks = std::move(hooks);
+    return;
+  }
+  new DropTarget(std::move(hooks), widget);
+}
+
+const DropTargetHooks* dropTargetOf(const QWidget* widget) {
+  DropTarget* t = widget ? targetObject(widget) : nullptr;
+  return t ? &t->hooks : nullptr;
+}
+
+DragChip::DragChip(const QPixmap& picture) : QWidget(nullptr), picture_(picture) {
+  setWindowFlags(Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowTransparentForInput |
+                 Qt::WindowDoesNotAcceptFocus);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+  setAttribute(Qt::WA_TranslucentBackground);
+  setAttribute(Qt::WA_ShowWithoutActivating);
+  setObjectName(QStringLiteral("drag-chip"));
+  const qreal ratio = picture_.devicePixelRatio() > 0 ? picture_.devicePixelRatio() : 1;
+  resize((QSizeF(picture_.size()) / ratio).toSize().expandedTo(QSize(1, 1)));
+}
+
+void DragChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.drawPixmap(0, 0, picture_);
+}
+
+DragController& DragController::current() {
+  static DragController* controller = [] {
+    auto* c = new DragController;
+    c->setParent(qApp);
+    return c;
+  }();
+  return *controller;
+}
+
+void DragController::setPaneDragging(bool on) {
+  if (dragging_ == on) return;
+  dragging_ = on;
+  emit paneDraggingChanged(on);
+}
+
+void DragController::begin(const PaneDrag& payload, const QPixmap& chip, QWidget* source, DragOptions options) {
+  if (drag_) cancel();
+  drag_ = payload;
+  options_ = std::move(options);
+  source_ = source;
+  if (source && options_.sourceOpacity < 1) {
+    auto* effect = new QGraphicsOpacityEffect(source);
+    effect->setOpacity(options_.sourceOpacity);
+    source->setGraphicsEffect(effect);
+  }
+  chip_ = new DragChip(chip);
+  chip_->move(QCursor::pos());
+  chip_->show();
+  qApp->installEventFilter(this);
+  // The offscreen platform has no grab (tests); events reach the filter all the same.
+  if (source && QGuiApplication::platformName() != QLatin1String("offscreen")) source->grabMouse();
+  setPaneDragging(true);
+  if (options_.tellLink && link_.dragStarted)
+    link_.dragStarted(options_.label, link_.keyOf ? link_.keyOf(source) : QString());
+}
+
+QWidget* DragController::targetAt(const PaneDrag& payload, QPoint globalPos) const {
+  QWidget* window = windowAt(globalPos, chip_);
+  if (!window) return nullptr;
+  QWidget* w = window->childAt(window->mapFromGlobal(globalPos));
+  if (!w) w = window;
+  for (; w; w = w->isWindow() ? nullptr : w->parentWidget()) {
+    const DropTarget* t = targetObject(w);
+    if (!t) continue;
+    if (!t->hooks.accepts || t->hooks.accepts(payload, globalPos)) return w;
+  }
+  return nullptr;
+}
+
+void DragController::moveTo(QPoint globalPos) {
+  if (!drag_) return;
+  if (chip_) chip_->move(globalPos);
+  const PaneDrag payload = *drag_;
+  QWidget* target = targetAt(payload, globalPos);
+  if (target != hovered_) {
+    if (hovered_)
+      if (const DropTarget* old = targetObject(hovered_); old && old->hooks.hover) old->hooks.hover(payload, std::nullopt);
+    hovered_ = target;
+  }
+  if (target)
+    if (const DropTarget* t = targetObject(target); t && t->hooks.hover) t->hooks.hover(payload, globalPos);
+}
+
+bool DragController::release(QPoint globalPos) {
+  if (!drag_) return false;
+  const PaneDrag payload = *drag_;
+  const DragOptions options = options_;
+  QWidget* target = targetAt(payload, globalPos);
+  if (hovered_ && hovered_ != target)
+    if (const DropTarget* old = targetObject(hovered_); old && old->hooks.hover) old->hooks.hover(payload, std::nullopt);
+  hovered_ = nullptr;
+  finish();
+  // The drop may rebuild whatever holds the target: its hooks are copied first.
+  if (target) {
+    const DropTarget* t = targetObject(target);
+    const DropTargetHooks hooks = t ? t->hooks : DropTargetHooks{};
+    if (hooks.hover) hooks.hover(payload, std::nullopt);
+    if (hooks.drop) hooks.drop(payload, globalPos);
+  }
+  setPaneDragging(false);
+  if (options.tellLink && link_.dragEnded) link_.dragEnded(payload.item, target != nullptr, options.open);
+  return target != nullptr;
+}
+
+void DragController::cancel() {
+  if (!drag_) return;
+  const PaneDrag payload = *drag_;
+  const DragOptions options = options_;
+  if (hovered_)
+    if (const DropTarget* old = targetObject(hovered_); old && old->hooks.hover) old->hooks.hover(payload, std::nullopt);
+  hovered_ = nullptr;
+  finish();
+  setPaneDragging(false);
+  // Cancelled on purpose: the link must not take it as dropped outside.
+  if (options.tellLink && link_.dragEnded) link_.dragEnded(payload.item, true, options.open);
+}
+
+void DragController::finish() {
+  qApp->removeEventFilter(this);
+  if (source_) {
+    if (QWidget::mouseGrabber() == source_) source_->releaseMouse();
+    if (qobject_cast<QGraphicsOpacityEffect*>(source_->graphicsEffect())) source_->setGraphicsEffect(nullptr);
+  }
+  source_ = nullptr;
+  delete chip_.data();
+  drag_.reset();
+}
+
+bool DragController::eventFilter(QObject* watched, QEvent* event) {
+  if (!drag_) return false;
+  switch (event->type()) {
+    case QEvent::MouseMove: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      moveTo(e->globalPosition().toPoint());
+      return true;
+    }
+    case QEvent::MouseButtonRelease: {
+      auto* e = static_cast<QMouseEvent*>(event);
+      if (e->button() != Qt::LeftButton) return true;
+      release(e->globalPosition().toPoint());
+      return true;
+    }
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+      return true;
+    case QEvent::KeyPress:
+      if (static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        cancel();
+        return true;
+      }
+      return false;
+    default:
+      return QObject::eventFilter(watched, event);
+  }
+}
+
+namespace {
+
+// Watches a source widget's presses; a press that travels far enough becomes a drag.
+class DragSourceWatcher : public QObject {
+ public:
+  DragSourceWatcher(QWidget* widget, std::function<std::optional<PaneDrag>()> payload,
+                    std::function<QPixmap()> chip, std::function<DragOptions()> options)
+      : QObject(widget),
+        widget_(widget),
+        payload_(std::move(payload)),
+        chip_(std::move(chip)),
+        options_(std::move(options)) {
+    setObjectName(QStringLiteral("velmora-drag-source"));
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    switch (event->type()) {
+      case QEvent::MouseButtonPress: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (e->button() == Qt::LeftButton) press_ = e->globalPosition().toPoint();
+        break;
+      }
+      case QEvent::MouseMove: {
+        auto* e = static_cast<QMouseEvent*>(event);
+        if (!press_ || !(e->buttons() & Qt::LeftButton)) break;
+        const QPoint at = e->globalPosition().toPoint();
+        if ((at - *press_).manhattanLength() < DragController::kStartDistance) break;
+        press_.reset();
+        const std::optional<PaneDrag> drag = payload_ ? payload_() : std::nullopt;
+        if (!drag) break;
+        DragController& c = DragController::current();
+        c.begin(*drag, chip_ ? chip_() : QPixmap(), widget_, options_ ? options_() : DragOptions{});
+        c.moveTo(at);
+        return true;
+      }
+      case QEvent::MouseButtonRelease:
+        press_.reset();
+        break;
+      default:
+        break;
+    }
+    return false;
+  }
+
+ private:
+  QWidget* widget_;
+  std::function<std::optional<PaneDrag>()> payload_;
+  std::function<QPixmap()> chip_;
+  std::function<DragOptions()> options_;
+  std::optional<QPoint> press_;
+};
+
+}  // namespace
+
+void makeDragSource(QWidget* widget, std::function<std::optional<PaneDrag>()> payload,
+                    std::function<QPixmap()> chip, std::function<DragOptions()> options, bool grabCursor) {
+  if (!widget) return;
+  for (QObject* child : widget->children())
+    if (child->objectName() == QLatin1String("velmora-drag-source")) delete child;
+  auto* watcher = new DragSourceWatcher(widget, std::move(payload), std::move(chip), std::move(options));
+  widget->installEventFilter(watcher);
+  if (grabCursor) widget->setCursor(Qt::OpenHandCursor);
+}
