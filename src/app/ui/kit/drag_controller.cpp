@@ -224,6 +224,12 @@ class DragSourceWatcher : public QObject {
         options_(std::move(options)) {
     setObjectName(QStringLiteral("velmora-drag-source"));
   }
+  void set(std::function<std::optional<PaneDrag>()> payload, std::function<QPixmap()> chip,
+           std::function<DragOptions()> options) {
+    payload_ = std::move(payload);
+    chip_ = std::move(chip);
+    options_ = std::move(options);
+  }
 
  protected:
   bool eventFilter(QObject*, QEvent* event) override {
@@ -268,8 +274,13 @@ class DragSourceWatcher : public QObject {
 void makeDragSource(QWidget* widget, std::function<std::optional<PaneDrag>()> payload,
                     std::function<QPixmap()> chip, std::function<DragOptions()> options, bool grabCursor) {
   if (!widget) return;
+  // Sources are set again on every refresh, which may come between a press and its move.
   for (QObject* child : widget->children())
-    if (child->objectName() == QLatin1String("velmora-drag-source")) delete child;
+    if (auto* existing = dynamic_cast<DragSourceWatcher*>(child)) {
+      existing->set(std::move(payload), std::move(chip), std::move(options));
+      if (grabCursor) widget->setCursor(Qt::OpenHandCursor);
+      return;
+    }
   auto* watcher = new DragSourceWatcher(widget, std::move(payload), std::move(chip), std::move(options));
   widget->installEventFilter(watcher);
   if (grabCursor) widget->setCursor(Qt::OpenHandCursor);
