@@ -175,6 +175,7 @@ ShellParts Workbench::parts() {
   };
   p.activityBar = [this](QWidget* parent) -> QWidget* {
     auto* bar = new ActivityBar(app_, *host_, parent);
+    bar->setPaneHost(&hooks_->paneHost());
     ActivitySources sources;
     sources.gitStatus = [this] { return app_.gitStatus; };
     bar->setSources(std::move(sources));
