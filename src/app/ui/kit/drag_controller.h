@@ -25,6 +25,8 @@
 // The payload of every in-program drag.
 struct PaneDrag {
   QString item;
+  // Set only when an explorer row is dragged: a file tab's item looks the same.
+  std::optional<QString> explorerPath = std::nullopt;
   // The item names a folder from the explorer ("folder:" + path).
   bool isFolder() const { return item.startsWith(QLatin1String("folder:")); }
   // The path behind a "file:" or "folder:" item; none for any other item.
@@ -37,7 +39,7 @@ struct PaneDrag {
 struct ExplorerDrag : PaneDrag {
   QString path;
   ExplorerDrag(const QString& path, bool isFolder)
-      : PaneDrag{(isFolder ? QStringLiteral("folder:") : QStringLiteral("file:")) + path}, path(path) {}
+      : PaneDrag{(isFolder ? QStringLiteral("folder:") : QStringLiteral("file:")) + path, path}, path(path) {}
 };
 
 // What a drop target answers. Positions are global.
