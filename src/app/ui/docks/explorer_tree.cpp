@@ -10,6 +10,7 @@
 
 #include "asynckit/async.h"
 #include "l10n/gen/app_localizations.h"
+#include "ui/docks/os_drop.h"
 #include "ui/docks/pane_drag.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
@@ -216,6 +217,16 @@ ExplorerTree::ExplorerTree(AppState& app, ExplorerTreeHooks hooks, TimerFactory 
     entryDropped(*drag.explorerPath, viewport()->mapFromGlobal(at));
   };
   addDropTarget(viewport(), std::move(drops));
+  // Files from the system are copied into the folder under the pointer.
+  OsDropZoneHooks files;
+  files.onHover = [this](std::optional<QPoint> at) {
+    filesDragMoved(at ? std::optional<QPoint>(viewport()->mapFromGlobal(*at)) : std::nullopt);
+  };
+  files.onDrop = [this](QList<DroppedItem> items, QPoint at) -> QCoro::Task<void> {
+    filesDropped(items, viewport()->mapFromGlobal(at));
+    return []() -> QCoro::Task<void> { co_return; }();
+  };
+  addOsDropZone(viewport(), std::move(files));
   refresh();
 }
 

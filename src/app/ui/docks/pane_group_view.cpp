@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 
 #include "ui/docks/pane_drag.h"
+#include "ui/docks/os_drop.h"
 #include "ui/docks/pane_header.h"
 #include "ui/kit/panels.h"
 #include "workbench/app_state.h"
@@ -63,6 +64,18 @@ PaneGroupView::PaneGroupView(PaneHost& host, AppState& app, PaneTreeOptions opti
     if (zone && group_) app_.moveItem(drag.item, PaneGroupPtr(group_), *zone);
   };
   addDropTarget(box_, std::move(body));
+
+  // Groups of the editor area and of pop-out windows open files dropped from the system.
+  if (!options_.side) {
+    OsDropZoneHooks files;
+    files.onHover = [this](std::optional<QPoint> at) { hoverFiles(at); };
+    files.onDrop = [this](QList<DroppedItem> items, QPoint at) -> QCoro::Task<void> {
+      const DropEdge edge = zoneAt(at).value_or(DropEdge::center);
+      const std::optional<QString> id = group_ ? std::optional<QString>(group_->id) : std::nullopt;
+      return openDropped(app_, std::move(items), id, edge, host_.openWindow);
+    };
+    addOsDropZone(box_, std::move(files));
+  }
 }
 
 QRect PaneGroupView::bodyRect() const {

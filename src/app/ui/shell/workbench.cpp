@@ -13,6 +13,7 @@
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
 #include "ui/docks/menu_bar.h"
+#include "ui/docks/os_drop.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/sidebar.h"
 #include "ui/kit/marks.h"
@@ -78,6 +79,8 @@ Workbench::Workbench(AppState& app, QWidget* parent)
   hookOptions.terminalKey = [this](QKeyEvent* event) { return terminalKey(*event); };
   hookOptions.mainContext = [this] { return this; };
   hooks_ = std::make_unique<PaneHooks>(app_, *host_, std::move(hookOptions));
+  // Files dragged onto the window from the system go to the zone under the pointer.
+  osDrops_ = new OsDropRoot(this);
   setFocusPolicy(Qt::StrongFocus);
   const TarnColors colors = app_.colors();
   setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
