@@ -1,0 +1,97 @@
+#!/bin/sh
+# Files dragged from another program onto the running window, through the X
+# server's own drag and drop: a GTK 3 source offers two files (a blank and
+# non-ASCII letters in their names) and a folder; xdotool drags them onto the
+# explorer's free space, which copies them into the workspace root.
+# Usage: drop_under_xvfb.sh <velmora> <output folder>
+set -u
+VELMORA=$1
+OUT=$2
+
+. "$(dirname "$0")/../support/xvfb_session.sh"
+mkdir -p "$OUT"
+SOURCE_SCRIPT="$(dirname "$0")/gtk_drag_source.py"
+
+fail() {
+  echo "FAIL: $*"
+  [ -n "${GTK:-}" ] && kill "$GTK" 2>/dev/null
+  cleanup
+  exit 1
+}
+
+# Debian's python3 holds python3-gi; another python3 may come first on PATH.
+PY=python3
+[ -x /usr/bin/python3 ] && PY=/usr/bin/python3
+if ! "$PY" -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository import Gtk' 2>/dev/null; then
+  echo "SKIP: python3-gi with GTK 3 is not installed (scripts/bootstrap installs it)"
+  cleanup
+  exit 77
+fi
+
+find_window() {
+  i=0
+  while [ "$i" -lt "$2" ]; do
+    w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
+    if [ -n "$w" ]; then
+      echo "$w"
+      return 0
+    fi
+    sleep 0.1
+    i=$((i + 1))
+  done
+  return 1
+}
+
+WS="$SANDBOX/workspace"
+FROM="$SANDBOX/outside"
+mkdir -p "$WS" "$FROM/dir with space"
+printf 'blank\n' >"$FROM/a b.txt"
+printf 'letters\n' >"$FROM/résumé 日本.txt"
+printf 'inner\n' >"$FROM/dir with space/inner.txt"
+printf 'kept\n' >"$WS/kept.txt"
+
+"$VELMORA" "$WS" >"$OUT/velmora.log" 2>&1 &
+APP=$!
+W=$(find_window '^velmora$' 150) || fail "velmora showed no window (log: $OUT/velmora.log)"
+
+"$PY" "$SOURCE_SCRIPT" "$FROM/a b.txt" "$FROM/résumé 日本.txt" "$FROM/dir with space" >"$OUT/source.log" 2>&1 &
+GTK=$!
+S=$(find_window '^drag-source$' 100) || fail "the drag source showed no window: $(cat "$OUT/source.log")"
+# Beside the program's window, so that neither covers the other.
+xdotool windowmove "$S" 1660 80
+sleep 1
+
+eval "$(xdotool getwindowgeometry --shell "$W")"
+# The explorer's free space: right of the 52-px activity bar, below the rows.
+TX=$((X + 170))
+TY=$((Y + HEIGHT - 120))
+eval "$(xdotool getwindowgeometry --shell "$S")"
+SX=$((X + WIDTH / 2))
+SY=$((Y + HEIGHT / 2))
+
+xdotool mousemove "$SX" "$SY" && sleep 0.3 && xdotool mousedown 1 && sleep 0.3
+# Past GTK's drag threshold first, then over to the target in steps, as a hand would.
+xdotool mousemove $((SX - 20)) $((SY + 10)) && sleep 0.3
+i=1
+while [ "$i" -le 10 ]; do
+  xdotool mousemove $((SX - 20 + (TX - SX + 20) * i / 10)) $((SY + 10 + (TY - SY - 10) * i / 10))
+  sleep 0.15
+  i=$((i + 1))
+done
+sleep 0.5
+command -v import >/dev/null 2>&1 && import -window root "$OUT/dragging-files.png"
+xdotool mouseup 1
+
+wait_for '[ -f "$WS/a b.txt" ] && [ -f "$WS/résumé 日本.txt" ] && [ -f "$WS/dir with space/inner.txt" ]' 15 ||
+  fail "the dropped files did not arrive in the workspace: $(ls -la "$WS"), source: $(cat "$OUT/source.log")"
+[ "$(cat "$WS/a b.txt")" = blank ] || fail "a b.txt holds '$(cat "$WS/a b.txt")'"
+[ "$(cat "$WS/résumé 日本.txt")" = letters ] || fail "the non-ASCII file holds something else"
+[ "$(cat "$WS/kept.txt")" = kept ] || fail "a file already there changed"
+[ ! -e "$SANDBOX/a b.txt" ] || fail "a file landed outside the workspace"
+echo "ok: two files and a folder dragged from GTK landed in the workspace root"
+sleep 0.5
+command -v import >/dev/null 2>&1 && import -window root "$OUT/after-drop.png"
+
+kill "$GTK" 2>/dev/null
+cleanup
+exit 0
