@@ -26,7 +26,7 @@ class DropTint : public QWidget {
  protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
-    p.fillRect(rect(), QColor::fromRgba(withAlpha(TarnColors::of(this).accent(), 0.14)));
+    p.fillRect(rect(), QColor::fromRgba(withAlpha(TarnColors::of(this).accent(), 0.18)));
   }
 };
 
