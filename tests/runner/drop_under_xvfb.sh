@@ -79,7 +79,8 @@ while [ "$i" -le 10 ]; do
   i=$((i + 1))
 done
 sleep 0.5
-command -v import >/dev/null 2>&1 && import -window root "$OUT/dragging-files.png"
+# xwd, not import: import grabs the server, which stalls the drag's messages.
+command -v xwd >/dev/null 2>&1 && xwd -root -silent >"$OUT/dragging-files.xwd"
 xdotool mouseup 1
 
 wait_for '[ -f "$WS/a b.txt" ] && [ -f "$WS/résumé 日本.txt" ] && [ -f "$WS/dir with space/inner.txt" ]' 15 ||
@@ -89,8 +90,9 @@ wait_for '[ -f "$WS/a b.txt" ] && [ -f "$WS/résumé 日本.txt" ] && [ -f "$WS/
 [ "$(cat "$WS/kept.txt")" = kept ] || fail "a file already there changed"
 [ ! -e "$SANDBOX/a b.txt" ] || fail "a file landed outside the workspace"
 echo "ok: two files and a folder dragged from GTK landed in the workspace root"
-sleep 0.5
-command -v import >/dev/null 2>&1 && import -window root "$OUT/after-drop.png"
+if [ -f "$OUT/dragging-files.xwd" ] && convert xwd:"$OUT/dragging-files.xwd" "$OUT/dragging-files.png" 2>/dev/null; then
+  rm -f "$OUT/dragging-files.xwd"
+fi
 
 kill "$GTK" 2>/dev/null
 cleanup
