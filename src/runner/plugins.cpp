@@ -6,6 +6,10 @@
 #include <QMimeData>
 #include <QWidget>
 #include <QWindow>
+#include <QtGui/qguiapplication_platform.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
 
 #include "viewloom_plugin.h"
 
@@ -49,6 +53,24 @@ QWidget* viewOf(QWindow* window) {
 }
 }  // namespace
 
+// The drag's positions are reckoned from where Qt believes the window is. A
+// window manager that reparents the window can leave that belief at the
+// frame's corner (seen on a loaded X server): the X server is asked, and a
+// wrong belief corrected, before the first position is read.
+void syncWindowPosition(QWidget* window) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  xcb_connection_t* c = x11->connection();
+  const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+  xcb_translate_coordinates_cookie_t cookie = xcb_translate_coordinates(c, xcb_window_t(window->winId()), root, 0, 0);
+  xcb_translate_coordinates_reply_t* reply = xcb_translate_coordinates_reply(c, cookie, nullptr);
+  if (!reply) return;
+  const QPoint actual(reply->dst_x, reply->dst_y);
+  free(reply);
+  const QPoint believed = window->mapToGlobal(QPoint(0, 0));
+  if (actual != believed) window->move(window->pos() + (actual - believed));
+}
+
 bool FileDropPlugin::eventFilter(QObject* o, QEvent* e) {
   const QEvent::Type t = e->type();
   if (t == QEvent::Show) {
@@ -68,10 +90,15 @@ bool FileDropPlugin::eventFilter(QObject* o, QEvent* e) {
       auto* de = static_cast<QDragMoveEvent*>(e);
       if (!de->mimeData() || !de->mimeData()->hasUrls()) return false;
       de->acceptProposedAction();
-      if (t == QEvent::DragEnter)
-        emit dragEntered(window, de->position());
-      else
+      if (t == QEvent::DragEnter) {
+        // The entering position came from the old belief: reckon it again from the pointer.
+        const QPoint before = window->mapToGlobal(QPoint(0, 0));
+        syncWindowPosition(window);
+        const QPointF at = de->position() - QPointF(window->mapToGlobal(QPoint(0, 0)) - before);
+        emit dragEntered(window, at);
+      } else {
         emit dragMoved(window, de->position());
+      }
       return true;
     }
     case QEvent::DragLeave:

@@ -53,6 +53,9 @@ printf 'kept\n' >"$WS/kept.txt"
 "$VELMORA" "$WS" >"$OUT/velmora.log" 2>&1 &
 APP=$!
 W=$(find_window '^velmora$' 150) || fail "velmora showed no window (log: $OUT/velmora.log)"
+# The window takes part in drag and drop once the X server knows it as a drop target.
+wait_for 'xprop -id "$W" XdndAware 2>/dev/null | grep -q " = "' 10 ||
+  fail "the window never became a drop target: $(xprop -id "$W" XdndAware 2>&1)"
 
 "$PY" "$SOURCE_SCRIPT" "$FROM/a b.txt" "$FROM/résumé 日本.txt" "$FROM/dir with space" >"$OUT/source.log" 2>&1 &
 GTK=$!
@@ -69,22 +72,46 @@ eval "$(xdotool getwindowgeometry --shell "$S")"
 SX=$((X + WIDTH / 2))
 SY=$((Y + HEIGHT / 2))
 
-xdotool mousemove "$SX" "$SY" && sleep 0.3 && xdotool mousedown 1 && sleep 0.3
-# Past GTK's drag threshold first, then over to the target in steps, as a hand would.
-xdotool mousemove $((SX - 20)) $((SY + 10)) && sleep 0.3
-i=1
-while [ "$i" -le 10 ]; do
-  xdotool mousemove $((SX - 20 + (TX - SX + 20) * i / 10)) $((SY + 10 + (TY - SY - 10) * i / 10))
-  sleep 0.15
-  i=$((i + 1))
-done
-sleep 0.5
-# xwd, not import: import grabs the server, which stalls the drag's messages.
-command -v xwd >/dev/null 2>&1 && xwd -root -silent >"$OUT/dragging-files.xwd"
-xdotool mouseup 1
+arrived() {
+  [ -f "$WS/a b.txt" ] && [ -f "$WS/résumé 日本.txt" ] && [ -f "$WS/dir with space/inner.txt" ]
+}
 
-wait_for '[ -f "$WS/a b.txt" ] && [ -f "$WS/résumé 日本.txt" ] && [ -f "$WS/dir with space/inner.txt" ]' 15 ||
-  fail "the dropped files did not arrive in the workspace: $(ls -la "$WS"), source: $(cat "$OUT/source.log")"
+# One drag from the source to the target. A loaded machine can leave either
+# side too late for the other (a drag that starts after the pointer stopped
+# sends no position), so a drag that brought nothing is tried again.
+drag_once() {
+  begun=$(grep -c '^drag-begin$' "$OUT/source.log")
+  xdotool mousemove "$SX" "$SY" && sleep 0.3 && xdotool mousedown 1 && sleep 0.3
+  # Past GTK's drag threshold first, and on once GTK says the drag began.
+  xdotool mousemove $((SX - 20)) $((SY + 10))
+  if ! wait_for '[ "$(grep -c "^drag-begin$" "$OUT/source.log")" -gt "$begun" ]' 10; then
+    xdotool mouseup 1
+    return 1
+  fi
+  i=1
+  while [ "$i" -le 10 ]; do
+    xdotool mousemove $((SX - 20 + (TX - SX + 20) * i / 10)) $((SY + 10 + (TY - SY - 10) * i / 10))
+    sleep 0.15
+    i=$((i + 1))
+  done
+  # A few small moves over the target, so that its answers come in before the release.
+  for d in 3 0 3 0; do
+    xdotool mousemove $((TX + d)) $((TY + d))
+    sleep 0.3
+  done
+  # xwd, not import: import grabs the server, which stalls the drag's messages.
+  command -v xwd >/dev/null 2>&1 && xwd -root -silent >"$OUT/dragging-files.xwd"
+  xdotool mouseup 1
+  wait_for arrived 10
+}
+
+attempt=1
+until drag_once; do
+  [ "$attempt" -ge 3 ] && xwininfo -root -tree >"$OUT/windows.txt" 2>&1 && xdotool getmouselocation >>"$OUT/windows.txt" 2>&1
+  [ "$attempt" -ge 3 ] &&
+    fail "the dropped files did not arrive in the workspace: $(ls -la "$WS"), source: $(cat "$OUT/source.log")"
+  attempt=$((attempt + 1))
+done
 [ "$(cat "$WS/a b.txt")" = blank ] || fail "a b.txt holds '$(cat "$WS/a b.txt")'"
 [ "$(cat "$WS/résumé 日本.txt")" = letters ] || fail "the non-ASCII file holds something else"
 [ "$(cat "$WS/kept.txt")" = kept ] || fail "a file already there changed"

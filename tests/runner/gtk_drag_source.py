@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """A GTK 3 window whose label is an XDND drag source of text/uri-list: the
-file URIs of the paths given, in order. Prints "ready" once shown and
-"drag-end" when a drag from it ends.
+file URIs of the paths given, in order. Prints "ready" once shown, and
+"drag-begin" and "drag-end" as a drag from it starts and ends.
 
 usage: gtk_drag_source.py <path>...
 """
@@ -27,11 +27,16 @@ def data_get(_widget, _context, data, _info, _time):
     data.set_uris(uris)
 
 
+def drag_begin(_widget, _context):
+    print("drag-begin", flush=True)
+
+
 def drag_end(_widget, _context):
     print("drag-end", flush=True)
 
 
 box.connect("drag-data-get", data_get)
+box.connect("drag-begin", drag_begin)
 box.connect("drag-end", drag_end)
 win.add(box)
 win.connect("destroy", Gtk.main_quit)
