@@ -56,6 +56,11 @@ void paneDraggable(PaneHost& host, const QString& item, QWidget* child) {
         DragOptions o;
         o.label = info().title;
         return o;
+      },
+      true,
+      // A touch hold that goes nowhere asks for the tab's menu.
+      [h, item](QPoint at) {
+        if (h->tabMenu) h->tabMenu(item, at);
       });
 }
 

@@ -5,6 +5,9 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
+
+#include "ui/kit/pointer_kind.h"
 
 std::optional<QString> PaneDrag::fsPath() const {
   if (item.startsWith(QLatin1String("file:"))) return item.mid(5);
@@ -155,6 +158,7 @@ bool DragController::release(QPoint globalPos) {
   }
   setPaneDragging(false);
   if (options.tellLink && link_.dragEnded) link_.dragEnded(payload.item, target != nullptr, options.open);
+  if (options.onEnd) options.onEnd(target != nullptr, globalPos);
   return target != nullptr;
 }
 
@@ -216,19 +220,23 @@ namespace {
 class DragSourceWatcher : public QObject {
  public:
   DragSourceWatcher(QWidget* widget, std::function<std::optional<PaneDrag>()> payload,
-                    std::function<QPixmap()> chip, std::function<DragOptions()> options)
-      : QObject(widget),
-        widget_(widget),
-        payload_(std::move(payload)),
-        chip_(std::move(chip)),
-        options_(std::move(options)) {
+                    std::function<QPixmap()> chip, std::function<DragOptions()> options,
+                    std::function<void(QPoint)> touchMenu)
+      : QObject(widget), widget_(widget) {
     setObjectName(QStringLiteral("velmora-drag-source"));
+    set(std::move(payload), std::move(chip), std::move(options), std::move(touchMenu));
+    hold_.setSingleShot(true);
+    hold_.setInterval(DragController::kLongPressMs);
+    connect(&hold_, &QTimer::timeout, this, [this] {
+      if (press_) start(*press_, true);
+    });
   }
   void set(std::function<std::optional<PaneDrag>()> payload, std::function<QPixmap()> chip,
-           std::function<DragOptions()> options) {
+           std::function<DragOptions()> options, std::function<void(QPoint)> touchMenu) {
     payload_ = std::move(payload);
     chip_ = std::move(chip);
     options_ = std::move(options);
+    touchMenu_ = std::move(touchMenu);
   }
 
  protected:
@@ -236,7 +244,12 @@ class DragSourceWatcher : public QObject {
     switch (event->type()) {
       case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
-        if (e->button() == Qt::LeftButton) press_ = e->globalPosition().toPoint();
+        if (e->button() != Qt::LeftButton) break;
+        press_ = e->globalPosition().toPoint();
+        if (isTouchFirst(widget_)) {
+          DragController::current().setLastPressPosition(*press_);
+          hold_.start();
+        }
         break;
       }
       case QEvent::MouseMove: {
@@ -244,15 +257,18 @@ class DragSourceWatcher : public QObject {
         if (!press_ || !(e->buttons() & Qt::LeftButton)) break;
         const QPoint at = e->globalPosition().toPoint();
         if ((at - *press_).manhattanLength() < DragController::kStartDistance) break;
+        // On touch only the hold starts a drag; moving first is a scroll.
+        if (hold_.isActive()) {
+          hold_.stop();
+          press_.reset();
+          break;
+        }
+        if (isTouchFirst(widget_)) break;
         press_.reset();
-        const std::optional<PaneDrag> drag = payload_ ? payload_() : std::nullopt;
-        if (!drag) break;
-        DragController& c = DragController::current();
-        c.begin(*drag, chip_ ? chip_() : QPixmap(), widget_, options_ ? options_() : DragOptions{});
-        c.moveTo(at);
-        return true;
+        return start(at, false);
       }
       case QEvent::MouseButtonRelease:
+        hold_.stop();
         press_.reset();
         break;
       default:
@@ -262,26 +278,51 @@ class DragSourceWatcher : public QObject {
   }
 
  private:
+  bool start(QPoint at, bool touch) {
+    press_.reset();
+    const std::optional<PaneDrag> drag = payload_ ? payload_() : std::nullopt;
+    if (!drag) return false;
+    DragOptions options = options_ ? options_() : DragOptions{};
+    if (touch) {
+      options.tellLink = false;
+      const auto menu = touchMenu_;
+      options.onEnd = [menu](bool accepted, QPoint end) {
+        const auto& pressed = DragController::current().lastPressPosition();
+        if (accepted || !pressed || !menu) return;
+        const QPoint d = end - *pressed;
+        if (d.x() * d.x() + d.y() * d.y() < DragController::kMenuSlop * DragController::kMenuSlop) menu(end);
+      };
+    }
+    DragController& c = DragController::current();
+    c.begin(*drag, chip_ ? chip_() : QPixmap(), widget_, std::move(options));
+    c.moveTo(at);
+    return true;
+  }
+
   QWidget* widget_;
   std::function<std::optional<PaneDrag>()> payload_;
   std::function<QPixmap()> chip_;
   std::function<DragOptions()> options_;
+  std::function<void(QPoint)> touchMenu_;
   std::optional<QPoint> press_;
+  QTimer hold_;
 };
 
 }  // namespace
 
 void makeDragSource(QWidget* widget, std::function<std::optional<PaneDrag>()> payload,
-                    std::function<QPixmap()> chip, std::function<DragOptions()> options, bool grabCursor) {
+                    std::function<QPixmap()> chip, std::function<DragOptions()> options, bool grabCursor,
+                    std::function<void(QPoint)> touchMenu) {
   if (!widget) return;
   // Sources are set again on every refresh, which may come between a press and its move.
   for (QObject* child : widget->children())
     if (auto* existing = dynamic_cast<DragSourceWatcher*>(child)) {
-      existing->set(std::move(payload), std::move(chip), std::move(options));
+      existing->set(std::move(payload), std::move(chip), std::move(options), std::move(touchMenu));
       if (grabCursor) widget->setCursor(Qt::OpenHandCursor);
       return;
     }
-  auto* watcher = new DragSourceWatcher(widget, std::move(payload), std::move(chip), std::move(options));
+  auto* watcher = new DragSourceWatcher(widget, std::move(payload), std::move(chip), std::move(options),
+                                        std::move(touchMenu));
   widget->installEventFilter(watcher);
   if (grabCursor) widget->setCursor(Qt::OpenHandCursor);
 }

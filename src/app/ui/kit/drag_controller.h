@@ -74,6 +74,8 @@ struct DragOptions {
   bool open = true;      // a file dropped outside every window opens no window
   QString label;         // what the link shows for the item
   double sourceOpacity = 0.4;
+  // Called at the end with whether a target took the drop and where the pointer was.
+  std::function<void(bool accepted, QPoint globalPos)> onEnd = nullptr;
 };
 
 class DragChip;
@@ -83,6 +85,10 @@ class DragController : public QObject {
  public:
   // How far a pressed pointer moves before a drag starts.
   static constexpr int kStartDistance = 6;
+  // On a touch device a drag starts after a hold this long; one that ends
+  // untaken this close to its press asks for the source's menu instead.
+  static constexpr int kLongPressMs = 500;
+  static constexpr int kMenuSlop = 12;
 
   static DragController& current();
 
@@ -90,6 +96,9 @@ class DragController : public QObject {
   bool paneDragging() const { return dragging_; }
   void setPaneDragging(bool on);
   const std::optional<PaneDrag>& drag() const { return drag_; }
+  // Where the pointer last went down on a touch-first source; never cleared.
+  const std::optional<QPoint>& lastPressPosition() const { return lastPress_; }
+  void setLastPressPosition(QPoint globalPos) { lastPress_ = globalPos; }
   DragChip* chip() const { return chip_; }
   QWidget* source() const { return source_; }
 
@@ -127,6 +136,7 @@ class DragController : public QObject {
   QPointer<QWidget> hovered_;
   QPointer<DragChip> chip_;
   DragWindowLink link_;
+  std::optional<QPoint> lastPress_;
 };
 
 // The chip: a small picture that follows the pointer, above every window, taking no input.
@@ -143,9 +153,12 @@ class DragChip : public QWidget {
 };
 
 // Makes `widget` start a drag of `payload()` when a left press on it moves
-// kStartDistance: the generic source side. A tab strip of any kind becomes a
-// source by calling this on each tab. `payload` may give none (no drag then);
-// `chip` draws the chip picture. The widget shows the open-hand cursor when `grabCursor`.
+// kStartDistance (with a mouse) or is held kLongPressMs (on a touch-first
+// device): the generic source side. A tab strip of any kind becomes a source
+// by calling this on each tab. `payload` may give none (no drag then); `chip`
+// draws the chip picture. The widget shows the open-hand cursor when
+// `grabCursor`. On touch, a hold that ends untaken near its press calls
+// `touchMenu` with the end position, and the window link is not told.
 void makeDragSource(QWidget* widget, std::function<std::optional<PaneDrag>()> payload,
                     std::function<QPixmap()> chip, std::function<DragOptions()> options = nullptr,
-                    bool grabCursor = true);
+                    bool grabCursor = true, std::function<void(QPoint globalPos)> touchMenu = nullptr);

@@ -7,6 +7,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "support/event_loop.h"
+#include "ui/kit/pointer_kind.h"
+
 namespace {
 
 // Records what one target heard.
@@ -198,6 +201,60 @@ TEST(DragSource, PressAndMoveStartsTheDragAndTheReleaseDrops) {
   EXPECT_FALSE(c.paneDragging());
   EXPECT_EQ(source->graphicsEffect(), nullptr);
   EXPECT_EQ(n.innerHeard.heard.last(), "inner drop view:src");
+}
+
+// On a touch device a hold starts the drag; a hold that goes nowhere asks for the menu.
+TEST(DragSource, TouchHoldDragsAndAHoldThatGoesNowhereAsksForTheMenu) {
+  struct Row {
+    const char* what;
+    QPoint endOffset;  // from the press
+    bool overTarget;
+    bool menu;
+    bool dropped;
+  } rows[] = {
+      {"released where it was held", {3, 4}, false, true, false},
+      {"released 11 px away", {0, 11}, false, true, false},
+      {"released 12 px away", {0, 12}, false, false, false},
+      {"released over a target", {0, 0}, true, false, true},
+  };
+  setTouchPlatform(true);
+  resetMouseSeenForTest();
+  for (const Row& r : rows) {
+    Nest n;
+    auto* source = new QWidget(n.inner);
+    source->setGeometry(10, 10, 40, 20);
+    source->show();
+    QStringList menus, link;
+    DragWindowLink l;
+    l.dragEnded = [&](const QString& item, bool, bool) { link << item; };
+    DragController& c = DragController::current();
+    c.setWindowLink(l);
+    makeDragSource(
+        source, []() -> std::optional<PaneDrag> { return PaneDrag{"view:touch"}; }, [] { return QPixmap(8, 8); },
+        nullptr, true, [&](QPoint at) { menus << QString("%1,%2").arg(at.x()).arg(at.y()); });
+    if (!r.overTarget) n.innerHeard.accept = n.outerHeard.accept = false;
+    const QPoint press = source->mapToGlobal(QPoint(5, 5));
+    const auto send = [&](QEvent::Type type, QPoint global, Qt::MouseButtons buttons) {
+      QMouseEvent e(type, QPointF(source->mapFromGlobal(global)), QPointF(global),
+                    type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+      QApplication::sendEvent(source, &e);
+    };
+    send(QEvent::MouseButtonPress, press, Qt::LeftButton);
+    EXPECT_EQ(c.lastPressPosition(), press) << r.what;
+    EXPECT_FALSE(c.paneDragging()) << r.what << ": not before the hold";
+    ASSERT_TRUE(testing_support::waitUntil([&] { return c.paneDragging(); })) << r.what;
+    send(QEvent::MouseButtonRelease, press + r.endOffset, Qt::NoButton);
+    EXPECT_FALSE(c.paneDragging()) << r.what;
+    EXPECT_EQ(menus.size(), r.menu ? 1 : 0) << r.what;
+    if (r.menu) {
+      const QPoint end = press + r.endOffset;
+      EXPECT_EQ(menus.first(), QString("%1,%2").arg(end.x()).arg(end.y())) << r.what;
+    }
+    EXPECT_EQ(!n.innerHeard.heard.isEmpty() && n.innerHeard.heard.last().contains("drop"), r.dropped) << r.what;
+    EXPECT_TRUE(link.isEmpty()) << r.what << ": a touch drag does not tell the window link";
+    c.setWindowLink({});
+  }
+  setTouchPlatform(false);
 }
 
 }  // namespace
