@@ -207,4 +207,37 @@ TEST_F(DragTest, TheTabItselfIsTheDragSource) {
   EXPECT_EQ(app.layout.editorGroups()[1]->items, QStringList{"doc:a"});
 }
 
+TEST_F(DragTest, ASideDockTitleDragsItsShownItem) {
+  const auto g = app.layout.docks[DockSide::left].root;
+  auto dockGroup = std::dynamic_pointer_cast<PaneGroup>(g);
+  ASSERT_TRUE(dockGroup);
+  dockGroup->items.clear();
+  for (const QString& item : {QStringLiteral("doc:a"), QStringLiteral("doc:b")}) {
+    known.insert(item);
+    app.layout.add(dockGroup, item, false);
+  }
+  dockGroup->active = QStringLiteral("doc:b");
+  PaneTreeView dock(host, app, [this] { return app.layout.docks[DockSide::left].root; }, nullptr,
+                    PaneTreeOptions{.side = DockSide::left});
+  dock.resize(300, 500);
+  dock.show();
+  settle();
+  PaneGroupView* v = dock.groupView(dockGroup->id);
+  ASSERT_NE(v, nullptr);
+  ASSERT_NE(v->titleBar(), nullptr);
+  QObject* watcher = v->titleBar()->findChild<QObject*>(QStringLiteral("velmora-drag-source"));
+  ASSERT_NE(watcher, nullptr) << "the title text is a drag source";
+  auto* text = qobject_cast<QWidget*>(watcher->parent());
+  const QPoint from = text->mapToGlobal(text->rect().center());
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(text->rect().center()), QPointF(from), Qt::LeftButton,
+                   Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(text, &down);
+  QMouseEvent move(QEvent::MouseMove, QPointF(text->rect().center() + QPoint(30, 30)),
+                   QPointF(from + QPoint(30, 30)), Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(text, &move);
+  ASSERT_TRUE(DragController::current().paneDragging());
+  EXPECT_EQ(DragController::current().drag()->item, "doc:b");
+  DragController::current().cancel();
+}
+
 }  // namespace
