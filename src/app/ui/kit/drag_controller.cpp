@@ -130,7 +130,7 @@ void DragController::moveTo(QPoint globalPos) {
   if (!drag_) return;
   if (chip_) chip_->move(globalPos);
   const PaneDrag payload = *drag_;
-  QWidget* target = targetAt(payload, globalPos);
+  QPointer<QWidget> target = targetAt(payload, globalPos);
   if (target != hovered_) {
     if (hovered_)
       if (const DropTarget* old = targetObject(hovered_); old && old->hooks.hover) old->hooks.hover(payload, std::nullopt);
@@ -144,7 +144,8 @@ bool DragController::release(QPoint globalPos) {
   if (!drag_) return false;
   const PaneDrag payload = *drag_;
   const DragOptions options = options_;
-  QWidget* target = targetAt(payload, globalPos);
+  QPointer<QWidget> target = targetAt(payload, globalPos);
+  const bool taken = target != nullptr;
   if (hovered_ && hovered_ != target)
     if (const DropTarget* old = targetObject(hovered_); old && old->hooks.hover) old->hooks.hover(payload, std::nullopt);
   hovered_ = nullptr;
@@ -157,9 +158,9 @@ bool DragController::release(QPoint globalPos) {
     if (hooks.drop) hooks.drop(payload, globalPos);
   }
   setPaneDragging(false);
-  if (options.tellLink && link_.dragEnded) link_.dragEnded(payload.item, target != nullptr, options.open);
-  if (options.onEnd) options.onEnd(target != nullptr, globalPos);
-  return target != nullptr;
+  if (options.tellLink && link_.dragEnded) link_.dragEnded(payload.item, taken, options.open);
+  if (options.onEnd) options.onEnd(taken, globalPos);
+  return taken;
 }
 
 void DragController::cancel() {
