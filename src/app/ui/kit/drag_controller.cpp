@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTimer>
+#include <QWindow>
 
 #include "ui/kit/pointer_kind.h"
 
@@ -43,6 +44,17 @@ QWidget* windowAt(QPoint globalPos, const QWidget* skip) {
   for (QWidget* w : QApplication::topLevelWidgets())
     if (contains(w)) return w;
   return nullptr;
+}
+
+// Where a mouse event happened, in the coordinates every lookup here uses: the
+// point in the widget mapped by Qt's belief of where its window is. The
+// event's own root coordinates come from the window system and disagree with
+// that belief when a window manager left it stale.
+QPoint pointerOf(QObject* watched, const QMouseEvent* e) {
+  if (auto* w = qobject_cast<QWidget*>(watched)) return w->mapToGlobal(e->position().toPoint());
+  // Events reach the native window before its widgets.
+  if (auto* w = qobject_cast<QWindow*>(watched)) return w->mapToGlobal(e->position().toPoint());
+  return e->globalPosition().toPoint();
 }
 
 }  // namespace
@@ -192,13 +204,13 @@ bool DragController::eventFilter(QObject* watched, QEvent* event) {
   switch (event->type()) {
     case QEvent::MouseMove: {
       auto* e = static_cast<QMouseEvent*>(event);
-      moveTo(e->globalPosition().toPoint());
+      moveTo(pointerOf(watched, e));
       return true;
     }
     case QEvent::MouseButtonRelease: {
       auto* e = static_cast<QMouseEvent*>(event);
       if (e->button() != Qt::LeftButton) return true;
-      release(e->globalPosition().toPoint());
+      release(pointerOf(watched, e));
       return true;
     }
     case QEvent::MouseButtonPress:
@@ -246,7 +258,7 @@ class DragSourceWatcher : public QObject {
       case QEvent::MouseButtonPress: {
         auto* e = static_cast<QMouseEvent*>(event);
         if (e->button() != Qt::LeftButton) break;
-        press_ = e->globalPosition().toPoint();
+        press_ = pointerOf(widget_, e);
         if (isTouchFirst(widget_)) {
           DragController::current().setLastPressPosition(*press_);
           hold_.start();
@@ -256,7 +268,7 @@ class DragSourceWatcher : public QObject {
       case QEvent::MouseMove: {
         auto* e = static_cast<QMouseEvent*>(event);
         if (!press_ || !(e->buttons() & Qt::LeftButton)) break;
-        const QPoint at = e->globalPosition().toPoint();
+        const QPoint at = pointerOf(widget_, e);
         if ((at - *press_).manhattanLength() < DragController::kStartDistance) break;
         // On touch only the hold starts a drag; moving first is a scroll.
         if (hold_.isActive()) {

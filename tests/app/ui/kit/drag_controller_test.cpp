@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
+#include <QWindow>
 
 #include "support/event_loop.h"
 #include "ui/kit/pointer_kind.h"
@@ -200,6 +201,45 @@ TEST(DragSource, PressAndMoveStartsTheDragAndTheReleaseDrops) {
   send(QEvent::MouseButtonRelease, overInner, Qt::NoButton);
   EXPECT_FALSE(c.paneDragging());
   EXPECT_EQ(source->graphicsEffect(), nullptr);
+  EXPECT_EQ(n.innerHeard.heard.last(), "inner drop view:src");
+}
+
+// The root coordinates the window system puts in a mouse event can disagree with where Qt
+// believes the window is (a window manager that reparented it, unseen): the point under the
+// pointer is the one the event names in the widget, so that is where targets are looked for.
+TEST(DragSource, TargetsAreFoundFromThePointInTheWidgetNotTheEventsRootCoordinates) {
+  Nest n;
+  auto* source = new QWidget(n.outer);
+  source->setGeometry(200, 150, 40, 20);
+  source->show();
+  makeDragSource(source, []() -> std::optional<PaneDrag> { return PaneDrag{"view:src"}; }, nullptr);
+  const QPoint skew(320, 180);  // the window really stands this much further right and down
+  const auto send = [&](QEvent::Type type, QPoint local, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(local), QPointF(source->mapToGlobal(local) + skew),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(source, &e);
+  };
+  const QPoint overInner = source->mapFromGlobal(n.insideInner());
+  send(QEvent::MouseButtonPress, QPoint(5, 5), Qt::LeftButton);
+  send(QEvent::MouseMove, overInner, Qt::LeftButton);
+  ASSERT_TRUE(DragController::current().paneDragging());
+  send(QEvent::MouseButtonRelease, overInner, Qt::NoButton);
+  ASSERT_FALSE(n.innerHeard.heard.isEmpty());
+  EXPECT_EQ(n.innerHeard.heard.last(), "inner drop view:src");
+
+  // The same when the events come to the native window first, as the window system sends them.
+  n.innerHeard.heard.clear();
+  QWindow* native = n.window.windowHandle();
+  const auto sendNative = [&](QEvent::Type type, QPoint inWindow, Qt::MouseButtons buttons) {
+    QMouseEvent e(type, QPointF(inWindow), QPointF(n.window.mapToGlobal(inWindow) + skew),
+                  type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons, Qt::NoModifier);
+    QApplication::sendEvent(native, &e);
+  };
+  DragController::current().begin(PaneDrag{"view:src"}, QPixmap(), source);
+  const QPoint innerInWindow = n.window.mapFromGlobal(n.insideInner());
+  sendNative(QEvent::MouseMove, innerInWindow, Qt::LeftButton);
+  sendNative(QEvent::MouseButtonRelease, innerInWindow, Qt::NoButton);
+  ASSERT_FALSE(n.innerHeard.heard.isEmpty());
   EXPECT_EQ(n.innerHeard.heard.last(), "inner drop view:src");
 }
 
