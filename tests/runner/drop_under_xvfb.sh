@@ -2,7 +2,8 @@
 # Files dragged from another program onto the running window, through the X
 # server's own drag and drop: a GTK 3 source offers two files (a blank and
 # non-ASCII letters in their names) and a folder; xdotool drags them onto the
-# explorer's free space, which copies them into the workspace root.
+# explorer's free space, which copies them into the workspace root. Then an
+# in-program drag with the same pointer moves a view into the editor area.
 # Usage: drop_under_xvfb.sh <velmora> <output folder>
 set -u
 VELMORA=$1
@@ -120,6 +121,37 @@ echo "ok: two files and a folder dragged from GTK landed in the workspace root"
 if [ -f "$OUT/dragging-files.xwd" ] && convert xwd:"$OUT/dragging-files.xwd" "$OUT/dragging-files.png" 2>/dev/null; then
   rm -f "$OUT/dragging-files.xwd"
 fi
+
+# An in-program drag with the real pointer: the search view's activity-bar
+# button dragged into the middle of the editor area moves the view there,
+# which the saved layout shows.
+eval "$(xdotool getwindowgeometry --shell "$W")"
+BX=$((X + 26))
+BY=$((Y + 44 + 4 + 52 + 26))
+EX=$((X + 640))
+EY=$((Y + 380))
+xdotool mousemove "$BX" "$BY" && sleep 0.3 && xdotool mousedown 1 && sleep 0.2
+i=1
+while [ "$i" -le 8 ]; do
+  xdotool mousemove $((BX + (EX - BX) * i / 8)) $((BY + (EY - BY) * i / 8))
+  sleep 0.1
+  i=$((i + 1))
+done
+sleep 0.3
+xdotool mouseup 1
+search_in_editor() {
+  "$PY" - "$XDG_DATA_HOME" <<'PYEOF'
+import glob, json, sys
+for path in glob.glob(sys.argv[1] + "/**/preferences.json", recursive=True):
+    layout = json.loads(json.load(open(path)).get("layout") or "{}")
+    if "view:search" in json.dumps(layout.get("editor")):
+        sys.exit(0)
+sys.exit(1)
+PYEOF
+}
+wait_for search_in_editor 10 ||
+  fail "the search view dragged from the activity bar did not reach the editor area: $(find "$XDG_DATA_HOME" -name preferences.json -exec cat {} \;)"
+echo "ok: the search view dragged from the activity bar with the real pointer moved into the editor area"
 
 kill "$GTK" 2>/dev/null
 cleanup
