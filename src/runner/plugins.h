@@ -6,6 +6,9 @@
 #include <QPointF>
 #include <QStringList>
 #include <QUrl>
+#include <QVariantList>
+
+class QMimeData;
 
 class PluginRegistry : public QObject {
  public:
@@ -13,13 +16,23 @@ class PluginRegistry : public QObject {
   QObject* registrar(const QString& name);
 };
 
-// Reports local files dropped on any top-level window of the program.
+// Reports the system's drags of files and links over any top-level window of
+// the program: entered, moved and left with the pointer in the window's own
+// coordinates, and the drop with what was dropped, in the system's order. Each
+// dropped thing is a map: "path" (a local file's path, empty for any other
+// link), "isDir" (false: the receiver asks the file system), "bytes" (for a
+// link without a path, its address as UTF-8).
 class FileDropPlugin : public QObject {
   Q_OBJECT
  public:
   explicit FileDropPlugin(QObject* parent);
+  // The things a drop carries, as the signal reports them.
+  static QVariantList droppedThings(const QMimeData* mime);
  signals:
-  void filesDropped(const QStringList& paths, const QPointF& windowPosition);
+  void dragEntered(QObject* window, const QPointF& windowPosition);
+  void dragMoved(QObject* window, const QPointF& windowPosition);
+  void dragLeft(QObject* window);
+  void filesDropped(QObject* window, const QVariantList& things, const QPointF& windowPosition);
 
  protected:
   bool eventFilter(QObject* o, QEvent* e) override;

@@ -2,12 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QFile>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QWindow>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <optional>
 
 #include "app_entry.h"
+#include "plugins.h"
 #include "runner_window.h"
 #include "ui/shell/window_frame.h"
 #include "window_channel.h"
@@ -164,6 +170,73 @@ TEST(WindowChannel, TheApplicationsFrameDrivesTheWindowThroughIt) {
   buttons.button(CaptionButton::Glyph::close)->clicked();
   QCoreApplication::processEvents();
   EXPECT_FALSE(window.isVisible());
+}
+
+}  // namespace
+
+namespace {
+
+// The system's drag events reach the plug-in at the native window, before a text field inside
+// it could take a link as text.
+TEST(FileDropPlugin, ReportsEnterMoveLeaveAndDropOfTheProgramsWindows) {
+  QObject registry;
+  auto* plugin = new FileDropPlugin(&registry);
+  QWidget window;
+  window.setProperty("viewloomViewId", 7);
+  window.resize(400, 300);
+  auto* field = new QLineEdit(&window);
+  field->setGeometry(0, 0, 400, 300);
+  window.show();
+  EXPECT_TRUE(window.acceptDrops()) << "shown windows accept drops";
+  QWidget plain;  // not one of the program's views
+  plain.show();
+
+  QSignalSpy entered(plugin, &FileDropPlugin::dragEntered);
+  QSignalSpy moved(plugin, &FileDropPlugin::dragMoved);
+  QSignalSpy left(plugin, &FileDropPlugin::dragLeft);
+  QSignalSpy dropped(plugin, &FileDropPlugin::filesDropped);
+
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile("/tmp/a b.txt"), QUrl::fromLocalFile("/tmp/\u65e5.txt"),
+                QUrl("https://example.org/x?y=1")});
+  QObject* native = window.windowHandle();
+  QDragEnterEvent enter(QPoint(10, 10), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(QPoint(105, 106), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &move);
+  EXPECT_TRUE(move.isAccepted());
+  QDragLeaveEvent leave;
+  QApplication::sendEvent(native, &leave);
+  QDropEvent drop(QPointF(105, 106), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &drop);
+  EXPECT_TRUE(drop.isAccepted());
+  EXPECT_TRUE(field->text().isEmpty()) << "the field did not take the link";
+
+  QDragEnterEvent elsewhere(QPoint(1, 1), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(plain.windowHandle(), &elsewhere);
+
+  ASSERT_EQ(entered.size(), 1);
+  EXPECT_EQ(entered[0][0].value<QObject*>(), &window);
+  EXPECT_EQ(entered[0][1].toPointF(), QPointF(10, 10));
+  ASSERT_EQ(moved.size(), 1);
+  EXPECT_EQ(moved[0][1].toPointF(), QPointF(105, 106));
+  EXPECT_EQ(left.size(), 1);
+  ASSERT_EQ(dropped.size(), 1);
+  EXPECT_EQ(dropped[0][2].toPointF(), QPointF(105, 106));
+  const QVariantList things = dropped[0][1].toList();
+  ASSERT_EQ(things.size(), 3);
+  EXPECT_EQ(things[0].toMap().value("path").toString(), "/tmp/a b.txt");
+  EXPECT_EQ(things[1].toMap().value("path").toString(), QString("/tmp/\u65e5.txt"));
+  EXPECT_EQ(things[2].toMap().value("path").toString(), "");
+  EXPECT_EQ(things[2].toMap().value("bytes").toByteArray(), "https://example.org/x?y=1");
+
+  // Text alone is no file drop: the window leaves it to its fields.
+  QMimeData text;
+  text.setText("hello");
+  QDragEnterEvent textEnter(QPoint(10, 10), Qt::CopyAction, &text, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(native, &textEnter);
+  EXPECT_EQ(entered.size(), 1);
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
 // The explorer's folder cache and file operations of the window model.
 #include "workbench/file_operations.h"
 
+#include <QFile>
 #include <QPointer>
 
 #include "asynckit/async.h"
+#include "core/user_error.h"
 #include "core/user_env_io.h"
 #include "l10n/gen/app_localizations.h"
 #include "lsp/lsp_manager.h"
@@ -25,6 +27,37 @@ bool AppState::keepsInside(const QString& path) {
   if (clean != root && isUnder(clean, root)) return true;
   toast(AppLocalizations::current().aNameCantLeaveTheFolder());
   return false;
+}
+
+QString droppedName(const std::optional<QString>& path) {
+  if (!path) return QStringLiteral("file");
+  const QStringList parts = path->split(u'/', Qt::SkipEmptyParts);
+  if (parts.isEmpty() || !isPlainEntryName(parts.last())) return QStringLiteral("file");
+  return parts.last();
+}
+
+bool isPlainEntryName(const QString& name) {
+  return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") && !name.contains(u'/') &&
+         !name.contains(QChar(0));
+}
+
+std::function<QCoro::Task<QByteArray>()> droppedFileReader(QString path, qint64 limit) {
+  return [path, limit]() -> QCoro::Task<QByteArray> {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) throw UserError(file.errorString());
+    // The size first: a huge file must not be pulled into memory to find out.
+    if (file.size() > limit) throw UserError(AppLocalizations::current().isTooLarge(path));
+    QByteArray bytes = file.read(limit + 1);
+    if (bytes.size() > limit) throw UserError(AppLocalizations::current().isTooLarge(path));
+    co_return bytes;
+  };
+}
+
+std::function<QCoro::Task<QByteArray>()> droppedBytesReader(QByteArray bytes, QString name, qint64 limit) {
+  return [bytes, name, limit]() -> QCoro::Task<QByteArray> {
+    if (bytes.size() > limit) throw UserError(AppLocalizations::current().isTooLarge(name));
+    co_return bytes;
+  };
 }
 
 QCoro::Task<void> AppState::refresh(std::optional<QString> folder) {
@@ -298,6 +331,11 @@ QCoro::Task<QStringList> AppState::importDropped(QList<DroppedItem> items, QStri
   QPointer<AppState> self(this);
   const auto& text = AppLocalizations::current();
   for (const DroppedItem& item : items) {
+    // The name is joined to the folder: one that is not a single entry could land outside it.
+    if (!isPlainEntryName(item.name)) {
+      toast(text.notAFileName(item.name));
+      continue;
+    }
     QString target;
     try {
       const QString name = co_await freeName(folder, item.name);

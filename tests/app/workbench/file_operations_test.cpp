@@ -206,6 +206,87 @@ TEST(FileOperations, DroppedItemsAreCopiedUnderFreeNames) {
   }
 }
 
+TEST(DroppedNames, LastSlashSegmentNeverDotOrDotDot) {
+  struct Row {
+    const char* what;
+    std::optional<QString> path;
+    QString name;
+  } rows[] = {
+      {"a plain path", QString("/home/u/a.txt"), "a.txt"},
+      {"a trailing slash", QString("/home/u/src/"), "src"},
+      {"a backslash is an ordinary character", QString("/tmp/a\\b.txt"), "a\\b.txt"},
+      {"blanks and non-ASCII", QString("/tmp/r\u00e9sum\u00e9 final.txt"), "r\u00e9sum\u00e9 final.txt"},
+      {"the root", QString("/"), "file"},
+      {"empty", QString(""), "file"},
+      {"no path", std::nullopt, "file"},
+      {"ends in a dot", QString("/tmp/."), "file"},
+      {"ends in two dots", QString("/tmp/.."), "file"},
+      {"climbs, then a name", QString("a/../../x"), "x"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(droppedName(r.path), r.name) << r.what;
+}
+
+TEST(FileOperations, DroppedNamesThatAreNotOneEntryAreRefused) {
+  Both both({});
+  const auto bytesOf = [](QByteArray b) { return [b]() -> QCoro::Task<QByteArray> { co_return b; }; };
+  for (const auto& [app, root] : both.apps) {
+    const bool scratch = root.isEmpty();
+    SCOPED_TRACE(scratch ? "scratch" : "folder");
+    both.notices.clear();
+    const QString into = scratch ? "/in/deep" : root + "/in/deep";
+    if (!scratch) QDir().mkpath(into);
+    else run(app->fs->createDir("/in/deep"));
+    const QList<DroppedItem> items{
+        {".", std::nullopt, false, bytesOf("dot")},
+        {"..", std::nullopt, false, bytesOf("dotdot")},
+        {"a/../../x", std::nullopt, false, bytesOf("climb")},
+        {"", std::nullopt, false, bytesOf("empty")},
+        {"ok.txt", std::nullopt, false, bytesOf("ok")},
+    };
+    const QStringList added = run(app->importDropped(items, into));
+    EXPECT_EQ(added, QStringList{app->fs->paths().join(into, "ok.txt")});
+    ASSERT_TRUE(waitUntil([&] { return both.notices.size() == 4; }));
+    EXPECT_EQ(both.notices[0], ". can't be a file name here.");
+    EXPECT_EQ(both.notices[2], "a/../../x can't be a file name here.");
+    // Nothing was written above the folder dropped into.
+    const QString above = scratch ? "/in" : root + "/in";
+    EXPECT_FALSE(run(app->fs->exists(above + "/x")));
+    EXPECT_FALSE(run(app->fs->exists(above + "/a")));
+    const QList<FsEntry> listed = run(app->fs->list(above));
+    ASSERT_EQ(listed.size(), 1);
+    EXPECT_EQ(listed[0].name, "deep");
+  }
+}
+
+TEST(DroppedFileReader, RefusesAnOversizeFileBeforeReadingIt) {
+  Folder outside;
+  outside.write("small.txt", "12345");
+  outside.write("big.txt", QByteArray(11, 'x'));
+  EXPECT_EQ(run(droppedFileReader(outside.path("small.txt"), 10)()), "12345");
+  EXPECT_EQ(run(droppedFileReader(outside.path("small.txt"), 5)()), "12345") << "exactly the limit";
+  try {
+    run(droppedFileReader(outside.path("big.txt"), 10)());
+    ADD_FAILURE() << "an 11-byte file passed a 10-byte limit";
+  } catch (const std::exception& e) {
+    EXPECT_EQ(QString::fromStdString(e.what()), outside.path("big.txt") + " is too large.");
+  }
+  EXPECT_THROW(run(droppedFileReader(outside.path("missing.txt"))()), std::exception);
+  EXPECT_THROW(run(droppedBytesReader(QByteArray(11, 'x'), "link", 10)()), std::exception);
+}
+
+TEST(FileOperations, AnOversizeDroppedFileIsReportedAndNotImported) {
+  Folder outside;
+  outside.write("big.txt", QByteArray(64, 'x'));
+  Both both({});
+  AppState& scratch = *both.apps[1].first;
+  const QList<DroppedItem> items{{"big.txt", outside.path("big.txt"), false,
+                                  droppedFileReader(outside.path("big.txt"), 16)}};
+  EXPECT_TRUE(run(scratch.importDropped(items, "/")).isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return both.notices.size() == 1; }));
+  EXPECT_EQ(both.notices[0], "Couldn't copy big.txt: " + outside.path("big.txt") + " is too large.");
+  EXPECT_FALSE(run(scratch.fs->exists("/big.txt")));
+}
+
 TEST(FileOperations, MovingToTheTrashClosesTheTabsOfWhatWent) {
   QTemporaryDir data;
   testing_support::ScopedEnv trash("XDG_DATA_HOME", data.path().toUtf8());

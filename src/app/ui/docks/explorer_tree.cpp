@@ -11,6 +11,8 @@
 
 #include "asynckit/async.h"
 #include "l10n/gen/app_localizations.h"
+#include "ui/docks/os_drop.h"
+#include "ui/docks/pane_drag.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/motion.h"
@@ -208,6 +210,29 @@ ExplorerTree::ExplorerTree(AppState& app, ExplorerTreeHooks hooks, TimerFactory 
   longPressTimer_ = timers([guard] {
     if (guard) guard->longPressed();
   });
+  // Entries dragged inside the explorer move into the folder under the pointer; tabs and views are refused.
+  DropTargetHooks drops;
+  drops.accepts = [](const PaneDrag& drag, QPoint) { return drag.explorerPath.has_value(); };
+  drops.hover = [this](const PaneDrag& drag, std::optional<QPoint> at) {
+    if (at)
+      entryDragMoved(*drag.explorerPath, viewport()->mapFromGlobal(*at));
+    else
+      hoverDrop(std::nullopt);
+  };
+  drops.drop = [this](const PaneDrag& drag, QPoint at) {
+    entryDropped(*drag.explorerPath, viewport()->mapFromGlobal(at));
+  };
+  addDropTarget(viewport(), std::move(drops));
+  // Files from the system are copied into the folder under the pointer.
+  OsDropZoneHooks files;
+  files.onHover = [this](std::optional<QPoint> at) {
+    filesDragMoved(at ? std::optional<QPoint>(viewport()->mapFromGlobal(*at)) : std::nullopt);
+  };
+  files.onDrop = [this](QList<DroppedItem> items, QPoint at) -> QCoro::Task<void> {
+    filesDropped(items, viewport()->mapFromGlobal(at));
+    return []() -> QCoro::Task<void> { co_return; }();
+  };
+  addOsDropZone(viewport(), std::move(files));
   refresh();
 }
 
@@ -575,7 +600,17 @@ void ExplorerTree::mouseMoveEvent(QMouseEvent* event) {
   // A press that wanders off is a drag (the drag controller's), neither a tap nor a hold.
   if (pressed_ && (event->position().toPoint() - pressPos_).manhattanLength() > kLongPressSlop) {
     longPressTimer_->cancel();
+    const int from = rowAt(pressPos_);
+    const bool sameRow = from >= 0 && rowKey(from) == pressed_;
     pressed_.reset();
+    // Every entry but the root can be dragged.
+    if (sameRow && (event->buttons() & Qt::LeftButton) && rows_[from].kind == ExplorerRow::Kind::entry &&
+        !rows_[from].root) {
+      const FsEntry& entry = rows_[from].entry;
+      startFileDrag(entry.path, entry.isDir, entry.name, viewport(), app_.colors());
+      DragController::current().moveTo(event->globalPosition().toPoint());
+      return;
+    }
   }
   const QPoint pos = event->position().toPoint();
   const int at = rowAt(pos);

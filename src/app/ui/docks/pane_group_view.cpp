@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QMouseEvent>
 
+#include "ui/docks/pane_drag.h"
+#include "ui/docks/os_drop.h"
 #include "ui/docks/pane_header.h"
 #include "ui/kit/panels.h"
 #include "workbench/app_state.h"
@@ -49,6 +51,67 @@ PaneGroupView::PaneGroupView(PaneHost& host, AppState& app, PaneTreeOptions opti
   glass.dense = options_.opaque;
   glass.strong = options_.strong;
   panel_ = new GlassPanel(app.colors(), box_, glass, this);
+  preview_ = new DropPreview(box_);
+
+  DropTargetHooks body;
+  body.accepts = [this](const PaneDrag& drag, QPoint at) { return drag.opensAsTab() && zoneAt(at).has_value(); };
+  body.hover = [this](const PaneDrag& drag, std::optional<QPoint> at) {
+    setPaneZone(at ? dropZone(drag.item, *at) : std::nullopt);
+  };
+  body.drop = [this](const PaneDrag& drag, QPoint at) {
+    const std::optional<DropEdge> zone = dropZone(drag.item, at);
+    setPaneZone(std::nullopt);
+    if (zone && group_) app_.moveItem(drag.item, PaneGroupPtr(group_), *zone);
+  };
+  addDropTarget(box_, std::move(body));
+
+  // Groups of the editor area and of pop-out windows open files dropped from the system.
+  if (!options_.side) {
+    OsDropZoneHooks files;
+    files.onHover = [this](std::optional<QPoint> at) { hoverFiles(at); };
+    files.onDrop = [this](QList<DroppedItem> items, QPoint at) -> QCoro::Task<void> {
+      const DropEdge edge = zoneAt(at).value_or(DropEdge::center);
+      const std::optional<QString> id = group_ ? std::optional<QString>(group_->id) : std::nullopt;
+      return openDropped(app_, std::move(items), id, edge, host_.openWindow);
+    };
+    addOsDropZone(box_, std::move(files));
+  }
+}
+
+QRect PaneGroupView::bodyRect() const {
+  int top = 0;
+  if (QWidget* h = header()) top = h->geometry().bottom() + 1;
+  return QRect(0, top, width(), std::max(0, height() - top));
+}
+
+std::optional<DropEdge> PaneGroupView::zoneAt(QPoint globalPos) const {
+  const QRect body = bodyRect();
+  const QPointF local = QPointF(mapFromGlobal(globalPos)) - QPointF(body.topLeft());
+  return paneZoneAt(body.size(), local);
+}
+
+std::optional<DropEdge> PaneGroupView::dropZone(const QString& item, QPoint globalPos) const {
+  const std::optional<DropEdge> zone = zoneAt(globalPos);
+  if (!zone || !group_ || !app_.layout.canDrop(item, group_, *zone)) return std::nullopt;
+  return zone;
+}
+
+void PaneGroupView::setPaneZone(std::optional<DropEdge> zone) {
+  if (zone == paneZone_) return;
+  paneZone_ = zone;
+  showPreview();
+}
+
+void PaneGroupView::hoverFiles(std::optional<QPoint> globalPos) {
+  const std::optional<DropEdge> zone = globalPos ? zoneAt(*globalPos) : std::nullopt;
+  if (zone == fileZone_) return;
+  fileZone_ = zone;
+  showPreview();
+}
+
+void PaneGroupView::showPreview() {
+  const std::optional<DropEdge> shown = paneZone_ ? paneZone_ : fileZone_;
+  preview_->showZone(shown, bodyRect(), app_.colors());
 }
 
 PaneGroupView::~PaneGroupView() { releaseBody(); }
@@ -193,4 +256,5 @@ void PaneGroupView::place() {
   }
   const QRect below(0, top, width(), std::max(0, height() - top));
   if (QWidget* b = body()) b->setGeometry(below);
+  if (preview_->isVisible()) showPreview();
 }

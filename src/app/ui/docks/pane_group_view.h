@@ -14,6 +14,7 @@
 #include "ui/docks/pane_host.h"
 
 class AppState;
+class DropPreview;
 class GlassPanel;
 class PaneCollapseButton;
 class PaneHeader;
@@ -51,6 +52,19 @@ class PaneGroupView : public QWidget {
   // A press inside the group: focuses it.
   void pressed();
 
+  // Drops on the body: the body's box in this view's coordinates, the zone a
+  // drop at a global position lands in (none outside the body), and that zone
+  // when the layout allows the item there.
+  QRect bodyRect() const;
+  std::optional<DropEdge> zoneAt(QPoint globalPos) const;
+  std::optional<DropEdge> dropZone(const QString& item, QPoint globalPos) const;
+  // The zone under an in-program drag, and the one under files dragged from the system.
+  const std::optional<DropEdge>& paneZone() const { return paneZone_; }
+  const std::optional<DropEdge>& fileZone() const { return fileZone_; }
+  // Files from the system over a global position, or gone (none).
+  void hoverFiles(std::optional<QPoint> globalPos);
+  DropPreview* preview() const { return preview_; }
+
  protected:
   void resizeEvent(QResizeEvent*) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -59,6 +73,8 @@ class PaneGroupView : public QWidget {
   void place();
   void showTitleBar(const TarnColors& colors);
   void showBody();
+  void showPreview();
+  void setPaneZone(std::optional<DropEdge> zone);
 
   PaneHost& host_;
   AppState& app_;
@@ -76,4 +92,7 @@ class PaneGroupView : public QWidget {
   std::shared_ptr<QPointer<PaneCollapseButton>> collapse_ = std::make_shared<QPointer<PaneCollapseButton>>();
   QPointer<PaneHosted> body_;
   QPointer<QWidget> empty_;
+  DropPreview* preview_ = nullptr;
+  std::optional<DropEdge> paneZone_;
+  std::optional<DropEdge> fileZone_;
 };

@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "l10n/gen/app_localizations.h"
+#include "ui/docks/pane_drag.h"
 #include "ui/docks/tab_strip.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
@@ -316,6 +317,45 @@ void PaneHeader::refreshTabs() {
     tabs.append(std::move(t));
   }
   strip_->setTabs(tabs, colors_, host_.buildTab, host_.tabMenu);
+  wireDrags();
+}
+
+void PaneHeader::wireDrags() {
+  AppState* a = &app_;
+  const PaneGroupPtr group = group_;
+  PaneTabStrip* strip = strip_;
+  for (const QString& item : shape_.visible) {
+    QWidget* tab = strip_->tab(item);
+    if (!tab) continue;
+    paneDraggable(host_, item, tab);
+    // A tab takes a drag before itself; the index counts every item of the group.
+    DropTargetHooks before;
+    before.accepts = [a, group, item](const PaneDrag& drag, QPoint) {
+      const int index = int(group->items.indexOf(item));
+      return drag.item != item && drag.opensAsTab() && index >= 0 &&
+             a->layout.canDrop(drag.item, group, DropEdge::center, index);
+    };
+    before.hover = [strip, item](const PaneDrag&, std::optional<QPoint> at) {
+      if (at) strip->showInsertMark(item);
+      else if (strip->insertMark()->isVisible()) strip->showInsertMark(std::nullopt);
+    };
+    before.drop = [a, group, item](const PaneDrag& drag, QPoint) {
+      const int index = int(group->items.indexOf(item));
+      if (index >= 0) a->moveItem(drag.item, group, DropEdge::center, index);
+    };
+    addDropTarget(tab, std::move(before));
+  }
+  DropTargetHooks end;
+  end.accepts = [a, group](const PaneDrag& drag, QPoint) {
+    return drag.opensAsTab() && a->layout.canDrop(drag.item, group, DropEdge::center, int(group->items.size()));
+  };
+  end.hover = [strip](const PaneDrag&, std::optional<QPoint> at) {
+    strip->showInsertMark(at ? std::optional<QString>(QString()) : std::nullopt);
+  };
+  end.drop = [a, group](const PaneDrag& drag, QPoint) {
+    a->moveItem(drag.item, group, DropEdge::center, int(group->items.size()));
+  };
+  addDropTarget(strip_, std::move(end));
 }
 
 void PaneHeader::paintEvent(QPaintEvent*) {
@@ -356,11 +396,15 @@ std::shared_ptr<const PaneTitle> makePaneTitle(PaneHost& host, AppState& app, Do
                                                const TarnColors& colors,
                                                std::shared_ptr<QPointer<PaneCollapseButton>> collapse) {
   auto title = std::make_shared<PaneTitle>();
-  title->wrap = [](QWidget* text) { return text; };
   PaneHost* h = &host;
+  // The title text is the drag handle of the shown item.
+  const std::optional<QString> shown = shape.shown;
+  title->wrap = [h, shown](QWidget* text) {
+    if (shown && text) paneDraggable(*h, *shown, text);
+    return text;
+  };
   AppState* a = &app;
   const QStringList others = paneTitleButtonItems(side, shape);
-  const std::optional<QString> shown = shape.shown;
   title->actions = [h, a, side, group, others, shown, colors, collapse] {
     QList<QWidget*> out;
     for (const QString& item : others) {

@@ -97,6 +97,8 @@ class PaneHeader : public QWidget {
 
  private:
   void refreshTabs();
+  // Makes each tab a drag source and a drop target, and the strip the target after the last tab.
+  void wireDrags();
   void setActions(const QList<QWidget*>& actions);
 
   PaneHost& host_;

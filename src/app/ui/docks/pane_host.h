@@ -94,6 +94,8 @@ struct PaneHost {
   std::function<QWidget*(const PaneTabParams& params, QWidget* reuse)> buildTab = nullptr;
   // Whether items may go to windows of their own (the layout menu offers it).
   std::function<bool()> multiWindow = nullptr;
+  // Starts a new window on a folder (a folder dropped from the system while one is open).
+  std::function<void(const QString& folder)> openWindow = nullptr;
 
   std::shared_ptr<PaneBodies> bodies = std::make_shared<PaneBodies>();
 };

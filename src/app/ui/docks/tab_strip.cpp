@@ -204,11 +204,34 @@ PaneTabStrip::PaneTabStrip(QWidget* parent) : QScrollArea(parent), row_(new QWid
     w->setAutoFillBackground(false);
   }
   setWidget(row_);
+  mark_ = new QWidget(row_);
+  mark_->setObjectName(QStringLiteral("insert-mark"));
+  mark_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  mark_->setAutoFillBackground(true);
+  mark_->hide();
+}
+
+void PaneTabStrip::showInsertMark(const std::optional<QString>& beforeItem) {
+  markBefore_ = beforeItem;
+  if (!beforeItem) {
+    mark_->hide();
+    return;
+  }
+  int x = row_->width() - kTrailingSpace;
+  if (!beforeItem->isEmpty())
+    if (QWidget* tab = tabs_.value(*beforeItem)) x = tab->x();
+  const int h = viewport()->height();
+  mark_->setGeometry(std::max(0, x - 1), std::max(0, h - PaneTab::kHeight) + 6, 2, PaneTab::kHeight - 12);
+  mark_->raise();
+  mark_->show();
 }
 
 void PaneTabStrip::setTabs(const QList<PaneTabParams>& tabs, const TarnColors& colors,
                            const std::function<QWidget*(const PaneTabParams&, QWidget*)>& build,
                            const std::function<void(const QString&, QPoint)>& menu) {
+  QPalette markPalette = mark_->palette();
+  markPalette.setColor(QPalette::Window, QColor::fromRgba(colors.accent()));
+  mark_->setPalette(markPalette);
   QHash<QString, QPointer<QWidget>> next;
   order_.clear();
   QString active;
@@ -255,6 +278,7 @@ void PaneTabStrip::placeTabs() {
     x += w;
   }
   row_->resize(x + kTrailingSpace, h);
+  if (markBefore_) showInsertMark(markBefore_);
 }
 
 void PaneTabStrip::resizeEvent(QResizeEvent* event) {

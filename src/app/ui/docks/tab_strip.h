@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "look/colors.h"
 #include "ui/docks/pane_host.h"
@@ -69,6 +70,10 @@ class PaneTabStrip : public QScrollArea {
   QWidget* tab(const QString& item) const { return tabs_.value(item); }
   QStringList items() const { return order_; }
   QWidget* row() const { return row_; }
+  // The mark where a dragged tab would go: before the tab of `item`, after the
+  // last tab for an empty item, hidden for none.
+  void showInsertMark(const std::optional<QString>& beforeItem);
+  QWidget* insertMark() const { return mark_; }
   // Runs when the strip's width changed.
   std::function<void()> onResized = nullptr;
 
@@ -83,4 +88,6 @@ class PaneTabStrip : public QScrollArea {
   QHash<QString, QPointer<QWidget>> tabs_;
   QStringList order_;
   QString active_;
+  QWidget* mark_ = nullptr;
+  std::optional<QString> markBefore_;
 };

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "l10n/l10n.h"
+#include "ui/docks/pane_drag.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
@@ -16,6 +17,18 @@
 #include "workbench/app_state.h"
 
 namespace {
+
+// The light accent fill over the bar while a drag it takes hovers.
+class DropTint : public QWidget {
+ public:
+  explicit DropTint(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(withAlpha(TarnColors::of(this).accent(), 0.18)));
+  }
+};
 
 struct ViewRow {
   MaterialGlyph icon;
@@ -186,6 +199,22 @@ ActivityBar::ActivityBar(AppState& app, WorkbenchHost& host, QWidget* parent)
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(panel_);
 
+  // Dropped tabs and views dock at the left.
+  dropTint_ = new DropTint(this);
+  dropTint_->hide();
+  DropTargetHooks drops;
+  drops.accepts = [this](const PaneDrag& drag, QPoint) {
+    return drag.opensAsTab() && app_.layout.canDock(drag.item, DockSide::left);
+  };
+  drops.hover = [this](const PaneDrag&, std::optional<QPoint> at) {
+    dropHovered_ = at.has_value();
+    dropTint_->setGeometry(rect());
+    dropTint_->setVisible(dropHovered_);
+    dropTint_->raise();
+  };
+  drops.drop = [this](const PaneDrag& drag, QPoint) { app_.dockItem(drag.item, DockSide::left); };
+  addDropTarget(this, std::move(drops));
+
   connect(&app_, &Notifier::changed, this, &ActivityBar::refresh);
   if (app_.updates) connect(app_.updates, &Notifier::changed, this, &ActivityBar::refresh);
   refresh();
@@ -206,6 +235,12 @@ void ActivityBar::setAccountButton(QWidget* button) {
   if (account_) account_->deleteLater();
   account_ = button;
   if (button) foot_->insertWidget(0, button);
+}
+
+void ActivityBar::setPaneHost(PaneHost* host) {
+  paneHost_ = host;
+  if (!host) return;
+  for (ActivityButton* b : std::as_const(byId_)) paneDraggable(*host, b->viewId(), b);
 }
 
 ActivityButton* ActivityBar::button(const QString& viewId) const {
@@ -240,6 +275,7 @@ void ActivityBar::refresh() {
         const auto row = rowOf(id);
         b = new ActivityButton(id, row->icon, row->tooltip);
         connect(b, &ActivityButton::tapped, this, [this, id] { host_.toggleView(id); });
+        if (paneHost_) paneDraggable(*paneHost_, id, b);
       }
       buttons_->insertWidget(at++, b);
       b->show();

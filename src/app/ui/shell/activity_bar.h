@@ -15,6 +15,7 @@
 #include "state/layout.h"
 
 class AppState;
+struct PaneHost;
 class GlassPanel;
 class QScrollArea;
 class QVBoxLayout;
@@ -100,6 +101,10 @@ class ActivityBar : public QWidget {
   void setIsActive(std::function<bool(const QString& viewId)> isActive);
   // Placed between the view buttons and the settings button.
   void setAccountButton(QWidget* button);
+  // The dock hooks: with them each view button drags its view like a tab.
+  void setPaneHost(PaneHost* host);
+  // Whether an accepted drag hovers over the bar (it is tinted then).
+  bool dropHovered() const { return dropHovered_; }
 
   // The view buttons shown, in order.
   QStringList viewIds() const { return shown_; }
@@ -126,4 +131,7 @@ class ActivityBar : public QWidget {
   QStringList shown_;
   QPointer<QWidget> account_;
   SettingsButton* settings_ = nullptr;
+  PaneHost* paneHost_ = nullptr;
+  QWidget* dropTint_ = nullptr;
+  bool dropHovered_ = false;
 };

@@ -161,6 +161,7 @@ PaneHooks::PaneHooks(AppState& app, WorkbenchHost& host, PaneHookOptions options
   paneHost_.tabMenu = options_.tabMenu;
   paneHost_.ownHeader = &PaneHooks::ownHeader;
   paneHost_.multiWindow = [this] { return host_.multiWindow(); };
+  paneHost_.openWindow = [this](const QString& folder) { host_.openWindow(folder); };
   connect(&app, &AppState::changed, this, &PaneHooks::refreshEditors);
 }
 

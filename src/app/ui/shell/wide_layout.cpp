@@ -4,6 +4,7 @@
 #include <QPainter>
 #include <algorithm>
 
+#include "ui/docks/dock_edge_targets.h"
 #include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/shell/compact_layout.h"
@@ -90,6 +91,7 @@ WideLayout::WideLayout(AppState& app, Workbench& screen, const ShellParts& parts
   activityBar_ = orPlain(parts.activityBar, this);
   topBar_ = orPlain(parts.topBar, this);
   statusBar_ = orPlain(parts.statusBar, this);
+  edgeTargets_ = new DockEdgeTargets(app_, this);
   refresh();
 }
 
@@ -232,6 +234,8 @@ void WideLayout::place() {
     scrim_->hide();
     floatBack_->hide();
   }
+  // Last and over everything in the centre.
+  edgeTargets_->place(QRect(left, top, centreWidth, mainHeight));
 }
 
 void WideLayout::dragSide(DockSide side, double delta) {

@@ -12,6 +12,7 @@
 
 class AppState;
 class CodingKeys;
+class DockEdgeTargets;
 enum class SideView;
 class Splitter;
 class Workbench;
@@ -69,6 +70,8 @@ class WideLayout : public QWidget {
   Splitter* splitter(DockSide side) const;
   QWidget* scrim() const { return scrim_; }
   QWidget* agentRail() const { return rail_; }
+  // The drop strips over the centre during a drag.
+  DockEdgeTargets* dockEdgeTargets() const { return edgeTargets_; }
   // The right dock is closed (or empty) and its tree is one group that holds the agents view.
   bool agentRailWanted() const;
   // Under the editor area on a touch device while the keyboard is up over a file.
@@ -96,4 +99,5 @@ class WideLayout : public QWidget {
   QWidget* scrim_ = nullptr;
   QWidget* rail_ = nullptr;
   CodingKeys* codingKeys_ = nullptr;
+  DockEdgeTargets* edgeTargets_ = nullptr;
 };

@@ -16,6 +16,7 @@
 #include "ui/docks/output_view.h"
 #include "ui/docks/problems_view.h"
 #include "ui/docks/run_view.h"
+#include "ui/docks/os_drop.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/sidebar.h"
 #include "ui/docks/terminal_menus.h"
@@ -93,6 +94,8 @@ Workbench::Workbench(AppState& app, QWidget* parent)
   hookOptions.findOpen = [this] { return findOpen_; };
   hookOptions.closeFind = [this] { setFindOpen(false); };
   hooks_ = std::make_unique<PaneHooks>(app_, *host_, std::move(hookOptions));
+  // Files dragged onto the window from the system go to the zone under the pointer.
+  osDrops_ = new OsDropRoot(this);
   // Holds the keyboard when nothing else does, but a click on the chrome (the
   // caption's buttons, a bar's free part) leaves it where it is: taking it here
   // left the editor without keys once a question opened from the click closed.
@@ -193,6 +196,7 @@ ShellParts Workbench::parts() {
   };
   p.activityBar = [this](QWidget* parent) -> QWidget* {
     auto* bar = new ActivityBar(app_, *host_, parent);
+    bar->setPaneHost(&hooks_->paneHost());
     ActivitySources sources;
     sources.gitStatus = [this] { return app_.gitStatus; };
     bar->setSources(std::move(sources));

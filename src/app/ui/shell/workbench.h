@@ -27,6 +27,7 @@ class CompactLayout;
 class EditTarget;
 class ExtensionKeys;
 class NotificationLayer;
+class OsDropRoot;
 class PaneHooks;
 class QKeyEvent;
 class QWindow;
@@ -85,6 +86,7 @@ class Workbench : public QWidget {
 
   // What the pane trees ask about items, shared by every tree of the window.
   PaneHooks& paneHooks() const { return *hooks_; }
+  OsDropRoot* osDropRoot() const { return osDrops_; }
   // The live editor of an item ("file:" + path), none before it is shown.
   CodeEditor* editorFor(const QString& id) const;
 
@@ -158,6 +160,7 @@ class Workbench : public QWidget {
   std::unique_ptr<ExtensionKeys> extensionKeys_;
   std::unique_ptr<PaneHooks> hooks_;
   std::unique_ptr<RunViewsHost> runViews_;
+  OsDropRoot* osDrops_ = nullptr;
   ShellKeyFilter* keyFilter_ = nullptr;
   Sky* sky_ = nullptr;
   QWidget* content_ = nullptr;
