@@ -30,10 +30,14 @@ std::vector<qsizetype> nextWhere(QStringView s, Pred at) {
 // own line only, code spans and link texts anywhere.
 struct Closers {
   std::vector<qsizetype> newline, backtick, starPair, underPair, starEnd, underEnd, bracket, paren;
+  // Behind an odd run of backslashes: an escaped character, never a marker.
+  std::vector<bool> escaped;
 
   explicit Closers(QStringView s) {
     const qsizetype n = s.size();
-    const auto ch = [&](qsizetype i) { return s[i]; };
+    escaped.assign(n + 1, false);
+    for (qsizetype i = 1; i < n; ++i) escaped[i] = s[i - 1] == u'\\' && !escaped[i - 1];
+    const auto ch = [&](qsizetype i) { return escaped[i] ? QChar(u'\\') : s[i]; };
     const auto wordAfter = [&](qsizetype i) { return i + 1 < n && isAsciiWord(s[i + 1]); };
     newline = nextWhere(s, [&](qsizetype i) { return ch(i) == u'\n'; });
     backtick = nextWhere(s, [&](qsizetype i) { return ch(i) == u'`'; });
@@ -70,6 +74,7 @@ enum : unsigned { kCode = 1, kStrong = 2, kStarEmphasis = 4, kUnderEmphasis = 8,
 std::optional<InlineMatch> matchAt(QStringView s, qsizetype i, const Closers& c, unsigned kinds = kAll) {
   const qsizetype n = s.size();
   const QChar ch = s[i];
+  if (c.escaped[i] && ch != u'`') return std::nullopt;
   if (ch == u'`' && (kinds & kCode)) {
     const qsizetype j = Closers::at(c.backtick, i + 1);
     if (j != kNone && j > i + 1) return InlineMatch{Inline::code, i, j + 1, i + 1, j};
@@ -487,7 +492,7 @@ QString oneLine(const QString& text) {
       out += u' ';
     } else if ((u >= 0x202A && u <= 0x202E) || (u >= 0x2066 && u <= 0x2069) || u == 0x200E || u == 0x200F ||
                u == 0x061C) {
-      continue;
+      out += QChar(0x200B);  // same length, so ranges into the label still hold
     } else {
       out += ch;
     }

@@ -51,6 +51,7 @@ RichText inlineMarkdown(const QString& text, const QTextCharFormat& root, const 
 QString unescapeMarkdown(QStringView text);
 // Markdown flattened to plain text.
 QString plainMarkdown(const QString& text);
-// A label from outside drawn on one line: line breaks become blanks and bidi controls go, so
-// that no answer can reorder or split the row it stands in.
+// A label from outside drawn on one line: line breaks become blanks and bidi controls
+// zero-width spaces, so that no answer can reorder or split the row it stands in. The length
+// stays, so ranges into the label still hold.
 QString oneLine(const QString& text);

@@ -93,7 +93,13 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
       hoverTimer_([this] {
         asynckit::detach(showHover(hoverPendingOffset_, hoverPending_, false), QStringLiteral("asking for a hover"));
       }),
-      hideTimer_([this] { hideHover(); }),
+      hideTimer_([this] {
+        // The timed hide of a card left for another word keeps that word's pending hover.
+        const bool pending = hoverTimer_.isActive();
+        const int wait = hoverTimer_.remaining();
+        hideHover();
+        if (pending) hoverTimer_.start(wait);
+      }),
       problemTimer_([this] { caretProblemDue(); }),
       signatureTimer_([this] {
         asynckit::detach(requestSignature(true, std::nullopt), QStringLiteral("asking for signature help"));
@@ -462,6 +468,9 @@ void CodeEditor::afterEdit(std::optional<QChar> typed) {
     }
     return;
   }
+  // Only a word typed on keeps the pause running: after a blank, a deletion or a caret move
+  // it would ask at a place nobody is completing.
+  if (!typed || !isWordChar(*typed)) completionTimer_.stop();
   if (!typed || !assist_->canComplete()) return;
   if (trigger) {
     asynckit::detach(requestCompletion(false, ch), QStringLiteral("asking for completion"));
@@ -1535,19 +1544,35 @@ void CodeEditor::prepareSome() {
 // ---------------------------------------------------------------------------------------------
 // Assists
 
+namespace {
+bool manualTimers = false;
+}
+
+void AssistTimer::setManual(bool manual) { manualTimers = manual; }
+
 AssistTimer::AssistTimer(std::function<void()> run, QObject* parent) : QObject(parent), run_(std::move(run)) {
   timer_.setSingleShot(true);
-  connect(&timer_, &QTimer::timeout, this, [this] { run_(); });
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    pending_ = false;
+    run_();
+  });
 }
 
 void AssistTimer::start(int ms) {
   timer_.stop();
-  timer_.start(ms);
+  pending_ = true;
+  interval_ = ms;
+  if (!manualTimers) timer_.start(ms);
+}
+
+void AssistTimer::stop() {
+  timer_.stop();
+  pending_ = false;
 }
 
 void AssistTimer::fire() {
-  if (!timer_.isActive()) return;
-  timer_.stop();
+  if (!pending_) return;
+  stop();
   run_();
 }
 
@@ -1801,6 +1826,7 @@ QCoro::Task<void> CodeEditor::showHover(qsizetype offset, QPointF anchor, bool p
         asynckit::detach(self->assist_->quickFix(offset), QStringLiteral("offering quick fixes"));
     };
   }
+  hoverCard_ = nullptr;
   dropPanel(hoverPanel_);
   const CodeHighlighter highlight = [self](const QString& code, const QTextCharFormat& style) {
     return self ? self->highlightCode(code, style) : RichText{};
@@ -1821,6 +1847,7 @@ void CodeEditor::hideHover() {
   hoverOffset_.reset();
   if (!hoverPanel_ && !hoverAt_) return;
   hoverAt_.reset();
+  hoverCard_ = nullptr;  // goes with its panel
   dropPanel(hoverPanel_);
 }
 
@@ -1898,6 +1925,7 @@ QCoro::Task<void> CodeEditor::requestSignature(bool retrigger, std::optional<QSt
   }
   if (signature_ == hint && signaturePanel_) co_return;
   signature_ = std::move(hint);
+  signatureCard_ = nullptr;
   dropPanel(signaturePanel_);
   const CodeHighlighter highlight = [self](const QString& code, const QTextCharFormat& style) {
     return self ? self->highlightCode(code, style) : RichText{};
@@ -1918,6 +1946,7 @@ void CodeEditor::hideSignature() {
   ++signatureSeq_;
   if (!signature_) return;
   signature_.reset();
+  signatureCard_ = nullptr;
   dropPanel(signaturePanel_);
 }
 
@@ -2030,6 +2059,7 @@ void CodeEditor::updatePopups() {
     if (at) listAbove = !at->below;
     put(completionPanel_, anchor, at, completionPopup_->sizeHint());
   } else if (completionPanel_) {
+    completionPopup_ = nullptr;
     dropPanel(completionPanel_);
   }
   // The signature card.

@@ -75,15 +75,21 @@ class AssistTimer : public QObject {
  public:
   explicit AssistTimer(std::function<void()> run, QObject* parent = nullptr);
   void start(int ms);
-  void stop() { timer_.stop(); }
-  bool isActive() const { return timer_.isActive(); }
-  int interval() const { return timer_.interval(); }
+  void stop();
+  bool isActive() const { return pending_; }
+  int interval() const { return interval_; }
+  // What is left of a pending wait.
+  int remaining() const { return timer_.isActive() ? std::max(0, timer_.remainingTime()) : interval_; }
   // Runs a pending expiry now; nothing when none is pending.
   void fire();
+  // Timers that only expire through fire(), so that tests do not race the clock.
+  static void setManual(bool manual);
 
  private:
   QTimer timer_;
   std::function<void()> run_;
+  bool pending_ = false;
+  int interval_ = 0;
 };
 
 class CodeEditor : public QWidget {

@@ -107,6 +107,8 @@ struct Fixture {
   explicit Fixture(const QString& text, QSize size = QSize(800, 400), CodeEditorParams params = {})
       : controller(text, plainTheme(), 2) {
     loadFontsOnce();
+    // The assists' delays run out when a test says so, never by the clock.
+    AssistTimer::setManual(true);
     controller.setLanguageConfig(LanguageConfiguration::fallback());
     if (params.fontSize == 14.0 && params.lineHeight == 1.55) params.lineHeight = 20.0 / 14.0;
     window.resize(size);
