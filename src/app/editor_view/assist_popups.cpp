@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
+#include <QTextTable>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -44,6 +45,8 @@ QRectF followAnchor(const QRectF& anchor, const PopupPlacement& placement, QSize
   if (placement.below) return QRectF(x, anchor.bottom() + 2, size.width(), h);
   return QRectF(x, anchor.top() - 2 - h, size.width(), h);
 }
+
+MaterialGlyph lightBulbGlyph() { return MaterialGlyph{QStringLiteral("lightbulb_outlined"), 0xE0F0, true}; }
 
 // ---- completion ----
 
@@ -135,6 +138,7 @@ CompletionPopup::CompletionPopup(QWidget* parent) : QWidget(parent) {
   doc_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
   doc_->setAutoFillBackground(false);
   docArea_->setWidget(doc_);
+  doc_->setAutoFillBackground(false);  // the scroll area turned it on
   docArea_->hide();
 }
 
@@ -268,6 +272,31 @@ void AssistTextView::addParagraph(const RichText& text, double marginTop, double
   empty_ = false;
 }
 
+void AssistTextView::addMarkedRow(const QString& marker, const QTextCharFormat& markerFormat, double markerWidth,
+                                  const RichText& text, double marginTop, double marginBottom, double lineHeight) {
+  // A row of two cells, so that wrapped text stays clear of the marker's column.
+  QTextCursor cursor(document());
+  cursor.movePosition(QTextCursor::End);
+  QTextTableFormat table;
+  table.setBorder(0);
+  table.setCellPadding(0);
+  table.setCellSpacing(0);
+  table.setLeftMargin(2);
+  table.setTopMargin(marginTop);
+  table.setBottomMargin(marginBottom);
+  table.setWidth(QTextLength(QTextLength::PercentageLength, 100));
+  table.setColumnWidthConstraints(
+      {QTextLength(QTextLength::FixedLength, markerWidth), QTextLength(QTextLength::VariableLength, 0)});
+  QTextTable* row = cursor.insertTable(1, 2, table);
+  QTextCursor left = row->cellAt(0, 0).firstCursorPosition();
+  left.setBlockFormat(blockFormat(0, 0, lineHeight));
+  left.insertText(marker, markerFormat);
+  QTextCursor right = row->cellAt(0, 1).firstCursorPosition();
+  right.setBlockFormat(blockFormat(0, 0, lineHeight));
+  insertRich(right, text);
+  empty_ = false;
+}
+
 void AssistTextView::addRule(const TarnColors& colors) {
   QTextCursor cursor(document());
   cursor.movePosition(QTextCursor::End);
@@ -319,24 +348,12 @@ void AssistTextView::setBlocks(const std::vector<AssistBlock>& blocks, const Tar
         break;
       }
       case AssistBlock::Kind::listItem: {
-        RichText row;
         QTextCharFormat markerFormat = b.text.formats.isEmpty() ? QTextCharFormat() : b.text.formats[0].format;
         markerFormat.setForeground(QColor::fromRgba(colors.muted()));
         markerFormat.setFontWeight(QFont::Normal);
         markerFormat.setFontItalic(false);
-        row.append(b.marker + u'\t', markerFormat);
-        for (const QTextLayout::FormatRange& r : b.text.formats)
-          row.append(b.text.text.mid(r.start, r.length), r.format);
-        QTextCursor cursor(document());
-        cursor.movePosition(QTextCursor::End);
-        if (!empty_) cursor.insertBlock();
-        QTextBlockFormat f = blockFormat(b.marginTop, 0, 1.45);
-        f.setLeftMargin(18);
-        f.setTextIndent(-16);
-        f.setTabPositions({QTextOption::Tab(2, QTextOption::LeftTab)});
-        cursor.setBlockFormat(f);
-        insertRich(cursor, row);
-        empty_ = false;
+        markerFormat.clearBackground();
+        addMarkedRow(b.marker, markerFormat, 16, b.text, b.marginTop, 0, 1.45);
         break;
       }
       default:
@@ -382,14 +399,12 @@ HoverCard::HoverCard(const TarnColors& colors, QList<HoverProblem> problems, std
     base.setFontFamilies(uiFamilies());
     setFormatPixelSize(base, 13);
     for (const HoverProblem& problem : problems_) {
-      RichText row;
       QTextCharFormat dot = base;
       dot.setForeground(QColor::fromRgba(problem.color));
-      setFormatPixelSize(dot, 9);
-      dot.setVerticalAlignment(QTextCharFormat::AlignMiddle);
-      row.append(QStringLiteral("●  "), dot);
+      setFormatPixelSize(dot, 10);
+      RichText row;
       row.append(problem.text, base);
-      problemView_->addParagraph(row, 0, 6, 1.35);
+      problemView_->addMarkedRow(QStringLiteral("●"), dot, 15, row, 0, 6, 1.35);
     }
     layout->addWidget(problemView_);
     if (quickFix) {
@@ -403,12 +418,12 @@ HoverCard::HoverCard(const TarnColors& colors, QList<HoverProblem> problems, std
       row->setSpacing(0);
       auto* icon = new QLabel;
       icon->setFixedSize(15, 20);
-      if (const auto g = materialGlyph(QStringLiteral("lightbulb_outline"))) {
+      {
         QPixmap pm(QSize(15, 20) * 2);
         pm.setDevicePixelRatio(2);
         pm.fill(Qt::transparent);
         QPainter painter(&pm);
-        paintGlyph(painter, *g, QRectF(0, 0, 15, 20), 15, 0xFFE5A33B);
+        paintGlyph(painter, lightBulbGlyph(), QRectF(0, 0, 15, 20), 15, 0xFFE5A33B);
         painter.end();
         icon->setPixmap(pm);
       }
@@ -475,6 +490,7 @@ HoverCard::HoverCard(const TarnColors& colors, QList<HoverProblem> problems, std
   }
   layout->addStretch(1);
   scroll_->setWidget(column);
+  column->setAutoFillBackground(false);  // the scroll area turned it on
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->addWidget(scroll_);

@@ -15,6 +15,7 @@
 
 #include "editor_view/assist_text.h"
 #include "look/colors.h"
+#include "look/file_icons.h"
 #include "lsp/lsp_protocol.h"
 
 class QScrollArea;
@@ -41,6 +42,9 @@ struct PopupRequest {
 std::optional<PopupPlacement> placePopup(const QRectF& anchor, const QSizeF& overlay, const PopupRequest& request);
 // The popup's box for a placement: its top-left under the anchor, or its bottom-left on top.
 QRectF followAnchor(const QRectF& anchor, const PopupPlacement& placement, QSizeF size);
+
+// The light bulb of quick fixes, in its outlined form.
+MaterialGlyph lightBulbGlyph();
 
 // ---- completion ----
 
@@ -90,6 +94,9 @@ class AssistTextView : public QTextEdit {
   // Adds one paragraph of rich text below what is there.
   void addParagraph(const RichText& text, double marginTop, double marginBottom, double lineHeight = 0);
   void addRule(const TarnColors& colors);
+  // A marker in a column of its own beside wrapping text (list items, problems).
+  void addMarkedRow(const QString& marker, const QTextCharFormat& markerFormat, double markerWidth,
+                    const RichText& text, double marginTop, double marginBottom, double lineHeight);
   int heightFor(int width) const;
   QString plainText() const { return document()->toPlainText(); }
   bool hasHeightForWidth() const override { return true; }

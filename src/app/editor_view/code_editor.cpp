@@ -1489,8 +1489,7 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   p.restore();
   if (dirty.left() < gutter) paintGutter(p, dirty, first, last);
   if (const std::optional<QRectF> bulb = lightBulbRect(); bulb && bulb->intersects(dirty)) {
-    if (const auto glyph = materialGlyph(QStringLiteral("lightbulb_outline")))
-      paintGlyph(p, *glyph, *bulb, std::min(rh, 16.0), 0xFFE5A33B);
+    paintGlyph(p, lightBulbGlyph(), *bulb, std::min(rh, 16.0), 0xFFE5A33B);
   }
   // A scroll or a whole repaint moves on to what comes next; a keystroke's row leaves the lines
   // around as they were.
