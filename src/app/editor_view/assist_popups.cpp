@@ -17,6 +17,7 @@
 #include "l10n/l10n.h"
 #include "look/file_icons.h"
 #include "look/theme.h"
+#include "lsp/fuzzy_score.h"
 #include "ui/kit/glyphs.h"
 
 // ---- placement ----
@@ -49,6 +50,48 @@ QRectF followAnchor(const QRectF& anchor, const PopupPlacement& placement, QSize
 MaterialGlyph lightBulbGlyph() { return MaterialGlyph{QStringLiteral("lightbulb_outlined"), 0xE0F0, true}; }
 
 // ---- completion ----
+
+QList<CompletionSuggestion> rankCompletions(const QList<CompletionSuggestion>& all, qsizetype wordStart,
+                                            qsizetype caret,
+                                            const std::function<QString(qsizetype, qsizetype)>& textIn) {
+  const QString typed = textIn(wordStart, caret);
+  struct Scored {
+    int score;
+    const CompletionSuggestion* s;
+  };
+  std::vector<Scored> scored;
+  scored.reserve(all.size());
+  for (const CompletionSuggestion& s : all) {
+    const QStringView candidate = s.filterText ? QStringView(*s.filterText) : QStringView(s.label);
+    std::optional<int> score;
+    // The part of the server's edit range before the word takes part in matching.
+    if (s.replaceStart && *s.replaceStart >= 0 && *s.replaceStart < wordStart && caret - *s.replaceStart <= 256)
+      score = fuzzyScore(textIn(*s.replaceStart, caret), candidate);
+    else
+      score = fuzzyScore(typed, candidate);
+    if (score) scored.push_back({*score, &s});
+  }
+  const auto sortKey = [](const CompletionSuggestion* s) -> QStringView {
+    return s->sortText ? QStringView(*s->sortText) : QStringView(s->label);
+  };
+  const auto less = [&](const Scored& a, const Scored& b) {
+    if (a.score != b.score) return a.score < b.score;
+    const int bySort = sortKey(a.s).compare(sortKey(b.s));
+    if (bySort != 0) return bySort < 0;
+    return QStringView(a.s->label).compare(QStringView(b.s->label)) < 0;
+  };
+  constexpr size_t kKept = 300;
+  if (scored.size() > kKept) {
+    // The best 300 first, then only those in order: far fewer text comparisons than a heap.
+    std::nth_element(scored.begin(), scored.begin() + kKept, scored.end(), less);
+    scored.resize(kKept);
+  }
+  std::sort(scored.begin(), scored.end(), less);
+  QList<CompletionSuggestion> out;
+  out.reserve(static_cast<qsizetype>(scored.size()));
+  for (const Scored& s : scored) out.append(*s.s);
+  return out;
+}
 
 std::pair<QString, QRgb> completionKindBadge(std::optional<int> kind, const TarnColors& colors) {
   const QRgb muted = colors.muted();
@@ -114,9 +157,10 @@ void drawOneLine(QPainter& p, const QRectF& box, const QString& text, const QFon
   const QString shown = QFontMetricsF(font).elidedText(oneLine(text), Qt::ElideRight, box.width());
   QTextOption option(align | Qt::AlignVCenter);
   option.setWrapMode(QTextOption::NoWrap);
+  // Left to right whatever the answer holds, and its direction controls are gone (oneLine),
+  // so a right-to-left label cannot move the row around.
   option.setTextDirection(Qt::LeftToRight);
-  // Directional marks pin the run so that a right-to-left answer cannot move the row around.
-  p.drawText(box, QString(QChar(0x2066)) + shown + QChar(0x2069), option);
+  p.drawText(box, shown, option);
 }
 
 }  // namespace

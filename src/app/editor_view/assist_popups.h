@@ -48,6 +48,13 @@ MaterialGlyph lightBulbGlyph();
 
 // ---- completion ----
 
+// The suggestions that match what was typed from `wordStart` to `caret`, best first, at most
+// 300. `textIn` reads the document between two offsets. A suggestion whose edit range starts
+// before the word (at most 256 characters before the caret) is matched from there.
+QList<CompletionSuggestion> rankCompletions(const QList<CompletionSuggestion>& all, qsizetype wordStart,
+                                            qsizetype caret,
+                                            const std::function<QString(qsizetype, qsizetype)>& textIn);
+
 // The glyph and colour in front of a suggestion of an LSP completion item kind.
 std::pair<QString, QRgb> completionKindBadge(std::optional<int> kind, const TarnColors& colors);
 // The first of at most 8 rows shown, so that the selected one is in view.

@@ -1658,45 +1658,15 @@ void CodeEditor::filterCompletion(bool explicitly) {
   }
   const qsizetype ws = *wordStart_;
   const QString typed = controller_->textIn(ws, *caret);
-  struct Scored {
-    int score;
-    const CompletionSuggestion* s;
-  };
-  std::vector<Scored> scored;
-  scored.reserve(suggestions_.size());
-  for (const CompletionSuggestion& s : suggestions_) {
-    const QStringView candidate = s.filterText ? QStringView(*s.filterText) : QStringView(s.label);
-    std::optional<int> score;
-    // The part of the server's edit range before the word takes part in matching.
-    if (s.replaceStart && *s.replaceStart >= 0 && *s.replaceStart < ws && *caret - *s.replaceStart <= 256)
-      score = fuzzyScore(controller_->textIn(*s.replaceStart, *caret), candidate);
-    else
-      score = fuzzyScore(typed, candidate);
-    if (score) scored.push_back({*score, &s});
-  }
-  const auto sortKey = [](const CompletionSuggestion* s) -> QStringView {
-    return s->sortText ? QStringView(*s->sortText) : QStringView(s->label);
-  };
-  const auto less = [&](const Scored& a, const Scored& b) {
-    if (a.score != b.score) return a.score < b.score;
-    const int bySort = sortKey(a.s).compare(sortKey(b.s));
-    if (bySort != 0) return bySort < 0;
-    return QStringView(a.s->label).compare(QStringView(b.s->label)) < 0;
-  };
-  constexpr size_t kKept = 300;
-  if (scored.size() > kKept) {
-    std::partial_sort(scored.begin(), scored.begin() + kKept, scored.end(), less);
-    scored.resize(kKept);
-  } else {
-    std::stable_sort(scored.begin(), scored.end(), less);
-  }
-  if (scored.empty()) {
+  QList<CompletionSuggestion> next = rankCompletions(
+      suggestions_, ws, *caret, [this](qsizetype a, qsizetype b) { return controller_->textIn(a, b); });
+  if (next.isEmpty()) {
     closeCompletion();
     return;
   }
-  if (!explicitly && scored.size() == 1 && !incomplete_) {
+  if (!explicitly && next.size() == 1 && !incomplete_) {
     // A single suggestion that would put in what is already there completes nothing.
-    const CompletionSuggestion& only = *scored.front().s;
+    const CompletionSuggestion& only = next.front();
     if (only.insertText == typed) {
       closeCompletion();
       return;
@@ -1707,9 +1677,6 @@ void CodeEditor::filterCompletion(bool explicitly) {
       return;
     }
   }
-  QList<CompletionSuggestion> next;
-  next.reserve(static_cast<qsizetype>(scored.size()));
-  for (const Scored& s : scored) next.append(*s.s);
   filtered_ = std::move(next);
   selected_ = std::clamp(selected_, 0, static_cast<int>(filtered_.size()) - 1);
   updatePopups();
@@ -2007,6 +1974,8 @@ void CodeEditor::dropPanel(QPointer<GlassPanel>& panel) {
 }
 
 void CodeEditor::invalidatePopupBackdrops() {
+  // Only glass shows what lies behind; a plain panel is the same over any text.
+  if (!params_.colors.glass()) return;
   for (GlassPanel* panel : {completionPanel_.data(), signaturePanel_.data(), hoverPanel_.data()})
     if (panel && panel->isVisible()) panel->invalidateBackdrop();
 }
@@ -2025,10 +1994,12 @@ void CodeEditor::updatePopups() {
       panel->hide();
       return;
     }
-    const QRectF box = followAnchor(anchor, *at, wanted);
-    panel->setGeometry(box.toAlignedRect());
-    panel->show();
-    panel->raise();
+    const QRect box = followAnchor(anchor, *at, wanted).toAlignedRect();
+    if (panel->geometry() != box) panel->setGeometry(box);
+    if (!panel->isVisible()) {
+      panel->show();
+      panel->raise();
+    }
   };
   bool listAbove = false;
   // The list.
@@ -2041,7 +2012,11 @@ void CodeEditor::updatePopups() {
       });
       GlassPanel::Options options;
       options.radius = 10;
-      completionPanel_ = new GlassPanel(params_.colors, completionPopup_, options, overlay);
+      // The list stands over the very text being typed: a glass would blur it again on every
+      // key (measured: about a millisecond each), so the list has the kit's plain panel.
+      const TarnColors& c = params_.colors;
+      const TarnColors plain = c.customised(std::nullopt, false, c.frost(), c.glow(), c.roundness());
+      completionPanel_ = new GlassPanel(plain, completionPopup_, options, overlay);
       completionPanel_->setFocusPolicy(Qt::NoFocus);
       completionPanel_->setAttribute(Qt::WA_ShowWithoutActivating);
     }
