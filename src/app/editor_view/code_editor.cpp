@@ -227,6 +227,14 @@ void CodeEditor::revealLine(int line) {
   revealAnimation_.start();
 }
 
+void CodeEditor::hideEvent(QHideEvent* e) {
+  // The popups stand in the window, not in the editor: a hidden tab takes them away.
+  closeCompletion();
+  hideHover();
+  hideSignature();
+  QWidget::hideEvent(e);
+}
+
 void CodeEditor::resizeEvent(QResizeEvent*) {
   relayout();
   updatePopups();

@@ -183,6 +183,7 @@ class CodeEditor : public QWidget {
  protected:
   void resizeEvent(QResizeEvent*) override;
   void changeEvent(QEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
  private:
   friend class CodeTextArea;

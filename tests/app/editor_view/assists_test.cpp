@@ -988,3 +988,57 @@ TEST(CompletionBadges, ByKind) {
 }
 
 }  // namespace
+
+namespace {
+
+// Under a glass scheme a card blurs what lies behind it; typing changes that text, so the
+// blur must be made again rather than show the text as it was.
+TEST(Placement, AGlassCardBlursTheTextAgainAfterAnEdit) {
+  CodeEditorParams params;
+  params.colors = nightScheme();
+  ASSERT_TRUE(params.colors.glass());
+  QString text;
+  for (int i = 0; i < 12; ++i) text += "some text under the card\n";
+  text += "f";
+  Fixture f(text, QSize(800, 400), params);
+  f.controller.setSelection(TextSelection::caret(text.size()));
+  f.controller.notifyNow();
+  QTest::keyClicks(f.area(), "(");
+  f.assist.signatures[0]->answer.complete(hint("f(a, b)", {{2, 3}, {5, 6}}, 0));
+  flush();
+  GlassPanel* card = f.editor->signaturePanel();
+  ASSERT_TRUE(card && card->isVisible());
+  (void)f.window.grab();
+  const int before = card->blurCount();
+  (void)f.window.grab();
+  EXPECT_EQ(card->blurCount(), before);  // nothing changed: the picture is kept
+  QTest::keyClicks(f.area(), "x");
+  ASSERT_EQ(f.editor->signaturePanel(), card);
+  (void)f.window.grab();
+  EXPECT_EQ(card->blurCount(), before + 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Placement, HidingTheEditorTakesItsPopupsAway) {
+  Fixture f("i");
+  f.controller.setSelection(TextSelection::caret(1));
+  f.controller.notifyNow();
+  f.editor->triggerCompletion();
+  answer(f, 0, {suggestion("ia"), suggestion("ib")});
+  asynckit::detach(f.editor->showHoverAtCaret(), "hover");
+  flush();
+  f.assist.hovers[0]->answer.complete(QStringLiteral("doc"));
+  flush();
+  ASSERT_TRUE(f.editor->completionPanel() && f.editor->hoverPanel());
+  f.editor->hide();
+  flush();
+  EXPECT_FALSE(f.editor->completionOpen());
+  EXPECT_EQ(f.editor->completionPanel(), nullptr);
+  EXPECT_EQ(f.editor->hoverPanel(), nullptr);
+  for (GlassPanel* p : f.window.findChildren<GlassPanel*>(Qt::FindDirectChildrenOnly)) EXPECT_FALSE(p->isVisible());
+}
+
+}  // namespace
