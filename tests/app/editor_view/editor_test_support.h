@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 #include "asynckit/async.h"
 #include "editor/code_controller.h"
@@ -48,6 +49,18 @@ class FakeAssist : public EditorAssist {
   std::vector<std::shared_ptr<Asked<std::optional<SignatureHint>>>> signatures;
   std::vector<std::shared_ptr<Asked<std::optional<QString>>>> hovers;
   std::vector<std::shared_ptr<Asked<std::optional<QList<SemanticSpan>>>>> semantics;
+
+  // Requests the test left unanswered end as failures, so that no waiting frame outlives it.
+  ~FakeAssist() override {
+    const auto end = [](auto& list) {
+      for (auto& asked : list) asked->answer.fail(std::make_exception_ptr(std::runtime_error("the test ended")));
+    };
+    end(completions);
+    end(signatures);
+    end(hovers);
+    end(semantics);
+    QCoreApplication::sendPostedEvents();
+  }
 
   bool canComplete() const override { return complete_; }
   QCoro::Task<CompletionAnswer> complete(qsizetype offset, std::optional<QString> trigger) override {
