@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextFrame>
@@ -223,13 +224,47 @@ QSize CompletionPopup::sizeHint() const {
   return QSize(kWidth, h);
 }
 
+const QStaticText& CompletionPopup::shaped(int font, const QString& text) const {
+  // Rows come back as the list narrows and widens again: each text is shaped once.
+  if (shaped_.size() > 2048) shaped_.clear();
+  const QString key = QString::number(font) + u'\x1f' + text;
+  auto it = shaped_.find(key);
+  if (it == shaped_.end()) {
+    QStaticText t(oneLine(text));
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTextDirection(Qt::LeftToRight);
+    t.setTextOption(option);
+    t.setTextFormat(Qt::PlainText);
+    static const QFont fonts[] = {pixelFont(uiFamilies(), 12, 700), pixelFont(codeFamilies(), 13),
+                                  pixelFont(uiFamilies(), 11.5)};
+    t.prepare(QTransform(), fonts[font]);
+    it = shaped_.insert(key, t);
+  }
+  return *it;
+}
+
 void CompletionPopup::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const int first = firstRow();
-  const QFont badgeFont = pixelFont(uiFamilies(), 12, 700);
-  const QFont labelFont = pixelFont(codeFamilies(), 13);
-  const QFont detailFont = pixelFont(uiFamilies(), 11.5);
+  static const QFont fonts[] = {pixelFont(uiFamilies(), 12, 700), pixelFont(codeFamilies(), 13),
+                                pixelFont(uiFamilies(), 11.5)};
+  // One line in a box: shaped once and drawn as it is when it fits, cut with an ellipsis else.
+  const auto line = [&](const QRectF& box, const QString& text, int font, QRgb color, Qt::Alignment align) {
+    const QStaticText& t = shaped(font, text);
+    const QSizeF size = t.size();
+    if (size.width() > box.width() + 0.5) {
+      drawOneLine(p, box, text, fonts[font], color, align);
+      return;
+    }
+    p.setFont(fonts[font]);
+    p.setPen(QColor::fromRgba(color));
+    double x = box.left();
+    if (align & Qt::AlignRight) x = box.right() - size.width();
+    if (align & Qt::AlignHCenter) x = box.center().x() - size.width() / 2;
+    p.drawStaticText(QPointF(x, box.center().y() - size.height() / 2), t);
+  };
   for (int k = 0; k < shownRows(); ++k) {
     const int index = first + k;
     const CompletionSuggestion& s = items_[index];
@@ -240,22 +275,22 @@ void CompletionPopup::paintEvent(QPaintEvent*) {
       p.fillRect(row, fill);
     }
     const auto [glyph, color] = completionKindBadge(s.kind, colors_);
-    drawOneLine(p, QRectF(8, row.y(), 20, kRowHeight), glyph, badgeFont, color, Qt::AlignHCenter);
+    line(QRectF(8, row.y(), 20, kRowHeight), glyph, 0, color, Qt::AlignHCenter);
     const double left = 8 + 20 + 6;
     const double right = width() - 8;
     double labelRight = right;
     if (s.detail && !s.detail->isEmpty()) {
       // The label and the detail share the row; the detail keeps at most half.
-      const double labelWidth = QFontMetricsF(labelFont).horizontalAdvance(oneLine(s.label));
-      const double detailWidth = QFontMetricsF(detailFont).horizontalAdvance(oneLine(*s.detail));
+      const double labelWidth = shaped(1, s.label).size().width();
+      const double detailWidth = shaped(2, *s.detail).size().width();
       const double free = right - left - 8;
       const double detailRoom = std::min(detailWidth, std::max(free - labelWidth, free / 2));
       labelRight = right - detailRoom - 8;
-      drawOneLine(p, QRectF(right - detailRoom, row.y(), detailRoom, kRowHeight), *s.detail, detailFont,
-                  colors_.muted(), Qt::AlignRight);
+      line(QRectF(right - detailRoom, row.y(), detailRoom, kRowHeight), *s.detail, 2, colors_.muted(),
+           Qt::AlignRight);
     }
-    drawOneLine(p, QRectF(left, row.y(), std::max(0.0, labelRight - left), kRowHeight), s.label, labelFont,
-                colors_.text(), Qt::AlignLeft);
+    line(QRectF(left, row.y(), std::max(0.0, labelRight - left), kRowHeight), s.label, 1, colors_.text(),
+         Qt::AlignLeft);
   }
   if (documentationShown()) {
     p.fillRect(QRectF(0, shownRows() * kRowHeight, width(), 1), QColor::fromRgba(colors_.line()));

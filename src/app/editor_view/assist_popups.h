@@ -2,7 +2,9 @@
 // The code editor's assist popups: the completion list, the hover card with problems and the
 // quick-fix row, and the signature card; where each goes beside its anchor. They never take
 // keyboard focus: keys stay with the editor, a click on a list row accepts it.
+#include <QHash>
 #include <QList>
+#include <QStaticText>
 #include <QPointF>
 #include <QRectF>
 #include <QSizeF>
@@ -82,7 +84,10 @@ class CompletionPopup : public QWidget {
   void mousePressEvent(QMouseEvent*) override;
 
  private:
+  const QStaticText& shaped(int font, const QString& text) const;
+
   QList<CompletionSuggestion> items_;
+  mutable QHash<QString, QStaticText> shaped_;
   int selected_ = 0;
   TarnColors colors_;
   std::function<void(int)> accept_;
