@@ -786,6 +786,8 @@ TEST_P(SignatureRows, CountOverloadsAndSetOffTheParameter) {
   EXPECT_EQ(counter.trimmed(), QString::fromLatin1(c.counter));
   EXPECT_EQ(emphasised, QString::fromLatin1(c.emphasised));
   EXPECT_EQ(highlighted, *c.emphasised == 0);
+  EXPECT_FALSE(row.text.contains(u'\n'));
+  EXPECT_FALSE(row.text.contains(QChar(0x202E)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -794,7 +796,10 @@ INSTANTIATE_TEST_SUITE_P(
                       RowCase{"second_of_three", hint("f(a)", {{2, 3}}, 0, 1, 3), "2/3", "a"},
                       RowCase{"empty_range_colours_the_label", hint("f(a)", {{2, 2}}, 0), "", ""},
                       RowCase{"index_beyond_the_list", hint("f(a)", {{2, 3}}, 4), "", ""},
-                      RowCase{"range_beyond_the_label", hint("f(a)", {{2, 30}}, 0), "", ""}),
+                      RowCase{"range_beyond_the_label", hint("f(a)", {{2, 30}}, 0), "", ""},
+                      // A break or a direction override from the server neither splits the row
+                      // nor shifts the parameter's range.
+                      RowCase{"hostile_label", hint(QString::fromUtf8("f(\u202Ex,\ny)"), {{6, 7}}, 0), "", "y"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST(Signature, DocumentationShowsThreeParagraphsAndTheParameterAsOne) {
