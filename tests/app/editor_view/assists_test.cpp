@@ -57,9 +57,12 @@ TEST_P(CompletionAsks, AfterTheTypedCharacter) {
   QTest::keyClicks(f.area(), c.typed);
   EXPECT_EQ(int(f.assist.completions.size()), c.asksAtOnce);
   EXPECT_EQ(f.editor->completionPending(), c.timerPending);
-  if (c.timerPending) EXPECT_EQ(timer(f, CodeEditor::Timer::completion).interval(), 220);
-  if (c.asksAtOnce > 0)
+  if (c.timerPending) {
+    EXPECT_EQ(timer(f, CodeEditor::Timer::completion).interval(), 220);
+  }
+  if (c.asksAtOnce > 0) {
     EXPECT_EQ(f.assist.completions.back()->trigger.value_or(""), QString::fromLatin1(c.lastTrigger));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -117,7 +120,9 @@ TEST_P(OpenList, NarrowsAsksAgainOrCloses) {
   flush();
   EXPECT_EQ(int(f.assist.completions.size()) - 1, c.asks);
   EXPECT_EQ(f.editor->completionOpen(), c.open);
-  if (c.open) EXPECT_EQ(labels(f.editor->filteredSuggestions()).join(","), QString::fromLatin1(c.shown));
+  if (c.open) {
+    EXPECT_EQ(labels(f.editor->filteredSuggestions()).join(","), QString::fromLatin1(c.shown));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
