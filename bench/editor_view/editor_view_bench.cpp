@@ -18,6 +18,9 @@
 #include <vector>
 
 #include "editor/code_controller.h"
+#include "editor/editor_assist.h"
+#include "editor_view/assist_popups.h"
+#include "editor_view/assist_text.h"
 #include "editor_view/code_editor.h"
 #include "grammar/textmate.h"
 #include "look/colors.h"
@@ -83,10 +86,10 @@ struct Ours : View {
   QWidget window;
   CodeEditor* editor;
   int frames = 0;
-  Ours() : controller(textOf(T), nightScheme().syntax(), 2) {
+  explicit Ours(EditorAssist* assist = nullptr) : controller(textOf(T), nightScheme().syntax(), 2) {
     controller.setGrammar(typescript());
     window.resize(1200, 800);
-    editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.colors = nightScheme()}, &window);
+    editor = new CodeEditor(&controller, assist, CodeEditorParams{.colors = nightScheme()}, &window);
     editor->resize(1200, 800);
     window.show();
     (void)QTest::qWaitForWindowExposed(&window);
@@ -232,6 +235,140 @@ void BM_PageOfScrolling(benchmark::State& state) {
   percentiles(state, std::move(ms));
   frames(state, view);
 }
+
+// ---- assists
+
+// Suggestions as a language server sends them for a member list: many names, some sharing a
+// stem, with details and kinds.
+QList<CompletionSuggestion> manySuggestions(int n) {
+  static const char* stems[] = {"get", "generate", "geometry", "gesture", "set", "select", "format", "filter"};
+  QList<CompletionSuggestion> out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i) {
+    CompletionSuggestion s;
+    s.label = QString::fromLatin1(stems[i % 8]) + QStringLiteral("Item%1Value").arg(i);
+    s.insertText = s.label;
+    s.kind = 2 + i % 20;
+    s.detail = QStringLiteral("(index: number): Item%1").arg(i);
+    out.append(s);
+  }
+  return out;
+}
+
+// Answers completion at once with a fixed list; asks nothing else of anyone.
+class ListAssist : public EditorAssist {
+ public:
+  explicit ListAssist(bool complete) : complete_(complete), list_(manySuggestions(5000)) {}
+  bool canComplete() const override { return complete_; }
+  QCoro::Task<CompletionAnswer> complete(qsizetype, std::optional<QString>) override {
+    CompletionAnswer answer{list_, false};
+    co_return answer;
+  }
+  QSet<QString> triggerCharacters() const override { return {}; }
+  QSet<QString> signatureTriggerCharacters() const override { return {}; }
+  QCoro::Task<std::optional<SignatureHint>> signatureHelp(qsizetype, bool, std::optional<QString>) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<QString>> hover(qsizetype) override { co_return std::nullopt; }
+  bool canFindDefinition() const override { return false; }
+  QCoro::Task<bool> hasDefinition(qsizetype) override { co_return false; }
+  QCoro::Task<void> goToDefinition(qsizetype) override { co_return; }
+  bool canQuickFix() const override { return false; }
+  QCoro::Task<void> quickFix(qsizetype) override { co_return; }
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens() override { co_return std::nullopt; }
+
+ private:
+  bool complete_;
+  QList<CompletionSuggestion> list_;
+};
+
+// A keystroke to its frame with the completion list open over 5,000 suggestions (each key
+// narrows the kept answer), beside the same keys with no list. Keys alternate "t" and
+// Backspace after "ge", so the typed word stays "get" or "ge" and the list stays open.
+template <bool listOpen>
+void BM_KeystrokeWithList(benchmark::State& state) {
+  ListAssist assist(listOpen);
+  Ours<> view(&assist);
+  view.placeCaretAtLine(80000);
+  QTest::keyClicks(view.surface(), " ge");
+  if (listOpen) {
+    view.editor->triggerCompletion();
+    QElapsedTimer wait;
+    wait.start();
+    while (!view.editor->completionOpen() && wait.elapsed() < 5000) QCoreApplication::processEvents();
+    if (!view.editor->completionOpen()) {
+      state.SkipWithError("the list did not open");
+      return;
+    }
+  }
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  std::vector<double> ms;
+  bool typeT = true;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    if (typeT)
+      QTest::keyClick(view.surface(), Qt::Key_T);
+    else
+      QTest::keyClick(view.surface(), Qt::Key_Backspace);
+    typeT = !typeT;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    ms.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e3);
+  }
+  if (listOpen && !view.editor->completionOpen()) state.SkipWithError("the list closed");
+  state.counters["shown"] = view.editor->filteredSuggestions().size();
+  percentiles(state, std::move(ms));
+}
+
+// Narrowing and ranking 5,000 suggestions for one keystroke, alone.
+void BM_RankCompletions(benchmark::State& state) {
+  const QList<CompletionSuggestion> all = manySuggestions(5000);
+  const QString text = QStringLiteral("x.get");
+  const auto textIn = [&](qsizetype a, qsizetype b) { return text.mid(a, b - a); };
+  qsizetype kept = 0;
+  for (auto _ : state) {
+    const QList<CompletionSuggestion> ranked = rankCompletions(all, 2, 5, textIn);
+    kept = ranked.size();
+    benchmark::DoNotOptimize(ranked.data());
+  }
+  state.counters["kept"] = double(kept);
+}
+
+// Hover texts built to make naive emphasis matching quadratic: openers that never close.
+void BM_MarkdownBlocksHostile(benchmark::State& state) {
+  const qsizetype size = state.range(0);
+  const QString unit = QStringLiteral("*a _a **a [a `a ");
+  QString text;
+  text.reserve(size);
+  while (text.size() < size) text += unit;
+  text.truncate(size);
+  const TarnColors colors = nightScheme();
+  for (auto _ : state) {
+    const std::vector<AssistBlock> blocks = markdownBlocks(text, colors, nullptr);
+    benchmark::DoNotOptimize(blocks.data());
+  }
+  state.SetBytesProcessed(int64_t(state.iterations()) * size * 2);
+}
+
+BENCHMARK_TEMPLATE(BM_KeystrokeWithList, false)
+    ->Name("KeystrokeToFrame/CodeEditor/noList")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
+BENCHMARK_TEMPLATE(BM_KeystrokeWithList, true)
+    ->Name("KeystrokeToFrame/CodeEditor/list5000")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(400);
+BENCHMARK(BM_RankCompletions)->Name("RankCompletions/5000")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarkdownBlocksHostile)
+    ->Name("MarkdownBlocks/hostile")
+    ->Arg(10'000)
+    ->Arg(100'000)
+    ->Arg(1'000'000)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK(BM_OpenModelOnly)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK_TEMPLATE(BM_OpenToFirstFrame, Ours<>)

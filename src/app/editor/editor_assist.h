@@ -10,13 +10,19 @@
 
 #include "lsp/lsp_protocol.h"
 
+// A completion answer; `incomplete`: the source wants to be asked again as typing goes on
+// instead of having its list narrowed.
+struct CompletionAnswer {
+  QList<CompletionSuggestion> suggestions;
+  bool incomplete = false;
+};
+
 class EditorAssist {
  public:
   virtual ~EditorAssist();
   virtual bool canComplete() const = 0;
   // `trigger` is the character typed that asked for it, none when asked by hand.
-  virtual QCoro::Task<QList<CompletionSuggestion>> complete(qsizetype offset,
-                                                            std::optional<QString> trigger) = 0;
+  virtual QCoro::Task<CompletionAnswer> complete(qsizetype offset, std::optional<QString> trigger) = 0;
   virtual QSet<QString> triggerCharacters() const = 0;
   virtual QSet<QString> signatureTriggerCharacters() const = 0;
   virtual QCoro::Task<std::optional<SignatureHint>> signatureHelp(qsizetype offset, bool retrigger,

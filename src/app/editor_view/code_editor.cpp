@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QToolTip>
 #include <QStringBuilder>
 #include <QVariantAnimation>
 #include <QWheelEvent>
@@ -22,7 +23,12 @@
 #include "editor/edit_commands.h"
 #include "editor/editor_assist.h"
 #include "editor/line_position.h"
+#include "editor_view/assist_popups.h"
 #include "editor_view/minimap.h"
+#include "grammar/highlight.h"
+#include "lsp/fuzzy_score.h"
+#include "ui/kit/glyphs.h"
+#include "ui/kit/panels.h"
 #include "l10n/l10n.h"
 #include "look/file_icons.h"
 #include "look/theme.h"
@@ -77,7 +83,30 @@ std::optional<QChar> typedCharacter(QStringView oldText, QStringView newText, qs
 
 CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEditorParams params,
                        QWidget* parent)
-    : QWidget(parent), controller_(controller), assist_(assist), params_(std::move(params)) {
+    : QWidget(parent),
+      controller_(controller),
+      assist_(assist),
+      params_(std::move(params)),
+      completionTimer_([this] {
+        asynckit::detach(requestCompletion(false, std::nullopt), QStringLiteral("asking for completion"));
+      }),
+      hoverTimer_([this] {
+        asynckit::detach(showHover(hoverPendingOffset_, hoverPending_, false), QStringLiteral("asking for a hover"));
+      }),
+      hideTimer_([this] {
+        // The timed hide of a card left for another word keeps that word's pending hover.
+        const bool pending = hoverTimer_.isActive();
+        const int wait = hoverTimer_.remaining();
+        hideHover();
+        if (pending) hoverTimer_.start(wait);
+      }),
+      problemTimer_([this] { caretProblemDue(); }),
+      signatureTimer_([this] {
+        asynckit::detach(requestSignature(true, std::nullopt), QStringLiteral("asking for signature help"));
+      }),
+      semanticsTimer_([this] {
+        asynckit::detach(requestSemantics(), QStringLiteral("asking for semantic colours"));
+      }) {
   formatter_ = std::make_unique<CodeInputFormatter>(*controller_);
   area_ = new CodeTextArea(this);
   vScroll_ = new QScrollBar(Qt::Vertical, this);
@@ -91,9 +120,9 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   connect(vScroll_, &QScrollBar::valueChanged, this, [this] {
     if (pointer_) updateLink();
   });
-  completionTimer_.setSingleShot(true);
-  completionTimer_.setInterval(220);
-  connect(&completionTimer_, &QTimer::timeout, this, [this] { emit completionRequested(std::nullopt); });
+  // The popups follow the text as it scrolls.
+  connect(vScroll_, &QScrollBar::valueChanged, this, &CodeEditor::updatePopups);
+  connect(hScroll_, &QScrollBar::valueChanged, this, &CodeEditor::updatePopups);
   caretBlink_.setInterval(530);
   connect(&caretBlink_, &QTimer::timeout, this, [this] {
     caretOn_ = !caretOn_;
@@ -119,10 +148,16 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
   relayout();
+  scheduleSemantics(300);
 }
 
 CodeEditor::~CodeEditor() {
+  *alive_ = false;
   qApp->removeEventFilter(this);
+  // The popups live in the window, not in the editor.
+  dropPanel(completionPanel_);
+  dropPanel(signaturePanel_);
+  dropPanel(hoverPanel_);
   // The text area reaches the editor's timers as it loses focus, and those die before children.
   delete area_;
 }
@@ -139,6 +174,11 @@ void CodeEditor::setController(CodeController* controller) {
   rowsRevision_ = ~quint64(0);
   invalidateLayouts();
   relayout();
+  closeCompletion();
+  hideHover();
+  hideSignature();
+  semanticsRetries_ = 0;
+  scheduleSemantics(300);
 }
 
 void CodeEditor::setParams(CodeEditorParams params) {
@@ -187,7 +227,18 @@ void CodeEditor::revealLine(int line) {
   revealAnimation_.start();
 }
 
-void CodeEditor::resizeEvent(QResizeEvent*) { relayout(); }
+void CodeEditor::hideEvent(QHideEvent* e) {
+  // The popups stand in the window, not in the editor: a hidden tab takes them away.
+  closeCompletion();
+  hideHover();
+  hideSignature();
+  QWidget::hideEvent(e);
+}
+
+void CodeEditor::resizeEvent(QResizeEvent*) {
+  relayout();
+  updatePopups();
+}
 
 void CodeEditor::changeEvent(QEvent* e) {
   if (e->type() == QEvent::ApplicationFontChange) {
@@ -361,10 +412,17 @@ void CodeEditor::changed() {
   lastSelection_ = now;
   lastCaretLine_ = caretNow;
   if (textChanged) {
-    afterEdit(pendingTypedSet_ ? pendingTyped_ : std::nullopt);
+    hideHover();
+    scheduleSemantics(450);
+    problemTimer_.start(1400);
   }
+  const std::optional<QChar> typed = textChanged && pendingTypedSet_ ? pendingTyped_ : std::nullopt;
   pendingTypedSet_ = false;
   pendingTyped_.reset();
+  if (!accepting_) afterEdit(typed);
+  if (signature_) signatureTimer_.start(120);
+  // What lies behind an open popup changed: a glass must not show the text as it was.
+  invalidatePopupBackdrops();
   caretOn_ = true;
   if (area_->hasFocus()) caretBlink_.start();
   const int scrollX = hScroll_->value();
@@ -397,23 +455,41 @@ void CodeEditor::changed() {
 }
 
 void CodeEditor::afterEdit(std::optional<QChar> typed) {
-  const TextSelection& s = controller_->selection();
-  if (!s.isValid() || !s.isCollapsed() || !typed || !assist_) return;
-  const QString ch(*typed);
-  if (assist_->signatureTriggerCharacters().contains(ch)) emit signatureRequested(ch);
-  if (!assist_->canComplete()) return;
-  if (assist_->triggerCharacters().contains(ch)) {
-    completionTimer_.stop();
-    emit completionRequested(ch);
+  const std::optional<qsizetype> caret = caretOffset();
+  if (!caret) {
+    closeCompletion();
+    return;
+  }
+  if (!assist_) return;
+  const std::optional<QString> ch = typed ? std::optional<QString>(QString(*typed)) : std::nullopt;
+  const bool trigger = ch && assist_->triggerCharacters().contains(*ch);
+  if (ch && assist_->signatureTriggerCharacters().contains(*ch))
+    asynckit::detach(requestSignature(false, ch), QStringLiteral("asking for signature help"));
+  if (wordStart_) {
+    if (trigger) {
+      asynckit::detach(requestCompletion(false, ch), QStringLiteral("asking for completion"));
+    } else if (*caret < *wordStart_ || (typed && !isWordChar(*typed))) {
+      closeCompletion();
+    } else if (incomplete_) {
+      asynckit::detach(requestCompletion(false, std::nullopt), QStringLiteral("asking for completion"));
+    } else {
+      filterCompletion(false);
+    }
+    return;
+  }
+  // Only a word typed on keeps the pause running: after a blank, a deletion or a caret move
+  // it would ask at a place nobody is completing.
+  if (!typed || !isWordChar(*typed)) completionTimer_.stop();
+  if (!typed || !assist_->canComplete()) return;
+  if (trigger) {
+    asynckit::detach(requestCompletion(false, ch), QStringLiteral("asking for completion"));
     return;
   }
   if (!isWordChar(*typed)) return;
   // A word that starts with a digit is a number: nothing to complete.
-  qsizetype start = s.extent;
-  while (start > 0 && isWordChar(controller_->charAt(start - 1))) --start;
-  const QChar first = controller_->charAt(start);
+  const QChar first = controller_->charAt(startOfWord(*caret));
   if (first >= u'0' && first <= u'9') return;
-  completionTimer_.start();
+  completionTimer_.start(220);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -590,7 +666,11 @@ std::optional<TextRange> CodeEditor::wordAt(qsizetype offset) const {
 
 QPointF CodeEditor::caretTopLeft() const {
   const TextSelection& s = controller_->selection();
-  const qsizetype offset = s.isValid() ? s.extent : 0;
+  return topLeftOf(s.isValid() ? s.extent : 0);
+}
+
+QPointF CodeEditor::topLeftOf(qsizetype offset) const {
+  offset = std::clamp<qsizetype>(offset, 0, controller_->length());
   const qsizetype line = controller_->lineAt(offset);
   LineLayout& l = const_cast<CodeEditor*>(this)->layoutFor(line);
   const int col = static_cast<int>(offset - controller_->lineStart(line));
@@ -719,19 +799,58 @@ bool CodeEditor::onKey(QKeyEvent* e) {
   const bool meta = m & Qt::MetaModifier;
   const bool alt = m & Qt::AltModifier;
   const bool shift = m & Qt::ShiftModifier;
-  if (e->key() == Qt::Key_Space && shift && (ctrl || meta)) {
-    emit signatureRequested(std::nullopt);
+  const int key = e->key();
+  if (key == Qt::Key_Space && shift && (ctrl || meta)) {
+    asynckit::detach(requestSignature(false, std::nullopt), QStringLiteral("asking for signature help"));
     return true;
   }
-  if (e->key() == Qt::Key_Space && (ctrl || (meta && alt))) {
-    emit completionRequested(std::nullopt);
+  if (key == Qt::Key_Space && (ctrl || (meta && alt))) {
+    triggerCompletion();
     return true;
   }
-  if (e->key() == Qt::Key_F12 && !shift) {
+  if (key == Qt::Key_F12 && !shift) {
     asynckit::detach(goToDefinition(), QStringLiteral("going to a definition"));
     return true;
   }
-  return false;
+  // Escape peels one layer at a time: the hover card, the list, the signature card.
+  if (key == Qt::Key_Escape && hoverCard_) {
+    hideHover();
+    return true;
+  }
+  if (!completionOpen()) {
+    if (key == Qt::Key_Escape && signature_) {
+      hideSignature();
+      return true;
+    }
+    return false;
+  }
+  const int n = static_cast<int>(filtered_.size());
+  switch (key) {
+    case Qt::Key_Down:
+      moveSelection((selected_ + 1) % n);
+      return true;
+    case Qt::Key_Up:
+      moveSelection((selected_ + n - 1) % n);
+      return true;
+    case Qt::Key_PageDown:
+      moveSelection(std::min(n - 1, selected_ + 8));
+      return true;
+    case Qt::Key_PageUp:
+      moveSelection(std::max(0, selected_ - 8));
+      return true;
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Tab:
+      // With a modifier the key is the shortcut's or the text field's.
+      if (shift || ctrl || meta) return false;
+      acceptCompletion(selected_);
+      return true;
+    case Qt::Key_Escape:
+      closeCompletion();
+      return true;
+    default:
+      return false;
+  }
 }
 
 bool CodeEditor::shortcut(QKeyEvent* e) {
@@ -938,6 +1057,15 @@ QCoro::Task<void> CodeEditor::goToDefinition() {
 // Pointer
 
 void CodeEditor::press(QMouseEvent* e) {
+  closeCompletion();
+  hideHover();
+  if (const std::optional<QRectF> bulb = lightBulbRect();
+      bulb && bulb->contains(e->position()) && (e->buttons() & Qt::LeftButton) && assist_) {
+    // The bulb stands on the line of the selection's moving end, which is what it fixes.
+    const TextSelection s = controller_->selection();
+    if (s.isValid()) asynckit::detach(assist_->quickFix(s.extent), QStringLiteral("offering quick fixes"));
+    return;
+  }
   pressing_ = true;
   pressTimer_.start();
   secondary_ = e->buttons() & Qt::RightButton;
@@ -1101,12 +1229,18 @@ void CodeEditor::showMenu(QPoint areaPoint) {
 void CodeEditor::hover(QPointF areaPoint) {
   pointer_ = toTextArea(areaPoint);
   updateLink();
-  area_->setCursor(controller_->link() || linkPress_ ? Qt::PointingHandCursor : Qt::IBeamCursor);
+  const std::optional<QRectF> bulb = lightBulbRect();
+  area_->setCursor(controller_->link() || linkPress_ || (bulb && bulb->contains(areaPoint))
+                       ? Qt::PointingHandCursor
+                       : Qt::IBeamCursor);
+  onHover(*pointer_);
 }
 
 void CodeEditor::leave() {
   pointer_.reset();
   updateLink();
+  hoverTimer_.stop();
+  if (hoverCard_) scheduleHide();
 }
 
 void CodeEditor::updateLink() {
@@ -1145,6 +1279,11 @@ QCoro::Task<void> CodeEditor::checkLink(TextRange range, qint64 seq, quint64 rev
 }
 
 bool CodeEditor::eventFilter(QObject* watched, QEvent* e) {
+  // The pointer may travel from the word into the card to read it.
+  if (hoverPanel_ && watched == hoverPanel_.data()) {
+    if (e->type() == QEvent::Enter) hideTimer_.stop();
+    if (e->type() == QEvent::Leave) scheduleHide();
+  }
   // Control and Meta anywhere in the application switch the link under a resting pointer.
   if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease) {
     auto* k = static_cast<QKeyEvent*>(e);
@@ -1358,6 +1497,9 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   for (const EditorPresence& presence : params_.presences) paintPresenceCaret(p, presence, x0, y0);
   p.restore();
   if (dirty.left() < gutter) paintGutter(p, dirty, first, last);
+  if (const std::optional<QRectF> bulb = lightBulbRect(); bulb && bulb->intersects(dirty)) {
+    paintGlyph(p, lightBulbGlyph(), *bulb, std::min(rh, 16.0), 0xFFE5A33B);
+  }
   // A scroll or a whole repaint moves on to what comes next; a keystroke's row leaves the lines
   // around as they were.
   if (last - first > 4 && !prepareTimer_.isActive()) prepareTimer_.start();
@@ -1408,6 +1550,531 @@ void CodeEditor::prepareSome() {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Assists
+
+namespace {
+bool manualTimers = false;
+}
+
+void AssistTimer::setManual(bool manual) { manualTimers = manual; }
+
+AssistTimer::AssistTimer(std::function<void()> run, QObject* parent) : QObject(parent), run_(std::move(run)) {
+  timer_.setSingleShot(true);
+  connect(&timer_, &QTimer::timeout, this, [this] {
+    pending_ = false;
+    run_();
+  });
+}
+
+void AssistTimer::start(int ms) {
+  timer_.stop();
+  pending_ = true;
+  interval_ = ms;
+  if (!manualTimers) timer_.start(ms);
+}
+
+void AssistTimer::stop() {
+  timer_.stop();
+  pending_ = false;
+}
+
+void AssistTimer::fire() {
+  if (!pending_) return;
+  stop();
+  run_();
+}
+
+AssistTimer& CodeEditor::timer(Timer which) {
+  switch (which) {
+    case Timer::completion:
+      return completionTimer_;
+    case Timer::hover:
+      return hoverTimer_;
+    case Timer::hide:
+      return hideTimer_;
+    case Timer::problem:
+      return problemTimer_;
+    case Timer::signature:
+      return signatureTimer_;
+    case Timer::semantics:
+      break;
+  }
+  return semanticsTimer_;
+}
+
+std::optional<qsizetype> CodeEditor::caretOffset() const {
+  const TextSelection& s = controller_->selection();
+  if (!s.isValid() || !s.isCollapsed() || s.extent < 0 || s.extent > controller_->length()) return std::nullopt;
+  return s.extent;
+}
+
+RichText CodeEditor::highlightCode(const QString& code, const QTextCharFormat& style) const {
+  const StyledSpan root = highlightText(code, controller_->grammar(), params_.colors.syntax(), style);
+  RichText out;
+  // Flattened in text order; a span's children follow its own text.
+  std::function<void(const StyledSpan&, const QTextCharFormat&)> walk = [&](const StyledSpan& span,
+                                                                           const QTextCharFormat& outer) {
+    QTextCharFormat f = outer;
+    if (span.style) f.merge(*span.style);
+    // The snippet keeps the card's font and size; the grammar gives colours and weights.
+    f.setFontFamilies(style.fontFamilies().toStringList());
+    if (style.hasProperty(QTextFormat::FontPointSize)) f.setFontPointSize(style.fontPointSize());
+    out.append(span.text, f);
+    for (const StyledSpan& child : span.children) walk(child, f);
+  };
+  walk(root, style);
+  return out;
+}
+
+void CodeEditor::triggerCompletion() {
+  asynckit::detach(requestCompletion(true, std::nullopt), QStringLiteral("asking for completion"));
+}
+
+qsizetype CodeEditor::startOfWord(qsizetype offset) const {
+  offset = std::clamp<qsizetype>(offset, 0, controller_->length());
+  while (offset > 0 && isWordChar(controller_->charAt(offset - 1))) --offset;
+  return offset;
+}
+
+QCoro::Task<void> CodeEditor::requestCompletion(bool explicitly, std::optional<QString> trigger) {
+  completionTimer_.stop();
+  const std::optional<qsizetype> caret = caretOffset();
+  if (!caret || !assist_ || !assist_->canComplete()) co_return;
+  const qint64 seq = ++completionSeq_;
+  QPointer<CodeEditor> self(this);
+  EditorAssist* assist = assist_;
+  CompletionAnswer answer;
+  try {
+    QCoro::Task<CompletionAnswer> asking = assist->complete(*caret, trigger);
+    answer = co_await std::move(asking);
+  } catch (...) {
+    co_return;  // a failed request changes nothing
+  }
+  if (!self || completionSeq_ != seq || caretOffset() != caret) co_return;
+  suggestions_ = std::move(answer.suggestions);
+  incomplete_ = answer.incomplete;
+  requestLength_ = controller_->length();
+  wordStart_ = startOfWord(*caret);
+  selected_ = 0;
+  filterCompletion(explicitly);
+}
+
+void CodeEditor::filterCompletion(bool explicitly) {
+  const std::optional<qsizetype> caret = caretOffset();
+  if (!wordStart_ || !caret || *caret < *wordStart_) {
+    closeCompletion();
+    return;
+  }
+  const qsizetype ws = *wordStart_;
+  const QString typed = controller_->textIn(ws, *caret);
+  QList<CompletionSuggestion> next = rankCompletions(
+      suggestions_, ws, *caret, [this](qsizetype a, qsizetype b) { return controller_->textIn(a, b); });
+  if (next.isEmpty()) {
+    closeCompletion();
+    return;
+  }
+  if (!explicitly && next.size() == 1 && !incomplete_) {
+    // A single suggestion that would put in what is already there completes nothing.
+    const CompletionSuggestion& only = next.front();
+    if (only.insertText == typed) {
+      closeCompletion();
+      return;
+    }
+    if (only.replaceStart && *only.replaceStart >= 0 && *only.replaceStart < ws &&
+        controller_->textIn(*only.replaceStart, *caret) == only.insertText) {
+      closeCompletion();
+      return;
+    }
+  }
+  filtered_ = std::move(next);
+  selected_ = std::clamp(selected_, 0, static_cast<int>(filtered_.size()) - 1);
+  updatePopups();
+}
+
+void CodeEditor::acceptCompletion(int index) {
+  if (index < 0 || index >= filtered_.size()) return;
+  const std::optional<qsizetype> caret = caretOffset();
+  if (!caret) {
+    closeCompletion();
+    return;
+  }
+  const CompletionSuggestion s = filtered_[index];
+  const qsizetype length = controller_->length();
+  qsizetype start = s.replaceStart ? *s.replaceStart : wordStart_ ? *wordStart_ : *caret;
+  if (start > *caret || start < 0) start = wordStart_ ? *wordStart_ : *caret;
+  qsizetype end = *caret;
+  if (s.replaceEnd) {
+    // The range was given for the text of the answer; what was typed since moves its end.
+    const qsizetype moved = *s.replaceEnd + (length - requestLength_);
+    if (moved >= *caret && moved <= length) end = moved;
+  }
+  accepting_ = true;
+  controller_->replace(start, end, s.insertText, EditKind::Other, TextSelection::caret(start + s.insertText.size()));
+  controller_->notifyNow();
+  accepting_ = false;
+  closeCompletion();
+  focus();
+  ensureCaretVisible();
+  if (s.retrigger) asynckit::detach(requestCompletion(false, std::nullopt), QStringLiteral("asking for completion"));
+}
+
+void CodeEditor::closeCompletion() {
+  completionTimer_.stop();
+  ++completionSeq_;
+  if (!wordStart_ && filtered_.isEmpty()) return;
+  wordStart_.reset();
+  suggestions_.clear();
+  filtered_.clear();
+  incomplete_ = false;
+  updatePopups();
+}
+
+void CodeEditor::moveSelection(int to) {
+  selected_ = to;
+  updatePopups();
+}
+
+// ---- hover
+
+bool CodeEditor::sameWord(qsizetype a, qsizetype b) const {
+  if (a == b) return true;
+  const qsizetype lo = std::min(a, b);
+  const qsizetype hi = std::max(a, b);
+  if (controller_->length() < hi) return false;
+  for (qsizetype i = lo; i < hi; ++i)
+    if (!isWordChar(controller_->charAt(i))) return false;
+  return lo < controller_->length() && isWordChar(controller_->charAt(lo));
+}
+
+void CodeEditor::onHover(QPointF textPoint) {
+  const std::optional<qsizetype> offset = offsetAt(textPoint);
+  if (!offset) {
+    hoverTimer_.stop();
+    if (hoverCard_ && !(hoverAt_ && QLineF(*hoverAt_, textPoint).length() <= 40)) scheduleHide();
+    return;
+  }
+  if (hoverOffset_ && sameWord(*offset, *hoverOffset_)) {
+    hideTimer_.stop();
+    return;
+  }
+  hoverTimer_.stop();
+  const bool shown = hoverCard_ != nullptr;
+  if (shown) scheduleHide();
+  const double rh = lineHeight();
+  hoverPendingOffset_ = *offset;
+  hoverPending_ = QPointF(textPoint.x(), std::floor(textPoint.y() / rh) * rh);
+  hoverTimer_.start(shown ? 600 : 450);
+}
+
+QCoro::Task<void> CodeEditor::showHover(qsizetype offset, QPointF anchor, bool problemsOnly) {
+  const qint64 seq = ++hoverSeq_;
+  hideTimer_.stop();
+  hoverOffset_ = offset;
+  QList<HoverProblem> problems;
+  for (const EditorDiagnostic& d : controller_->diagnosticsAt(offset)) {
+    QString line = d.message;
+    if (d.source && !d.source->isEmpty()) line += QStringLiteral("  · ") + *d.source;
+    problems.append({line, d.color.rgba()});
+  }
+  std::optional<QString> text;
+  QPointer<CodeEditor> self(this);
+  if (!problemsOnly && assist_) {
+    EditorAssist* assist = assist_;
+    try {
+      QCoro::Task<std::optional<QString>> asking = assist->hover(offset);
+      text = co_await std::move(asking);
+    } catch (...) {
+      text.reset();  // a failed hover is no text
+    }
+  }
+  if (!self || hoverSeq_ != seq) co_return;
+  const bool hasText = text && !text->trimmed().isEmpty();
+  if (problems.isEmpty() && !hasText) co_return;
+  if (!hasText) text.reset();
+  hoverAt_ = anchor;
+  std::function<void()> quickFix;
+  if (!problems.isEmpty() && assist_ && assist_->canQuickFix()) {
+    quickFix = [self, offset] {
+      if (!self) return;
+      self->hideHover();
+      if (self->assist_)
+        asynckit::detach(self->assist_->quickFix(offset), QStringLiteral("offering quick fixes"));
+    };
+  }
+  hoverCard_ = nullptr;
+  dropPanel(hoverPanel_);
+  const CodeHighlighter highlight = [self](const QString& code, const QTextCharFormat& style) {
+    return self ? self->highlightCode(code, style) : RichText{};
+  };
+  hoverCard_ = new HoverCard(params_.colors, std::move(problems), std::move(text), highlight, std::move(quickFix));
+  GlassPanel::Options options;
+  options.radius = 10;
+  hoverPanel_ = new GlassPanel(params_.colors, hoverCard_, options, window());
+  hoverPanel_->setFocusPolicy(Qt::NoFocus);
+  hoverPanel_->setAttribute(Qt::WA_ShowWithoutActivating);
+  updatePopups();
+}
+
+void CodeEditor::hideHover() {
+  hoverTimer_.stop();
+  hideTimer_.stop();
+  ++hoverSeq_;
+  hoverOffset_.reset();
+  if (!hoverPanel_ && !hoverAt_) return;
+  hoverAt_.reset();
+  hoverCard_ = nullptr;  // goes with its panel
+  dropPanel(hoverPanel_);
+}
+
+void CodeEditor::scheduleHide() {
+  if (!hideTimer_.isActive()) hideTimer_.start(350);
+}
+
+QCoro::Task<void> CodeEditor::showHoverAtCaret() {
+  const TextSelection s = controller_->selection();
+  if (!s.isValid()) co_return;
+  const qsizetype offset = std::clamp<qsizetype>(s.extent, 0, controller_->length());
+  co_await showHover(offset, topLeftOf(offset), false);
+}
+
+void CodeEditor::caretProblemDue() {
+  if (!area_->hasFocus() || hoverCard_ || completionOpen() || signature_) return;
+  const std::optional<qsizetype> caret = caretOffset();
+  if (!caret) return;
+  std::optional<qsizetype> offset;
+  if (!controller_->diagnosticsAt(*caret).isEmpty())
+    offset = *caret;
+  else if (*caret > 0 && !controller_->diagnosticsAt(*caret - 1).isEmpty())
+    offset = *caret - 1;
+  if (!offset) return;
+  asynckit::detach(showHover(*offset, topLeftOf(*caret), true), QStringLiteral("showing a problem"));
+}
+
+std::optional<double> CodeEditor::lightBulbAt() const {
+  const TextSelection& s = controller_->selection();
+  if (!s.isValid() || !assist_ || !assist_->canQuickFix() || controller_->diagnostics().isEmpty())
+    return std::nullopt;
+  const qsizetype line = controller_->lineAt(std::clamp<qsizetype>(s.extent, 0, controller_->length()));
+  const qsizetype start = controller_->lineStart(line);
+  const qsizetype end = controller_->lineEnd(line);
+  const bool touched = std::any_of(controller_->diagnostics().begin(), controller_->diagnostics().end(),
+                                   [&](const EditorDiagnostic& d) { return d.start <= end && d.end >= start; });
+  if (!touched) return std::nullopt;
+  if (params_.wordWrap) return -18.0;
+  // Behind the line's last character as drawn (tabs and wide characters included).
+  LineLayout& l = const_cast<CodeEditor*>(this)->layoutFor(line);
+  const QTextLine tl = l.layout->lineAt(0);
+  return (tl.isValid() ? tl.naturalTextWidth() : 0.0) + kTextLeftPadding + 12;
+}
+
+std::optional<QRectF> CodeEditor::lightBulbRect() const {
+  const std::optional<double> x = lightBulbAt();
+  if (!x) return std::nullopt;
+  const double rh = lineHeight();
+  const double left = gutterWidth() - hScroll_->value() + *x;
+  // At the top of the caret line, one row high; the icon is centred in it.
+  const double y = kContentTopPadding - vScroll_->value() + double(rows_.rowsBefore(caretLine() - 1)) * rh;
+  return QRectF(left, y, std::min(rh, 16.0), rh);
+}
+
+// ---- signature help
+
+QCoro::Task<void> CodeEditor::requestSignature(bool retrigger, std::optional<QString> trigger) {
+  signatureTimer_.stop();
+  const std::optional<qsizetype> caret = caretOffset();
+  if (!caret || !assist_) co_return;
+  const qint64 seq = ++signatureSeq_;
+  QPointer<CodeEditor> self(this);
+  EditorAssist* assist = assist_;
+  std::optional<SignatureHint> hint;
+  try {
+    QCoro::Task<std::optional<SignatureHint>> asking = assist->signatureHelp(*caret, retrigger, trigger);
+    hint = co_await std::move(asking);
+  } catch (...) {
+    hint.reset();  // a failed request is no answer
+  }
+  if (!self || signatureSeq_ != seq) co_return;
+  if (!hint) {
+    hideSignature();
+    co_return;
+  }
+  if (signature_ == hint && signaturePanel_) co_return;
+  signature_ = std::move(hint);
+  signatureCard_ = nullptr;
+  dropPanel(signaturePanel_);
+  const CodeHighlighter highlight = [self](const QString& code, const QTextCharFormat& style) {
+    return self ? self->highlightCode(code, style) : RichText{};
+  };
+  signatureCard_ = new SignatureCard(params_.colors, *signature_, highlight);
+  GlassPanel::Options options;
+  options.radius = 10;
+  signaturePanel_ = new GlassPanel(params_.colors, signatureCard_, options, window());
+  signaturePanel_->setFocusPolicy(Qt::NoFocus);
+  signaturePanel_->setAttribute(Qt::WA_ShowWithoutActivating);
+  // The card is read, not pointed at: the text under it keeps the pointer.
+  signaturePanel_->setAttribute(Qt::WA_TransparentForMouseEvents);
+  updatePopups();
+}
+
+void CodeEditor::hideSignature() {
+  signatureTimer_.stop();
+  ++signatureSeq_;
+  if (!signature_) return;
+  signature_.reset();
+  signatureCard_ = nullptr;
+  dropPanel(signaturePanel_);
+}
+
+// ---- semantic colours
+
+void CodeEditor::scheduleSemantics(int ms) { semanticsTimer_.start(ms); }
+
+QCoro::Task<void> CodeEditor::requestSemantics() {
+  if (!assist_) co_return;
+  QPointer<CodeEditor> self(this);
+  QPointer<CodeController> controller(controller_);
+  // The revision names the text: equal revisions are the same text, with no copy kept.
+  const quint64 revision = controller_->revision();
+  EditorAssist* assist = assist_;
+  std::optional<QList<SemanticSpan>> spans;
+  try {
+    QCoro::Task<std::optional<QList<SemanticSpan>>> asking = assist->semanticTokens();
+    spans = co_await std::move(asking);
+  } catch (...) {
+    spans.reset();
+  }
+  if (!self || !controller || controller_ != controller.data()) co_return;
+  if (!spans) {
+    const int n = semanticsRetries_++;
+    if (n < 6) scheduleSemantics((n + 1) * 2000);
+    co_return;
+  }
+  semanticsRetries_ = 0;
+  if (controller_->revision() != revision) co_return;  // the edit has asked again
+  controller_->setSemantics(std::move(*spans));
+  controller_->notifyNow();
+}
+
+// ---- the popups
+
+QPointF CodeEditor::caretAnchor() const {
+  const TextSelection& s = controller_->selection();
+  if (!s.isValid()) return QPointF(kTextLeftPadding, 0);
+  if (completionOpen()) {
+    // Under the word's start, at the row the word starts on.
+    return topLeftOf(*wordStart_);
+  }
+  return topLeftOf(s.extent);
+}
+
+QRectF CodeEditor::anchorInWindow(QPointF textAreaPoint) const {
+  const QPointF inArea(gutterWidth() - hScroll_->value() + textAreaPoint.x(),
+                       kContentTopPadding - vScroll_->value() + textAreaPoint.y());
+  const QPointF inWindow = area_->mapTo(window(), inArea);
+  return QRectF(inWindow, QSizeF(1, lineHeight()));
+}
+
+void CodeEditor::dropPanel(QPointer<GlassPanel>& panel) {
+  if (!panel) return;
+  GlassPanel* p = panel;
+  panel = nullptr;
+  p->hide();
+  p->deleteLater();
+}
+
+void CodeEditor::invalidatePopupBackdrops() {
+  // Only glass shows what lies behind; a plain panel is the same over any text.
+  if (!params_.colors.glass()) return;
+  for (GlassPanel* panel : {completionPanel_.data(), signaturePanel_.data(), hoverPanel_.data()})
+    if (panel && panel->isVisible()) panel->invalidateBackdrop();
+}
+
+void CodeEditor::updatePopups() {
+  QWidget* overlay = window();
+  if (!overlay || overlay == this) return;
+  const QSizeF size = overlay->size();
+  const auto adopt = [&](GlassPanel* panel) {
+    // A body moved to a pop-out window takes its popups along.
+    if (panel->parentWidget() != overlay) panel->setParent(overlay);
+  };
+  const auto put = [&](GlassPanel* panel, const QRectF& anchor, const std::optional<PopupPlacement>& at,
+                       QSizeF wanted) {
+    if (!at || !isVisible()) {
+      panel->hide();
+      return;
+    }
+    const QRect box = followAnchor(anchor, *at, wanted).toAlignedRect();
+    if (panel->geometry() != box) panel->setGeometry(box);
+    if (!panel->isVisible()) {
+      panel->show();
+      panel->raise();
+    }
+  };
+  bool listAbove = false;
+  // The list.
+  if (completionOpen()) {
+    if (!completionPanel_) {
+      completionPopup_ = new CompletionPopup;
+      QPointer<CodeEditor> self(this);
+      completionPopup_->setOnAccept([self](int row) {
+        if (self) self->acceptCompletion(row);
+      });
+      GlassPanel::Options options;
+      options.radius = 10;
+      // The list stands over the very text being typed: a glass would blur it again on every
+      // key (measured: about a millisecond each), so the list has the kit's plain panel.
+      const TarnColors& c = params_.colors;
+      const TarnColors plain = c.customised(std::nullopt, false, c.frost(), c.glow(), c.roundness());
+      completionPanel_ = new GlassPanel(plain, completionPopup_, options, overlay);
+      completionPanel_->setFocusPolicy(Qt::NoFocus);
+      completionPanel_->setAttribute(Qt::WA_ShowWithoutActivating);
+    }
+    adopt(completionPanel_);
+    completionPopup_->setState(filtered_, selected_, params_.colors);
+    const QRectF anchor = anchorInWindow(caretAnchor());
+    const double rows = std::min<double>(filtered_.size(), 8) * CompletionPopup::kRowHeight;
+    const bool doc = completionPopup_->documentationShown();
+    PopupRequest r;
+    r.height = rows + (doc ? 100 : 0) + 4;
+    r.width = 400;
+    r.shiftX = -28;
+    const std::optional<PopupPlacement> at = placePopup(anchor, size, r);
+    if (at) listAbove = !at->below;
+    put(completionPanel_, anchor, at, completionPopup_->sizeHint());
+  } else if (completionPanel_) {
+    completionPopup_ = nullptr;
+    dropPanel(completionPanel_);
+  }
+  // The signature card.
+  if (signature_ && signaturePanel_) {
+    adopt(signaturePanel_);
+    const QRectF anchor = anchorInWindow(caretAnchor());
+    PopupRequest r;
+    r.height = 140;
+    r.width = 560;
+    r.maxHeight = 220;
+    r.preferAbove = !listAbove;
+    const std::optional<PopupPlacement> at = placePopup(anchor, size, r);
+    const int w = std::min<int>(SignatureCard::kMaxWidth, static_cast<int>(size.width()) - 16);
+    put(signaturePanel_, anchor, at, QSizeF(w, signatureCard_->heightFor(w)));
+  }
+  // The hover card, over the others.
+  if (hoverCard_ && hoverPanel_ && hoverAt_) {
+    adopt(hoverPanel_);
+    const QRectF anchor = anchorInWindow(*hoverAt_);
+    const double w = std::clamp(0.55 * size.width(), 320.0, 720.0);
+    PopupRequest r;
+    r.height = 360;
+    r.width = w;
+    r.maxHeight = std::min(0.6 * size.height(), 460.0);
+    r.preferAbove = true;
+    r.shiftX = -12;
+    const std::optional<PopupPlacement> at = placePopup(anchor, size, r);
+    put(hoverPanel_, anchor, at, QSizeF(w, std::min<double>(hoverCard_->heightFor(static_cast<int>(w)), r.maxHeight)));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
 // The text area widget
 
 CodeTextArea::CodeTextArea(CodeEditor* editor) : QWidget(editor), editor_(editor) {
@@ -1425,6 +2092,15 @@ void CodeTextArea::paintEvent(QPaintEvent* e) {
 }
 
 bool CodeTextArea::event(QEvent* e) {
+  if (e->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    const std::optional<QRectF> bulb = editor_->lightBulbRect();
+    if (bulb && bulb->contains(help->pos()))
+      QToolTip::showText(help->globalPos(), AppLocalizations::current().quickFix(), this);
+    else
+      QToolTip::hideText();
+    return true;
+  }
   if (e->type() == QEvent::ShortcutOverride) {
     // The editor's own keys win over the window's shortcuts while it has focus.
     auto* k = static_cast<QKeyEvent*>(e);
@@ -1562,5 +2238,7 @@ void CodeTextArea::focusInEvent(QFocusEvent*) {
 
 void CodeTextArea::focusOutEvent(QFocusEvent*) {
   editor_->caretBlink_.stop();
+  editor_->closeCompletion();
+  editor_->hideSignature();
   update();
 }

@@ -22,9 +22,13 @@
 #include "editor/code_controller.h"
 #include "editor/code_input_formatter.h"
 #include "editor/editing_value.h"
+#include "editor_view/assist_popups.h"
+#include "editor_view/assist_text.h"
 #include "editor_view/line_metrics.h"
 #include "look/colors.h"
+#include "lsp/lsp_protocol.h"
 #include "ui/kit/menus.h"
+#include "ui/kit/panels.h"
 
 class EditorAssist;
 class EditCommands;
@@ -65,6 +69,28 @@ struct CodeEditorParams {
 // The character typed by an edit from `oldText` to `newText` with the caret at `caret`: one
 // character more, or two when typing assistance closed what was typed behind the caret.
 std::optional<QChar> typedCharacter(QStringView oldText, QStringView newText, qsizetype caret);
+
+// A one-shot timer of the assists that a test can run out by hand.
+class AssistTimer : public QObject {
+ public:
+  explicit AssistTimer(std::function<void()> run, QObject* parent = nullptr);
+  void start(int ms);
+  void stop();
+  bool isActive() const { return pending_; }
+  int interval() const { return interval_; }
+  // What is left of a pending wait.
+  int remaining() const { return timer_.isActive() ? std::max(0, timer_.remainingTime()) : interval_; }
+  // Runs a pending expiry now; nothing when none is pending.
+  void fire();
+  // Timers that only expire through fire(), so that tests do not race the clock.
+  static void setManual(bool manual);
+
+ private:
+  QTimer timer_;
+  std::function<void()> run_;
+  bool pending_ = false;
+  int interval_ = 0;
+};
 
 class CodeEditor : public QWidget {
   Q_OBJECT
@@ -120,16 +146,44 @@ class CodeEditor : public QWidget {
   // A completion waits for a pause after a typed word character.
   bool completionPending() const { return completionTimer_.isActive(); }
 
+  // ---- Assists: completion, hover, signature help, semantic colours.
+  // Asks for suggestions at the caret, as Ctrl+Space does.
+  void triggerCompletion();
+  // The hover card (problems and the server's text) for the caret.
+  QCoro::Task<void> showHoverAtCaret();
+  bool completionOpen() const { return wordStart_ && !filtered_.isEmpty(); }
+  const QList<CompletionSuggestion>& filteredSuggestions() const { return filtered_; }
+  int selectedSuggestion() const { return selected_; }
+  std::optional<qsizetype> completionWordStart() const { return wordStart_; }
+  HoverCard* hoverCard() const { return hoverCard_; }
+  std::optional<QPointF> hoverAnchor() const { return hoverAt_; }
+  const std::optional<SignatureHint>& signature() const { return signature_; }
+  int semanticsRetries() const { return semanticsRetries_; }
+  enum class Timer { completion, hover, hide, problem, signature, semantics };
+  AssistTimer& timer(Timer which);
+  // The popups' panels in the window's overlay; null while not shown.
+  GlassPanel* completionPanel() const { return completionPanel_; }
+  GlassPanel* signaturePanel() const { return signaturePanel_; }
+  GlassPanel* hoverPanel() const { return hoverPanel_; }
+  CompletionPopup* completionPopup() const { return completionPopup_; }
+  // The caret anchor (top-left of the completed word's start while the list is open, else of
+  // the caret) in text-area coordinates.
+  QPointF caretAnchor() const;
+  // Top-left of the cell of an offset in text-area coordinates, from the line's own layout.
+  QPointF topLeftOf(qsizetype offset) const;
+  // The light bulb's box in the text area widget, none when the caret line offers no fix.
+  std::optional<QRectF> lightBulbRect() const;
+  // A code snippet coloured by the document's grammar in the scheme's syntax colours.
+  RichText highlightCode(const QString& code, const QTextCharFormat& style) const;
+
  signals:
-  // Hooks of the assist popups: completion and signature help wanted, with the typed trigger.
-  void completionRequested(std::optional<QString> trigger);
-  void signatureRequested(std::optional<QString> trigger);
   // A frame was painted (for measurements).
   void painted();
 
  protected:
   void resizeEvent(QResizeEvent*) override;
   void changeEvent(QEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
  private:
   friend class CodeTextArea;
@@ -166,6 +220,30 @@ class CodeEditor : public QWidget {
   // The line is on screen with another text or other colours than it has now.
   bool drawnDifferently(qsizetype line) const;
   void invalidateLayouts();
+
+  // Assists.
+  std::optional<qsizetype> caretOffset() const;
+  QCoro::Task<void> requestCompletion(bool explicitly, std::optional<QString> trigger);
+  qsizetype startOfWord(qsizetype offset) const;
+  void filterCompletion(bool explicitly);
+  void acceptCompletion(int index);
+  void closeCompletion();
+  void moveSelection(int to);
+  void onHover(QPointF textPoint);
+  bool sameWord(qsizetype a, qsizetype b) const;
+  QCoro::Task<void> showHover(qsizetype offset, QPointF anchor, bool problemsOnly);
+  void hideHover();
+  void scheduleHide();
+  void caretProblemDue();
+  QCoro::Task<void> requestSignature(bool retrigger, std::optional<QString> trigger);
+  void hideSignature();
+  void scheduleSemantics(int ms);
+  QCoro::Task<void> requestSemantics();
+  std::optional<double> lightBulbAt() const;
+  void updatePopups();
+  void invalidatePopupBackdrops();
+  QRectF anchorInWindow(QPointF textAreaPoint) const;
+  void dropPanel(QPointer<GlassPanel>& panel);
 
   // Editing.
   void userReplace(qsizetype start, qsizetype end, const QString& text, EditKind kind);
@@ -243,7 +321,7 @@ class CodeEditor : public QWidget {
   quint64 lastRevision_ = 0;
   std::optional<QChar> pendingTyped_;
   bool pendingTypedSet_ = false;
-  QTimer completionTimer_;
+  AssistTimer completionTimer_;
   QTimer caretBlink_;
   QTimer prepareTimer_;
   bool caretOn_ = true;
@@ -274,6 +352,40 @@ class CodeEditor : public QWidget {
   qint64 linkSeq_ = 0;
   bool linkPress_ = false;
   std::optional<qsizetype> linkOffset_;
+
+  // Completion.
+  QList<CompletionSuggestion> suggestions_;
+  QList<CompletionSuggestion> filtered_;
+  int selected_ = 0;
+  std::optional<qsizetype> wordStart_;
+  bool incomplete_ = false;
+  qsizetype requestLength_ = 0;
+  qint64 completionSeq_ = 0;
+  bool accepting_ = false;
+  // Hover and problems at the caret.
+  AssistTimer hoverTimer_;
+  AssistTimer hideTimer_;
+  AssistTimer problemTimer_;
+  std::optional<qsizetype> hoverOffset_;
+  std::optional<QPointF> hoverAt_;
+  QPointF hoverPending_;
+  qsizetype hoverPendingOffset_ = 0;
+  qint64 hoverSeq_ = 0;
+  // Signature help.
+  std::optional<SignatureHint> signature_;
+  qint64 signatureSeq_ = 0;
+  AssistTimer signatureTimer_;
+  // Semantic colours.
+  AssistTimer semanticsTimer_;
+  int semanticsRetries_ = 0;
+  // The popups, children of the window that holds the editor.
+  QPointer<GlassPanel> completionPanel_;
+  QPointer<CompletionPopup> completionPopup_;
+  QPointer<GlassPanel> signaturePanel_;
+  QPointer<SignatureCard> signatureCard_;
+  QPointer<GlassPanel> hoverPanel_;
+  QPointer<HoverCard> hoverCard_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 // The widget the rows are drawn on; it takes focus, keys, input methods and the pointer.

@@ -10,6 +10,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <memory>
+#include <stdexcept>
 
 #include "asynckit/async.h"
 #include "editor/code_controller.h"
@@ -25,6 +26,15 @@ inline void loadFontsOnce() {
   ASSERT_TRUE(loaded);
 }
 
+// One request of the view; the test answers it when it likes, so late answers can be made.
+template <typename T>
+struct Asked {
+  qsizetype offset = 0;
+  std::optional<QString> trigger;
+  bool retrigger = false;
+  asynckit::SharedCompletion<T> answer;
+};
+
 class FakeAssist : public EditorAssist {
  public:
   bool complete_ = true;
@@ -33,17 +43,53 @@ class FakeAssist : public EditorAssist {
   bool definitions = true;
   int hasDefinitionCalls = 0;
   QList<qsizetype> wentTo;
+  bool quickFixes = false;
+  QList<qsizetype> quickFixedAt;
+  std::vector<std::shared_ptr<Asked<CompletionAnswer>>> completions;
+  std::vector<std::shared_ptr<Asked<std::optional<SignatureHint>>>> signatures;
+  std::vector<std::shared_ptr<Asked<std::optional<QString>>>> hovers;
+  std::vector<std::shared_ptr<Asked<std::optional<QList<SemanticSpan>>>>> semantics;
+
+  // Requests the test left unanswered end as failures, so that no waiting frame outlives it.
+  ~FakeAssist() override {
+    const auto end = [](auto& list) {
+      for (auto& asked : list) asked->answer.fail(std::make_exception_ptr(std::runtime_error("the test ended")));
+    };
+    end(completions);
+    end(signatures);
+    end(hovers);
+    end(semantics);
+    QCoreApplication::sendPostedEvents();
+  }
 
   bool canComplete() const override { return complete_; }
-  QCoro::Task<QList<CompletionSuggestion>> complete(qsizetype, std::optional<QString>) override {
-    co_return {};
+  QCoro::Task<CompletionAnswer> complete(qsizetype offset, std::optional<QString> trigger) override {
+    auto asked = std::make_shared<Asked<CompletionAnswer>>();
+    asked->offset = offset;
+    asked->trigger = trigger;
+    completions.push_back(asked);
+    CompletionAnswer answer = co_await asked->answer.wait();
+    co_return answer;
   }
   QSet<QString> triggerCharacters() const override { return triggers; }
   QSet<QString> signatureTriggerCharacters() const override { return signatureTriggers; }
-  QCoro::Task<std::optional<SignatureHint>> signatureHelp(qsizetype, bool, std::optional<QString>) override {
-    co_return std::nullopt;
+  QCoro::Task<std::optional<SignatureHint>> signatureHelp(qsizetype offset, bool retrigger,
+                                                          std::optional<QString> trigger) override {
+    auto asked = std::make_shared<Asked<std::optional<SignatureHint>>>();
+    asked->offset = offset;
+    asked->trigger = trigger;
+    asked->retrigger = retrigger;
+    signatures.push_back(asked);
+    std::optional<SignatureHint> hint = co_await asked->answer.wait();
+    co_return hint;
   }
-  QCoro::Task<std::optional<QString>> hover(qsizetype) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> hover(qsizetype offset) override {
+    auto asked = std::make_shared<Asked<std::optional<QString>>>();
+    asked->offset = offset;
+    hovers.push_back(asked);
+    std::optional<QString> text = co_await asked->answer.wait();
+    co_return text;
+  }
   bool canFindDefinition() const override { return true; }
   QCoro::Task<bool> hasDefinition(qsizetype) override {
     ++hasDefinitionCalls;
@@ -54,9 +100,17 @@ class FakeAssist : public EditorAssist {
     wentTo.append(offset);
     co_return;
   }
-  bool canQuickFix() const override { return false; }
-  QCoro::Task<void> quickFix(qsizetype) override { co_return; }
-  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens() override { co_return std::nullopt; }
+  bool canQuickFix() const override { return quickFixes; }
+  QCoro::Task<void> quickFix(qsizetype offset) override {
+    quickFixedAt.append(offset);
+    co_return;
+  }
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens() override {
+    auto asked = std::make_shared<Asked<std::optional<QList<SemanticSpan>>>>();
+    semantics.push_back(asked);
+    std::optional<QList<SemanticSpan>> spans = co_await asked->answer.wait();
+    co_return spans;
+  }
 };
 
 inline SyntaxTheme plainTheme() { return SyntaxTheme({}, QColor(0xD0, 0xD0, 0xD0)); }
@@ -66,6 +120,8 @@ struct Fixture {
   explicit Fixture(const QString& text, QSize size = QSize(800, 400), CodeEditorParams params = {})
       : controller(text, plainTheme(), 2) {
     loadFontsOnce();
+    // The assists' delays run out when a test says so, never by the clock.
+    AssistTimer::setManual(true);
     controller.setLanguageConfig(LanguageConfiguration::fallback());
     if (params.fontSize == 14.0 && params.lineHeight == 1.55) params.lineHeight = 20.0 / 14.0;
     window.resize(size);

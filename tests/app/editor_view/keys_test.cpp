@@ -48,12 +48,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(EditorKeys, AnOpeningParenthesisIsTypedWithItsCloserAndAsksForSignatureHelp) {
   Fixture f("f");
   f.controller.setSelection(TextSelection::caret(1));
-  QSignalSpy signature(f.editor, &CodeEditor::signatureRequested);
   QTest::keyClicks(f.area(), "(");
   EXPECT_EQ(f.controller.text(), "f()");
   EXPECT_EQ(f.controller.selection(), TextSelection::caret(2));
-  ASSERT_EQ(signature.size(), 1);
-  EXPECT_EQ(signature[0][0].value<std::optional<QString>>(), std::optional<QString>("("));
+  ASSERT_EQ(f.assist.signatures.size(), 1u);
+  EXPECT_EQ(f.assist.signatures[0]->trigger, std::optional<QString>("("));
+  EXPECT_EQ(f.assist.signatures[0]->offset, 2);
   // The closer is stepped over, not doubled.
   QTest::keyClicks(f.area(), ")");
   EXPECT_EQ(f.controller.text(), "f()");
@@ -62,18 +62,21 @@ TEST(EditorKeys, AnOpeningParenthesisIsTypedWithItsCloserAndAsksForSignatureHelp
 
 TEST(EditorKeys, CompletionWaitsForAPauseAfterWordCharactersButNotNumbers) {
   Fixture f("");
-  QSignalSpy completion(f.editor, &CodeEditor::completionRequested);
+  auto& asked = f.assist.completions;
   QTest::keyClicks(f.area(), "a.");
   // The trigger asks at once.
-  ASSERT_EQ(completion.size(), 1);
-  EXPECT_EQ(completion[0][0].value<std::optional<QString>>(), std::optional<QString>("."));
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_EQ(asked[0]->trigger, std::optional<QString>("."));
   QTest::keyClicks(f.area(), "b");
   EXPECT_TRUE(f.editor->completionPending());
-  ASSERT_TRUE(completion.wait(2000));
-  EXPECT_FALSE(completion.last()[0].value<std::optional<QString>>().has_value());
+  EXPECT_EQ(f.editor->timer(CodeEditor::Timer::completion).interval(), 220);
+  f.editor->timer(CodeEditor::Timer::completion).fire();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_FALSE(asked.back()->trigger.has_value());
   QTest::keyClicks(f.area(), "2");
   EXPECT_TRUE(f.editor->completionPending());  // a digit after the letters of a word
-  ASSERT_TRUE(completion.wait(2000));
+  f.editor->timer(CodeEditor::Timer::completion).fire();
+  ASSERT_EQ(asked.size(), 3u);
   QTest::keyClicks(f.area(), " 4");
   EXPECT_FALSE(f.editor->completionPending());  // a word that starts with a digit
   f.assist.complete_ = false;

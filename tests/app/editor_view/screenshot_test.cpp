@@ -11,6 +11,8 @@
 #include "editor_test_support.h"
 #include "editor_view/minimap.h"
 #include "grammar/textmate.h"
+#include "support/gallery.h"
+#include "ui/kit/panels.h"
 
 using namespace editor_test;
 
@@ -181,3 +183,147 @@ TEST(EditorScreenshots, ThreeLanguagesInBothSchemesWrappedAndNot) {
 }
 
 }  // namespace
+
+namespace {
+
+void settle() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+CompletionSuggestion item(const QString& label, int kind, const QString& detail = {},
+                          std::optional<QString> doc = std::nullopt) {
+  CompletionSuggestion s;
+  s.label = label;
+  s.insertText = label;
+  s.kind = kind;
+  if (!detail.isEmpty()) s.detail = detail;
+  s.documentation = std::move(doc);
+  return s;
+}
+
+// A TypeScript file open in a window of the size given, the caret at `caret`.
+struct AssistScene {
+  AssistScene(const TarnColors& colors, const QString& text, qsizetype caret, QSize size = QSize(900, 460))
+      : controller(text, colors.syntax(), 2) {
+    loadFontsOnce();
+    AssistTimer::setManual(true);
+    controller.setGrammar(grammarFor("source.ts"));
+    CodeEditorParams p;
+    p.colors = colors;
+    window.resize(size);
+    editor = new CodeEditor(&controller, &assist, p, &window);
+    editor->resize(size);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    editor->focus();
+    controller.setSelection(TextSelection::caret(caret));
+    controller.notifyNow();
+  }
+  QImage shot() {
+    settle();
+    return window.grab().toImage();
+  }
+  FakeAssist assist;
+  CodeController controller;
+  QWidget window;
+  CodeEditor* editor = nullptr;
+};
+
+const char* kScript =
+    "import { readFile } from \"node:fs/promises\";\n"
+    "\n"
+    "export async function loadTabs(file: string, strict: boolean): Promise<Tab[]> {\n"
+    "  const text = await readFile(file, \"utf8\");\n"
+    "  const tabs = JSON.parse(text) as Tab[];\n"
+    "  return tabs.fil\n"
+    "}\n";
+
+}  // namespace
+
+TEST(EditorScreenshots, AssistPopupsInBothSchemes) {
+  for (const TarnColors* colors : {&nightScheme(), &dayScheme()}) {
+    gallery::Sheet sheet(colors->dark() ? "editor-assists-night" : "editor-assists-day",
+                         tarn_fallback::editor(colors->dark()));
+    const QString text = QString::fromUtf8(kScript);
+    const qsizetype tabsFil = text.indexOf("tabs.fil") + 8;
+    {
+      AssistScene s(*colors, text, tabsFil);
+      s.editor->triggerCompletion();
+      s.assist.completions[0]->answer.complete(CompletionAnswer{
+          {item("filter", 2, "(predicate: (value: Tab) => boolean): Tab[]",
+                QStringLiteral("Returns the elements of an array that meet the condition specified in a "
+                               "callback function.\n\n**predicate**: `(value: Tab) => boolean`")),
+           item("fill", 2, "(value: Tab): this"), item("find", 2, "(predicate): Tab | undefined"),
+           item("findIndex", 2, "(predicate): number"), item("FILE_MODE", 21, "const"),
+           item("fileName", 10, "string"), item("TabFilter", 7, "class"), item("profile", 6, "let")},
+          false});
+      settle();
+      ASSERT_TRUE(s.editor->completionOpen());
+      // Down to "filter", whose documentation shows under the rows.
+      QTest::keyClick(s.editor->textArea(), Qt::Key_Down);
+      QTest::keyClick(s.editor->textArea(), Qt::Key_Down);
+      ASSERT_TRUE(s.editor->completionPopup()->documentationShown());
+      sheet.add("list with documentation", s.shot());
+    }
+    {
+      const qsizetype at = text.indexOf("strict");
+      AssistScene s(*colors, text, at + 2);
+      s.assist.quickFixes = true;
+      s.controller.setDiagnostics(
+          {EditorDiagnostic{at, at + 6, "'strict' is declared but its value is never read.",
+                            QColor::fromRgba(colors->error()), QStringLiteral("ts")},
+           EditorDiagnostic{at, at + 14, "Parameter 'strict' implicitly has an 'any' type, but a better type may "
+                                         "be inferred from usage.",
+                            QColor(0xFF, 0xB0, 0x40), std::nullopt}});
+      s.controller.notifyNow();
+      asynckit::detach(s.editor->showHoverAtCaret(), "hover");
+      settle();
+      s.assist.hovers[0]->answer.complete(QStringLiteral(
+          "```typescript\n(parameter) strict: boolean\n```\n\n"
+          "## Strict mode\n\nWhen *set*, tabs whose path is **empty** are refused:\n\n"
+          "- pinned tabs stay\n- others go\n  in order\n\nSee [the guide](https://example.invalid/x)."));
+      settle();
+      ASSERT_NE(s.editor->hoverCard(), nullptr);
+      ASSERT_TRUE(s.editor->hoverCard()->offersQuickFix());
+      ASSERT_TRUE(s.editor->lightBulbRect().has_value());
+      sheet.add("hover with two problems and a fix", s.shot());
+    }
+    {
+      const qsizetype at = text.indexOf("readFile(file, ") + 15;
+      AssistScene s(*colors, text, at);
+      QTest::keyClick(s.editor->textArea(), Qt::Key_Space, Qt::ControlModifier | Qt::ShiftModifier);
+      SignatureHint h;
+      h.label = "readFile(path: PathLike, options: { encoding: BufferEncoding }): Promise<string>";
+      h.parameters = {{9, 23}, {25, 61}};
+      h.activeParameter = 1;
+      h.activeSignature = 1;
+      h.signatureCount = 3;
+      h.parameterDocumentation = QStringLiteral("The encoding, such as `\"utf8\"`.");
+      h.documentation = QStringLiteral("Reads the **entire** contents of a file.\n\nIf no encoding is given, the "
+                                       "raw buffer is returned.\n\nA third paragraph.\n\nA fourth, not shown.");
+      s.assist.signatures[0]->answer.complete(h);
+      settle();
+      ASSERT_TRUE(s.editor->signature().has_value());
+      sheet.add("signature 2 of 3", s.shot());
+    }
+    {
+      // The caret at the bottom right of a small window: the list stands above, moved left.
+      QString longLine = text + QString(48, u' ') + QStringLiteral("tabs.fil");
+      AssistScene s(*colors, longLine, 0, QSize(640, 200));
+      QTest::keyClick(s.editor->textArea(), Qt::Key_End, Qt::ControlModifier);
+      s.editor->triggerCompletion();
+      s.assist.completions[0]->answer.complete(
+          CompletionAnswer{{item("filter", 2, "Tab[]"), item("fill", 2), item("find", 2)}, false});
+      settle();
+      GlassPanel* panel = s.editor->completionPanel();
+      ASSERT_NE(panel, nullptr);
+      ASSERT_TRUE(panel->isVisible());
+      const QRect box = panel->geometry();
+      EXPECT_LE(box.right(), s.window.width() - 8);
+      const double caretTop = 4 - s.editor->verticalScroll()->value() + s.editor->caretTopLeft().y();
+      EXPECT_LT(box.bottom(), s.editor->textArea()->mapTo(&s.window, QPointF(0, caretTop)).y());
+      sheet.add("flipped at the right and bottom", s.shot());
+    }
+    sheet.save();
+  }
+}

@@ -184,9 +184,18 @@ void ScreenHost::askText(const QString& title, const QString& action, const QStr
 
 void ScreenHost::editorAction(EditorAction action) {
   CodeEditor* editor = activeEditor();
-  if (!editor || action != EditorAction::goToDefinition) return;
-  // Suggestions and hovers come from a language service this window has not got.
-  asynckit::detach(editor->goToDefinition(), QStringLiteral("going to a definition"));
+  if (!editor) return;
+  switch (action) {
+    case EditorAction::goToDefinition:
+      asynckit::detach(editor->goToDefinition(), QStringLiteral("going to a definition"));
+      return;
+    case EditorAction::showHover:
+      asynckit::detach(editor->showHoverAtCaret(), QStringLiteral("showing a hover"));
+      return;
+    case EditorAction::triggerSuggest:
+      editor->triggerCompletion();
+      return;
+  }
 }
 
 void ScreenHost::editLines(LineEdit edit) {
