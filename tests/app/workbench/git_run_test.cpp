@@ -90,7 +90,10 @@ TEST(GitRun, ASecondOperationWhileOneRunsIsRefused) {
     co_return std::nullopt;
   };
   std::optional<bool> first;
-  auto running = [&]() -> QCoro::Task<void> { first = co_await app.gitRun(held); };
+  auto running = [&]() -> QCoro::Task<void> {
+    QCoro::Task<bool> run = app.gitRun(held);
+    first = co_await std::move(run);
+  };
   asynckit::detach(running(), "first");
   ASSERT_TRUE(waitUntil([&] { return ran == 1; }));
   EXPECT_TRUE(app.gitBusy);
@@ -125,7 +128,8 @@ struct ClonedRepo {
   }
   void open() {
     run(app.openWorkspace(std::make_shared<IoFs>(work)));
-    ASSERT_TRUE(waitUntil([&] { return w.gitBackends.searched.contains(work); }));
+    // The fake lookup answers first; the git program takes its place.
+    ASSERT_TRUE(waitUntil([&] { return app.gitBackend != nullptr; }));
     app.gitBackend = run(GitCli::forWorkspace(app.fs, GitContext{}));
     ASSERT_NE(app.gitBackend, nullptr);
   }

@@ -15,6 +15,7 @@
 #include "ui/docks/menu_bar.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/sidebar.h"
+#include "ui/docks/source_control_view.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/pointer_kind.h"
@@ -223,6 +224,13 @@ QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
       if (shown_ == ScreenLayout::medium && side && *side != DockSide::bottom) setOverlaySide(std::nullopt);
     };
   }
+  hooks.otherView = [this, opened = hooks.onOpened](SideView view, QWidget* p) -> QWidget* {
+    if (view != SideView::git) return nullptr;
+    // The clone and GitHub sign-in dialogs come later; until then their buttons are inert.
+    SourceControlHooks git;
+    git.onOpened = opened;
+    return new SourceControlView(app_, std::move(git), p);
+  };
   return new Sidebar(app_, it->second, std::move(hooks), parent);
 }
 
