@@ -11,6 +11,9 @@
 #include "../../workbench/workbench_fixture.h"
 #include "../../workbench/workspace_fixture.h"
 #include "git/git_cli.h"
+#include "ui/kit/dialog_frame.h"
+#include "ui/kit/menus.h"
+#include <QLineEdit>
 #include "support/event_loop.h"
 #include "ui/docks/sidebar.h"
 #include "ui/docks/source_control_view.h"
@@ -216,6 +219,126 @@ TEST(SourceControlView, RowsOpenTheirFileOrTheirDiff) {
     const bool deleted = r.app.gitStatus->changes[0].kind == ChangeKind::deleted;
     EXPECT_EQ(labels.contains("Open File"), !deleted);
     EXPECT_TRUE(labels.contains("Stage"));
+  }
+}
+
+// The dialog the view opened, answered: the field filled when given, then the button pressed.
+bool answerDialog(QWidget* window, const QString& button, const std::optional<QString>& field = std::nullopt) {
+  DialogRoute* route = nullptr;
+  if (!waitUntil([&] {
+        for (DialogRoute* r : window->findChildren<DialogRoute*>())
+          if (r->isVisible() && !r->closing()) route = r;
+        return route != nullptr;
+      }))
+    return false;
+  if (field) {
+    auto* edit = route->findChild<QLineEdit*>();
+    if (!edit) return false;
+    edit->setText(*field);
+  }
+  for (TarnButton* b : route->findChildren<TarnButton*>())
+    if (b->params().label == button) {
+      QTest::mouseClick(b, Qt::LeftButton, {}, b->rect().center());
+      return true;
+    }
+  return false;
+}
+
+// Runs the entry of the menu the view opened.
+bool pickFromMenu(const QString& label) {
+  if (!waitUntil([] { return shownMenu() != nullptr; })) return false;
+  for (const MenuEntry& e : shownMenu()->rows())
+    if (e.label == label && e.action && e.enabled) {
+      const auto action = e.action;
+      closeShownMenu();
+      action();
+      return true;
+    }
+  return false;
+}
+
+TEST(SourceControlView, BranchesDiscardAndPullOnARealRepository) {
+  struct Case {
+    const char* what;
+    std::function<bool(RepoView&)> act;
+    QString branch;     // afterwards
+    QString fileText;   // of file.txt afterwards
+    QStringList toasts;
+  };
+  const Case cases[] = {
+      {"switching to another branch",
+       [](RepoView& r) {
+         r.view->openBranchMenu(QPoint(10, 10));
+         return pickFromMenu("side");
+       },
+       "side", "one\n", {"Switched to side."}},
+      {"the current branch cannot be picked",
+       [](RepoView& r) {
+         r.view->openBranchMenu(QPoint(10, 10));
+         return !pickFromMenu("main") && (closeShownMenu(), true);
+       },
+       "main", "one\n", {}},
+      {"creating a branch",
+       [](RepoView& r) {
+         r.view->openBranchMenu(QPoint(10, 10));
+         return pickFromMenu("New Branch…") && answerDialog(r.view.get(), "Create", "  feature/x ");
+       },
+       "feature/x", "one\n", {"Switched to a new branch feature/x."}},
+      {"a blank branch name creates nothing",
+       [](RepoView& r) {
+         r.view->openBranchMenu(QPoint(10, 10));
+         return pickFromMenu("New Branch…") && answerDialog(r.view.get(), "Create", "   ");
+       },
+       "main", "one\n", {}},
+      {"discarding a change, confirmed",
+       [](RepoView& r) {
+         git_test::write(r.work, "file.txt", "changed\n");
+         run(r.app.refreshGit());
+         for (const MenuEntry& e : r.view->rowMenu(r.app.gitStatus->changes[0]))
+           if (e.label == "Discard Changes") e.action();
+         return answerDialog(r.view.get(), "Discard");
+       },
+       "main", "one\n", {}},
+      {"discarding a change, cancelled",
+       [](RepoView& r) {
+         git_test::write(r.work, "file.txt", "changed\n");
+         run(r.app.refreshGit());
+         for (const MenuEntry& e : r.view->rowMenu(r.app.gitStatus->changes[0]))
+           if (e.label == "Discard Changes") e.action();
+         return answerDialog(r.view.get(), "Cancel");
+       },
+       "main", "changed\n", {}},
+      {"pulling from the header",
+       [](RepoView& r) {
+         const QString other = r.home.path("other");
+         git(r.home.path(""), {"clone", "-q", r.remote, other});
+         git_test::write(other, "file.txt", "from upstream\n");
+         git(other, {"commit", "-q", "-am", "upstream"});
+         git(other, {"push", "-q"});
+         git(r.work, {"fetch", "-q"});
+         run(r.app.refreshGit());
+         r.settle();
+         QWidget* pull = r.view->header()->actions().last();
+         QTest::mouseClick(pull, Qt::LeftButton, {}, pull->rect().center());
+         return true;
+       },
+       "main", "from upstream\n", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RepoView r;
+    git(r.work, {"branch", "side"});
+    QStringList toasts;
+    QObject::connect(&r.app, &AppState::noticePosted, [&](const Notice& n) { toasts << n.text(); });
+    ASSERT_TRUE(c.act(r));
+    ASSERT_TRUE(waitUntil([&] {
+      return !r.app.gitBusy && r.app.gitStatus && r.app.gitStatus->branch == c.branch &&
+             testing_support::readFile(r.work + "/file.txt") == c.fileText.toUtf8();
+    }));
+    r.settle();
+    if (QString(c.what) != "pulling from the header") {
+      EXPECT_EQ(toasts, c.toasts);
+    }
   }
 }
 
