@@ -125,7 +125,9 @@ QCoro::Task<bool> AppState::cloneRepo(RepoRef repo, std::function<void(int done,
     if (!parent) parent = co_await defaultProjectsFolder();
     if (!parent) throw UserError(text.theresNoFolderToCloneInto());
     const QString target = co_await freeFolder(*parent, repo.name);
-    if (co_await hasGitProgram()) {
+    const bool withGit = co_await hasGitProgram();
+    if (!self) co_return false;
+    if (withGit) {
       QCoro::Task<void> cloning =
           clone(repo.cloneUrl(GitHubHosts::current().web), target, GitContext{github}, repo.branch);
       co_await std::move(cloning);
