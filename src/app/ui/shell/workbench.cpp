@@ -224,11 +224,13 @@ QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
       if (shown_ == ScreenLayout::medium && side && *side != DockSide::bottom) setOverlaySide(std::nullopt);
     };
   }
-  hooks.otherView = [this, opened = hooks.onOpened](SideView view, QWidget* p) -> QWidget* {
+  hooks.otherView = [this, opened = hooks.onOpened, clone = hooks.cloneFromGitHub](SideView view,
+                                                                                   QWidget* p) -> QWidget* {
     if (view != SideView::git) return nullptr;
     // The clone and GitHub sign-in dialogs come later; until then their buttons are inert.
     SourceControlHooks git;
     git.onOpened = opened;
+    git.cloneFromGitHub = clone;
     return new SourceControlView(app_, std::move(git), p);
   };
   return new Sidebar(app_, it->second, std::move(hooks), parent);
