@@ -2,7 +2,7 @@
 // editor reports the change. Only the delivery of the editor's change (the
 // model's edit handler and whatever it notifies) is timed; the edit itself is
 // the editor's cost. The target is well under 0.1 ms, with no scan of the
-// other tabs.
+// other tabs. Also: what every git operation costs the model afterwards.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -11,8 +11,11 @@
 #include "core/credentials.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
+#include "support/event_loop.h"
+#include "support/files.h"
 #include "support/workbench/fake_services.h"
 #include "support/workbench/manual_timers.h"
+#include "workspace/fs_io.h"
 #include "workbench/app_state.h"
 
 namespace {
@@ -83,4 +86,50 @@ void BM_DirtyFlipIn200Tabs(benchmark::State& state) {
   state.counters["redraws"] = w.redraws;
 }
 BENCHMARK(BM_DirtyFlipIn200Tabs)->Arg(200)->Unit(benchmark::kMicrosecond);
+// What follows every git operation: each expanded folder listed again, each
+// clean tab read from disk again, the status read. N expanded folders of 20
+// files, M clean tabs of K lines; the operation itself does nothing.
+struct Repository {
+  QTemporaryDir dir;
+  QTemporaryDir prefs;
+  PreferenceStore store{prefs.filePath("preferences.json")};
+  MemoryCredentialStore credentials;
+  Settings settings{store, credentials};
+  ExtensionHost host;
+  ManualTimers timers;
+  std::unique_ptr<AppState> app;
+
+  Repository(int folders, int tabs, int lines) {
+    AppStateServices services;
+    services.timers = timers.factory();
+    services.platformDark = [] { return true; };
+    app = std::make_unique<AppState>(host, settings, std::move(services));
+    const QString root = dir.path();
+    QByteArray text;
+    for (int line = 0; line < lines; ++line) text += "    int value = compute(" + QByteArray::number(line) + ");\n";
+    for (int f = 0; f < folders; ++f)
+      for (int i = 0; i < 20; ++i)
+        testing_support::writeFile(QStringLiteral("%1/dir%2/file%3.cpp").arg(root).arg(f).arg(i), text);
+    testing_support::run(app->openWorkspace(std::make_shared<IoFs>(root), false));
+    for (int f = 0; f < folders; ++f) app->expanded.insert(QStringLiteral("%1/dir%2").arg(root).arg(f));
+    for (int t = 0; t < tabs; ++t)
+      testing_support::run(app->openFile(QStringLiteral("%1/dir%2/file%3.cpp").arg(root).arg(t % folders).arg(t / folders)));
+    app->gitBackend = std::make_shared<FakeGitBackend>(QStringLiteral("git"));
+    QCoreApplication::processEvents();
+  }
+};
+
+void BM_AfterGitOperation(benchmark::State& state) {
+  Repository r(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+  auto nothing = [](std::shared_ptr<GitBackend>) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  for (auto _ : state) {
+    if (!testing_support::run(r.app->gitRun(nothing))) state.SkipWithError("the operation was refused");
+  }
+  state.counters["tabs"] = double(r.app->tabs.size());
+}
+BENCHMARK(BM_AfterGitOperation)
+    ->Args({10, 20, 1000})
+    ->Args({50, 20, 1000})
+    ->Args({10, 50, 5000})
+    ->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -3,6 +3,7 @@
 #include "git/git_backend.h"
 #include "git/git_cli.h"
 #include "git/github.h"
+#include "git/github_sync.h"
 #include "terminal/terminal_manager.h"
 
 AppServices::AppServices() = default;
@@ -22,6 +23,10 @@ std::unique_ptr<AppServices> makeAppServices(Settings& settings, AppLog& log) {
   auto services = std::make_unique<AppServices>();
   services->terminals = std::make_unique<TerminalManager>();
   services->gitBackends = std::make_unique<GitBackendRegistry>();
+  // Asked in order: git on the selected runner (put in front once runners
+  // have a git backend), GitHub sync when a sync state is stored for the
+  // workspace, then the git program.
+  services->gitBackends->register_(&GitHubSync::forWorkspace);
   services->gitBackends->register_(&GitCli::forWorkspace);
   services->github = std::make_unique<SettingsGitHubAccount>(settings, log);
   return services;

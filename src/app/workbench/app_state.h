@@ -43,6 +43,7 @@ class GitHubAccount;
 class LspManager;
 class QFileSystemWatcher;
 class QTimer;
+struct RepoRef;
 class RunnerService;
 class Settings;
 class TerminalManager;
@@ -272,14 +273,31 @@ class AppState : public Notifier {
   // The workspace's folder name on a runner: the open folder's (or scratch
   // workspace's) name made safe as a folder name there; none without one.
   std::optional<QString> runnerWorkspace() const;
+  // Git of the workspace (app_state_git.cpp).
   // Finds the open workspace's source-control backend; nothing without a
   // workspace, and the result is dropped when another one opened meanwhile.
   QCoro::Task<void> loadGit();
   // Reads the backend's status into gitStatus (none without a backend or
-  // when the read fails) and notifies.
+  // when the read fails) and notifies. Of overlapping reads the one started
+  // last decides, whichever finishes last.
   QCoro::Task<void> refreshGit();
   // refreshGit 600 ms after the last call: after saves and file operations.
   void refreshGitSoon();
+  // What gitRun runs: the backend in, a sentence to toast (or none) out.
+  using GitOperation = std::function<QCoro::Task<std::optional<QString>>(std::shared_ptr<GitBackend>)>;
+  // Runs one operation at a time: false at once without a backend or while
+  // another runs. Its sentence or its failure is toasted; afterwards the
+  // expanded folders are listed again, clean file tabs follow the disk
+  // (closing when their file is gone) and the status is read. True when it
+  // ran without error.
+  QCoro::Task<bool> gitRun(GitOperation operation);
+  // Clones a GitHub repository into a free folder of `into` (else the
+  // "cloneFolder" setting, else the projects folder) and opens it: with the
+  // git program when there is one, else through the API. False after
+  // toasting why it failed.
+  QCoro::Task<bool> cloneRepo(RepoRef repo, std::function<void(int done, int total)> onProgress = {},
+                              std::optional<QString> into = std::nullopt);
+  bool gitBusy = false;
 
   // Program runs and setup runs (app_state_runs.cpp, app_state_setup.cpp).
   static constexpr int kMaxSessions = 12;
@@ -453,6 +471,8 @@ class AppState : public Notifier {
   std::unique_ptr<OneShotTimer> sessionTimer_;
   std::unique_ptr<OneShotTimer> saveTimer_;
   std::unique_ptr<OneShotTimer> gitTimer_;
+  // Each status read takes a number; only the newest one's answer is kept.
+  quint64 gitReadGeneration_ = 0;
   // Tabs edited since the auto-save last ran, by id.
   QSet<QString> autoSavePending_;
   QFileSystemWatcher* diskWatcher_ = nullptr;

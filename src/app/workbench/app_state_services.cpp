@@ -46,39 +46,6 @@ void AppState::onRunners() {
   asynckit::detach(restartLanguageServers(), QStringLiteral("restarting the language servers"));
 }
 
-QCoro::Task<void> AppState::loadGit() {
-  if (!fs || !gitBackends_) co_return;
-  const std::shared_ptr<WorkspaceFs> searched = fs;
-  QPointer<AppState> self(this);
-  std::shared_ptr<GitBackend> found = co_await gitBackends_->find(searched, github);
-  if (!self || fs != searched) co_return;
-  gitBackend = std::move(found);
-  notify();
-  QCoro::Task<void> status = refreshGit();
-  co_await std::move(status);
-}
-
-QCoro::Task<void> AppState::refreshGit() {
-  const std::shared_ptr<GitBackend> asked = gitBackend;
-  std::optional<GitStatus> status;
-  if (asked) {
-    QPointer<AppState> self(this);
-    try {
-      QCoro::Task<GitStatus> reading = asked->status();
-      status = co_await std::move(reading);
-    } catch (const std::exception& e) {
-      log_.warn(QStringLiteral("git"), QStringLiteral("Couldn't read the git status"), ErrorValue(e));
-    }
-    if (!self) co_return;
-    // A status of a backend that was replaced meanwhile says nothing of this workspace.
-    if (gitBackend != asked) co_return;
-  }
-  gitStatus = std::move(status);
-  notify();
-}
-
-void AppState::refreshGitSoon() { gitTimer_->start(kGitRefreshDelayMs); }
-
 QCoro::Task<void> AppState::restartLanguageServers() {
   if (!lsp) co_return;
   QPointer<AppState> self(this);

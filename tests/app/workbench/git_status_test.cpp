@@ -170,3 +170,58 @@ TEST(GitStatus, SavesAndFileOperationsReadTheStatusSoon) {
 }
 
 }  // namespace
+
+namespace {
+
+// Each status read waits until the test answers it.
+class HeldBackend : public FakeGitBackend {
+ public:
+  HeldBackend() : FakeGitBackend("test") {}
+  QCoro::Task<GitStatus> status() override {
+    asynckit::SharedCompletion<GitStatus> answer;
+    reads.push_back(answer);
+    co_return co_await answer.wait();
+  }
+  std::vector<asynckit::SharedCompletion<GitStatus>> reads;
+};
+
+// A read started before a commit that finishes after the read started after
+// it must not bring the old changes back.
+TEST(GitStatus, OfOverlappingReadsTheNewestDecides) {
+  struct Case {
+    const char* what;
+    bool olderLast;  // the older read finishes after the newer one
+  };
+  const Case cases[] = {{"the older read finishes last", true}, {"the reads finish in order", false}};
+  for (const Case& c : cases) {
+    Workbench w;
+    AppState& app = *w.app;
+    auto backend = std::make_shared<HeldBackend>();
+    app.gitBackend = backend;
+    int done = 0;
+    auto reading = [&]() -> QCoro::Task<void> {
+      co_await app.refreshGit();
+      ++done;
+    };
+    asynckit::detach(reading(), "older");
+    asynckit::detach(reading(), "newer");
+    ASSERT_TRUE(waitUntil([&] { return backend->reads.size() == 2; })) << c.what;
+    const GitStatus before = parsePorcelain(QStringLiteral("## main\n M a.c\n"));
+    const GitStatus after = parsePorcelain(QStringLiteral("## main...origin/main [ahead 1]\n"));
+    if (c.olderLast) {
+      backend->reads[1].complete(after);
+      ASSERT_TRUE(waitUntil([&] { return done == 1; })) << c.what;
+      backend->reads[0].complete(before);
+    } else {
+      backend->reads[0].complete(before);
+      ASSERT_TRUE(waitUntil([&] { return done == 1; })) << c.what;
+      backend->reads[1].complete(after);
+    }
+    ASSERT_TRUE(waitUntil([&] { return done == 2; })) << c.what;
+    ASSERT_TRUE(app.gitStatus) << c.what;
+    EXPECT_EQ(app.gitStatus->ahead, 1) << c.what;
+    EXPECT_TRUE(app.gitStatus->changes.isEmpty()) << c.what;
+  }
+}
+
+}  // namespace

@@ -19,6 +19,7 @@
 #include "ui/kit/empty_state.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
+#include "ui/pages/diff_page.h"
 #include "ui/pages/error_view.h"
 #include "ui/pages/logs_view.h"
 #include "ui/shell/workbench_host.h"
@@ -254,7 +255,8 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
       return terminalBody(session);
   EditorTab* tab = app_.tabById(item);
   if (auto* file = dynamic_cast<FileTab*>(tab)) return fileEditor(*file);
-  // The pages of settings, the welcome, diffs, extensions and the agents are
+  if (auto* diff = dynamic_cast<DiffTab*>(tab)) return new DiffPage(app_, *diff);
+  // The pages of settings, the welcome, extensions and the agents are
   // not built yet: their tabs show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
 }

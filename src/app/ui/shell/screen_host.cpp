@@ -14,6 +14,7 @@
 #include "extensions/extension_host.h"
 #include "git/git_backend.h"
 #include "git/github_account.h"
+#include "l10n/gen/app_localizations.h"
 #include "l10n/l10n.h"
 #include "lsp/lsp_manager.h"
 #include "state/settings.h"
@@ -278,36 +279,23 @@ void ScreenHost::openFolder() {
 }
 
 void ScreenHost::gitPull() {
-  if (!app_.gitBackend) return;
-  auto pulling = [](QPointer<AppState> app, std::shared_ptr<GitBackend> git) -> QCoro::Task<void> {
-    QString said;
-    try {
-      QCoro::Task<QString> pull = git->pull();
-      said = co_await std::move(pull);
-    } catch (const std::exception& e) {
-      said = AppState::msg(e);
-    }
-    if (app && !said.isEmpty()) app->toast(said);
+  auto pull = [](std::shared_ptr<GitBackend> git) -> QCoro::Task<std::optional<QString>> {
+    QCoro::Task<QString> pulling = git->pull();
+    co_return co_await std::move(pulling);
   };
-  asynckit::detach(pulling(&app_, app_.gitBackend), QStringLiteral("pulling"));
+  asynckit::detach(app_.gitRun(pull), QStringLiteral("pulling"));
 }
 
 void ScreenHost::gitPush() {
-  if (!app_.gitBackend) return;
-  auto pushing = [](QPointer<AppState> app, std::shared_ptr<GitBackend> git) -> QCoro::Task<void> {
-    try {
-      QCoro::Task<void> push = git->push();
-      co_await std::move(push);
-    } catch (const std::exception& e) {
-      if (app) app->toast(AppState::msg(e));
-    }
+  auto push = [](std::shared_ptr<GitBackend> git) -> QCoro::Task<std::optional<QString>> {
+    QCoro::Task<void> pushing = git->push();
+    co_await std::move(pushing);
+    co_return AppLocalizations::current().pushed();
   };
-  asynckit::detach(pushing(&app_, app_.gitBackend), QStringLiteral("pushing"));
+  asynckit::detach(app_.gitRun(push), QStringLiteral("pushing"));
 }
 
-void ScreenHost::gitRefresh() {
-  if (app_.fs) asynckit::detach(app_.loadGit(), QStringLiteral("refreshing source control"));
-}
+void ScreenHost::gitRefresh() { asynckit::detach(app_.refreshGit(), QStringLiteral("refreshing source control")); }
 
 void ScreenHost::githubSignOut() {
   if (app_.github) app_.github->signOut();

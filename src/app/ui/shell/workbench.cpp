@@ -19,6 +19,7 @@
 #include "ui/docks/os_drop.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/sidebar.h"
+#include "ui/docks/source_control_view.h"
 #include "ui/docks/terminal_menus.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/notification_layer.h"
@@ -220,12 +221,11 @@ ShellParts Workbench::parts() {
     hooks.onOpenFolder = [this] { host_->openFolder(); };
     hooks.openFile = [this] { host_->openFile(); };
     hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
-  hooks.otherView = [this](SideView view, QWidget* parent) -> QWidget* {
-    if (view == SideView::run) return new RunView(*runViews_, parent);
-    return nullptr;
-  };
     // A file opened from the drawer shows at once.
     hooks.onOpened = [this] { closeDrawer(); };
+    hooks.otherView = [this, opened = hooks.onOpened, clone = hooks.cloneFromGitHub](SideView v, QWidget* p) {
+      return otherSideView(v, opened, clone, p);
+    };
     return buildOrError(
         QStringLiteral("sidebar"),
         [&](QWidget* p) -> QWidget* { return new Sidebar(app_, view, std::move(hooks), p); }, parent);
@@ -251,7 +251,21 @@ QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
       if (shown_ == ScreenLayout::medium && side && *side != DockSide::bottom) setOverlaySide(std::nullopt);
     };
   }
+  hooks.otherView = [this, opened = hooks.onOpened, clone = hooks.cloneFromGitHub](SideView v, QWidget* p) {
+    return otherSideView(v, opened, clone, p);
+  };
   return new Sidebar(app_, it->second, std::move(hooks), parent);
+}
+
+QWidget* Workbench::otherSideView(SideView view, const std::function<void()>& opened,
+                                  const std::function<void()>& clone, QWidget* parent) {
+  if (view == SideView::run) return new RunView(*runViews_, parent);
+  if (view != SideView::git) return nullptr;
+  // The clone and GitHub sign-in dialogs come later; until then their buttons are inert.
+  SourceControlHooks git;
+  git.onOpened = opened;
+  git.cloneFromGitHub = clone;
+  return new SourceControlView(app_, std::move(git), parent);
 }
 
 TopBarFrame Workbench::ownFrame() {

@@ -145,6 +145,9 @@ class Workbench : public QWidget {
   void closePanelOnEntry(ScreenLayout layout);
   void reveal(const QString& path, int line);
   // The body of a side view in a dock or the drawer.
+  // The side views of other areas (source control, run) for the side bar.
+  QWidget* otherSideView(SideView view, const std::function<void()>& opened, const std::function<void()>& clone,
+                         QWidget* parent);
   QWidget* sideViewBody(const QString& viewId, QWidget* parent);
   TopBarFrame ownFrame();
   // Gives the keyboard to the editor of a file the palette or the command bar opened.

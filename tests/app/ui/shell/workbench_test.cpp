@@ -19,12 +19,14 @@
 #include "ui/docks/find_bar.h"
 #include "ui/docks/search_view.h"
 #include "ui/docks/sidebar.h"
+#include "ui/docks/source_control_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/menus.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
+#include "ui/pages/diff_page.h"
 #include "ui/shell/activity_bar.h"
 #include "ui/shell/compact_layout.h"
 #include "ui/shell/screen_host.h"
@@ -1232,6 +1234,33 @@ TEST(WorkbenchScreen, TheActivityBarMarksTheFloatingViewInTheMediumLayout) {
   win.resize(1280, 600);
   // Wide: active while it shows in its open dock.
   EXPECT_TRUE(explorerActive());
+}
+
+// Ctrl+Shift+G shows the source control view; a changed file's row opens its diff page.
+TEST(WorkbenchScreen, TheSourceControlKeyShowsTheViewAndAChangeOpensItsDiff) {
+  ScreenWindow win;
+  win.openFolder({{"a.txt", "a\n"}});
+  win.showFramed();
+  QWidget* window = win.frame.get();
+  press(window, Qt::Key_G, Qt::ControlModifier | Qt::ShiftModifier);
+  SourceControlView* view = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    view = window->findChild<SourceControlView*>();
+    return view && view->isVisible();
+  }));
+  ASSERT_TRUE(waitUntil([&] { return win.app->gitBackend != nullptr; }));
+  win.app->gitStatus = parsePorcelain(QStringLiteral("## main\n M a.txt\n"));
+  win.app->notify();
+  win.settle();
+  ChangeList* list = view->changeList();
+  ASSERT_EQ(list->rows().size(), 2u);
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->rowRect(1).center() - QPoint(40, 0));
+  DiffPage* page = nullptr;
+  EXPECT_TRUE(waitUntil([&] {
+    page = window->findChild<DiffPage*>();
+    return page && page->isVisible();
+  }));
+  EXPECT_EQ(win.app->activeTab()->id(), "diff:a.txt");
 }
 
 }  // namespace
