@@ -21,6 +21,7 @@
 
 class AppState;
 class RunViewsHost;
+enum class SideView;
 class CodeEditor;
 class CommandBar;
 class CompactLayout;
