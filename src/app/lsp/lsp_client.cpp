@@ -268,6 +268,7 @@ QCoro::Task<QJsonValue> LspClient::request(QString method, std::optional<JsonNod
   Pending pending;
   pending.timer = new QTimer(this);
   pending.timer->setSingleShot(true);
+  pending.timer->setTimerType(Qt::PreciseTimer);
   connect(pending.timer, &QTimer::timeout, this, [this, id, method, timeoutMs] { timedOut(id, method, timeoutMs); });
   pending_.insert(id, pending);
   JsonNode message = JsonNode::object({{QStringLiteral("jsonrpc"), QStringLiteral("2.0")},

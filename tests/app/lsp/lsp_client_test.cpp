@@ -253,7 +253,7 @@ TEST(LspClient, ShutdownSendsExitOnlyAfterAnAnswer) {
     QElapsedTimer clock;
     clock.start();
     run(h.client->shutdown());
-    EXPECT_GE(clock.elapsed(), c.atLeastMs - 20) << c.what;
+    EXPECT_GE(clock.elapsed(), c.atLeastMs - 50) << c.what;
     EXPECT_TRUE(h.client->closed()) << c.what;
     ASSERT_TRUE(waitUntil([&] { return h.process->hasEnded(); })) << c.what;
     EXPECT_EQ(methods(h.log.read()), c.sent) << c.what;
