@@ -294,6 +294,7 @@ void LspClient::timedOut(qint64 id, const QString& method, int timeoutMs) {
   if (it == pending_.end()) return;
   Pending pending = *it;
   pending_.erase(it);
+  pending.timer->stop();
   pending.timer->deleteLater();
   notify(QStringLiteral("$/cancelRequest"), JsonNode::object({{QStringLiteral("id"), id}}));
   pending.done.fail(std::make_exception_ptr(LspTimeout(method, timeoutMs)));
@@ -330,6 +331,7 @@ void LspClient::handle(const QJsonObject& message) {
   if (it == pending_.end()) return;
   Pending pending = *it;
   pending_.erase(it);
+  pending.timer->stop();
   pending.timer->deleteLater();
   const QJsonValue error = message.value(QLatin1String("error"));
   if (error.isObject()) {
@@ -375,6 +377,7 @@ void LspClient::outputClosed() {
   closed_ = true;
   const auto pending = std::exchange(pending_, {});
   for (const Pending& p : pending) {
+    p.timer->stop();
     p.timer->deleteLater();
     auto done = p.done;
     done.fail(std::make_exception_ptr(LspStopped()));

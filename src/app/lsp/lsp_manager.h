@@ -1,10 +1,16 @@
 #pragma once
 // What a window tells its language servers: documents opening, changing,
-// being saved and closing, the theme kind, and a restart of them all.
+// being saved and closing, the theme kind, and a restart of them all; and
+// what it reads back: diagnostics, problems and the running servers.
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
+
+#include "lsp/lsp_diagnostic.h"
+#include "run/run_session.h"
 
 class LspManager {
  public:
@@ -20,4 +26,10 @@ class LspManager {
   virtual QCoro::Task<void> stopAll() = 0;
   // The VS Code host hears whether the workbench is dark.
   virtual void vscodeThemeChanged(bool dark) = 0;
+  // The servers' diagnostics of the path, then the JSON service's.
+  virtual QList<LspDiagnostic> diagnosticsFor(const QString& path) const = 0;
+  // Every diagnostic but hints, as problem rows.
+  virtual QList<Problem> problems() const = 0;
+  // Labels of the servers that run, in start order.
+  virtual QStringList running() const = 0;
 };

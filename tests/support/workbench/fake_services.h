@@ -34,6 +34,9 @@ class FakeLspManager : public LspManager {
   // Finishes a loop turn later, as a real shutdown does.
   QCoro::Task<void> stopAll() override;
   void vscodeThemeChanged(bool dark) override { themeKinds.append(dark); }
+  QList<LspDiagnostic> diagnosticsFor(const QString&) const override { return {}; }
+  QList<Problem> problems() const override { return {}; }
+  QStringList running() const override { return {}; }
   QList<Opened> openedFiles;
   QStringList closedPaths;
   QStringList changedPaths;
