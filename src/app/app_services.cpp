@@ -3,7 +3,9 @@
 #include "git/git_backend.h"
 #include "git/git_cli.h"
 #include "git/github.h"
+#include "lsp/lsp_manager.h"
 #include "terminal/terminal_manager.h"
+#include "workbench/app_state_lsp.h"
 
 AppServices::AppServices() = default;
 AppServices::~AppServices() = default;
@@ -14,6 +16,7 @@ AppStateServices AppServices::forState(AppLog& log) const {
   s.gitBackends = gitBackends.get();
   s.github = github.get();
   s.account = account;
+  s.lsp = [](AppState& app) { return makeLanguageServers(app); };
   s.log = &log;
   return s;
 }

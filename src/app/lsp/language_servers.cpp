@@ -65,7 +65,7 @@ struct LanguageServers::Server {
   std::unique_ptr<LspClient> client;
   asynckit::SharedCompletion<bool> ready;
   bool isReady = false;
-  QJsonObject capabilities;
+  JsonNode capabilities = JsonNode::object();
   std::optional<QString> root;
   bool windows = false;
   bool remote = false;
@@ -82,7 +82,7 @@ struct LanguageServers::Server {
   asynckit::SharedCompletion<std::optional<QString>> rootFound;
 
   bool has(const QString& capability) const {
-    const QJsonValue v = capabilities.value(capability);
+    const JsonNode& v = capabilities[capability];
     return (v.isBool() && v.toBool()) || v.isObject();
   }
   bool live() const { return client && !client->closed(); }
@@ -90,6 +90,9 @@ struct LanguageServers::Server {
 
 LanguageServers::LanguageServers(LspWindow& window, JsonServiceFactory json, QObject* parent)
     : Notifier(parent), window_(window), makeJson_(std::move(json)) {}
+
+LanguageServers::LanguageServers(std::unique_ptr<LspWindow> window, JsonServiceFactory json, QObject* parent)
+    : Notifier(parent), ownedWindow_(std::move(window)), window_(*ownedWindow_), makeJson_(std::move(json)) {}
 
 LanguageServers::~LanguageServers() {
   // The window is closing: no server outlives it, whatever it was doing.
@@ -126,7 +129,7 @@ QStringList LanguageServers::running() const {
   return out;
 }
 
-std::optional<QJsonObject> LanguageServers::capabilitiesOf(const QString& contributionId) const {
+std::optional<JsonNode> LanguageServers::capabilitiesOf(const QString& contributionId) const {
   const ServerPtr server = registered(contributionId);
   if (!server || !server->isReady) return std::nullopt;
   return server->capabilities;
@@ -242,10 +245,10 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
     asynckit::detach(watchExit(self, server, process), QStringLiteral("following a language server"));
     server->client = std::make_unique<LspClient>(
         process,
-        [self, weak](const QString& method, const QJsonValue& params) {
+        [self, weak](const QString& method, const JsonNode& params) {
           if (ServerPtr s = weak.lock(); s && self) self->serverNotification(s, method, params);
         },
-        [self, weak](QString method, QJsonValue params) -> QCoro::Task<JsonNode> {
+        [self, weak](QString method, JsonNode params) -> QCoro::Task<JsonNode> {
           ServerPtr s = weak.lock();
           if (!s || !self) co_return JsonNode();
           QCoro::Task<JsonNode> answering = self->serverRequest(s, method, params);
@@ -272,23 +275,24 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
         {QStringLiteral("initializationOptions"), c.initializationOptions.value_or(JsonNode())},
         {QStringLiteral("capabilities"), clientCapabilities()},
     });
-    QCoro::Task<QJsonValue> initializing =
+    QCoro::Task<JsonNode> initializing =
         server->client->request(QStringLiteral("initialize"), std::move(params), kInitializeTimeoutMs);
-    const QJsonValue answer = co_await std::move(initializing);
+    const JsonNode answer = co_await std::move(initializing);
     if (!self) throw LspStopped();
-    server->capabilities = answer.toObject().value(QLatin1String("capabilities")).toObject();
+    const JsonNode& capabilities = answer[QStringLiteral("capabilities")];
+    server->capabilities = capabilities.isObject() ? capabilities : JsonNode::object();
     server->client->notify(QStringLiteral("initialized"), JsonNode::object());
     if (c.settings)
       server->client->notify(QStringLiteral("workspace/didChangeConfiguration"),
                              JsonNode::object({{QStringLiteral("settings"), *c.settings}}));
-    const QJsonObject info = answer.toObject().value(QLatin1String("serverInfo")).toObject();
-    const QString name = info.value(QLatin1String("name")).isString() ? info.value(QLatin1String("name")).toString()
-                                                                        : c.label;
-    const QJsonValue version = info.value(QLatin1String("version"));
-    server->session->log(l10n.isReady(name, version.isString() ? u' ' + version.toString() : QString()),
+    const JsonNode& info = answer[QStringLiteral("serverInfo")];
+    const JsonNode& infoName = info[QStringLiteral("name")];
+    const QString name = infoName.isString() ? infoName.string() : c.label;
+    const JsonNode& version = info[QStringLiteral("version")];
+    server->session->log(l10n.isReady(name, version.isString() ? u' ' + version.string() : QString()),
                          OutputKind::info);
     self->window_.log().info(kTag, c.label + QStringLiteral(" started") +
-                                       (version.isString() ? QStringLiteral(" (") + version.toString() + u')' : QString()));
+                                       (version.isString() ? QStringLiteral(" (") + version.string() + u')' : QString()));
     server->isReady = true;
     self->notify();
     server->ready.complete(true);
@@ -455,13 +459,14 @@ std::optional<JsonNode> LanguageServers::setting(const std::optional<JsonNode>& 
   return at;
 }
 
-QCoro::Task<JsonNode> LanguageServers::serverRequest(ServerPtr server, QString method, QJsonValue params) {
+QCoro::Task<JsonNode> LanguageServers::serverRequest(ServerPtr server, QString method, JsonNode params) {
   if (method == QLatin1String("workspace/configuration")) {
     JsonNode answer = JsonNode::array();
-    for (const QJsonValue& item : params.toObject().value(QLatin1String("items")).toArray()) {
-      const QJsonValue section = item.toObject().value(QLatin1String("section"));
+    const JsonNode& items = params[QStringLiteral("items")];
+    for (const JsonNode& item : items.isArray() ? items.items() : QList<JsonNode>()) {
+      const JsonNode& section = item[QStringLiteral("section")];
       const std::optional<JsonNode> value = setting(
-          server->contribution.settings, section.isString() ? std::optional(section.toString()) : std::nullopt);
+          server->contribution.settings, section.isString() ? std::optional(section.string()) : std::nullopt);
       answer.append(value.value_or(JsonNode()));
     }
     co_return answer;
@@ -473,23 +478,22 @@ QCoro::Task<JsonNode> LanguageServers::serverRequest(ServerPtr server, QString m
   co_return JsonNode();
 }
 
-void LanguageServers::serverNotification(const ServerPtr& server, const QString& method, const QJsonValue& params) {
+void LanguageServers::serverNotification(const ServerPtr& server, const QString& method, const JsonNode& params) {
   if (method == QLatin1String("textDocument/publishDiagnostics")) {
     if (!params.isObject()) return;
-    const QJsonObject p = params.toObject();
-    const QJsonValue uriValue = p.value(QLatin1String("uri"));
-    const std::optional<QString> path = pathOf(*server, uriValue.toString());
+    const JsonNode& uriValue = params[QStringLiteral("uri")];
+    const std::optional<QString> path =
+        pathOf(*server, uriValue.isString() ? uriValue.string() : writeJson(uriValue));
     if (!path) return;
-    takeDiagnostics(*path, p.value(QLatin1String("diagnostics")));
+    takeDiagnostics(*path, params[QStringLiteral("diagnostics")]);
     return;
   }
   if (method == QLatin1String("window/logMessage") || method == QLatin1String("window/showMessage")) {
-    const QJsonObject p = params.toObject();
-    const QJsonValue message = p.value(QLatin1String("message"));
+    const JsonNode& message = params[QStringLiteral("message")];
     if (!message.isString()) return;
-    const QJsonValue type = p.value(QLatin1String("type"));
-    const int kind = type.isDouble() ? type.toInt() : 4;
-    QString text = message.toString();
+    const JsonNode& type = params[QStringLiteral("type")];
+    const qint64 kind = type.isNumber() ? type.toInteger(4) : 4;
+    QString text = message.string();
     if (!text.endsWith(u'\n')) text += u'\n';
     server->session->log(text, kind == 1 ? OutputKind::stderr_ : OutputKind::stdout_);
   }
@@ -713,6 +717,8 @@ void LanguageServers::changed(const QString& path) {
     cancelTimer(*server, path);
     auto* timer = new QTimer(this);
     timer->setSingleShot(true);
+    // A coarse timer may fire a few percent early; the pause is the point.
+    timer->setTimerType(Qt::PreciseTimer);
     const std::weak_ptr<Server> weak = server;
     connect(timer, &QTimer::timeout, this, [this, weak, path] {
       if (ServerPtr s = weak.lock()) flush(s, path);
@@ -794,16 +800,15 @@ QCoro::Task<void> LanguageServers::pullNow(QPointer<LanguageServers> self, Serve
   const int version = server->versions.value(path, -1);
   if (!server->live()) co_return;
   try {
-    QCoro::Task<QJsonValue> asking = server->client->request(
+    QCoro::Task<JsonNode> asking = server->client->request(
         QStringLiteral("textDocument/diagnostic"),
         JsonNode::object({{QStringLiteral("textDocument"), textDocument(self->uri(*server, path))}}), kPullTimeoutMs);
-    const QJsonValue answer = co_await std::move(asking);
+    const JsonNode answer = co_await std::move(asking);
     if (!self) co_return;
     // The document moved on (or closed) meanwhile: this report is stale.
     if (server->versions.value(path, -1) != version || version < 0) co_return;
-    const QJsonObject report = answer.toObject();
-    if (report.value(QLatin1String("kind")).toString() != QLatin1String("full")) co_return;
-    self->takeDiagnostics(path, report.value(QLatin1String("items")));
+    if (!answer.isObject() || answer[QStringLiteral("kind")].toString() != QLatin1String("full")) co_return;
+    self->takeDiagnostics(path, answer[QStringLiteral("items")]);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
     if (self) self->quietLog(*server, QStringLiteral("diagnostics"), error);
@@ -823,9 +828,9 @@ void LanguageServers::setDiagnostics(QList<std::pair<QString, QList<LspDiagnosti
   if (!list.isEmpty()) table.append({path, std::move(list)});
 }
 
-void LanguageServers::takeDiagnostics(const QString& path, const QJsonValue& items) {
+void LanguageServers::takeDiagnostics(const QString& path, const JsonNode& items) {
   QList<LspDiagnostic> list;
-  for (const QJsonValue& item : items.toArray())
+  for (const JsonNode& item : items.isArray() ? items.items() : QList<JsonNode>())
     if (std::optional<LspDiagnostic> d = LspDiagnostic::fromJson(item)) list.append(std::move(*d));
   setDiagnostics(diagnostics_, path, std::move(list));
   window_.diagnosticsChanged(path);
@@ -870,6 +875,7 @@ void LanguageServers::checkJsonSoon(const QString& path) {
   if (QTimer* timer = jsonTimers_.take(path)) delete timer;
   auto* timer = new QTimer(this);
   timer->setSingleShot(true);
+  timer->setTimerType(Qt::PreciseTimer);
   connect(timer, &QTimer::timeout, this, [this, path] {
     asynckit::detach(checkJson(QPointer<LanguageServers>(this), path), QStringLiteral("checking a JSON document"));
   });

@@ -8,7 +8,6 @@
 // through a shared_ptr and the manager through a QPointer; destroying the
 // manager kills every server's program at once.
 #include <QHash>
-#include <QJsonObject>
 #include <QPointer>
 #include <QSet>
 #include <QString>
@@ -39,6 +38,9 @@ class LanguageServers : public Notifier, public LspManager {
 
   // Without a JSON service factory JSON documents get no checks of their own.
   explicit LanguageServers(LspWindow& window, JsonServiceFactory json = {}, QObject* parent = nullptr);
+  // Keeps the window interface for its own life.
+  explicit LanguageServers(std::unique_ptr<LspWindow> window, JsonServiceFactory json = {},
+                           QObject* parent = nullptr);
   ~LanguageServers() override;
 
   void opened(const QString& path, const std::optional<QString>& languageId, std::function<QString()> text) override;
@@ -59,7 +61,7 @@ class LanguageServers : public Notifier, public LspManager {
   QList<JsonSchemaAssociation> schemaAssociations() const { return window_.jsonSchemas(); }
 
   // The capabilities from the server's initialize answer; none before it is ready.
-  std::optional<QJsonObject> capabilitiesOf(const QString& contributionId) const;
+  std::optional<JsonNode> capabilitiesOf(const QString& contributionId) const;
   // The constant capabilities sent with "initialize".
   static JsonNode clientCapabilities();
 
@@ -85,8 +87,8 @@ class LanguageServers : public Notifier, public LspManager {
   void startFailed(const ServerPtr& server, const std::exception_ptr& error);
   void exited(const ServerPtr& server, int code);
   static QCoro::Task<void> stop(ServerPtr server);
-  QCoro::Task<JsonNode> serverRequest(ServerPtr server, QString method, QJsonValue params);
-  void serverNotification(const ServerPtr& server, const QString& method, const QJsonValue& params);
+  QCoro::Task<JsonNode> serverRequest(ServerPtr server, QString method, JsonNode params);
+  void serverNotification(const ServerPtr& server, const QString& method, const JsonNode& params);
   void stderrText(const ServerPtr& server, const QString& text);
 
   QString uri(const Server& server, const QString& path) const;
@@ -104,7 +106,7 @@ class LanguageServers : public Notifier, public LspManager {
   void cancelTimer(Server& server, const QString& path);
   void pull(const ServerPtr& server, const QString& path);
   static QCoro::Task<void> pullNow(QPointer<LanguageServers> self, ServerPtr server, QString path);
-  void takeDiagnostics(const QString& path, const QJsonValue& items);
+  void takeDiagnostics(const QString& path, const JsonNode& items);
   void setDiagnostics(QList<std::pair<QString, QList<LspDiagnostic>>>& table, const QString& path,
                       QList<LspDiagnostic> list);
   void checkJsonSoon(const QString& path);
@@ -112,6 +114,7 @@ class LanguageServers : public Notifier, public LspManager {
   JsonLanguageService* json();
   void quietLog(const Server& server, const QString& what, const std::exception_ptr& error);
 
+  std::unique_ptr<LspWindow> ownedWindow_;
   LspWindow& window_;
   JsonServiceFactory makeJson_;
   std::unique_ptr<JsonLanguageService> json_;

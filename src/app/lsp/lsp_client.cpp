@@ -27,57 +27,74 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-void escapeUnit(QByteArray& out, char16_t u) {
-  const char buf[6] = {'\\', 'u', kHex[(u >> 12) & 15], kHex[(u >> 8) & 15], kHex[(u >> 4) & 15], kHex[u & 15]};
-  out.append(buf, 6);
+// The escaped form of one UTF-16 unit: its length, and its text written at `dst`.
+inline int escapedLength(char16_t u) {
+  if (u >= 0x20 && u < 0x7f) return u == u'"' || u == u'\\' ? 2 : 1;
+  switch (u) {
+    case u'\n':
+    case u'\r':
+    case u'\t':
+    case u'\b':
+    case u'\f':
+      return 2;
+    default:
+      return 6;
+  }
 }
 
+inline char* writeEscaped(char* dst, char16_t u) {
+  if (u >= 0x20 && u < 0x7f) {
+    if (u == u'"' || u == u'\\') *dst++ = '\\';
+    *dst++ = char(u);
+    return dst;
+  }
+  char short_ = 0;
+  switch (u) {
+    case u'\n':
+      short_ = 'n';
+      break;
+    case u'\r':
+      short_ = 'r';
+      break;
+    case u'\t':
+      short_ = 't';
+      break;
+    case u'\b':
+      short_ = 'b';
+      break;
+    case u'\f':
+      short_ = 'f';
+      break;
+    default:
+      break;
+  }
+  *dst++ = '\\';
+  if (short_) {
+    *dst++ = short_;
+    return dst;
+  }
+  // Controls, DEL and everything above ASCII; a character outside the BMP
+  // is its two surrogates, each escaped.
+  *dst++ = 'u';
+  *dst++ = kHex[(u >> 12) & 15];
+  *dst++ = kHex[(u >> 8) & 15];
+  *dst++ = kHex[(u >> 4) & 15];
+  *dst++ = kHex[u & 15];
+  return dst;
+}
+
+// Measured first, then written in place: one allocation per string.
 void encodeString(QByteArray& out, const QString& s) {
-  out.append('"');
   const char16_t* p = reinterpret_cast<const char16_t*>(s.constData());
   const char16_t* end = p + s.size();
-  while (p < end) {
-    // Runs of plain ASCII go in one append.
-    const char16_t* run = p;
-    while (p < end && *p >= 0x20 && *p < 0x7f && *p != u'"' && *p != u'\\') ++p;
-    if (p > run) {
-      const qsizetype n = p - run;
-      const qsizetype at = out.size();
-      out.resize(at + n);
-      char* dst = out.data() + at;
-      for (qsizetype i = 0; i < n; ++i) dst[i] = char(run[i]);
-    }
-    if (p == end) break;
-    const char16_t u = *p++;
-    switch (u) {
-      case u'"':
-        out.append("\\\"", 2);
-        break;
-      case u'\\':
-        out.append("\\\\", 2);
-        break;
-      case u'\n':
-        out.append("\\n", 2);
-        break;
-      case u'\r':
-        out.append("\\r", 2);
-        break;
-      case u'\t':
-        out.append("\\t", 2);
-        break;
-      case u'\b':
-        out.append("\\b", 2);
-        break;
-      case u'\f':
-        out.append("\\f", 2);
-        break;
-      default:
-        // Control characters, DEL and everything above ASCII; a character
-        // outside the BMP is its two surrogates, each escaped.
-        escapeUnit(out, u);
-    }
-  }
-  out.append('"');
+  qsizetype length = 2;
+  for (const char16_t* q = p; q < end; ++q) length += escapedLength(*q);
+  const qsizetype at = out.size();
+  out.resize(at + length);
+  char* dst = out.data() + at;
+  *dst++ = '"';
+  for (; p < end; ++p) dst = writeEscaped(dst, *p);
+  *dst = '"';
 }
 
 void encode(QByteArray& out, const JsonNode& v) {
@@ -165,16 +182,10 @@ std::optional<qint64> contentLength(QByteArrayView header) {
   return std::nullopt;
 }
 
-void parseBody(QByteArrayView body, QList<QJsonObject>& out) {
-  QJsonParseError error;
-  QJsonDocument doc;
-  if (QUtf8StringView(body.data(), body.size()).isValidUtf8()) {
-    doc = QJsonDocument::fromJson(QByteArray::fromRawData(body.data(), body.size()), &error);
-  } else {
-    // Malformed sequences become U+FFFD, as for any decoded text.
-    doc = QJsonDocument::fromJson(QString::fromUtf8(body.data(), body.size()).toUtf8(), &error);
-  }
-  if (doc.isObject()) out.append(doc.object());
+void parseBody(QByteArrayView body, QList<JsonNode>& out) {
+  // Malformed UTF-8 becomes U+FFFD here, as in any decoded text.
+  std::optional<JsonNode> message = parseJsonOrdered(QString::fromUtf8(body.data(), body.size()));
+  if (message && message->isObject()) out.append(std::move(*message));
 }
 
 }  // namespace
@@ -196,9 +207,13 @@ QByteArray lspFrame(const JsonNode& message) {
   return frame;
 }
 
-QList<QJsonObject> LspFramer::add(const QByteArray& bytes) {
-  buffer_.append(bytes);
-  QList<QJsonObject> out;
+QList<JsonNode> LspFramer::add(const QByteArray& bytes) {
+  // Appending to an empty buffer shares the chunk instead of copying it.
+  if (buffer_.isEmpty())
+    buffer_ = bytes;
+  else
+    buffer_.append(bytes);
+  QList<JsonNode> out;
   for (;;) {
     if (headerEnd_ >= 0) {
       if (buffer_.size() - headerEnd_ < bodyLength_) break;
@@ -218,6 +233,8 @@ QList<QJsonObject> LspFramer::add(const QByteArray& bytes) {
     if (length) {
       headerEnd_ = pos_;
       bodyLength_ = *length;
+      // A large body arriving in small chunks grows the buffer once.
+      if (buffer_.size() < headerEnd_ + bodyLength_) buffer_.reserve(headerEnd_ + bodyLength_);
     }
   }
   // Consumed bytes go once they are the larger part, so each byte moves a
@@ -262,7 +279,7 @@ void LspClient::send(const JsonNode& message) {
   }
 }
 
-QCoro::Task<QJsonValue> LspClient::request(QString method, std::optional<JsonNode> params, int timeoutMs) {
+QCoro::Task<JsonNode> LspClient::request(QString method, std::optional<JsonNode> params, int timeoutMs) {
   if (closed_) throw LspStopped();
   const qint64 id = nextId_++;
   Pending pending;
@@ -277,7 +294,7 @@ QCoro::Task<QJsonValue> LspClient::request(QString method, std::optional<JsonNod
   if (params) message.set(QStringLiteral("params"), *params);
   send(message);
   pending.timer->start(timeoutMs);
-  const asynckit::SharedCompletion<QJsonValue> done = pending.done;
+  const asynckit::SharedCompletion<JsonNode> done = pending.done;
   co_return co_await done.wait();
 }
 
@@ -301,59 +318,50 @@ void LspClient::timedOut(qint64 id, const QString& method, int timeoutMs) {
 }
 
 void LspClient::received(const QByteArray& bytes) {
-  const QList<QJsonObject> messages = framer_.add(bytes);
+  const QList<JsonNode> messages = framer_.add(bytes);
   QPointer<LspClient> self(this);
-  for (const QJsonObject& message : messages) {
+  for (const JsonNode& message : messages) {
     handle(message);
     if (!self) return;
   }
 }
 
-void LspClient::handle(const QJsonObject& message) {
-  const QJsonValue method = message.value(QLatin1String("method"));
-  const QJsonValue id = message.value(QLatin1String("id"));
-  const bool hasId = !id.isUndefined() && !id.isNull();
+void LspClient::handle(const JsonNode& message) {
+  const JsonNode& method = message[QStringLiteral("method")];
+  const JsonNode& id = message[QStringLiteral("id")];
+  const bool hasId = !id.isNull();
   if (method.isString() && !hasId) {
-    QJsonValue params = message.value(QLatin1String("params"));
-    if (params.isUndefined()) params = QJsonValue::Null;
-    if (onNotification_) onNotification_(method.toString(), params);
+    if (onNotification_) onNotification_(method.string(), message[QStringLiteral("params")]);
     return;
   }
   if (method.isString()) {
-    QJsonValue params = message.value(QLatin1String("params"));
-    if (params.isUndefined()) params = QJsonValue::Null;
-    asynckit::detach(answer(QPointer<LspClient>(this), onRequest_, id, method.toString(), params),
+    asynckit::detach(answer(QPointer<LspClient>(this), onRequest_, id, method.string(), message[QStringLiteral("params")]),
                      QStringLiteral("answering a language server"));
     return;
   }
-  if (!id.isDouble()) return;
+  if (!id.isNumber()) return;
   auto it = pending_.find(id.toInteger());
   if (it == pending_.end()) return;
   Pending pending = *it;
   pending_.erase(it);
   pending.timer->stop();
   pending.timer->deleteLater();
-  const QJsonValue error = message.value(QLatin1String("error"));
+  const JsonNode& error = message[QStringLiteral("error")];
   if (error.isObject()) {
-    const QJsonObject e = error.toObject();
-    const QJsonValue code = e.value(QLatin1String("code"));
-    const QJsonValue text = e.value(QLatin1String("message"));
-    const QString messageText = text.isUndefined() ? QStringLiteral("error")
-                                : text.isString()  ? text.toString()
-                                                   : QString::fromUtf8(QJsonDocument(QJsonArray{text}).toJson(
-                                                                           QJsonDocument::Compact))
-                                                         .mid(1)
-                                                         .chopped(1);
-    pending.done.fail(std::make_exception_ptr(LspError(int(code.toInteger(0)), messageText)));
+    const JsonNode& text = error[QStringLiteral("message")];
+    const QString messageText = !error.contains(QStringLiteral("message")) ? QStringLiteral("error")
+                                : text.isString()                          ? text.string()
+                                                                           : writeJson(text);
+    pending.done.fail(
+        std::make_exception_ptr(LspError(int(error[QStringLiteral("code")].toInteger(0)), messageText)));
     return;
   }
-  const QJsonValue result = message.value(QLatin1String("result"));
-  pending.done.complete(result.isUndefined() ? QJsonValue(QJsonValue::Null) : result);
+  pending.done.complete(message[QStringLiteral("result")]);
 }
 
-QCoro::Task<void> LspClient::answer(QPointer<LspClient> self, RequestHandler handler, QJsonValue id, QString method,
-                                    QJsonValue params) {
-  const JsonNode idNode = JsonNode::fromJson(id);
+QCoro::Task<void> LspClient::answer(QPointer<LspClient> self, RequestHandler handler, JsonNode id, QString method,
+                                    JsonNode params) {
+  const JsonNode idNode = id;
   JsonNode reply;
   try {
     if (!handler) throw std::runtime_error("no handler");
@@ -392,7 +400,7 @@ QCoro::Task<void> LspClient::shutdown() {
   if (!closed_) {
     bool answered = false;
     try {
-      QCoro::Task<QJsonValue> asking = request(QStringLiteral("shutdown"), std::nullopt, kShutdownTimeoutMs);
+      QCoro::Task<JsonNode> asking = request(QStringLiteral("shutdown"), std::nullopt, kShutdownTimeoutMs);
       co_await std::move(asking);
       answered = true;
     } catch (...) {

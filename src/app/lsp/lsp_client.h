@@ -56,8 +56,9 @@ class LspFramer {
   // last few (a separator may be starting) are dropped.
   static constexpr qsizetype kMaxHeader = 64 * 1024;
 
-  // Appends the bytes; the complete messages now available, in arrival order.
-  QList<QJsonObject> add(const QByteArray& bytes);
+  // Appends the bytes; the complete messages (JSON objects) now available,
+  // in arrival order.
+  QList<JsonNode> add(const QByteArray& bytes);
   // Bytes held for a frame not yet complete.
   qsizetype pending() const { return buffer_.size() - pos_; }
 
@@ -81,9 +82,10 @@ QByteArray lspFrame(const JsonNode& message);
 class LspClient : public QObject {
   Q_OBJECT
  public:
-  using NotificationHandler = std::function<void(const QString& method, const QJsonValue& params)>;
+  // Params are null when the message has none.
+  using NotificationHandler = std::function<void(const QString& method, const JsonNode& params)>;
   // Answers a request of the other side; what it throws becomes error -32603.
-  using RequestHandler = std::function<QCoro::Task<JsonNode>(QString method, QJsonValue params)>;
+  using RequestHandler = std::function<QCoro::Task<JsonNode>(QString method, JsonNode params)>;
 
   static constexpr int kShutdownTimeoutMs = 3000;
   static constexpr int kKillDelayMs = 300;
@@ -94,7 +96,7 @@ class LspClient : public QObject {
 
   // The result (null included). Fails with LspError on an error answer,
   // LspTimeout after `timeoutMs`, LspStopped when the client is closed.
-  QCoro::Task<QJsonValue> request(QString method, std::optional<JsonNode> params, int timeoutMs);
+  QCoro::Task<JsonNode> request(QString method, std::optional<JsonNode> params, int timeoutMs);
   // Nothing happens when closed.
   void notify(const QString& method, std::optional<JsonNode> params = std::nullopt);
   // "shutdown", "exit" when it was answered, then the program is killed. Never fails.
@@ -105,18 +107,18 @@ class LspClient : public QObject {
 
  private:
   struct Pending {
-    asynckit::SharedCompletion<QJsonValue> done;
+    asynckit::SharedCompletion<JsonNode> done;
     QTimer* timer = nullptr;
   };
 
   void received(const QByteArray& bytes);
-  void handle(const QJsonObject& message);
+  void handle(const JsonNode& message);
   void send(const JsonNode& message);
   void timedOut(qint64 id, const QString& method, int timeoutMs);
   void outputClosed();
   void disconnectOutput();
-  static QCoro::Task<void> answer(QPointer<LspClient> self, RequestHandler handler, QJsonValue id, QString method,
-                                  QJsonValue params);
+  static QCoro::Task<void> answer(QPointer<LspClient> self, RequestHandler handler, JsonNode id, QString method,
+                                  JsonNode params);
 
   std::shared_ptr<RunningProcess> process_;
   NotificationHandler onNotification_;

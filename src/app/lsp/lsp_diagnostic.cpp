@@ -1,33 +1,32 @@
 #include "lsp/lsp_diagnostic.h"
 
-#include <QJsonArray>
-#include <QJsonDocument>
+#include <limits>
 
 namespace {
-// A scalar's text as JSON writes it ("3", "true"); a string's own text.
-QString textOf(const QJsonValue& value) {
-  if (value.isString()) return value.toString();
-  if (value.isDouble()) {
-    const double d = value.toDouble();
-    if (d == double(qint64(d))) return QString::number(qint64(d));
-  }
-  const QByteArray list = QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact);
-  return QString::fromUtf8(list.mid(1, list.size() - 2));
+// A string's own text, anything else as JSON writes it (3, true).
+QString textOf(const JsonNode& value) { return value.isString() ? value.string() : writeJson(value); }
+
+int clampedInt(const JsonNode& value) {
+  const qint64 n = value.toInteger(0);
+  return int(std::clamp<qint64>(n, 0, std::numeric_limits<int>::max()));
 }
 }  // namespace
 
-std::optional<LspDiagnostic> LspDiagnostic::fromJson(const QJsonValue& value) {
+LspPosition lspPositionOf(const JsonNode& value) {
+  return LspPosition{clampedInt(value[QStringLiteral("line")]), clampedInt(value[QStringLiteral("character")])};
+}
+
+std::optional<LspDiagnostic> LspDiagnostic::fromJson(const JsonNode& value) {
   if (!value.isObject()) return std::nullopt;
-  const QJsonObject o = value.toObject();
-  const QJsonValue range = o.value(QLatin1String("range"));
+  const JsonNode& range = value[QStringLiteral("range")];
   if (!range.isObject()) return std::nullopt;
   LspDiagnostic d;
-  d.start = LspPosition::fromJson(range.toObject().value(QLatin1String("start")));
-  d.end = LspPosition::fromJson(range.toObject().value(QLatin1String("end")));
-  const QJsonValue message = o.value(QLatin1String("message"));
-  d.message = message.isUndefined() || message.isNull() ? QString() : textOf(message);
-  const QJsonValue severity = o.value(QLatin1String("severity"));
-  switch (severity.isDouble() ? severity.toInt() : 1) {
+  d.start = lspPositionOf(range[QStringLiteral("start")]);
+  d.end = lspPositionOf(range[QStringLiteral("end")]);
+  const JsonNode& message = value[QStringLiteral("message")];
+  d.message = message.isNull() ? QString() : textOf(message);
+  const JsonNode& severity = value[QStringLiteral("severity")];
+  switch (severity.isNumber() ? severity.toInteger(1) : 1) {
     case 2:
       d.severity = ProblemSeverity::warning;
       break;
@@ -40,9 +39,8 @@ std::optional<LspDiagnostic> LspDiagnostic::fromJson(const QJsonValue& value) {
     default:
       d.severity = ProblemSeverity::error;
   }
-  if (const QJsonValue source = o.value(QLatin1String("source")); source.isString()) d.source = source.toString();
-  if (const QJsonValue code = o.value(QLatin1String("code")); !code.isUndefined() && !code.isNull())
-    d.code = textOf(code);
-  d.json = o;
+  if (const JsonNode& source = value[QStringLiteral("source")]; source.isString()) d.source = source.string();
+  if (const JsonNode& code = value[QStringLiteral("code")]; !code.isNull()) d.code = textOf(code);
+  d.json = value;
   return d;
 }

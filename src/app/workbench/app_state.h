@@ -26,6 +26,7 @@
 #include "workbench/workspace_search.h"
 
 class AccountService;
+class AppState;
 class AppLog;
 class ExtensionHost;
 class GitBackend;
@@ -50,7 +51,8 @@ enum class SideView { explorer, search, git, run, extensions };
 // settings. Absent services are simply not told anything.
 struct AppStateServices {
   UpdateService* updates = nullptr;
-  LspManager* lsp = nullptr;
+  // Builds the window's language-server manager, once, with the model.
+  std::function<std::unique_ptr<LspManager>(AppState&)> lsp;
   TerminalManager* terminals = nullptr;
   GitHubAccount* github = nullptr;
   GitBackends* gitBackends = nullptr;
@@ -253,7 +255,17 @@ class AppState : public Notifier {
   QCoro::Task<void> refreshGit();
   // refreshGit 600 ms after the last call: after saves and file operations.
   void refreshGitSoon();
+  // Stops every language server and tells them of the open files again.
+  QCoro::Task<void> restartLanguageServers();
+  // The log the model writes to.
+  AppLog& log() const { return log_; }
 
+  // Owns what `lsp` points at; declared first so it is made before `lsp` is
+  // set, and ended last, when nothing of the model reaches it any more.
+ private:
+  std::unique_ptr<LspManager> ownedLsp_;
+
+ public:
   Settings& settings;
   ExtensionHost& extensions;
   UpdateService* const updates;
@@ -313,7 +325,6 @@ class AppState : public Notifier {
   int indexOf(const QString& id) const;
   // A newly selected runner holds the workspace's git and language servers.
   void onRunners();
-  QCoro::Task<void> restartLanguageServers();
 
   // Runs `emitIt` in a later loop turn; queued calls keep their order.
   void later(std::function<void()> emitIt);

@@ -21,15 +21,15 @@ namespace {
 
 QByteArray framed(const QByteArray& body) { return "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body; }
 
-QStringList texts(const QList<QJsonObject>& messages) {
+QStringList texts(const QList<JsonNode>& messages) {
   QStringList out;
-  for (const QJsonObject& m : messages) out.append(QString::fromUtf8(QJsonDocument(m).toJson(QJsonDocument::Compact)));
+  for (const JsonNode& m : messages) out.append(writeJson(m));
   return out;
 }
 
 QStringList feed(const QList<QByteArray>& chunks) {
   LspFramer framer;
-  QList<QJsonObject> out;
+  QList<JsonNode> out;
   for (const QByteArray& chunk : chunks) out += framer.add(chunk);
   return texts(out);
 }
@@ -108,14 +108,14 @@ struct Harness {
   FakeLog log;
   std::shared_ptr<RunningProcess> process;
   std::unique_ptr<LspClient> client;
-  QList<std::pair<QString, QJsonValue>> notifications;
-  std::function<QCoro::Task<JsonNode>(QString, QJsonValue)> onRequest;
+  QList<std::pair<QString, JsonNode>> notifications;
+  std::function<QCoro::Task<JsonNode>(QString, JsonNode)> onRequest;
 
   explicit Harness(QMap<QString, QString> env = {}) {
     process = startFake(log, std::move(env));
     client = std::make_unique<LspClient>(
-        process, [this](const QString& m, const QJsonValue& p) { notifications.append({m, p}); },
-        [this](QString m, QJsonValue p) -> QCoro::Task<JsonNode> {
+        process, [this](const QString& m, const JsonNode& p) { notifications.append({m, p}); },
+        [this](QString m, JsonNode p) -> QCoro::Task<JsonNode> {
           if (onRequest) co_return co_await onRequest(m, p);
           co_return JsonNode();
         });
@@ -129,23 +129,23 @@ struct Harness {
     for (const QByteArray& c : chunks) list.append(QString::fromLatin1(c.toBase64()));
     client->notify("fake/emit", JsonNode::object({{"chunks", list}}));
   }
-  QJsonValue waitNotification(const QString& method) {
-    QJsonValue found = QJsonValue::Undefined;
+  std::optional<JsonNode> waitNotification(const QString& method) {
+    std::optional<JsonNode> found;
     waitUntil([&] {
       for (const auto& [m, p] : notifications)
         if (m == method) found = p;
-      return !found.isUndefined();
+      return found.has_value();
     });
     return found;
   }
-  QString failureOf(QCoro::Task<QJsonValue> task) { return testing_support::failure(std::move(task)); }
+  QString failureOf(QCoro::Task<JsonNode> task) { return testing_support::failure(std::move(task)); }
 };
 
 TEST(LspClient, MatchesAnswersAndNumbersRequestsFromOne) {
   Harness h;
   EXPECT_EQ(h.failureOf(h.client->request("fake/hang", std::nullopt, 200)), "fake/hang took too long");
-  const QJsonValue echoed = run(h.client->request("fake/echo", JsonNode::object({{"x", QStringLiteral("é")}}), 5000));
-  EXPECT_EQ(echoed.toObject().value("x").toString(), QStringLiteral("é"));
+  const JsonNode echoed = run(h.client->request("fake/echo", JsonNode::object({{"x", QStringLiteral("é")}}), 5000));
+  EXPECT_EQ(echoed["x"].toString(), QStringLiteral("é"));
   const auto log = h.log.waitFor("fake/echo");
   ASSERT_EQ(methods(log), (QStringList{"fake/hang", "$/cancelRequest", "fake/echo"}));
   EXPECT_EQ(log[0].body, R"({"jsonrpc":"2.0","id":1,"method":"fake/hang"})");
@@ -177,8 +177,8 @@ TEST(LspClient, ErrorAnswersLateAnswersAndRawFrames) {
   ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
   EXPECT_EQ(firstError, "error");
   EXPECT_EQ(firstCode, 0);
-  EXPECT_EQ(h.waitNotification("n/good"), QJsonValue(QJsonArray{1}));
-  EXPECT_EQ(h.waitNotification("n/bad").toString(), QStringLiteral("\uFFFD"));
+  EXPECT_EQ(h.waitNotification("n/good"), JsonNode::array({1}));
+  EXPECT_EQ(h.waitNotification("n/bad").value_or(JsonNode()).toString(), QStringLiteral("\uFFFD"));
 }
 
 TEST(LspClient, AFrameSplitAtEveryByteArrives) {
@@ -187,36 +187,34 @@ TEST(LspClient, AFrameSplitAtEveryByteArrives) {
   QList<QByteArray> bytes;
   for (char c : frame) bytes.append(QByteArray(1, c));
   h.emitBytes(bytes);
-  EXPECT_EQ(h.waitNotification("n/split").toString(), QStringLiteral("ü😀"));
+  EXPECT_EQ(h.waitNotification("n/split").value_or(JsonNode()).toString(), QStringLiteral("ü😀"));
 }
 
 TEST(LspClient, AnswersEveryRequestOfTheServer) {
   const struct {
     const char* what;
-    std::function<QCoro::Task<JsonNode>(QString, QJsonValue)> handler;
+    std::function<QCoro::Task<JsonNode>(QString, JsonNode)> handler;
     QString answer;
   } cases[] = {
       {"null is written as a result",
-       [](QString, QJsonValue) -> QCoro::Task<JsonNode> { co_return JsonNode(); },
-       R"({"id":1001,"jsonrpc":"2.0","result":null})"},
+       [](QString, JsonNode) -> QCoro::Task<JsonNode> { co_return JsonNode(); },
+       R"({"jsonrpc":"2.0","id":1001,"result":null})"},
       {"the params reach the callback",
-       [](QString m, QJsonValue p) -> QCoro::Task<JsonNode> {
-         co_return JsonNode::object({{"m", m}, {"p", JsonNode::fromJson(p)}});
-       },
-       R"({"id":1001,"jsonrpc":"2.0","result":{"m":"s/ask","p":{"k":1}}})"},
+       [](QString m, JsonNode p) -> QCoro::Task<JsonNode> { co_return JsonNode::object({{"m", m}, {"p", p}}); },
+       R"({"jsonrpc":"2.0","id":1001,"result":{"m":"s/ask","p":{"k":1}}})"},
       {"a throwing callback becomes -32603",
-       [](QString, QJsonValue) -> QCoro::Task<JsonNode> {
+       [](QString, JsonNode) -> QCoro::Task<JsonNode> {
          throw std::runtime_error("broken");
          co_return JsonNode();
        },
-       R"({"error":{"code":-32603,"message":"broken"},"id":1001,"jsonrpc":"2.0"})"},
+       R"({"jsonrpc":"2.0","id":1001,"error":{"code":-32603,"message":"broken"}})"},
   };
   for (const auto& c : cases) {
     Harness h;
     h.onRequest = c.handler;
     h.client->notify("fake/ask", JsonNode::object({{"method", "s/ask"}, {"params", JsonNode::object({{"k", 1}})}}));
-    const QJsonValue answered = h.waitNotification("fake/answered");
-    EXPECT_EQ(QString::fromUtf8(QJsonDocument(answered.toObject()).toJson(QJsonDocument::Compact)), c.answer) << c.what;
+    const std::optional<JsonNode> answered = h.waitNotification("fake/answered");
+    EXPECT_EQ(writeJson(answered.value_or(JsonNode())), c.answer) << c.what;
   }
 }
 

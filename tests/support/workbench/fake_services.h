@@ -49,6 +49,27 @@ class FakeLspManager : public LspManager {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// Hands the model a manager it owns while the test keeps the fake.
+class LspManagerRef : public LspManager {
+ public:
+  explicit LspManagerRef(LspManager& target) : target_(target) {}
+  void opened(const QString& path, const std::optional<QString>& languageId,
+              std::function<QString()> text) override {
+    target_.opened(path, languageId, std::move(text));
+  }
+  void closed(const QString& path) override { target_.closed(path); }
+  void changed(const QString& path) override { target_.changed(path); }
+  void saved(const QString& path) override { target_.saved(path); }
+  QCoro::Task<void> stopAll() override { return target_.stopAll(); }
+  void vscodeThemeChanged(bool dark) override { target_.vscodeThemeChanged(dark); }
+  QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return target_.diagnosticsFor(path); }
+  QList<Problem> problems() const override { return target_.problems(); }
+  QStringList running() const override { return target_.running(); }
+
+ private:
+  LspManager& target_;
+};
+
 class FakeTerminalManager : public TerminalManager {
  public:
   QList<JsonNode> saved() const override { return records; }
