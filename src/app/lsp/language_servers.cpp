@@ -568,27 +568,35 @@ QString LanguageServers::uri(const Server& server, const QString& path) const {
 std::optional<QString> LanguageServers::pathOf(const Server& server, const QString& uriText) const {
   const std::optional<LspWorkspace> workspace = window_.workspace();
   if (!workspace) return std::nullopt;
-  const QString localRoot = workspace->folder ? QDir::cleanPath(*workspace->folder) : QStringLiteral("/");
-  const std::optional<QString> filePath = uriPath(uriText, server.remote && server.windows);
+  const bool remote = server.remote && server.root;
+  const std::optional<QString> filePath = uriPath(uriText, remote && server.windows);
   if (!filePath) return std::nullopt;
+  return workspacePath(*filePath, remote ? server.root : std::nullopt, server.windows,
+                       workspace->folder.value_or(QStringLiteral("/")));
+}
+
+std::optional<QString> LanguageServers::workspacePath(const QString& filePath, const std::optional<QString>& serverRoot,
+                                                      bool windows, const QString& workspaceRoot) {
+  const QString localRoot = QDir::cleanPath(workspaceRoot);
   QStringList rest;
-  if (!server.remote || !server.root) {
+  if (!serverRoot) {
     // Local servers too are held inside the workspace: a URI elsewhere
     // names nothing of it.
-    if (!filePath->startsWith(u'/')) return std::nullopt;
+    if (!filePath.startsWith(u'/')) return std::nullopt;
     const QString rootPrefix = localRoot == QLatin1String("/") ? QString() : localRoot;
-    if (*filePath != rootPrefix && !filePath->startsWith(rootPrefix + u'/')) return std::nullopt;
-    rest = filePath->mid(rootPrefix.size()).split(u'/');
+    if (filePath != rootPrefix && !filePath.startsWith(rootPrefix + u'/')) return std::nullopt;
+    rest = filePath.mid(rootPrefix.size()).split(u'/');
   } else {
-    const QString sep = server.windows ? QStringLiteral("\\") : QStringLiteral("/");
-    QString root = *server.root;
+    const QString sep = windows ? QStringLiteral("\\") : QStringLiteral("/");
+    QString root = *serverRoot;
     while (root.size() > 1 && root.endsWith(sep)) root.chop(1);
-    const Qt::CaseSensitivity cs = server.windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    if (filePath->compare(root, cs) != 0 && !filePath->startsWith(root + sep, cs)) return std::nullopt;
-    QString tail = filePath->mid(root.size());
+    const Qt::CaseSensitivity cs = windows ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    if (filePath.compare(root, cs) != 0 && !filePath.startsWith(root + sep, cs)) return std::nullopt;
+    QString tail = filePath.mid(root.size());
     while (tail.startsWith(u'/') || tail.startsWith(u'\\')) tail.remove(0, 1);
     rest = tail.split(sep);
   }
+  // ".." may not climb out of the root either.
   const std::optional<QStringList> clean = cleanSegments(rest);
   if (!clean) return std::nullopt;
   if (clean->isEmpty()) return localRoot;

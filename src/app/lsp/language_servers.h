@@ -69,6 +69,11 @@ class LanguageServers : public Notifier, public LspManager {
   static QString fileUri(const QString& path, bool windows);
   // A file URI's path in that style; none for another scheme.
   static std::optional<QString> uriPath(const QString& uri, bool windows);
+  // The workspace path of a server's file path: `serverRoot` is the project
+  // folder on the server's machine (none for a server on this computer's
+  // files). None for anything outside the root.
+  static std::optional<QString> workspacePath(const QString& filePath, const std::optional<QString>& serverRoot,
+                                              bool windows, const QString& workspaceRoot);
   // The value of a dotted section in the settings.
   static std::optional<JsonNode> setting(const std::optional<JsonNode>& settings,
                                          const std::optional<QString>& section);

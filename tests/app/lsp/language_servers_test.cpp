@@ -387,4 +387,142 @@ TEST(LanguageServers, AServerKilledMidRequestStopsAndIsNotRestartedByItself) {
   EXPECT_EQ(window.sessions.size(), 1);
 }
 
+// Runs on this computer as a runner would: "${workspaceFolder}" is a folder
+// of its own, and the wrapper script may be swapped for one that writes its
+// folder line in pieces.
+class FolderLauncher : public WorkspaceLauncher {
+ public:
+  QString folder;
+  std::optional<QString> script;
+  std::optional<LaunchSpec> seen;
+  QCoro::Task<std::shared_ptr<RunningProcess>> start(LaunchSpec launch) override {
+    seen = launch;
+    if (launch.cwd == QLatin1String("${workspaceFolder}")) launch.cwd = folder;
+    if (script && launch.args.size() > 1) launch.args[1] = *script;
+    QCoro::Task<std::shared_ptr<RunningProcess>> starting = localLauncher()->start(launch);
+    co_return co_await std::move(starting);
+  }
+  QString label() const override { return "test runner"; }
+};
+
+TEST(LanguageServers, ARunnersServerReportsItsFolderAndSeesItsOwnPaths) {
+  const struct {
+    const char* what;
+    std::optional<QString> script;
+  } cases[] = {
+      {"the wrapper as sent", std::nullopt},
+      {"a folder line split over two writes, with noise before it",
+       QStringLiteral(R"(printf 'noise\nVELMO' >&2; sleep 0.3; printf 'RA_ROOT=%s\nafter root\n' "$PWD" >&2; exec "$0" "$@")")},
+  };
+  for (const auto& c : cases) {
+    FakeWindow window;
+    FakeLog log;
+    QTemporaryDir remote;
+    auto launcher = std::make_shared<FolderLauncher>();
+    launcher->folder = QDir(remote.path()).canonicalPath();
+    launcher->script = c.script;
+    window.target = SetupTarget{"runner-1", "Runner one", "linux", launcher, std::nullopt};
+    const QString range = R"({"start": {"line": 0, "character": 0}, "end": {"line": 0, "character": 1}})";
+    window.contributions["python"] = {
+        fake(log, {{"FAKE_LSP_PUBLISH", QString(R"([{"uri": "URI", "diagnostics": [{"range": %1, "message": "m"}]}])").arg(range)}})};
+    LanguageServers servers(window);
+    Text text{"a"};
+    const QString path = window.file("src/a.py");
+    servers.opened(path, "python", text.getter());
+    const auto opened = ofMethod(log.waitFor("textDocument/didOpen"), "textDocument/didOpen");
+    ASSERT_EQ(opened.size(), 1) << c.what << ": " << window.sessionLines().join("|").toStdString();
+    EXPECT_EQ(opened[0].message["params"].toObject()["textDocument"].toObject()["uri"].toString(),
+              QUrl::fromLocalFile(launcher->folder + "/src/a.py").toString())
+        << c.what;
+    ASSERT_TRUE(launcher->seen);
+    EXPECT_EQ(launcher->seen->command, "sh");
+    EXPECT_EQ(launcher->seen->args.mid(0, 1), QStringList{"-c"});
+    EXPECT_EQ(launcher->seen->args.mid(2, 1), QStringList{"python3"});
+    EXPECT_EQ(launcher->seen->cwd, std::optional<QString>("${workspaceFolder}"));
+    ASSERT_TRUE(waitUntil([&] { return servers.diagnosticsFor(path).size() == 1; })) << c.what;
+    const QStringList lines = window.sessionLines();
+    EXPECT_TRUE(lines.contains("Running on test runner")) << c.what;
+    QStringList shown;
+    for (const OutputLine& line : window.sessions[0]->lines())
+      if (line.kind() == OutputKind::stderr_) shown.append(line.plain());
+    EXPECT_FALSE(shown.join("\n").contains("RA_ROOT")) << c.what;
+    EXPECT_FALSE(lines.contains("noise")) << c.what;
+    if (c.script) EXPECT_TRUE(lines.contains("after root")) << lines.join("|").toStdString();
+  }
+}
+
+// Flags a trailing comma; counts what it is asked and told.
+class FakeJsonService : public JsonLanguageService {
+ public:
+  QStringList forgotten;
+  int analyses = 0;
+  QCoro::Task<QList<JsonProblem>> analyze(QString, QString text) override {
+    ++analyses;
+    co_await asynckit::nextLoopTurn();
+    QList<JsonProblem> out;
+    if (const qsizetype at = text.indexOf(",}"); at >= 0)
+      out.append({at, at + 1, "Trailing comma", false, "JSON"});
+    co_return out;
+  }
+  void forget(const std::optional<QString>& path) override { forgotten.append(path.value_or("*")); }
+};
+
+TEST(LanguageServers, JsonDocumentsAreCheckedByTheJsonService) {
+  FakeWindow window;
+  FakeJsonService* service = nullptr;
+  LanguageServers servers(window, [&](LanguageServers&) {
+    auto made = std::make_unique<FakeJsonService>();
+    service = made.get();
+    return made;
+  });
+  Text text{"{\n  \"a\": 1,}"};
+  const QString path = window.file("a.json");
+  servers.opened(path, "json", text.getter());
+  ASSERT_TRUE(waitUntil([&] { return servers.diagnosticsFor(path).size() == 1; }));
+  const LspDiagnostic d = servers.diagnosticsFor(path)[0];
+  EXPECT_EQ(d.start, (LspPosition{1, 8}));
+  EXPECT_EQ(d.severity, ProblemSeverity::warning);
+  EXPECT_EQ(servers.problems().size(), 1);
+  // Mended: the check runs a quarter second after the edit and clears it.
+  window.changes.clear();
+  text.value = "{\"a\": 1}";
+  servers.changed(path);
+  const int before = service->analyses;
+  ASSERT_TRUE(waitUntil([&] { return servers.diagnosticsFor(path).isEmpty(); }));
+  EXPECT_EQ(service->analyses, before + 1);
+  EXPECT_EQ(window.changes, (QList<std::optional<QString>>{path}));
+  text.value = "{,}";
+  servers.saved(path);
+  ASSERT_TRUE(waitUntil([&] { return servers.diagnosticsFor(path).size() == 1; }));
+  servers.closed(path);
+  EXPECT_EQ(service->forgotten, QStringList{path});
+  EXPECT_TRUE(servers.diagnosticsFor(path).isEmpty());
+}
+
+TEST(LanguageServers, APullAnsweredAfterANewerEditIsDropped) {
+  FakeWindow window;
+  FakeLog log;
+  // The fake answers each pull with the version it last saw, slowly.
+  window.contributions["python"] = {fake(log, {{"FAKE_LSP_CAPS", R"({"diagnosticProvider": {}})"},
+                                               {"FAKE_LSP_PULL_DELAY", "1"}})};
+  LanguageServers servers(window);
+  Text text{"a"};
+  const QString path = window.file("a.py");
+  QStringList seen;
+  servers.opened(path, "python", text.getter());
+  log.waitFor("textDocument/diagnostic");
+  text.value = "ab";
+  servers.changed(path);
+  servers.saved(path);
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        const auto list = servers.diagnosticsFor(path);
+        if (!list.isEmpty() && !seen.contains(list[0].message)) seen.append(list[0].message);
+        return seen.contains("version 2") && ofMethod(log.read(), "textDocument/diagnostic").size() >= 3;
+      },
+      10000));
+  pause(700);
+  EXPECT_FALSE(seen.contains("version 1")) << seen.join("|").toStdString();
+}
+
 }  // namespace
