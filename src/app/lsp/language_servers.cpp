@@ -177,6 +177,8 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
   const QString command = server->windows && c.windowsCommand ? *c.windowsCommand : c.command;
   const QStringList args = server->windows && c.windowsArgs ? *c.windowsArgs : c.args;
   server->command = command;
+  // Stopped, restarted or the window gone while this start waited.
+  const auto gone = [&] { return !self || self->registered(c.id) != server; };
   try {
     LaunchSpec spec;
     bool awaitRoot = false;
@@ -185,13 +187,13 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
       if (dynamic_cast<LocalWorkspaceLauncher*>(target.launcher.get())) {
         QCoro::Task<std::optional<QString>> finding = self->window_.toolPathFor(command, path);
         const std::optional<QString> tool = co_await std::move(finding);
-        if (!self) throw LspStopped();
+        if (gone()) throw LspStopped();
         if (tool) program = *tool;
       }
       if (server->windows) {
         QCoro::Task<std::optional<QString>> probing = probeWindowsRoot(target.launcher);
         const std::optional<QString> root = co_await std::move(probing);
-        if (!self) throw LspStopped();
+        if (gone()) throw LspStopped();
         if (!root) throw UserError(l10n.couldntFindTheProjectsFolderOn(target.label));
         server->root = root;
         spec.command = program;
@@ -205,14 +207,14 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
       spec.env = c.env;
       QCoro::Task<InsertionOrderedMap<QString>> snapshotting = self->window_.workspaceSnapshot();
       InsertionOrderedMap<QString> files = co_await std::move(snapshotting);
-      if (!self) throw LspStopped();
+      if (gone()) throw LspStopped();
       spec.files = std::move(files);
     } else {
       const QString root = workspace.folder.value_or(QStringLiteral("/"));
       const RunVariables vars = fileVariables(path, QStringLiteral("/"), root);
       QCoro::Task<std::optional<QString>> finding = self->window_.toolPathFor(command, path);
       const std::optional<QString> tool = co_await std::move(finding);
-      if (!self) throw LspStopped();
+      if (gone()) throw LspStopped();
       spec.command = tool ? *tool : substituteVariables(command, vars);
       for (const QString& arg : args) spec.args.append(substituteVariables(arg, vars));
       for (auto it = c.env.begin(); it != c.env.end(); ++it) spec.env.insert(it.key(), substituteVariables(it.value(), vars));
@@ -223,7 +225,7 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
 
     QCoro::Task<std::shared_ptr<RunningProcess>> starting = target.launcher->start(spec);
     std::shared_ptr<RunningProcess> process = co_await std::move(starting);
-    if (!self) {
+    if (gone()) {
       process->kill();
       throw LspStopped();
     }
@@ -259,7 +261,7 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
       asynckit::SharedCompletion<std::optional<QString>> found = server->rootFound;
       QTimer::singleShot(kRootTimeoutMs, self, [found]() mutable { found.complete(std::nullopt); });
       const std::optional<QString> root = co_await found.wait();
-      if (!self) throw LspStopped();
+      if (gone()) throw LspStopped();
       if (!root) throw UserError(l10n.didntStartOn(c.label, target.launcher->label()));
       server->root = root;
     }
@@ -278,7 +280,7 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
     QCoro::Task<JsonNode> initializing =
         server->client->request(QStringLiteral("initialize"), std::move(params), kInitializeTimeoutMs);
     const JsonNode answer = co_await std::move(initializing);
-    if (!self) throw LspStopped();
+    if (gone()) throw LspStopped();
     const JsonNode& capabilities = answer[QStringLiteral("capabilities")];
     server->capabilities = capabilities.isObject() ? capabilities : JsonNode::object();
     server->client->notify(QStringLiteral("initialized"), JsonNode::object());
@@ -299,7 +301,12 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
     co_return true;
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
-    if (self) self->startFailed(server, error);
+    if (!gone()) {
+      self->startFailed(server, error);
+    } else if (server->client) {
+      // Whoever stopped it already ended its session.
+      asynckit::detach(server->client->shutdown(), QStringLiteral("stopping a language server"));
+    }
   }
   server->ready.complete(false);
   co_return false;

@@ -255,6 +255,9 @@ class AppState : public Notifier {
   QCoro::Task<void> refreshGit();
   // refreshGit 600 ms after the last call: after saves and file operations.
   void refreshGitSoon();
+  // The language servers' diagnostics of the path (of every path without
+  // one) changed: the editors of those files show them anew.
+  void diagnosticsChanged(const std::optional<QString>& path);
   // Stops every language server and tells them of the open files again.
   QCoro::Task<void> restartLanguageServers();
   // The log the model writes to.
@@ -312,6 +315,8 @@ class AppState : public Notifier {
   // tab keeps its text against the new saved text, and the user is told.
   bool takeDiskText(FileTab& tab, const QString& disk);
   void openInLanguageServers(FileTab& tab);
+  // The tab's diagnostics from the language servers, hints left out.
+  void showDiagnostics(FileTab& tab);
   // For a file item without a tab: opens the file and runs `then` once its
   // tab exists, and gives true. False for anything else: go on at once.
   bool openFirst(const QString& id, std::function<void()> then);

@@ -51,8 +51,7 @@ class AppStateLspWindow final : public LspWindow {
   // Awaiting the model's tool lookup.
   QCoro::Task<std::optional<QString>> toolPathFor(QString, QString) override { co_return std::nullopt; }
 
-  // The editors and the problems redraw from the model.
-  void diagnosticsChanged(const std::optional<QString>&) override { app_.notify(); }
+  void diagnosticsChanged(const std::optional<QString>& path) override { app_.diagnosticsChanged(path); }
 
   QList<LanguageServerContribution> languageServersFor(const QString& languageId) const override {
     return app_.extensions.languageServersFor(languageId);

@@ -525,4 +525,34 @@ TEST(LanguageServers, APullAnsweredAfterANewerEditIsDropped) {
   EXPECT_FALSE(seen.contains("version 1")) << seen.join("|").toStdString();
 }
 
+// This computer's launcher, keeping every process it started.
+class RecordingLauncher : public Launcher {
+ public:
+  QList<std::shared_ptr<RunningProcess>> processes;
+  QCoro::Task<std::shared_ptr<RunningProcess>> start(LaunchSpec launch) override {
+    QCoro::Task<std::shared_ptr<RunningProcess>> starting = localLauncher()->start(launch);
+    std::shared_ptr<RunningProcess> process = co_await std::move(starting);
+    processes.append(process);
+    co_return process;
+  }
+  QString label() const override { return "this computer"; }
+};
+
+TEST(LanguageServers, StoppingWhileAServerStartsLeavesNoProcess) {
+  FakeWindow window;
+  FakeLog log;
+  auto launcher = std::make_shared<RecordingLauncher>();
+  window.target = SetupTarget{"local", "this computer", "linux", launcher, std::nullopt};
+  window.contributions["python"] = {fake(log)};
+  LanguageServers servers(window);
+  Text text{"a"};
+  servers.opened(window.file("a.py"), "python", text.getter());
+  testing_support::run(servers.stopAll());
+  ASSERT_TRUE(waitUntil([&] { return launcher->processes.size() == 1 && launcher->processes[0]->hasEnded(); }, 10000));
+  EXPECT_TRUE(servers.running().isEmpty());
+  // Not marked as failed: the next document starts it again.
+  servers.opened(window.file("b.py"), "python", text.getter());
+  EXPECT_FALSE(ofMethod(log.waitFor("textDocument/didOpen"), "textDocument/didOpen").isEmpty());
+}
+
 }  // namespace
