@@ -34,9 +34,10 @@ class FakeLspManager : public LspManager {
   // Finishes a loop turn later, as a real shutdown does.
   QCoro::Task<void> stopAll() override;
   void vscodeThemeChanged(bool dark) override { themeKinds.append(dark); }
-  QList<LspDiagnostic> diagnosticsFor(const QString&) const override { return {}; }
+  QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return diagnostics.value(path); }
   QList<Problem> problems() const override { return {}; }
   QStringList running() const override { return {}; }
+  QHash<QString, QList<LspDiagnostic>> diagnostics;  // what diagnosticsFor gives
   QList<Opened> openedFiles;
   QStringList closedPaths;
   QStringList changedPaths;
