@@ -1,4 +1,5 @@
 #include "lsp/language_servers.h"
+#include "lsp/language_servers_p.h"
 
 #include <QCoro/QCoroTimer>
 #include <QDir>
@@ -57,36 +58,6 @@ std::optional<QStringList> cleanSegments(const QStringList& parts) {
 }
 
 }  // namespace
-
-struct LanguageServers::Server {
-  LanguageServerContribution contribution;
-  std::shared_ptr<RunSession> session;
-  std::shared_ptr<RunningProcess> process;
-  std::unique_ptr<LspClient> client;
-  asynckit::SharedCompletion<bool> ready;
-  bool isReady = false;
-  JsonNode capabilities = JsonNode::object();
-  std::optional<QString> root;
-  bool windows = false;
-  bool remote = false;
-  QString command;  // for the target
-  QHash<QString, int> versions;
-  QHash<QString, QTimer*> timers;
-  QHash<QString, std::function<QString()>> texts;
-  QStringList openOrder;
-  // Documents that asked for this server, open in it or not: what a restart reopens.
-  QList<std::pair<QString, std::function<QString()>>> asked;
-  // The folder line of the wrapper, while it is awaited.
-  bool awaitingRoot = false;
-  QString rootBuffer;
-  asynckit::SharedCompletion<std::optional<QString>> rootFound;
-
-  bool has(const QString& capability) const {
-    const JsonNode& v = capabilities[capability];
-    return (v.isBool() && v.toBool()) || v.isObject();
-  }
-  bool live() const { return client && !client->closed(); }
-};
 
 LanguageServers::LanguageServers(LspWindow& window, JsonServiceFactory json, QObject* parent)
     : Notifier(parent), window_(window), makeJson_(std::move(json)) {}

@@ -23,6 +23,27 @@
 
 class QTimer;
 
+// Where a definition lies: a workspace path, or the file outside it.
+struct DefinitionTarget {
+  std::optional<QString> path;
+  int line = 1;    // 1-based
+  int column = 1;  // 1-based
+  std::optional<QString> outsidePath;
+  bool operator==(const DefinitionTarget&) const = default;
+};
+
+struct LspReference {
+  QString path;
+  int line = 1;    // 1-based
+  int column = 1;  // 1-based
+  bool operator==(const LspReference&) const = default;
+};
+
+struct LspCompletions {
+  QList<CompletionSuggestion> suggestions;
+  bool incomplete = false;
+};
+
 class LanguageServers : public Notifier, public LspManager {
   Q_OBJECT
  public:
@@ -59,6 +80,26 @@ class LanguageServers : public Notifier, public LspManager {
   // A workspace file, for the JSON service.
   QCoro::Task<QString> readFile(QString path);
   QList<JsonSchemaAssociation> schemaAssociations() const { return window_.jsonSchemas(); }
+
+  // Feature requests about a document, answered by the servers that have it
+  // open and offer the feature, in start order; the caller's text and offset
+  // are what the servers are asked about (their pending change goes first).
+  // Failures of one server are logged quietly and the next is asked.
+  static constexpr int kMaxCompletionItems = 2000;
+  QCoro::Task<LspCompletions> complete(QString path, QString text, qsizetype offset, std::optional<QString> trigger);
+  QCoro::Task<std::optional<QString>> hover(QString path, QString text, qsizetype offset);
+  QCoro::Task<std::optional<SignatureHint>> signatureHelp(QString path, QString text, qsizetype offset,
+                                                          bool retrigger, std::optional<QString> trigger);
+  QCoro::Task<std::optional<DefinitionTarget>> definition(QString path, QString text, qsizetype offset);
+  QCoro::Task<QList<LspReference>> references(QString path, QString text, qsizetype offset);
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString path, QString text);
+  bool canComplete(const QString& path) const;
+  bool canSignatureHelp(const QString& path) const;
+  bool canFindDefinition(const QString& path) const;
+  bool canFindReferences(const QString& path) const;
+  bool canColour(const QString& path) const;
+  QSet<QString> triggerCharacters(const QString& path) const;
+  QSet<QString> signatureTriggerCharacters(const QString& path) const;
 
   // The capabilities from the server's initialize answer; none before it is ready.
   std::optional<JsonNode> capabilitiesOf(const QString& contributionId) const;
@@ -118,6 +159,13 @@ class LanguageServers : public Notifier, public LspManager {
   static QCoro::Task<void> checkJson(QPointer<LanguageServers> self, QString path);
   JsonLanguageService* json();
   void quietLog(const Server& server, const QString& what, const std::exception_ptr& error);
+  // Feature requests.
+  QList<ServerPtr> serving(const QString& path, const QString& capability) const;
+  JsonNode documentPosition(const Server& server, const QString& path, const QString& text, qsizetype offset) const;
+  // One server's answer; none when it failed (logged quietly).
+  static QCoro::Task<std::optional<JsonNode>> askQuietly(QPointer<LanguageServers> self, ServerPtr server,
+                                                        QString path, QString method, JsonNode params, int timeoutMs,
+                                                        QString what);
 
   std::unique_ptr<LspWindow> ownedWindow_;
   LspWindow& window_;
