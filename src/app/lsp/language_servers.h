@@ -23,27 +23,6 @@
 
 class QTimer;
 
-// Where a definition lies: a workspace path, or the file outside it.
-struct DefinitionTarget {
-  std::optional<QString> path;
-  int line = 1;    // 1-based
-  int column = 1;  // 1-based
-  std::optional<QString> outsidePath;
-  bool operator==(const DefinitionTarget&) const = default;
-};
-
-struct LspReference {
-  QString path;
-  int line = 1;    // 1-based
-  int column = 1;  // 1-based
-  bool operator==(const LspReference&) const = default;
-};
-
-struct LspCompletions {
-  QList<CompletionSuggestion> suggestions;
-  bool incomplete = false;
-};
-
 class LanguageServers : public Notifier, public LspManager {
   Q_OBJECT
  public:
@@ -86,20 +65,21 @@ class LanguageServers : public Notifier, public LspManager {
   // are what the servers are asked about (their pending change goes first).
   // Failures of one server are logged quietly and the next is asked.
   static constexpr int kMaxCompletionItems = 2000;
-  QCoro::Task<LspCompletions> complete(QString path, QString text, qsizetype offset, std::optional<QString> trigger);
-  QCoro::Task<std::optional<QString>> hover(QString path, QString text, qsizetype offset);
+  QCoro::Task<LspCompletions> complete(QString path, QString text, qsizetype offset,
+                                       std::optional<QString> trigger) override;
+  QCoro::Task<std::optional<QString>> hover(QString path, QString text, qsizetype offset) override;
   QCoro::Task<std::optional<SignatureHint>> signatureHelp(QString path, QString text, qsizetype offset,
-                                                          bool retrigger, std::optional<QString> trigger);
-  QCoro::Task<std::optional<DefinitionTarget>> definition(QString path, QString text, qsizetype offset);
-  QCoro::Task<QList<LspReference>> references(QString path, QString text, qsizetype offset);
-  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString path, QString text);
-  bool canComplete(const QString& path) const;
-  bool canSignatureHelp(const QString& path) const;
-  bool canFindDefinition(const QString& path) const;
-  bool canFindReferences(const QString& path) const;
-  bool canColour(const QString& path) const;
-  QSet<QString> triggerCharacters(const QString& path) const;
-  QSet<QString> signatureTriggerCharacters(const QString& path) const;
+                                                          bool retrigger, std::optional<QString> trigger) override;
+  QCoro::Task<std::optional<DefinitionTarget>> definition(QString path, QString text, qsizetype offset) override;
+  QCoro::Task<QList<LspReference>> references(QString path, QString text, qsizetype offset) override;
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString path, QString text) override;
+  bool canComplete(const QString& path) const override;
+  bool canSignatureHelp(const QString& path) const override;
+  bool canFindDefinition(const QString& path) const override;
+  bool canFindReferences(const QString& path) const override;
+  bool canColour(const QString& path) const override;
+  QSet<QString> triggerCharacters(const QString& path) const override;
+  QSet<QString> signatureTriggerCharacters(const QString& path) const override;
 
   // The capabilities from the server's initialize answer; none before it is ready.
   std::optional<JsonNode> capabilitiesOf(const QString& contributionId) const;

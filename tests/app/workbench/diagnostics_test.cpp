@@ -52,3 +52,48 @@ TEST(Diagnostics, EditorsShowTheServersDiagnosticsColouredBySeverity) {
 }
 
 }  // namespace
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "support/event_loop.h"
+#include "workbench/file_assist.h"
+#include "workspace/fs_io.h"
+
+namespace {
+
+TEST(FileAssist, GoesToADefinitionInsideTheWorkspaceOnly) {
+  QTemporaryDir root;
+  for (const char* name : {"a.c", "b.c"}) {
+    QFile f(root.filePath(name));
+    f.open(QIODevice::WriteOnly);
+    f.write("one\ntwo\nthree");
+  }
+  Workbench w;
+  AppState& app = *w.app;
+  app.fs = std::make_shared<IoFs>(QDir::cleanPath(root.path()));
+  FileTab& a = app.addFileTab(QDir::cleanPath(root.filePath("a.c")), "one\ntwo\nthree");
+  FileAssist assist(app, a);
+  const struct {
+    const char* what;
+    DefinitionTarget target;
+    bool opens;
+  } cases[] = {
+      {"outside: nothing opens", {std::nullopt, 2, 1, "/usr/include/stdio.h"}, false},
+      {"inside: the file opens at the place", {QDir::cleanPath(root.filePath("b.c")), 3, 2, std::nullopt}, true},
+  };
+  for (const auto& c : cases) {
+    w.lsp.definitionTarget = c.target;
+    EXPECT_TRUE(assist.canFindDefinition()) << c.what;
+    EXPECT_TRUE(testing_support::run(assist.hasDefinition(0))) << c.what;
+    testing_support::run(assist.goToDefinition(0));
+    EXPECT_EQ(app.tabs.size(), c.opens ? 2u : 1u) << c.what;
+  }
+  FileTab* b = app.activeFile();
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->path, QDir::cleanPath(root.filePath("b.c")));
+  EXPECT_EQ(b->controller->selection().extent, 9) << "line 3, column 2";
+}
+
+}  // namespace

@@ -37,6 +37,29 @@ class FakeLspManager : public LspManager {
   QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return diagnostics.value(path); }
   QList<Problem> problems() const override { return {}; }
   QStringList running() const override { return {}; }
+  // No server answers anything here.
+  QCoro::Task<LspCompletions> complete(QString, QString, qsizetype, std::optional<QString>) override {
+    co_return LspCompletions();
+  }
+  QCoro::Task<std::optional<QString>> hover(QString, QString, qsizetype) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<SignatureHint>> signatureHelp(QString, QString, qsizetype, bool,
+                                                          std::optional<QString>) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<DefinitionTarget>> definition(QString, QString, qsizetype) override {
+    std::optional<DefinitionTarget> copy = definitionTarget;  // GCC 12 would move from the member
+    co_return copy;
+  }
+  QCoro::Task<QList<LspReference>> references(QString, QString, qsizetype) override { co_return QList<LspReference>(); }
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString, QString) override { co_return std::nullopt; }
+  bool canComplete(const QString&) const override { return false; }
+  bool canSignatureHelp(const QString&) const override { return false; }
+  bool canFindDefinition(const QString&) const override { return definitionTarget.has_value(); }
+  bool canFindReferences(const QString&) const override { return false; }
+  bool canColour(const QString&) const override { return false; }
+  QSet<QString> triggerCharacters(const QString&) const override { return {}; }
+  QSet<QString> signatureTriggerCharacters(const QString&) const override { return {}; }
+  std::optional<DefinitionTarget> definitionTarget;  // what definition() gives
   QHash<QString, QList<LspDiagnostic>> diagnostics;  // what diagnosticsFor gives
   QList<Opened> openedFiles;
   QStringList closedPaths;
@@ -66,6 +89,32 @@ class LspManagerRef : public LspManager {
   QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return target_.diagnosticsFor(path); }
   QList<Problem> problems() const override { return target_.problems(); }
   QStringList running() const override { return target_.running(); }
+  QCoro::Task<LspCompletions> complete(QString p, QString t, qsizetype o, std::optional<QString> c) override {
+    return target_.complete(p, t, o, c);
+  }
+  QCoro::Task<std::optional<QString>> hover(QString p, QString t, qsizetype o) override { return target_.hover(p, t, o); }
+  QCoro::Task<std::optional<SignatureHint>> signatureHelp(QString p, QString t, qsizetype o, bool r,
+                                                          std::optional<QString> c) override {
+    return target_.signatureHelp(p, t, o, r, c);
+  }
+  QCoro::Task<std::optional<DefinitionTarget>> definition(QString p, QString t, qsizetype o) override {
+    return target_.definition(p, t, o);
+  }
+  QCoro::Task<QList<LspReference>> references(QString p, QString t, qsizetype o) override {
+    return target_.references(p, t, o);
+  }
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString p, QString t) override {
+    return target_.semanticTokens(p, t);
+  }
+  bool canComplete(const QString& p) const override { return target_.canComplete(p); }
+  bool canSignatureHelp(const QString& p) const override { return target_.canSignatureHelp(p); }
+  bool canFindDefinition(const QString& p) const override { return target_.canFindDefinition(p); }
+  bool canFindReferences(const QString& p) const override { return target_.canFindReferences(p); }
+  bool canColour(const QString& p) const override { return target_.canColour(p); }
+  QSet<QString> triggerCharacters(const QString& p) const override { return target_.triggerCharacters(p); }
+  QSet<QString> signatureTriggerCharacters(const QString& p) const override {
+    return target_.signatureTriggerCharacters(p);
+  }
 
  private:
   LspManager& target_;
