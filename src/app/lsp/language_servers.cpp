@@ -449,6 +449,11 @@ QCoro::Task<JsonNode> LanguageServers::serverRequest(ServerPtr server, QString m
     }
     co_return answer;
   }
+  if (method == QLatin1String("workspace/applyEdit")) {
+    // The window hands the manager no edit hook yet: nothing is applied,
+    // and the server hears so in the answer the protocol defines.
+    co_return JsonNode::object({{QStringLiteral("applied"), false}});
+  }
   if (method == QLatin1String("workspace/workspaceFolders")) {
     if (!window_.workspace()) co_return JsonNode();
     co_return workspaceFolders(*server);

@@ -230,6 +230,7 @@ TEST(LanguageServers, AnswersTheServersRequestsAndShowsItsMessages) {
     {"jsonrpc": "2.0", "id": 50, "method": "workspace/configuration",
      "params": {"items": [{"section": "a.b"}, {"section": "x.y"}, {"section": "x"}, {"section": "missing.z"}]}},
     {"jsonrpc": "2.0", "id": 51, "method": "client/unknown"},
+    {"jsonrpc": "2.0", "id": 52, "method": "workspace/applyEdit", "params": {"edit": {"changes": {}}}},
     {"jsonrpc": "2.0", "method": "window/logMessage", "params": {"type": 1, "message": "bad thing"}},
     {"jsonrpc": "2.0", "method": "window/logMessage", "params": {"type": 3, "message": "fine thing"}}])";
   LanguageServerContribution c = fake(log, {{"FAKE_LSP_SEND", send}});
@@ -242,13 +243,14 @@ TEST(LanguageServers, AnswersTheServersRequestsAndShowsItsMessages) {
     const auto log_ = log.read();
     int answers = 0;
     for (const Received& r : log_) answers += r.message.contains("result") ? 1 : 0;
-    return answers >= 2;
+    return answers >= 3;
   }));
   QHash<int, QString> answers;
   for (const Received& r : log.read())
     if (r.message.contains("result")) answers.insert(r.message.value("id").toInt(), r.body);
   EXPECT_EQ(answers.value(50), R"({"jsonrpc":"2.0","id":50,"result":[1,[3],{"y":[3]},null]})");
   EXPECT_EQ(answers.value(51), R"({"jsonrpc":"2.0","id":51,"result":null})");
+  EXPECT_EQ(answers.value(52), R"({"jsonrpc":"2.0","id":52,"result":{"applied":false}})");
   ASSERT_TRUE(waitUntil([&] { return window.sessionLines().contains("fine thing"); }));
   const auto& lines = window.sessions[0]->lines();
   for (const OutputLine& line : lines) {
