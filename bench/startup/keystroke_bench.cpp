@@ -54,7 +54,7 @@ struct Window {
 
   explicit Window(int tabs) {
     AppStateServices services;
-    services.lsp = &lsp;
+    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.terminals = &terminals;
     services.timers = timers.factory();
     services.platformDark = [] { return true; };

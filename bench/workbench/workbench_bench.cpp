@@ -32,7 +32,7 @@ struct Window {
 
   explicit Window(int tabs) {
     AppStateServices services;
-    services.lsp = &lsp;
+    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.timers = timers.factory();
     services.platformDark = [] { return true; };
     app = std::make_unique<AppState>(host, settings, std::move(services));

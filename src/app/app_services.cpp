@@ -4,7 +4,9 @@
 #include "git/git_cli.h"
 #include "git/github.h"
 #include "git/github_sync.h"
+#include "lsp/lsp_manager.h"
 #include "terminal/terminal_manager.h"
+#include "workbench/app_state_lsp.h"
 
 AppServices::AppServices() = default;
 AppServices::~AppServices() = default;
@@ -15,6 +17,7 @@ AppStateServices AppServices::forState(AppLog& log) const {
   s.gitBackends = gitBackends.get();
   s.github = github.get();
   s.account = account;
+  s.lsp = [](AppState& app) { return makeLanguageServers(app); };
   s.log = &log;
   return s;
 }

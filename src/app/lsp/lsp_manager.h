@@ -1,10 +1,38 @@
 #pragma once
 // What a window tells its language servers: documents opening, changing,
-// being saved and closing, the theme kind, and a restart of them all.
+// being saved and closing, the theme kind, and a restart of them all; and
+// what it reads back: diagnostics, problems and the running servers.
 #include <QCoro/QCoroTask>
+#include <QList>
+#include <QSet>
 #include <QString>
+#include <QStringList>
 #include <functional>
 #include <optional>
+
+#include "lsp/lsp_diagnostic.h"
+#include "run/run_session.h"
+
+// Where a definition lies: a workspace path, or the file outside it.
+struct DefinitionTarget {
+  std::optional<QString> path;
+  int line = 1;    // 1-based
+  int column = 1;  // 1-based
+  std::optional<QString> outsidePath;
+  bool operator==(const DefinitionTarget&) const = default;
+};
+
+struct LspReference {
+  QString path;
+  int line = 1;    // 1-based
+  int column = 1;  // 1-based
+  bool operator==(const LspReference&) const = default;
+};
+
+struct LspCompletions {
+  QList<CompletionSuggestion> suggestions;
+  bool incomplete = false;
+};
 
 class LspManager {
  public:
@@ -20,4 +48,27 @@ class LspManager {
   virtual QCoro::Task<void> stopAll() = 0;
   // The VS Code host hears whether the workbench is dark.
   virtual void vscodeThemeChanged(bool dark) = 0;
+  // The servers' diagnostics of the path, then the JSON service's.
+  virtual QList<LspDiagnostic> diagnosticsFor(const QString& path) const = 0;
+  // Every diagnostic but hints, as problem rows.
+  virtual QList<Problem> problems() const = 0;
+  // Labels of the servers that run, in start order.
+  virtual QStringList running() const = 0;
+
+  // The editor's questions about a document, with its current text.
+  virtual QCoro::Task<LspCompletions> complete(QString path, QString text, qsizetype offset,
+                                               std::optional<QString> trigger) = 0;
+  virtual QCoro::Task<std::optional<QString>> hover(QString path, QString text, qsizetype offset) = 0;
+  virtual QCoro::Task<std::optional<SignatureHint>> signatureHelp(QString path, QString text, qsizetype offset,
+                                                                  bool retrigger, std::optional<QString> trigger) = 0;
+  virtual QCoro::Task<std::optional<DefinitionTarget>> definition(QString path, QString text, qsizetype offset) = 0;
+  virtual QCoro::Task<QList<LspReference>> references(QString path, QString text, qsizetype offset) = 0;
+  virtual QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString path, QString text) = 0;
+  virtual bool canComplete(const QString& path) const = 0;
+  virtual bool canSignatureHelp(const QString& path) const = 0;
+  virtual bool canFindDefinition(const QString& path) const = 0;
+  virtual bool canFindReferences(const QString& path) const = 0;
+  virtual bool canColour(const QString& path) const = 0;
+  virtual QSet<QString> triggerCharacters(const QString& path) const = 0;
+  virtual QSet<QString> signatureTriggerCharacters(const QString& path) const = 0;
 };

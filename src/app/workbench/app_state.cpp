@@ -9,6 +9,7 @@
 #include "git/git_backend.h"
 #include "git/github_account.h"
 #include "lsp/workspace_edit.h"
+#include "lsp/lsp_manager.h"
 #include "remote/runner_service.h"
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"
@@ -42,10 +43,11 @@ WorkbenchLayout storedLayout(Settings& settings, AppLog& log) {
 
 AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServices services, QObject* parent)
     : Notifier(parent),
+      ownedLsp_(services.lsp ? services.lsp(*this) : nullptr),
       settings(settings),
       extensions(extensions),
       updates(services.updates),
-      lsp(services.lsp),
+      lsp(ownedLsp_.get()),
       terminals(services.terminals),
       github(services.github),
       layout(WorkbenchLayout::defaults()),

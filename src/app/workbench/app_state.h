@@ -31,6 +31,7 @@
 #include "workbench/workspace_search.h"
 
 class AccountService;
+class AppState;
 class AppLog;
 class EditableDocuments;
 class FolderToolInstaller;
@@ -60,7 +61,8 @@ enum class SideView { explorer, search, git, run, extensions };
 // settings. Absent services are simply not told anything.
 struct AppStateServices {
   UpdateService* updates = nullptr;
-  LspManager* lsp = nullptr;
+  // Builds the window's language-server manager, once, with the model.
+  std::function<std::unique_ptr<LspManager>(AppState&)> lsp;
   TerminalManager* terminals = nullptr;
   GitHubAccount* github = nullptr;
   GitBackends* gitBackends = nullptr;
@@ -373,7 +375,20 @@ class AppState : public Notifier {
   AgentTask* runPrompt(const PromptTemplate& prompt);
   // Checks for a release now and toasts the outcome.
   QCoro::Task<void> checkForUpdates();
+  // The language servers' diagnostics of the path (of every path without
+  // one) changed: the editors of those files show them anew.
+  void diagnosticsChanged(const std::optional<QString>& path);
+  // Stops every language server and tells them of the open files again.
+  QCoro::Task<void> restartLanguageServers();
+  // The log the model writes to.
+  AppLog& log() const { return log_; }
 
+  // Owns what `lsp` points at; declared first so it is made before `lsp` is
+  // set, and ended last, when nothing of the model reaches it any more.
+ private:
+  std::unique_ptr<LspManager> ownedLsp_;
+
+ public:
   Settings& settings;
   ExtensionHost& extensions;
   UpdateService* const updates;
@@ -424,6 +439,8 @@ class AppState : public Notifier {
   // tab keeps its text against the new saved text, and the user is told.
   bool takeDiskText(FileTab& tab, const QString& disk);
   void openInLanguageServers(FileTab& tab);
+  // The tab's diagnostics from the language servers, hints left out.
+  void showDiagnostics(FileTab& tab);
   // For a file item without a tab: opens the file and runs `then` once its
   // tab exists, and gives true. False for anything else: go on at once.
   bool openFirst(const QString& id, std::function<void()> then);
@@ -437,7 +454,6 @@ class AppState : public Notifier {
   int indexOf(const QString& id) const;
   // A newly selected runner holds the workspace's git and language servers.
   void onRunners();
-  QCoro::Task<void> restartLanguageServers();
 
   // Runs `emitIt` in a later loop turn; queued calls keep their order.
   void later(std::function<void()> emitIt);

@@ -46,6 +46,37 @@ void AppState::onRunners() {
   asynckit::detach(restartLanguageServers(), QStringLiteral("restarting the language servers"));
 }
 
+void AppState::diagnosticsChanged(const std::optional<QString>& path) {
+  for (const auto& tab : tabs)
+    if (auto* file = dynamic_cast<FileTab*>(tab.get()); file && (!path || file->path == *path)) showDiagnostics(*file);
+  notify();
+}
+
+void AppState::showDiagnostics(FileTab& tab) {
+  if (!lsp || !tab.controller) return;
+  const QString text = tab.controller->text();
+  const TarnColors scheme = colors();
+  QList<EditorDiagnostic> shown;
+  for (const LspDiagnostic& d : lsp->diagnosticsFor(tab.path)) {
+    QColor colour;
+    switch (d.severity) {
+      case ProblemSeverity::error:
+        colour = QColor::fromRgba(scheme.error());
+        break;
+      case ProblemSeverity::warning:
+        colour = QColor::fromRgba(0xFFE5A33B);
+        break;
+      case ProblemSeverity::info:
+        colour = QColor::fromRgba(scheme.accent());
+        break;
+      case ProblemSeverity::hint:
+        continue;
+    }
+    shown.append(EditorDiagnostic::fromLsp(text, d.start, d.end, colour, d.message, d.source));
+  }
+  tab.controller->setDiagnostics(shown);
+}
+
 QCoro::Task<void> AppState::restartLanguageServers() {
   if (!lsp) co_return;
   QPointer<AppState> self(this);

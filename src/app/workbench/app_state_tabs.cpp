@@ -104,6 +104,7 @@ FileTab& AppState::addFileTab(const QString& path, const QString& text) {
   tabs.push_back(std::move(tab));
   show(file);
   openInLanguageServers(file);
+  showDiagnostics(file);
   notify();
   return file;
 }

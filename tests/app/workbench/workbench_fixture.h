@@ -56,7 +56,7 @@ struct Workbench {
   Workbench& operator=(const Workbench&) = delete;
   void build() {
     AppStateServices services;
-    services.lsp = &lsp;
+    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.terminals = &terminals;
     services.github = &github;
     services.gitBackends = &gitBackends;

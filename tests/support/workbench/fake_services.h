@@ -34,6 +34,33 @@ class FakeLspManager : public LspManager {
   // Finishes a loop turn later, as a real shutdown does.
   QCoro::Task<void> stopAll() override;
   void vscodeThemeChanged(bool dark) override { themeKinds.append(dark); }
+  QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return diagnostics.value(path); }
+  QList<Problem> problems() const override { return {}; }
+  QStringList running() const override { return {}; }
+  // No server answers anything here.
+  QCoro::Task<LspCompletions> complete(QString, QString, qsizetype, std::optional<QString>) override {
+    co_return LspCompletions();
+  }
+  QCoro::Task<std::optional<QString>> hover(QString, QString, qsizetype) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<SignatureHint>> signatureHelp(QString, QString, qsizetype, bool,
+                                                          std::optional<QString>) override {
+    co_return std::nullopt;
+  }
+  QCoro::Task<std::optional<DefinitionTarget>> definition(QString, QString, qsizetype) override {
+    std::optional<DefinitionTarget> copy = definitionTarget;  // GCC 12 would move from the member
+    co_return copy;
+  }
+  QCoro::Task<QList<LspReference>> references(QString, QString, qsizetype) override { co_return QList<LspReference>(); }
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString, QString) override { co_return std::nullopt; }
+  bool canComplete(const QString&) const override { return false; }
+  bool canSignatureHelp(const QString&) const override { return false; }
+  bool canFindDefinition(const QString&) const override { return definitionTarget.has_value(); }
+  bool canFindReferences(const QString&) const override { return false; }
+  bool canColour(const QString&) const override { return false; }
+  QSet<QString> triggerCharacters(const QString&) const override { return {}; }
+  QSet<QString> signatureTriggerCharacters(const QString&) const override { return {}; }
+  std::optional<DefinitionTarget> definitionTarget;  // what definition() gives
+  QHash<QString, QList<LspDiagnostic>> diagnostics;  // what diagnosticsFor gives
   QList<Opened> openedFiles;
   QStringList closedPaths;
   QStringList changedPaths;
@@ -44,6 +71,53 @@ class FakeLspManager : public LspManager {
 
  private:
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+// Hands the model a manager it owns while the test keeps the fake.
+class LspManagerRef : public LspManager {
+ public:
+  explicit LspManagerRef(LspManager& target) : target_(target) {}
+  void opened(const QString& path, const std::optional<QString>& languageId,
+              std::function<QString()> text) override {
+    target_.opened(path, languageId, std::move(text));
+  }
+  void closed(const QString& path) override { target_.closed(path); }
+  void changed(const QString& path) override { target_.changed(path); }
+  void saved(const QString& path) override { target_.saved(path); }
+  QCoro::Task<void> stopAll() override { return target_.stopAll(); }
+  void vscodeThemeChanged(bool dark) override { target_.vscodeThemeChanged(dark); }
+  QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return target_.diagnosticsFor(path); }
+  QList<Problem> problems() const override { return target_.problems(); }
+  QStringList running() const override { return target_.running(); }
+  QCoro::Task<LspCompletions> complete(QString p, QString t, qsizetype o, std::optional<QString> c) override {
+    return target_.complete(p, t, o, c);
+  }
+  QCoro::Task<std::optional<QString>> hover(QString p, QString t, qsizetype o) override { return target_.hover(p, t, o); }
+  QCoro::Task<std::optional<SignatureHint>> signatureHelp(QString p, QString t, qsizetype o, bool r,
+                                                          std::optional<QString> c) override {
+    return target_.signatureHelp(p, t, o, r, c);
+  }
+  QCoro::Task<std::optional<DefinitionTarget>> definition(QString p, QString t, qsizetype o) override {
+    return target_.definition(p, t, o);
+  }
+  QCoro::Task<QList<LspReference>> references(QString p, QString t, qsizetype o) override {
+    return target_.references(p, t, o);
+  }
+  QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString p, QString t) override {
+    return target_.semanticTokens(p, t);
+  }
+  bool canComplete(const QString& p) const override { return target_.canComplete(p); }
+  bool canSignatureHelp(const QString& p) const override { return target_.canSignatureHelp(p); }
+  bool canFindDefinition(const QString& p) const override { return target_.canFindDefinition(p); }
+  bool canFindReferences(const QString& p) const override { return target_.canFindReferences(p); }
+  bool canColour(const QString& p) const override { return target_.canColour(p); }
+  QSet<QString> triggerCharacters(const QString& p) const override { return target_.triggerCharacters(p); }
+  QSet<QString> signatureTriggerCharacters(const QString& p) const override {
+    return target_.signatureTriggerCharacters(p);
+  }
+
+ private:
+  LspManager& target_;
 };
 
 // A shell that records what its tab wrote to it and ends when told.

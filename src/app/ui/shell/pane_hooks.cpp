@@ -24,6 +24,7 @@
 #include "ui/pages/logs_view.h"
 #include "ui/shell/workbench_host.h"
 #include "workbench/app_state.h"
+#include "workbench/file_assist.h"
 
 namespace {
 
@@ -326,7 +327,11 @@ bool sameLook(const CodeEditorParams& a, const CodeEditorParams& b) {
 QWidget* PaneHooks::fileEditor(FileTab& tab) {
   // Markdown files get the code editor too (wrapping, no minimap) until the
   // Markdown workspace is built.
-  auto* editor = new CodeEditor(tab.controller.get(), nullptr, editorParams(app_, tab, options_, nullptr));
+  // The editor's questions go to the window's language servers; the assist
+  // lives as long as the editor.
+  auto* assist = new FileAssist(app_, tab);
+  auto* editor = new CodeEditor(tab.controller.get(), assist, editorParams(app_, tab, options_, nullptr));
+  connect(editor, &QObject::destroyed, [assist] { delete assist; });
   editor->setObjectName(tab.id());
   // The editor draws its tab's document: it goes the moment the tab does.
   connect(tab.controller.get(), &QObject::destroyed, editor, [editor] { delete editor; });

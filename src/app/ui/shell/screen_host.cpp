@@ -221,26 +221,8 @@ void ScreenHost::focusEditor(const QString& path) {
 }
 
 void ScreenHost::restartLanguageServers() {
-  if (!app_.lsp) return;
-  // Stopped servers come back as the open files are told to them again.
-  auto restart = [](QPointer<AppState> app) -> QCoro::Task<void> {
-    QCoro::Task<void> stopping = app->lsp->stopAll();
-    co_await std::move(stopping);
-    if (!app) co_return;
-    for (const auto& tab : app->tabs) {
-      auto* file = dynamic_cast<FileTab*>(tab.get());
-      if (!file) continue;
-      QPointer<AppState> guard = app;
-      const QString path = file->path;
-      app->lsp->opened(path, file->language ? std::optional<QString>(file->language->id) : std::nullopt,
-                       [guard, path]() -> QString {
-                         if (!guard) return {};
-                         auto* t = dynamic_cast<FileTab*>(guard->tabById(QStringLiteral("file:") + path));
-                         return t ? t->controller->text() : QString();
-                       });
-    }
-  };
-  asynckit::detach(restart(QPointer<AppState>(&app_)), QStringLiteral("restarting the language servers"));
+  // The model's own restart: it also brings back what the window runs beside the servers.
+  asynckit::detach(app_.restartLanguageServers(), QStringLiteral("restarting the language servers"));
 }
 
 void ScreenHost::openFile() {

@@ -64,7 +64,7 @@ struct ScreenWindow {
     AppLog::instance().clear();
     AppStateServices services;
     services.updates = &updates;
-    services.lsp = &lsp;
+    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.terminals = &terminals;
     services.github = &github;
     services.gitBackends = &gitBackends;

@@ -1,0 +1,135 @@
+// The language-server wire: escaping a message, framing it, and reading a
+// frame that holds a 5 MB non-ASCII document back in chunks of 1 B to 64 KiB.
+// Beside each, the same work by vscode-jsonrpc on Node when VELMORA_JSONRPC_DIR
+// names a folder where it is installed (scripts/bench-lsp does that).
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QProcess>
+#include <QStandardPaths>
+
+#include "core/json_writer.h"
+#include "lsp/lsp_client.h"
+
+namespace {
+
+const QString& document() {
+  static const QString text = [] {
+    QString out;
+    for (int i = 0; out.toUtf8().size() < 5 * 1024 * 1024; ++i)
+      for (int j = 0; j < 1000; ++j, ++i)
+        out += QStringLiteral("Grüße aus Köln, 世界 — ещё строка %1 😀 \"quoted\"\t\\ end\n").arg(i);
+    return out;
+  }();
+  return text;
+}
+
+const JsonNode& message() {
+  static const JsonNode m = JsonNode::object(
+      {{"jsonrpc", "2.0"},
+       {"method", "textDocument/didChange"},
+       {"params", JsonNode::object({{"textDocument", JsonNode::object({{"uri", "file:///work/big.txt"}, {"version", 2}})},
+                                    {"contentChanges", JsonNode::array({JsonNode::object({{"text", document()}})})}})}});
+  return m;
+}
+
+// The frame as a server writes it: the body in plain UTF-8.
+const QByteArray& serverFrame() {
+  static const QByteArray frame = [] {
+    const QByteArray body = writeJson(message()).toUtf8();
+    return "Content-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+  }();
+  return frame;
+}
+
+void BM_Escape(benchmark::State& state) {
+  qsizetype size = 0;
+  for (auto _ : state) {
+    const QByteArray body = lspEncode(message());
+    size = body.size();
+    benchmark::DoNotOptimize(body.data());
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_Escape)->Unit(benchmark::kMillisecond);
+
+void BM_Frame(benchmark::State& state) {
+  qsizetype size = 0;
+  for (auto _ : state) {
+    const QByteArray frame = lspFrame(message());
+    size = frame.size();
+    benchmark::DoNotOptimize(frame.data());
+  }
+  state.SetBytesProcessed(state.iterations() * size);
+}
+BENCHMARK(BM_Frame)->Unit(benchmark::kMillisecond);
+
+void BM_Read(benchmark::State& state) {
+  const qsizetype chunk = state.range(0);
+  const QByteArray& frame = serverFrame();
+  for (auto _ : state) {
+    LspFramer framer;
+    qsizetype got = 0;
+    for (qsizetype at = 0; at < frame.size(); at += chunk)
+      got += framer.add(QByteArray(frame.constData() + at, std::min(chunk, frame.size() - at))).size();
+    if (got != 1) state.SkipWithError("the frame was not read");
+  }
+  state.SetBytesProcessed(state.iterations() * frame.size());
+}
+BENCHMARK(BM_Read)->Arg(1)->Arg(64)->Arg(4096)->Arg(65536)->Unit(benchmark::kMillisecond);
+
+QString sourceFile(const char* name) { return QStringLiteral(VELMORA_SOURCE_DIR "/bench/lsp/") + QLatin1String(name); }
+
+// One run of the peer: its times in milliseconds, or a reason it gave none.
+std::variant<QJsonArray, QString> runPeer(const QString& mode, qsizetype chunk, int runs) {
+  const QString folder = qEnvironmentVariable("VELMORA_JSONRPC_DIR");
+  const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+  if (folder.isEmpty() || node.isEmpty())
+    return QStringLiteral("set VELMORA_JSONRPC_DIR to a folder with vscode-jsonrpc installed, and have node on the PATH");
+  const QString frameFile = QDir(folder).filePath(QStringLiteral("frame.bin"));
+  QFile file(frameFile);
+  if (!file.open(QIODevice::WriteOnly) || file.write(serverFrame()) != serverFrame().size())
+    return QStringLiteral("could not write the frame for the peer");
+  file.close();
+  QProcess peer;
+  peer.start(node, {sourceFile("jsonrpc_peer.mjs"), folder, mode, frameFile, QString::number(chunk), QString::number(runs)});
+  // Small chunks cost the peer time that grows with the square of their
+  // number; past the bound it is stopped and the run says so.
+  constexpr int kPeerBoundMs = 120000;
+  if (!peer.waitForFinished(kPeerBoundMs)) {
+    peer.kill();
+    peer.waitForFinished();
+    return QStringLiteral("the peer took over %1 s").arg(kPeerBoundMs / 1000);
+  }
+  const QJsonArray times = QJsonDocument::fromJson(peer.readAllStandardOutput()).array();
+  if (peer.exitCode() != 0 || times.size() != runs)
+    return QStringLiteral("the peer failed: ") + QString::fromUtf8(peer.readAllStandardError());
+  return times;
+}
+
+void reportPeer(benchmark::State& state, const QString& mode, qsizetype chunk, int runs, qsizetype bytes) {
+  const auto result = runPeer(mode, chunk, runs);
+  if (const auto* why = std::get_if<QString>(&result)) {
+    state.SkipWithError(qPrintable(*why));
+    return;
+  }
+  const QJsonArray& times = std::get<QJsonArray>(result);
+  qsizetype i = 0;
+  for (auto _ : state) state.SetIterationTime(times[i++ % times.size()].toDouble() / 1000);
+  state.SetBytesProcessed(state.iterations() * bytes);
+}
+
+void BM_FramePeer(benchmark::State& state) { reportPeer(state, "write", 0, 10, serverFrame().size()); }
+BENCHMARK(BM_FramePeer)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_ReadPeer(benchmark::State& state) {
+  const qsizetype chunk = state.range(0);
+  reportPeer(state, "read", chunk, chunk == 1 ? 2 : 10, serverFrame().size());
+}
+BENCHMARK(BM_ReadPeer)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPeer)->Arg(64)->Arg(4096)->Arg(65536)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,28 @@
+#pragma once
+// One diagnostic of a document, from a language server or the JSON service.
+#include <QString>
+#include <optional>
+
+#include "core/json_writer.h"
+#include "lsp/lsp_protocol.h"
+#include "run/run_session.h"
+
+struct LspDiagnostic {
+  LspPosition start;
+  LspPosition end;
+  QString message;
+  ProblemSeverity severity = ProblemSeverity::error;
+  std::optional<QString> source;
+  std::optional<QString> code;
+  // The server's diagnostic as received, sent back as code-action context;
+  // none for the JSON service's.
+  std::optional<JsonNode> json;
+
+  // None unless the value is an object with a "range" object. Severity 2 is
+  // a warning, 3 info, 4 a hint, anything else an error.
+  static std::optional<LspDiagnostic> fromJson(const JsonNode& value);
+  bool operator==(const LspDiagnostic&) const = default;
+};
+
+// "line" and "character" of a protocol position, 0 when missing.
+LspPosition lspPositionOf(const JsonNode& value);
