@@ -119,7 +119,7 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
   const QString big = makeBigFile(p.dir);
   p.terminals.setShellStarter(starter(big, echoed));
   AppStateServices services;
-  services.lsp = &p.lsp;
+  services.lsp = [&p](AppState&) { return std::make_unique<LspManagerRef>(p.lsp); };
   services.terminals = &p.terminals;
   services.timers = p.timers.factory();
   services.platformDark = [] { return true; };

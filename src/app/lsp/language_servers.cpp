@@ -15,7 +15,6 @@
 #include "run/variables.h"
 
 LspWindow::~LspWindow() = default;
-JsonLanguageService::~JsonLanguageService() = default;
 
 namespace {
 
@@ -884,8 +883,9 @@ QCoro::Task<void> LanguageServers::checkJson(QPointer<LanguageServers> self, QSt
   JsonLanguageService* service = self->json();
   if (!service) co_return;
   const QString text = getter();
-  QCoro::Task<QList<JsonProblem>> analyzing = service->analyze(path, text);
-  const QList<JsonProblem> found = co_await std::move(analyzing);
+  QCoro::Task<std::shared_ptr<const JsonAnalysis>> analyzing = service->analyze(path, text);
+  const std::shared_ptr<const JsonAnalysis> analysis = co_await std::move(analyzing);
+  const QList<JsonProblem> found = analysis ? analysis->problems : QList<JsonProblem>();
   if (!self) co_return;
   const std::function<QString()> now = self->jsonTexts_.value(path);
   if (!now || now() != text) co_return;

@@ -1,7 +1,7 @@
 #pragma once
-// What the language-server manager reaches of its window and of the built-in
-// JSON service. The window's model ranks above the language services, and the
-// JSON service above them too, so both are handed in through these interfaces.
+// What the language-server manager reaches of its window. The window's model
+// ranks above the language services, so it is handed in through this interface
+// (the built-in JSON service likewise, through lsp/json_service.h).
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QString>
@@ -12,6 +12,7 @@
 #include "extensions/contributions.h"
 #include "extensions/json_schema_association.h"
 #include "extensions/setup.h"
+#include "lsp/json_service.h"
 
 class AppLog;
 class RunSession;
@@ -45,22 +46,4 @@ class LspWindow {
   // A file of the open workspace; fails when none is open.
   virtual QCoro::Task<QString> readFile(QString path) = 0;
   virtual AppLog& log() = 0;
-};
-
-// One problem the JSON service found; offsets in UTF-16 units, end exclusive.
-struct JsonProblem {
-  qsizetype start = 0;
-  qsizetype end = 0;
-  QString message;
-  bool isError = false;
-  QString source;
-};
-
-// The built-in JSON service, as far as document synchronisation uses it.
-class JsonLanguageService {
- public:
-  virtual ~JsonLanguageService();
-  virtual QCoro::Task<QList<JsonProblem>> analyze(QString path, QString text) = 0;
-  // Drops the stored analysis of the path; without one, of every path.
-  virtual void forget(const std::optional<QString>& path) = 0;
 };

@@ -13,11 +13,8 @@
 
 namespace {
 
-// What the model has today. The window's run target, its session list and
-// its workspace snapshot are being added to AppState beside this work; until
-// they land here, servers run on this computer (a scratch copy for an
-// in-memory workspace), their sessions are kept here and a scratch copy holds
-// no files. Each such member says so.
+// The window as its language servers see it: where they run, the session
+// list their logs join, the workspace snapshot and tool paths, all the model's.
 class AppStateLspWindow final : public LspWindow {
  public:
   explicit AppStateLspWindow(AppState& app) : app_(app) {}
@@ -31,25 +28,17 @@ class AppStateLspWindow final : public LspWindow {
     return LspWorkspace{app_.fs->root(), QDir(app_.fs->root()).dirName()};
   }
 
-  // Awaiting the model's lspTarget: the selected runner is not consulted yet.
-  std::optional<SetupTarget> lspTarget() override {
-    if (!app_.fs) return std::nullopt;
-    if (const auto* memory = dynamic_cast<const MemoryFs*>(app_.fs.get()))
-      return SetupTarget{QStringLiteral("local"), scratchLauncher(memory->name())->label(), QStringLiteral("linux"),
-                         scratchLauncher(memory->name()), std::nullopt};
-    return SetupTarget{QStringLiteral("local"), localLauncher()->label(), QStringLiteral("linux"), localLauncher(),
-                       std::nullopt};
+  std::optional<SetupTarget> lspTarget() override { return app_.lspTarget(); }
+  void addSession(std::shared_ptr<RunSession> session) override { app_.addSession(std::move(session)); }
+  void showSession(const std::shared_ptr<RunSession>& session) override { app_.showSession(session.get()); }
+  QCoro::Task<InsertionOrderedMap<QString>> workspaceSnapshot() override {
+    QCoro::Task<InsertionOrderedMap<QString>> taking = app_.workspaceSnapshot();
+    co_return co_await std::move(taking);
   }
-
-  // Awaiting the model's sessions: kept here, newest first, so the servers'
-  // logs live as long as the window.
-  void addSession(std::shared_ptr<RunSession> session) override { sessions_.prepend(std::move(session)); }
-  void showSession(const std::shared_ptr<RunSession>&) override {}
-
-  // Awaiting the model's workspace snapshot.
-  QCoro::Task<InsertionOrderedMap<QString>> workspaceSnapshot() override { co_return InsertionOrderedMap<QString>(); }
-  // Awaiting the model's tool lookup.
-  QCoro::Task<std::optional<QString>> toolPathFor(QString, QString) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> toolPathFor(QString command, QString path) override {
+    QCoro::Task<std::optional<QString>> finding = app_.toolPathFor(std::move(command), std::move(path));
+    co_return co_await std::move(finding);
+  }
 
   void diagnosticsChanged(const std::optional<QString>& path) override { app_.diagnosticsChanged(path); }
 
@@ -71,13 +60,14 @@ class AppStateLspWindow final : public LspWindow {
 
  private:
   AppState& app_;
-  QList<std::shared_ptr<RunSession>> sessions_;
 };
 
 }  // namespace
 
 std::unique_ptr<LspManager> makeLanguageServers(AppState& app) {
-  auto servers = std::make_unique<LanguageServers>(std::make_unique<AppStateLspWindow>(app));
+  // JSON documents are checked by the built-in service, over the extensions' schemas.
+  auto servers = std::make_unique<LanguageServers>(std::make_unique<AppStateLspWindow>(app),
+                                                   [&app](LanguageServers&) { return app.makeJsonService(); });
   QObject::connect(servers.get(), &Notifier::changed, &app, [&app] { app.notify(); });
   return servers;
 }

@@ -1,4 +1,5 @@
 // The window's one problem list, and opening a problem's place.
+#include "lsp/lsp_manager.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -9,6 +10,7 @@ QList<Problem> AppState::problems() const {
       out = (*it)->problems();
       break;
     }
+  if (lsp) out += lsp->problems();
   return out;
 }
 

@@ -10,11 +10,11 @@ QString FileAssist::text() const { return controller_ ? controller_->text() : QS
 
 bool FileAssist::canComplete() const { return app_ && app_->lsp && app_->lsp->canComplete(path_); }
 
-QCoro::Task<QList<CompletionSuggestion>> FileAssist::complete(qsizetype offset, std::optional<QString> trigger) {
-  if (!app_ || !app_->lsp) co_return QList<CompletionSuggestion>();
+QCoro::Task<CompletionAnswer> FileAssist::complete(qsizetype offset, std::optional<QString> trigger) {
+  if (!app_ || !app_->lsp) co_return CompletionAnswer();
   QCoro::Task<LspCompletions> asking = app_->lsp->complete(path_, text(), offset, trigger);
-  const LspCompletions found = co_await std::move(asking);
-  co_return found.suggestions;
+  LspCompletions found = co_await std::move(asking);
+  co_return CompletionAnswer{std::move(found.suggestions), found.incomplete};
 }
 
 QSet<QString> FileAssist::triggerCharacters() const {

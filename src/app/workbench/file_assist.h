@@ -17,7 +17,7 @@ class FileAssist : public EditorAssist {
   FileAssist(AppState& app, FileTab& tab);
 
   bool canComplete() const override;
-  QCoro::Task<QList<CompletionSuggestion>> complete(qsizetype offset, std::optional<QString> trigger) override;
+  QCoro::Task<CompletionAnswer> complete(qsizetype offset, std::optional<QString> trigger) override;
   QSet<QString> triggerCharacters() const override;
   QSet<QString> signatureTriggerCharacters() const override;
   QCoro::Task<std::optional<SignatureHint>> signatureHelp(qsizetype offset, bool retrigger,

@@ -458,14 +458,16 @@ class FakeJsonService : public JsonLanguageService {
  public:
   QStringList forgotten;
   int analyses = 0;
-  QCoro::Task<QList<JsonProblem>> analyze(QString, QString text) override {
+  QCoro::Task<std::shared_ptr<const JsonAnalysis>> analyze(QString, QString text) override {
     ++analyses;
     co_await asynckit::nextLoopTurn();
-    QList<JsonProblem> out;
+    auto out = std::make_shared<JsonAnalysis>();
     if (const qsizetype at = text.indexOf(",}"); at >= 0)
-      out.append({at, at + 1, "Trailing comma", false, "JSON"});
+      out->problems.append({at, at + 1, "Trailing comma", false, "JSON"});
     co_return out;
   }
+  QCoro::Task<QList<CompletionSuggestion>> complete(QString, QString, qsizetype) override { co_return {}; }
+  QCoro::Task<std::optional<QString>> hover(QString, QString, qsizetype) override { co_return std::nullopt; }
   void forget(const std::optional<QString>& path) override { forgotten.append(path.value_or("*")); }
 };
 

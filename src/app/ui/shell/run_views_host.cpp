@@ -1,6 +1,7 @@
 #include "ui/shell/run_views_host.h"
 
 #include "asynckit/async.h"
+#include "lsp/lsp_manager.h"
 #include "run/launcher.h"
 #include "terminal_view/terminal_theme.h"
 #include "ui/shell/workbench_host.h"
@@ -27,11 +28,7 @@ void RunViewsHost::showSession(const std::shared_ptr<RunSession>& session) { app
 void RunViewsHost::openProblem(const Problem& problem) { asynckit::detach(app_.openProblem(problem), QStringLiteral("opening a problem")); }
 QList<Problem> RunViewsHost::problems() const { return app_.problems(); }
 
-bool RunViewsHost::languageServersRunning() const {
-  for (const auto& s : app_.sessions)
-    if (s->kind() == SessionKind::languageServer && s->running()) return true;
-  return false;
-}
+bool RunViewsHost::languageServersRunning() const { return app_.lsp && !app_.lsp->running().isEmpty(); }
 
 std::optional<RunActiveFile> RunViewsHost::activeFile() const {
   const FileTab* tab = app_.activeFile();
