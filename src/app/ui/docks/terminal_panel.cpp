@@ -22,6 +22,7 @@
 #include "terminal_view/terminal_view.h"
 #include "ui/docks/terminal_menus.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/drag_controller.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
@@ -406,9 +407,20 @@ TerminalTabs::TerminalTabs(AppState& app, TerminalTabWrapper tabWrapper, QWidget
   scroll->viewport()->setAutoFillBackground(false);
   auto* list = new QWidget;
   list->setAutoFillBackground(false);
-  // The list area is where a dragged terminal tab lands at the end; a drop
-  // target goes here once the window has a drag controller.
+  // A terminal tab dropped on the list goes back into the panel, in front of
+  // the tab right of the pointer (at the end past the last one).
   list->setObjectName(QStringLiteral("terminalTabList"));
+  addDropTarget(list, {.accepts =
+                           [this](const PaneDrag& drag, QPoint at) {
+                             return app_.terminals && terminalDropAccepted(*app_.terminals, drag.item, beforeAt(at));
+                           },
+                       .hover = nullptr,
+                       .drop =
+                           [this](const PaneDrag& drag, QPoint at) {
+                             if (!app_.terminals) return;
+                             if (const TerminalSessionPtr s = app_.terminals->byItem(drag.item))
+                               app_.returnTerminal(s, beforeAt(at));
+                           }});
   row_ = new QHBoxLayout(list);
   row_->setContentsMargins(0, 0, 24, 0);
   row_->setSpacing(2);
@@ -431,6 +443,17 @@ TerminalTabs::TerminalTabs(AppState& app, TerminalTabWrapper tabWrapper, QWidget
   outer->addWidget(clear_);
   outer->addWidget(kill_);
   rebuild();
+}
+
+TerminalSessionPtr TerminalTabs::beforeAt(QPoint globalPos) const {
+  if (!app_.terminals) return nullptr;
+  const QList<TerminalSessionPtr> docked = app_.terminals->docked();
+  for (qsizetype i = 0; i < tabs_.size() && i < docked.size(); ++i) {
+    const QWidget* tab = tabs_[i];
+    const QPoint centre = tab->mapToGlobal(tab->rect().center());
+    if (globalPos.x() < centre.x()) return docked[i];
+  }
+  return nullptr;
 }
 
 void TerminalTabs::rebuild() {

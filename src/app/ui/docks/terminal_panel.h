@@ -126,6 +126,8 @@ class TerminalTabs : public QWidget {
   QWidget* clearButton() const { return clear_; }
   QWidget* killButton() const { return kill_; }
   void rebuild();
+  // The docked session a drop at the position goes in front of; none: the end.
+  TerminalSessionPtr beforeAt(QPoint globalPos) const;
 
  protected:
   void paintEvent(QPaintEvent*) override;

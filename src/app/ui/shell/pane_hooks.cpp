@@ -13,6 +13,7 @@
 #include "terminal_view/terminal_view.h"
 #include "ui/docks/find_bar.h"
 #include "ui/docks/terminal_menus.h"
+#include "ui/docks/pane_drag.h"
 #include "ui/docks/terminal_panel.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
@@ -232,8 +233,12 @@ QWidget* PaneHooks::viewBody(const QString& item) {
   if (options_.views)
     if (QWidget* made = options_.views(item, nullptr)) return made;
   if (item == ViewIds::logs) return new LogsView(app_.colors());
-  // No tab wrapper yet: dragging a tab out needs the window's drag controller.
-  if (item == ViewIds::terminal && app_.terminals) return new TerminalPanel(app_, options_.terminalKey);
+  // Its tabs drag like any pane tab: into a group, or back along the strip.
+  if (item == ViewIds::terminal && app_.terminals)
+    return new TerminalPanel(app_, options_.terminalKey, nullptr, [this](QWidget* tab, const QString& id) {
+      paneDraggable(paneHost_, id, tab);
+      return tab;
+    });
   const ViewRow* row = viewRow(item);
   return placeholder(viewLabel(*row), row->spot);
 }
