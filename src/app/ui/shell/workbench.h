@@ -75,8 +75,11 @@ class Workbench : public QWidget {
   // Whether the update card shows: not hidden here, and the update service
   // knows a release that is available, downloading, ready or failed.
   bool updateCardWanted() const;
+  // The card on the notification layer, none while it is not wanted.
+  QWidget* updateCard() const { return updateCard_; }
   // The toasts' distance from the bottom edge.
   int toastOffset() const;
+  void syncUpdateCard();
   // The on-screen keyboard's height: always 0 on the desktop; tests set it.
   int keyboardInset() const { return keyboardInset_; }
   void setKeyboardInsetForTest(int px);
@@ -164,6 +167,7 @@ class Workbench : public QWidget {
   WideLayout* wide_ = nullptr;
   CompactLayout* compact_ = nullptr;
   NotificationLayer* layer_ = nullptr;
+  QPointer<QWidget> updateCard_;
   std::optional<DockSide> overlaySide_;
   bool findOpen_ = false;
   bool updateCardHidden_ = false;
