@@ -1,6 +1,7 @@
 #include "ui/pages/setup_dialog.h"
 
 #include <QLabel>
+#include <cmath>
 #include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
@@ -68,14 +69,18 @@ QString cssColor(QRgb c) { return QColor::fromRgba(c).name(QColor::HexRgb); }
 // The script box: rounded, bordered, tinted; the text scrolls inside it.
 class ScriptBox : public QWidget {
  public:
-  ScriptBox(const TarnColors& colors, QTextEdit* view) : colors_(colors) {
+  ScriptBox(const TarnColors& colors, QTextEdit* view, int lines) : colors_(colors), view_(view), lines_(lines) {
     auto* l = new QVBoxLayout(this);
     l->setContentsMargins(1, 1, 1, 1);
     l->addWidget(view);
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    // It takes the height that is left and gives it up first.
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     setMinimumHeight(80);
   }
-  QSize sizeHint() const override { return {600, 320}; }
+  QSize sizeHint() const override {
+    const int line = int(std::ceil(view_->fontMetrics().height() * 1.5));
+    return {600, std::min(lines_ * line + 2 * 12 + 2, 460)};
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -90,6 +95,8 @@ class ScriptBox : public QWidget {
 
  private:
   TarnColors colors_;
+  QTextEdit* view_;
+  int lines_;
 };
 
 void insertSpan(QTextCursor& cursor, const StyledSpan& span, const QTextCharFormat& escape) {
@@ -239,7 +246,7 @@ SetupConsentDialog::Parts SetupConsentDialog::build(AppState& app, const Extensi
   all.select(QTextCursor::Document);
   all.mergeBlockFormat(block);
   view->moveCursor(QTextCursor::Start);
-  auto* box = new ScriptBox(colors, view);
+  auto* box = new ScriptBox(colors, view, int(script.text.count(u'\n')) + 1);
   v->addWidget(box, 1);
   parts.view = view;
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+
+#include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -18,6 +20,7 @@
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
+#include "ui/pages/update_card.h"
 #include "ui/shell/activity_bar.h"
 #include "ui/shell/compact_layout.h"
 #include "ui/shell/screen_host.h"
@@ -423,6 +426,23 @@ TEST(WorkbenchScreen, TheUpdateCardStaysHiddenUntilAskedForAgain) {
   win.updates.set(UpdateStage::upToDate, "2.0.0");
   win.settle();
   EXPECT_FALSE(screen.updateCardWanted());
+}
+
+TEST(WorkbenchScreen, TheUpdateCardStandsOnTheLayerUntilLater) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 720);
+  EXPECT_EQ(screen.updateCard(), nullptr);
+  win.updates.set(UpdateStage::available, "2.0.0");
+  win.settle();
+  auto* card = qobject_cast<UpdateCard*>(screen.updateCard());
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->parentWidget(), screen.notifications());
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_TRUE(card->title()->text().contains("2.0.0"));
+  QTest::mouseClick(card->laterButton(), Qt::LeftButton, {}, card->laterButton()->rect().center());
+  win.settle();
+  EXPECT_TRUE(screen.updateCardHidden());
+  EXPECT_EQ(screen.updateCard(), nullptr);
 }
 
 TEST(WorkbenchScreen, ToastsClearTheBarsOfEachLayout) {
