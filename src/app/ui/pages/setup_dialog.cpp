@@ -340,7 +340,6 @@ QCoro::Task<void> uninstallExtensionFlow(QWidget* context, AppState& app, Packag
       const AppLocalizations& l = AppLocalizations::current();
       QPointer<DialogRoute> r(route);
       auto* body = dialogTextLabel(l.itsLanguagesRunnersAndFormattersStop(label), tarnDialogText(colors));
-      body->setTextFormat(Qt::PlainText);
       auto* cancel = new TarnButton({.colors = colors, .label = l.cancel(), .onPressed = [r] {
                                        if (r) r->dismiss();
                                      }});
