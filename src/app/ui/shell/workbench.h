@@ -79,7 +79,6 @@ class Workbench : public QWidget {
   QWidget* updateCard() const { return updateCard_; }
   // The toasts' distance from the bottom edge.
   int toastOffset() const;
-  void syncUpdateCard();
   // The on-screen keyboard's height: always 0 on the desktop; tests set it.
   int keyboardInset() const { return keyboardInset_; }
   void setKeyboardInsetForTest(int px);
@@ -138,6 +137,8 @@ class Workbench : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Puts the update card on the layer while it is wanted, and takes it off after.
+  void syncUpdateCard();
   void build();
   void place();
   // What the layouts are built from.
