@@ -28,4 +28,7 @@ class UpdateService : public Notifier {
   // Asks the release index now; stage, latest and error follow the answer.
   // The newer release when there is one.
   virtual QCoro::Task<std::optional<UpdateInfo>> check(bool includePrereleases) = 0;
+  // Fetches and starts the latest release's installer, or opens its page when
+  // it has none: the stage moves to downloading, then to ready or failed.
+  virtual QCoro::Task<void> install() = 0;
 };

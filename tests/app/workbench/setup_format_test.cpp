@@ -344,6 +344,7 @@ class ScriptedUpdates : public UpdateService {
     latest_ = nextLatest;
     co_return stage_ == UpdateStage::available ? latest_ : std::nullopt;
   }
+  QCoro::Task<void> install() override { co_return; }
   UpdateStage next = UpdateStage::idle;
   std::optional<QString> nextError;
   std::optional<UpdateInfo> nextLatest;

@@ -23,6 +23,7 @@
 #include "ui/pages/diff_page.h"
 #include "ui/pages/error_view.h"
 #include "ui/pages/logs_view.h"
+#include "ui/pages/welcome_page.h"
 #include "ui/shell/workbench_host.h"
 #include "workbench/app_state.h"
 #include "workbench/file_assist.h"
@@ -90,7 +91,20 @@ MaterialGlyph pageIcon(const EditorTab& tab) {
   return glyph("home_outlined", 0xE88A, true);
 }
 
-// The placeholder of an editor group without items: the welcome state before a
+// The welcome page with the shell's actions; clone and GitHub sign-in have no
+// dialogs yet, so their rows stay out.
+QWidget* welcomePage(AppState& app, WorkbenchHost& host, QWidget* parent = nullptr) {
+  WorkbenchHost* h = &host;
+  WelcomeHooks hooks;
+  hooks.openFile = [h] { h->openFile(); };
+  hooks.newWindow = [h] { h->openWindow(std::nullopt); };
+  auto* page = new WelcomePage(
+      app, [h] { h->openFolder(); }, [h] { h->palette(QStringLiteral(">")); }, std::move(hooks), parent);
+  page->setObjectName(QStringLiteral("welcome"));
+  return page;
+}
+
+// The placeholder of an editor group without items: the welcome page before a
 // workspace is open, "No file is open" after; it follows the model by itself.
 class EmptyEditorView : public QWidget {
  public:
@@ -106,33 +120,30 @@ class EmptyEditorView : public QWidget {
   void refresh() {
     const int welcome = app_.fs ? 0 : 1;
     const TarnColors colors = app_.colors();
-    if (welcome == welcome_ && colors == colors_) return;
+    // The welcome page follows the colours itself.
+    if (welcome == welcome_ && (welcome || colors == colors_)) return;
     welcome_ = welcome;
     colors_ = colors;
     delete content_;
+    if (welcome) {
+      content_ = welcomePage(app_, host_, this);
+      layout()->addWidget(content_);
+      return;
+    }
     const AppLocalizations& l = AppLocalizations::current();
     WorkbenchHost* h = &host_;
     EmptyState::Options o;
-    if (welcome) {
-      o.spot = Spot::folder;
-      o.title = l.welcome();
-      o.actions = {new TarnButton({.colors = colors,
-                                   .label = l.openFolder(),
-                                   .onPressed = [h] { h->openFolder(); },
-                                   .primary = true})};
-    } else {
-      o.spot = Spot::editor;
-      o.title = l.noFileIsOpen();
-      o.message = l.pickAFileInTheExplorer();
-      o.actions = {
-          new TarnButton({.colors = colors,
-                          .label = l.goToFile(),
-                          .onPressed = [h] { h->palette(QString()); },
-                          .icon = glyph("search", 0xE8B6)}),
-          new TarnButton({.colors = colors, .label = l.newFile(), .onPressed = [h] { h->newFile(); }})};
-    }
+    o.spot = Spot::editor;
+    o.title = l.noFileIsOpen();
+    o.message = l.pickAFileInTheExplorer();
+    o.actions = {
+        new TarnButton({.colors = colors,
+                        .label = l.goToFile(),
+                        .onPressed = [h] { h->palette(QString()); },
+                        .icon = glyph("search", 0xE8B6)}),
+        new TarnButton({.colors = colors, .label = l.newFile(), .onPressed = [h] { h->newFile(); }})};
     content_ = new EmptyState(colors, o, this);
-    content_->setObjectName(welcome ? QStringLiteral("welcome") : QStringLiteral("noFileIsOpen"));
+    content_->setObjectName(QStringLiteral("noFileIsOpen"));
     layout()->addWidget(content_);
   }
 
@@ -262,8 +273,9 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
   EditorTab* tab = app_.tabById(item);
   if (auto* file = dynamic_cast<FileTab*>(tab)) return fileEditor(*file);
   if (auto* diff = dynamic_cast<DiffTab*>(tab)) return new DiffPage(app_, *diff);
-  // The pages of settings, the welcome, extensions and the agents are
-  // not built yet: their tabs show a placeholder with their title.
+  if (dynamic_cast<WelcomeTab*>(tab)) return welcomePage(app_, host_);
+  // The pages of settings, extensions and the agents are not built yet:
+  // their tabs show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
 }
 

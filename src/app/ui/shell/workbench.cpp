@@ -26,6 +26,7 @@
 #include "ui/kit/pointer_kind.h"
 #include "ui/kit/surface.h"
 #include "ui/pages/error_view.h"
+#include "ui/pages/update_card.h"
 #include "ui/shell/activity_bar.h"
 #include "ui/shell/commands.h"
 #include "ui/shell/compact_layout.h"
@@ -130,7 +131,7 @@ Workbench::Workbench(AppState& app, QWidget* parent)
   if (app_.updates) connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
   connect(&app_, &AppState::noticePosted, layer_, &NotificationLayer::add);
   connect(&app_, &AppState::permissionProblem, this, [this](const QString& reason) {
-    if (isVisible()) layer_->add(Notice(reason));
+    if (isVisible()) asynckit::detach(showPermissionsSetup(this, app_, reason), QStringLiteral("a permission problem"));
   });
   connect(&app_, &AppState::revealRequested, this, [this](const QString& path, int line) {
     // After the frame: a tab that was just opened has its editor by then.
@@ -327,6 +328,18 @@ bool Workbench::updateCardWanted() const {
   }
 }
 
+void Workbench::syncUpdateCard() {
+  const bool wanted = updateCardWanted();
+  if (wanted == bool(updateCard_)) return;
+  if (wanted) {
+    updateCard_ = new UpdateCard(app_, [this] { setUpdateCardHidden(true); });
+    layer_->setUpdateCard(updateCard_);
+  } else {
+    layer_->setUpdateCard(nullptr);
+    delete updateCard_;
+  }
+}
+
 int Workbench::toastOffset() const {
   if (shown_ != ScreenLayout::compact) return 40;
   // Clear of the navigation bar, or of the keyboard that replaces it.
@@ -421,6 +434,7 @@ void Workbench::build() {
   sky_->setColors(colors);
   layer_->setColors(colors);
   layer_->setBottomOffset(toastOffset());
+  syncUpdateCard();
   // Only the layout on screen lives: its pane trees are the only ones that
   // hold the window's item bodies.
   if (layout == ScreenLayout::compact) {

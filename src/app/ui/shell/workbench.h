@@ -77,6 +77,8 @@ class Workbench : public QWidget {
   // Whether the update card shows: not hidden here, and the update service
   // knows a release that is available, downloading, ready or failed.
   bool updateCardWanted() const;
+  // The card on the notification layer, none while it is not wanted.
+  QWidget* updateCard() const { return updateCard_; }
   // The toasts' distance from the bottom edge.
   int toastOffset() const;
   // The on-screen keyboard's height: always 0 on the desktop; tests set it.
@@ -138,6 +140,8 @@ class Workbench : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Puts the update card on the layer while it is wanted, and takes it off after.
+  void syncUpdateCard();
   void build();
   void place();
   // What the layouts are built from.
@@ -171,6 +175,7 @@ class Workbench : public QWidget {
   WideLayout* wide_ = nullptr;
   CompactLayout* compact_ = nullptr;
   NotificationLayer* layer_ = nullptr;
+  QPointer<QWidget> updateCard_;
   std::optional<DockSide> overlaySide_;
   bool findOpen_ = false;
   bool updateCardHidden_ = false;

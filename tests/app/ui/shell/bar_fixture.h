@@ -25,6 +25,7 @@ class FakeUpdateService : public UpdateService {
   QCoro::Task<std::optional<UpdateInfo>> check(bool) override {
     co_return stage_ == UpdateStage::available ? latest_ : std::nullopt;
   }
+  QCoro::Task<void> install() override { co_return; }
   void set(UpdateStage stage, std::optional<QString> latestVersion = std::nullopt) {
     stage_ = stage;
     latest_ = latestVersion ? std::optional(UpdateInfo{*latestVersion, {}, {}, {}}) : std::nullopt;

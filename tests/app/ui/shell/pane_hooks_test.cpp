@@ -19,8 +19,10 @@
 #include "ui/docks/pane_header.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/tab_strip.h"
+#include "ui/pages/welcome_page.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
+#include "ui/kit/inputs.h"
 #include "ui/kit/empty_state.h"
 #include "ui/pages/error_view.h"
 #include "ui/pages/logs_view.h"
@@ -187,6 +189,23 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
     ASSERT_NE(placeholder, nullptr) << qPrintable(item);
     EXPECT_EQ(placeholder->titleLabel()->text(), hooks.info(item).title) << qPrintable(item);
   }
+  // The welcome tab: the welcome page, whose rows reach the shell.
+  app.openPage(std::make_unique<WelcomeTab>());
+  std::unique_ptr<QWidget> welcome(hooks.body(QStringLiteral("welcome"), group));
+  auto* page = qobject_cast<WelcomePage*>(welcome.get());
+  ASSERT_NE(page, nullptr);
+  host.calls.clear();
+  for (const char* row : {"openFolder", "openFile", "palette", "newWindow"}) {
+    auto* hover = page->findChild<TarnHoverRow*>(row);
+    ASSERT_NE(hover, nullptr) << row;
+    page->resize(800, 700);
+    page->show();
+    QTest::mouseClick(hover, Qt::LeftButton, {}, hover->rect().center());
+  }
+  // No clone or sign-in dialog yet: their rows stay out.
+  EXPECT_EQ(page->findChild<TarnHoverRow*>("clone"), nullptr);
+  EXPECT_EQ(page->findChild<TarnHoverRow*>("signIn"), nullptr);
+  EXPECT_EQ(host.calls, (QStringList{"openFolder", "openFile", "palette:>", "window:empty"}));
 }
 
 // A body whose build throws stands as the error view in its own place; the window and the
@@ -398,8 +417,13 @@ TEST_F(HooksTest, AnEmptyEditorGroupShowsWhatToDoNext) {
   app.fs.reset();
   app.notify();
   settle();
-  EXPECT_NE(group->body()->findChild<QWidget*>("welcome"), nullptr);
-  EXPECT_NE(button(group->body(), "Open folder"), nullptr);
+  auto* welcome = group->body()->findChild<WelcomePage*>("welcome");
+  ASSERT_NE(welcome, nullptr);
+  host.calls.clear();
+  auto* openFolder = welcome->findChild<TarnHoverRow*>("openFolder");
+  ASSERT_NE(openFolder, nullptr);
+  QTest::mouseClick(openFolder, Qt::LeftButton, {}, openFolder->rect().center());
+  EXPECT_EQ(host.calls, QStringList{"openFolder"});
 }
 
 TEST_F(HooksTest, AChangedFileInAPopOutWindowAsksThere) {

@@ -31,6 +31,7 @@ class FakeUpdates : public UpdateService {
   QCoro::Task<std::optional<UpdateInfo>> check(bool) override {
     co_return stage_ == UpdateStage::available ? latest_ : std::nullopt;
   }
+  QCoro::Task<void> install() override { co_return; }
   void set(UpdateStage stage, std::optional<QString> version) {
     stage_ = stage;
     latest_ = version ? std::optional<UpdateInfo>(UpdateInfo{*version, {}, {}, {}}) : std::nullopt;

@@ -27,6 +27,7 @@
 #include "ui/kit/panels.h"
 #include "ui/kit/pointer_kind.h"
 #include "ui/pages/diff_page.h"
+#include "ui/pages/update_card.h"
 #include "ui/shell/activity_bar.h"
 #include "ui/shell/compact_layout.h"
 #include "ui/shell/screen_host.h"
@@ -432,6 +433,23 @@ TEST(WorkbenchScreen, TheUpdateCardStaysHiddenUntilAskedForAgain) {
   win.updates.set(UpdateStage::upToDate, "2.0.0");
   win.settle();
   EXPECT_FALSE(screen.updateCardWanted());
+}
+
+TEST(WorkbenchScreen, TheUpdateCardStandsOnTheLayerUntilLater) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 720);
+  EXPECT_EQ(screen.updateCard(), nullptr);
+  win.updates.set(UpdateStage::available, "2.0.0");
+  win.settle();
+  auto* card = qobject_cast<UpdateCard*>(screen.updateCard());
+  ASSERT_NE(card, nullptr);
+  EXPECT_EQ(card->parentWidget(), screen.notifications());
+  EXPECT_TRUE(card->isVisible());
+  EXPECT_TRUE(card->title()->text().contains("2.0.0"));
+  QTest::mouseClick(card->laterButton(), Qt::LeftButton, {}, card->laterButton()->rect().center());
+  win.settle();
+  EXPECT_TRUE(screen.updateCardHidden());
+  EXPECT_EQ(screen.updateCard(), nullptr);
 }
 
 TEST(WorkbenchScreen, ToastsClearTheBarsOfEachLayout) {
