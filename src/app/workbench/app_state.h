@@ -18,6 +18,7 @@
 #include "core/insertion_ordered_map.h"
 #include "core/notify.h"
 #include "extensions/setup.h"
+#include "agents/agent_values.h"
 #include "agents/prompt_library.h"
 #include "git/git.h"
 #include "look/colors.h"
@@ -45,6 +46,7 @@ class QFileSystemWatcher;
 class QTimer;
 class RunnerService;
 class Settings;
+class AgentEngine;
 class TerminalManager;
 class UpdateService;
 class WorkspaceFs;
@@ -355,6 +357,16 @@ class AppState : public Notifier {
   AgentTask* runPrompt(const PromptTemplate& prompt);
   // Checks for a release now and toasts the outcome.
   QCoro::Task<void> checkForUpdates();
+
+  // The window's agent engine; null until the agent components bring one.
+  AgentEngine* agents = nullptr;
+  // How agents start: the stored launch, else the engine's once there is one.
+  AgentLaunch agentLaunch() const;
+  // Each stores its setting and notifies; the launch also goes to the engine
+  // when there is one.
+  void setAgentLaunch(AgentLaunch launch);
+  void setAgentChecks(bool on);
+  void setPocketApprovals(bool on);
 
   Settings& settings;
   ExtensionHost& extensions;

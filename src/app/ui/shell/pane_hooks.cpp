@@ -8,6 +8,8 @@
 #include "editor_view/code_editor.h"
 #include "l10n/gen/app_localizations.h"
 #include "state/settings.h"
+#include "ui/pages/settings_page.h"
+#include "ui/shell/workbench.h"
 #include "terminal/terminal_manager.h"
 #include "terminal_view/terminal_theme.h"
 #include "terminal_view/terminal_view.h"
@@ -252,8 +254,19 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
       return terminalBody(session);
   EditorTab* tab = app_.tabById(item);
   if (auto* file = dynamic_cast<FileTab*>(tab)) return fileEditor(*file);
-  // The pages of settings, the welcome, diffs, extensions and the agents are
-  // not built yet: their tabs show a placeholder with their title.
+  if (dynamic_cast<SettingsTab*>(tab)) {
+    SettingsPageActions actions;
+    WorkbenchHost* h = &host_;
+    actions.signInToGitHub = [h](std::function<void()> done) {
+      h->githubSignIn();
+      if (done) done();
+    };
+    actions.desktopWindows = [] { return Workbench::desktopWindows(); };
+    auto* page = new SettingsPage(app_, std::move(actions));
+    return page;
+  }
+  // The pages of the welcome, diffs, extensions and the agents are not built
+  // yet: their tabs show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
 }
 
