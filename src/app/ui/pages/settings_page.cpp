@@ -1,6 +1,7 @@
 #include "ui/pages/settings_page.h"
 
 #include <QBoxLayout>
+#include <QCoreApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLayout>
@@ -266,7 +267,7 @@ class NavItem : public QWidget {
     setFixedHeight(h);
     if (pill) {
       const QFontMetrics m(kitdraw::uiFont(13.5, selected ? 800 : 600));
-      setFixedWidth(14 + 18 + 10 + m.horizontalAdvance(s.title) + 14);
+      setFixedWidth(14 + 18 + 10 + m.horizontalAdvance(s.title) + 2 + 14);
     }
   }
 
@@ -783,10 +784,11 @@ void SettingsPage::accounts(Build& b) {
              return gh && gh->keptWithAccount() ? L().usedToClonePrivateRepositoriesCommit()
                                                 : L().githubHintThisDeviceOnly();
            },
-           account, false, true);
+           account);
   rows.row("cloneFolder", L().cloneInto(), [] { return L().theFolderNewClonesGoIn(); },
            rows.field(cloneFolder_, [&s] { return s.cloneFolder(); }, L().yourProjectsFolder(),
-                      [&s](QString t) { save(s.setCloneFolder(t), "saving the clone folder"); }));
+                      [&s](QString t) { save(s.setCloneFolder(t), "saving the clone folder"); }),
+           false, true);
 }
 
 void SettingsPage::appearance(Build& b) {
@@ -1101,12 +1103,13 @@ void SettingsPage::runners(Build& b) {
   rows.heading(L().runningScripts());
   rows.row("remoteRunnerUrl", L().remoteRunner(), [] { return L().forPhonesTabletsDexAndThe(); },
            rows.field(runner_, [&s] { return s.remoteRunnerUrl(); }, QStringLiteral("https://my-computer.local:7420"),
-                      [&s](QString t) { save(s.setRemoteRunnerUrl(t), "saving the runner address"); }));
+                      [&s](QString t) { save(s.setRemoteRunnerUrl(t), "saving the runner address"); }),
+           false, true);
   QLineEdit* token = rows.field(token_, [&s] { return s.remoteRunnerToken(); }, QString(),
                                 [&s](QString t) { save(s.setRemoteRunnerToken(t), "saving the runner token"); });
   token->setEchoMode(QLineEdit::Password);
   token->setInputMethodHints(Qt::ImhSensitiveData | Qt::ImhNoPredictiveText | Qt::ImhNoAutoUppercase);
-  rows.row("remoteRunnerToken", L().runnerToken(), nullptr, token);
+  rows.row("remoteRunnerToken", L().runnerToken(), nullptr, token, false, true);
   rows.row("preferRemoteRunner", L().preferTheRemoteRunner(), [] { return L().useItEvenWhereVelmoraCould(); },
            rows.toggle([&s] { return s.preferRemoteRunner(); },
                        [&s, redraw](bool v) {
@@ -1196,7 +1199,7 @@ void SettingsPage::terminal(Build& b) {
   rows.row("terminalShell", L().shell(), [] { return L().theProgramNewTerminalsStartLeave(); },
            rows.field(shell_, [&s] { return s.terminalShell(); }, defaultShell(),
                       [&s](QString t) { save(s.setTerminalShell(t), "saving the shell"); }),
-           true);
+           true, true);
 }
 
 void SettingsPage::extensions(Build& b) {
@@ -1205,7 +1208,7 @@ void SettingsPage::extensions(Build& b) {
   rows.row("registryUrl", L().registry(), [] { return L().aRegistryJsonListingExtensionsTo(); },
            rows.field(registry_, [&s] { return s.registryUrl(); }, QString(),
                       [&s](QString t) { save(s.setRegistryUrl(t), "saving the registry"); }),
-           true);
+           true, true);
 }
 
 void SettingsPage::updates(Build& b) {
@@ -1240,7 +1243,7 @@ void SettingsPage::updates(Build& b) {
   auto show = [check, status, app](const TarnColors& c) {
     UpdateService* u = app->updates;
     const UpdateStage stage = u ? u->stage() : UpdateStage::idle;
-    const QString running = u ? u->runningVersion() : QString();
+    const QString running = u ? u->runningVersion() : QCoreApplication::applicationVersion();
     const QString latest = u && u->latest() ? u->latest()->version : QString();
     QString text;
     switch (stage) {
