@@ -40,6 +40,8 @@ TEST(SettingsGallery, EverySectionWideAndNarrowInBothSchemes) {
     if (!c.dark() && !light) light = c.id();
   }
   ASSERT_TRUE(dark && light);
+  run(settings.setRemoteRunnerToken("rt-secret"));
+  run(settings.setAccentColor(0xFF9CC5A5));
   for (const auto& [name, scheme] : {std::pair{"dark", *dark}, std::pair{"light", *light}}) {
     run(settings.setThemeId(scheme));
     const TarnColors colors = app.colors();

@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyle>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -218,7 +219,8 @@ TEST(SettingsPage, RunnersControlsWriteTheirSettings) {
   Page p("runners");
   type(p.find("remoteRunnerToken"), "tok-123");
   EXPECT_EQ(p.credentials.saved().value("remoteRunnerToken"), "tok-123");
-  EXPECT_EQ(p.find<QLineEdit>("remoteRunnerToken")->echoMode(), QLineEdit::Password);
+  auto* token = p.find<QLineEdit>("remoteRunnerToken");
+  EXPECT_EQ(token->echoMode(), QLineEdit::Password);
 }
 
 TEST(SettingsPage, AgentsControlsWriteTheirSettings) {
