@@ -9,6 +9,7 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
+#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QThread>
@@ -36,6 +37,15 @@ double cpuNow() {
 void drain() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
+
+// Counts the paints a widget gets, to tell the step's paint apart from a forced second one.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
 
 struct Window {
   QTemporaryDir dir;
@@ -95,8 +105,11 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
     state.SkipWithError("no roundness slider on the page");
     return;
   }
+  PaintCounter counter;
+  page->content()->viewport()->installEventFilter(&counter);
   Spent step, syncStep, setter;
   int position = 0;
+  int paintedInLoop = 0;
   auto next = [&] { return position = (position + 1) % 41; };
   const qint64 frameNs = 16'666'667;
   for (auto _ : state) {
@@ -107,9 +120,12 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
       const double c0 = cpuNow();
       QElapsedTimer t;
       t.start();
+      const int paintsBefore = counter.paints;
       slider->setValue(next());
       drain();
-      w.screen->repaint();
+      // The step's own paint comes from the event loop; force one only when it did not.
+      if (counter.paints == paintsBefore) w.screen->repaint();
+      else ++paintedInLoop;
       step.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
       const qint64 left = frameNs - frameTimer.nsecsElapsed();
       if (left > 0) QThread::usleep(left / 1000);
@@ -122,8 +138,9 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
       t.start();
       QCoro::waitFor(w.settings.setRoundness(next() * 0.05));
       page->refresh();
+      const int paintsBefore = counter.paints;
       drain();
-      w.screen->repaint();
+      if (counter.paints == paintsBefore) w.screen->repaint();
       syncStep.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
     }
     // The bare setter.
@@ -143,6 +160,7 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
   state.counters["sync_step_cpu_ms"] = syncStep.cpu / syncStep.n;
   state.counters["setter_ms"] = setter.wall / setter.n;
   state.counters["setter_cpu_ms"] = setter.cpu / setter.n;
+  state.counters["steps_painted_by_loop"] = double(paintedInLoop) / step.n;
 }
 BENCHMARK(BM_SliderStepBesideTheSetter)->Unit(benchmark::kMillisecond)->Iterations(3);
 
