@@ -1,6 +1,7 @@
 #include "start_up.h"
 
 #include <QApplication>
+#include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDir>
 #include <QElapsedTimer>
@@ -221,6 +222,9 @@ QCoro::Task<void> startUp(QStringList arguments, StartUpSteps steps, StartedApp&
   LoadedSettings loaded = co_await std::move(loading);
   out.settings = std::move(loaded);
   Settings& settings = *out.settings.settings;
+  // A slider's last value may still wait for its write when the window closes.
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QObject::connect(app, &QCoreApplication::aboutToQuit, &settings, &Settings::flushWrites);
   // The stored tokens, and every one set later, never reach a record.
   if (out.settings.credentials) out.settings.credentials->redactIn(log);
   applyLanguage(settings.language());

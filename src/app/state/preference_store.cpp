@@ -87,6 +87,7 @@ void PreferenceStore::reload() {
   JsonNode file = readFile(&failure);
   if (!failure.isEmpty()) fail(failure);
   memory_ = std::move(file);
+  for (const auto& [key, value] : pending_) memory_.set(key, value);
 }
 
 std::optional<JsonNode> PreferenceStore::value(const QString& key) const {
@@ -113,18 +114,40 @@ void PreferenceStore::changeFile(const std::function<void(JsonNode&)>& change) {
   JsonNode file = readFile(&failure);
   // Writing over a file we could not read would erase every other key.
   if (!failure.isEmpty()) fail(failure);
+  for (const auto& [key, value] : pending_) file.set(key, value);
   change(file);
   QString error;
   if (!writeFileAtomic(path_, writeJson(file, {2}).toUtf8(), &error))
     fail(QStringLiteral("Cannot write %1: %2").arg(path_, error));
+  pending_.clear();
+}
+
+void PreferenceStore::setSoon(const QString& key, JsonNode value) {
+  memory_.set(key, value);
+  for (auto& entry : pending_)
+    if (entry.first == key) {
+      entry.second = std::move(value);
+      return;
+    }
+  pending_.append({key, std::move(value)});
+}
+
+void PreferenceStore::flush() {
+  if (!pending_.isEmpty()) changeFile([](JsonNode&) {});
+}
+
+void PreferenceStore::dropPending(const QString& key) {
+  pending_.removeIf([&](const auto& entry) { return entry.first == key; });
 }
 
 void PreferenceStore::set(const QString& key, JsonNode value) {
+  dropPending(key);
   memory_.set(key, value);
   changeFile([&](JsonNode& file) { file.set(key, value); });
 }
 
 void PreferenceStore::remove(const QString& key) {
+  dropPending(key);
   memory_.remove(key);
   changeFile([&](JsonNode& file) { file.remove(key); });
 }

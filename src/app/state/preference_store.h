@@ -3,6 +3,8 @@
 // window process keeps its own copy, loaded at start; a write re-reads the
 // file under a lock and changes only its own key there, so processes never
 // erase each other's keys.
+#include <QList>
+#include <QPair>
 #include <QString>
 #include <functional>
 #include <optional>
@@ -28,6 +30,14 @@ class PreferenceStore {
   // file cannot be written; the copy keeps the new value.
   void set(const QString& key, JsonNode value);
   void remove(const QString& key);
+  // Puts the value in the copy at once and leaves the file to the next
+  // write: for a value that changes at every step of a drag, where a write
+  // per step (lock, re-read, merge, rename) would block the window.
+  void setSoon(const QString& key, JsonNode value);
+  bool hasPending() const { return !pending_.isEmpty(); }
+  // Writes the values set soon, under one lock. Throws like set(); the
+  // values stay pending then.
+  void flush();
   // Re-reads the whole file into the copy and replaces `key` with what
   // `make` builds from its fresh value, holding the lock throughout, so that
   // another process's change of the same key cannot slip in between. When the
@@ -41,10 +51,13 @@ class PreferenceStore {
  private:
   // Runs `change` on the file's object under the lock and writes it back.
   void changeFile(const std::function<void(JsonNode& file)>& change);
+  void dropPending(const QString& key);
   // The file's object; `failure` is set when it cannot be read (or a
   // damaged one cannot be copied aside).
   JsonNode readFile(QString* failure) const;
 
   QString path_;
   JsonNode memory_ = JsonNode::object();
+  // Set soon and not written yet; every write of the file carries them.
+  QList<QPair<QString, JsonNode>> pending_;
 };

@@ -41,7 +41,42 @@ const QStringList& Settings::credentialKeys() {
 }
 
 Settings::Settings(PreferenceStore& store, CredentialStore& credentials, QObject* parent)
-    : Notifier(parent), store_(store), credentials_(credentials) {}
+    : Notifier(parent), store_(store), credentials_(credentials), slideWrite_(new QTimer(this)) {
+  slideWrite_->setSingleShot(true);
+  slideWrite_->setInterval(kSlideWriteMs);
+  connect(slideWrite_, &QTimer::timeout, this, &Settings::flushWrites);
+}
+
+Settings::~Settings() { flushWrites(); }
+
+void Settings::slide(Slider key, double v) {
+  struct Range {
+    const char* key;
+    double lo, hi;
+  };
+  static constexpr Range ranges[] = {{"glowStrength", 0.0, 2.0},
+                                     {"panelOpacity", 0.5, 1.4},
+                                     {"roundness", 0.0, 2.0},
+                                     {"uiScale", kMinUiScale, kMaxUiScale},
+                                     {"lineHeight", 1.0, 2.2}};
+  if (std::isnan(v)) return;
+  const Range& r = ranges[int(key)];
+  store_.setSoon(QLatin1String(r.key), JsonNode(clamp(v, r.lo, r.hi)));
+  notify();
+  // The first step of a drag waits a frame too, so a drag writes once a frame.
+  if (!slideWrite_->isActive()) slideWrite_->start();
+}
+
+void Settings::flushWrites() {
+  slideWrite_->stop();
+  if (!store_.hasPending()) return;
+  try {
+    store_.flush();
+  } catch (const std::exception& e) {
+    AppLog::instance().warn(QStringLiteral("app"),
+                            QStringLiteral("Could not save the preferences: %1").arg(QString::fromUtf8(e.what())));
+  }
+}
 
 bool Settings::flag(const char* key, bool fallback) const {
   const auto v = store_.value(QLatin1String(key));

@@ -9,6 +9,7 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 #include <QCoro/QCoroTask>
 #include <memory>
 #include <optional>
@@ -34,6 +35,7 @@ class Settings : public Notifier {
   static const QStringList& credentialKeys();
 
   Settings(PreferenceStore& store, CredentialStore& credentials, QObject* parent = nullptr);
+  ~Settings() override;
 
   // Moves credentials that an earlier version left in the preference file
   // into the credential store (once it takes them).
@@ -165,6 +167,16 @@ class Settings : public Notifier {
   bool checkUpdatesOnStart() const { return flag("checkUpdatesOnStart", true); }
   QCoro::Task<void> setCheckUpdatesOnStart(bool v) { return put("checkUpdatesOnStart", v); }
 
+  // The keys a slider moves. A drag's step takes effect at once (getter and
+  // notify, clamped like its setter), while the file gets the newest value at
+  // most once a frame: one write locks, re-reads, merges and renames the file,
+  // which takes longer than a frame once it holds the folder sessions.
+  enum class Slider { glowStrength, panelOpacity, roundness, uiScale, lineHeight };
+  void slide(Slider key, double v);
+  // Writes what slide() left pending; also done when the settings go.
+  void flushWrites();
+  static constexpr int kSlideWriteMs = 16;
+
   // Removes the look-related keys (not the scheme, nor the font size).
   QCoro::Task<void> resetAppearance();
 
@@ -190,6 +202,7 @@ class Settings : public Notifier {
 
   PreferenceStore& store_;
   CredentialStore& credentials_;
+  QTimer* slideWrite_ = nullptr;
 };
 
 // The start-up path: the preference file loaded and wrapped in a Settings,

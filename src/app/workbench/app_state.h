@@ -18,6 +18,7 @@
 #include "core/insertion_ordered_map.h"
 #include "core/notify.h"
 #include "extensions/setup.h"
+#include "agents/agent_values.h"
 #include "agents/prompt_library.h"
 #include "git/git.h"
 #include "look/colors.h"
@@ -47,6 +48,7 @@ class QTimer;
 struct RepoRef;
 class RunnerService;
 class Settings;
+class AgentEngine;
 class TerminalManager;
 class UpdateService;
 class WorkspaceFs;
@@ -382,6 +384,16 @@ class AppState : public Notifier {
   QCoro::Task<void> restartLanguageServers();
   // The log the model writes to.
   AppLog& log() const { return log_; }
+
+  // The window's agent engine; null until the agent components bring one.
+  AgentEngine* agents = nullptr;
+  // How agents start: the stored launch, else the engine's once there is one.
+  AgentLaunch agentLaunch() const;
+  // Each stores its setting and notifies; the launch also goes to the engine
+  // when there is one.
+  void setAgentLaunch(AgentLaunch launch);
+  void setAgentChecks(bool on);
+  void setPocketApprovals(bool on);
 
   // Owns what `lsp` points at; declared first so it is made before `lsp` is
   // set, and ended last, when nothing of the model reaches it any more.

@@ -5,6 +5,7 @@
 
 #include "asynckit/async.h"
 #include "core/log.h"
+#include "agents/engine.h"
 #include "extensions/extension_host.h"
 #include "l10n/gen/app_localizations.h"
 #include "remote/runner_service.h"
@@ -241,4 +242,27 @@ QCoro::Task<void> AppState::checkForUpdates() {
   } else if (const std::optional<QString> error = service->error()) {
     notify(Notice(*error, std::nullopt, NoticeKind::error));
   }
+}
+
+AgentLaunch AppState::agentLaunch() const {
+  if (agents) return agents->launch();
+  return settings.agentLaunch() == QLatin1String("acp") ? AgentLaunch::acp : AgentLaunch::terminal;
+}
+
+void AppState::setAgentLaunch(AgentLaunch launch) {
+  asynckit::detach(settings.setAgentLaunch(launch == AgentLaunch::acp ? QStringLiteral("acp")
+                                                                     : QStringLiteral("terminal")),
+                   QStringLiteral("saving how agents start"));
+  if (agents) agents->setLaunch(launch);
+  notify();
+}
+
+void AppState::setAgentChecks(bool on) {
+  asynckit::detach(settings.setAgentChecks(on), QStringLiteral("saving the agent checks"));
+  notify();
+}
+
+void AppState::setPocketApprovals(bool on) {
+  asynckit::detach(settings.setPocketApprovals(on), QStringLiteral("saving the phone approvals"));
+  notify();
 }

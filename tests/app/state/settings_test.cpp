@@ -576,3 +576,97 @@ TEST(Settings, CredentialsReadWhileTheWindowComesUpKeepWhatIsSetMeanwhile) {
   run(s.setGitHub("", "", 0, "", ""));
   run(s.setAccountToken(""));
 }
+
+TEST(Settings, TheRunnerTokenTypedKeyByKeyLeavesTheLastValueInTheKeyring) {
+  if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+    GTEST_SKIP() << "needs a session bus with a keyring (scripts/test starts one)";
+  QTemporaryDir dir;
+  const QString path = dir.filePath("preferences.json");
+  const QString service = QString("VelmoraTest-typed-%1").arg(QCoreApplication::applicationPid());
+  writeFile(path, "{}");
+  LoadedSettings loaded = run(loadSettings(path, std::make_unique<KeychainCredentialStore>(service)));
+  Settings& s = *loaded.settings;
+  // The field writes at every keystroke without waiting for the keyring's answer; deleting
+  // back to empty and typing again mixes removals with writes.
+  const QString typed = "rt-secret-42";
+  QStringList steps;
+  for (int i = 1; i <= typed.size(); ++i) steps.append(typed.left(i));
+  steps << "rt" << "r" << "" << "x" << "xy" << typed;
+  std::vector<QCoro::Task<void>> writes;
+  for (const QString& v : steps) writes.push_back(s.setRemoteRunnerToken(v));
+  for (auto& w : writes) run(std::move(w));
+  EXPECT_EQ(s.remoteRunnerToken(), typed);
+  QProcess lookup;
+  lookup.start("secret-tool", {"lookup", "server", service, "user", "remoteRunnerToken"});
+  ASSERT_TRUE(lookup.waitForFinished(10000));
+  EXPECT_EQ(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed(), typed);
+  EXPECT_FALSE(readFile(path).contains("rt-"));
+  EXPECT_FALSE(readFile(path).contains("xy"));
+  run(s.setRemoteRunnerToken(""));
+}
+
+TEST(Settings, ASliderDragTakesEffectAtOnceAndWritesTheLastValueOnce) {
+  struct Row {
+    const char* what;
+    Settings::Slider key;
+    const char* name;
+    std::vector<double> steps;
+    double expected;
+  };
+  const Row rows[] = {
+      {"glow moves in steps", Settings::Slider::glowStrength, "glowStrength", {0.65, 0.7, 0.75}, 0.75},
+      {"opacity clamped", Settings::Slider::panelOpacity, "panelOpacity", {1.2, 1.9}, 1.4},
+      {"roundness to zero", Settings::Slider::roundness, "roundness", {0.4, 0.0}, 0.0},
+      {"scale clamped low", Settings::Slider::uiScale, "uiScale", {0.9, 0.1}, 0.85},
+      {"line height, NaN refused", Settings::Slider::lineHeight, "lineHeight", {1.8, std::nan("")}, 1.8},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Fixture f;
+    writeFile(f.path, R"({"other":1})");
+    f.store.reload();
+    for (double v : r.steps) f.settings.slide(r.key, v);
+    // The getter and the notice answer at once; the file waits for the frame's write.
+    EXPECT_DOUBLE_EQ(f.store.value(r.name)->toDouble(), r.expected);
+    EXPECT_EQ(f.settledChanges(), 1);
+    EXPECT_FALSE(f.onDisk().contains(r.name));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return f.onDisk().contains(r.name); }));
+    EXPECT_DOUBLE_EQ(f.onDisk()[r.name].toDouble(), r.expected);
+    EXPECT_EQ(f.onDisk()["other"].toInteger(0), 1);
+  }
+}
+
+TEST(Settings, PendingSliderValuesSurviveOtherWritesAndReachTheFileWhenTheSettingsGo) {
+  struct Row {
+    const char* what;
+    std::function<void(Settings&, PreferenceStore&)> then;
+    double expected;
+  };
+  const Row rows[] = {
+      {"nothing else: written when the settings go", [](Settings&, PreferenceStore&) {}, 1.25},
+      {"another key is written", [](Settings& s, PreferenceStore&) { run(s.setWordWrap(true)); }, 1.25},
+      {"a session is saved (the file re-read under the lock)",
+       [](Settings& s, PreferenceStore&) { run(s.saveSession("/p", sessionOf("/p/a"))); }, 1.25},
+      {"the store reloads", [](Settings&, PreferenceStore& store) { store.reload(); }, 1.25},
+      {"the same key set directly afterwards wins",
+       [](Settings& s, PreferenceStore&) { run(s.setRoundness(0.5)); }, 0.5},
+      {"reset appearance removes it", [](Settings& s, PreferenceStore&) { run(s.resetAppearance()); }, 0.7},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("preferences.json");
+    PreferenceStore store(path);
+    MemoryCredentialStore credentials;
+    {
+      Settings s(store, credentials);
+      s.slide(Settings::Slider::roundness, 1.25);
+      r.then(s, store);
+      EXPECT_DOUBLE_EQ(s.roundness(), r.expected);
+    }
+    PreferenceStore fresh(path);
+    fresh.reload();
+    Settings read(fresh, credentials);
+    EXPECT_DOUBLE_EQ(read.roundness(), r.expected);
+  }
+}

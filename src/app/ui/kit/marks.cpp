@@ -252,7 +252,12 @@ Sky::Sky(const TarnColors& colors, QWidget* child, QWidget* parent)
 
 void Sky::setColors(const TarnColors& colors) {
   if (colors == colors_) return;
+  // The background draws only these; a drag of the roundness or the accent changes the scheme
+  // at every step, and painting the glows anew each time takes longer than a frame.
+  const bool same = colors.glass() == colors_.glass() && colors.sidebar() == colors_.sidebar() &&
+                    colors.dark() == colors_.dark() && colors.glow() == colors_.glow();
   colors_ = colors;
+  if (same) return;
   setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass() || qAlpha(colors_.sidebar()) == 255);
   cache_ = QPixmap();
   update();

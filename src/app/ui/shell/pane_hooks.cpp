@@ -8,6 +8,8 @@
 #include "editor_view/code_editor.h"
 #include "l10n/gen/app_localizations.h"
 #include "state/settings.h"
+#include "ui/pages/settings_page.h"
+#include "ui/shell/workbench.h"
 #include "terminal/terminal_manager.h"
 #include "terminal_view/terminal_theme.h"
 #include "terminal_view/terminal_view.h"
@@ -274,8 +276,19 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
   if (auto* file = dynamic_cast<FileTab*>(tab)) return fileEditor(*file);
   if (auto* diff = dynamic_cast<DiffTab*>(tab)) return new DiffPage(app_, *diff);
   if (dynamic_cast<WelcomeTab*>(tab)) return welcomePage(app_, host_);
-  // The pages of settings, extensions and the agents are not built yet:
-  // their tabs show a placeholder with their title.
+  if (dynamic_cast<SettingsTab*>(tab)) {
+    SettingsPageActions actions;
+    WorkbenchHost* h = &host_;
+    actions.signInToGitHub = [h](std::function<void()> done) {
+      h->githubSignIn();
+      if (done) done();
+    };
+    actions.desktopWindows = [] { return Workbench::desktopWindows(); };
+    auto* page = new SettingsPage(app_, std::move(actions));
+    return page;
+  }
+  // The pages of extensions and the agents are not built yet: their tabs
+  // show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
 }
 

@@ -200,6 +200,33 @@ TEST(SkyWidget, KeepsItsBackgroundUntilSizeOrSchemeChange) {
   EXPECT_EQ(sky.child()->parentWidget(), &sky);
 }
 
+TEST(SkyWidget, RepaintsItsBackgroundOnlyWhenWhatItDrawsChanges) {
+  // A slider drag changes the scheme at every step; most steps change nothing the sky draws.
+  const TarnColors night = nightScheme();
+  struct Row {
+    const char* what;
+    TarnColors colors;
+    int paints;
+  };
+  const Row rows[] = {
+      {"roundness only", night.customised(std::nullopt, true, 1.0, night.glow(), 1.6), 1},
+      {"accent only", night.customised(0xFFD9A08A, true, 1.0, night.glow(), night.roundness()), 1},
+      {"glow", night.customised(std::nullopt, true, 1.0, 0.2, night.roundness()), 2},
+      {"glass off", night.customised(std::nullopt, false, 1.0, night.glow(), night.roundness()), 2},
+      {"another scheme", dayScheme(), 2},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Sky sky(night, new QLabel("child"));
+    sky.resize(320, 200);
+    sky.show();
+    sky.grab();
+    sky.setColors(r.colors);
+    sky.grab();
+    EXPECT_EQ(sky.backgroundPaints(), r.paints);
+  }
+}
+
 TEST(EmptyFolderMarkLook, DashedBoxAndPlusInTheAccent) {
   const QImage image = paintOn({14, 14}, [](QPainter& p) {
     EmptyFolderMark::paint(p, {14, 14}, 0xFF3366FF);

@@ -26,6 +26,7 @@
 #include "ui/kit/empty_state.h"
 #include "ui/pages/error_view.h"
 #include "ui/pages/logs_view.h"
+#include "ui/pages/settings_page.h"
 #include "workbench/app_state.h"
 #include "workspace/fs_io.h"
 
@@ -182,8 +183,11 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   EXPECT_NE(qobject_cast<LogsView*>(logs.get()), nullptr);
   std::unique_ptr<QWidget> terminal(hooks.body(session->item(), group));
   EXPECT_NE(terminal->findChild<TerminalView*>(), nullptr);
+  // The settings tab shows the settings page.
+  std::unique_ptr<QWidget> settingsBody(hooks.body(QStringLiteral("settings"), group));
+  EXPECT_NE(dynamic_cast<SettingsPage*>(settingsBody.get()), nullptr);
   // Views and pages that are not built yet: a placeholder with their name.
-  for (const QString& item : {ViewIds::problems, QStringLiteral("settings")}) {
+  for (const QString& item : {ViewIds::problems}) {
     std::unique_ptr<QWidget> body(hooks.body(item, group));
     auto* placeholder = dynamic_cast<EmptyState*>(body.get());
     ASSERT_NE(placeholder, nullptr) << qPrintable(item);

@@ -1,0 +1,205 @@
+// A slider drag on the settings page of a workbench window: one step a frame, each the slider's
+// write, the window's re-colour and the page's refresh, with the file written at most once a
+// frame; beside the same step through the plain setter (a file write per step) and the bare
+// setter alone, on a store that holds twenty folder sessions. In turns in one run, so that a
+// busy machine slows them alike. Also the page's first show in the window.
+#include <benchmark/benchmark.h>
+#include <time.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QScrollArea>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QThread>
+#include <memory>
+
+#include "core/credentials.h"
+#include "extensions/extension_host.h"
+#include "state/preference_store.h"
+#include "state/settings.h"
+#include "support/workbench/fake_services.h"
+#include "support/workbench/manual_timers.h"
+#include "ui/pages/settings_page.h"
+#include "ui/shell/workbench.h"
+#include "workbench/app_state.h"
+#include "workbench/editor_tab.h"
+
+namespace {
+
+double cpuNow() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+void drain() {
+  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+}
+
+// Counts the paints a widget gets, to tell the step's paint apart from a forced second one.
+struct PaintCounter : QObject {
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) ++paints;
+    return false;
+  }
+};
+
+struct Window {
+  QTemporaryDir dir;
+  PreferenceStore store{dir.filePath("preferences.json")};
+  MemoryCredentialStore credentials;
+  Settings settings{store, credentials};
+  ExtensionHost host;
+  FakeLspManager lsp;
+  FakeTerminalManager terminals;
+  ManualTimers timers;
+  std::unique_ptr<AppState> app;
+  std::unique_ptr<Workbench> screen;
+
+  Window() {
+    const QString layout(4800, QChar('l'));  // about 100 KB of sessions in all
+    for (int i = 0; i < Settings::kMaxSessions; ++i)
+      QCoro::waitFor(settings.saveSession(QString("/projects/p%1").arg(i),
+                                          FolderSession{{"/projects/a.cpp", "/projects/b.h"}, std::nullopt, layout, true}));
+    AppStateServices services;
+    services.lsp = &lsp;
+    services.terminals = &terminals;
+    services.timers = timers.factory();
+    services.platformDark = [] { return true; };
+    app = std::make_unique<AppState>(host, settings, std::move(services));
+    screen = std::make_unique<Workbench>(*app);
+    screen->resize(1280, 800);
+    screen->show();
+    drain();
+  }
+  SettingsPage* page() const { return screen->findChild<SettingsPage*>(); }
+  void closeSettings() {
+    for (size_t i = 0; i < app->tabs.size(); ++i)
+      if (dynamic_cast<SettingsTab*>(app->tabs[i].get())) app->closeTab(int(i), true);
+    drain();
+  }
+};
+
+struct Spent {
+  double wall = 0, cpu = 0, worst = 0;
+  int n = 0;
+  void add(double w, double c) {
+    wall += w;
+    cpu += c;
+    worst = std::max(worst, w);
+    ++n;
+  }
+};
+
+void BM_SliderStepBesideTheSetter(benchmark::State& state) {
+  Window w;
+  settingsOpenOn("appearance");
+  w.app->openSettings();
+  drain();
+  SettingsPage* page = w.page();
+  QSlider* slider = page ? page->findChild<QWidget*>("roundness")->findChild<QSlider*>("slider") : nullptr;
+  if (!slider) {
+    state.SkipWithError("no roundness slider on the page");
+    return;
+  }
+  PaintCounter counter;
+  page->content()->viewport()->installEventFilter(&counter);
+  Spent step, syncStep, setter;
+  int position = 0;
+  int paintedInLoop = 0;
+  auto next = [&] { return position = (position + 1) % 41; };
+  const qint64 frameNs = 16'666'667;
+  for (auto _ : state) {
+    // A drag of 30 frames: one step a frame, the rest of the frame idle, as a hand moves.
+    for (int frame = 0; frame < 30; ++frame) {
+      QElapsedTimer frameTimer;
+      frameTimer.start();
+      const double c0 = cpuNow();
+      QElapsedTimer t;
+      t.start();
+      const int paintsBefore = counter.paints;
+      slider->setValue(next());
+      drain();
+      // The step's own paint comes from the event loop; force one only when it did not.
+      if (counter.paints == paintsBefore) w.screen->repaint();
+      else ++paintedInLoop;
+      step.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
+      const qint64 left = frameNs - frameTimer.nsecsElapsed();
+      if (left > 0) QThread::usleep(left / 1000);
+    }
+    w.settings.flushWrites();
+    // The same step with a file write in it, as the plain setter does.
+    for (int frame = 0; frame < 30; ++frame) {
+      const double c0 = cpuNow();
+      QElapsedTimer t;
+      t.start();
+      QCoro::waitFor(w.settings.setRoundness(next() * 0.05));
+      page->refresh();
+      const int paintsBefore = counter.paints;
+      drain();
+      if (counter.paints == paintsBefore) w.screen->repaint();
+      syncStep.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
+    }
+    // The bare setter.
+    for (int i = 0; i < 30; ++i) {
+      const double c0 = cpuNow();
+      QElapsedTimer t;
+      t.start();
+      QCoro::waitFor(w.settings.setRoundness(next() * 0.05));
+      setter.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
+    }
+    drain();
+  }
+  state.counters["step_ms"] = step.wall / step.n;
+  state.counters["step_cpu_ms"] = step.cpu / step.n;
+  state.counters["step_worst_ms"] = step.worst;
+  state.counters["sync_step_ms"] = syncStep.wall / syncStep.n;
+  state.counters["sync_step_cpu_ms"] = syncStep.cpu / syncStep.n;
+  state.counters["setter_ms"] = setter.wall / setter.n;
+  state.counters["setter_cpu_ms"] = setter.cpu / setter.n;
+  state.counters["steps_painted_by_loop"] = double(paintedInLoop) / step.n;
+}
+BENCHMARK(BM_SliderStepBesideTheSetter)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_SettingsPageFirstShow(benchmark::State& state) {
+  Window w;
+  Spent shown;
+  for (auto _ : state) {
+    settingsOpenOn("appearance");
+    const double c0 = cpuNow();
+    QElapsedTimer t;
+    t.start();
+    w.app->openSettings();
+    drain();
+    w.screen->repaint();
+    shown.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
+    if (!w.page()) {
+      state.SkipWithError("the settings tab shows no page");
+      return;
+    }
+    state.PauseTiming();
+    w.closeSettings();
+    state.ResumeTiming();
+  }
+  state.counters["show_ms"] = shown.wall / shown.n;
+  state.counters["show_cpu_ms"] = shown.cpu / shown.n;
+  state.counters["show_worst_ms"] = shown.worst;
+}
+BENCHMARK(BM_SettingsPageFirstShow)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Velmora");
+  QCoreApplication::setApplicationName("Velmora");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
