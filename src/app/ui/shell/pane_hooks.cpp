@@ -19,6 +19,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
 #include "ui/pages/error_view.h"
+#include "ui/markdown/md_view.h"
 #include "ui/pages/logs_view.h"
 #include "ui/shell/workbench_host.h"
 #include "workbench/app_state.h"
@@ -141,13 +142,6 @@ class EmptyEditorView : public QWidget {
 
 }  // namespace
 
-bool isMarkdownFile(const QString& path, const std::optional<QString>& languageId) {
-  if (languageId == QStringLiteral("markdown")) return true;
-  for (const char* end : {".md", ".markdown", ".mdx", ".mdown"})
-    if (path.endsWith(QLatin1String(end), Qt::CaseInsensitive)) return true;
-  return false;
-}
-
 PaneHooks::PaneHooks(AppState& app, WorkbenchHost& host, PaneHookOptions options, QObject* parent)
     : QObject(parent), app_(app), host_(host), options_(std::move(options)) {
   paneHost_.app = &app;
@@ -264,7 +258,7 @@ namespace {
 CodeEditorParams editorParams(AppState& app, FileTab& tab, const PaneHookOptions& options,
                               const QWidget* editor) {
   const bool markdown =
-      isMarkdownFile(tab.path, tab.language ? std::optional(tab.language->id) : std::nullopt);
+      isMarkdownPath(tab.path, tab.language ? std::optional(tab.language->id) : std::nullopt);
   const QWidget* window = editor ? editor->window() : nullptr;
   const bool wide = !window || !window->isVisible() || window->width() >= 600;
   CodeEditorParams p;
@@ -289,13 +283,14 @@ bool sameLook(const CodeEditorParams& a, const CodeEditorParams& b) {
 }  // namespace
 
 QWidget* PaneHooks::fileEditor(FileTab& tab) {
-  // Markdown files get the code editor too (wrapping, no minimap) until the
-  // Markdown workspace is built.
   auto* editor = new CodeEditor(tab.controller.get(), nullptr, editorParams(app_, tab, options_, nullptr));
   editor->setObjectName(tab.id());
   // The editor draws its tab's document: it goes the moment the tab does.
   connect(tab.controller.get(), &QObject::destroyed, editor, [editor] { delete editor; });
   editors_.insert(tab.id(), editor);
+  // Markdown files show their editor (wrapping, no minimap) beside the rendered preview.
+  if (isMarkdownPath(tab.path, tab.language ? std::optional(tab.language->id) : std::nullopt))
+    return new MarkdownWorkspace(app_, tab, editor);
   return editor;
 }
 
