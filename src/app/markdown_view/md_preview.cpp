@@ -515,6 +515,21 @@ class MdBlockView : public QWidget {
   bool copied_ = false;
 };
 
+// The page's scroll view, drawn on the editor's background like the code beside it.
+class MdScroll : public QScrollArea {
+ public:
+  explicit MdScroll(MarkdownPreview* preview) : QScrollArea(preview), preview_(preview) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), QColor::fromRgba(preview_->params().colors.editor()));
+  }
+
+ private:
+  MarkdownPreview* preview_;
+};
+
 // The column of block views, laid out top to bottom by their heights for its width.
 class MdColumn : public QWidget {
  public:
@@ -581,7 +596,7 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
   if (params_.compact) {
     column_ = new MdColumn(this, this);
   } else {
-    scroll_ = new QScrollArea(this);
+    scroll_ = new MdScroll(this);
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(false);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -694,6 +709,7 @@ void MarkdownPreview::render() {
     if (views_.last()) views_.last()->deleteLater();
     views_.removeLast();
   }
+  if (scroll_) scroll_->viewport()->update();
   if (empty_) {
     auto* label = static_cast<QLabel*>(empty_);
     const MdTextStyle mute = styles().mute();
