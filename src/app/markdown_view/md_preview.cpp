@@ -515,6 +515,22 @@ class MdBlockView : public QWidget {
   bool copied_ = false;
 };
 
+// The invitation of an empty page; a tap on it starts writing at the end of the text.
+class MdEmptyLabel : public QLabel {
+ public:
+  MdEmptyLabel(MarkdownPreview* preview, QWidget* parent)
+      : QLabel(AppLocalizations::current().markdownEmptyPreview(), parent), preview_(preview) {}
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && preview_->params().editable)
+      emit preview_->editRequested(preview_->source() ? int(preview_->source()->length()) : 0);
+  }
+
+ private:
+  MarkdownPreview* preview_;
+};
+
 // The page's scroll view, drawn on the editor's background like the code beside it.
 class MdScroll : public QScrollArea {
  public:
@@ -606,7 +622,7 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
     column_ = new MdColumn(this, page_);
-    auto* empty = new QLabel(AppLocalizations::current().markdownEmptyPreview(), page_);
+    auto* empty = new MdEmptyLabel(this, page_);
     empty->setTextFormat(Qt::PlainText);
     empty_ = empty;
     empty_->hide();

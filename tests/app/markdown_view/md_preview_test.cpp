@@ -202,11 +202,15 @@ TEST(MarkdownPreviewTest, TypingKeepsTheViewsOfUnchangedBlocks) {
 }
 
 TEST(MarkdownPreviewTest, EmptySourceShowsTheInvitationExceptWhenCompact) {
-  Fixture f("");
+  Fixture f("\n\n");
   auto* label = f.view.findChild<QLabel*>();
   ASSERT_NE(label, nullptr);
   EXPECT_TRUE(label->isVisible());
   EXPECT_EQ(label->text(), "Nothing here yet. Tap to start writing.");
+  QList<int> edits;
+  QObject::connect(&f.view, &MarkdownPreview::editRequested, [&](int at) { edits << at; });
+  QTest::mouseClick(label, Qt::LeftButton);
+  EXPECT_EQ(edits, QList<int>{2});
   f.source.setValue({QStringLiteral("text"), {}, {}});
   f.settle();
   EXPECT_FALSE(label->isVisible());
