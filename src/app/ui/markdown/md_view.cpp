@@ -125,9 +125,7 @@ MarkdownWorkspace::MarkdownWorkspace(AppState& app, FileTab& tab, CodeEditor* ed
   relayoutBody();
 }
 
-MarkdownWorkspace::~MarkdownWorkspace() {
-  if (panes_) panes_->release();
-}
+MarkdownWorkspace::~MarkdownWorkspace() = default;
 
 bool MarkdownWorkspace::narrow() const {
   const QWidget* w = window();
@@ -246,6 +244,11 @@ bool MarkdownWorkspace::eventFilter(QObject* watched, QEvent* event) {
   if (watched == window_ && type == QEvent::Resize && shownNarrow_ != narrow()) {
     rebuildSwitch();
     relayoutBody();
+  }
+  if (type == QEvent::FocusIn && editor_) {
+    // The editor taking the focus sends the next toolbar edit to it again.
+    auto* w = qobject_cast<QWidget*>(watched);
+    if (w && (w == editor_ || editor_->isAncestorOf(w))) lastInPreview_ = false;
   }
   if (type == QEvent::Enter || type == QEvent::MouseButtonPress || type == QEvent::Wheel) {
     auto* w = qobject_cast<QWidget*>(watched);
