@@ -174,16 +174,16 @@ void MarkdownWorkspace::rebuildSwitch() {
   TarnSegmented::Params p;
   p.colors = colors;
   p.value = int(mode());
-  const auto option = [&](MdMode m, const QString& label, const char* icon) {
+  const auto option = [&](MdMode m, const QString& label, const char* icon, char16_t codePoint) {
     TarnSegmented::Option o;
     o.value = int(m);
     o.label = small ? QString() : label;
-    o.icon = materialGlyph(QString::fromLatin1(icon));
+    o.icon = MaterialGlyph{QString::fromLatin1(icon), codePoint, false};
     return o;
   };
-  p.options.push_back(option(MdMode::code, l.markdownModeCode(), "code"));
-  if (!small) p.options.push_back(option(MdMode::split, l.markdownModeSplit(), "vertical_split"));
-  p.options.push_back(option(MdMode::preview, l.markdownModePreview(), "visibility"));
+  p.options.push_back(option(MdMode::code, l.markdownModeCode(), "code", 0xE86F));
+  if (!small) p.options.push_back(option(MdMode::split, l.markdownModeSplit(), "vertical_split", 0xE949));
+  p.options.push_back(option(MdMode::preview, l.markdownModePreview(), "visibility", 0xE8F4));
   QPointer<MarkdownWorkspace> self = this;
   p.onChanged = [self](const QVariant& value) {
     if (self) self->setMode(MdMode(value.toInt()));
@@ -240,6 +240,10 @@ void MarkdownWorkspace::relayoutBody() {
 
 bool MarkdownWorkspace::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (watched == strip_ && type == QEvent::Paint) {
+    QPainter p(strip_);
+    p.fillRect(QRect(0, strip_->height() - 1, strip_->width(), 1), QColor::fromRgba(app_.colors().line()));
+  }
   if (watched == body_ && type == QEvent::Resize) relayoutBody();
   if (watched == window_ && type == QEvent::Resize && shownNarrow_ != narrow()) {
     rebuildSwitch();
