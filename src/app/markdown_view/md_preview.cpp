@@ -5,6 +5,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
@@ -36,8 +37,9 @@ struct TextItem {
   std::shared_ptr<QTextLayout> layout;
   QPointF origin;
   QList<MdLinkSpan> links;
-  // Line tops inside the item, one per line of the layout.
   double clipWidth = -1;
+  // Part of the block's sideways-scrolling area (a code body, a table).
+  bool slides = false;
 };
 
 struct Op {
@@ -49,6 +51,7 @@ struct Op {
   bool checked = false;
   int offset = -1;
   QString text;
+  bool slides = false;
 };
 
 }  // namespace
@@ -58,6 +61,9 @@ struct MdLaid {
   double height = 0;
   QList<TextItem> texts;
   QList<Op> ops;
+  // What scrolls sideways when wider than the page: its box and its content's width.
+  QRectF slideBox;
+  double slideWidth = 0;
 };
 
 namespace {
@@ -125,6 +131,8 @@ class MdBlockView : public QWidget {
   // The first laid-out text of the block, where taps on paragraphs and headings land.
   const TextItem* firstText() { return laid(width()).texts.isEmpty() ? nullptr : &laid_.texts.first(); }
   bool copied() const { return copied_; }
+  // How far the block's code or table is scrolled sideways.
+  double slide() const { return slide_; }
 
   // The offset of the rendered character nearest a point, in the first text.
   std::optional<int> renderedAt(QPointF point) {
@@ -145,10 +153,25 @@ class MdBlockView : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const MdLaid& l = laid(width());
-    for (const Op& op : l.ops) paintOp(p, op);
+    for (const Op& op : l.ops) {
+      if (!op.slides) {
+        paintOp(p, op);
+        continue;
+      }
+      p.save();
+      p.setClipRect(l.slideBox);
+      p.translate(-slide_, 0);
+      paintOp(p, op);
+      p.restore();
+    }
     for (const TextItem& t : l.texts) {
       p.save();
-      if (t.clipWidth >= 0) p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
+      if (t.slides) {
+        p.setClipRect(l.slideBox);
+        p.translate(-slide_, 0);
+      } else if (t.clipWidth >= 0) {
+        p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
+      }
       t.layout->draw(&p, t.origin);
       paintImages(p, t);
       p.restore();
@@ -162,6 +185,19 @@ class MdBlockView : public QWidget {
                   : Qt::ArrowCursor);
   }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void wheelEvent(QWheelEvent* e) override {
+    const MdLaid& l = laid(width());
+    const double room = l.slideWidth - l.slideBox.width();
+    QPoint delta = e->angleDelta();
+    if (e->modifiers() & Qt::ShiftModifier && delta.x() == 0) delta = QPoint(delta.y(), 0);
+    if (room <= 0 || delta.x() == 0 || !l.slideBox.contains(e->position())) {
+      e->ignore();
+      return;
+    }
+    slide_ = std::clamp(slide_ - delta.x() / 2.0, 0.0, room);
+    update();
+    e->accept();
+  }
   void mouseReleaseEvent(QMouseEvent* e) override {
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
     const Hit hit = hitAt(e->position());
@@ -204,14 +240,17 @@ class MdBlockView : public QWidget {
 
   Hit hitAt(QPointF point) {
     const MdLaid& l = laid(width());
+    const QPointF slid = point + QPointF(slide_, 0);
     for (const Op& op : l.ops) {
+      if (op.slides) continue;
       if (op.kind == Op::task && op.offset >= 0 && op.rect.adjusted(-3, -3, 3, 3).contains(point))
         return {Hit::task, {}, op.offset};
       if (op.kind == Op::copy && op.rect.contains(point)) return {Hit::copy, op.text, -1};
     }
     for (const TextItem& t : l.texts) {
       if (t.links.isEmpty()) continue;
-      const QPointF local = point - t.origin;
+      if (t.slides && !l.slideBox.contains(point)) continue;
+      const QPointF local = (t.slides ? slid : point) - t.origin;
       for (int i = 0; i < t.layout->lineCount(); ++i) {
         const QTextLine line = t.layout->lineAt(i);
         if (local.y() < line.y() || local.y() >= line.y() + line.height()) continue;
@@ -383,6 +422,13 @@ class MdBlockView : public QWidget {
         flatten(spans, base, body.text, body.formats);
         body.text.replace(QLatin1Char('\n'), QChar(0x2028));
         const double bodyH = layText(l, body, x + 14, y + headerH + 10, width - 28, Qt::AlignLeft, false);
+        l.texts.last().slides = true;
+        l.texts.last().clipWidth = -1;
+        l.slideBox = QRectF(x + 1, y + headerH, width - 2, bodyH + 22);
+        double widest = 0;
+        for (int i = 0; i < l.texts.last().layout->lineCount(); ++i)
+          widest = std::max(widest, l.texts.last().layout->lineAt(i).naturalTextWidth());
+        l.slideWidth = widest + 28;
         const double h = headerH + 10 + bodyH + 12;
         l.ops.insert(fillAt, {Op::fill, QRectF(x, y, width, h), boxFill(dark), r});
         l.ops.append({Op::stroke, QRectF(x, y, width, h), line, r});
@@ -478,6 +524,7 @@ class MdBlockView : public QWidget {
     rows += b.rows;
     double top = y;
     const int opsAt = int(laid_.ops.size());
+    const int textsAt = int(laid_.texts.size());
     QList<double> rowTops;
     for (int ri = 0; ri < rows.size(); ++ri) {
       MdTextStyle style = st.body();
@@ -505,6 +552,12 @@ class MdBlockView : public QWidget {
       laid_.ops.append({Op::hline, QRectF(cx, y, 1, top - y), line});
     }
     laid_.ops.append({Op::stroke, QRectF(x, y, total, top - y), line, r});
+    if (total > width) {
+      for (int i = opsAt; i < laid_.ops.size(); ++i) laid_.ops[i].slides = true;
+      for (int i = textsAt; i < laid_.texts.size(); ++i) laid_.texts[i].slides = true;
+      laid_.slideBox = QRectF(x, y, width, top - y);
+      laid_.slideWidth = total;
+    }
     return top - y;
   }
 
@@ -513,6 +566,7 @@ class MdBlockView : public QWidget {
   MdBlock block_;
   MdLaid laid_;
   bool copied_ = false;
+  double slide_ = 0;
 };
 
 // The invitation of an empty page; a tap on it starts writing at the end of the text.

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
+#include <QWheelEvent>
 
 #include "editor/code_controller.h"
 #include "look/colors.h"
@@ -278,6 +279,33 @@ TEST(MarkdownPreviewTest, ACopyButtonCopiesTheCodeAndSaysSoForAWhile) {
   // The tick shows, then the copy icon comes back.
   const QImage during = b->grab().toImage();
   QTRY_VERIFY_WITH_TIMEOUT(b->grab().toImage() != during, 5000);
+}
+
+TEST(MarkdownPreviewTest, WideCodeAndTablesScrollSidewaysAndNothingElseDoes) {
+  struct Row {
+    const char* what;
+    QString text;
+    bool slides;
+  };
+  const Row rows[] = {
+      {"a long code line", "```\n" + QString(300, 'x') + "\n```\n", true},
+      {"a short code line", "```\nshort\n```\n", false},
+      {"a table held at 120 px a column, wider than the page",
+       "| a | b | c | d | e |\n| - | - | - | - | - |\n| " + QString(40, 'w') + " | 2 | 3 | 4 | 5 |\n", true},
+      {"a table that fits", "| a | b |\n| - | - |\n| 1 | 2 |\n", false},
+      {"a paragraph", QString(300, 'y') + "\n", false},
+  };
+  for (const Row& r : rows) {
+    Fixture f(r.text, Fixture::editableParams(), {500, 400});
+    QWidget* b = f.block(0);
+    ASSERT_NE(b, nullptr) << r.what;
+    const QImage before = b->grab().toImage();
+    const QPointF at(b->width() / 2.0, b->height() / 2.0);
+    QWheelEvent wheel(at, b->mapToGlobal(at), QPoint(), QPoint(-240, 0), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(b, &wheel);
+    EXPECT_EQ(b->grab().toImage() != before, r.slides) << r.what;
+  }
 }
 
 TEST(MarkdownPreviewTest, LocalImagesLoadOnceAndBrokenOnesKeepTheirAltText) {
