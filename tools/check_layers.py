@@ -43,9 +43,11 @@ APP_RANKS = [
     # Markdown: its parsers, and edit commands over the editor's editing value;
     # the editor's view: it draws the document model with the kit's menus.
     ["markdown", "editor_view"],
+    # The rendered Markdown and its split panes: the parsers, the kit and the grammar, no window.
+    ["markdown_view"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
-    ["ui/docks", "ui/pages"],
+    ["ui/docks", "ui/pages", "ui/markdown"],
     ["ui/shell"],
 ]
 APP_AREAS = {area: rank for rank, areas in enumerate(APP_RANKS) for area in areas}

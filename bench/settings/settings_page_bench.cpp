@@ -65,7 +65,7 @@ struct Window {
       QCoro::waitFor(settings.saveSession(QString("/projects/p%1").arg(i),
                                           FolderSession{{"/projects/a.cpp", "/projects/b.h"}, std::nullopt, layout, true}));
     AppStateServices services;
-    services.lsp = &lsp;
+    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.terminals = &terminals;
     services.timers = timers.factory();
     services.platformDark = [] { return true; };

@@ -24,6 +24,7 @@
 #include "ui/kit/marks.h"
 #include "ui/pages/diff_page.h"
 #include "ui/pages/error_view.h"
+#include "ui/markdown/md_view.h"
 #include "ui/pages/logs_view.h"
 #include "ui/pages/welcome_page.h"
 #include "ui/shell/workbench_host.h"
@@ -157,13 +158,6 @@ class EmptyEditorView : public QWidget {
 };
 
 }  // namespace
-
-bool isMarkdownFile(const QString& path, const std::optional<QString>& languageId) {
-  if (languageId == QStringLiteral("markdown")) return true;
-  for (const char* end : {".md", ".markdown", ".mdx", ".mdown"})
-    if (path.endsWith(QLatin1String(end), Qt::CaseInsensitive)) return true;
-  return false;
-}
 
 PaneHooks::PaneHooks(AppState& app, WorkbenchHost& host, PaneHookOptions options, QObject* parent)
     : QObject(parent), app_(app), host_(host), options_(std::move(options)) {
@@ -330,7 +324,7 @@ class FindBarPlace : public QObject {
 CodeEditorParams editorParams(AppState& app, FileTab& tab, const PaneHookOptions& options,
                               const QWidget* editor) {
   const bool markdown =
-      isMarkdownFile(tab.path, tab.language ? std::optional(tab.language->id) : std::nullopt);
+      isMarkdownPath(tab.path, tab.language ? std::optional(tab.language->id) : std::nullopt);
   const QWidget* window = editor ? editor->window() : nullptr;
   const bool wide = !window || !window->isVisible() || window->width() >= 600;
   CodeEditorParams p;
@@ -355,8 +349,6 @@ bool sameLook(const CodeEditorParams& a, const CodeEditorParams& b) {
 }  // namespace
 
 QWidget* PaneHooks::fileEditor(FileTab& tab) {
-  // Markdown files get the code editor too (wrapping, no minimap) until the
-  // Markdown workspace is built.
   // The editor's questions go to the window's language servers; the assist
   // lives as long as the editor.
   auto* assist = new FileAssist(app_, tab);
@@ -367,6 +359,9 @@ QWidget* PaneHooks::fileEditor(FileTab& tab) {
   connect(tab.controller.get(), &QObject::destroyed, editor, [editor] { delete editor; });
   editors_.insert(tab.id(), editor);
   refreshFindBar(tab.id());
+  // Markdown files show their editor (wrapping, no minimap) beside the rendered preview.
+  if (isMarkdownPath(tab.path, tab.language ? std::optional(tab.language->id) : std::nullopt))
+    return new MarkdownWorkspace(app_, tab, editor);
   return editor;
 }
 

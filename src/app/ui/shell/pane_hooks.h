@@ -85,6 +85,3 @@ class PaneHooks : public QObject {
   PaneHost paneHost_;
   QHash<QString, QPointer<CodeEditor>> editors_;
 };
-
-// Whether a file is Markdown: its language, or its name's ending.
-bool isMarkdownFile(const QString& path, const std::optional<QString>& languageId);

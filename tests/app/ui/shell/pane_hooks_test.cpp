@@ -10,6 +10,7 @@
 #include "core/credentials.h"
 #include "editor_view/code_editor.h"
 #include "fake_host.h"
+#include "markdown_view/md_preview.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
 #include "support/event_loop.h"
@@ -20,6 +21,7 @@
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/tab_strip.h"
 #include "ui/pages/welcome_page.h"
+#include "ui/markdown/md_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/inputs.h"
@@ -170,12 +172,16 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   EXPECT_EQ(hooks.editorFor(code.id()), editor);
   delete editor;
 
-  // Markdown: always wrapped, never a minimap.
-  auto* md = qobject_cast<CodeEditor*>(hooks.body(markdown.id(), group));
+  // Markdown: the editor beside its preview, always wrapped, never a minimap.
+  auto* view = qobject_cast<MarkdownWorkspace*>(hooks.body(markdown.id(), group));
+  ASSERT_NE(view, nullptr);
+  CodeEditor* md = view->editor();
   ASSERT_NE(md, nullptr);
+  EXPECT_EQ(hooks.editorFor(markdown.id()), md);
+  EXPECT_EQ(view->preview()->source(), markdown.controller.get());
   EXPECT_TRUE(md->params().wordWrap);
   EXPECT_FALSE(md->params().minimap);
-  delete md;
+  delete view;
 
   std::unique_ptr<QWidget> explorer(hooks.body(ViewIds::explorer, group));
   EXPECT_EQ(madeViews, QStringList{ViewIds::explorer});

@@ -1,0 +1,913 @@
+#include "markdown_view/md_preview.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHelpEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QWheelEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSvgRenderer>
+#include <QTimer>
+#include <QToolTip>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "asynckit/async.h"
+#include "editor/code_controller.h"
+#include "grammar/highlight.h"
+#include "l10n/l10n.h"
+
+namespace {
+
+constexpr int kImageProperty = QTextFormat::UserProperty + 7;
+
+QColor alpha(QRgb rgb, double a) {
+  QColor c = QColor::fromRgba(rgb);
+  c.setAlphaF(a);
+  return c;
+}
+
+QColor boxFill(bool dark) { return QColor::fromRgba(dark ? 0x14FFFFFF : 0x0A1E2227); }
+
+struct TextItem {
+  std::shared_ptr<QTextLayout> layout;
+  QPointF origin;
+  QList<MdLinkSpan> links;
+  double clipWidth = -1;
+  // Part of the block's sideways-scrolling area (a code body, a table).
+  bool slides = false;
+};
+
+struct Op {
+  enum Kind { fill, stroke, hline, bullet, task, copy, bar } kind = fill;
+  QRectF rect;
+  QColor color;
+  double radius = 0;
+  int depth = 0;
+  bool checked = false;
+  int offset = -1;
+  QString text;
+  bool slides = false;
+};
+
+}  // namespace
+
+struct MdLaid {
+  double width = -1;
+  double height = 0;
+  QList<TextItem> texts;
+  QList<Op> ops;
+  // What scrolls sideways when wider than the page: its box and its content's width.
+  QRectF slideBox;
+  double slideWidth = 0;
+};
+
+namespace {
+
+// Lays a span out in [x, x + width) from y down; returns its height.
+double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, double width,
+               Qt::Alignment align = Qt::AlignLeft, bool wrap = true) {
+  auto layout = std::make_shared<QTextLayout>(span.text, span.base.font);
+  QTextOption option(align);
+  option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+  layout->setTextOption(option);
+  layout->setFormats(span.formats);
+  const double rowHeight = span.base.size * span.base.lineHeight;
+  double top = 0;
+  layout->beginLayout();
+  for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+    line.setLineWidth(wrap ? std::max(1.0, width) : 1e6);
+    const double h = std::max(rowHeight, line.height());
+    line.setPosition(QPointF(0, top + (h - line.height()) / 2));
+    top += h;
+  }
+  layout->endLayout();
+  if (span.text.isEmpty()) top = rowHeight;
+  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width});
+  return top;
+}
+
+void flatten(const StyledSpan& span, const QTextCharFormat& base, QString& text,
+             QList<QTextLayout::FormatRange>& formats) {
+  if (!span.text.isEmpty()) {
+    formats.append({int(text.size()), int(span.text.size()), span.style ? *span.style : base});
+    text += span.text;
+  }
+  for (const StyledSpan& child : span.children) flatten(child, span.style ? *span.style : base, text, formats);
+}
+
+}  // namespace
+
+// One block's view: it lays its block out for its width and paints what it laid out.
+class MdBlockView : public QWidget {
+ public:
+  MdBlockView(MarkdownPreview* preview, int index, MdBlock block, QWidget* parent)
+      : QWidget(parent), preview_(preview), index_(index), block_(std::move(block)) {
+    setMouseTracking(true);
+    setAttribute(Qt::WA_OpaquePaintEvent, false);
+  }
+  const MdBlock& block() const { return block_; }
+  int index() const { return index_; }
+  void setBlock(MdBlock block) {
+    block_ = std::move(block);
+    laid_.width = -1;
+  }
+  // Same look, new offsets: the layout stands.
+  void moveBlock(MdBlock block) { block_ = std::move(block); }
+  void invalidate() { laid_.width = -1; }
+  double gap() const { return preview_->params_.compact ? 8 : 14; }
+  const MdLaid& laid(double width) {
+    if (laid_.width != width) {
+      laid_ = MdLaid();
+      laid_.width = width;
+      laid_.height = lay(block_, 0, 0, width, false);
+    }
+    return laid_;
+  }
+  // The first laid-out text of the block, where taps on paragraphs and headings land.
+  const TextItem* firstText() { return laid(width()).texts.isEmpty() ? nullptr : &laid_.texts.first(); }
+  bool copied() const { return copied_; }
+  // How far the block's code or table is scrolled sideways.
+  double slide() const { return slide_; }
+
+  // The offset of the rendered character nearest a point, in the first text.
+  std::optional<int> renderedAt(QPointF point) {
+    const TextItem* item = firstText();
+    if (!item) return std::nullopt;
+    const QPointF local = point - item->origin;
+    QTextLayout& l = *item->layout;
+    for (int i = 0; i < l.lineCount(); ++i) {
+      const QTextLine line = l.lineAt(i);
+      if (local.y() < line.y() + line.height() || i == l.lineCount() - 1)
+        return line.xToCursor(local.x());
+    }
+    return std::nullopt;
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const MdLaid& l = laid(width());
+    for (const Op& op : l.ops) {
+      if (!op.slides) {
+        paintOp(p, op);
+        continue;
+      }
+      p.save();
+      p.setClipRect(l.slideBox);
+      p.translate(-slide_, 0);
+      paintOp(p, op);
+      p.restore();
+    }
+    for (const TextItem& t : l.texts) {
+      p.save();
+      if (t.slides) {
+        p.setClipRect(l.slideBox);
+        p.translate(-slide_, 0);
+      } else if (t.clipWidth >= 0) {
+        p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
+      }
+      t.layout->draw(&p, t.origin);
+      paintImages(p, t);
+      p.restore();
+    }
+  }
+  void mouseMoveEvent(QMouseEvent* e) override {
+    const Hit hit = hitAt(e->position());
+    setCursor(hit.kind != Hit::none ? Qt::PointingHandCursor
+              : preview_->params_.editable
+                  ? (block_.kind == MdBlockKind::rule ? Qt::PointingHandCursor : Qt::IBeamCursor)
+                  : Qt::ArrowCursor);
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void wheelEvent(QWheelEvent* e) override {
+    const MdLaid& l = laid(width());
+    const double room = l.slideWidth - l.slideBox.width();
+    QPoint delta = e->angleDelta();
+    if (e->modifiers() & Qt::ShiftModifier && delta.x() == 0) delta = QPoint(delta.y(), 0);
+    if (room <= 0 || delta.x() == 0 || !l.slideBox.contains(e->position())) {
+      e->ignore();
+      return;
+    }
+    slide_ = std::clamp(slide_ - delta.x() / 2.0, 0.0, room);
+    update();
+    e->accept();
+  }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
+    const Hit hit = hitAt(e->position());
+    QPointer<MarkdownPreview> preview = preview_;
+    switch (hit.kind) {
+      case Hit::link:
+        preview_->openLink(hit.text);
+        return;
+      case Hit::task:
+        preview_->toggleTask(hit.offset);
+        return;
+      case Hit::copy:
+        copy(hit.text);
+        return;
+      case Hit::none:
+        break;
+    }
+    if (preview_->params_.editable) emit preview_->editRequested(preview_->sourceOffsetForTap(index_, e->position()));
+  }
+  bool event(QEvent* e) override {
+    if (e->type() == QEvent::ToolTip) {
+      auto* help = static_cast<QHelpEvent*>(e);
+      if (hitAt(help->pos()).kind == Hit::copy) {
+        const AppLocalizations& t = AppLocalizations::current();
+        QToolTip::showText(help->globalPos(), copied_ ? t.copied() : t.copy(), this);
+      } else {
+        QToolTip::hideText();
+      }
+      return true;
+    }
+    return QWidget::event(e);
+  }
+
+ private:
+  struct Hit {
+    enum Kind { none, link, task, copy } kind = none;
+    QString text;
+    int offset = -1;
+  };
+
+  Hit hitAt(QPointF point) {
+    const MdLaid& l = laid(width());
+    const QPointF slid = point + QPointF(slide_, 0);
+    for (const Op& op : l.ops) {
+      if (op.slides) continue;
+      if (op.kind == Op::task && op.offset >= 0 && op.rect.adjusted(-3, -3, 3, 3).contains(point))
+        return {Hit::task, {}, op.offset};
+      if (op.kind == Op::copy && op.rect.contains(point)) return {Hit::copy, op.text, -1};
+    }
+    for (const TextItem& t : l.texts) {
+      if (t.links.isEmpty()) continue;
+      if (t.slides && !l.slideBox.contains(point)) continue;
+      const QPointF local = (t.slides ? slid : point) - t.origin;
+      for (int i = 0; i < t.layout->lineCount(); ++i) {
+        const QTextLine line = t.layout->lineAt(i);
+        if (local.y() < line.y() || local.y() >= line.y() + line.height()) continue;
+        if (local.x() < line.x() || local.x() > line.x() + line.naturalTextWidth()) continue;
+        const int at = line.xToCursor(local.x(), QTextLine::CursorOnCharacter);
+        for (const MdLinkSpan& link : t.links)
+          if (at >= link.start && at < link.end) return {Hit::link, link.target, -1};
+      }
+    }
+    return {};
+  }
+
+  void copy(const QString& text) {
+    QGuiApplication::clipboard()->setText(text);
+    copied_ = true;
+    update();
+    QPointer<MdBlockView> self = this;
+    QTimer::singleShot(1400, this, [self] {
+      if (!self) return;
+      self->copied_ = false;
+      self->update();
+    });
+  }
+
+  void paintImages(QPainter& p, const TextItem& t) {
+    const QList<QTextLayout::FormatRange> formats = t.layout->formats();
+    for (const auto& range : formats) {
+      if (!range.format.hasProperty(kImageProperty)) continue;
+      const std::optional<QImage> image = preview_->imageFor(range.format.property(kImageProperty).toString());
+      if (!image) continue;
+      const QTextLine line = t.layout->lineForTextPosition(range.start);
+      if (!line.isValid()) continue;
+      const double x = line.cursorToX(range.start);
+      const QSizeF size = QSizeF(image->size()).scaled(QSizeF(std::min<double>(image->width(), 600), 1e6), Qt::KeepAspectRatio);
+      const QRectF box(t.origin.x() + x, t.origin.y() + line.y() + (line.height() - size.height()) / 2, size.width(),
+                       size.height());
+      p.drawImage(box, *image);
+    }
+  }
+
+  void paintOp(QPainter& p, const Op& op) {
+    const TarnColors& c = preview_->params_.colors;
+    switch (op.kind) {
+      case Op::fill: {
+        QPainterPath path;
+        path.addRoundedRect(op.rect, op.radius, op.radius);
+        p.fillPath(path, op.color);
+        break;
+      }
+      case Op::stroke:
+        p.setPen(QPen(op.color, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawRoundedRect(op.rect.adjusted(0.5, 0.5, -0.5, -0.5), op.radius, op.radius);
+        break;
+      case Op::hline:
+      case Op::bar:
+        p.fillRect(op.rect, op.color);
+        break;
+      case Op::bullet: {
+        const int kind = op.depth % 3;
+        p.setPen(Qt::NoPen);
+        p.setBrush(op.color);
+        if (kind == 0) p.drawEllipse(op.rect);
+        if (kind == 1) {
+          p.setPen(QPen(op.color, 1.2));
+          p.setBrush(Qt::NoBrush);
+          p.drawEllipse(op.rect.adjusted(0.6, 0.6, -0.6, -0.6));
+        }
+        if (kind == 2) p.drawRect(op.rect);
+        break;
+      }
+      case Op::task: {
+        const QRectF box = op.rect.adjusted(0.7, 0.7, -0.7, -0.7);
+        p.setPen(QPen(QColor::fromRgba(op.checked ? c.accent() : c.muted()), 1.4));
+        p.setBrush(op.checked ? QBrush(alpha(c.accent(), 0.85)) : QBrush(Qt::NoBrush));
+        p.drawRoundedRect(box, 4, 4);
+        if (op.checked) {
+          QPainterPath tick;
+          const QRectF r = op.rect;
+          tick.moveTo(r.left() + 3.8, r.center().y() + 0.2);
+          tick.lineTo(r.left() + 6.4, r.bottom() - 4.2);
+          tick.lineTo(r.right() - 3.6, r.top() + 4.4);
+          p.setPen(QPen(QColor::fromRgba(c.dark() ? 0xFF15171B : 0xFFFFFFFF), 1.8, Qt::SolidLine, Qt::RoundCap,
+                        Qt::RoundJoin));
+          p.setBrush(Qt::NoBrush);
+          p.drawPath(tick);
+        }
+        break;
+      }
+      case Op::copy: {
+        const QColor color = QColor::fromRgba(copied_ ? c.success() : c.muted());
+        const QRectF icon = op.rect.adjusted(5, 5, -5, -5);
+        p.setPen(QPen(color, 1.3, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        p.setBrush(Qt::NoBrush);
+        if (copied_) {
+          QPainterPath tick;
+          tick.moveTo(icon.left() + 1, icon.center().y());
+          tick.lineTo(icon.left() + icon.width() * 0.4, icon.bottom() - 2);
+          tick.lineTo(icon.right() - 1, icon.top() + 2);
+          p.drawPath(tick);
+        } else {
+          p.drawRoundedRect(QRectF(icon.left() + 3, icon.top(), icon.width() - 3, icon.height() - 3), 2, 2);
+          p.drawRoundedRect(QRectF(icon.left(), icon.top() + 3, icon.width() - 3, icon.height() - 3), 2, 2);
+        }
+        break;
+      }
+    }
+  }
+
+  MdInlineOptions inlineOptions() const {
+    MdInlineOptions o;
+    o.tappableLinks = bool(preview_->params_.onLink);
+    o.codeLink = preview_->params_.codeLink;
+    QPointer<MarkdownPreview> preview = preview_;
+    o.image = [preview](const QString& src, const QString&) -> std::optional<QSizeF> {
+      if (!preview) return std::nullopt;
+      const std::optional<QImage> image = preview->imageFor(src);
+      if (!image) return std::nullopt;
+      return QSizeF(image->size()).scaled(QSizeF(std::min<double>(image->width(), 600), 1e6), Qt::KeepAspectRatio);
+    };
+    return o;
+  }
+
+  // Lays one block out at (x, y) in `width`; returns its height (without the gap below).
+  double lay(const MdBlock& b, double x, double y, double width, bool nested) {
+    const MdStyles st = preview_->styles();
+    const TarnColors& c = st.colors;
+    const bool dark = c.dark();
+    const double r = std::clamp(c.roundness(), 0.0, 2.0) * 8;
+    const QColor line = QColor::fromRgba(c.line());
+    MdLaid& l = laid_;
+    switch (b.kind) {
+      case MdBlockKind::heading: {
+        const double above = b.level <= 2 ? 8 : 6;
+        const double h = layText(l, inlineSpan(b.text, st.heading(b.level), st, inlineOptions()), x, y + above, width);
+        if (b.level > 2) return above + h;
+        l.ops.append({Op::hline, QRectF(x, y + above + h + 6 - 1, width, 1), line});
+        return above + h + 6;
+      }
+      case MdBlockKind::paragraph:
+        return layText(l, inlineSpan(b.text, st.body(), st, inlineOptions()), x, y, width);
+      case MdBlockKind::code: {
+        MdTextStyle label = st.body();
+        label.size = 11;
+        label.lineHeight = 1.0;
+        label.font.setPixelSize(11);
+        label.color = QColor::fromRgba(c.muted());
+        MdInlineSpan head;
+        head.text = b.language;
+        head.base = label;
+        QTextCharFormat lf;
+        lf.setForeground(label.color);
+        head.formats.append({0, int(b.language.size()), lf});
+        const int fillAt = int(l.ops.size());
+        const double headerH = std::max(3 + 19.0 + 3, 0.0);
+        layText(l, head, x + 14, y + 3 + (19 - 11) / 2.0, width - 14 - 4 - 23, Qt::AlignLeft, false);
+        l.ops.append({Op::copy, QRectF(x + width - 4 - 23, y + (headerH - 23) / 2, 23, 23), {}, 6, 0, false, -1,
+                      b.text});
+        l.ops.append({Op::hline, QRectF(x, y + headerH - 1, width, 1), line});
+        const MdTextStyle code = st.code();
+        QTextCharFormat base;
+        base.setFont(code.font);
+        base.setForeground(code.color);
+        std::shared_ptr<Grammar> grammar;
+        if (!b.language.isEmpty() && preview_->params_.grammarFor) grammar = preview_->params_.grammarFor(b.language);
+        const StyledSpan spans = highlightText(b.text, grammar, c.syntax(), base);
+        MdInlineSpan body;
+        body.base = code;
+        flatten(spans, base, body.text, body.formats);
+        body.text.replace(QLatin1Char('\n'), QChar(0x2028));
+        const double bodyH = layText(l, body, x + 14, y + headerH + 10, width - 28, Qt::AlignLeft, false);
+        l.texts.last().slides = true;
+        l.texts.last().clipWidth = -1;
+        l.slideBox = QRectF(x + 1, y + headerH, width - 2, bodyH + 22);
+        double widest = 0;
+        for (int i = 0; i < l.texts.last().layout->lineCount(); ++i)
+          widest = std::max(widest, l.texts.last().layout->lineAt(i).naturalTextWidth());
+        l.slideWidth = widest + 28;
+        const double h = headerH + 10 + bodyH + 12;
+        l.ops.insert(fillAt, {Op::fill, QRectF(x, y, width, h), boxFill(dark), r});
+        l.ops.append({Op::stroke, QRectF(x, y, width, h), line, r});
+        return h;
+      }
+      case MdBlockKind::quote: {
+        double h = 0;
+        bool first = true;
+        for (const MdBlock& child : b.children()) {
+          if (!first) h += 10;
+          first = false;
+          h += lay(child, x + 3 + 14, y + h, width - 17, true);
+        }
+        l.ops.append({Op::bar, QRectF(x, y, 3, h), alpha(c.muted(), 0.45)});
+        return h;
+      }
+      case MdBlockKind::list: {
+        double h = 0;
+        const double row = st.fontSize * 1.6;
+        for (const MdListItem& item : b.items) {
+          h += 2;
+          const double ix = x + item.depth * 22;
+          const double cell = item.ordered && !item.checked ? 28 : 24;
+          MdTextStyle text = st.body();
+          if (item.checked.value_or(false)) {
+            text.color = QColor::fromRgba(c.muted());
+            text.font.setStrikeOut(true);
+          }
+          if (item.checked) {
+            const bool tappable = preview_->params_.editable && !nested && item.checkOffset;
+            l.ops.append({Op::task, QRectF(ix, y + h + (row - 15) / 2, 15, 15), {}, 4, 0, *item.checked,
+                          tappable ? *item.checkOffset : -1});
+          } else if (item.ordered) {
+            MdInlineSpan marker;
+            marker.text = item.marker;
+            marker.base = st.mute();
+            QTextCharFormat mf;
+            mf.setForeground(QColor::fromRgba(c.muted()));
+            marker.formats.append({0, int(item.marker.size()), mf});
+            layText(l, marker, ix, y + h, cell, Qt::AlignLeft, false);
+          } else {
+            l.ops.append({Op::bullet, QRectF(ix + 5, y + h + (row - 6) / 2, 6, 6), QColor::fromRgba(c.muted()), 0,
+                          item.depth});
+          }
+          const double th = layText(l, inlineSpan(item.text, text, st, inlineOptions()), ix + cell, y + h,
+                                    std::max(1.0, width - (ix - x) - cell));
+          h += std::max(row, th) + 2;
+        }
+        return h;
+      }
+      case MdBlockKind::table:
+        return layTable(b, x, y, width);
+      case MdBlockKind::rule:
+        l.ops.append({Op::hline, QRectF(x, y + 6, width, 1), line});
+        return 13;
+      case MdBlockKind::html: {
+        MdTextStyle code = st.code();
+        code.color = QColor::fromRgba(c.muted());
+        MdInlineSpan span;
+        span.text = QString(b.text).replace(QLatin1Char('\n'), QChar(0x2028));
+        span.base = code;
+        QTextCharFormat f;
+        f.setForeground(code.color);
+        span.formats.append({0, int(span.text.size()), f});
+        return layText(l, span, x, y, width);
+      }
+    }
+    return 0;
+  }
+
+  double layTable(const MdBlock& b, double x, double y, double width) {
+    const MdStyles st = preview_->styles();
+    const TarnColors& c = st.colors;
+    const int n = int(b.header.size());
+    if (n == 0) return 0;
+    const QList<int> weights = mdTableWeights(b);
+    const double natural = mdTableNaturalWidth(weights, st.fontSize);
+    const double r = std::clamp(c.roundness(), 0.0, 2.0) * 8;
+    QList<double> widths;
+    if (width < natural) {
+      const double fixed = mdTableWidth(b, st.fontSize, width);
+      double sum = 0;
+      for (int w : weights) sum += w;
+      for (int w : weights) widths.append(fixed * w / sum);
+    } else {
+      for (int col = 0; col < n; ++col) widths.append(weights[col] * st.fontSize * 0.55 + 24);
+    }
+    const auto align = [&](int col) {
+      const MdAlign a = col < b.aligns.size() ? b.aligns[col] : MdAlign::none;
+      return a == MdAlign::center ? Qt::AlignHCenter : a == MdAlign::right ? Qt::AlignRight : Qt::AlignLeft;
+    };
+    QList<QStringList> rows{b.header};
+    rows += b.rows;
+    double top = y;
+    const int opsAt = int(laid_.ops.size());
+    const int textsAt = int(laid_.texts.size());
+    QList<double> rowTops;
+    for (int ri = 0; ri < rows.size(); ++ri) {
+      MdTextStyle style = st.body();
+      if (ri == 0) style.font.setWeight(QFont::Weight(800));
+      double cx = x, rowH = 0;
+      for (int col = 0; col < n; ++col) {
+        const QString text = col < rows[ri].size() ? rows[ri][col] : QString();
+        const double h = layText(laid_, inlineSpan(text, style, st, inlineOptions()), cx + 12, top + 7,
+                                 std::max(1.0, widths[col] - 24), align(col));
+        rowH = std::max(rowH, h + 14);
+        cx += widths[col];
+      }
+      rowTops.append(top);
+      top += rowH;
+    }
+    double total = 0;
+    for (double w : widths) total += w;
+    const QColor line = QColor::fromRgba(c.line());
+    laid_.ops.insert(opsAt, {Op::fill, QRectF(x, y, total, (rowTops.size() > 1 ? rowTops[1] : top) - y),
+                             boxFill(c.dark()), r});
+    for (int ri = 1; ri < rowTops.size(); ++ri) laid_.ops.append({Op::hline, QRectF(x, rowTops[ri], total, 1), line});
+    double cx = x;
+    for (int col = 0; col + 1 < n; ++col) {
+      cx += widths[col];
+      laid_.ops.append({Op::hline, QRectF(cx, y, 1, top - y), line});
+    }
+    laid_.ops.append({Op::stroke, QRectF(x, y, total, top - y), line, r});
+    if (total > width) {
+      for (int i = opsAt; i < laid_.ops.size(); ++i) laid_.ops[i].slides = true;
+      for (int i = textsAt; i < laid_.texts.size(); ++i) laid_.texts[i].slides = true;
+      laid_.slideBox = QRectF(x, y, width, top - y);
+      laid_.slideWidth = total;
+    }
+    return top - y;
+  }
+
+  MarkdownPreview* preview_;
+  int index_;
+  MdBlock block_;
+  MdLaid laid_;
+  bool copied_ = false;
+  double slide_ = 0;
+};
+
+// The invitation of an empty page; a tap on it starts writing at the end of the text.
+class MdEmptyLabel : public QLabel {
+ public:
+  MdEmptyLabel(MarkdownPreview* preview, QWidget* parent)
+      : QLabel(AppLocalizations::current().markdownEmptyPreview(), parent), preview_(preview) {}
+
+ protected:
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && preview_->params().editable)
+      emit preview_->editRequested(preview_->source() ? int(preview_->source()->length()) : 0);
+  }
+
+ private:
+  MarkdownPreview* preview_;
+};
+
+// The page's scroll view, drawn on the editor's background like the code beside it.
+class MdScroll : public QScrollArea {
+ public:
+  explicit MdScroll(MarkdownPreview* preview) : QScrollArea(preview), preview_(preview) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(viewport());
+    p.fillRect(viewport()->rect(), QColor::fromRgba(preview_->params().colors.editor()));
+  }
+
+ private:
+  MarkdownPreview* preview_;
+};
+
+// The column of block views, laid out top to bottom by their heights for its width.
+class MdColumn : public QWidget {
+ public:
+  explicit MdColumn(MarkdownPreview* preview, QWidget* parent) : QWidget(parent), preview_(preview) {}
+  double relayout(double width) {
+    double y = 0;
+    const auto& views = preview_->views_;
+    for (int i = 0; i < views.size(); ++i) {
+      MdBlockView* v = views[i];
+      if (!v) continue;
+      const double h = v->laid(width).height + (preview_->params_.compact && i == views.size() - 1 ? 0 : v->gap());
+      v->setGeometry(0, int(std::lround(y)), int(width), int(std::ceil(h)));
+      y += std::ceil(h);
+      v->show();
+    }
+    height_ = y;
+    return y;
+  }
+  double contentHeight() const { return height_; }
+
+ private:
+  MarkdownPreview* preview_;
+  double height_ = 0;
+};
+
+bool mdIsSvgSource(const QString& source) {
+  return source.section(QLatin1Char('?'), 0, 0).toLower().endsWith(QLatin1String(".svg"));
+}
+
+QList<int> mdTableWeights(const MdBlock& table) {
+  QList<int> out;
+  for (int col = 0; col < table.header.size(); ++col) {
+    int longest = int(plainInline(table.header[col]).size());
+    for (const QStringList& row : table.rows)
+      if (col < row.size()) longest = std::max(longest, int(plainInline(row[col]).size()));
+    out.append(std::clamp(longest, 4, 60));
+  }
+  return out;
+}
+
+double mdTableNaturalWidth(const QList<int>& weights, double fontSize) {
+  double sum = 0;
+  for (int w : weights) sum += w * fontSize * 0.55 + 24;
+  return sum;
+}
+
+double mdTableWidth(const MdBlock& table, double fontSize, double available) {
+  const double natural = mdTableNaturalWidth(mdTableWeights(table), fontSize);
+  if (available < natural) return std::max(available, 120.0 * table.header.size());
+  return natural;
+}
+
+std::optional<QString> mdToggledTask(const QString& text, int offset) {
+  if (offset < 0 || offset >= text.size()) return std::nullopt;
+  QString out = text;
+  out[offset] = text[offset] == QLatin1Char(' ') ? QLatin1Char('x') : QLatin1Char(' ');
+  return out;
+}
+
+MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams params, QWidget* parent)
+    : QWidget(parent), params_(std::move(params)) {
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  if (params_.compact) {
+    column_ = new MdColumn(this, this);
+  } else {
+    scroll_ = new MdScroll(this);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setWidgetResizable(false);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    page_ = new QWidget;
+    page_->setAutoFillBackground(false);
+    scroll_->setWidget(page_);
+    scroll_->viewport()->setAutoFillBackground(false);
+    scroll_->viewport()->installEventFilter(this);
+    column_ = new MdColumn(this, page_);
+    auto* empty = new MdEmptyLabel(this, page_);
+    empty->setTextFormat(Qt::PlainText);
+    empty_ = empty;
+    empty_->hide();
+    outer->addWidget(scroll_);
+  }
+  column_->setObjectName(QStringLiteral("markdownColumn"));
+  setSource(source);
+}
+
+MarkdownPreview::~MarkdownPreview() = default;
+
+void MarkdownPreview::setSource(CodeController* source) {
+  if (source_ == source) return;
+  if (source_) disconnect(source_, nullptr, this, nullptr);
+  source_ = source;
+  if (source_) connect(source_, &Notifier::changed, this, &MarkdownPreview::sourceChanged);
+  parsed_ = false;
+  render();
+}
+
+void MarkdownPreview::setParams(MarkdownPreviewParams params) {
+  params_ = std::move(params);
+  for (const auto& v : views_)
+    if (v) v->invalidate();
+  render();
+}
+
+QScrollBar* MarkdownPreview::verticalScroll() const { return scroll_ ? scroll_->verticalScrollBar() : nullptr; }
+
+QWidget* MarkdownPreview::column() const { return column_; }
+
+MdBlockView* MarkdownPreview::blockView(int index) const {
+  return index >= 0 && index < views_.size() ? views_[index].data() : nullptr;
+}
+
+void MarkdownPreview::sourceChanged() { schedule(); }
+
+void MarkdownPreview::schedule() {
+  // Typing sends many changes in one loop turn; one parse and layout follows them all.
+  if (scheduled_) return;
+  scheduled_ = true;
+  QPointer<MarkdownPreview> self = this;
+  QTimer::singleShot(0, this, [self] {
+    if (!self) return;
+    self->scheduled_ = false;
+    self->render();
+  });
+}
+
+void MarkdownPreview::parseNow() {
+  const QString text = source_ ? source_->text() : QString();
+  if (parsed_ && text == parsedText_) return;
+  parsed_ = true;
+  parsedText_ = text;
+  blocks_ = parseMarkdown(text);
+}
+
+namespace {
+
+// Two blocks that render alike: a view made for one shows the other once its offsets move.
+bool sameLook(const MdBlock& a, const MdBlock& b) {
+  if (a.kind != b.kind || a.level != b.level || a.text != b.text || a.language != b.language ||
+      a.header != b.header || a.aligns != b.aligns || a.rows != b.rows || a.items.size() != b.items.size())
+    return false;
+  for (qsizetype i = 0; i < a.items.size(); ++i) {
+    const MdListItem &x = a.items[i], &y = b.items[i];
+    if (x.depth != y.depth || x.ordered != y.ordered || x.marker != y.marker || x.text != y.text ||
+        x.checked != y.checked || x.checkOffset.has_value() != y.checkOffset.has_value())
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void MarkdownPreview::render() {
+  parseNow();
+  // Views are kept per block index: an unchanged block keeps its view (and its layout), a
+  // block that only moved gets its new offsets.
+  for (int i = 0; i < blocks_.size(); ++i) {
+    if (i < views_.size() && views_[i]) {
+      MdBlockView* v = views_[i];
+      if (sameLook(v->block(), blocks_[i])) {
+        v->moveBlock(blocks_[i]);
+        continue;
+      }
+      v->setBlock(blocks_[i]);
+      v->update();
+      continue;
+    }
+    auto* v = new MdBlockView(this, i, blocks_[i], column_);
+    v->setObjectName(QStringLiteral("mdBlock%1").arg(i));
+    ++viewsMade_;
+    if (i < views_.size())
+      views_[i] = v;
+    else
+      views_.append(v);
+  }
+  while (views_.size() > blocks_.size()) {
+    if (views_.last()) views_.last()->deleteLater();
+    views_.removeLast();
+  }
+  if (scroll_) scroll_->viewport()->update();
+  if (empty_) {
+    auto* label = static_cast<QLabel*>(empty_);
+    const MdTextStyle mute = styles().mute();
+    label->setFont(mute.font);
+    QPalette pal = label->palette();
+    pal.setColor(QPalette::WindowText, mute.color);
+    label->setPalette(pal);
+    label->setVisible(blocks_.isEmpty());
+  }
+  layoutPage();
+  emit rendered();
+}
+
+double MarkdownPreview::columnTop() const { return column_ ? column_->y() : 0; }
+
+bool MarkdownPreview::eventFilter(QObject* watched, QEvent* event) {
+  if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutPage();
+  return QWidget::eventFilter(watched, event);
+}
+
+void MarkdownPreview::resizeEvent(QResizeEvent* event) {
+  if (event) QWidget::resizeEvent(event);
+  layoutPage();
+}
+
+void MarkdownPreview::layoutPage() {
+  if (params_.compact) {
+    const double h = column_->relayout(std::max(1, width()));
+    column_->setGeometry(0, 0, std::max(1, width()), int(std::ceil(h)));
+    setMinimumHeight(int(std::ceil(h)));
+    return;
+  }
+  const double avail = scroll_->viewport()->width();
+  const bool narrow = avail < 600;
+  const double mx = narrow ? 18 : 36, my = narrow ? 16 : 28;
+  const double w = std::max(1.0, std::min(820.0, avail - 2 * mx));
+  const double left = std::max(mx, (avail - w) / 2);
+  double y = my;
+  if (empty_ && empty_->isVisible()) {
+    empty_->setGeometry(int(left), int(y + 24), int(w), empty_->sizeHint().height());
+    y += 24 + empty_->sizeHint().height() + 24;
+  }
+  const double h = column_->relayout(w);
+  column_->setGeometry(int(left), int(y), int(w), int(std::ceil(h)));
+  // The tail under the blocks, where a tap appends a new block in an editable view.
+  const double tail = params_.editable && !blocks_.isEmpty() ? 0.4 * scroll_->viewport()->height() : 0;
+  page_->resize(int(avail), int(std::ceil(y + h + my + tail)));
+}
+
+QList<MdAnchor> MarkdownPreview::anchors() const {
+  if (!column_ || column_->contentHeight() <= 0) return {};
+  QList<MdBlockBox> boxes;
+  for (int i = 0; i < std::min(blocks_.size(), views_.size()); ++i) {
+    const MdBlockView* v = views_[i];
+    if (!v || v->height() <= 0) continue;
+    const QPoint top = v->mapTo(column_, QPoint(0, 0));
+    boxes.append({blocks_[i].startLine, blocks_[i].endLine, double(top.y()), double(v->height())});
+  }
+  return mdAnchors(boxes, int(parsedText_.count(QLatin1Char('\n'))) + 1, column_->height());
+}
+
+double MarkdownPreview::offsetForLine(double line) const { return mdLerp(anchors(), true, line); }
+
+double MarkdownPreview::lineForOffset(double y) const { return mdLerp(anchors(), false, y); }
+
+int MarkdownPreview::sourceOffsetForTap(int index, QPointF point) const {
+  if (index < 0 || index >= blocks_.size()) return 0;
+  const MdBlock& block = blocks_[index];
+  if (block.kind != MdBlockKind::paragraph && block.kind != MdBlockKind::heading) return block.end;
+  MdBlockView* v = blockView(index);
+  if (!v) return block.end;
+  const std::optional<int> r = v->renderedAt(point);
+  if (!r) return block.end;
+  return mdSourceOffsetForRendered(block, parsedText_, *r);
+}
+
+void MarkdownPreview::toggleTask(int offset) {
+  if (!source_) return;
+  const QString& text = source_->text();
+  if (!mdToggledTask(text, offset)) return;
+  const QString next = text[offset] == QLatin1Char(' ') ? QStringLiteral("x") : QStringLiteral(" ");
+  source_->replace(offset, offset + 1, next, EditKind::Other, source_->selection());
+}
+
+void MarkdownPreview::openLink(const QString& target) {
+  if (params_.onLink) params_.onLink(target);
+}
+
+std::optional<QImage> MarkdownPreview::imageFor(const QString& source) {
+  if (source.startsWith(QLatin1String("http://")) || source.startsWith(QLatin1String("https://")))
+    return std::nullopt;  // web images are not fetched: their alt text shows
+  if (!params_.loadImage) return std::nullopt;
+  auto it = images_.find(source);
+  if (it == images_.end()) {
+    images_.insert(source, ImageEntry());
+    asynckit::detach(loadImage(source), QStringLiteral("loading a Markdown image"));
+    return std::nullopt;
+  }
+  return it->image;
+}
+
+QCoro::Task<void> MarkdownPreview::loadImage(QString source) {
+  QPointer<MarkdownPreview> self = this;
+  auto load = params_.loadImage;
+  const std::optional<QByteArray> bytes = co_await load(source);
+  if (!self) co_return;
+  ImageEntry& entry = self->images_[source];
+  entry.done = true;
+  if (bytes) {
+    if (mdIsSvgSource(source)) {
+      QSvgRenderer svg(*bytes);
+      if (svg.isValid()) {
+        QSize size = svg.defaultSize();
+        if (size.isEmpty()) size = QSize(200, 200);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter p(&image);
+        svg.render(&p, QRectF(QPointF(0, 0), QSizeF(size)));
+        p.end();
+        entry.image = image;
+      }
+    } else {
+      QImage image;
+      if (image.loadFromData(*bytes)) entry.image = image;
+    }
+  }
+  if (!entry.image) co_return;
+  for (const auto& v : self->views_)
+    if (v) v->invalidate();
+  self->layoutPage();
+}

@@ -1,0 +1,129 @@
+#pragma once
+// The rendered Markdown of a source text: a column of block views (headings, paragraphs,
+// fenced code with colouring and a copy button, quotes, lists with task boxes, tables, rules
+// and raw HTML). It follows its source controller, re-parsing at most once a loop turn, and
+// writes task toggles back into it.
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "look/colors.h"
+#include "markdown/md_document.h"
+#include "markdown_view/md_geometry.h"
+#include "markdown_view/md_styles.h"
+
+#include "editor/code_controller.h"
+class Grammar;
+class QScrollArea;
+class QScrollBar;
+class MdBlockView;
+class MdColumn;
+
+struct MarkdownPreviewParams {
+  TarnColors colors = TarnColors();
+  // Agent replies: no scroll view, margins, width cap or empty-state text, 8 px between blocks.
+  bool compact = false;
+  bool editable = false;
+  double fontSize = 15;
+  MdCodeLink codeLink = nullptr;
+  std::function<void(const QString& target)> onLink = nullptr;
+  // Bytes of an image that is not a web address; none when it cannot be had.
+  std::function<QCoro::Task<std::optional<QByteArray>>(QString source)> loadImage = nullptr;
+  std::function<std::shared_ptr<Grammar>(const QString& language)> grammarFor = nullptr;
+  std::function<void(bool editing)> onEditingChanged = nullptr;
+};
+
+class MarkdownPreview : public QWidget {
+  Q_OBJECT
+ public:
+  // `source` belongs to the host and outlives the view.
+  MarkdownPreview(CodeController* source, MarkdownPreviewParams params, QWidget* parent = nullptr);
+  ~MarkdownPreview() override;
+
+  CodeController* source() const { return source_; }
+  void setSource(CodeController* source);
+  const MarkdownPreviewParams& params() const { return params_; }
+  void setParams(MarkdownPreviewParams params);
+  MdStyles styles() const { return MdStyles(params_.colors, params_.fontSize); }
+
+  // The y in the block column at which a (fractional) source line shows, and back; 0 before
+  // the first layout.
+  double offsetForLine(double line) const;
+  double lineForOffset(double y) const;
+  QList<MdAnchor> anchors() const;
+
+  // The vertical scroll bar of the page; none when compact.
+  QScrollBar* verticalScroll() const;
+  // Where the column's top sits in the scrolled page (the page margin).
+  double columnTop() const;
+
+  // Parses now when the text changed since the last parse.
+  void parseNow();
+  const QList<MdBlock>& blocks() const { return blocks_; }
+  MdBlockView* blockView(int index) const;
+  QWidget* column() const;
+  // Block views made since the view was built (kept views are not counted again).
+  qint64 viewsMade() const { return viewsMade_; }
+
+  // The source offset of a tap at a point of a block view (its own coordinates).
+  int sourceOffsetForTap(int index, QPointF point) const;
+  // Flips the task box whose bracket character is at `offset`.
+  void toggleTask(int offset);
+  // The link handler with the rendered targets of one block (for tests and hosts).
+  void openLink(const QString& target);
+
+  // The state of a loaded image: none while it loads or when it failed.
+  std::optional<QImage> imageFor(const QString& source);
+
+ signals:
+  // A tap asks to edit the source at this offset (the in-place editor listens).
+  void editRequested(int offset);
+  void rendered();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  friend class MdBlockView;
+  friend class MdColumn;
+  void sourceChanged();
+  void render();
+  void layoutPage();
+  void schedule();
+  QCoro::Task<void> loadImage(QString source);
+
+  QPointer<CodeController> source_;
+  MarkdownPreviewParams params_;
+  QList<MdBlock> blocks_;
+  QString parsedText_;
+  bool parsed_ = false;
+  bool scheduled_ = false;
+  QList<QPointer<MdBlockView>> views_;
+  QScrollArea* scroll_ = nullptr;
+  QWidget* page_ = nullptr;
+  MdColumn* column_ = nullptr;
+  QWidget* empty_ = nullptr;
+  struct ImageEntry {
+    bool done = false;
+    std::optional<QImage> image;
+    bool svg = false;
+    QByteArray bytes;
+  };
+  QHash<QString, ImageEntry> images_;
+  qint64 viewsMade_ = 0;
+};
+
+// True when an image source names an SVG: its text before the first "?" ends in ".svg".
+bool mdIsSvgSource(const QString& source);
+// The table's column weights (longest visible cell text, clamped to 4..60) and natural width.
+QList<int> mdTableWeights(const MdBlock& table);
+double mdTableNaturalWidth(const QList<int>& weights, double fontSize);
+// The table's width: fixed at max(available, 120 x columns) when narrower than natural.
+double mdTableWidth(const MdBlock& table, double fontSize, double available);
+// The new text for a task toggle at `offset`; none when it is not inside the text.
+std::optional<QString> mdToggledTask(const QString& text, int offset);

@@ -1,0 +1,92 @@
+#pragma once
+// The body of a Markdown file's tab: the code editor, the rendered preview, or both side by side
+// with their scrolling kept together. The tab's controller is the one document: the editor
+// edits it, the preview follows it.
+#include <QCoro/QCoroTask>
+#include <QHash>
+#include <QPointer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "look/colors.h"
+
+class AppState;
+#include "editor_view/code_editor.h"
+class FileTab;
+class Grammar;
+class MarkdownPreview;
+class SplitPanes;
+class QScrollBar;
+
+bool isMarkdownPath(const QString& path, const std::optional<QString>& languageId);
+
+enum class MdMode { code, split, preview };
+
+class MarkdownWorkspace : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kNarrowBelow = 700;
+
+  // `editor` is the tab's code editor; the view takes it as a child.
+  MarkdownWorkspace(AppState& app, FileTab& tab, CodeEditor* editor, QWidget* parent = nullptr);
+  ~MarkdownWorkspace() override;
+
+  // The modes the user picked, by file path, for the life of the process.
+  static QHash<QString, MdMode>& modes();
+
+  MdMode mode() const;
+  void setMode(MdMode mode);
+  bool narrow() const;
+  bool editsPreview() const;
+  double split() const { return split_; }
+  bool previewLeads() const { return previewLeads_; }
+
+  CodeEditor* editor() const { return editor_; }
+  MarkdownPreview* preview() const { return preview_; }
+  SplitPanes* panes() const { return panes_; }
+  QWidget* modeSwitch() const { return switch_; }
+
+  // The link handler: web and mail addresses go out, files open at their line.
+  QCoro::Task<void> openLink(QString href);
+  QCoro::Task<std::optional<QByteArray>> loadImage(QString src);
+  // The workspace path a link or image source names; none when its escapes do not decode.
+  std::optional<QString> resolve(const QString& src) const;
+  std::shared_ptr<Grammar> grammarFor(const QString& language) const;
+
+  // Where addresses go; the system's URL handler unless a test sets it.
+  std::function<void(const QString&)> openExternal;
+
+  // Biggest local image read, in bytes.
+  static constexpr qint64 kImageLimit = 32 * 1024 * 1024;
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+  void showEvent(QShowEvent* event) override;
+
+ private:
+  void relayoutBody();
+  void rebuildSwitch();
+  void editorScrolled(bool force = false);
+  void previewScrolled();
+
+  AppState& app_;
+  FileTab& tab_;
+  QPointer<CodeEditor> editor_;
+  MarkdownPreview* preview_ = nullptr;
+  SplitPanes* panes_ = nullptr;
+  QWidget* strip_ = nullptr;
+  QWidget* switch_ = nullptr;
+  QWidget* body_ = nullptr;
+  QPointer<QWidget> window_;
+  double split_ = 0.5;
+  bool previewLeads_ = false;
+  bool syncing_ = false;
+  bool lastInPreview_ = false;
+  std::optional<MdMode> shown_;
+  std::optional<bool> shownNarrow_;
+};
+
+// Percent-decodes like decodeURIComponent: none for a broken escape or bytes that are not UTF-8.
+std::optional<QString> mdPercentDecode(const QString& text);
