@@ -73,10 +73,17 @@ void TerminalView::setFontSize(double size) {
 }
 
 void TerminalView::resizeEvent(QResizeEvent*) {
-  if (!emulator_) return;
+  // Before it shows, a view's size is made up (a new one for a terminal moved to
+  // another pane starts at 100 x 30): fitting the screen to it would cut every line.
+  if (!emulator_ || !isVisible()) return;
   const int columns = std::max(1, int(width() / cellWidth_));
   const int rows = std::max(1, int(height() / cellHeight_));
   emulator_->resize(columns, rows, width(), height());
+}
+
+void TerminalView::showEvent(QShowEvent* event) {
+  QWidget::showEvent(event);
+  resizeEvent(nullptr);
 }
 
 int TerminalView::firstLine() const {

@@ -79,6 +79,24 @@ TEST(TerminalView, FitsTheEmulatorToItsSizeAndRepaintsOnlyDamagedRows) {
   ASSERT_TRUE(waitUntil([&] { return w.view->paintedRows() == 2; })) << w.view->paintedRows();
 }
 
+// A view made for a terminal that moves to another pane has a small made-up size
+// until it is laid out: fitting the screen to it would cut every line there.
+TEST(TerminalView, AViewNotShownYetLeavesTheScreenItsSize) {
+  TerminalEmulator emulator{80, 24};
+  emulator.write(QStringLiteral("root@host:/project# echo long line\r\n"));
+  QWidget window;
+  auto* view = new TerminalView(&emulator, &window);
+  view->resize(100, 30);
+  EXPECT_EQ(emulator.columns(), 80);
+  window.resize(900, 400);
+  view->setGeometry(0, 0, 900, 400);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  EXPECT_GT(emulator.columns(), 80) << "fitted once shown";
+  const TerminalRow& row = emulator.screen().row(0);
+  EXPECT_TRUE(TerminalScreen::rowText(row, 0, emulator.columns()).startsWith("root@host:/project# echo long line"));
+}
+
 TEST(TerminalView, KeysGoToTheProgramAndShortcutsToTheView) {
   Window w;
   QByteArray sent;
