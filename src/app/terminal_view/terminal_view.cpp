@@ -7,6 +7,7 @@
 #include <QKeyEvent>
 #include <QPaintEvent>
 #include <QPainter>
+#include <QTimer>
 #include <cmath>
 
 namespace {
@@ -73,8 +74,19 @@ void TerminalView::setFontSize(double size) {
 }
 
 void TerminalView::resizeEvent(QResizeEvent*) {
-  // Before it shows, a view's size is made up (a new one for a terminal moved to
-  // another pane starts at 100 x 30): fitting the screen to it would cut every line.
+  // The screen follows the size the view settles on in this loop turn: the sizes
+  // a layout passes through on the way (a view made for a terminal moved into
+  // another pane starts at 100 x 30), and the made-up size of a view not shown,
+  // would each cut every line, since the screen does not re-wrap.
+  if (fitPending_) return;
+  fitPending_ = true;
+  QTimer::singleShot(0, this, [this] {
+    fitPending_ = false;
+    fit();
+  });
+}
+
+void TerminalView::fit() {
   if (!emulator_ || !isVisible()) return;
   const int columns = std::max(1, int(width() / cellWidth_));
   const int rows = std::max(1, int(height() / cellHeight_));

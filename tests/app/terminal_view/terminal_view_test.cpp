@@ -95,6 +95,15 @@ TEST(TerminalView, AViewNotShownYetLeavesTheScreenItsSize) {
   EXPECT_GT(emulator.columns(), 80) << "fitted once shown";
   const TerminalRow& row = emulator.screen().row(0);
   EXPECT_TRUE(TerminalScreen::rowText(row, 0, emulator.columns()).startsWith("root@host:/project# echo long line"));
+
+  // A shown view that a layout takes through a small size on the way keeps the lines too.
+  const int settled = emulator.columns();
+  view->setGeometry(0, 0, 100, 30);
+  view->setGeometry(0, 0, 900, 400);
+  QApplication::processEvents();
+  EXPECT_EQ(emulator.columns(), settled);
+  EXPECT_TRUE(TerminalScreen::rowText(emulator.screen().row(0), 0, emulator.columns())
+                  .startsWith("root@host:/project# echo long line"));
 }
 
 TEST(TerminalView, KeysGoToTheProgramAndShortcutsToTheView) {
