@@ -224,6 +224,13 @@ std::vector<MenuEntry> explorerMenuEntries(AppState& app, const FsEntry& entry, 
     add(l.openInNewWindow2(), glyph("open_in_new", 0xE89E), [a, path = entry.path] {
       if (a.openWindow) a.openWindow(path);
     });
+  if (real) {
+    QPointer<AppState> model(&app);
+    const QString folder = entry.isDir ? entry.path : fs->paths().dirname(entry.path);
+    add(l.openInTerminal(), glyph("terminal", 0xEB8E), [model, folder] {
+      if (model) model->openTerminalAt(folder);
+    });
+  }
   if (real)
     add(l.revealInFileExplorer(), glyph("folder", 0xE2C7), [a, path = entry.path, isRoot] {
       if (a.reveal) a.reveal(path, isRoot);

@@ -182,10 +182,10 @@ TEST(ExplorerMenu, EntriesFollowTheEntryAndTheWorkspace) {
   const FsEntry folder{x.folder.path("src"), "src", true};
   EXPECT_EQ(labels(e.menuEntries(root, true)),
             (QStringList{"New File…", "New Folder…", "-", "Open File…", "Open Folder…", "-", "Open in New Window",
-                         "Reveal in file manager", "-", "Copy Path", "Copy Relative Path"}));
+                         "Open in Terminal", "Reveal in file manager", "-", "Copy Path", "Copy Relative Path"}));
   EXPECT_EQ(labels(e.menuEntries(file, false)),
-            (QStringList{"New File…", "New Folder…", "-", "Open", "Reveal in file manager", "-", "Copy Path",
-                         "Copy Relative Path", "-", "Rename…", "Move to Trash"}));
+            (QStringList{"New File…", "New Folder…", "-", "Open", "Open in Terminal", "Reveal in file manager", "-",
+                         "Copy Path", "Copy Relative Path", "-", "Rename…", "Move to Trash"}));
   EXPECT_TRUE(entryNamed(e.menuEntries(file, false), "Move to Trash")->danger);
 
   const struct {
@@ -202,6 +202,11 @@ TEST(ExplorerMenu, EntriesFollowTheEntryAndTheWorkspace) {
     entryNamed(e.menuEntries(c.entry, c.root), c.label)->action();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), c.copied) << c.label;
   }
+  // A file's terminal starts in the file's folder.
+  ASSERT_TRUE(x.app.terminals);
+  entryNamed(e.menuEntries(file, false), "Open in Terminal")->action();
+  ASSERT_FALSE(x.app.terminals->sessions().isEmpty());
+  EXPECT_EQ(x.app.terminals->sessions().last()->cwd, x.folder.path("src"));
   entryNamed(e.menuEntries(folder, false), "Open in New Window")->action();
   EXPECT_TRUE(x.calls.contains("window:" + x.folder.path("src")));
   entryNamed(e.menuEntries(folder, false), "New File…")->action();
