@@ -10,6 +10,7 @@ using TestApplication = QApplication;
 using TestApplication = QGuiApplication;
 #endif
 #include <QDir>
+#include <QElapsedTimer>
 #include <QDirIterator>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -82,6 +83,22 @@ std::optional<QString> flag(int argc, char** argv, const QString& name) {
   return std::nullopt;
 }
 
+// After each test the loop turns that its last objects posted run, as the
+// program's loop would run them: a coroutine waiting on a shell, process or
+// reply that the test's end closed resumes and frees itself, and deferred
+// deletions happen, instead of standing as leaks at exit.
+class DrainAfterEachTest : public ::testing::EmptyTestEventListener {
+  void OnTestEnd(const ::testing::TestInfo&) override {
+    QElapsedTimer clock;
+    clock.start();
+    // Processes that were killed end a moment later: give them a little time.
+    while (clock.elapsed() < 50) {
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+  }
+};
+
 class ChildTest : public ::testing::Test {
  public:
   explicit ChildTest(std::function<void()> body) : body_(std::move(body)) {}
@@ -114,5 +131,6 @@ int main(int argc, char** argv) {
                             [body = *body]() -> ::testing::Test* { return new ChildTest(body); });
     GTEST_FLAG_SET(filter, "Child." + name);
   }
+  ::testing::UnitTest::GetInstance()->listeners().Append(new DrainAfterEachTest);
   return RUN_ALL_TESTS();
 }

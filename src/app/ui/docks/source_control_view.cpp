@@ -465,7 +465,7 @@ void SourceControlView::rebuildHeader(bool backend, bool publishes, bool busy) {
   }
   auto* header = new SidebarHeader(text.sourceControl(), colors, actions, this);
   if (header_) {
-    layout_->replaceWidget(header_, header);
+    delete layout_->replaceWidget(header_, header);
     header_->deleteLater();
   } else {
     layout_->insertWidget(0, header);
@@ -501,7 +501,7 @@ void SourceControlView::rebuild() {
       options.top = true;
       auto* empty = new EmptyState(colors, options, this);
       if (empty_) {
-        layout_->replaceWidget(empty_, empty);
+        delete layout_->replaceWidget(empty_, empty);
         empty_->deleteLater();
       } else {
         layout_->addWidget(empty, 1);
@@ -572,7 +572,7 @@ void SourceControlView::rebuild() {
       options.top = true;
       auto* clean = new EmptyState(colors, options, body_);
       if (clean_) {
-        body_->layout()->replaceWidget(clean_, clean);
+        delete body_->layout()->replaceWidget(clean_, clean);
         clean_->deleteLater();
       } else {
         static_cast<QVBoxLayout*>(body_->layout())->addWidget(clean, 1);

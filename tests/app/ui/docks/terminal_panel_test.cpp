@@ -349,7 +349,9 @@ TEST(TerminalMenus, ThePickersStoreALookAndTheDefaultsRemoveIt) {
     win.show();
     row.pick(win.panel, win.app, s);
     win.settle();
-    const JsonNode& value = savedRecord(win.w)[QString::fromLatin1(row.field)];
+    // The record is a value: hold it, not a reference into a temporary.
+    const JsonNode record = savedRecord(win.w);
+    const JsonNode value = record[QString::fromLatin1(row.field)];
     if (row.stored)
       EXPECT_EQ(value, JsonNode(*row.stored));
     else

@@ -358,7 +358,7 @@ TEST(SettingsPage, ResetAppearancePutsTheLookBackAndEmptiesTheHexField) {
   EXPECT_TRUE(p.settings.followSystemTheme());
   EXPECT_EQ(p.settings.language(), "fr");
   EXPECT_EQ(p.settings.fontSize(), 18);
-  EXPECT_TRUE(static_cast<TarnButton*>(p.find("swatch-theme")) != nullptr);
+  EXPECT_NE(p.find("swatch-theme"), nullptr);
 }
 
 TEST(SettingsPage, TheHexFieldStoresAnOpaqueAccentOnEnter) {
