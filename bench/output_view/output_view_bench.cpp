@@ -50,13 +50,13 @@ QCoro::Task<void> runSession(std::shared_ptr<RunSession> session, bool* ended) {
   *ended = true;
 }
 
-QCoro::Task<void> runInto(QPlainTextEdit* edit, LaunchSpec spec, bool* ended);
+QCoro::Task<void> runInto(QPlainTextEdit* edit, LaunchSpec launch, bool* ended);
 
 LaunchSpec seq() {
-  LaunchSpec spec;
-  spec.command = QStringLiteral("seq");
-  spec.args = {QStringLiteral("1"), qEnvironmentVariable("SEQ_N", QStringLiteral("1000000"))};
-  return spec;
+  LaunchSpec launch;
+  launch.command = QStringLiteral("seq");
+  launch.args = {QStringLiteral("1"), qEnvironmentVariable("SEQ_N", QStringLiteral("1000000"))};
+  return launch;
 }
 
 struct Outcome {
@@ -116,8 +116,8 @@ Outcome plain() {
   return o;
 }
 
-QCoro::Task<void> runInto(QPlainTextEdit* edit, LaunchSpec spec, bool* ended) {
-  std::shared_ptr<RunningProcess> process = co_await localLauncher()->start(std::move(spec));
+QCoro::Task<void> runInto(QPlainTextEdit* edit, LaunchSpec launch, bool* ended) {
+  std::shared_ptr<RunningProcess> process = co_await localLauncher()->start(std::move(launch));
   QObject::connect(process.get(), &RunningProcess::stdoutText, edit, [edit](const QString& text) {
     QTextCursor cursor(edit->document());
     cursor.movePosition(QTextCursor::End);

@@ -78,7 +78,7 @@ struct FormatterContribution {
   std::optional<QString> builtin;
 
   static FormatterContribution fromJson(const JsonNode& entry, const QString& extensionId);
-  FormatterSpec spec() const { return {label, command, args, mode, builtin}; }
+  FormatterSpec asFormatter() const { return {label, command, args, mode, builtin}; }
   bool operator==(const FormatterContribution&) const = default;
 };
 
@@ -96,7 +96,7 @@ struct ToolContribution {
 
   // None unless "command" and "github" are strings.
   static std::optional<ToolContribution> fromJson(const JsonNode& entry, const QString& extensionId);
-  ToolSpec spec() const { return {command, label, github, assets, binary, checksums}; }
+  ToolSpec asTool() const { return {command, label, github, assets, binary, checksums}; }
   bool operator==(const ToolContribution&) const = default;
 };
 

@@ -150,7 +150,7 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
   // Stopped, restarted or the window gone while this start waited.
   const auto gone = [&] { return !self || self->registered(c.id) != server; };
   try {
-    LaunchSpec spec;
+    LaunchSpec launch;
     bool awaitRoot = false;
     if (server->remote) {
       QString program = command;
@@ -166,34 +166,34 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
         if (gone()) throw LspStopped();
         if (!root) throw UserError(l10n.couldntFindTheProjectsFolderOn(target.label));
         server->root = root;
-        spec.command = program;
-        spec.args = args;
+        launch.command = program;
+        launch.args = args;
       } else {
-        spec.command = QStringLiteral("sh");
-        spec.args = QStringList{QStringLiteral("-c"), kRootScript, program} + args;
+        launch.command = QStringLiteral("sh");
+        launch.args = QStringList{QStringLiteral("-c"), kRootScript, program} + args;
         awaitRoot = true;
       }
-      spec.cwd = QStringLiteral("${workspaceFolder}");
-      spec.env = c.env;
+      launch.cwd = QStringLiteral("${workspaceFolder}");
+      launch.env = c.env;
       QCoro::Task<InsertionOrderedMap<QString>> snapshotting = self->window_.workspaceSnapshot();
       InsertionOrderedMap<QString> files = co_await std::move(snapshotting);
       if (gone()) throw LspStopped();
-      spec.files = std::move(files);
+      launch.files = std::move(files);
     } else {
       const QString root = workspace.folder.value_or(QStringLiteral("/"));
       const RunVariables vars = fileVariables(path, QStringLiteral("/"), root);
       QCoro::Task<std::optional<QString>> finding = self->window_.toolPathFor(command, path);
       const std::optional<QString> tool = co_await std::move(finding);
       if (gone()) throw LspStopped();
-      spec.command = tool ? *tool : substituteVariables(command, vars);
-      for (const QString& arg : args) spec.args.append(substituteVariables(arg, vars));
-      for (auto it = c.env.begin(); it != c.env.end(); ++it) spec.env.insert(it.key(), substituteVariables(it.value(), vars));
-      spec.cwd = root;
+      launch.command = tool ? *tool : substituteVariables(command, vars);
+      for (const QString& arg : args) launch.args.append(substituteVariables(arg, vars));
+      for (auto it = c.env.begin(); it != c.env.end(); ++it) launch.env.insert(it.key(), substituteVariables(it.value(), vars));
+      launch.cwd = root;
     }
-    server->session->log((QStringList{spec.command} + spec.args).join(u' '), OutputKind::command);
+    server->session->log((QStringList{launch.command} + launch.args).join(u' '), OutputKind::command);
     if (server->remote) server->session->log(l10n.runningOn(target.launcher->label()), OutputKind::info);
 
-    QCoro::Task<std::shared_ptr<RunningProcess>> starting = target.launcher->start(spec);
+    QCoro::Task<std::shared_ptr<RunningProcess>> starting = target.launcher->start(launch);
     std::shared_ptr<RunningProcess> process = co_await std::move(starting);
     if (gone()) {
       process->kill();
@@ -294,12 +294,12 @@ void LanguageServers::startFailed(const ServerPtr& server, const std::exception_
 }
 
 QCoro::Task<std::optional<QString>> LanguageServers::probeWindowsRoot(std::shared_ptr<Launcher> launcher) {
-  LaunchSpec spec;
-  spec.command = QStringLiteral("cmd");
-  spec.args = {QStringLiteral("/d"), QStringLiteral("/c"), QStringLiteral("cd")};
-  spec.cwd = QStringLiteral("${workspaceFolder}");
+  LaunchSpec launch;
+  launch.command = QStringLiteral("cmd");
+  launch.args = {QStringLiteral("/d"), QStringLiteral("/c"), QStringLiteral("cd")};
+  launch.cwd = QStringLiteral("${workspaceFolder}");
   try {
-    QCoro::Task<std::shared_ptr<RunningProcess>> starting = launcher->start(spec);
+    QCoro::Task<std::shared_ptr<RunningProcess>> starting = launcher->start(launch);
     std::shared_ptr<RunningProcess> process = co_await std::move(starting);
     auto out = std::make_shared<QString>();
     QObject::connect(process.get(), &RunningProcess::stdoutText, process.get(),

@@ -38,7 +38,7 @@ struct TextItem {
   QPointF origin;
   QList<MdLinkSpan> links;
   double clipWidth = -1;
-  // Part of the block's sideways-scrolling area (a code body, a table).
+  // Inside the block's sideways-scrolling area (a code body, a table).
   bool slides = false;
 };
 

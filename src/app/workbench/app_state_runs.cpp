@@ -188,30 +188,30 @@ QCoro::Task<void> AppState::run(std::optional<RunnerContribution> runner, QStrin
   }
   const QString title = runner->label + QStringLiteral(": ") + tab->title();
   const QString path = tab->path;
-  LaunchSpec spec;
+  LaunchSpec launch;
   const bool workspace = dynamic_cast<const WorkspaceLauncher*>(where.get()) != nullptr;
   if (workspace) {
     // The launcher resolves the variables in its own copy of the workspace.
-    spec.command = *runner->command;
-    spec.args = runner->args + extraArgs;
-    spec.cwd = runner->cwd;
-    spec.env = runner->env;
+    launch.command = *runner->command;
+    launch.args = runner->args + extraArgs;
+    launch.cwd = runner->cwd;
+    launch.env = runner->env;
     QString entry = fs ? fs->relative(path) : path;
     entry.replace(u'\\', u'/');
-    spec.entry = entry;
+    launch.entry = entry;
     QCoro::Task<InsertionOrderedMap<QString>> snapshot = workspaceSnapshot();
-    spec.files = co_await std::move(snapshot);
+    launch.files = co_await std::move(snapshot);
     if (!self) co_return;
   } else {
     const RunVariables v = vars(*tab);
     const QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     const auto sub = [&](const QString& text) { return substituteVariables(text, v, env); };
-    spec.command = sub(*runner->command);
-    for (const QString& a : runner->args) spec.args.append(sub(a));
+    launch.command = sub(*runner->command);
+    for (const QString& a : runner->args) launch.args.append(sub(a));
     // Arguments given with the run are passed as they are.
-    spec.args += extraArgs;
-    for (auto it = runner->env.cbegin(); it != runner->env.cend(); ++it) spec.env.insert(it.key(), sub(it.value()));
-    spec.cwd = runner->cwd ? sub(*runner->cwd) : folderOfFile(path);
+    launch.args += extraArgs;
+    for (auto it = runner->env.cbegin(); it != runner->env.cend(); ++it) launch.env.insert(it.key(), sub(it.value()));
+    launch.cwd = runner->cwd ? sub(*runner->cwd) : folderOfFile(path);
   }
   RunSession::Options options;
   options.kind = SessionKind::run;
@@ -224,7 +224,7 @@ QCoro::Task<void> AppState::run(std::optional<RunnerContribution> runner, QStrin
         co_return co_await std::move(resolving);
       };
     }
-  auto session = std::make_shared<RunSession>(where, runner->traits(), std::move(spec), title, std::move(options));
+  auto session = std::make_shared<RunSession>(where, runner->traits(), std::move(launch), title, std::move(options));
   sessionRunners_.insert(session.get(), *runner);
   appendSession(session);
   revealView(QStringLiteral("view:output"));
@@ -282,7 +282,7 @@ QCoro::Task<std::optional<QString>> AppState::toolPath(ToolContribution tool, QS
   const std::optional<QString> pin = co_await std::move(pinning);
   if (!self) co_return std::nullopt;
   if (!toolInstaller) toolInstaller = createInstaller(new LoggingClient(QStringLiteral("tools"), this));
-  QCoro::Task<std::optional<QString>> resolving = toolInstaller->resolve(tool.spec(), std::move(onProgress), pin);
+  QCoro::Task<std::optional<QString>> resolving = toolInstaller->resolve(tool.asTool(), std::move(onProgress), pin);
   co_return co_await std::move(resolving);
 }
 

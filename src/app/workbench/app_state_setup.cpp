@@ -45,10 +45,10 @@ QCoro::Task<void> AppState::runSetup(PackagePtr package, SetupScript script, Set
     co_return;
   }
   QPointer<AppState> self(this);
-  LaunchSpec spec;
+  LaunchSpec launch;
   try {
     QCoro::Task<LaunchSpec> building = setupLaunchSpec(package, script, target);
-    spec = co_await std::move(building);
+    launch = co_await std::move(building);
   } catch (const std::exception& e) {
     if (self) toast(l10n.couldntRun(script.fileName(), msg(e)));
     co_return;
@@ -86,7 +86,7 @@ QCoro::Task<void> AppState::runSetup(PackagePtr package, SetupScript script, Set
                         })));
   };
   auto session =
-      std::make_shared<RunSession>(target.launcher, runner.traits(), std::move(spec), title, std::move(options));
+      std::make_shared<RunSession>(target.launcher, runner.traits(), std::move(launch), title, std::move(options));
   appendSession(session);
   revealView(QStringLiteral("view:output"));
   QCoro::Task<void> running = session->start();
@@ -145,7 +145,7 @@ QCoro::Task<void> AppState::format(FileTab* tab, bool saving, std::optional<Form
     // The service lives in this frame: its format reads it after the start.
     const FormatService service;
     QCoro::Task<std::optional<QString>> formatting = service.format(
-        executable, cwd, formatter->spec(), where, mapper, int(settings.tabSize()), text);
+        executable, cwd, formatter->asFormatter(), where, mapper, int(settings.tabSize()), text);
     const std::optional<QString> result = co_await std::move(formatting);
     if (!self || !editor) co_return;
     if (editor->revision() != revision || editor->text() != text) {

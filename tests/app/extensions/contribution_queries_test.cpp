@@ -78,7 +78,7 @@ TEST(ContributionQueries, RunnersFormattersAndServersOfALanguage) {
   EXPECT_EQ(idsOf(host.languageServersFor("python")), (QStringList{"a.pyls", "b.pyright"}));
   EXPECT_EQ(idsOf(host.languageServersFor("go")), QStringList());
   // Records feed the run stand-ins unchanged.
-  EXPECT_EQ(host.formattersFor("python").first().spec().label, "Format");
+  EXPECT_EQ(host.formattersFor("python").first().asFormatter().label, "Format");
 }
 
 TEST(ContributionQueries, ToolsAreFoundByTheirExactCommandUntilDisabled) {

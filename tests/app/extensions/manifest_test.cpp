@@ -145,13 +145,13 @@ TEST(ContributionRecords, ReadDefaultsAndTexts) {
   EXPECT_EQ(m.formatters[0].id, "acme.format");
   EXPECT_EQ(m.formatters[0].languages, QStringList{"*"});
   EXPECT_TRUE(m.formatters[1].languages.isEmpty());
-  EXPECT_EQ(m.formatters[0].spec().command, "fmt");
-  EXPECT_EQ(m.formatters[0].spec().mode, "stdin");
+  EXPECT_EQ(m.formatters[0].asFormatter().command, "fmt");
+  EXPECT_EQ(m.formatters[0].asFormatter().mode, "stdin");
 
   ASSERT_EQ(m.tools.size(), 1);
   EXPECT_EQ(m.tools[0].extensionId, "acme");
   EXPECT_EQ(m.tools[0].versionFile, "v.json");
-  EXPECT_EQ(m.tools[0].spec().github, "o/t");
+  EXPECT_EQ(m.tools[0].asTool().github, "o/t");
 
   ASSERT_EQ(m.languageServers.size(), 1);
   const LanguageServerContribution& server = m.languageServers[0];

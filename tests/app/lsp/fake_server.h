@@ -65,12 +65,12 @@ struct FakeLog {
 };
 
 inline LaunchSpec fakeSpec(const FakeLog& log, QMap<QString, QString> env = {}) {
-  LaunchSpec spec;
-  spec.command = QStringLiteral("python3");
-  spec.args = {fakeServerScript()};
+  LaunchSpec launch;
+  launch.command = QStringLiteral("python3");
+  launch.args = {fakeServerScript()};
   env.insert(QStringLiteral("FAKE_LSP_LOG"), log.path());
-  spec.env = std::move(env);
-  return spec;
+  launch.env = std::move(env);
+  return launch;
 }
 
 inline std::shared_ptr<RunningProcess> startFake(const FakeLog& log, QMap<QString, QString> env = {}) {

@@ -185,11 +185,11 @@ TEST(RunSession, ProblemFilesFromTheFolderTheProgramRanIn) {
       {"a runner's folder is not this machine's", true, "/w/src", "bad.cpp:3: x\n", "bad.cpp"},
   };
   for (const auto& c : cases) {
-    LaunchSpec spec = specOf("x");
-    spec.cwd = c.cwd;
+    LaunchSpec launch = specOf("x");
+    launch.cwd = c.cwd;
     std::shared_ptr<Launcher> launcher = c.workspace ? std::shared_ptr<Launcher>(std::make_shared<BareRunner>())
                                                      : std::shared_ptr<Launcher>(localLauncher());
-    RunSession session(launcher, traits(gcc), spec, "t");
+    RunSession session(launcher, traits(gcc), launch, "t");
     session.log(c.line, OutputKind::stderr_);
     ASSERT_EQ(session.problems().size(), 1) << c.name;
     EXPECT_EQ(session.problems()[0].file, c.file) << c.name;

@@ -127,11 +127,11 @@ TEST(Runs, AScratchWorkspaceRunsItsSnapshotWithTheVariablesLeftToTheLauncher) {
   run(win.app.openFile("/tools/a.sh"));
   run(win.app.run(win.runner("sh"), "run", {"${file}"}));
   ASSERT_NE(win.app.session(), nullptr);
-  const LaunchSpec& spec = win.app.session()->launch();
-  EXPECT_EQ(spec.args, (QStringList{"${file}", "${file}"}));
-  EXPECT_EQ(spec.entry, QString("tools/a.sh"));
-  EXPECT_EQ(valueOf(spec.files, "tools/a.sh"), QString("echo from scratch\n"));
-  EXPECT_EQ(spec.cwd, std::nullopt);
+  const LaunchSpec& launch = win.app.session()->launch();
+  EXPECT_EQ(launch.args, (QStringList{"${file}", "${file}"}));
+  EXPECT_EQ(launch.entry, QString("tools/a.sh"));
+  EXPECT_EQ(valueOf(launch.files, "tools/a.sh"), QString("echo from scratch\n"));
+  EXPECT_EQ(launch.cwd, std::nullopt);
   EXPECT_EQ(win.app.session()->exitCode(), 0);
   EXPECT_EQ(outputOf(*win.app.session()), "from scratch");
 }

@@ -137,7 +137,7 @@ QString SetupConsentDialog::lineCountText(const QString& script) {
   return AppLocalizations::current().lineCount(int(script.count(u'\n')) + 1);
 }
 
-struct SetupConsentDialog::Parts {
+struct SetupConsentDialog::Built {
   TarnDialog::Params params;
   QLabel* consent = nullptr;
   QLabel* scriptLine = nullptr;
@@ -146,7 +146,7 @@ struct SetupConsentDialog::Parts {
   TarnButton* notNow = nullptr;
 };
 
-SetupConsentDialog::Parts SetupConsentDialog::build(AppState& app, const ExtensionPackage& package,
+SetupConsentDialog::Built SetupConsentDialog::build(AppState& app, const ExtensionPackage& package,
                                                     const SetupScript& script, const SetupTarget& target,
                                                     DialogRoute* route) {
   const AppLocalizations& l = AppLocalizations::current();
@@ -154,7 +154,7 @@ SetupConsentDialog::Parts SetupConsentDialog::build(AppState& app, const Extensi
   const QString name = visibleText(package.manifest.name.isEmpty() ? package.id() : package.manifest.name);
   const QString file = visibleText(script.fileName());
   const bool install = script.action == SetupAction::install;
-  Parts parts;
+  Built built;
 
   auto* body = new QWidget;
   auto* v = new QVBoxLayout(body);
@@ -197,14 +197,14 @@ SetupConsentDialog::Parts SetupConsentDialog::build(AppState& app, const Extensi
   consent->setTextInteractionFlags(Qt::NoTextInteraction);
   consent->setOpenExternalLinks(false);
   v->addWidget(consent);
-  parts.consent = consent;
+  built.consent = consent;
 
   v->addSpacing(14);
   QLabel* line = plainLabel(visibleText(script.path) + QStringLiteral(" · ") + lineCountText(script.text),
                             kitdraw::uiFont(12, 700), colors.textDim());
   line->setObjectName(QStringLiteral("setupScriptLine"));
   v->addWidget(line);
-  parts.scriptLine = line;
+  built.scriptLine = line;
   v->addSpacing(6);
 
   auto* view = new QTextEdit;
@@ -248,48 +248,48 @@ SetupConsentDialog::Parts SetupConsentDialog::build(AppState& app, const Extensi
   view->moveCursor(QTextCursor::Start);
   auto* box = new ScriptBox(colors, view, int(script.text.count(u'\n')) + 1);
   v->addWidget(box, 1);
-  parts.view = view;
+  built.view = view;
 
   v->addSpacing(10);
   v->addWidget(plainLabel(l.itsOutputShowsInOutputYou(), kitdraw::uiFont(12), colors.textDim()));
 
   QPointer<DialogRoute> r(route);
-  parts.notNow = new TarnButton({.colors = colors, .label = l.notNow(), .onPressed = [r] {
+  built.notNow = new TarnButton({.colors = colors, .label = l.notNow(), .onPressed = [r] {
                                    if (r) r->pop(false);
                                  }});
-  parts.run = new TarnButton({.colors = colors,
+  built.run = new TarnButton({.colors = colors,
                               .label = l.run2(file),
                               .onPressed = [r] {
                                 if (r) r->pop(true);
                               },
                               .icon = glyph("play_arrow", 0xE037),
                               .primary = true});
-  parts.params = TarnDialog::Params{
+  built.params = TarnDialog::Params{
       .title = install ? l.setUp(name) : l.removeSTools(name),
       .colors = colors,
       .icon = install ? glyph("download", 0xF090) : glyph("cleaning_services", 0xF0FF),
       .body = body,
-      .actions = {parts.notNow, parts.run},
+      .actions = {built.notNow, built.run},
       .width = 720,
       .maxHeight = 720,
       .scrollable = false,
       .onClose = [r] {
         if (r) r->dismiss();
       }};
-  return parts;
+  return built;
 }
 
 SetupConsentDialog::SetupConsentDialog(AppState& app, const ExtensionPackage& package, const SetupScript& script,
                                        const SetupTarget& target, DialogRoute* route)
     : SetupConsentDialog(build(app, package, script, target, route), route) {}
 
-SetupConsentDialog::SetupConsentDialog(Parts parts, DialogRoute*)
-    : TarnDialog(std::move(parts.params)),
-      consent_(parts.consent),
-      scriptLine_(parts.scriptLine),
-      scriptView_(parts.view),
-      run_(parts.run),
-      notNow_(parts.notNow) {
+SetupConsentDialog::SetupConsentDialog(Built built, DialogRoute*)
+    : TarnDialog(std::move(built.params)),
+      consent_(built.consent),
+      scriptLine_(built.scriptLine),
+      scriptView_(built.view),
+      run_(built.run),
+      notNow_(built.notNow) {
   setObjectName(QStringLiteral("setupConsentDialog"));
 }
 

@@ -42,9 +42,9 @@ class SetupConsentDialog : public TarnDialog {
   TarnButton* notNowButton() const { return notNow_; }
 
  private:
-  struct Parts;
-  SetupConsentDialog(Parts parts, DialogRoute* route);
-  static Parts build(AppState& app, const ExtensionPackage& package, const SetupScript& script,
+  struct Built;
+  SetupConsentDialog(Built built, DialogRoute* route);
+  static Built build(AppState& app, const ExtensionPackage& package, const SetupScript& script,
                      const SetupTarget& target, DialogRoute* route);
   QLabel* consent_ = nullptr;
   QLabel* scriptLine_ = nullptr;

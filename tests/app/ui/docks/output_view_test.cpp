@@ -66,11 +66,11 @@ class FakeRunModel : public RunViewModel {
   void revealView(const QString& id) override { calls << QStringLiteral("reveal:") + id; }
   void openFile() override { calls << QStringLiteral("openFile"); }
 
-  std::shared_ptr<RunSession> add(const QString& title, LaunchSpec spec = {},
+  std::shared_ptr<RunSession> add(const QString& title, LaunchSpec launch = {},
                                   SessionKind kind = SessionKind::run, RunnerTraits traits = {}) {
     RunSession::Options options;
     options.kind = kind;
-    auto s = std::make_shared<RunSession>(localLauncher(), traits, spec, title, options);
+    auto s = std::make_shared<RunSession>(localLauncher(), traits, launch, title, options);
     QObject::connect(s.get(), &Notifier::changed, &changes, &Notifier::notify);
     list.append(s);
     changes.notify();
@@ -79,10 +79,10 @@ class FakeRunModel : public RunViewModel {
 };
 
 LaunchSpec shell(const QString& script) {
-  LaunchSpec spec;
-  spec.command = QStringLiteral("sh");
-  spec.args = {QStringLiteral("-c"), script};
-  return spec;
+  LaunchSpec launch;
+  launch.command = QStringLiteral("sh");
+  launch.args = {QStringLiteral("-c"), script};
+  return launch;
 }
 
 void settle() {
