@@ -17,6 +17,13 @@ for tool in wmctrl xwd xwdtopnm pnmcut; do
   fi
 done
 . "$(dirname "$0")/../support/xvfb_session.sh"
+# Pictures with xwd, never ImageMagick's import: import grabs the server, and a
+# click or drag sent meanwhile can be lost.
+picture() {
+  command -v xwd >/dev/null && command -v pnmtopng >/dev/null || return 0
+  xwd -silent "$@" 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$PICTURE" 2>/dev/null || true
+}
+
 mkdir -p "$OUT"
 PROJECT="$SANDBOX/project"
 mkdir -p "$PROJECT/src"
@@ -25,7 +32,7 @@ printf '# project\n' >"$PROJECT/README.md"
 
 fail() {
   echo "FAIL: $*"
-  command -v import >/dev/null && import -window root "$OUT/failure.png" 2>/dev/null
+  PICTURE="$OUT/failure.png" picture -root
   [ -f "$OUT/velmora.log" ] && tail -20 "$OUT/velmora.log"
   cleanup
   exit 1
@@ -94,7 +101,7 @@ echo "ok: the window resized from its top edge to ${WIDTH}x${HEIGHT}"
 # The caption's maximise button: the middle of the three buttons at the top
 # right, 46 px each and 44 px high.
 size_now
-command -v import >/dev/null && import -window "$W" "$OUT/startup-window.png" 2>/dev/null
+PICTURE="$OUT/startup-window.png" picture -id "$W"
 deadline=$(($(date +%s) + 20))
 until maximised && full_size; do
   [ "$(date +%s)" -ge "$deadline" ] && fail "the caption's maximise button did not maximise the window"
@@ -102,7 +109,7 @@ until maximised && full_size; do
   wait_for 'maximised && full_size' 3
 done
 echo "ok: the caption's maximise button maximised the window"
-command -v import >/dev/null && import -window "$W" "$OUT/startup-window-maximised.png" 2>/dev/null
+PICTURE="$OUT/startup-window-maximised.png" picture -id "$W"
 
 # A close from the window manager of a window without changes ends the
 # program with 0, unasked.
@@ -155,7 +162,7 @@ save_from_question() {
   [ "$RC" = 0 ] || fail "velmora ended with $RC"
   grep -q "$1" "$PROJECT/src/main.py" || fail "$2: the unsaved change was lost: $(cat "$PROJECT/src/main.py")"
 }
-shot() { command -v import >/dev/null && import -window "$W" "$OUT/$1.png" 2>/dev/null; }
+shot() { PICTURE="$OUT/$1.png" picture -id "$W"; }
 
 # A print of the middle of the window, where the question stands; the caret's
 # line is above it.

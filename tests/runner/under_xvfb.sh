@@ -15,6 +15,13 @@ PROBE=$2
 OUT=$3
 
 . "$(dirname "$0")/../support/xvfb_session.sh"
+# Pictures with xwd, never ImageMagick's import: import grabs the server, and a
+# click or drag sent meanwhile can be lost.
+picture() {
+  command -v xwd >/dev/null && command -v pnmtopng >/dev/null || return 0
+  xwd -silent "$@" 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$PICTURE" 2>/dev/null || true
+}
+
 mkdir -p "$OUT"
 
 fail() {
@@ -85,7 +92,7 @@ CY=$(((SCREEN_H - 720) / 2))
 xprop -id "$W" WM_NORMAL_HINTS | grep -q "user specified location: $CX, $CY" ||
   fail "the centred position is not the window's own hint: $(xprop -id "$W" WM_NORMAL_HINTS)"
 sleep 0.5
-command -v import >/dev/null 2>&1 && import -window root "$OUT/velmora-main-window.png"
+PICTURE="$OUT/velmora-main-window.png" picture -root
 close_by_wm "$W"
 wait_exit "$APP"
 APP=
@@ -109,7 +116,7 @@ P=$(find_window '^pop-out$' 100) || fail "no second window"
 i=0
 until grep -q '^opened 2$' "$OUT/probe-hold.log" || [ "$i" -gt 100 ]; do sleep 0.1; i=$((i + 1)); done
 sleep 0.5
-command -v import >/dev/null 2>&1 && import -window root "$OUT/frameless-windows.png"
+PICTURE="$OUT/frameless-windows.png" picture -root
 # Its own resize zone: drag the bottom-right corner by (100, 80).
 eval "$(xdotool getwindowgeometry --shell "$P")"
 W0=$WIDTH
