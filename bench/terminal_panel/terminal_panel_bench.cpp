@@ -160,6 +160,8 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
 
   enum { bareKind, panelKind, loadedKind, bareLoadedKind, kinds };
   double seconds[kinds] = {};
+  // How long the hidden tab takes its 100 MB while keys are typed beside it.
+  qint64 loadMs = 0;
   int keys[kinds] = {};
   constexpr int kBlocks = 10, kKeysPerBlock = 20;
   for (auto _ : state) {
@@ -183,6 +185,8 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
       }
     }
     // A hidden tab takes the file while the active one echoes keys.
+    QElapsedTimer loading;
+    loading.start();
     const auto load = p.terminals.create(std::nullopt, QStringLiteral("load"));
     p.terminals.activateSession(active);
     settle();
@@ -197,6 +201,7 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
       seconds[loadedKind] += s;
       ++keys[loadedKind];
     }
+    loadMs += loading.elapsed();
     // The same load beside the bare view, in a tab no view shows: what the load costs any view.
     const auto bareLoad = bareTabs.create(std::nullopt, QStringLiteral("load"));
     if (!onBare()) {
@@ -216,6 +221,7 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
   state.counters["panel_us"] = mean(panelKind);
   state.counters["loaded_us"] = mean(loadedKind);
   state.counters["bare_loaded_us"] = mean(bareLoadedKind);
+  state.counters["hidden_load_ms"] = double(loadMs) / double(state.iterations());
   state.counters["panel_ratio"] = mean(panelKind) / mean(bareKind);
   state.counters["loaded_ratio"] = mean(loadedKind) / mean(bareKind);
   p.screen.reset();

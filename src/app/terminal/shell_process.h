@@ -14,6 +14,10 @@ class ShellProcess {
   virtual void listen(std::function<void(const QByteArray&)> onData, std::function<void()> onDone = {}) = 0;
   // Stops the listener; later output is dropped.
   virtual void cancelOutput() = 0;
+  // Holds the listener's output back, and lets it flow again; a process
+  // without flow control ignores both.
+  virtual void pauseOutput() {}
+  virtual void resumeOutput() {}
   // Completes once with the process's exit code (128 + n for a signal n).
   virtual QCoro::Task<int> exitCode() = 0;
   // What the process is, for log lines: the program's path, or a runner's name.

@@ -54,6 +54,8 @@ class PtyShell : public ShellProcess {
     subscription_ = session_->output()->listen(std::move(onData), std::move(onDone));
   }
   void cancelOutput() override { subscription_.cancel(); }
+  void pauseOutput() override { subscription_.pause(); }
+  void resumeOutput() override { subscription_.resume(); }
   QCoro::Task<int> exitCode() override { return exitOf(session_); }
   QString title() const override { return shell_; }
 

@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QRegularExpression>
 #include <QTimer>
+#include <algorithm>
 #include <atomic>
 
 #include "core/log.h"
@@ -145,8 +146,78 @@ void TerminalSession::failed(const QString& what, const QString& reason,
   if (changed) changed();
 }
 
+namespace {
+// What the emulator takes in one loop turn: well under a millisecond of work.
+constexpr qsizetype kSliceBytes = 8 * 1024;
+// Queued beyond this, the process's output is held back in the pty library.
+constexpr qsizetype kHoldAtBytes = 64 * 1024;
+}  // namespace
+
+void TerminalSession::feed(const QByteArray& bytes) {
+  if (disposed || !terminal) return;
+  if (flushing_ || (pendingAt_ >= pending_.size() && bytes.size() <= kSliceBytes)) {
+    terminal->write(QByteArrayView(bytes));
+    return;
+  }
+  if (pendingAt_ > 0) {
+    pending_.remove(0, pendingAt_);
+    pendingAt_ = 0;
+  }
+  pending_.append(bytes);
+  if (!outputHeld_ && pending_.size() > kHoldAtBytes && shell) {
+    outputHeld_ = true;
+    shell->pauseOutput();
+  }
+  if (slicePosted_) return;
+  slicePosted_ = true;
+  std::weak_ptr<TerminalSession> weak = weak_from_this();
+  QTimer::singleShot(0, [weak] {
+    if (auto s = weak.lock()) s->feedSlice();
+  });
+}
+
+void TerminalSession::feedSlice() {
+  slicePosted_ = false;
+  if (disposed || !terminal) return;
+  const qsizetype n = std::min(kSliceBytes, pending_.size() - pendingAt_);
+  terminal->write(QByteArrayView(pending_).sliced(pendingAt_, n));
+  pendingAt_ += n;
+  if (pendingAt_ >= pending_.size()) {
+    pending_.clear();
+    pendingAt_ = 0;
+  }
+  if (outputHeld_ && pending_.size() - pendingAt_ <= kSliceBytes) {
+    outputHeld_ = false;
+    // Resuming delivers what the library queued meanwhile, through feed.
+    if (shell) shell->resumeOutput();
+  }
+  if (pendingAt_ < pending_.size() && !slicePosted_) {
+    slicePosted_ = true;
+    std::weak_ptr<TerminalSession> weak = weak_from_this();
+    QTimer::singleShot(0, [weak] {
+      if (auto s = weak.lock()) s->feedSlice();
+    });
+  }
+}
+
+// Everything the process wrote reaches the screen before its end is shown.
+void TerminalSession::flushOutput() {
+  if (terminal && pendingAt_ < pending_.size())
+    terminal->write(QByteArrayView(pending_).sliced(pendingAt_));
+  pending_.clear();
+  pendingAt_ = 0;
+  if (outputHeld_) {
+    outputHeld_ = false;
+    // What the library held back comes through feed, straight to the emulator.
+    flushing_ = true;
+    if (shell) shell->resumeOutput();
+    flushing_ = false;
+  }
+}
+
 void TerminalSession::exited(int code, const std::function<void()>& onExit) {
   if (disposed) return;
+  flushOutput();
   exitCode = code;
   exit.complete(code);
   AppLog::instance().info(
@@ -219,7 +290,7 @@ QCoro::Task<void> TerminalSession::start(std::function<void()> changed, std::fun
     started->resize(terminal->columns(), terminal->rows());
     // The emulator decodes UTF-8 itself, keeping characters split between chunks.
     started->listen([weak](const QByteArray& bytes) {
-      if (auto s = weak.lock(); s && !s->disposed) s->terminal->write(QByteArrayView(bytes));
+      if (auto s = weak.lock(); s && !s->disposed) s->feed(bytes);
     });
     asynckit::detach(awaitExit(weak, started,
                                [weak, onExit](int code) {
@@ -243,6 +314,8 @@ QCoro::Task<void> TerminalSession::dispose() {
   exit.complete(exitCode.value_or(-1));
   std::shared_ptr<ShellProcess> s = std::move(shell);
   shell.reset();
+  pending_.clear();
+  pendingAt_ = 0;
   terminal->onOutput = nullptr;
   terminal->onResize = nullptr;
   if (s) {

@@ -95,6 +95,16 @@ class TerminalSession : public std::enable_shared_from_this<TerminalSession> {
   void input(const QByteArray& data, const std::function<void()>& changed);
   void exited(int code, const std::function<void()>& onExit);
   void failed(const QString& what, const QString& reason, const std::function<void()>& changed);
+  // Output reaches the emulator in slices, one per loop turn, so a tab taking
+  // a flood never holds another tab's echo behind it.
+  void feed(const QByteArray& bytes);
+  void feedSlice();
+  void flushOutput();
+  QByteArray pending_;
+  qsizetype pendingAt_ = 0;
+  bool slicePosted_ = false;
+  bool outputHeld_ = false;
+  bool flushing_ = false;
   QString key_;
   const void* focusOwner_ = nullptr;
   std::function<void()> focus_;

@@ -15,6 +15,8 @@ struct FakeShell : ShellProcess {
     onData = std::move(d);
   }
   void cancelOutput() override { cancelled = true; }
+  void pauseOutput() override { paused = true; }
+  void resumeOutput() override { paused = false; }
   QCoro::Task<int> exitCode() override {
     auto w = exited.wait();
     co_return co_await w;
@@ -32,6 +34,7 @@ struct FakeShell : ShellProcess {
   QList<QPair<int, int>> sizes;
   int closes = 0;
   bool cancelled = false;
+  bool paused = false;
 };
 
 // Starts fake shells; a start can be held back until released, or made to fail.
@@ -324,6 +327,55 @@ TEST(TerminalManager, TheTerminalSizeReachesTheShell) {
   f.starter.shells[0]->onData("\xe4\xb8");
   f.starter.shells[0]->onData("\xad!");
   EXPECT_EQ(s->terminal->bufferText().left(2), u"\u4e2d!"_qs);
+}
+
+// Lines "line 0" ... ending in "end", about 90 KB per 10,000 lines.
+QByteArray flood(int lines) {
+  QByteArray out;
+  for (int i = 0; i < lines; ++i) out += "line " + QByteArray::number(i) + "\r\n";
+  return out + "end";
+}
+
+TEST(TerminalManager, AFloodReachesTheEmulatorInSlicesWhileAnotherTabEchoesAtOnce) {
+  Fixture f;
+  const Session busy = f.make();
+  const Session quiet = f.make();
+  ASSERT_TRUE(waitUntil([&] { return busy->shell && quiet->shell; }));
+  FakeShell* busyShell = f.starter.shells[0].get();
+  busyShell->onData(flood(30'000));
+  // The flood waits for later loop turns, held back in the pty meanwhile; the
+  // other tab's echo does not wait behind it.
+  EXPECT_FALSE(busy->terminal->bufferText().contains(u"end"));
+  EXPECT_TRUE(busyShell->paused);
+  f.starter.shells[1]->onData("x");
+  EXPECT_TRUE(quiet->terminal->bufferText().startsWith(u"x"));
+  ASSERT_TRUE(waitUntil([&] { return busy->terminal->bufferText().contains(u"end"); }));
+  EXPECT_FALSE(busyShell->paused);
+  // Output in order: what arrives while a flood is queued goes after it.
+  busyShell->onData(flood(20'000));
+  busyShell->onData("\r\nlast");
+  ASSERT_TRUE(waitUntil([&] { return busy->terminal->bufferText().contains(u"last"); }));
+  EXPECT_TRUE(busy->terminal->bufferText().trimmed().endsWith(u"end\nlast"));
+}
+
+TEST(TerminalManager, WhatAShellWroteIsOnScreenWhenItsEndIsReported) {
+  Fixture f;
+  const Session s = f.make();
+  ASSERT_TRUE(waitUntil([&] { return bool(s->shell); }));
+  FakeShell* shell = f.starter.shells[0].get();
+  shell->onData(flood(30'000));
+  bool endSeen = false;
+  bool endOnScreen = false;
+  asynckit::detach([](Session s, bool* seen, bool* onScreen) -> QCoro::Task<void> {
+    auto waiting = s->exit.wait();
+    co_await waiting;
+    *seen = true;
+    *onScreen = s->terminal->bufferText().contains(u"end");
+  }(s, &endSeen, &endOnScreen), QStringLiteral("test"));
+  shell->exited.complete(0);
+  ASSERT_TRUE(waitUntil([&] { return endSeen; }));
+  EXPECT_TRUE(endOnScreen);
+  EXPECT_FALSE(shell->paused);
 }
 
 }  // namespace
