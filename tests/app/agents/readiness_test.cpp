@@ -174,4 +174,114 @@ TEST(ReadinessScan, AFailingListingReachesTheCaller) {
   EXPECT_THROW(testing_support::run(readiness::scan(dir.path(), listing, diskReader(dir.path()))), std::runtime_error);
 }
 
+ProjectFacts factsOf(QStringList files, QList<std::pair<QString, QString>> texts = {},
+                     std::optional<QStringList> tracked = std::nullopt) {
+  ProjectFacts f;
+  f.files = std::move(files);
+  f.texts = std::move(texts);
+  if (tracked) f.tracked = QSet<QString>(tracked->begin(), tracked->end());
+  return f;
+}
+
+TEST(AgentsMd, TheSectionKeepsWhatPeopleWroteAndIsRepeatable) {
+  const ProjectFacts facts = factsOf({"src/a.ts", "src/b.ts", "Docs/x.md", ".github/copilot-instructions.md",
+                                      "packages/api/AGENTS.md", "docs/llms.txt", "docs/llms-full.txt", "AGENTS.md"});
+  ProjectCommands commands;
+  commands.test = "npm test";
+  commands.language = "TypeScript";
+  const QString section = AgentsMd::section(facts, commands);
+  EXPECT_EQ(section, AgentsMd::kStart + "\n## Commands\n\n- Test: `npm test`\n\n## Layout\n\n"
+                     "- `Docs/`: 1 file\n- `docs/`: documentation, 2 files\n- `packages/`: 1 file\n"
+                     "- `src/`: source, 2 files\n\n## More instructions\n\n"
+                     "Read these too when working in or near them:\n\n"
+                     "- `.github/copilot-instructions.md` (GitHub Copilot)\n- `docs/llms.txt` (docs for LLMs)\n"
+                     "- `packages/api/AGENTS.md` (every agent)\n\n## Conventions\n\n- Main language: TypeScript.\n"
+                     "- Run `npm test` after changes and keep it passing.\n"
+                     "- Never read or change secrets such as `.env` files and keys.\n" +
+                     AgentsMd::kEnd);
+  struct Case {
+    const char* what;
+    std::optional<QString> current;
+    QString expected;
+    bool repeatable = true;
+  };
+  const QString fresh = "# AGENTS.md\n\nInstructions for coding agents (Claude Code, Codex, Gemini CLI and others) "
+                        "working in this project.\n\n" + section + "\n";
+  const Case cases[] = {
+      {"no file", std::nullopt, fresh},
+      {"only blank lines", QString("\n \n\t\n"), fresh},
+      {"hand-written, no markers", QString("# Ours\n\nKeep tabs.  \n\n"), "# Ours\n\nKeep tabs.\n\n" + section + "\n"},
+      {"an old section between text", "before\n" + AgentsMd::kStart + "\nold\n" + AgentsMd::kEnd + "\nafter\n",
+       "before\n" + section + "\nafter\n"},
+      {"end marker before the start", AgentsMd::kEnd + "\n" + AgentsMd::kStart, AgentsMd::kEnd + "\n" +
+                                                                                   AgentsMd::kStart + "\n\n" + section + "\n", false},
+  };
+  for (const Case& c : cases) {
+    const QString once = AgentsMd::update(c.current, facts, commands);
+    EXPECT_EQ(once, c.expected) << c.what;
+    if (c.repeatable) EXPECT_EQ(AgentsMd::update(once, facts, commands), once) << c.what << ": not repeatable";
+  }
+}
+
+TEST(AgentsMd, NoCommandsNoLayoutAndAtMostFourteenFolders) {
+  const QString bare = AgentsMd::section(factsOf({".github/x.yml", "README.md"}), {});
+  EXPECT_TRUE(bare.contains("- No build or test command found yet.\n"));
+  EXPECT_FALSE(bare.contains("## Layout"));
+  EXPECT_FALSE(bare.contains("Format changed files"));
+  EXPECT_TRUE(bare.contains("- Never read or change secrets"));
+  QStringList files;
+  for (char c = 'a'; c <= 'o'; ++c) files.append(QString(QChar(c)) + "/f.txt");
+  const QString many = AgentsMd::section(factsOf(files), {});
+  EXPECT_TRUE(many.contains("- `n/`: 1 file"));
+  EXPECT_FALSE(many.contains("`o/`"));
+}
+
+QStringList ids(const Readiness& r) {
+  QStringList out;
+  for (const Finding& f : r.findings) out.append(f.id + "=" + QString::number(int(f.state)));
+  return out;
+}
+
+TEST(Readiness, FindingsInOrderWithTheirStates) {
+  // ok=0, warn=1, bad=2
+  QStringList secrets = {".env", "a.pem", "k.key", "c.p12", "c.pfx", "id_rsa", ".env.example", "x.sample",
+                         "deploy/.env.production"};
+  ProjectFacts git = factsOf(secrets + QStringList{"src/auth/login.ts", "src/auth/token.ts", "tests/test_login.py"},
+                             {{"package.json", R"({"scripts": {"test": "jest"}})"}}, secrets);
+  git.heavy = {{"node_modules", true}, {"dist", false}};
+  git.big = {{"a.bin", 7'864'320}, {"b.bin", 6'000'000}, {"c.bin", 6'000'000}, {"d.bin", 6'000'000}};
+  const Readiness r = assess(git);
+  EXPECT_EQ(ids(r), (QStringList{"instructions=2", "build=1", "tests=0", "secret:.env=2", "secret:a.pem=2",
+                                 "secret:k.key=2", "secret:c.p12=2", "secret:c.pfx=2", "heavy:dist=1", "big:a.bin=1",
+                                 "big:b.bin=1", "big:c.bin=1", "gitignore=1", "untested:src/auth=1", "format=1"}));
+  EXPECT_EQ(r.findings[2].detail, "npm test · 1 test file");
+  EXPECT_EQ(r.findings[9].title, "a.bin is 8 MB and not ignored");
+  EXPECT_EQ(r.findings[8].path, "/dist/");
+  EXPECT_EQ(r.ready(), 1);
+  EXPECT_FALSE(looksSecret(".env.example"));
+  EXPECT_TRUE(looksSecret("deploy/.env.production"));
+
+  // A test next to the folder's name mentions it; without git no git findings.
+  const ProjectFacts plain = factsOf({"src/auth/login.ts", "src/auth/token.ts", "tests/auth/login.test.ts"},
+                                     {{"AGENTS.md", "x"}, {"CLAUDE.md", "see AGENTS.md"}, {"Makefile", "run:\n"}});
+  EXPECT_EQ(ids(assess(plain)), (QStringList{"instructions=1", "pointers=1", "build=0", "tests=1", "format=1"}));
+  EXPECT_EQ(assess(plain).findings[1].title, "GEMINI.md doesn't point at AGENTS.md");
+  EXPECT_EQ(assess(plain).findings[2].detail, "make run");
+  EXPECT_EQ(assess(plain).findings[3].detail, "1 test files");
+}
+
+TEST(Readiness, EverythingInPlaceGivesFourFineFindings) {
+  ProjectFacts facts = factsOf({"src/a.py", "src/b.py", "tests/src/test_a.py", "CLAUDE.md", "GEMINI.md", "AGENTS.md"},
+                               {{"CLAUDE.md", "Read AGENTS.md"}, {"GEMINI.md", "AGENTS.md"},
+                                {"pyproject.toml", "ruff pytest"}, {".gitignore", ""}},
+                               QStringList{"src/a.py"});
+  facts.texts.prepend({"AGENTS.md", AgentsMd::update(std::nullopt, facts, detectCommands(facts))});
+  const Readiness r = assess(facts);
+  EXPECT_EQ(ids(r), (QStringList{"instructions=0", "build=1", "tests=0", "format=0"}));
+  EXPECT_EQ(r.findings[0].detail, "AGENTS.md and 2 more: CLAUDE.md, GEMINI.md");
+  // The project changed: the section is out of date.
+  facts.files.append("lib/new.py");
+  EXPECT_EQ(assess(facts).findings[0].title, "AGENTS.md is out of date");
+}
+
 }  // namespace
