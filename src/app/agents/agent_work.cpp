@@ -10,6 +10,5 @@ Plans::~Plans() = default;
 SecondOpinion::~SecondOpinion() = default;
 UsageBook::~UsageBook() = default;
 ReadinessCheck::~ReadinessCheck() = default;
-ProjectMap::~ProjectMap() = default;
 PromptLibrary::~PromptLibrary() = default;
 PocketInbox::~PocketInbox() = default;

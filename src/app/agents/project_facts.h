@@ -37,8 +37,3 @@ class ReadinessCheck {
   // Those of the last scan; none before one finished.
   virtual const std::optional<ProjectFacts>& facts() const = 0;
 };
-
-class ProjectMap {
- public:
-  virtual ~ProjectMap();
-};
