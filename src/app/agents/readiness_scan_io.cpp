@@ -1,6 +1,9 @@
 #include "agents/readiness_scan_io.h"
 
+#include <sys/stat.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
 
@@ -93,11 +96,13 @@ QCoro::Task<ProjectFacts> scan(QString root, ListFiles listFiles, ReadFile readF
     }
     // Sizes straight from the disk in one go: an awaited step per file would cost
     // a loop turn each, 100,000 of them in a big repository.
+    const QByteArray base = QFile::encodeName(root.endsWith(u'/') ? root : root + u'/');
+    QByteArray full;
     for (const QString& path : all) {
-      const QFileInfo info(onDisk(root, path));
-      if (!info.exists()) continue;
-      const qint64 size = info.size();
-      if (size > kBigFileBytes) facts.big.append({path, size});
+      full = base + QFile::encodeName(path);
+      struct stat st {};
+      if (::stat(full.constData(), &st) != 0) continue;
+      if (st.st_size > kBigFileBytes) facts.big.append({path, qint64(st.st_size)});
     }
     facts.tracked = QSet<QString>(tracked->begin(), tracked->end());
   }
