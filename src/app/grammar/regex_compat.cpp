@@ -1652,8 +1652,11 @@ std::optional<QString> ecmaForPcre2(const QString& source, bool unicode) {
   return adaptForPcre2(out);
 }
 
-pcre2_code* compileEcma(const QString& source, bool unicode) {
-  const uint32_t options = PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF | PCRE2_DOLLAR_ENDONLY |
+pcre2_code* compileEcma(const QString& source, bool unicode, EcmaPattern::Flags flags) {
+  // With "m", "$" matches before each line feed as well, as ECMAScript's does.
+  const uint32_t options = PCRE2_ALLOW_EMPTY_CLASS | PCRE2_MATCH_UNSET_BACKREF |
+                           (flags.multiline ? PCRE2_MULTILINE : PCRE2_DOLLAR_ENDONLY) |
+                           (flags.ignoreCase ? PCRE2_CASELESS : 0) | (flags.dotAll ? PCRE2_DOTALL : 0) |
                            (unicode ? PCRE2_UTF | PCRE2_MATCH_INVALID_UTF : 0);
   const std::optional<QString> translated = ecmaForPcre2(source, unicode);
   if (!translated) return nullptr;
@@ -1703,12 +1706,15 @@ std::optional<QString> anchoredLiteral(const QString& source, bool& whole) {
 
 EcmaPattern::~EcmaPattern() = default;
 
-std::shared_ptr<const EcmaPattern> EcmaPattern::compile(const QString& source) {
-  static QHash<QString, std::shared_ptr<const EcmaPattern>> cache;
+std::shared_ptr<const EcmaPattern> EcmaPattern::compile(const QString& source) { return compile(source, Flags{}); }
+
+std::shared_ptr<const EcmaPattern> EcmaPattern::compile(const QString& source, Flags flags) {
+  static QHash<QString, std::shared_ptr<const EcmaPattern>> caches[8];
+  QHash<QString, std::shared_ptr<const EcmaPattern>>& cache = caches[flags.bits()];
   if (auto it = cache.constFind(source); it != cache.constEnd()) return *it;
   std::shared_ptr<EcmaPattern> pattern;
   for (const bool unicode : {true, false}) {
-    pcre2_code* code = compileEcma(source, unicode);
+    pcre2_code* code = compileEcma(source, unicode, flags);
     if (!code) continue;
     pattern.reset(new EcmaPattern);
     pattern->unicode_ = unicode;
@@ -1717,7 +1723,9 @@ std::shared_ptr<const EcmaPattern> EcmaPattern::compile(const QString& source) {
     pattern->jit_ = pcre2_jit_compile(code, PCRE2_JIT_COMPLETE) == 0;
     pattern->data_->matchData = pcre2_match_data_create(1, nullptr);
     bool whole = false;
-    if (std::optional<QString> literal = anchoredLiteral(source, whole)) {
+    if (flags.bits() != 0) {
+      // A literal with flags goes to the engine: caseless or per line.
+    } else if (std::optional<QString> literal = anchoredLiteral(source, whole)) {
       pattern->literal_ = whole ? Literal::Whole : Literal::Prefix;
       pattern->literalText_ = std::move(*literal);
     }

@@ -143,7 +143,15 @@ class EcmaPattern {
   Verdict search(const QString& text) const;
   bool unicode() const { return unicode_; }
 
-  // None when neither form compiles. Cached per source for the life of the process.
+  // A regular-expression literal's "i", "m" and "s" flags.
+  struct Flags {
+    bool ignoreCase = false;
+    bool multiline = false;
+    bool dotAll = false;
+    int bits() const { return int(ignoreCase) | int(multiline) << 1 | int(dotAll) << 2; }
+  };
+  // None when neither form compiles. Cached per source and flags for the life of the process.
+  static std::shared_ptr<const EcmaPattern> compile(const QString& source, Flags flags);
   static std::shared_ptr<const EcmaPattern> compile(const QString& source);
 
  private:
