@@ -167,6 +167,8 @@ GitHubSignInDialog::GitHubSignInDialog(AppState& app, DialogRoute* route, GitHub
   address_->setAction([this] {
     if (code_) openAddress(code_->verificationUri);
   });
+  // Given up as soon as the dialog starts to close, not only once it is gone after its fade.
+  if (route_) connect(route_, &DialogRoute::closingStarted, this, [this] { cancelSignal_.complete(); });
   if (app_.github) connect(app_.github, &GitHubAccount::changed, this, &GitHubSignInDialog::refresh);
   refresh();
 }
@@ -243,7 +245,7 @@ QCoro::Task<void> GitHubSignInDialog::start() {
     openAddress(code.verificationUri);
     QCoro::Task<bool> waiting = account->finishSignIn(code, cancel);
     const bool granted = co_await std::move(waiting);
-    if (!self) co_return;
+    if (!self || cancel.isDone()) co_return;
     if (granted) {
       app.toast(L().signedInToGithubAs(app.settings.githubLogin()));
       if (route_) route_->pop(true);

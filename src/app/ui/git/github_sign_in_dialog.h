@@ -5,9 +5,10 @@
 // GitHub, polls and stores the sign-in; failures stay in the dialog's error
 // line, never in a toast.
 //
-// Closing it in any way completes the poll's cancel signal: the poll holds its
-// own share of that signal and ends at its next wake-up without signing in,
-// while the dialog's coroutine finds the dialog gone and touches nothing.
+// Closing it in any way completes the poll's cancel signal, from the moment it
+// starts to fade: the poll holds its own share of that signal and ends at its
+// next wake-up without signing in, while the dialog's coroutine finds the
+// dialog gone (or going) and touches nothing.
 #include <QCoro/QCoroTask>
 #include <optional>
 

@@ -244,7 +244,9 @@ bool DialogRoute::eventFilter(QObject* watched, QEvent* e) {
     } else if (e->type() == QEvent::Hide && !e->spontaneous()) {
       // The window closed under the dialog.
       result_ = std::any();
+      const bool first = !closing_;
       closing_ = true;
+      if (first) emit closingStarted();
       finish();
     }
   }
@@ -255,6 +257,7 @@ void DialogRoute::pop(std::any value) {
   if (closing_) return;
   closing_ = true;
   result_ = std::move(value);
+  emit closingStarted();
   if (page_ && !page_->graphicsEffect()) {
     auto* fade = new QGraphicsOpacityEffect(page_);
     fade->setOpacity(1);

@@ -54,6 +54,12 @@ class DialogRoute : public QWidget {
   QRgb barrierColor() const;
   // Completes with the popped value (empty when dismissed) once the route is gone.
   asynckit::SharedCompletion<std::any> completion() const { return done_; }
+
+ signals:
+  // The first close began: the page fades out and goes once the transition is over.
+  void closingStarted();
+
+ public:
   // Where the page stands once the transition is over.
   QRect pageRect() const;
   // The largest page the window allows: the view less 24 on every side.

@@ -116,12 +116,12 @@ TEST(GitHubSignInDialog, CancelWhileWaitingClosesAtOnceAndThePollEndsWithoutSign
   press(s.dialog->primaryButton());
   ASSERT_TRUE(waitUntil([&] { return *s.win.pendingWaits == 1; }));
   press(s.dialog->cancelButton());
+  // The poll wakes while the dialog still fades out; it asks GitHub nothing more.
+  s.win.releaseWaits();
+  ASSERT_TRUE(waitUntil([&] { return *s.win.pendingWaits == 0; }));
   ASSERT_TRUE(s.closed());
   EXPECT_FALSE(s.running->result());
   ASSERT_TRUE(waitUntil([&] { return s.dialog.isNull(); }));
-  // The poll wakes after the dialog is gone; it asks GitHub nothing more.
-  s.win.releaseWaits();
-  ASSERT_TRUE(waitUntil([&] { return *s.win.pendingWaits == 0; }));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(s.win.waits.size(), 1);
   EXPECT_TRUE(s.win.github.requestsTo("POST", "/login/oauth/access_token").isEmpty());
