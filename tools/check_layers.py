@@ -47,6 +47,8 @@ APP_RANKS = [
     ["markdown_view"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
+    # Dialogs that docks and pages both open: the GitHub sign-in and the clone.
+    ["ui/git"],
     ["ui/docks", "ui/pages", "ui/markdown"],
     ["ui/shell"],
 ]

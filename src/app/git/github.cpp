@@ -258,9 +258,9 @@ QCoro::Task<DeviceCode> SettingsGitHubAccount::startSignIn() {
   co_return code;
 }
 
-QCoro::Task<bool> SettingsGitHubAccount::finishSignIn(DeviceCode code, std::function<bool()> cancelled) {
+QCoro::Task<bool> SettingsGitHubAccount::finishSignIn(DeviceCode code, SignInCancel cancel) {
   QPointer<SettingsGitHubAccount> self(this);
-  auto gaveUp = [&] { return !self || (cancelled && cancelled()); };
+  auto gaveUp = [&] { return !self || cancel.isDone(); };
   while (true) {
     if (gaveUp() || Clock::now() >= code.expires) co_return false;
     const std::chrono::seconds interval(code.interval);
@@ -277,7 +277,8 @@ QCoro::Task<bool> SettingsGitHubAccount::finishSignIn(DeviceCode code, std::func
       if (isNetworkError(e)) continue;
       throw;
     }
-    if (!self) co_return false;
+    // Given up while the answer travelled: no sign-in behind the user's back.
+    if (gaveUp()) co_return false;
     const QJsonObject o = deviceAnswer(answer);
     if (o.value("access_token").isString()) {
       co_await useToken(o.value("access_token").toString());

@@ -77,15 +77,6 @@ QString encodePathSegments(const QString& path);
 class AppLog;
 class Settings;
 
-// One device-code sign-in attempt.
-struct DeviceCode {
-  QString deviceCode;  // never shown
-  QString userCode;    // what the user types on GitHub
-  QString verificationUri;
-  int interval = 5;  // seconds between polls; raised by slow-down answers
-  QDateTime expires;
-};
-
 // The sign-in kept in the settings: the token in the credential store, the
 // profile in the preference file.
 class SettingsGitHubAccount : public GitHubAccount {
@@ -113,12 +104,9 @@ class SettingsGitHubAccount : public GitHubAccount {
   LoggingClient& client() { return *client_; }
   void setWait(Wait wait) { wait_ = std::move(wait); }
 
-  QCoro::Task<DeviceCode> startSignIn();
-  // True once the user approved and the sign-in is stored; false when the
-  // code expired, was denied, or `cancelled` returned true.
-  QCoro::Task<bool> finishSignIn(DeviceCode code, std::function<bool()> cancelled);
-  // Reads the profile with the token and stores both; a refused token stores nothing.
-  QCoro::Task<void> useToken(QString token);
+  QCoro::Task<DeviceCode> startSignIn() override;
+  QCoro::Task<bool> finishSignIn(DeviceCode code, SignInCancel cancel) override;
+  QCoro::Task<void> useToken(QString token) override;
   QCoro::Task<void> clear();
   // Reconciles the local sign-in with the one kept in the maker account.
   QCoro::Task<void> syncWithAccount();

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <stdexcept>
 
 #include "core/net_log.h"
 #include "git/github.h"
@@ -75,6 +76,12 @@ class TestAccount : public GitHubAccount {
   QString authorName() const override { return name_; }
   QString authorEmail() const override { return email_; }
   GitHubApi api() override { return GitHubApi(token_, &client_); }
+  // Signing in is the real account's business; tests of it use that one.
+  QCoro::Task<DeviceCode> startSignIn() override { throw std::logic_error("TestAccount has no device sign-in"); }
+  QCoro::Task<bool> finishSignIn(DeviceCode, SignInCancel) override {
+    throw std::logic_error("TestAccount has no device sign-in");
+  }
+  QCoro::Task<void> useToken(QString) override { throw std::logic_error("TestAccount takes no token"); }
 
   QString token_;
   QString login_;

@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/log_file_io.h"
 #include "core/net_log.h"
-#include "fake_github.h"
+#include "support/github/fake_github.h"
 #include "git/github.h"
 #include "state/preference_store.h"
 #include "state/settings.h"

@@ -10,7 +10,7 @@
 
 #include "core/blob_store.h"
 #include "core/net_log.h"
-#include "fake_github.h"
+#include "support/github/fake_github.h"
 #include "git_test_support.h"
 #include "support/event_loop.h"
 #include "support/files.h"

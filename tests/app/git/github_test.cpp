@@ -9,7 +9,7 @@
 #include "core/log.h"
 #include "core/log_file_io.h"
 #include "core/net_log.h"
-#include "fake_github.h"
+#include "support/github/fake_github.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
 #include "support/event_loop.h"
@@ -171,16 +171,18 @@ TEST(GitHubSignIn, AttemptsThatEndWithoutASignIn) {
     const char* what;
     QJsonObject deviceCode;
     QList<QJsonObject> answers;
-    bool cancelAfterWait;
+    enum { never, duringWait, duringPoll } cancelled;
     int polls;
   };
   const QJsonObject noExpiry{{"device_code", "d"}, {"user_code", "U"}, {"interval", 300}};
   const std::vector<Row> rows = {
-      {"denied", {}, {QJsonObject{{"error", "access_denied"}}}, false, 1},
-      {"expired token", {}, {QJsonObject{{"error", "expired_token"}}}, false, 1},
+      {"denied", {}, {QJsonObject{{"error", "access_denied"}}}, Row::never, 1},
+      {"expired token", {}, {QJsonObject{{"error", "expired_token"}}}, Row::never, 1},
       // 900 seconds at 300 a poll: the fourth round finds the time up before asking.
-      {"expires after 900 s", noExpiry, {QJsonObject{{"error", "authorization_pending"}}}, false, 3},
-      {"closed during the wait", {}, {}, true, 0},
+      {"expires after 900 s", noExpiry, {QJsonObject{{"error", "authorization_pending"}}}, Row::never, 3},
+      {"closed during the wait", {}, {}, Row::duringWait, 0},
+      // The grant that comes back is dropped: the user has left.
+      {"closed while a poll travels", {}, {QJsonObject{{"access_token", "good-token"}}}, Row::duringPoll, 1},
   };
   for (const auto& row : rows) {
     FakeGitHub fake;
@@ -188,13 +190,18 @@ TEST(GitHubSignIn, AttemptsThatEndWithoutASignIn) {
     fake.tokenAnswers = row.answers;
     Account a;
     const DeviceCode code = run(a.account.startSignIn());
-    bool cancelled = false;
-    if (row.cancelAfterWait)
-      a.account.setWait([&](std::chrono::seconds) -> QCoro::Task<void> {
-        cancelled = true;
+    SignInCancel cancel;
+    if (row.cancelled == Row::duringPoll)
+      fake.override = [cancel](const HttpRequest&, testing_support::HttpResponse&) mutable {
+        cancel.complete();
+        return false;
+      };
+    if (row.cancelled == Row::duringWait)
+      a.account.setWait([cancel](std::chrono::seconds) mutable -> QCoro::Task<void> {
+        cancel.complete();
         co_return;
       });
-    EXPECT_FALSE(run(a.account.finishSignIn(code, [&] { return cancelled; }))) << row.what;
+    EXPECT_FALSE(run(a.account.finishSignIn(code, cancel))) << row.what;
     EXPECT_EQ(fake.requestsTo("POST", "/login/oauth/access_token").size(), row.polls) << row.what;
     EXPECT_FALSE(a.account.signedIn()) << row.what;
   }

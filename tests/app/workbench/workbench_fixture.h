@@ -26,6 +26,8 @@ struct Workbench {
   FakeLspManager lsp;
   FakeTerminalManager terminals;
   FakeGitHubAccount github;
+  // The sign-in kept in `settings`, for windows that sign in against a loopback GitHub.
+  std::unique_ptr<SettingsGitHubAccount> realGitHub;
   FakeGitBackends gitBackends;
   FakeRunnerService* runners = nullptr;  // the one the model built
   ManualTimers timers;
@@ -45,6 +47,13 @@ struct Workbench {
     }
     build();
   }
+  struct SignsIn {};
+  explicit Workbench(SignsIn) {
+    AppLog::instance().clear();
+    AppLog::instance().setSecrets({});
+    realGitHub = std::make_unique<SettingsGitHubAccount>(settings);
+    build();
+  }
   // Work the model detached (a git lookup, a session write) finishes while
   // the fakes it waits on are still there, rather than being left suspended;
   // what the test connected to the model may be gone already.
@@ -58,7 +67,7 @@ struct Workbench {
     AppStateServices services;
     services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.terminals = &terminals;
-    services.github = &github;
+    services.github = realGitHub ? static_cast<GitHubAccount*>(realGitHub.get()) : &github;
     services.gitBackends = &gitBackends;
     services.account = [] { return std::make_unique<FakeAccountService>(); };
     services.runners = [this](AccountService& account) {

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
+#include <stdexcept>
 
 #include "account/account_service.h"
 #include "extensions/extension_host.h"
@@ -165,6 +166,12 @@ class FakeGitHubAccount : public GitHubAccount {
   QString authorName() const override { return QString(); }
   QString authorEmail() const override { return QString(); }
   GitHubApi api() override { return GitHubApi(token(), nullptr); }
+  // Windows that sign in for real are built over SettingsGitHubAccount.
+  QCoro::Task<DeviceCode> startSignIn() override { throw std::logic_error("FakeGitHubAccount has no device sign-in"); }
+  QCoro::Task<bool> finishSignIn(DeviceCode, SignInCancel) override {
+    throw std::logic_error("FakeGitHubAccount has no device sign-in");
+  }
+  QCoro::Task<void> useToken(QString) override { throw std::logic_error("FakeGitHubAccount takes no token"); }
   void setSignedIn(bool v) {
     signedIn_ = v;
     notify();

@@ -244,7 +244,9 @@ bool DialogRoute::eventFilter(QObject* watched, QEvent* e) {
     } else if (e->type() == QEvent::Hide && !e->spontaneous()) {
       // The window closed under the dialog.
       result_ = std::any();
+      const bool first = !closing_;
       closing_ = true;
+      if (first) emit closingStarted();
       finish();
     }
   }
@@ -255,6 +257,7 @@ void DialogRoute::pop(std::any value) {
   if (closing_) return;
   closing_ = true;
   result_ = std::move(value);
+  emit closingStarted();
   if (page_ && !page_->graphicsEffect()) {
     auto* fade = new QGraphicsOpacityEffect(page_);
     fade->setOpacity(1);
@@ -335,6 +338,7 @@ std::vector<QRect> DialogFooter::actionRects(int w) const {
   std::vector<std::vector<int>> lines(1);
   std::vector<int> lineWidths(1, 0);
   for (size_t i = 0; i < actions_.size(); ++i) {
+    if (actions_[i]->isHidden()) continue;
     const int aw = std::min(hint(actions_[i]).width(), slot.width());
     int& lw = lineWidths.back();
     if (!lines.back().empty() && lw + 8 + aw > slot.width()) {
@@ -363,7 +367,7 @@ std::vector<QRect> DialogFooter::actionRects(int w) const {
 }
 
 int DialogFooter::heightForWidth(int w) const {
-  int h = leading_ ? heightFor(leading_, std::max(0, (w - 12) / 4)) : 0;
+  int h = leading_ && !leading_->isHidden() ? heightFor(leading_, std::max(0, (w - 12) / 4)) : 0;
   int actionsBottom = 0;
   for (const QRect& r : actionRects(w)) actionsBottom = std::max(actionsBottom, r.bottom() + 1);
   return std::max(h, actionsBottom);
@@ -371,11 +375,14 @@ int DialogFooter::heightForWidth(int w) const {
 
 QSize DialogFooter::sizeHint() const {
   int w = 0;
-  for (QWidget* a : actions_) w += hint(a).width() + 8;
+  for (QWidget* a : actions_)
+    if (!a->isHidden()) w += hint(a).width() + 8;
   return QSize(w, heightForWidth(std::max(w * 4 / 3, 200)));
 }
 
-void DialogFooter::resizeEvent(QResizeEvent*) {
+void DialogFooter::resizeEvent(QResizeEvent*) { relayout(); }
+
+void DialogFooter::relayout() {
   const int w = width();
   const std::vector<QRect> rects = actionRects(w);
   const int h = heightForWidth(w);
@@ -492,4 +499,12 @@ QSize TarnDialog::sizeFor(QSize room) const {
   if (footer_) h += 14 + 16 + footer_->heightForWidth(std::max(0, w - 40));
   const int maxH = maxHeightFor(room.height() + 2 * DialogRoute::kViewMargin);
   return QSize(w, std::max(0, std::min(h, maxH)));
+}
+
+void TarnDialog::refit() {
+  if (footer_) {
+    footer_->updateGeometry();
+    footer_->relayout();
+  }
+  if (DialogRoute* route = DialogRoute::of(this)) route->relayout();
 }

@@ -54,10 +54,18 @@ class DialogRoute : public QWidget {
   QRgb barrierColor() const;
   // Completes with the popped value (empty when dismissed) once the route is gone.
   asynckit::SharedCompletion<std::any> completion() const { return done_; }
+
+ signals:
+  // The first close began: the page fades out and goes once the transition is over.
+  void closingStarted();
+
+ public:
   // Where the page stands once the transition is over.
   QRect pageRect() const;
   // The largest page the window allows: the view less 24 on every side.
   QSize room() const;
+  // Sizes and centres the page again: for a dialog whose body grew or shrank while it shows.
+  void relayout() { layoutPage(); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -131,6 +139,7 @@ class TarnIconTile : public QWidget {
 class DialogFooter;
 
 // The dialog face. Pages may be any widget; this one sizes itself from the room the route gives.
+// A dialog whose body or footer changes while it shows calls refit() after the change.
 class TarnDialog : public TarnSurface {
   Q_OBJECT
  public:
@@ -161,6 +170,8 @@ class TarnDialog : public TarnSurface {
   // The size the dialog takes in a view of `room` (the window less 24 on every side).
   QSize sizeFor(QSize room) const;
   int maxHeightFor(int viewHeight) const;
+  // Lays the footer out again and has the route size the dialog to its body once more.
+  void refit();
 
  private:
   Params params_;
@@ -181,8 +192,11 @@ class DialogFooter : public QWidget {
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override;
   QSize sizeHint() const override;
-  // The actions' rectangles for a footer of width `w` (inside its padding).
+  // The actions' rectangles for a footer of width `w` (inside its padding); a hidden action
+  // takes no room.
   std::vector<QRect> actionRects(int w) const;
+  // Places the leading view and the actions again after one was shown or hidden.
+  void relayout();
 
  protected:
   void resizeEvent(QResizeEvent*) override;

@@ -79,11 +79,20 @@ void DiffListing::setLines(QList<DiffLine> lines) {
   anchor_.reset();
   focus_.reset();
   laidWidth_ = -1;
+  measured_ = 0;
   layoutRows();
   viewport()->update();
 }
 
 void DiffListing::layoutRows() {
+  // A hidden listing has no width of its own yet (the page shows its spinner first): against
+  // its made-up width of a few pixels every line would wrap and be measured. It lays out
+  // once it shows.
+  if (!isVisible()) {
+    rows_ = RowMap::uniform(lines_.size());
+    laidWidth_ = -1;
+    return;
+  }
   const double width = textWidth();
   if (width == laidWidth_) return;
   laidWidth_ = width;
@@ -94,6 +103,7 @@ void DiffListing::layoutRows() {
   for (qsizetype i = 0; i < lines_.size(); ++i) {
     if (lines_[i].text.size() <= columns) continue;
     rows[size_t(i)] = metrics_.wrappedRows(lines_[i].text, width, 4);
+    ++measured_;
     any = any || rows[size_t(i)] > 1;
   }
   rows_ = any ? RowMap(std::move(rows)) : RowMap::uniform(lines_.size());
@@ -101,6 +111,11 @@ void DiffListing::layoutRows() {
   verticalScrollBar()->setRange(0, std::max(0, content - viewport()->height()));
   verticalScrollBar()->setPageStep(viewport()->height());
   verticalScrollBar()->setSingleStep(int(rowHeight()));
+}
+
+void DiffListing::showEvent(QShowEvent* event) {
+  QAbstractScrollArea::showEvent(event);
+  layoutRows();
 }
 
 void DiffListing::resizeEvent(QResizeEvent* event) {

@@ -36,10 +36,13 @@ class DiffListing : public QAbstractScrollArea {
   QString selectedText() const;
   int lineAt(QPoint viewportPos) const;
   int paintedLines() const { return painted_; }
+  // Lines measured with a text layout since the lines were set.
+  int measuredLines() const { return measured_; }
 
  protected:
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
@@ -54,6 +57,7 @@ class DiffListing : public QAbstractScrollArea {
   std::optional<int> anchor_;
   std::optional<int> focus_;
   int painted_ = 0;
+  int measured_ = 0;
 };
 
 class DiffPage : public QWidget {

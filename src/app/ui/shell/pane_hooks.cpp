@@ -94,12 +94,13 @@ MaterialGlyph pageIcon(const EditorTab& tab) {
   return glyph("home_outlined", 0xE88A, true);
 }
 
-// The welcome page with the shell's actions; clone and GitHub sign-in have no
-// dialogs yet, so their rows stay out.
+// The welcome page with the shell's actions.
 QWidget* welcomePage(AppState& app, WorkbenchHost& host, QWidget* parent = nullptr) {
   WorkbenchHost* h = &host;
   WelcomeHooks hooks;
   hooks.openFile = [h] { h->openFile(); };
+  hooks.clone = [h] { h->clone(); };
+  hooks.signIn = [h] { h->githubSignIn(); };
   hooks.newWindow = [h] { h->openWindow(std::nullopt); };
   auto* page = new WelcomePage(
       app, [h] { h->openFolder(); }, [h] { h->palette(QStringLiteral(">")); }, std::move(hooks), parent);

@@ -20,6 +20,8 @@
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"
 #include "ui/docks/terminal_menus.h"
+#include "ui/git/clone_dialog.h"
+#include "ui/git/github_sign_in_dialog.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/prompts.h"
@@ -258,6 +260,14 @@ void ScreenHost::openFolder() {
     }
     if (picked.path) asynckit::detach(app->openFolderPath(*picked.path), QStringLiteral("opening a folder"));
   });
+}
+
+void ScreenHost::clone() {
+  asynckit::detach(showCloneDialog(&screen_, app_, gitHubDialogs_), QStringLiteral("the clone dialog"));
+}
+
+void ScreenHost::githubSignIn() {
+  asynckit::detach(showGitHubSignIn(&screen_, app_, gitHubDialogs_), QStringLiteral("the GitHub sign-in dialog"));
 }
 
 void ScreenHost::gitPull() {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 
+#include "ui/git/github_dialog_parts.h"
 #include "ui/shell/app_state_host.h"
 
 class QWidget;
@@ -37,6 +38,8 @@ class ScreenHost : public AppStateHost {
   // Tests put their own in; the defaults are a file dialog and a detached start of this program.
   void setPathPicker(PathPicker picker) { picker_ = std::move(picker); }
   void setWindowLauncher(WindowLauncher launcher) { launcher_ = std::move(launcher); }
+  // The browser and the folder picker of the GitHub dialogs; the defaults are the system's.
+  void setGitHubDialogServices(GitHubDialogServices services) { gitHubDialogs_ = std::move(services); }
 
   bool editorFocused(const QString& path) const override;
   bool multiWindow() const override { return false; }
@@ -69,7 +72,7 @@ class ScreenHost : public AppStateHost {
   void restartLanguageServers() override;
   void openFile() override;
   void openFolder() override;
-  void clone() override {}
+  void clone() override;
   void runExtensionCommand(const QString&, const QJsonArray&) override {}
   void quickFix(const QString&) override {}
   void sourceAction(const QString&, const QString&) override {}
@@ -78,7 +81,7 @@ class ScreenHost : public AppStateHost {
   void gitPull() override;
   void gitPush() override;
   void gitRefresh() override;
-  void githubSignIn() override {}
+  void githubSignIn() override;
   void githubSignOut() override;
   void accountSignIn(bool) override {}
   void accountSignOut() override {}
@@ -106,6 +109,7 @@ class ScreenHost : public AppStateHost {
   Workbench& screen_;
   PathPicker picker_;
   WindowLauncher launcher_;
+  GitHubDialogServices gitHubDialogs_;
   // Cleared when the host goes: answers that arrive later are dropped.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -222,6 +222,7 @@ ShellParts Workbench::parts() {
     hooks.onOpenFolder = [this] { host_->openFolder(); };
     hooks.openFile = [this] { host_->openFile(); };
     hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
+    hooks.cloneFromGitHub = [this] { host_->clone(); };
     // A file opened from the drawer shows at once.
     hooks.onOpened = [this] { closeDrawer(); };
     hooks.otherView = [this, opened = hooks.onOpened, clone = hooks.cloneFromGitHub](SideView v, QWidget* p) {
@@ -244,6 +245,7 @@ QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
   hooks.onOpenFolder = [this] { host_->openFolder(); };
   hooks.openFile = [this] { host_->openFile(); };
   hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
+  hooks.cloneFromGitHub = [this] { host_->clone(); };
   if (it->second == SideView::explorer || it->second == SideView::search || it->second == SideView::git) {
     // A float of the medium layout closes once a file was opened from it.
     hooks.onOpened = [this, viewId] {
@@ -262,10 +264,10 @@ QWidget* Workbench::otherSideView(SideView view, const std::function<void()>& op
                                   const std::function<void()>& clone, QWidget* parent) {
   if (view == SideView::run) return new RunView(*runViews_, parent);
   if (view != SideView::git) return nullptr;
-  // The clone and GitHub sign-in dialogs come later; until then their buttons are inert.
   SourceControlHooks git;
   git.onOpened = opened;
   git.cloneFromGitHub = clone;
+  git.signInToGitHub = [this] { host_->githubSignIn(); };
   return new SourceControlView(app_, std::move(git), parent);
 }
 

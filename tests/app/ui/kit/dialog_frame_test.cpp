@@ -189,6 +189,18 @@ TEST(DialogFooterLayout, ActionsThatDoNotFitWrapOntoALineAlignedToTheEnd) {
   EXPECT_EQ(footer.heightForWidth(800), 32);
 }
 
+TEST(DialogFooterLayout, AHiddenActionTakesNoRoom) {
+  std::vector<QWidget*> actions;
+  for (int i = 0; i < 3; ++i) actions.push_back(block(32, 100));
+  DialogFooter footer(nullptr, actions);
+  actions[2]->hide();
+  // The two shown ones fit on one line at the end, with no line below for the hidden one.
+  const std::vector<QRect> rects = footer.actionRects(380);
+  EXPECT_EQ(rects[0], QRect(172, 0, 100, 32));
+  EXPECT_EQ(rects[1], QRect(280, 0, 100, 32));
+  EXPECT_EQ(footer.heightForWidth(380), 32);
+}
+
 TEST_F(DialogTest, EmptySubtitleLaysTheHeaderOutAsWithout) {
   auto running = open({.subtitle = ""});
   DialogRoute* r = topRoute(&host);

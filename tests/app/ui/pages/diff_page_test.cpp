@@ -134,6 +134,9 @@ TEST(DiffPage, ALongLineWrapsInItsRowAndOnlyRowsInViewArePainted) {
   EXPECT_GT(wide, 1) << "the long line takes several rows";
   EXPECT_EQ(l->rowMap().rowsOf(longLine + 1), 1);
   EXPECT_EQ(l->rowMap().totalRows(), l->lines().size() - 1 + wide);
+  // Only the line longer than a row was measured (once for each width it was laid out at):
+  // the listing, hidden behind the spinner until the answer came, waited for its own width.
+  EXPECT_LE(l->measuredLines(), 2) << "of " << l->lines().size();
   page->resize(1200, 400);
   QApplication::processEvents();
   EXPECT_LT(l->rowMap().rowsOf(longLine), wide) << "a wider page wraps it into fewer rows";

@@ -205,17 +205,14 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   auto* page = qobject_cast<WelcomePage*>(welcome.get());
   ASSERT_NE(page, nullptr);
   host.calls.clear();
-  for (const char* row : {"openFolder", "openFile", "palette", "newWindow"}) {
+  for (const char* row : {"openFolder", "openFile", "clone", "signIn", "palette", "newWindow"}) {
     auto* hover = page->findChild<TarnHoverRow*>(row);
     ASSERT_NE(hover, nullptr) << row;
     page->resize(800, 700);
     page->show();
     QTest::mouseClick(hover, Qt::LeftButton, {}, hover->rect().center());
   }
-  // No clone or sign-in dialog yet: their rows stay out.
-  EXPECT_EQ(page->findChild<TarnHoverRow*>("clone"), nullptr);
-  EXPECT_EQ(page->findChild<TarnHoverRow*>("signIn"), nullptr);
-  EXPECT_EQ(host.calls, (QStringList{"openFolder", "openFile", "palette:>", "window:empty"}));
+  EXPECT_EQ(host.calls, (QStringList{"openFolder", "openFile", "clone", "githubSignIn", "palette:>", "window:empty"}));
 }
 
 // A body whose build throws stands as the error view in its own place; the window and the

@@ -20,8 +20,11 @@
 #include "ui/docks/search_view.h"
 #include "ui/docks/sidebar.h"
 #include "ui/docks/source_control_view.h"
+#include "ui/git/clone_dialog.h"
+#include "ui/git/github_sign_in_dialog.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
+#include "ui/kit/inputs.h"
 #include "ui/kit/menus.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/panels.h"
@@ -1279,6 +1282,34 @@ TEST(WorkbenchScreen, TheSourceControlKeyShowsTheViewAndAChangeOpensItsDiff) {
     return page && page->isVisible();
   }));
   EXPECT_EQ(win.app->activeTab()->id(), "diff:a.txt");
+}
+
+// "GitHub: Sign in…" from the palette and the welcome page's clone row open their dialogs in the window.
+TEST(WorkbenchScreen, ThePaletteAndTheWelcomePageOpenTheGitHubDialogs) {
+  ScreenWindow win;
+  win.showFramed();
+  QWidget* window = win.frame.get();
+  press(window, Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+  PaletteOverlay* open = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (open = PaletteOverlay::of(window)) != nullptr; }));
+  ASSERT_TRUE(waitUntil([&] { return open->palette()->field()->hasFocus(); }));
+  type(window, "github sign in");
+  ASSERT_TRUE(waitUntil([&] {
+    const auto& items = open->palette()->items();
+    return !items.empty() && items[0].id == "ghSignIn";
+  }));
+  press(window, Qt::Key_Return);
+  GitHubSignInDialog* signIn = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (signIn = window->findChild<GitHubSignInDialog*>()) && signIn->isVisible(); }));
+  press(window, Qt::Key_Escape);
+  ASSERT_TRUE(waitUntil([&] { return window->findChild<GitHubSignInDialog*>() == nullptr; }));
+
+  TarnHoverRow* clone = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (clone = window->findChild<TarnHoverRow*>("clone")) && clone->isVisible(); }));
+  QTest::mouseClick(clone, Qt::LeftButton, {}, clone->rect().center());
+  CloneDialog* dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (dialog = window->findChild<CloneDialog*>()) && dialog->isVisible(); }));
+  EXPECT_TRUE(waitUntil([&] { return dialog->field()->hasFocus(); }));
 }
 
 }  // namespace
