@@ -395,7 +395,11 @@ QCoro::Task<void> WindowBus::writeSession(std::optional<QList<Entry>> peers) {
 }
 
 QCoro::Task<void> WindowBus::start(BusHost* host) {
-  if (server_ || !folder_) co_return;
+  if (server_) {
+    if (!host_) host_ = host;
+    co_return;
+  }
+  if (!folder_) co_return;
   if (const auto problem = prepareBusFolder(*folder_)) {
     printLine(QStringLiteral("Velmora: window bus did not start: ") + *problem);
     co_return;

@@ -77,7 +77,12 @@ class WindowBus : public QObject {
   std::optional<QString> folder() const { return folder_; }
   qint64 pid() const { return pid_; }
 
+  // On already, a bus whose host went takes the new one.
   QCoro::Task<void> start(BusHost* host);
+  // The host goes away: the bus stays on but answers nobody until a new start.
+  void leave(BusHost* host) {
+    if (host_ == host) host_ = nullptr;
+  }
   QCoro::Task<void> stop();
   void setFolder(const std::optional<QString>& folder, const QString& label);
   QCoro::Task<QList<BusView>> views();
