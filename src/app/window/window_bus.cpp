@@ -10,12 +10,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QRandomGenerator>
-#include <QStringDecoder>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
 #include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -56,7 +59,7 @@ QCoro::Task<void> awaitNews(SocketNews& news, qint64 ms) {
   co_await std::move(waiting);
 }
 
-qsizetype lineEnd(const QByteArray& bytes) {
+qsizetype lineEnd(QByteArrayView bytes) {
   const qsizetype lf = bytes.indexOf('\n');
   const qsizetype cr = bytes.indexOf('\r');
   return lf < 0 ? cr : cr < 0 ? lf : std::min(lf, cr);
@@ -68,11 +71,14 @@ QCoro::Task<std::optional<QByteArray>> readLine(QTcpSocket& socket, SocketNews& 
   QElapsedTimer clock;
   clock.start();
   QByteArray bytes;
+  qsizetype scanned = 0;
   while (true) {
     const qint64 room = cap + 1 - bytes.size();
     if (room > 0 && socket.bytesAvailable() > 0) bytes += socket.read(room);
-    const qsizetype end = lineEnd(bytes);
-    if (end >= 0 && end <= cap) co_return bytes.left(end);
+    // Only what came since the last look: a hand-over line is megabytes long.
+    const qsizetype end = lineEnd(QByteArrayView(bytes).sliced(scanned));
+    if (end >= 0 && scanned + end <= cap) co_return bytes.left(scanned + end);
+    scanned = bytes.size();
     if (bytes.size() > cap) co_return std::nullopt;
     if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) co_return std::nullopt;
     const qint64 left = ms - clock.elapsed();
@@ -85,11 +91,10 @@ QCoro::Task<std::optional<QByteArray>> readLine(QTcpSocket& socket, SocketNews& 
 }
 
 std::optional<QJsonObject> objectOf(const QByteArray& line) {
-  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-  const QString text = utf8(line);
-  if (utf8.hasError()) return std::nullopt;
+  // Strictly UTF-8: the parser would take malformed bytes as replacement characters.
+  if (!QByteArrayView(line).isValidUtf8()) return std::nullopt;
   QJsonParseError error;
-  const QJsonDocument doc = QJsonDocument::fromJson(text.toUtf8(), &error);
+  const QJsonDocument doc = QJsonDocument::fromJson(line, &error);
   if (error.error != QJsonParseError::NoError || !doc.isObject()) return std::nullopt;
   return doc.object();
 }
@@ -208,16 +213,101 @@ std::optional<QString> writeThroughTemporary(const QString& path, const QString&
   return std::nullopt;
 }
 
+namespace {
+// The LISTEN sockets on a port as the kernel's socket diagnostics list them
+// (only listeners are walked, unlike /proc/net/tcp, which walks every socket):
+// for each, whether 127.0.0.1 reaches it and its owner. None when netlink fails.
+struct Listener {
+  bool reachesLoopback;
+  uint uid;
+};
+std::optional<QList<Listener>> listenersOn(quint16 port) {
+  const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+  if (fd < 0) return std::nullopt;
+  QList<Listener> out;
+  bool ok = true;
+  for (const int family : {AF_INET, AF_INET6}) {
+    struct {
+      nlmsghdr header;
+      inet_diag_req_v2 request;
+    } message{};
+    message.header.nlmsg_len = sizeof message;
+    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
+    message.request.sdiag_family = quint8(family);
+    message.request.sdiag_protocol = IPPROTO_TCP;
+    message.request.idiag_states = 1u << 10;  // TCP_LISTEN
+    message.request.id.idiag_sport = htons(port);
+    sockaddr_nl kernel{};
+    kernel.nl_family = AF_NETLINK;
+    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+      ok = false;
+      break;
+    }
+    bool done = false;
+    alignas(nlmsghdr) char buffer[16384];
+    while (!done) {
+      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        ok = false;
+        break;
+      }
+      int left = int(n);
+      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+        if (h->nlmsg_type == NLMSG_DONE) {
+          done = true;
+          break;
+        }
+        if (h->nlmsg_type == NLMSG_ERROR) {
+          ok = false;
+          done = true;
+          break;
+        }
+        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
+        if (ntohs(m->id.idiag_sport) != port) continue;
+        bool reaches = false;
+        if (m->idiag_family == AF_INET) {
+          const quint32 a = ntohl(m->id.idiag_src[0]);
+          reaches = a == INADDR_LOOPBACK || a == INADDR_ANY;
+        } else {
+          const quint32* a = m->id.idiag_src;
+          const bool unspecified = !a[0] && !a[1] && !a[2] && !a[3];
+          const bool mapped = !a[0] && !a[1] && ntohl(a[2]) == 0xFFFF &&
+                              (ntohl(a[3]) == INADDR_LOOPBACK || ntohl(a[3]) == INADDR_ANY);
+          reaches = unspecified || mapped;
+        }
+        out.append(Listener{reaches, m->idiag_uid});
+      }
+    }
+    if (!ok) break;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return out;
+}
+}  // namespace
+
 bool listenerIsOurs(quint16 port, qint64 pid) {
   // EPERM (another user's process) counts as not ours, as does a dead one.
   if (pid <= 0 || ::kill(pid_t(pid), 0) != 0) return false;
+  const uint own = ::geteuid();
+  if (const auto listeners = listenersOn(port)) {
+    bool seen = false;
+    for (const Listener& l : *listeners) {
+      if (!l.reachesLoopback) continue;
+      if (l.uid != own) return false;
+      seen = true;
+    }
+    return seen;
+  }
   // Every listener that 127.0.0.1:port reaches must be ours: a wildcard one
   // takes the connection as well.
   static const QSet<QString> reaching{QStringLiteral("0100007F"), QStringLiteral("00000000"),
                                       QStringLiteral("00000000000000000000000000000000"),
                                       QStringLiteral("0000000000000000FFFF00000100007F"),
                                       QStringLiteral("0000000000000000FFFF000000000000")};
-  const uint uid = ::geteuid();
+  // Without netlink: the tables in /proc.
+  const uint uid = own;
   bool seen = false;
   for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
     QFile f(QString::fromLatin1(table));
@@ -261,9 +351,31 @@ QString WindowBus::entryPath(qint64 pid) const {
   return QDir(*folder_).filePath(QString::number(pid) + QStringLiteral(".json"));
 }
 
+namespace {
+// An upper bound of a value's JSON length in UTF-8: six bytes per UTF-16 unit
+// covers every escape and every encoding.
+qint64 jsonBound(const QJsonValue& v) {
+  if (v.isString()) return 6 * v.toString().size() + 2;
+  if (v.isArray()) {
+    qint64 n = 2;
+    for (const QJsonValue& e : v.toArray()) n += jsonBound(e) + 1;
+    return n;
+  }
+  if (v.isObject()) {
+    qint64 n = 2;
+    const QJsonObject o = v.toObject();
+    for (auto it = o.begin(); it != o.end(); ++it) n += 6 * it.key().size() + 4 + jsonBound(it.value());
+    return n;
+  }
+  return 32;
+}
+}  // namespace
+
 bool WindowBus::fits(const QJsonObject& tab) {
   // The request's other members and the token take well under a kilobyte.
-  return writeJson(JsonNode::fromJson(tab)).toUtf8().size() + 1024 <= kMaxRequestLine;
+  const qint64 room = kMaxRequestLine - 1024;
+  if (jsonBound(tab) <= room) return true;
+  return writeJson(JsonNode::fromJson(tab)).toUtf8().size() <= room;
 }
 
 std::optional<WindowBus::Entry> WindowBus::readEntry(const QString& path) const {
