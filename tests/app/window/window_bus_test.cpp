@@ -576,3 +576,35 @@ TEST(WindowBus, TheSessionListsTheOpenFoldersOwnFirst) {
 }
 
 }  // namespace
+
+namespace {
+
+// A peer written apart from ours, in Python: its file and answers as the wire
+// format has them.
+TEST(WindowBus, APeerWrittenInPython) {
+  const QString script = QStringLiteral(VELMORA_SOURCE_DIR "/tests/support/bus_peer.py");
+  if (!QFileInfo::exists("/usr/bin/python3")) GTEST_SKIP() << "needs python3";
+  QTemporaryDir dir;
+  const QString folder = dir.filePath(".velmora/windows");
+  FakeHost host;
+  WindowBus ours(folder, QCoreApplication::applicationPid());
+  run(ours.start(&host));
+  QProcess peer;
+  peer.start("/usr/bin/python3", {script, folder, "slow", "0.5", dir.filePath("takes")});
+  ASSERT_TRUE(peer.waitForStarted());
+  const QString file = QDir(folder).filePath(QString::number(peer.processId()) + ".json");
+  ASSERT_TRUE(waitUntil([&] { return QFileInfo::exists(file); }));
+  const QList<BusView> all = run(ours.views());
+  ASSERT_EQ(ours.peers().size(), 1) << all.size();
+  EXPECT_EQ(ours.peers()[0].label, "slow");
+  EXPECT_EQ(ours.peers()[0].pid, peer.processId());
+  const BusView target{peer.processId(), "main", {}, 0, {}};
+  EXPECT_TRUE(run(ours.send(target, QJsonObject{{"kind", "settings"}})));
+  ours.setTakeTimeout(200);
+  EXPECT_FALSE(run(ours.send(target, QJsonObject{{"kind", "settings"}})));
+  peer.kill();
+  peer.waitForFinished();
+  run(ours.stop());
+}
+
+}  // namespace

@@ -346,8 +346,13 @@ TEST(WindowLink, AHandOverToAnotherProcess) {
     const BusView target{other.process.processId(), "main", {}, 0, {}};
     EXPECT_EQ(run(l.link->moveTo(target, item)), !r.tabStays || r.peer == Peer::takesWhileTyped);
     ScreenWindow::settle();
-    if (r.peer != Peer::cannotMove) EXPECT_EQ(l.window.tab("a.py") != nullptr, r.tabStays);
-    if (r.peer == Peer::takesWhileTyped) EXPECT_EQ(l.window.tab("a.py")->controller->text(), "xa");
+    if (r.peer != Peer::cannotMove) {
+      EXPECT_EQ(l.window.tab("a.py") != nullptr, r.tabStays);
+    }
+    if (r.peer == Peer::takesWhileTyped) {
+      ASSERT_NE(l.window.tab("a.py"), nullptr);
+      EXPECT_EQ(l.window.tab("a.py")->controller->text(), "xa");
+    }
     if (r.toast) {
       EXPECT_TRUE(waitUntil([&] { return toasts.contains(QString::fromUtf8(r.toast)); }))
           << toasts.join("|").toStdString();
