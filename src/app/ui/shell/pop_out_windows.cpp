@@ -137,6 +137,8 @@ QCoro::Task<void> PopOutWindows::openFor(QString windowId) {
   }
   open_.insert(windowId, *native);
   titles_.insert(windowId, title);
+  // Its view was built before the window had its id: the bar's caption buttons come now.
+  app_.notify();
   if (const auto it = pendingPlaces_.constFind(windowId); it != pendingPlaces_.constEnd()) {
     const QPointF point = it.value();
     pendingPlaces_.remove(windowId);
