@@ -422,6 +422,8 @@ QCoro::Task<std::optional<QJsonObject>> WindowBus::request(Entry entry, JsonNode
     forget(entry);
     co_return std::nullopt;
   }
+  // The bus may go while a request waits: nothing of it is touched after that.
+  std::shared_ptr<bool> alive = alive_;
   QTcpSocket socket;
   SocketNews news(socket);
   QElapsedTimer clock;
@@ -435,6 +437,7 @@ QCoro::Task<std::optional<QJsonObject>> WindowBus::request(Entry entry, JsonNode
     QCoro::Task<void> waiting = awaitNews(news, timeoutMs - clock.elapsed());
     co_await std::move(waiting);
   }
+  if (!*alive) co_return std::nullopt;
   if (socket.state() != QAbstractSocket::ConnectedState) {
     if (socket.state() == QAbstractSocket::UnconnectedState) forget(entry);
     co_return std::nullopt;
@@ -448,6 +451,7 @@ QCoro::Task<std::optional<QJsonObject>> WindowBus::request(Entry entry, JsonNode
     QCoro::Task<std::optional<QByteArray>> reading = readLine(socket, news, left, kMaxReply);
     line = co_await std::move(reading);
   }
+  if (!*alive) co_return std::nullopt;
   if (!line) {
     const auto error = socket.error();
     if (socket.state() == QAbstractSocket::UnconnectedState && error != QAbstractSocket::RemoteHostClosedError &&
@@ -470,7 +474,7 @@ QCoro::Task<QList<WindowBus::Entry>> WindowBus::livePeers() {
     const std::optional<QJsonObject> answer = co_await std::move(pings[size_t(i)]);
     if (answer) live.append(all[i]);
   }
-  co_return live;
+  co_return live;  // only copies: the caller checks whether the bus is still there
 }
 
 void WindowBus::writeEntry() {
@@ -736,9 +740,10 @@ void WindowBus::hover(const std::optional<BusView>& target, const QString& label
 
 QCoro::Task<QStringList> WindowBus::lastSession() {
   if (!folder_ || !folderIsSafe(*folder_)) co_return QStringList();
+  std::shared_ptr<bool> alive = alive_;
   QCoro::Task<QList<Entry>> asking = livePeers();
   const QList<Entry> live = co_await std::move(asking);
-  if (!live.isEmpty()) co_return QStringList();
+  if (!*alive || !live.isEmpty()) co_return QStringList();
   QFile f(QDir(*folder_).filePath(QStringLiteral("session.json")));
   if (!f.open(QIODevice::ReadOnly)) co_return QStringList();
   const QJsonDocument doc = QJsonDocument::fromJson(f.read(16 * 1024 * 1024));
