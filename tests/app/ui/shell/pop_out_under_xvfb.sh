@@ -2,7 +2,8 @@
 # A tab popped out of the program's window under a real X server: its menu's
 # "Open in New Window" opens a native window titled "main.py — project" with
 # the pop-out bar, and the window manager's close of that window gives the tab
-# back to the main window, which goes on running.
+# back to the main window, which goes on running. Dragged onto the desktop, the
+# tab opens in a window at the pointer.
 # Usage: pop_out_under_xvfb.sh <velmora> <output folder>
 set -u
 VELMORA=$1
@@ -61,6 +62,24 @@ sleep 1
 xdotool mousemove --sync 501 318 click 1
 wait_for popped 10 || fail "the tab did not come back to the main window"
 echo "ok: closing the pop-out gave the tab back to the main window"
+wmctrl -i -c "$(wmctrl -l | grep ' main.py — project$' | awk '{ print $1 }')"
+wait_for '! popped' 10 || fail "the pop-out window did not close again"
+sleep 1
+
+# The tab dragged onto the desktop: a window whose corner is 60 px left of and 16 px above the pointer.
+xdotool windowactivate --sync "$W" >/dev/null 2>&1
+xdotool mousemove --sync 396 71 mousedown 1
+for x in 420 500 700 900 1100 1300 1500; do
+  xdotool mousemove --sync "$x" 900
+  sleep 0.15
+done
+sleep 0.3
+xdotool mouseup 1
+wait_for popped 10 || fail "a drag onto the desktop opened no window"
+wait_for '[ "$(wmctrl -lG | grep " main.py — project$" | awk "{ print \$3, \$4 }")" = "1440 884" ]' 10 ||
+  fail "the dropped tab's window stands at $(wmctrl -lG | grep ' main.py — project$' | awk '{ print $3, $4 }')"
+picture dropped-on-desktop
+echo "ok: a tab dropped on the desktop opened at the pointer minus (60, 16)"
 kill "$APP"
 wait_for '! kill -0 "$APP" 2>/dev/null' 10 || kill -9 "$APP"
 APP=
