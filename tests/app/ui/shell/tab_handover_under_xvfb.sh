@@ -106,9 +106,12 @@ closes_unasked "the menu's move"
 save_until "$WB" "$PA/notes.txt" "$OUT/expected-menu" "saving in B did not write the moved text"
 echo "ok: the tab menu moved the unsaved text to B, which saved it exactly"
 
-# By a drag onto B's window.
-printf 'caf\303\251\r\n' >"$PA/drag.txt"
-start_a "$PA/drag.txt"
+# By a drag onto B's window. Every case has a folder of its own: a folder's
+# session would bring back the tabs of the case before and move this one.
+PD="$SANDBOX/delta"
+mkdir -p "$PD"
+printf 'caf\303\251\r\n' >"$PD/drag.txt"
+start_a "$PD/drag.txt"
 type_in_a "dragged"
 sleep 0.5
 xdotool mousemove --sync 396 71 mousedown 1
@@ -122,7 +125,7 @@ xdotool mouseup 1
 sleep 2
 printf 'caf\303\251\r\ndragged' >"$OUT/expected-drag"
 closes_unasked "the drag"
-save_until "$WB" "$PA/drag.txt" "$OUT/expected-drag" "saving in B did not write the dragged text"
+save_until "$WB" "$PD/drag.txt" "$OUT/expected-drag" "saving in B did not write the dragged text"
 echo "ok: a drag onto B moved the unsaved text, which B saved exactly"
 kill "$B"
 wait_for '! kill -0 "$B" 2>/dev/null' 10 || kill -9 "$B"
@@ -136,8 +139,9 @@ for case in late edited; do
   "$PYTHON" "$HERE/../../../support/bus_peer.py" "$BUS" slow "$delay" "$OUT/takes-$case" &
   PY=$!
   PIDS="$PIDS $PY"
-  printf 'x\r\n' >"$PA/$case.txt"
-  start_a "$PA/$case.txt"
+  mkdir -p "$SANDBOX/$case"
+  printf 'x\r\n' >"$SANDBOX/$case/$case.txt"
+  start_a "$SANDBOX/$case/$case.txt"
   type_in_a "one"
   sleep 0.5
   move_by_menu "$case"
@@ -148,7 +152,7 @@ for case in late edited; do
   expected="x\r\none"
   [ "$case" = edited ] && expected="x\r\nonetwo"
   printf "$expected" >"$OUT/expected-$case"
-  save_until "$WA" "$PA/$case.txt" "$OUT/expected-$case" "$case: A lost its tab or text"
+  save_until "$WA" "$SANDBOX/$case/$case.txt" "$OUT/expected-$case" "$case: A lost its tab or text"
   closes_unasked "$case"
   kill "$PY"
   rm -f "$BUS/$PY.json"
