@@ -18,7 +18,9 @@ from pathlib import Path
 APP_RANKS = [
     ["l10n"],
     ["core"],
-    ["look", "state", "workspace", "grammar", "platform"],
+    # The window area: the bus between window processes and the native
+    # windows of the multi-window layer, whose package it alone holds.
+    ["look", "state", "workspace", "grammar", "platform", "window"],
     # The services a window reaches; the workbench model holds them through
     # their interfaces, each in the folder of its own subsystem. The account
     # and the terminals stand below the rest: runners sign in with the account
@@ -67,8 +69,9 @@ OTHERS = {
 }
 MODULES = set(APP_AREAS) | set(OTHERS)
 # Packages an app area uses besides the areas below it: the terminals run their
-# shells through the pseudo-terminal client.
-AREA_PACKAGES = {"terminal": {"ptyweave"}}
+# shells through the pseudo-terminal client; the window area opens native
+# windows through the multi-window layer.
+AREA_PACKAGES = {"terminal": {"ptyweave"}, "window": {"viewloom"}}
 
 # Known breaks that another change removes; a waiver that nothing needs fails.
 INCLUDE_WAIVERS: set = set()

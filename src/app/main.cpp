@@ -14,6 +14,8 @@
 #include "start_up.h"
 #include "state/settings.h"
 #include "ui/shell/window_frame.h"
+#include "window/window_bus.h"
+#include "window/window_system.h"
 #include "workbench/app_state.h"
 
 namespace {
@@ -46,7 +48,7 @@ StartUpSteps programSteps() {
     co_return host;
   };
   steps.services = [](Settings& settings, AppLog& log) { return makeAppServices(settings, log); };
-  steps.lastSession = [] { return lastSession(); };
+  steps.lastSession = [] { return WindowBus::process().lastSession(); };
   steps.run = [](AppState& app, const QColor& background) {
     // The caption's states come from the program from now on.
     WindowFrame::main().init();
@@ -54,7 +56,11 @@ StartUpSteps programSteps() {
         app, [](AppState& app, QWidget* parent) { return makeWorkbench(app, parent, WindowFrame::main()); },
         QCoreApplication::instance());
     const auto build = [root](QWidget* parent) { return root->build(parent); };
-    if (rootRunner) rootRunner(build, background, QString::fromLatin1(TarnApp::kTitle));
+    if (rootRunner) {
+      // Pop-out windows exist only when the layer runs the application.
+      startMultiWindow();
+      rootRunner(build, background, QString::fromLatin1(TarnApp::kTitle));
+    }
   };
   steps.openWindow = [](const QString& folder) { openWindow(folder); };
   return steps;

@@ -2,19 +2,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QCoroSignal>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QHostAddress>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLocale>
-#include <QTcpSocket>
 #include <algorithm>
-#include <chrono>
 
 #include "account/account_service.h"
 #include "asynckit/async.h"
@@ -28,6 +20,7 @@
 #include "ui/shell/window_frame.h"
 #include "ui/shell/workbench.h"
 #include "velmora_version.h"
+#include "window/window_bus.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -36,130 +29,14 @@ QColor mainWindowBackground(const TarnColors& colors) {
   return QColor::fromRgba(colors.sidebar());
 }
 
-QString defaultBusFolder() {
-  const QString home = qEnvironmentVariable("HOME");
-  if (home.isEmpty()) return {};
-  return QDir(home).filePath(QStringLiteral(".velmora/windows"));
-}
-
-namespace {
-struct PeerEntry {
-  qint64 pid = 0;
-  quint16 port = 0;
-  QString token;
-};
-
-// Numbers in a peer file may be written with a fraction; they are cut.
-std::optional<PeerEntry> readEntry(const QString& path) {
-  QFile f(path);
-  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
-  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-  if (!doc.isObject()) return std::nullopt;
-  const QJsonObject o = doc.object();
-  const QJsonValue folder = o.value(QStringLiteral("folder"));
-  if (!o.value(QStringLiteral("pid")).isDouble() || !o.value(QStringLiteral("port")).isDouble() ||
-      !o.value(QStringLiteral("token")).isString() || !(folder.isString() || folder.isNull()))
-    return std::nullopt;
-  const double port = o.value(QStringLiteral("port")).toDouble();
-  if (port < 1 || port > 65535) return std::nullopt;
-  return PeerEntry{qint64(o.value(QStringLiteral("pid")).toDouble()), quint16(port),
-                   o.value(QStringLiteral("token")).toString()};
-}
-
-QList<PeerEntry> peerEntries(const QString& busFolder) {
-  QList<PeerEntry> out;
-  const qint64 own = QCoreApplication::applicationPid();
-  const QFileInfoList files =
-      QDir(busFolder).entryInfoList({QStringLiteral("*.json")}, QDir::Files, QDir::Name);
-  for (const QFileInfo& info : files) {
-    if (info.fileName() == QLatin1String("session.json")) continue;
-    const std::optional<PeerEntry> e = readEntry(info.filePath());
-    if (e && e->pid != own) out.append(*e);
-  }
-  return out;
-}
-
-// A dead peer's file goes, unless a newer process of the same pid wrote it.
-void forget(const QString& busFolder, const PeerEntry& entry) {
-  const QString path = QDir(busFolder).filePath(QString::number(entry.pid) + QStringLiteral(".json"));
-  const std::optional<PeerEntry> now = readEntry(path);
-  if (now && now->port == entry.port && now->token == entry.token) QFile::remove(path);
-}
-
-// Wakes a waiting ping on any news of its socket.
-class SocketNews : public QObject {
-  Q_OBJECT
- public:
-  explicit SocketNews(QTcpSocket& socket) {
-    connect(&socket, &QIODevice::readyRead, this, &SocketNews::news);
-    connect(&socket, &QAbstractSocket::stateChanged, this, &SocketNews::news);
-  }
- signals:
-  void news();
-};
-
-// One "ping"; true when the peer answered with an object. The second covers
-// connecting, writing and reading together; a refused connection or a peer
-// that closes ends it at once.
-QCoro::Task<bool> ping(QString busFolder, PeerEntry entry) {
-  using namespace std::chrono;
-  QTcpSocket socket;
-  SocketNews news(socket);
-  QElapsedTimer clock;
-  clock.start();
-  const auto left = [&clock] { return milliseconds(1000 - clock.elapsed()); };
-  socket.connectToHost(QHostAddress(QHostAddress::LocalHost), entry.port);
-  while ((socket.state() == QAbstractSocket::HostLookupState ||
-          socket.state() == QAbstractSocket::ConnectingState) &&
-         left().count() > 0) {
-    QCoro::Task<std::optional<std::tuple<>>> waiting = qCoro(&news, &SocketNews::news, left());
-    co_await std::move(waiting);
-  }
-  if (socket.state() != QAbstractSocket::ConnectedState) {
-    // Refused: the peer is gone. Still connecting at the deadline: it is only slow.
-    if (socket.state() == QAbstractSocket::UnconnectedState) forget(busFolder, entry);
-    co_return false;
-  }
-  QJsonObject request{{QStringLiteral("op"), QStringLiteral("ping")}, {QStringLiteral("token"), entry.token}};
-  socket.write(QJsonDocument(request).toJson(QJsonDocument::Compact) + '\n');
-  QByteArray reply;
-  const auto lineEnd = [&reply] {
-    const qsizetype lf = reply.indexOf('\n');
-    const qsizetype cr = reply.indexOf('\r');
-    return lf < 0 ? cr : cr < 0 ? lf : std::min(lf, cr);
-  };
-  while (lineEnd() < 0 && socket.state() == QAbstractSocket::ConnectedState && left().count() > 0) {
-    if (socket.bytesAvailable() == 0) {
-      QCoro::Task<std::optional<std::tuple<>>> waiting = qCoro(&news, &SocketNews::news, left());
-      co_await std::move(waiting);
-    }
-    reply += socket.readAll();
-  }
-  reply += socket.readAll();
-  const qsizetype end = lineEnd();
-  co_return end >= 0 && QJsonDocument::fromJson(reply.left(end)).isObject();
-}
-}  // namespace
+QString defaultBusFolder() { return WindowBus::defaultFolder().value_or(QString()); }
 
 QCoro::Task<QStringList> lastSession(QString busFolder) {
-  if (busFolder.isEmpty()) co_return QStringList();
-  const QList<PeerEntry> entries = peerEntries(busFolder);
-  // All at once: a hung peer costs one second, however many there are.
-  std::vector<QCoro::Task<bool>> pings;
-  for (const PeerEntry& e : entries) pings.push_back(ping(busFolder, e));
-  bool anotherRuns = false;
-  for (auto& p : pings) {
-    const bool alive = co_await std::move(p);
-    anotherRuns = anotherRuns || alive;
-  }
-  if (anotherRuns) co_return QStringList();
-  QFile f(QDir(busFolder).filePath(QStringLiteral("session.json")));
-  if (!f.open(QIODevice::ReadOnly)) co_return QStringList();
-  const QJsonDocument doc = QJsonDocument::fromJson(f.readAll());
-  QStringList folders;
-  for (const QJsonValue& v : doc.object().value(QStringLiteral("folders")).toArray())
-    if (v.isString() && !v.toString().isEmpty()) folders.append(v.toString());
-  co_return folders;
+  // A bus of its own over the folder, never started: it only reads and pings.
+  WindowBus bus(busFolder.isEmpty() ? std::nullopt : std::optional<QString>(busFolder),
+                QCoreApplication::applicationPid());
+  QCoro::Task<QStringList> reading = bus.lastSession();
+  co_return co_await std::move(reading);
 }
 
 StartPlan planStart(const std::optional<QString>& launch, bool newWindow, const QString& restoreOnLaunch,
@@ -356,4 +233,3 @@ QWidget* makeWorkbench(AppState& app, QWidget* parent, WindowFrame& frame) {
   return new FramedWorkbench(app, frame, parent);
 }
 
-#include "start_up.moc"

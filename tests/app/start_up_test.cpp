@@ -1,6 +1,7 @@
 #include "start_up.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QJsonDocument>
@@ -410,7 +411,8 @@ TEST(LastSession, TheSavedFoldersUnlessAnotherWindowAnswers) {
     QDir().mkpath(bus);
     if (r.session) writeFile(bus + "/session.json", *r.session);
     std::unique_ptr<Peer> peer;
-    const qint64 pid = 999999;
+    // A live process of ours: a peer file of a dead one is not trusted.
+    const qint64 pid = getppid();
     if (r.peer == PeerKind::live || r.peer == PeerKind::silent || r.peer == PeerKind::wrongToken) {
       peer = std::make_unique<Peer>(r.peer != PeerKind::silent);
       writePeerFile(bus, pid, peer->server.serverPort(),
@@ -426,7 +428,7 @@ TEST(LastSession, TheSavedFoldersUnlessAnotherWindowAnswers) {
     writePeerFile(bus, QCoreApplication::applicationPid(), 1, "own");
     EXPECT_EQ(run(lastSession(bus)), r.expected) << r.what;
     if (r.peer != PeerKind::none) {
-      EXPECT_EQ(QFileInfo::exists(bus + "/999999.json"), r.peerFileStays) << r.what;
+      EXPECT_EQ(QFileInfo::exists(bus + QStringLiteral("/%1.json").arg(pid)), r.peerFileStays) << r.what;
     }
   }
 }

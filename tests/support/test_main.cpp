@@ -112,6 +112,9 @@ class ChildTest : public ::testing::Test {
 
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Tests run the application as one window: pop-outs dock back (the window
+  // area reads this name; support links nothing of the application).
+  qputenv("VELMORA_SINGLE_WINDOW", "1");
   // A child (ours or a death test's) lives in the folders its parent test
   // gives it; every other run gets a home of its own.
   const std::optional<QString> child = flag(argc, argv, "child");

@@ -198,9 +198,15 @@ class AppState : public Notifier {
   // Tab hand-off between window processes. The map of a tab, none when it
   // cannot move; the receiver's open (true when the tab is now open here,
   // placed in `group` when given); the sender's drop after a yes.
+  // `stillWanted`, asked once the file is open, says whether the sender still
+  // waits for the answer: when it gave up, the unsaved text stays with it and
+  // the file opens as saved. The drop closes the tab only while its text is
+  // what travelled in `record` (its "text", else the saved text), so edits made
+  // while the receiver took it stay here; true when it closed the tab.
   std::optional<QJsonObject> handoffOf(const QString& id) const;
-  QCoro::Task<bool> receiveHandoff(QJsonObject map, PaneGroupPtr group = nullptr);
-  void handedOff(const QString& id);
+  QCoro::Task<bool> receiveHandoff(QJsonObject map, PaneGroupPtr group = nullptr,
+                                   std::function<bool()> stillWanted = nullptr);
+  bool handedOff(const QString& id, const QJsonObject& record);
 
   // Workspace search: hits stream into searchHits while `searching`; a newer
   // search stops an older one.

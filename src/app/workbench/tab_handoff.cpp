@@ -42,7 +42,7 @@ std::optional<QJsonObject> AppState::handoffOf(const QString& id) const {
   return std::nullopt;
 }
 
-QCoro::Task<bool> AppState::receiveHandoff(QJsonObject map, PaneGroupPtr group) {
+QCoro::Task<bool> AppState::receiveHandoff(QJsonObject map, PaneGroupPtr group, std::function<bool()> stillWanted) {
   QPointer<AppState> self(this);
   const QString kind = map.value("kind").toString();
   QString item;
@@ -51,7 +51,7 @@ QCoro::Task<bool> AppState::receiveHandoff(QJsonObject map, PaneGroupPtr group) 
     if (!pathValue.isString() || pathValue.toString().isEmpty()) co_return false;
     const QString path = pathValue.toString();
     const QJsonValue textValue = map.value("text");
-    const std::optional<QString> text =
+    std::optional<QString> text =
         textValue.isString() ? std::optional<QString>(textValue.toString()) : std::nullopt;
     // This window's own unsaved edits are never overwritten.
     if (const FileTab* open = fileTabAt(path);
@@ -69,6 +69,9 @@ QCoro::Task<bool> AppState::receiveHandoff(QJsonObject map, PaneGroupPtr group) 
     FileTab* tab = fileTabAt(path);
     if (!tab) co_return false;
     CodeController& editor = *tab->controller;
+    // A sender that gave up keeps its tab with the text: two dirty copies would
+    // race each other's saves. The file stays open here, as saved.
+    if (text && stillWanted && !stillWanted()) text.reset();
     if (text && *text != editor.text())
       editor.setValue(EditingValue{*text, editor.selection(), TextRange{}}, EditKind::Other);
     const QJsonValue selection = map.value("selection");
@@ -102,7 +105,14 @@ QCoro::Task<bool> AppState::receiveHandoff(QJsonObject map, PaneGroupPtr group) 
   co_return true;
 }
 
-void AppState::handedOff(const QString& id) {
+bool AppState::handedOff(const QString& id, const QJsonObject& record) {
   const int index = indexOf(id);
-  if (index >= 0) closeTab(index, true);
+  if (index < 0) return false;
+  if (const auto* tab = dynamic_cast<const FileTab*>(tabById(id))) {
+    const QJsonValue text = record.value("text");
+    const bool same = text.isString() ? tab->controller->text() == text.toString() : !tab->dirty();
+    if (!same) return false;
+  }
+  closeTab(index, true);
+  return true;
 }

@@ -35,7 +35,7 @@ struct TwoWindows {
     const auto map = sender.handoffOf(id);
     if (!map) return false;
     const bool taken = run(receiver.receiveHandoff(overTheBus(*map), std::move(group)));
-    if (taken) sender.handedOff(id);
+    if (taken) sender.handedOff(id, *map);
     return taken;
   }
   QString id() const { return "file:" + folder.path("a.c"); }
@@ -178,6 +178,68 @@ TEST(TabHandoff, PagesArePlacedInTheGroupUnderTheDrop) {
   EXPECT_EQ(w.sender.tabById("ext:pub.tool"), nullptr);
   EXPECT_FALSE(run(w.receiver.receiveHandoff(QJsonObject{{"kind", "ext"}, {"id", ""}})));
   EXPECT_FALSE(run(w.receiver.receiveHandoff(QJsonObject{{"kind", "view"}})));
+}
+
+}  // namespace
+
+namespace {
+
+// The sender closes its tab only while it holds what travelled: typing during
+// the receiver's wait stays here, in a tab clean or dirty when it left.
+TEST(TabHandoff, TheSenderKeepsATabEditedWhileTheReceiverTookIt) {
+  struct Row {
+    const char* what;
+    const char* before;  // typed before the record was made
+    const char* during;  // typed while the receiver took it
+    bool closes;
+  };
+  const Row rows[] = {
+      {"clean and untouched", "", "", true},
+      {"dirty and untouched", "a ", "", true},
+      {"clean, then typed into", "", "b ", false},
+      {"dirty, then typed into", "a ", "b ", false},
+  };
+  for (const Row& r : rows) {
+    TwoWindows w;
+    FileTab& tab = w.open(w.sender);
+    if (*r.before) tab.controller->replace(0, 0, r.before, EditKind::Typing);
+    const auto map = w.sender.handoffOf(w.id());
+    ASSERT_TRUE(map) << r.what;
+    ASSERT_TRUE(run(w.receiver.receiveHandoff(TwoWindows::overTheBus(*map)))) << r.what;
+    if (*r.during) tab.controller->replace(0, 0, r.during, EditKind::Typing);
+    const QString now = tab.controller->text();
+    EXPECT_EQ(w.sender.handedOff(w.id(), *map), r.closes) << r.what;
+    if (r.closes) {
+      EXPECT_EQ(w.sender.tabById(w.id()), nullptr) << r.what;
+    } else {
+      ASSERT_NE(w.sender.activeFile(), nullptr) << r.what;
+      EXPECT_EQ(w.sender.activeFile()->controller->text(), now) << r.what;
+      EXPECT_TRUE(w.sender.activeFile()->dirty()) << r.what;
+    }
+  }
+}
+
+// A sender that gave up before the receiver finished opening keeps the unsaved
+// text: the receiver then shows the file as saved, not a second dirty copy.
+TEST(TabHandoff, TheUnsavedTextIsAppliedOnlyWhileTheSenderWaits) {
+  for (const bool waits : {true, false}) {
+    TwoWindows w;
+    FileTab& tab = w.open(w.sender);
+    tab.controller->replace(0, 0, "unsaved ", EditKind::Typing);
+    const auto map = w.sender.handoffOf(w.id());
+    ASSERT_TRUE(map);
+    int asked = 0;
+    std::function<bool()> stillWanted = [&] {
+      ++asked;
+      return waits;
+    };
+    run(w.receiver.receiveHandoff(TwoWindows::overTheBus(*map), nullptr, stillWanted));
+    EXPECT_EQ(asked, 1) << waits;
+    FileTab* got = w.receiver.activeFile();
+    ASSERT_NE(got, nullptr) << waits;
+    EXPECT_EQ(got->controller->text(), waits ? "unsaved 0123456789" : "0123456789") << waits;
+    EXPECT_EQ(got->dirty(), waits) << waits;
+  }
 }
 
 }  // namespace

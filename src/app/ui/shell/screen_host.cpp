@@ -29,6 +29,7 @@
 #include "ui/shell/side_toggles.h"
 #include "ui/shell/workbench.h"
 #include "workbench/app_state.h"
+#include "window/window_system.h"
 #include "workspace/fs.h"
 
 namespace {
@@ -141,6 +142,8 @@ CodeEditor* ScreenHost::activeEditor() const {
   const FileTab* tab = app_.activeFile();
   return tab ? screen_.editorFor(tab->id()) : nullptr;
 }
+
+bool ScreenHost::multiWindow() const { return WindowSystem::process().multiWindow(); }
 
 bool ScreenHost::editorFocused(const QString& path) const {
   const CodeEditor* editor = screen_.editorFor(QStringLiteral("file:") + path);

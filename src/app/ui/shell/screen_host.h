@@ -42,7 +42,8 @@ class ScreenHost : public AppStateHost {
   void setGitHubDialogServices(GitHubDialogServices services) { gitHubDialogs_ = std::move(services); }
 
   bool editorFocused(const QString& path) const override;
-  bool multiWindow() const override { return false; }
+  // Pop-outs exist while the multi-window layer runs the application.
+  bool multiWindow() const override;
   bool canCodeAction(const QString&) const override { return false; }
   bool canRename(const QString&) const override { return false; }
   bool canFindReferences(const QString&) const override { return false; }

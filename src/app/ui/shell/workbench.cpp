@@ -39,6 +39,8 @@
 #include "ui/shell/screen_host.h"
 #include "ui/shell/status_bar.h"
 #include "ui/shell/wide_layout.h"
+#include "ui/shell/pop_out_windows.h"
+#include "ui/shell/window_link.h"
 #include "update/update_service.h"
 #include "workbench/app_state.h"
 
@@ -96,6 +98,31 @@ Workbench::Workbench(AppState& app, QWidget* parent)
   hookOptions.findOpen = [this] { return findOpen_; };
   hookOptions.closeFind = [this] { setFindOpen(false); };
   hooks_ = std::make_unique<PaneHooks>(app_, *host_, std::move(hookOptions));
+  // Pop-out windows share the window's pane host and bodies; each has the key map only.
+  popOuts_ = std::make_unique<PopOutWindows>(
+      [this](const QString& windowId, QWidget* parent) -> QWidget* {
+        PopOutViewParts parts;
+        parts.tree = [this](std::function<PaneNodePtr()> root, QWidget* p) {
+          return new PaneTreeView(hooks_->paneHost(), app_, std::move(root), p);
+        };
+        parts.keyFilter = [this](QObject* p) -> QObject* {
+          return new ShellKeyFilter(nullptr, [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); },
+                                    p);
+        };
+        return new PopOutView(app_, windowId, hooks_->paneHost(), WindowSystem::process(), std::move(parts), parent);
+      },
+      app_);
+  popOuts_->setHost(&hooks_->paneHost());
+  link_ = std::make_unique<WindowLink>(*popOuts_, app_);
+  menuHooks_.peers = [] {
+    QList<PeerWindow> out;
+    for (const BusView& v : WindowBus::process().peers()) out.append(PeerWindow{v.pid, v.label});
+    return out;
+  };
+  menuHooks_.moveToWindow = [this](const PeerWindow& peer, const QString& item) {
+    asynckit::detach(link_->moveTo(BusView{peer.pid, QStringLiteral("main"), {}, 0, peer.label}, item),
+                     QStringLiteral("moving a tab to another window"));
+  };
   // Files dragged onto the window from the system go to the zone under the pointer.
   osDrops_ = new OsDropRoot(this);
   // Holds the keyboard when nothing else does, but a click on the chrome (the
@@ -107,6 +134,7 @@ Workbench::Workbench(AppState& app, QWidget* parent)
 
   content_ = new QWidget;
   sky_ = new Sky(colors, content_, this);
+  incoming_ = new IncomingTabOverlay(QStringLiteral("main"), colors, this);
   layer_ = new NotificationLayer(this, colors, 40);
 
   // Keys the focused control leaves come up to the screen.
@@ -141,6 +169,8 @@ Workbench::Workbench(AppState& app, QWidget* parent)
 }
 
 Workbench::~Workbench() {
+  link_->dispose();
+  popOuts_->dispose();
   disconnect(&app_, nullptr, this, nullptr);
   // Deleting the views moves the focus: nothing may ask this half-destroyed screen to take it.
   disconnect(qApp, &QApplication::focusChanged, this, nullptr);
@@ -434,6 +464,7 @@ void Workbench::build() {
   closePanelOnEntry(layout);
   shown_ = layout;
   sky_->setColors(colors);
+  incoming_->setColors(colors);
   layer_->setColors(colors);
   layer_->setBottomOffset(toastOffset());
   syncUpdateCard();
@@ -489,6 +520,8 @@ void Workbench::place() {
   content_->setGeometry(rect());
   if (wide_) wide_->setGeometry(rect());
   if (compact_) compact_->setGeometry(rect());
+  incoming_->setGeometry(rect());
+  incoming_->raise();
   layer_->setGeometry(rect());
   layer_->raise();
 }
@@ -504,6 +537,11 @@ void Workbench::showEvent(QShowEvent*) {
   if (!shownOnce_) {
     shownOnce_ = true;
     setFocus(Qt::OtherFocusReason);
+    // After the first frame: the pop-out windows, then the link to the other windows.
+    QTimer::singleShot(0, this, [this] {
+      popOuts_->start();
+      asynckit::detach(link_->start(), QStringLiteral("linking the window"));
+    });
   }
   QWidget* top = window();
   if (top != this && top != watchedWindow_) {
@@ -547,7 +585,11 @@ QCoro::Task<bool> Workbench::prepareClose() {
   }
   QCoro::Task<bool> ready = app->readyToClose(choice);
   const bool ok = co_await std::move(ready);
-  co_return ok&& self;
+  if (!ok || !self) co_return false;
+  // Leaving: the other windows stop seeing this one, and the session keeps its folder.
+  QCoro::Task<void> leaving = self->link_->requestExit();
+  co_await std::move(leaving);
+  co_return bool(self);
 }
 
 bool Workbench::holdClose(QCloseEvent* event) {

@@ -36,6 +36,9 @@ class ScreenHost;
 class ShellKeyFilter;
 class Sky;
 class WideLayout;
+class PopOutWindows;
+class WindowLink;
+class IncomingTabOverlay;
 struct ShellParts;
 
 class Workbench : public QWidget {
@@ -89,6 +92,9 @@ class Workbench : public QWidget {
 
   // What the pane trees ask about items, shared by every tree of the window.
   PaneHooks& paneHooks() const { return *hooks_; }
+  // The process's pop-out windows and its link to the other windows, started after the first frame.
+  PopOutWindows& popOuts() const { return *popOuts_; }
+  WindowLink& windowLink() const { return *link_; }
   OsDropRoot* osDropRoot() const { return osDrops_; }
   // The live editor of an item ("file:" + path), none before it is shown.
   CodeEditor* editorFor(const QString& id) const;
@@ -198,6 +204,9 @@ class Workbench : public QWidget {
   EditTarget* editTarget_ = nullptr;
   ItemMenuHooks menuHooks_;
   std::optional<TopBarFrame> frame_;
+  std::unique_ptr<PopOutWindows> popOuts_;
+  std::unique_ptr<WindowLink> link_;
+  IncomingTabOverlay* incoming_ = nullptr;
   QPointer<TopBar> topBar_;
   QPointer<CommandBar> commandBar_;
 };

@@ -1,0 +1,87 @@
+#!/bin/sh
+# A tab popped out of the program's window under a real X server: its menu's
+# "Open in New Window" opens a native window titled "main.py — project" with
+# the pop-out bar, and the window manager's close of that window gives the tab
+# back to the main window, which goes on running. Dragged onto the desktop, the
+# tab opens in a window at the pointer.
+# Usage: pop_out_under_xvfb.sh <velmora> <output folder>
+set -u
+VELMORA=$1
+OUT=$2
+for tool in wmctrl xwd; do
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"
+    exit 77
+  fi
+done
+. "$(dirname "$0")/../../../support/xvfb_session.sh"
+
+mkdir -p "$OUT"
+P="$SANDBOX/project"
+mkdir -p "$P"
+printf 'print(1)\n' >"$P/main.py"
+picture() { xwd -silent -root 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$OUT/$1.png" 2>/dev/null || true; }
+fail() {
+  echo "FAIL: $*"
+  picture failure
+  wmctrl -lG
+  cleanup
+  exit 1
+}
+"$VELMORA" "$P/main.py" >"$OUT/velmora.log" 2>&1 &
+APP=$!
+popped() { wmctrl -l | grep -q ' main.py — project$'; }
+wait_for '[ -n "$(wmctrl -lp | awk -v p="$APP" "\$3 == p")" ]' 40 || fail "no main window"
+W=$(wmctrl -lp | awk -v p="$APP" '$3 == p { print $1 }' | head -1)
+wmctrl -i -r "$W" -e 0,0,0,940,700
+sleep 1.5
+# The tab's menu at the first tab; "Open in New Window" 105 px right of and 247 px below the click.
+deadline=$(($(date +%s) + 30))
+until popped; do
+  [ "$(date +%s)" -ge "$deadline" ] && fail "the tab menu opened no window titled 'main.py — project'"
+  xdotool windowactivate --sync "$W" >/dev/null 2>&1
+  xdotool mousemove --sync 396 71 click 3
+  sleep 1
+  xdotool mousemove --sync 501 318 click 1
+  wait_for popped 5
+done
+sleep 1
+picture popped-out
+echo "ok: the tab opened in a window titled 'main.py — project'"
+POP=$(wmctrl -l | grep ' main.py — project$' | awk '{ print $1 }')
+wmctrl -i -c "$POP"
+wait_for '! popped' 10 || fail "the pop-out window did not close"
+sleep 1
+kill -0 "$APP" 2>/dev/null || fail "closing the pop-out ended the program"
+[ "$(wmctrl -l | grep -c ' Velmora$')" = 1 ] || fail "the main window is gone"
+picture docked
+# Docked back: the tab's menu opens it in a window again.
+xdotool windowactivate --sync "$W" >/dev/null 2>&1
+xdotool mousemove --sync 396 71 click 3
+sleep 1
+xdotool mousemove --sync 501 318 click 1
+wait_for popped 10 || fail "the tab did not come back to the main window"
+echo "ok: closing the pop-out gave the tab back to the main window"
+wmctrl -i -c "$(wmctrl -l | grep ' main.py — project$' | awk '{ print $1 }')"
+wait_for '! popped' 10 || fail "the pop-out window did not close again"
+sleep 1
+
+# The tab dragged onto the desktop: a window whose corner is 60 px left of and 16 px above the pointer.
+xdotool windowactivate --sync "$W" >/dev/null 2>&1
+xdotool mousemove --sync 396 71 mousedown 1
+for x in 420 500 700 900 1100 1300 1500; do
+  xdotool mousemove --sync "$x" 900
+  sleep 0.15
+done
+sleep 0.3
+xdotool mouseup 1
+wait_for popped 10 || fail "a drag onto the desktop opened no window"
+wait_for '[ "$(wmctrl -lG | grep " main.py — project$" | awk "{ print \$3, \$4 }")" = "1440 884" ]' 10 ||
+  fail "the dropped tab's window stands at $(wmctrl -lG | grep ' main.py — project$' | awk '{ print $3, $4 }')"
+picture dropped-on-desktop
+echo "ok: a tab dropped on the desktop opened at the pointer minus (60, 16)"
+kill "$APP"
+wait_for '! kill -0 "$APP" 2>/dev/null' 10 || kill -9 "$APP"
+APP=
+cleanup
+exit 0
