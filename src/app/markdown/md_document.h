@@ -71,6 +71,17 @@ struct MdBlock {
 };
 
 QList<MdBlock> parseMarkdown(const QString& text);
+
+// The blocks of `next` from the blocks `old` of `prev`, equal to parseMarkdown(next): the blocks
+// before the change stay, the parse runs from the changed block until a new block starts where
+// an old one did past the change, and the old blocks from there on move by the change.
+struct MdReparse {
+  QList<MdBlock> blocks;
+  int head = 0;      // blocks kept from the start
+  int parsed = 0;    // blocks parsed anew after them
+  int tailFrom = 0;  // old index of the first block moved in after them (old's size for none)
+};
+MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const QString& next);
 QStringList splitTableRow(const QString& line);
 
 struct MdRun {
