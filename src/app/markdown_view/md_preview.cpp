@@ -744,8 +744,8 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
   // The focus leaving the editor for anything outside it ends the edit; a window that only lost
   // its activation keeps it.
   connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
-    if (!live_ || !editor_ || !old || !now) return;
-    const auto within = [this](QWidget* w) { return w == editor_ || editor_->isAncestorOf(w); };
+    if (!live_ || !editor_ || !old) return;
+    const auto within = [this](QWidget* w) { return w && (w == editor_ || editor_->isAncestorOf(w)); };
     if (within(old) && !within(now)) focusLeft(live_.get());
   });
   setSource(source);
@@ -928,6 +928,8 @@ void MarkdownPreview::beginEdit(std::optional<int> index, int start, int end, Te
   const QString& text = source_->text();
   start = std::clamp(start, 0, int(text.size()));
   end = std::clamp(end, start, int(text.size()));
+  // A block of a CR LF text ends on its last line's CR: the editor stops before it.
+  if (end > start && text[end - 1] == u'\r') --end;
   const QString slice = text.mid(start, end - start);
   const MdBlockKind kind = index ? blocks_[*index].kind : MdBlockKind::paragraph;
   const int level = index ? blocks_[*index].level : 0;
