@@ -1,5 +1,6 @@
 // The block parser: one pass over the lines, each tested in a fixed order.
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -321,20 +322,41 @@ void moveBlock(MdBlock& b, int delta, int lines) {
 
 }  // namespace
 
-MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const QString& next) {
+namespace {
+
+// Where two texts first differ; memcmp runs over the long equal stretches.
+qsizetype commonPrefix(const QString& a, const QString& b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  constexpr qsizetype chunk = 256;
+  qsizetype i = 0;
+  while (i + chunk <= n && std::memcmp(a.constData() + i, b.constData() + i, chunk * sizeof(QChar)) == 0) i += chunk;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+qsizetype commonSuffix(const QString& a, const QString& b, qsizetype limit) {
+  constexpr qsizetype chunk = 256;
+  qsizetype i = 0;
+  while (i + chunk <= limit && std::memcmp(a.constData() + a.size() - i - chunk, b.constData() + b.size() - i - chunk,
+                                           chunk * sizeof(QChar)) == 0)
+    i += chunk;
+  while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+MdReparse reparseMarkdownInPlace(const QString& prev, QList<MdBlock>& blocks, const QString& next) {
   MdReparse out;
+  const QList<MdBlock>& old = blocks;
   if (prev == next) {
-    out.blocks = old;
     out.head = int(old.size());
     out.tailFrom = int(old.size());
     return out;
   }
   // The changed stretch: [a, oldEnd) of prev became [a, newEnd) of next.
-  const qsizetype shorter = std::min(prev.size(), next.size());
-  qsizetype a = 0;
-  while (a < shorter && prev[a] == next[a]) ++a;
-  qsizetype suffix = 0;
-  while (suffix < shorter - a && prev[prev.size() - 1 - suffix] == next[next.size() - 1 - suffix]) ++suffix;
+  const qsizetype a = commonPrefix(prev, next);
+  const qsizetype suffix = commonSuffix(prev, next, std::min(prev.size(), next.size()) - a);
   const qsizetype oldEnd = prev.size() - suffix, newEnd = next.size() - suffix;
   const int delta = int(next.size() - prev.size());
   const int lines = int(QStringView(next).mid(a, newEnd - a).count(u'\n') -
@@ -353,15 +375,16 @@ MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const 
   }
   // A block reads at most the line after its last one (a list or indented code looks past a
   // blank line); one line more keeps a margin. Blocks that read only lines above the change stay.
-  int head = 0;
-  while (head < old.size() && old[head].endLine + 2 < changedLine) ++head;
+  int head = int(std::distance(old.begin(), before));
+  while (head > 0 && old[head - 1].endLine + 2 >= changedLine) --head;
   const qsizetype from = head == 0 ? 0 : old[head - 1].end + 1;
   const int fromLine = head == 0 ? 0 : old[head - 1].endLine;
 
-  out.blocks = old.mid(0, head);
   out.head = head;
+  QList<MdBlock> middle;
   BlockParser parser(next, 0, from, fromLine);
   int tail = head;
+  bool met = false;
   while (std::optional<MdBlock> block = parser.next()) {
     if (block->start >= newEnd) {
       // Past the change, the text from a line start on is the old text from there on: a block
@@ -369,20 +392,30 @@ MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const 
       const qsizetype was = block->start - delta;
       while (tail < old.size() && old[tail].start < was) ++tail;
       if (tail < old.size() && old[tail].start == was) {
-        out.tailFrom = tail;
-        out.blocks.reserve(out.blocks.size() + old.size() - tail);
-        for (qsizetype k = tail; k < old.size(); ++k) {
-          MdBlock moved = old[k];
-          moveBlock(moved, delta, lines);
-          out.blocks.append(std::move(moved));
-        }
-        return out;
+        met = true;
+        break;
       }
     }
-    out.blocks.append(std::move(*block));
-    ++out.parsed;
+    middle.append(std::move(*block));
   }
-  out.tailFrom = int(old.size());
+  if (!met) tail = int(old.size());
+  out.tailFrom = tail;
+  out.parsed = int(middle.size());
+  out.replaced = old.mid(head, tail - head);
+  // The middle goes in place of the old one; the tail moves by the change.
+  const int common = std::min(int(middle.size()), tail - head);
+  for (int k = 0; k < common; ++k) blocks[head + k] = std::move(middle[k]);
+  for (qsizetype k = common; k < middle.size(); ++k) blocks.insert(head + k, std::move(middle[k]));
+  if (tail - head > common)
+    blocks.remove(head + common, tail - head - common);
+  for (qsizetype k = head + middle.size(); k < blocks.size(); ++k) moveBlock(blocks[k], delta, lines);
+  return out;
+}
+
+MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const QString& next) {
+  QList<MdBlock> blocks = old;
+  MdReparse out = reparseMarkdownInPlace(prev, blocks, next);
+  out.blocks = std::move(blocks);
   return out;
 }
 

@@ -644,36 +644,46 @@ class MdColumn : public QWidget {
   explicit MdColumn(MarkdownPreview* preview, QWidget* parent) : QWidget(parent), preview_(preview) {}
   double relayout(double width) {
     MarkdownPreview& pv = *preview_;
-    double y = 0;
     const int n = int(pv.blocks_.size());
+    if (width != pv.laidWidth_) {
+      pv.laidWidth_ = width;
+      std::fill(pv.heights_.begin(), pv.heights_.end(), -1.0);
+    }
     QWidget* editor = pv.editor_;
     bool placed = editor == nullptr;
     pv.editorKey_ = -1;
-    const auto place = [&](QWidget* w, double h) {
-      const QRect r(0, int(std::lround(y)), int(width), int(std::ceil(h)));
-      if (w->geometry() != r) w->setGeometry(r);
-      if (w->isHidden()) w->show();
-      y += std::ceil(h);
-    };
+    pv.tops_.resize(n);
+    double y = 0;
     const auto placeEditor = [&](int key) {
       placed = true;
       pv.editorKey_ = key;
-      place(editor, editor->heightForWidth(int(width)) + 14);
+      const QRect r(0, int(std::lround(y)), int(width), editor->heightForWidth(int(width)) + 14);
+      if (editor->geometry() != r) editor->setGeometry(r);
+      if (editor->isHidden()) editor->show();
+      y += r.height();
     };
+    // Heights come from the views' layouts, kept until a block's look or the width changes;
+    // only the views near the viewport are placed (placeVisible).
     for (int i = 0; i < n; ++i) {
       const MdBlock& b = pv.blocks_[i];
       const bool inside = editor && pv.editIndex_ != -1 && b.start >= pv.editStart_ && b.end <= pv.editEnd_;
       if (!placed && (inside || b.start >= pv.editEnd_)) placeEditor(inside ? i : -1);
-      if (inside) {
-        if (MdBlockView* v = pv.views_[i]; v && !v->isHidden()) v->hide();
-        continue;
+      pv.tops_[i] = y;
+      if (inside) continue;
+      if (pv.heights_[i] < 0) {
+        MdBlockView* v = pv.viewAt(i);
+        pv.heights_[i] = std::ceil(v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
       }
-      MdBlockView* v = pv.viewAt(i);
-      place(v, v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
+      y += pv.heights_[i];
     }
     if (!placed) placeEditor(-1);
     height_ = y;
     return y;
+  }
+  bool insideEdit(int i) const {
+    const MarkdownPreview& pv = *preview_;
+    const MdBlock& b = pv.blocks_[i];
+    return pv.editor_ && pv.editIndex_ != -1 && b.start >= pv.editStart_ && b.end <= pv.editEnd_;
   }
   double contentHeight() const { return height_; }
 
@@ -733,6 +743,7 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
     page_->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeVisible(); });
     column_ = new MdColumn(this, page_);
     auto* empty = new MdEmptyLabel(this, page_);
     empty->setTextFormat(Qt::PlainText);
@@ -769,8 +780,9 @@ void MarkdownPreview::setParams(MarkdownPreviewParams params) {
   params_ = std::move(params);
   if (live_ && !params_.editable) stopEditing(false);
   if (live_) live_->styles = styles();
-  for (const auto& v : views_)
+  for (MdBlockView* v : views_)
     if (v) v->invalidate();
+  laidWidth_ = -1;
   render();
 }
 
@@ -779,7 +791,7 @@ QScrollBar* MarkdownPreview::verticalScroll() const { return scroll_ ? scroll_->
 QWidget* MarkdownPreview::column() const { return column_; }
 
 MdBlockView* MarkdownPreview::blockView(int index) const {
-  return index >= 0 && index < views_.size() ? views_[index].data() : nullptr;
+  return index >= 0 && index < views_.size() ? views_[index] : nullptr;
 }
 
 void MarkdownPreview::sourceChanged() {
@@ -851,34 +863,44 @@ void MarkdownPreview::applyText(const QString& text) {
     parsed_ = true;
     parsedText_ = text;
     blocks_ = parseMarkdown(text);
-    for (const auto& v : views_)
+    for (MdBlockView* v : views_)
       if (v) v->deleteLater();
-    views_ = QList<QPointer<MdBlockView>>(blocks_.size());
+    views_ = QList<MdBlockView*>(blocks_.size(), nullptr);
+    heights_ = QList<double>(blocks_.size(), -1.0);
+    shown_.clear();
     return;
   }
   // Views are kept by block: those above the change and those the re-parse moved keep their
-  // view and layout; in between, a view shows the block at its place again, laid out anew when
+  // view and layout; in between, a view shows the block at its place again, measured anew when
   // its look changed.
-  MdReparse re = reparseMarkdown(parsedText_, blocks_, text);
-  QList<QPointer<MdBlockView>> views;
-  views.reserve(re.blocks.size());
-  views += views_.mid(0, re.head);
-  for (int k = 0; k < re.parsed; ++k) {
-    const int old = re.head + k;
-    MdBlockView* v = old < re.tailFrom ? views_[old].data() : nullptr;
-    if (v && !sameLook(blocks_[old], re.blocks[re.head + k])) {
-      v->invalidate();
-      v->update();
-    }
-    views.append(v);
+  const MdReparse re = reparseMarkdownInPlace(parsedText_, blocks_, text);
+  const int oldMiddle = re.tailFrom - re.head;
+  for (int k = re.parsed; k < oldMiddle; ++k) {
+    MdBlockView* v = views_[re.head + k];
+    if (!v) continue;
+    shown_.removeAll(v);
+    v->deleteLater();
   }
-  for (int old = re.head + re.parsed; old < re.tailFrom; ++old)
-    if (views_[old]) views_[old]->deleteLater();
-  views += views_.mid(re.tailFrom);
-  views_ = std::move(views);
+  if (oldMiddle > re.parsed) {
+    views_.remove(re.head + re.parsed, oldMiddle - re.parsed);
+    heights_.remove(re.head + re.parsed, oldMiddle - re.parsed);
+  }
+  for (int k = oldMiddle; k < re.parsed; ++k) {
+    views_.insert(re.head + k, nullptr);
+    heights_.insert(re.head + k, -1.0);
+  }
+  for (int k = 0; k < std::min(re.parsed, oldMiddle); ++k) {
+    const int i = re.head + k;
+    if (!sameLook(re.replaced[k], blocks_[i])) {
+      heights_[i] = -1;
+      if (MdBlockView* v = views_[i]) {
+        v->invalidate();
+        v->update();
+      }
+    }
+  }
   for (int i = re.head; i < views_.size(); ++i)
     if (views_[i]) views_[i]->setIndex(i);
-  blocks_ = std::move(re.blocks);
   parsedText_ = text;
 }
 
@@ -886,6 +908,8 @@ MdBlockView* MarkdownPreview::viewAt(int index) {
   if (MdBlockView* v = views_[index]) return v;
   auto* v = new MdBlockView(this, index, column_);
   v->setObjectName(QStringLiteral("mdBlock"));
+  // Hidden until placed near the viewport, also when the column shows for the first time.
+  v->hide();
   ++viewsMade_;
   views_[index] = v;
   return v;
@@ -893,7 +917,7 @@ MdBlockView* MarkdownPreview::viewAt(int index) {
 
 void MarkdownPreview::render() {
   parseNow();
-  if (scroll_) scroll_->viewport()->update();
+  // Views whose look changed repaint themselves; the page repaints only where views moved.
   if (empty_) {
     auto* label = static_cast<QLabel*>(empty_);
     const MdTextStyle mute = styles().mute();
@@ -1022,7 +1046,8 @@ void MarkdownPreview::liveChanged() {
                    TextSelection::caret(std::clamp<qsizetype>(editStart_ + caret, 0, total)));
   // The blocks follow for the geometry and the next rendering; the editor stays one field.
   applyText(source_->text());
-  if (editor_ && editor_->heightForWidth(column_->width()) != editorHeight_) layoutPage();
+  if ((editor_ && editor_->heightForWidth(column_->width()) != editorHeight_) || tops_.size() != blocks_.size())
+    layoutPage();
 }
 
 void MarkdownPreview::applyLive(const std::function<EditingValue(const EditingValue&)>& fn) {
@@ -1112,6 +1137,7 @@ void MarkdownPreview::layoutPage() {
   if (params_.compact) {
     const double h = column_->relayout(std::max(1, width()));
     column_->setGeometry(0, 0, std::max(1, width()), int(std::ceil(h)));
+    placeVisible();
     if (editor_) editorHeight_ = editor_->heightForWidth(std::max(1, width()));
     setMinimumHeight(int(std::ceil(h)));
     return;
@@ -1132,17 +1158,49 @@ void MarkdownPreview::layoutPage() {
   // The tail under the blocks, where a tap appends a new block in an editable view.
   const double tail = params_.editable && !blocks_.isEmpty() ? 0.4 * scroll_->viewport()->height() : 0;
   page_->resize(int(avail), int(std::ceil(y + h + my + tail)));
+  placeVisible();
+}
+
+void MarkdownPreview::placeVisible() {
+  // A screen above and below the viewport is placed; the rest stays hidden, so a keystroke
+  // moves no widget far away from what shows.
+  double from = 0, to = 1e18;
+  if (scroll_) {
+    const double view = scroll_->viewport()->height();
+    const double top = scroll_->verticalScrollBar()->value() - column_->y();
+    from = top - view;
+    to = top + 2 * view;
+  }
+  QList<MdBlockView*> shown;
+  const qsizetype n = std::min(blocks_.size(), tops_.size());
+  auto first = std::upper_bound(tops_.begin(), tops_.begin() + n, from);
+  int i = int(std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1));
+  for (; i < n && tops_[i] < to; ++i) {
+    if (column_->insideEdit(i) || heights_[i] < 0) continue;
+    MdBlockView* v = viewAt(i);
+    const QRect r(0, int(std::lround(tops_[i])), column_->width(), int(heights_[i]));
+    if (v->geometry() != r) v->setGeometry(r);
+    if (v->isHidden()) v->show();
+    shown.append(v);
+  }
+  for (MdBlockView* v : shown_)
+    if (v && !shown.contains(v) && !v->isHidden()) v->hide();
+  shown_ = std::move(shown);
 }
 
 QList<MdAnchor> MarkdownPreview::anchors() const {
   if (!column_ || column_->contentHeight() <= 0) return {};
   QList<MdBlockBox> boxes;
-  for (int i = 0; i < std::min(blocks_.size(), views_.size()); ++i) {
-    // While editing, the editor's box stands for the block it carries the key of.
-    const QWidget* v = i == editorKey_ && editor_ ? static_cast<QWidget*>(editor_.data()) : views_[i].data();
-    if (!v || v->isHidden() || v->height() <= 0) continue;
-    const QPoint top = v->mapTo(column_, QPoint(0, 0));
-    boxes.append({blocks_[i].startLine, blocks_[i].endLine, double(top.y()), double(v->height())});
+  const qsizetype n = std::min({blocks_.size(), tops_.size(), heights_.size()});
+  for (int i = 0; i < n; ++i) {
+    // While editing, the editor's box stands for the block it carries the key of; the blocks
+    // it hides have none.
+    if (i == editorKey_ && editor_) {
+      boxes.append({blocks_[i].startLine, blocks_[i].endLine, double(editor_->y()), double(editor_->height())});
+      continue;
+    }
+    if (column_->insideEdit(i) || heights_[i] <= 0) continue;
+    boxes.append({blocks_[i].startLine, blocks_[i].endLine, tops_[i], heights_[i]});
   }
   return mdAnchors(boxes, int(parsedText_.count(QLatin1Char('\n'))) + 1, column_->height());
 }
@@ -1213,7 +1271,8 @@ QCoro::Task<void> MarkdownPreview::loadImage(QString source) {
     }
   }
   if (!entry.image) co_return;
-  for (const auto& v : self->views_)
+  for (MdBlockView* v : self->views_)
     if (v) v->invalidate();
+  self->laidWidth_ = -1;
   self->layoutPage();
 }

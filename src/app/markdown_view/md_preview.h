@@ -135,7 +135,15 @@ class MarkdownPreview : public QWidget {
   QString parsedText_;
   bool parsed_ = false;
   bool scheduled_ = false;
-  QList<QPointer<MdBlockView>> views_;
+  // One entry per block: its view (made when first laid out), the view's height with the gap
+  // below it for the column's width (-1: to be measured) and its top in the column.
+  QList<MdBlockView*> views_;
+  QList<double> heights_;
+  QList<double> tops_;
+  double laidWidth_ = -1;
+  // The views shown last, so that those that left the window around the viewport hide again.
+  QList<MdBlockView*> shown_;
+  void placeVisible();
   QScrollArea* scroll_ = nullptr;
   QWidget* page_ = nullptr;
   MdColumn* column_ = nullptr;
