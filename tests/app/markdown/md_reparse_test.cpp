@@ -67,6 +67,25 @@ TEST(MdReparseTest, EqualsAWholeParseOverRandomEdits) {
   }
 }
 
+TEST(MdReparseTest, DeepQuotesAndWholeTextChanges) {
+  const QString deep = QString(10000, u'>') + " text\n\nafter\n";
+  struct Row {
+    const char* what;
+    QString from, to;
+  };
+  const Row rows[] = {
+      {"a letter inside 10,000 nested quotes", deep, QString(deep).insert(10002, "x")},
+      {"the nesting cut in half", deep, QString(deep).remove(5000, 5000)},
+      {"everything removed", deep, QString()},
+      {"from nothing", QString(), deep},
+  };
+  for (const Row& r : rows) {
+    const MdReparse re = reparseMarkdown(r.from, parseMarkdown(r.from), r.to);
+    EXPECT_EQ(re.blocks, parseMarkdown(r.to)) << r.what;
+    if (!re.blocks.isEmpty() && re.blocks[0].kind == MdBlockKind::quote) EXPECT_FALSE(re.blocks[0].children().isEmpty());
+  }
+}
+
 TEST(MdReparseTest, AKeystrokeParsesAroundItsBlockOnly) {
   QString text;
   for (int i = 0; i < 2000; ++i) text += QStringLiteral("Paragraph %1 with **some** words.\n\n- item\n- [ ] task\n\n").arg(i);
