@@ -249,7 +249,7 @@ void MdLiveField::relayout(int width) const {
     }
     layout->endLayout();
     if (shown.isEmpty()) h = row;
-    laid_.append({line.start, int(shown.size()), top, h, layout});
+    laid_.append({line.start, int(shown.size()), top, h, line.style.color, layout});
     top += h;
   }
   laidWidth_ = width;
@@ -332,6 +332,7 @@ void MdLiveField::paintEvent(QPaintEvent*) {
         selections.append({a, b - a, f});
       }
     }
+    p.setPen(l.color);
     l.layout->draw(&p, QPointF(0, l.top), selections);
   }
   if (hasFocus() && s.isValid()) p.fillRect(caretRect(), caret_);

@@ -99,6 +99,7 @@ class MdLiveField : public QWidget {
     int length = 0;  // without a trailing "\r"
     double top = 0;
     double height = 0;
+    QColor color;  // of the text no run colours
     std::shared_ptr<QTextLayout> layout;
   };
   void relayout(int width) const;

@@ -657,10 +657,11 @@ class MdColumn : public QWidget {
     const auto placeEditor = [&](int key) {
       placed = true;
       pv.editorKey_ = key;
-      const QRect r(0, int(std::lround(y)), int(width), editor->heightForWidth(int(width)) + 14);
+      // 14 px below the editor, outside its box.
+      const QRect r(0, int(std::lround(y)), int(width), editor->heightForWidth(int(width)));
       if (editor->geometry() != r) editor->setGeometry(r);
       if (editor->isHidden()) editor->show();
-      y += r.height();
+      y += r.height() + 14;
     };
     // Heights come from the views' layouts, kept until a block's look or the width changes;
     // only the views near the viewport are placed (placeVisible).
@@ -1196,7 +1197,7 @@ QList<MdAnchor> MarkdownPreview::anchors() const {
     // While editing, the editor's box stands for the block it carries the key of; the blocks
     // it hides have none.
     if (i == editorKey_ && editor_) {
-      boxes.append({blocks_[i].startLine, blocks_[i].endLine, double(editor_->y()), double(editor_->height())});
+      boxes.append({blocks_[i].startLine, blocks_[i].endLine, double(editor_->y()), double(editor_->height() + 14)});
       continue;
     }
     if (column_->insideEdit(i) || heights_[i] <= 0) continue;

@@ -166,6 +166,27 @@ TEST(MdInPlaceTest, CtrlBWrapsTheSelectionAndReachesTheDocument) {
   EXPECT_EQ(f.source.text(), "a **word** here\n");
 }
 
+TEST(MdInPlaceTest, CodeLinesDrawInTheTextColourOfTheScheme) {
+  Fixture f("```\nplain code line\n```\n");
+  f.view.editAt(5);
+  f.settle();
+  MdLiveField* field = f.field();
+  ASSERT_NE(field, nullptr);
+  QImage image(field->size(), QImage::Format_ARGB32);
+  image.fill(0xFF303030);
+  field->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+  // On a dark page the code must come out light, not in the painter's default black.
+  int light = 0, black = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const int g = qGray(image.pixel(x, y));
+      light += g > 150;
+      black += g < 8;
+    }
+  EXPECT_GT(light, 20);
+  EXPECT_EQ(black, 0);
+}
+
 TEST(MdLiveStyling, MarksHeadingsFencesAndUnderlines) {
   const MdStyles st(nightScheme(), 15);
   struct Row {
