@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollArea>
+#include <QWheelEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -135,6 +136,27 @@ class MdCaptionTool : public QWidget {
   std::function<void()> act_;
   TarnColors colors_;
   QFont font_;
+};
+
+// The heading menu's face: the letter and a small drop-down arrow.
+class MdHeadingFace : public QWidget {
+ public:
+  explicit MdHeadingFace(TarnColors colors) : colors_(std::move(colors)) {
+    setFixedSize(6 + 18 + 16 + 4, 30);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintGlyph(p, MaterialGlyph{QStringLiteral("title"), 0xE264, false}, QRectF(6, 6, 18, 18), 18, colors_.text());
+    paintGlyph(p, MaterialGlyph{QStringLiteral("arrow_drop_down"), 0xE5C5, false}, QRectF(24, 7, 16, 16), 16,
+               colors_.muted());
+  }
+
+ private:
+  TarnColors colors_;
 };
 
 MaterialGlyph glyph(const char* name, char32_t codePoint) { return MaterialGlyph{QString::fromLatin1(name), codePoint, false}; }
@@ -287,6 +309,7 @@ void MarkdownWorkspace::rebuildSwitch() {
     toolbar_->setWidgetResizable(true);
     toolbar_->viewport()->setAutoFillBackground(false);
     toolbar_->setAutoFillBackground(false);
+    toolbar_->viewport()->installEventFilter(this);
     row->addWidget(toolbar_, 1);
   }
   shownNarrow_ = small;
@@ -339,6 +362,14 @@ bool MarkdownWorkspace::eventFilter(QObject* watched, QEvent* event) {
     p.fillRect(QRect(0, strip_->height() - 1, strip_->width(), 1), QColor::fromRgba(app_.colors().line()));
   }
   if (watched == body_ && type == QEvent::Resize) relayoutBody();
+  if (toolbar_ && watched == toolbar_->viewport() && type == QEvent::Wheel) {
+    // The tools scroll sideways under a plain wheel when they do not fit.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint d = wheel->angleDelta();
+    QScrollBar* bar = toolbar_->horizontalScrollBar();
+    bar->setValue(bar->value() - (d.x() != 0 ? d.x() : d.y()) / 2);
+    return true;
+  }
   if (watched == window_ && type == QEvent::Resize && shownNarrow_ != narrow()) {
     rebuildSwitch();
     relayoutBody();
@@ -546,22 +577,7 @@ void MarkdownWorkspace::rebuildToolbar() {
   };
   // Heading: a menu of the three levels and normal text.
   {
-    auto* face = new QWidget;
-    face->setFixedSize(6 + 18 + 16 + 4, 30);
-    face->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto* faceRow = new QHBoxLayout(face);
-    faceRow->setContentsMargins(6, 0, 4, 0);
-    faceRow->setSpacing(0);
-    auto* icon = new TarnIconButton({.icon = glyph("title", 0xE264), .color = colors.text(), .size = 18,
-                                     .compact = true, .colors = colors});
-    icon->setFixedSize(18, 30);
-    icon->setFocusPolicy(Qt::NoFocus);
-    auto* arrow = new TarnIconButton({.icon = glyph("arrow_drop_down", 0xE5C5), .color = colors.muted(), .size = 16,
-                                      .compact = true, .colors = colors});
-    arrow->setFixedSize(16, 30);
-    arrow->setFocusPolicy(Qt::NoFocus);
-    faceRow->addWidget(icon);
-    faceRow->addWidget(arrow);
+    auto* face = new MdHeadingFace(colors);
     TarnMenuButton::Params p;
     p.colors = colors;
     p.tooltip = l.markdownHeading();

@@ -13,6 +13,8 @@
 #include "markdown_view/md_live.h"
 #include "markdown_view/md_preview.h"
 #include "support/event_loop.h"
+#include "support/gallery.h"
+#include "look/colors.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/menus.h"
 #include "ui/markdown/md_view.h"
@@ -281,6 +283,33 @@ TEST(MarkdownToolbarTest, TypingInPlaceInACrLfFileSavesCrLfBytes) {
   // The code editor's undo takes the typing back.
   while (f.doc().canUndo()) f.doc().undo();
   EXPECT_EQ(f.doc().text(), "# Title\r\n\r\nfirst line\r\nsecond line\r\n");
+}
+
+}  // namespace
+
+namespace {
+
+// The strip with the mode switch and the tools, wide and narrow, in both schemes.
+TEST(MarkdownToolbarGallery, TheStripWideAndNarrow) {
+  for (const char* theme : {"tesselo-night", "tesselo-day"}) {
+    gallery::Sheet sheet(QStringLiteral("markdown-toolbar-") + theme, 0xFF808080);
+    for (const int width : {1200, 600}) {
+      Fixture f("# Notes\n\nSome **text** and a table:\n\n| a | b |\n| - | - |\n| 1 | 2 |\n", width);
+      run(f.app.settings.setThemeId(QString::fromLatin1(theme)));
+      // The schemes' editor is see-through: the window's background shows under the page.
+      QPalette pal = f.window.palette();
+      pal.setColor(QPalette::Window, QColor::fromRgba(tarn_fallback::editor(f.app.colors().dark())));
+      f.window.setPalette(pal);
+      f.window.setAutoFillBackground(true);
+      f.settle();
+      EXPECT_EQ(f.app.colors().id(), QString::fromLatin1(theme));
+      QWidget* strip = f.view->findChild<QWidget*>("markdownStrip");
+      ASSERT_NE(strip, nullptr);
+      sheet.add(QStringLiteral("strip %1").arg(width), gallery::shot(strip));
+      sheet.add(QStringLiteral("view %1").arg(width), gallery::shot(&f.window));
+    }
+    sheet.save();
+  }
 }
 
 }  // namespace
