@@ -114,6 +114,21 @@ class MdFileRows : public QAbstractScrollArea {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
     const TarnColors& c = picker_->colors_;
+    if (picker_->pending() || picker_->rows_.isEmpty()) {
+      if (picker_->pending()) {
+        // A small spinner while the list is on its way.
+        const QRectF ring(viewport()->width() / 2.0 - 11, viewport()->height() / 2.0 - 11, 22, 22);
+        QPen pen(QColor::fromRgba(c.accent()), 2.2);
+        pen.setCapStyle(Qt::RoundCap);
+        p.setPen(pen);
+        p.drawArc(ring.adjusted(1.1, 1.1, -1.1, -1.1), 90 * 16, -270 * 16);
+      } else {
+        p.setFont(MdStyles::makeFont({QStringLiteral("NunitoSans")}, 13));
+        p.setPen(QColor::fromRgba(c.muted()));
+        p.drawText(viewport()->rect(), Qt::AlignCenter, AppLocalizations::current().markdownNoFilesMatch());
+      }
+      return;
+    }
     const int top = verticalScrollBar()->value();
     const int h = MdFilePicker::kRowHeight;
     const int first = top / h, last = std::min(int(picker_->rows_.size()) - 1, (top + viewport()->height()) / h);

@@ -25,6 +25,7 @@
 #include "markdown/md_text.h"
 #include "markdown_view/md_live.h"
 #include "markdown_view/md_table_editor.h"
+#include "ui/kit/menus.h"
 
 namespace {
 
@@ -1114,6 +1115,8 @@ void MarkdownPreview::focusLeft(MdLiveController* live) {
     if (!self || !self->live_ || self->live_.get() != live || !self->editor_) return;
     QWidget* focus = self->editor_->window() ? self->editor_->window()->focusWidget() : nullptr;
     if (focus && (focus == self->editor_ || self->editor_->isAncestorOf(focus))) return;
+    // A menu opened from the toolbar is part of the editing: its choice edits the block.
+    if (ContextMenuPanel* menu = shownMenu(); menu && focus && (focus == menu || menu->isAncestorOf(focus))) return;
     self->stopEditing(true);
   });
 }

@@ -144,6 +144,29 @@ TEST(MarkdownToolbarTest, TheHeadingMenuHasThreeLevelsAndNormalText) {
   panel->close();
 }
 
+TEST(MarkdownToolbarTest, AHeadingChosenFromTheMenuChangesTheBlockEditedInPlace) {
+  Fixture f("# Title\n\none two\n\nlast\n");
+  f.view->setMode(MdMode::preview);
+  f.settle();
+  f.doc().setSelection(TextSelection::caret(20));
+  f.view->preview()->editAt(12);
+  f.settle();
+  ASSERT_TRUE(f.view->preview()->editing());
+  auto* menu = f.view->toolbar()->findChild<TarnMenuButton*>("markdownHeadingMenu");
+  ASSERT_NE(menu, nullptr);
+  QTest::mouseClick(menu, Qt::LeftButton, {}, QPoint(10, 10));
+  f.settle();
+  ContextMenuPanel* panel = shownMenu();
+  ASSERT_NE(panel, nullptr);
+  ASSERT_TRUE(f.view->preview()->editing());
+  panel->rows()[1].action();
+  f.settle();
+  EXPECT_EQ(f.doc().text(), "# Title\n\n## one two\n\nlast\n");
+  ASSERT_TRUE(f.view->preview()->editing());
+  EXPECT_EQ(f.view->preview()->live()->text(), "## one two");
+  if (shownMenu()) shownMenu()->close();
+}
+
 TEST(MarkdownToolbarTest, NarrowWindowsShowTheInsertingToolsAsIconsOnly) {
   for (const int width : {1000, 600}) {
     Fixture f("text\n", width);
