@@ -756,7 +756,7 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
   column_->setObjectName(QStringLiteral("markdownColumn"));
   // The focus leaving the editor for anything outside it ends the edit; a window that only lost
   // its activation keeps it.
-  connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
     if (!live_ || !editor_ || !old) return;
     const auto within = [this](QWidget* w) { return w && (w == editor_ || editor_->isAncestorOf(w)); };
     if (within(old) && !within(now)) focusLeft(live_.get());
@@ -765,6 +765,9 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
 }
 
 MarkdownPreview::~MarkdownPreview() {
+  // The children go after this body, and with them the focus: no focus report reaches a
+  // preview that is half destroyed.
+  disconnect(focusWatch_);
   if (live_) live_->disconnect(this);
 }
 

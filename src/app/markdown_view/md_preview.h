@@ -166,6 +166,7 @@ class MarkdownPreview : public QWidget {
   QPointer<MdTableEditor> table_;
   int editorKey_ = -1;
   int editorHeight_ = -1;
+  QMetaObject::Connection focusWatch_;
 };
 
 // True when an image source names an SVG: its text before the first "?" ends in ".svg".
