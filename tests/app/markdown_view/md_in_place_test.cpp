@@ -74,6 +74,38 @@ TEST(MdInPlaceTest, ATapOpensTheParagraphsSourceAndTypingWritesThroughAsOneUndoS
   EXPECT_EQ(f.editing, QList<bool>{true});
 }
 
+TEST(MdInPlaceTest, ATapPutsTheCaretOnTheTappedCharactersSourceOffset) {
+  struct Row {
+    const char* what;
+    QString text;
+    int caret;  // where the editor's caret lands in the document
+  };
+  const Row rows[] = {
+      {"after a bold span, its markers stepped over", "plain **bold** tail\n", 16},
+      {"a level-2 heading after its second character", "## Heading\n", 5},
+  };
+  for (const Row& r : rows) {
+    Fixture f(r.text);
+    QWidget* block = reinterpret_cast<QWidget*>(f.view.blockView(0));
+    ASSERT_NE(block, nullptr) << r.what;
+    // The x of the tapped character from the block's own layout, then a real click there.
+    int x = 0;
+    for (int px = 0; px < block->width(); ++px) {
+      const int at = f.view.sourceOffsetForTap(0, QPointF(px, block->height() / 2.0));
+      if (at >= r.caret) {
+        x = px;
+        break;
+      }
+    }
+    ASSERT_GT(x, 0) << r.what;
+    QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(x, block->height() / 2));
+    f.settle();
+    ASSERT_TRUE(f.view.editing()) << r.what;
+    EXPECT_EQ(f.view.absoluteSelection(), TextSelection::caret(r.caret)) << r.what;
+    EXPECT_EQ(f.view.live()->text(), r.text.trimmed()) << r.what;
+  }
+}
+
 TEST(MdInPlaceTest, CrLfLineEndsStayInTheDocument) {
   Fixture f("one\r\ntwo\r\n\r\nthree\r\n");
   f.view.editAt(5);
