@@ -1,7 +1,10 @@
 // Typing in a Markdown tab's split mode on a 1 MB document: each keystroke reaches the code
-// editor and the preview beside it, which re-parses, keeps the views of unchanged blocks and
-// lays out again. Beside it the editor alone, and cmark parsing and rendering the same text
-// (what a preview that renders the whole document per keystroke would pay at least).
+// editor and the preview beside it, which re-parses from the changed block, keeps the views of
+// unchanged blocks and lays out again. Beside it the editor alone, and cmark parsing and
+// rendering the same text (what a preview that renders the whole document per keystroke would
+// pay at least). Then a keystroke in the preview's in-place editor on that document, opening
+// it to its first frame, the line anchors over 10,000 blocks and the file picker's search test
+// over 5,000 paths.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -16,8 +19,13 @@
 #include "editor_view/code_editor.h"
 #include "look/colors.h"
 #include "look/theme.h"
+#include "markdown_view/md_live.h"
+#include "markdown_view/md_pickers.h"
 #include "markdown_view/md_preview.h"
 #include "markdown_view/split_panes.h"
+
+#include <QKeyEvent>
+#include <QRandomGenerator>
 
 namespace {
 
@@ -102,6 +110,98 @@ void BM_CmarkRenderSameDocument(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CmarkRenderSameDocument)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_KeystrokeInPlace(benchmark::State& state) {
+  CodeController controller(document(), SyntaxTheme(), 2);
+  MarkdownPreviewParams p;
+  p.colors = nightScheme();
+  p.editable = true;
+  MarkdownPreview preview(&controller, p);
+  preview.resize(900, 900);
+  preview.show();
+  settle();
+  // A paragraph in the middle of the document.
+  const int middle = int(preview.blocks().size() / 2);
+  int index = middle;
+  while (index < preview.blocks().size() && preview.blocks()[index].kind != MdBlockKind::paragraph) ++index;
+  preview.editAt(preview.blocks()[index].start);
+  settle();
+  MdLiveField* field = preview.editorField();
+  if (!field) {
+    state.SkipWithError("no in-place editor");
+    return;
+  }
+  field->setFocus();
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(field, &press);
+    settle();
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+  }
+  state.counters["blocks"] = double(preview.blocks().size());
+}
+BENCHMARK(BM_KeystrokeInPlace)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_OpenToFirstFrame(benchmark::State& state) {
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    CodeController controller(document(), SyntaxTheme(), 2);
+    MarkdownPreviewParams p;
+    p.colors = nightScheme();
+    p.editable = true;
+    MarkdownPreview preview(&controller, p);
+    preview.resize(900, 900);
+    preview.show();
+    QCoreApplication::processEvents();
+    (void)preview.grab(QRect(0, 0, 900, 900));
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_OpenToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_OffsetForLine10000Blocks(benchmark::State& state) {
+  QString text;
+  for (int i = 0; i < 10000; ++i) text += QStringLiteral("Paragraph %1 of the document.\n\n").arg(i);
+  CodeController controller(text, SyntaxTheme(), 2);
+  MarkdownPreviewParams p;
+  p.colors = nightScheme();
+  p.editable = true;
+  MarkdownPreview preview(&controller, p);
+  preview.resize(900, 900);
+  preview.show();
+  settle();
+  QRandomGenerator rng(7);
+  double sum = 0;
+  for (auto _ : state) sum += preview.offsetForLine(rng.bounded(20000.0));
+  benchmark::DoNotOptimize(sum);
+  state.counters["blocks"] = double(preview.blocks().size());
+}
+BENCHMARK(BM_OffsetForLine10000Blocks)->Unit(benchmark::kMillisecond);
+
+void BM_PathMatches5000(benchmark::State& state) {
+  QStringList paths;
+  QRandomGenerator rng(3);
+  const QStringList parts{"src", "app", "ui", "markdown", "tests", "lib", "docs", "assets", "core", "view"};
+  for (int i = 0; i < 5000; ++i) {
+    QStringList segs;
+    for (int k = 0; k < 1 + int(rng.bounded(4)); ++k) segs << parts[int(rng.bounded(int(parts.size())))];
+    segs << QStringLiteral("file_%1.md").arg(i);
+    paths << segs.join('/');
+  }
+  const QStringList queries{"mark", "src/view", "ui/fl12", "docs/", "xyz"};
+  for (auto _ : state) {
+    int hits = 0;
+    for (const QString& q : queries)
+      for (const QString& path : paths) hits += pathMatches(path, q);
+    benchmark::DoNotOptimize(hits);
+  }
+  state.counters["paths"] = 5000;
+  state.counters["queries"] = double(queries.size());
+}
+BENCHMARK(BM_PathMatches5000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -1,5 +1,6 @@
 // The block parser: one pass over the lines, each tested in a fixed order.
 #include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -19,25 +20,16 @@ constexpr int kMaxQuoteDepth = 32;
 
 class BlockParser {
  public:
-  BlockParser(const QString& text, int depth) : text_(text), depth_(depth) {
-    qsizetype from = 0;
-    for (;;) {
-      const qsizetype lf = text.indexOf(u'\n', from);
-      const qsizetype end = lf < 0 ? text.size() : lf;
-      starts_.push_back(int(from));
-      lengths_.push_back(int(end - from));
-      // The line tests see the line without one trailing carriage return, so
-      // CR LF files parse like LF ones; offsets still count the whole line.
-      QStringView line = QStringView(text).mid(from, end - from);
-      if (line.endsWith(u'\r')) line.chop(1);
-      lines_.push_back(line);
-      if (lf < 0) break;
-      from = lf + 1;
-    }
-  }
+  // Parses from `from`, a line start that is line `baseLine` of the text. Lines are split as
+  // the parse reaches them, so a parse that stops early costs only what it read.
+  BlockParser(const QString& text, int depth, qsizetype from = 0, int baseLine = 0)
+      : text_(text), depth_(depth), next_(from), baseLine_(baseLine) {}
 
+  // The main loop's line: where the next block's search begins.
+  int position() const { return j_; }
   // Every line from the first non-blank one to the last as one paragraph.
-  QList<MdBlock> whole() const {
+  QList<MdBlock> whole() {
+    splitAll();
     int first = 0, last = lineCount() - 1;
     while (first <= last && isBlank(lines_[first])) ++first;
     while (last >= first && isBlank(lines_[last])) --last;
@@ -49,48 +41,72 @@ class BlockParser {
 
   QList<MdBlock> parse() {
     QList<MdBlock> blocks;
-    const int count = lineCount();
-    int j = 0;
-    while (j < count) {
-      const QStringView line = lines_[j];
-      if (isBlank(line)) {
-        ++j;
-        continue;
-      }
-      MdBlock block;
-      if (auto fence = matchFence(line))
-        block = fencedCode(j, *fence);
-      else if (auto heading = matchHeading(line))
-        block = make(MdBlockKind::heading, j, j + 1, trimmed(heading->text), heading->level);
-      else if (matchRule(line))
-        block = make(MdBlockKind::rule, j, j + 1);
-      else if (matchQuote(line) >= 0)
-        block = quote(j);
-      else if (isListLine(line))
-        block = list(j);
-      else if (line.contains(u'|') && j + 1 < count && matchTableDivider(lines_[j + 1]) &&
-               lines_[j + 1].contains(u'-'))
-        block = table(j);
-      else if (matchHtmlStart(line))
-        block = html(j);
-      else if (startsIndented(line))
-        block = indentedCode(j);
-      else
-        block = paragraph(j);
-      j = block.endLine;
-      blocks.append(std::move(block));
-    }
+    while (std::optional<MdBlock> block = next()) blocks.append(std::move(*block));
     return blocks;
   }
 
- private:
-  int lineCount() const { return int(lines_.size()); }
+  // The next block, none at the end of the text.
+  std::optional<MdBlock> next() {
+    while (has(j_) && isBlank(lines_[j_])) ++j_;
+    if (!has(j_)) return std::nullopt;
+    const int j = j_;
+    const QStringView line = lines_[j];
+    MdBlock block;
+    if (auto fence = matchFence(line))
+      block = fencedCode(j, *fence);
+    else if (auto heading = matchHeading(line))
+      block = make(MdBlockKind::heading, j, j + 1, trimmed(heading->text), heading->level);
+    else if (matchRule(line))
+      block = make(MdBlockKind::rule, j, j + 1);
+    else if (matchQuote(line) >= 0)
+      block = quote(j);
+    else if (isListLine(line))
+      block = list(j);
+    else if (line.contains(u'|') && has(j + 1) && matchTableDivider(lines_[j + 1]) && lines_[j + 1].contains(u'-'))
+      block = table(j);
+    else if (matchHtmlStart(line))
+      block = html(j);
+    else if (startsIndented(line))
+      block = indentedCode(j);
+    else
+      block = paragraph(j);
+    j_ = block.endLine - baseLine_;
+    return block;
+  }
 
+ private:
+  // Whether line k exists, splitting the text up to it.
+  bool has(int k) {
+    while (k >= int(lines_.size()) && next_ >= 0) splitOne();
+    return k < int(lines_.size());
+  }
+  void splitAll() {
+    while (next_ >= 0) splitOne();
+  }
+  void splitOne() {
+    const qsizetype lf = text_.indexOf(u'\n', next_);
+    const qsizetype end = lf < 0 ? text_.size() : lf;
+    starts_.push_back(int(next_));
+    lengths_.push_back(int(end - next_));
+    // The line tests see the line without one trailing carriage return, so
+    // CR LF files parse like LF ones; offsets still count the whole line.
+    QStringView line = QStringView(text_).mid(next_, end - next_);
+    if (line.endsWith(u'\r')) line.chop(1);
+    lines_.push_back(line);
+    next_ = lf < 0 ? -1 : lf + 1;
+  }
+  // Every line: only the parts that run to the end of the text ask for it.
+  int lineCount() {
+    splitAll();
+    return int(lines_.size());
+  }
+
+  // s and e are indices into lines_; the block gets the text's line numbers.
   MdBlock make(MdBlockKind kind, int s, int e, QString text = {}, int level = 0) const {
     MdBlock b;
     b.kind = kind;
-    b.startLine = s;
-    b.endLine = e;
+    b.startLine = s + baseLine_;
+    b.endLine = e + baseLine_;
     b.start = starts_[s];
     b.end = starts_[e - 1] + lengths_[e - 1];
     b.level = level;
@@ -114,7 +130,7 @@ class BlockParser {
     QList<QStringView> body;
     int k = j + 1;
     bool closed = false;
-    for (; k < lineCount(); ++k) {
+    for (; has(k); ++k) {
       const QStringView line = lines_[k];
       const QStringView stripped = trimmedLeft(line);
       if (stripped.size() >= fence.length && std::all_of(stripped.begin(), stripped.begin() + fence.length,
@@ -134,7 +150,7 @@ class BlockParser {
       while (cut < fence.indent && cut < line.size() && line[cut] == u' ') ++cut;
       body.append(line.mid(cut));
     }
-    MdBlock b = make(MdBlockKind::code, j, closed ? k + 1 : lineCount(), joined(body));
+    MdBlock b = make(MdBlockKind::code, j, closed ? k + 1 : k, joined(body));
     b.language = fence.language;
     return b;
   }
@@ -142,7 +158,7 @@ class BlockParser {
   MdBlock quote(int j) {
     QList<QStringView> inner;
     int k = j;
-    for (; k < lineCount(); ++k) {
+    for (; has(k); ++k) {
       const QStringView line = lines_[k];
       if (isBlank(line)) break;
       const qsizetype marker = matchQuote(line);
@@ -163,10 +179,10 @@ class BlockParser {
     std::vector<int> widths;
     int lastNonBlank = j;
     int k = j;
-    for (; k < lineCount(); ++k) {
+    for (; has(k); ++k) {
       const QStringView line = lines_[k];
       if (isBlank(line)) {
-        if (k + 1 >= lineCount()) break;
+        if (!has(k + 1)) break;
         const QStringView next = lines_[k + 1];
         if (isListLine(next)) continue;
         if (next.startsWith(u"  ") && !isBlank(next)) continue;
@@ -196,7 +212,7 @@ class BlockParser {
       it.ordered = item->ordered;
       it.marker = item->ordered ? line.mid(item->indent, item->markerEnd - item->indent).toString()
                                 : QStringLiteral("•");
-      it.line = k;
+      it.line = k + baseLine_;
       QStringView text = line.mid(item->textStart);
       if (const qsizetype box = matchTask(text); box > 0) {
         it.checked = text[1] != u' ';
@@ -215,7 +231,7 @@ class BlockParser {
   MdBlock table(int j) {
     MdBlock b;
     int k = j + 2;
-    while (k < lineCount() && !isBlank(lines_[k]) && lines_[k].contains(u'|')) ++k;
+    while (has(k) && !isBlank(lines_[k]) && lines_[k].contains(u'|')) ++k;
     b = make(MdBlockKind::table, j, k);
     b.header = splitTableRow(lines_[j].toString());
     for (const QString& cell : splitTableRow(lines_[j + 1].toString())) {
@@ -233,17 +249,17 @@ class BlockParser {
   MdBlock html(int j) {
     QList<QStringView> lines;
     int k = j;
-    while (k < lineCount() && !isBlank(lines_[k])) lines.append(lines_[k++]);
+    while (has(k) && !isBlank(lines_[k])) lines.append(lines_[k++]);
     return make(MdBlockKind::html, j, k, joined(lines));
   }
 
   MdBlock indentedCode(int j) {
     QList<QStringView> lines;
     int k = j;
-    for (; k < lineCount(); ++k) {
+    for (; has(k); ++k) {
       const QStringView line = lines_[k];
       if (!startsIndented(line)) {
-        if (!isBlank(line) || k + 1 >= lineCount() || !startsIndented(lines_[k + 1])) break;
+        if (!isBlank(line) || !has(k + 1) || !startsIndented(lines_[k + 1])) break;
       }
       if (line.startsWith(u'\t'))
         lines.append(line.mid(1));
@@ -257,7 +273,7 @@ class BlockParser {
 
   MdBlock paragraph(int j) {
     int k = j + 1;
-    for (; k < lineCount(); ++k) {
+    for (; has(k); ++k) {
       const QStringView line = lines_[k];
       if (isBlank(line)) break;
       if (auto underline = matchSetext(line)) {
@@ -279,6 +295,9 @@ class BlockParser {
 
   const QString& text_;
   const int depth_;
+  qsizetype next_;  // where the next unsplit line starts; -1 after the last
+  const int baseLine_;
+  int j_ = 0;
   std::vector<int> starts_;
   std::vector<int> lengths_;
   std::vector<QStringView> lines_;
@@ -287,6 +306,118 @@ class BlockParser {
 }  // namespace
 
 QList<MdBlock> parseMarkdown(const QString& text) { return BlockParser(text, 0).parse(); }
+
+namespace {
+
+void moveBlock(MdBlock& b, int delta, int lines) {
+  b.start += delta;
+  b.end += delta;
+  b.startLine += lines;
+  b.endLine += lines;
+  for (MdListItem& item : b.items) {
+    item.line += lines;
+    if (item.checkOffset) *item.checkOffset += delta;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Where two texts first differ; memcmp runs over the long equal stretches.
+qsizetype commonPrefix(const QString& a, const QString& b) {
+  const qsizetype n = std::min(a.size(), b.size());
+  constexpr qsizetype chunk = 256;
+  qsizetype i = 0;
+  while (i + chunk <= n && std::memcmp(a.constData() + i, b.constData() + i, chunk * sizeof(QChar)) == 0) i += chunk;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+qsizetype commonSuffix(const QString& a, const QString& b, qsizetype limit) {
+  constexpr qsizetype chunk = 256;
+  qsizetype i = 0;
+  while (i + chunk <= limit && std::memcmp(a.constData() + a.size() - i - chunk, b.constData() + b.size() - i - chunk,
+                                           chunk * sizeof(QChar)) == 0)
+    i += chunk;
+  while (i < limit && a[a.size() - 1 - i] == b[b.size() - 1 - i]) ++i;
+  return i;
+}
+
+}  // namespace
+
+MdReparse reparseMarkdownInPlace(const QString& prev, QList<MdBlock>& blocks, const QString& next) {
+  MdReparse out;
+  const QList<MdBlock>& old = blocks;
+  if (prev == next) {
+    out.head = int(old.size());
+    out.tailFrom = int(old.size());
+    return out;
+  }
+  // The changed stretch: [a, oldEnd) of prev became [a, newEnd) of next.
+  const qsizetype a = commonPrefix(prev, next);
+  const qsizetype suffix = commonSuffix(prev, next, std::min(prev.size(), next.size()) - a);
+  const qsizetype oldEnd = prev.size() - suffix, newEnd = next.size() - suffix;
+  const int delta = int(next.size() - prev.size());
+  const int lines = int(QStringView(next).mid(a, newEnd - a).count(u'\n') -
+                        QStringView(prev).mid(a, oldEnd - a).count(u'\n'));
+
+  // The line of the change, counted from the last block that starts before it.
+  const auto before = std::upper_bound(old.begin(), old.end(), a, [](qsizetype at, const MdBlock& b) {
+    return at < b.start;
+  });
+  int changedLine = 0;
+  if (before != old.begin()) {
+    const MdBlock& b = *(before - 1);
+    changedLine = b.startLine + int(QStringView(prev).mid(b.start, a - b.start).count(u'\n'));
+  } else {
+    changedLine = int(QStringView(prev).left(a).count(u'\n'));
+  }
+  // A block reads at most the line after its last one (a list or indented code looks past a
+  // blank line); one line more keeps a margin. Blocks that read only lines above the change stay.
+  int head = int(std::distance(old.begin(), before));
+  while (head > 0 && old[head - 1].endLine + 2 >= changedLine) --head;
+  const qsizetype from = head == 0 ? 0 : old[head - 1].end + 1;
+  const int fromLine = head == 0 ? 0 : old[head - 1].endLine;
+
+  out.head = head;
+  QList<MdBlock> middle;
+  BlockParser parser(next, 0, from, fromLine);
+  int tail = head;
+  bool met = false;
+  while (std::optional<MdBlock> block = parser.next()) {
+    if (block->start >= newEnd) {
+      // Past the change, the text from a line start on is the old text from there on: a block
+      // that starts where an old one did is followed by the old blocks.
+      const qsizetype was = block->start - delta;
+      while (tail < old.size() && old[tail].start < was) ++tail;
+      if (tail < old.size() && old[tail].start == was) {
+        met = true;
+        break;
+      }
+    }
+    middle.append(std::move(*block));
+  }
+  if (!met) tail = int(old.size());
+  out.tailFrom = tail;
+  out.parsed = int(middle.size());
+  out.replaced = old.mid(head, tail - head);
+  // The middle goes in place of the old one; the tail moves by the change.
+  const int common = std::min(int(middle.size()), tail - head);
+  for (int k = 0; k < common; ++k) blocks[head + k] = std::move(middle[k]);
+  for (qsizetype k = common; k < middle.size(); ++k) blocks.insert(head + k, std::move(middle[k]));
+  if (tail - head > common)
+    blocks.remove(head + common, tail - head - common);
+  for (qsizetype k = head + middle.size(); k < blocks.size(); ++k) moveBlock(blocks[k], delta, lines);
+  return out;
+}
+
+MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const QString& next) {
+  QList<MdBlock> blocks = old;
+  MdReparse out = reparseMarkdownInPlace(prev, blocks, next);
+  out.blocks = std::move(blocks);
+  return out;
+}
 
 struct MdQuoteBlocks::State {
   QString text;

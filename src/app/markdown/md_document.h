@@ -71,6 +71,22 @@ struct MdBlock {
 };
 
 QList<MdBlock> parseMarkdown(const QString& text);
+
+// The blocks of `next` from the blocks `old` of `prev`, equal to parseMarkdown(next): the blocks
+// before the change stay, the parse runs from the changed block until a new block starts where
+// an old one did past the change, and the old blocks from there on move by the change.
+struct MdReparse {
+  QList<MdBlock> blocks;
+  int head = 0;      // blocks kept from the start
+  int parsed = 0;    // blocks parsed anew after them
+  int tailFrom = 0;  // old index of the first block moved in after them (old's size for none)
+  // The old blocks that the parsed ones took the place of (old indices head..tailFrom).
+  QList<MdBlock> replaced;
+};
+MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const QString& next);
+// The same on `blocks` itself, the blocks of `prev` on the way in and of `next` on the way out,
+// so that the blocks that stay are neither copied nor moved; `blocks` of the answer is empty.
+MdReparse reparseMarkdownInPlace(const QString& prev, QList<MdBlock>& blocks, const QString& next);
 QStringList splitTableRow(const QString& line);
 
 struct MdRun {

@@ -1,5 +1,6 @@
 #include "markdown_view/md_preview.h"
 
+#include <QApplication>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -20,6 +21,11 @@
 #include "editor/code_controller.h"
 #include "grammar/highlight.h"
 #include "l10n/l10n.h"
+#include "markdown/md_edit.h"
+#include "markdown/md_text.h"
+#include "markdown_view/md_live.h"
+#include "markdown_view/md_table_editor.h"
+#include "ui/kit/menus.h"
 
 namespace {
 
@@ -105,26 +111,23 @@ void flatten(const StyledSpan& span, const QTextCharFormat& base, QString& text,
 // One block's view: it lays its block out for its width and paints what it laid out.
 class MdBlockView : public QWidget {
  public:
-  MdBlockView(MarkdownPreview* preview, int index, MdBlock block, QWidget* parent)
-      : QWidget(parent), preview_(preview), index_(index), block_(std::move(block)) {
+  MdBlockView(MarkdownPreview* preview, int index, QWidget* parent)
+      : QWidget(parent), preview_(preview), index_(index) {
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
   }
-  const MdBlock& block() const { return block_; }
+  // The view shows the preview's block at its index; the index moves when blocks above it are
+  // added or removed, and a block that keeps its look keeps its layout.
+  const MdBlock& block() const { return preview_->blocks_[index_]; }
   int index() const { return index_; }
-  void setBlock(MdBlock block) {
-    block_ = std::move(block);
-    laid_.width = -1;
-  }
-  // Same look, new offsets: the layout stands.
-  void moveBlock(MdBlock block) { block_ = std::move(block); }
+  void setIndex(int index) { index_ = index; }
   void invalidate() { laid_.width = -1; }
   double gap() const { return preview_->params_.compact ? 8 : 14; }
   const MdLaid& laid(double width) {
     if (laid_.width != width) {
       laid_ = MdLaid();
       laid_.width = width;
-      laid_.height = lay(block_, 0, 0, width, false);
+      laid_.height = lay(block(), 0, 0, width, false);
     }
     return laid_;
   }
@@ -181,7 +184,7 @@ class MdBlockView : public QWidget {
     const Hit hit = hitAt(e->position());
     setCursor(hit.kind != Hit::none ? Qt::PointingHandCursor
               : preview_->params_.editable
-                  ? (block_.kind == MdBlockKind::rule ? Qt::PointingHandCursor : Qt::IBeamCursor)
+                  ? (block().kind == MdBlockKind::rule ? Qt::PointingHandCursor : Qt::IBeamCursor)
                   : Qt::ArrowCursor);
   }
   void mousePressEvent(QMouseEvent* e) override { e->accept(); }
@@ -215,7 +218,10 @@ class MdBlockView : public QWidget {
       case Hit::none:
         break;
     }
-    if (preview_->params_.editable) emit preview_->editRequested(preview_->sourceOffsetForTap(index_, e->position()));
+    if (!preview_->params_.editable) return;
+    const int offset = preview_->sourceOffsetForTap(index_, e->position());
+    emit preview_->editRequested(offset);
+    if (preview) preview->editAt(offset);
   }
   bool event(QEvent* e) override {
     if (e->type() == QEvent::ToolTip) {
@@ -563,7 +569,6 @@ class MdBlockView : public QWidget {
 
   MarkdownPreview* preview_;
   int index_;
-  MdBlock block_;
   MdLaid laid_;
   bool copied_ = false;
   double slide_ = 0;
@@ -577,8 +582,10 @@ class MdEmptyLabel : public QLabel {
 
  protected:
   void mouseReleaseEvent(QMouseEvent* e) override {
-    if (e->button() == Qt::LeftButton && preview_->params().editable)
-      emit preview_->editRequested(preview_->source() ? int(preview_->source()->length()) : 0);
+    if (e->button() != Qt::LeftButton || !preview_->params().editable) return;
+    const int end = preview_->source() ? int(preview_->source()->length()) : 0;
+    emit preview_->editRequested(end);
+    preview_->editAt(end);
   }
 
  private:
@@ -600,23 +607,85 @@ class MdScroll : public QScrollArea {
   MarkdownPreview* preview_;
 };
 
-// The column of block views, laid out top to bottom by their heights for its width.
+// The in-place editor of a text block: the live field in a tinted box with an accent border.
+class MdEditorBox : public QWidget {
+ public:
+  MdEditorBox(MarkdownPreview* preview, MdLiveController* live, QWidget* parent)
+      : QWidget(parent), preview_(preview), field_(new MdLiveField(live, false, this)) {
+    field_->setObjectName(QStringLiteral("markdownBlockEditor"));
+    setFocusProxy(field_);
+  }
+  MdLiveField* field() const { return field_; }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override { return field_->heightFor(std::max(1, w - 20)) + 12; }
+
+ protected:
+  void resizeEvent(QResizeEvent*) override { field_->setGeometry(10, 6, std::max(1, width() - 20), std::max(1, height() - 12)); }
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const TarnColors& c = preview_->params().colors;
+    const double r = std::clamp(c.roundness(), 0.0, 2.0) * 8;
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r, r);
+    p.fillPath(path, QColor::fromRgba(c.dark() ? 0x0DFFFFFF : 0x08000000));
+    p.setPen(QPen(alpha(c.accent(), 0.45), 1));
+    p.drawPath(path);
+  }
+
+ private:
+  MarkdownPreview* preview_;
+  MdLiveField* field_;
+};
+
+// The column of block views, laid out top to bottom by their heights for its width, with the
+// in-place editor where the edited block was.
 class MdColumn : public QWidget {
  public:
   explicit MdColumn(MarkdownPreview* preview, QWidget* parent) : QWidget(parent), preview_(preview) {}
   double relayout(double width) {
-    double y = 0;
-    const auto& views = preview_->views_;
-    for (int i = 0; i < views.size(); ++i) {
-      MdBlockView* v = views[i];
-      if (!v) continue;
-      const double h = v->laid(width).height + (preview_->params_.compact && i == views.size() - 1 ? 0 : v->gap());
-      v->setGeometry(0, int(std::lround(y)), int(width), int(std::ceil(h)));
-      y += std::ceil(h);
-      v->show();
+    MarkdownPreview& pv = *preview_;
+    const int n = int(pv.blocks_.size());
+    if (width != pv.laidWidth_) {
+      pv.laidWidth_ = width;
+      std::fill(pv.heights_.begin(), pv.heights_.end(), -1.0);
     }
+    QWidget* editor = pv.editor_;
+    bool placed = editor == nullptr;
+    pv.editorKey_ = -1;
+    pv.tops_.resize(n);
+    double y = 0;
+    const auto placeEditor = [&](int key) {
+      placed = true;
+      pv.editorKey_ = key;
+      // 14 px below the editor, outside its box.
+      const QRect r(0, int(std::lround(y)), int(width), editor->heightForWidth(int(width)));
+      if (editor->geometry() != r) editor->setGeometry(r);
+      if (editor->isHidden()) editor->show();
+      y += r.height() + 14;
+    };
+    // Heights come from the views' layouts, kept until a block's look or the width changes;
+    // only the views near the viewport are placed (placeVisible).
+    for (int i = 0; i < n; ++i) {
+      const MdBlock& b = pv.blocks_[i];
+      const bool inside = editor && pv.editIndex_ != -1 && b.start >= pv.editStart_ && b.end <= pv.editEnd_;
+      if (!placed && (inside || b.start >= pv.editEnd_)) placeEditor(inside ? i : -1);
+      pv.tops_[i] = y;
+      if (inside) continue;
+      if (pv.heights_[i] < 0) {
+        MdBlockView* v = pv.viewAt(i);
+        pv.heights_[i] = std::ceil(v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
+      }
+      y += pv.heights_[i];
+    }
+    if (!placed) placeEditor(-1);
     height_ = y;
     return y;
+  }
+  bool insideEdit(int i) const {
+    const MarkdownPreview& pv = *preview_;
+    const MdBlock& b = pv.blocks_[i];
+    return pv.editor_ && pv.editIndex_ != -1 && b.start >= pv.editStart_ && b.end <= pv.editEnd_;
   }
   double contentHeight() const { return height_; }
 
@@ -675,6 +744,8 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
     scroll_->setWidget(page_);
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
+    page_->installEventFilter(this);
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeVisible(); });
     column_ = new MdColumn(this, page_);
     auto* empty = new MdEmptyLabel(this, page_);
     empty->setTextFormat(Qt::PlainText);
@@ -683,13 +754,26 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
     outer->addWidget(scroll_);
   }
   column_->setObjectName(QStringLiteral("markdownColumn"));
+  // The focus leaving the editor for anything outside it ends the edit; a window that only lost
+  // its activation keeps it.
+  focusWatch_ = connect(qApp, &QApplication::focusChanged, this, [this](QWidget* old, QWidget* now) {
+    if (!live_ || !editor_ || !old) return;
+    const auto within = [this](QWidget* w) { return w && (w == editor_ || editor_->isAncestorOf(w)); };
+    if (within(old) && !within(now)) focusLeft(live_.get());
+  });
   setSource(source);
 }
 
-MarkdownPreview::~MarkdownPreview() = default;
+MarkdownPreview::~MarkdownPreview() {
+  // The children go after this body, and with them the focus: no focus report reaches a
+  // preview that is half destroyed.
+  disconnect(focusWatch_);
+  if (live_) live_->disconnect(this);
+}
 
 void MarkdownPreview::setSource(CodeController* source) {
   if (source_ == source) return;
+  if (live_) stopEditing(false);
   if (source_) disconnect(source_, nullptr, this, nullptr);
   source_ = source;
   if (source_) connect(source_, &Notifier::changed, this, &MarkdownPreview::sourceChanged);
@@ -699,8 +783,11 @@ void MarkdownPreview::setSource(CodeController* source) {
 
 void MarkdownPreview::setParams(MarkdownPreviewParams params) {
   params_ = std::move(params);
-  for (const auto& v : views_)
+  if (live_ && !params_.editable) stopEditing(false);
+  if (live_) live_->styles = styles();
+  for (MdBlockView* v : views_)
     if (v) v->invalidate();
+  laidWidth_ = -1;
   render();
 }
 
@@ -709,10 +796,36 @@ QScrollBar* MarkdownPreview::verticalScroll() const { return scroll_ ? scroll_->
 QWidget* MarkdownPreview::column() const { return column_; }
 
 MdBlockView* MarkdownPreview::blockView(int index) const {
-  return index >= 0 && index < views_.size() ? views_[index].data() : nullptr;
+  return index >= 0 && index < views_.size() ? views_[index] : nullptr;
 }
 
-void MarkdownPreview::sourceChanged() { schedule(); }
+void MarkdownPreview::sourceChanged() {
+  const QString text = source_ ? source_->text() : QString();
+  // The preview's own write, or a change of the selection alone.
+  if (parsed_ && text == parsedText_) return;
+  if (live_) {
+    // The edit survives a change that lies wholly inside the edited range.
+    const QString& old = parsedText_;
+    const qsizetype newEnd = editEnd_ + (text.size() - old.size());
+    const bool inside = text.size() >= editStart_ && old.size() >= editStart_ &&
+                        QStringView(text).left(editStart_) == QStringView(old).left(editStart_) &&
+                        newEnd >= editStart_ && newEnd <= text.size() &&
+                        QStringView(text).mid(newEnd) == QStringView(old).mid(editEnd_);
+    if (!inside) {
+      stopEditing(true);
+    } else {
+      editEnd_ = int(newEnd);
+      const QString slice = text.mid(editStart_, editEnd_ - editStart_);
+      if (slice != live_->text()) {
+        EditingValue v;
+        v.text = slice;
+        v.selection = TextSelection::caret(std::clamp<qsizetype>(live_->selection().extent, 0, slice.size()));
+        live_->setValue(std::move(v));
+      }
+    }
+  }
+  schedule();
+}
 
 void MarkdownPreview::schedule() {
   // Typing sends many changes in one loop turn; one parse and layout follows them all.
@@ -729,9 +842,7 @@ void MarkdownPreview::schedule() {
 void MarkdownPreview::parseNow() {
   const QString text = source_ ? source_->text() : QString();
   if (parsed_ && text == parsedText_) return;
-  parsed_ = true;
-  parsedText_ = text;
-  blocks_ = parseMarkdown(text);
+  applyText(text);
 }
 
 namespace {
@@ -752,34 +863,66 @@ bool sameLook(const MdBlock& a, const MdBlock& b) {
 
 }  // namespace
 
+void MarkdownPreview::applyText(const QString& text) {
+  if (!parsed_) {
+    parsed_ = true;
+    parsedText_ = text;
+    blocks_ = parseMarkdown(text);
+    for (MdBlockView* v : views_)
+      if (v) v->deleteLater();
+    views_ = QList<MdBlockView*>(blocks_.size(), nullptr);
+    heights_ = QList<double>(blocks_.size(), -1.0);
+    shown_.clear();
+    return;
+  }
+  // Views are kept by block: those above the change and those the re-parse moved keep their
+  // view and layout; in between, a view shows the block at its place again, measured anew when
+  // its look changed.
+  const MdReparse re = reparseMarkdownInPlace(parsedText_, blocks_, text);
+  const int oldMiddle = re.tailFrom - re.head;
+  for (int k = re.parsed; k < oldMiddle; ++k) {
+    MdBlockView* v = views_[re.head + k];
+    if (!v) continue;
+    shown_.removeAll(v);
+    v->deleteLater();
+  }
+  if (oldMiddle > re.parsed) {
+    views_.remove(re.head + re.parsed, oldMiddle - re.parsed);
+    heights_.remove(re.head + re.parsed, oldMiddle - re.parsed);
+  }
+  for (int k = oldMiddle; k < re.parsed; ++k) {
+    views_.insert(re.head + k, nullptr);
+    heights_.insert(re.head + k, -1.0);
+  }
+  for (int k = 0; k < std::min(re.parsed, oldMiddle); ++k) {
+    const int i = re.head + k;
+    if (!sameLook(re.replaced[k], blocks_[i])) {
+      heights_[i] = -1;
+      if (MdBlockView* v = views_[i]) {
+        v->invalidate();
+        v->update();
+      }
+    }
+  }
+  for (int i = re.head; i < views_.size(); ++i)
+    if (views_[i]) views_[i]->setIndex(i);
+  parsedText_ = text;
+}
+
+MdBlockView* MarkdownPreview::viewAt(int index) {
+  if (MdBlockView* v = views_[index]) return v;
+  auto* v = new MdBlockView(this, index, column_);
+  v->setObjectName(QStringLiteral("mdBlock"));
+  // Hidden until placed near the viewport, also when the column shows for the first time.
+  v->hide();
+  ++viewsMade_;
+  views_[index] = v;
+  return v;
+}
+
 void MarkdownPreview::render() {
   parseNow();
-  // Views are kept per block index: an unchanged block keeps its view (and its layout), a
-  // block that only moved gets its new offsets.
-  for (int i = 0; i < blocks_.size(); ++i) {
-    if (i < views_.size() && views_[i]) {
-      MdBlockView* v = views_[i];
-      if (sameLook(v->block(), blocks_[i])) {
-        v->moveBlock(blocks_[i]);
-        continue;
-      }
-      v->setBlock(blocks_[i]);
-      v->update();
-      continue;
-    }
-    auto* v = new MdBlockView(this, i, blocks_[i], column_);
-    v->setObjectName(QStringLiteral("mdBlock%1").arg(i));
-    ++viewsMade_;
-    if (i < views_.size())
-      views_[i] = v;
-    else
-      views_.append(v);
-  }
-  while (views_.size() > blocks_.size()) {
-    if (views_.last()) views_.last()->deleteLater();
-    views_.removeLast();
-  }
-  if (scroll_) scroll_->viewport()->update();
+  // Views whose look changed repaint themselves; the page repaints only where views moved.
   if (empty_) {
     auto* label = static_cast<QLabel*>(empty_);
     const MdTextStyle mute = styles().mute();
@@ -787,16 +930,208 @@ void MarkdownPreview::render() {
     QPalette pal = label->palette();
     pal.setColor(QPalette::WindowText, mute.color);
     label->setPalette(pal);
-    label->setVisible(blocks_.isEmpty());
+    label->setVisible(blocks_.isEmpty() && !live_);
   }
   layoutPage();
   emit rendered();
+}
+
+// ---- editing in place
+
+MdLiveField* MarkdownPreview::editorField() const { return field_; }
+MdTableEditor* MarkdownPreview::tableEditor() const { return table_; }
+
+void MarkdownPreview::editAt(int offset, std::optional<TextSelection> selection) {
+  if (!params_.editable || !source_) return;
+  parseNow();
+  for (int i = 0; i < blocks_.size(); ++i) {
+    if (blocks_[i].start <= offset && offset <= blocks_[i].end) {
+      beginEdit(i, blocks_[i].start, blocks_[i].end, selection.value_or(TextSelection::caret(offset)));
+      return;
+    }
+  }
+  beginEdit(std::nullopt, offset, offset, selection.value_or(TextSelection::caret(offset)));
+}
+
+void MarkdownPreview::beginEdit(std::optional<int> index, int start, int end, TextSelection selection) {
+  const QString& text = source_->text();
+  start = std::clamp(start, 0, int(text.size()));
+  end = std::clamp(end, start, int(text.size()));
+  // A block of a CR LF text ends on its last line's CR: the editor stops before it.
+  if (end > start && text[end - 1] == u'\r') --end;
+  const QString slice = text.mid(start, end - start);
+  const MdBlockKind kind = index ? blocks_[*index].kind : MdBlockKind::paragraph;
+  const int level = index ? blocks_[*index].level : 0;
+  const bool wasEditing = live_ != nullptr;
+  dropEditor();
+  live_ = std::make_unique<MdLiveController>(styles(), kind, level, slice);
+  live_->lineBreak = source_->lineBreak();
+  const auto local = [&](qsizetype at) { return std::clamp<qsizetype>(at - start, 0, slice.size()); };
+  live_->setSelection({local(selection.base), local(selection.extent)});
+  connect(live_.get(), &MdLiveController::changed, this, &MarkdownPreview::liveChanged);
+  editIndex_ = index ? *index : -1;
+  editStart_ = start;
+  editEnd_ = end;
+  QPointer<MarkdownPreview> self = this;
+  if (kind == MdBlockKind::table) {
+    auto* table = new MdTableEditor(slice, styles(), int(std::max<qsizetype>(0, live_->selection().extent)), column_);
+    MdLiveController* live = live_.get();
+    table->onChanged = [self, live](const QString& next) {
+      if (!self || self->live_.get() != live) return;
+      EditingValue v;
+      v.text = next;
+      v.selection = TextSelection::caret(next.size());
+      live->setValue(std::move(v));
+    };
+    table_ = table;
+    editor_ = table;
+    connect(table, &MdTableEditor::heightChanged, this, [self] {
+      if (self) self->layoutPage();
+    });
+  } else {
+    auto* box = new MdEditorBox(this, live_.get(), column_);
+    field_ = box->field();
+    editor_ = box;
+    connect(field_, &MdLiveField::keyLeft, this, &MarkdownPreview::fieldKey);
+    connect(field_, &MdLiveField::caretMoved, this, &MarkdownPreview::revealCaret);
+  }
+  editor_->setObjectName(QStringLiteral("markdownEditor"));
+  editorHeight_ = -1;
+  render();
+  if (field_) {
+    QPointer<MdLiveField> field = field_;
+    QTimer::singleShot(0, this, [self, field] {
+      if (self && field) field->setFocus(Qt::OtherFocusReason);
+    });
+  }
+  if (!wasEditing && params_.onEditingChanged) params_.onEditingChanged(true);
+}
+
+void MarkdownPreview::dropEditor() {
+  if (editor_) {
+    editor_->hide();
+    editor_->deleteLater();
+  }
+  editor_ = nullptr;
+  field_ = nullptr;
+  table_ = nullptr;
+  if (live_) {
+    live_->disconnect(this);
+    live_.release()->deleteLater();
+  }
+}
+
+void MarkdownPreview::stopEditing(bool notify) {
+  const bool was = live_ != nullptr;
+  dropEditor();
+  editIndex_.reset();
+  if (notify) render();
+  if (was && params_.onEditingChanged) params_.onEditingChanged(false);
+}
+
+void MarkdownPreview::liveChanged() {
+  if (!live_ || !source_) return;
+  const QString& text = source_->text();
+  const QString& live = live_->text();
+  const QStringView slice = QStringView(text).mid(editStart_, editEnd_ - editStart_);
+  if (slice == live) return;
+  // Only the changed stretch goes in, as typing: marks move by it and keystrokes join one undo step.
+  qsizetype p = 0;
+  const qsizetype shorter = std::min(slice.size(), live.size());
+  while (p < shorter && slice[p] == live[p]) ++p;
+  qsizetype q = 0;
+  while (q < shorter - p && slice[slice.size() - 1 - q] == live[live.size() - 1 - q]) ++q;
+  const TextSelection ls = live_->selection();
+  const qsizetype caret = ls.isValid() ? ls.extent : live.size();
+  const qsizetype from = editStart_ + p, to = editStart_ + slice.size() - q;
+  const QString piece = live.mid(p, live.size() - p - q);
+  const qsizetype total = text.size() - (to - from) + piece.size();
+  editEnd_ = editStart_ + int(live.size());
+  source_->replace(from, to, piece, EditKind::Typing,
+                   TextSelection::caret(std::clamp<qsizetype>(editStart_ + caret, 0, total)));
+  // The blocks follow for the geometry and the next rendering; the editor stays one field.
+  applyText(source_->text());
+  if ((editor_ && editor_->heightForWidth(column_->width()) != editorHeight_) || tops_.size() != blocks_.size())
+    layoutPage();
+}
+
+void MarkdownPreview::applyLive(const std::function<EditingValue(const EditingValue&)>& fn) {
+  if (live_) live_->setValue(fn(live_->value()));
+}
+
+std::optional<TextSelection> MarkdownPreview::absoluteSelection() const {
+  if (!live_) return std::nullopt;
+  TextSelection s;
+  if (table_) {
+    s = table_->selectionInSource();
+  } else {
+    s = live_->selection();
+    if (!s.isValid()) s = TextSelection::caret(live_->text().size());
+  }
+  return TextSelection{s.base + editStart_, s.extent + editStart_};
+}
+
+void MarkdownPreview::appendBlock() {
+  if (!params_.editable || !source_) return;
+  const QString text = source_->text();
+  if (md::isBlank(text)) {
+    editAt(int(text.size()));
+    return;
+  }
+  const QString add = text.endsWith(QLatin1String("\n\n")) ? QString()
+                      : text.endsWith(QLatin1Char('\n'))     ? QStringLiteral("\n")
+                                                            : QStringLiteral("\n\n");
+  const qsizetype at = text.size();
+  if (!add.isEmpty()) source_->replace(at, at, add, EditKind::Other, TextSelection::caret(at + add.size()));
+  parsed_ = false;
+  parseNow();
+  const int end = int(source_->length());
+  beginEdit(std::nullopt, end, end, TextSelection::caret(end));
+}
+
+void MarkdownPreview::fieldKey(QKeyEvent* e) {
+  const bool ctrl = e->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+  if (e->key() == Qt::Key_Escape) {
+    e->accept();
+    if (field_) field_->clearFocus();
+  } else if (ctrl && (e->key() == Qt::Key_B || e->key() == Qt::Key_I)) {
+    e->accept();
+    const QString marker = e->key() == Qt::Key_B ? QStringLiteral("**") : QStringLiteral("*");
+    applyLive([&](const EditingValue& v) { return MdEdit::wrap(v, marker); });
+  } else if (e == QKeySequence::Undo || e == QKeySequence::Redo) {
+    e->accept();
+    if (source_) e == QKeySequence::Undo ? source_->undo() : source_->redo();
+  }
+}
+
+void MarkdownPreview::revealCaret() {
+  if (!field_ || !scroll_) return;
+  const QRectF caret = field_->caretRect();
+  const QPoint at = field_->mapTo(page_, caret.center().toPoint());
+  scroll_->ensureVisible(at.x(), at.y(), 0, 80);
+}
+
+void MarkdownPreview::focusLeft(MdLiveController* live) {
+  // After the next frame: a focus that only passed on inside the editor does not end it.
+  QPointer<MarkdownPreview> self = this;
+  QTimer::singleShot(0, this, [self, live] {
+    if (!self || !self->live_ || self->live_.get() != live || !self->editor_) return;
+    QWidget* focus = self->editor_->window() ? self->editor_->window()->focusWidget() : nullptr;
+    if (focus && (focus == self->editor_ || self->editor_->isAncestorOf(focus))) return;
+    // A menu opened from the toolbar is part of the editing: its choice edits the block.
+    if (ContextMenuPanel* menu = shownMenu(); menu && focus && (focus == menu || menu->isAncestorOf(focus))) return;
+    self->stopEditing(true);
+  });
 }
 
 double MarkdownPreview::columnTop() const { return column_ ? column_->y() : 0; }
 
 bool MarkdownPreview::eventFilter(QObject* watched, QEvent* event) {
   if (scroll_ && watched == scroll_->viewport() && event->type() == QEvent::Resize) layoutPage();
+  if (watched == page_ && event->type() == QEvent::MouseButtonRelease && params_.editable && !blocks_.isEmpty()) {
+    auto* e = static_cast<QMouseEvent*>(event);
+    if (e->button() == Qt::LeftButton && e->position().y() >= column_->geometry().bottom()) appendBlock();
+  }
   return QWidget::eventFilter(watched, event);
 }
 
@@ -809,6 +1144,8 @@ void MarkdownPreview::layoutPage() {
   if (params_.compact) {
     const double h = column_->relayout(std::max(1, width()));
     column_->setGeometry(0, 0, std::max(1, width()), int(std::ceil(h)));
+    placeVisible();
+    if (editor_) editorHeight_ = editor_->heightForWidth(std::max(1, width()));
     setMinimumHeight(int(std::ceil(h)));
     return;
   }
@@ -824,19 +1161,53 @@ void MarkdownPreview::layoutPage() {
   }
   const double h = column_->relayout(w);
   column_->setGeometry(int(left), int(y), int(w), int(std::ceil(h)));
+  if (editor_) editorHeight_ = editor_->heightForWidth(int(w));
   // The tail under the blocks, where a tap appends a new block in an editable view.
   const double tail = params_.editable && !blocks_.isEmpty() ? 0.4 * scroll_->viewport()->height() : 0;
   page_->resize(int(avail), int(std::ceil(y + h + my + tail)));
+  placeVisible();
+}
+
+void MarkdownPreview::placeVisible() {
+  // A screen above and below the viewport is placed; the rest stays hidden, so a keystroke
+  // moves no widget far away from what shows.
+  double from = 0, to = 1e18;
+  if (scroll_) {
+    const double view = scroll_->viewport()->height();
+    const double top = scroll_->verticalScrollBar()->value() - column_->y();
+    from = top - view;
+    to = top + 2 * view;
+  }
+  QList<MdBlockView*> shown;
+  const qsizetype n = std::min(blocks_.size(), tops_.size());
+  auto first = std::upper_bound(tops_.begin(), tops_.begin() + n, from);
+  int i = int(std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1));
+  for (; i < n && tops_[i] < to; ++i) {
+    if (column_->insideEdit(i) || heights_[i] < 0) continue;
+    MdBlockView* v = viewAt(i);
+    const QRect r(0, int(std::lround(tops_[i])), column_->width(), int(heights_[i]));
+    if (v->geometry() != r) v->setGeometry(r);
+    if (v->isHidden()) v->show();
+    shown.append(v);
+  }
+  for (MdBlockView* v : shown_)
+    if (v && !shown.contains(v) && !v->isHidden()) v->hide();
+  shown_ = std::move(shown);
 }
 
 QList<MdAnchor> MarkdownPreview::anchors() const {
   if (!column_ || column_->contentHeight() <= 0) return {};
   QList<MdBlockBox> boxes;
-  for (int i = 0; i < std::min(blocks_.size(), views_.size()); ++i) {
-    const MdBlockView* v = views_[i];
-    if (!v || v->height() <= 0) continue;
-    const QPoint top = v->mapTo(column_, QPoint(0, 0));
-    boxes.append({blocks_[i].startLine, blocks_[i].endLine, double(top.y()), double(v->height())});
+  const qsizetype n = std::min({blocks_.size(), tops_.size(), heights_.size()});
+  for (int i = 0; i < n; ++i) {
+    // While editing, the editor's box stands for the block it carries the key of; the blocks
+    // it hides have none.
+    if (i == editorKey_ && editor_) {
+      boxes.append({blocks_[i].startLine, blocks_[i].endLine, double(editor_->y()), double(editor_->height() + 14)});
+      continue;
+    }
+    if (column_->insideEdit(i) || heights_[i] <= 0) continue;
+    boxes.append({blocks_[i].startLine, blocks_[i].endLine, tops_[i], heights_[i]});
   }
   return mdAnchors(boxes, int(parsedText_.count(QLatin1Char('\n'))) + 1, column_->height());
 }
@@ -907,7 +1278,8 @@ QCoro::Task<void> MarkdownPreview::loadImage(QString source) {
     }
   }
   if (!entry.image) co_return;
-  for (const auto& v : self->views_)
+  for (MdBlockView* v : self->views_)
     if (v) v->invalidate();
+  self->laidWidth_ = -1;
   self->layoutPage();
 }

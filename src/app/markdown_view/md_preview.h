@@ -22,6 +22,10 @@ class QScrollArea;
 class QScrollBar;
 class MdBlockView;
 class MdColumn;
+class MdLiveController;
+class MdLiveField;
+class MdTableEditor;
+class QKeyEvent;
 
 struct MarkdownPreviewParams {
   TarnColors colors = TarnColors();
@@ -76,6 +80,25 @@ class MarkdownPreview : public QWidget {
   // The link handler with the rendered targets of one block (for tests and hosts).
   void openLink(const QString& target);
 
+  // Editing in place: starts editing the block that holds `offset` (or a new empty one there),
+  // with the caret there or the given selection (document offsets). Not when read-only.
+  void editAt(int offset, std::optional<TextSelection> selection = std::nullopt);
+  // The editor's selection in document offsets; none when no edit is under way.
+  std::optional<TextSelection> absoluteSelection() const;
+  bool editing() const { return live_ != nullptr; }
+  MdLiveController* live() const { return live_.get(); }
+  // The editor shown now: a text block's field in its box, or the table grid.
+  QWidget* editor() const { return editor_; }
+  MdLiveField* editorField() const;
+  MdTableEditor* tableEditor() const;
+  // The edited source range.
+  int editStart() const { return editStart_; }
+  int editEnd() const { return editEnd_; }
+  // The tap below the last block: a new paragraph after a blank line.
+  void appendBlock();
+  // Ends an edit; with `notify` the preview shows the blocks again at once.
+  void stopEditing(bool notify);
+
   // The state of a loaded image: none while it loads or when it failed.
   std::optional<QImage> imageFor(const QString& source);
 
@@ -92,6 +115,15 @@ class MarkdownPreview : public QWidget {
   friend class MdBlockView;
   friend class MdColumn;
   void sourceChanged();
+  void applyText(const QString& text);
+  MdBlockView* viewAt(int index);
+  void beginEdit(std::optional<int> index, int start, int end, TextSelection selection);
+  void dropEditor();
+  void liveChanged();
+  void applyLive(const std::function<EditingValue(const EditingValue&)>& fn);
+  void fieldKey(QKeyEvent* event);
+  void revealCaret();
+  void focusLeft(MdLiveController* live);
   void render();
   void layoutPage();
   void schedule();
@@ -103,7 +135,15 @@ class MarkdownPreview : public QWidget {
   QString parsedText_;
   bool parsed_ = false;
   bool scheduled_ = false;
-  QList<QPointer<MdBlockView>> views_;
+  // One entry per block: its view (made when first laid out), the view's height with the gap
+  // below it for the column's width (-1: to be measured) and its top in the column.
+  QList<MdBlockView*> views_;
+  QList<double> heights_;
+  QList<double> tops_;
+  double laidWidth_ = -1;
+  // The views shown last, so that those that left the window around the viewport hide again.
+  QList<MdBlockView*> shown_;
+  void placeVisible();
   QScrollArea* scroll_ = nullptr;
   QWidget* page_ = nullptr;
   MdColumn* column_ = nullptr;
@@ -116,6 +156,17 @@ class MarkdownPreview : public QWidget {
   };
   QHash<QString, ImageEntry> images_;
   qint64 viewsMade_ = 0;
+
+  std::unique_ptr<MdLiveController> live_;
+  std::optional<int> editIndex_;
+  int editStart_ = 0;
+  int editEnd_ = 0;
+  QPointer<QWidget> editor_;
+  QPointer<MdLiveField> field_;
+  QPointer<MdTableEditor> table_;
+  int editorKey_ = -1;
+  int editorHeight_ = -1;
+  QMetaObject::Connection focusWatch_;
 };
 
 // True when an image source names an SVG: its text before the first "?" ends in ".svg".

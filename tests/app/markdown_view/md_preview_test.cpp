@@ -202,6 +202,35 @@ TEST(MarkdownPreviewTest, TypingKeepsTheViewsOfUnchangedBlocks) {
   EXPECT_EQ(f.block(1), nullptr);
 }
 
+TEST(MarkdownPreviewTest, OnlyViewsAroundTheViewportShowAndEachAtItsPlace) {
+  QString text;
+  for (int i = 0; i < 400; ++i) text += QStringLiteral("Paragraph %1 with some words.\n\n").arg(i);
+  Fixture f(text);
+  const auto check = [&](const char* what) {
+    int shown = 0;
+    QWidget* previous = nullptr;
+    for (int i = 0; i < f.view.blocks().size(); ++i) {
+      QWidget* b = f.block(i);
+      if (!b || b->isHidden()) continue;
+      ++shown;
+      // Shown views stand one below the other, never on top of each other.
+      if (previous) EXPECT_EQ(b->y(), previous->y() + previous->height()) << what << " block " << i;
+      EXPECT_EQ(b->width(), f.view.column()->width()) << what;
+      previous = b;
+    }
+    EXPECT_GT(shown, 5) << what;
+    EXPECT_LT(shown, 200) << what;
+  };
+  check("at the top");
+  EXPECT_TRUE(f.block(399) == nullptr || f.block(399)->isHidden());
+  f.view.verticalScroll()->setValue(f.view.verticalScroll()->maximum());
+  f.settle();
+  check("at the end");
+  ASSERT_NE(f.block(399), nullptr);
+  EXPECT_FALSE(f.block(399)->isHidden());
+  EXPECT_TRUE(f.block(0)->isHidden());
+}
+
 TEST(MarkdownPreviewTest, EmptySourceShowsTheInvitationExceptWhenCompact) {
   Fixture f("\n\n");
   auto* label = f.view.findChild<QLabel*>();

@@ -5,7 +5,13 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLoggingCategory>
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
+#include <QScrollArea>
+#include <QWheelEvent>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -22,6 +28,11 @@
 #include "markdown_view/md_preview.h"
 #include "markdown_view/split_panes.h"
 #include "state/settings.h"
+#include "markdown/md_edit.h"
+#include "markdown_view/md_pickers.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/glyphs.h"
+#include "ui/kit/menus.h"
 #include "ui/kit/switches.h"
 #include "workbench/app_state.h"
 #include "workbench/editor_tab.h"
@@ -62,6 +73,95 @@ QHash<QString, MdMode>& MarkdownWorkspace::modes() {
   static QHash<QString, MdMode> map;
   return map;
 }
+
+namespace {
+
+// The line between the mode switch and the tools.
+class MdStripLine : public QWidget {
+ public:
+  MdStripLine(MarkdownWorkspace* view, QWidget* parent) : QWidget(parent), view_(view) { setFixedSize(1, 18); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(TarnColors::of(view_).line()));
+  }
+
+ private:
+  MarkdownWorkspace* view_;
+};
+
+// A tool with its caption beside the icon; like every tool it never takes the focus, so a press
+// ends neither the editor's focus nor an edit in place.
+class MdCaptionTool : public QWidget {
+ public:
+  MdCaptionTool(MaterialGlyph icon, QString caption, QString tip, std::function<void()> act, TarnColors colors,
+                QWidget* parent)
+      : QWidget(parent), icon_(std::move(icon)), caption_(std::move(caption)), act_(std::move(act)),
+        colors_(std::move(colors)) {
+    setFocusPolicy(Qt::NoFocus);
+    setToolTip(tip);
+    setAccessibleName(tip);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    font_ = QFont();
+    font_.setFamilies({QStringLiteral("NunitoSans")});
+    font_.setPixelSize(13);
+    font_.setWeight(QFont::Bold);
+    setFixedSize(8 + 17 + 5 + int(std::ceil(QFontMetricsF(font_).horizontalAdvance(caption_))) + 8, 30);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    if (underMouse()) {
+      QPainterPath path;
+      path.addRoundedRect(QRectF(rect()), 6, 6);
+      p.fillPath(path, QColor::fromRgba(colors_.dark() ? 0x1AFFFFFF : 0x141E2227));
+    }
+    paintGlyph(p, icon_, QRectF(8, 6.5, 17, 17), 17, colors_.text());
+    p.setFont(font_);
+    p.setPen(QColor::fromRgba(colors_.text()));
+    p.drawText(QRectF(8 + 17 + 5, 0, width() - 8 - 17 - 5, height()), Qt::AlignVCenter | Qt::AlignLeft, caption_);
+  }
+  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && act_) act_();
+  }
+
+ private:
+  MaterialGlyph icon_;
+  QString caption_;
+  std::function<void()> act_;
+  TarnColors colors_;
+  QFont font_;
+};
+
+// The heading menu's face: the letter and a small drop-down arrow.
+class MdHeadingFace : public QWidget {
+ public:
+  explicit MdHeadingFace(TarnColors colors) : colors_(std::move(colors)) {
+    setFixedSize(6 + 18 + 16 + 4, 30);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    paintGlyph(p, MaterialGlyph{QStringLiteral("title"), 0xE264, false}, QRectF(6, 6, 18, 18), 18, colors_.text());
+    paintGlyph(p, MaterialGlyph{QStringLiteral("arrow_drop_down"), 0xE5C5, false}, QRectF(24, 7, 16, 16), 16,
+               colors_.muted());
+  }
+
+ private:
+  TarnColors colors_;
+};
+
+MaterialGlyph glyph(const char* name, char32_t codePoint) { return MaterialGlyph{QString::fromLatin1(name), codePoint, false}; }
+
+}  // namespace
 
 MarkdownWorkspace::MarkdownWorkspace(AppState& app, FileTab& tab, CodeEditor* editor, QWidget* parent)
     : QWidget(parent), app_(app), tab_(tab), editor_(editor) {
@@ -191,12 +291,29 @@ void MarkdownWorkspace::rebuildSwitch() {
   if (auto* seg = qobject_cast<TarnSegmented*>(switch_)) {
     seg->setParams(std::move(p));
   } else {
+    auto* row = static_cast<QHBoxLayout*>(strip_->layout());
+    row->setSpacing(0);
     switch_ = new TarnSegmented(std::move(p), strip_);
     switch_->setObjectName(QStringLiteral("markdownModes"));
-    static_cast<QHBoxLayout*>(strip_->layout())->addWidget(switch_);
-    static_cast<QHBoxLayout*>(strip_->layout())->addStretch(1);
+    row->addWidget(switch_);
+    row->addSpacing(8);
+    auto* line = new MdStripLine(this, strip_);
+    row->addWidget(line);
+    row->addSpacing(4);
+    toolbar_ = new QScrollArea(strip_);
+    toolbar_->setObjectName(QStringLiteral("markdownToolbar"));
+    toolbar_->setFrameShape(QFrame::NoFrame);
+    toolbar_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbar_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    toolbar_->setFocusPolicy(Qt::NoFocus);
+    toolbar_->setWidgetResizable(true);
+    toolbar_->viewport()->setAutoFillBackground(false);
+    toolbar_->setAutoFillBackground(false);
+    toolbar_->viewport()->installEventFilter(this);
+    row->addWidget(toolbar_, 1);
   }
   shownNarrow_ = small;
+  rebuildToolbar();
 }
 
 void MarkdownWorkspace::relayoutBody() {
@@ -245,6 +362,14 @@ bool MarkdownWorkspace::eventFilter(QObject* watched, QEvent* event) {
     p.fillRect(QRect(0, strip_->height() - 1, strip_->width(), 1), QColor::fromRgba(app_.colors().line()));
   }
   if (watched == body_ && type == QEvent::Resize) relayoutBody();
+  if (toolbar_ && watched == toolbar_->viewport() && type == QEvent::Wheel) {
+    // The tools scroll sideways under a plain wheel when they do not fit.
+    auto* wheel = static_cast<QWheelEvent*>(event);
+    const QPoint d = wheel->angleDelta();
+    QScrollBar* bar = toolbar_->horizontalScrollBar();
+    bar->setValue(bar->value() - (d.x() != 0 ? d.x() : d.y()) / 2);
+    return true;
+  }
   if (watched == window_ && type == QEvent::Resize && shownNarrow_ != narrow()) {
     rebuildSwitch();
     relayoutBody();
@@ -404,4 +529,261 @@ std::shared_ptr<Grammar> MarkdownWorkspace::grammarFor(const QString& language) 
     if (match) return app_.extensions.grammarForLanguage(lang.id);
   }
   return nullptr;
+}
+
+// ---- the toolbar
+
+QWidget* MarkdownWorkspace::toolbar() const { return toolbar_; }
+
+void MarkdownWorkspace::rebuildToolbar() {
+  if (!toolbar_) return;
+  const bool small = narrow();
+  const TarnColors colors = app_.colors();
+  const AppLocalizations& l = AppLocalizations::current();
+  auto* row = new QWidget;
+  row->setObjectName(QStringLiteral("markdownTools"));
+  row->setAutoFillBackground(false);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  QPointer<MarkdownWorkspace> self = this;
+  using Transform = std::function<EditingValue(const EditingValue&)>;
+  const auto run = [self](Transform t) {
+    return [self, t] {
+      if (self) self->apply(t);
+    };
+  };
+  const auto plain = [&](const char* name, char32_t cp, const QString& label, std::function<void()> act) {
+    auto* b = new TarnIconButton({.icon = glyph(name, cp), .tooltip = label, .onPressed = std::move(act),
+                                  .color = colors.text(), .size = 18, .compact = true, .colors = colors},
+                                 row);
+    b->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(b);
+  };
+  const auto captioned = [&](const char* name, char32_t cp, const QString& label, const QString& caption,
+                             std::function<void()> act) {
+    if (small) {
+      plain(name, cp, label, std::move(act));
+      return;
+    }
+    layout->addSpacing(2);
+    layout->addWidget(new MdCaptionTool(glyph(name, cp), caption, label, std::move(act), colors, row));
+    layout->addSpacing(2);
+  };
+  const auto separator = [&] {
+    layout->addSpacing(6);
+    layout->addWidget(new MdStripLine(this, row));
+    layout->addSpacing(6);
+  };
+  // Heading: a menu of the three levels and normal text.
+  {
+    auto* face = new MdHeadingFace(colors);
+    TarnMenuButton::Params p;
+    p.colors = colors;
+    p.tooltip = l.markdownHeading();
+    p.entries = [self, run]() {
+      std::vector<MenuEntry> entries;
+      const AppLocalizations& t = AppLocalizations::current();
+      for (int level = 1; level <= 3; ++level)
+        entries.push_back({.label = t.markdownHeadingLevel(level),
+                           .action = run([level](const EditingValue& v) { return MdEdit::heading(v, level); })});
+      entries.push_back({.label = t.markdownNormalText(),
+                         .action = run([](const EditingValue& v) { return MdEdit::heading(v, 0); })});
+      return entries;
+    };
+    auto* menu = new TarnMenuButton(std::move(p), face, row);
+    menu->setObjectName(QStringLiteral("markdownHeadingMenu"));
+    menu->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(menu);
+  }
+  plain("format_bold", 0xE238, l.markdownBold(), run([](const EditingValue& v) { return MdEdit::wrap(v, "**"); }));
+  plain("format_italic", 0xE23F, l.markdownItalic(), run([](const EditingValue& v) { return MdEdit::wrap(v, "*"); }));
+  plain("strikethrough_s", 0xE257, l.markdownStrikethrough(),
+        run([](const EditingValue& v) { return MdEdit::wrap(v, "~~"); }));
+  plain("code", 0xE86F, l.markdownInlineCode(), run([](const EditingValue& v) { return MdEdit::wrap(v, "`"); }));
+  separator();
+  plain("format_list_bulleted", 0xE241, l.markdownBulletList(), run([](const EditingValue& v) { return MdEdit::list(v); }));
+  plain("format_list_numbered", 0xE242, l.markdownNumberedList(),
+        run([](const EditingValue& v) { return MdEdit::list(v, true); }));
+  plain("checklist", 0xE6B1, l.markdownTaskList(), run([](const EditingValue& v) { return MdEdit::list(v, false, true); }));
+  plain("format_quote", 0xE244, l.markdownQuote(), run([](const EditingValue& v) { return MdEdit::quote(v); }));
+  separator();
+  plain("link", 0xE157, l.markdownLink(), run([](const EditingValue& v) { return MdEdit::link(v); }));
+  const QString column = l.markdownColumn();
+  plain("table_chart", 0xE265, l.markdownTable(),
+        run([column](const EditingValue& v) { return MdEdit::table(v, column); }));
+  plain("data_object", 0xEAD3, l.markdownCodeBlock(), run([](const EditingValue& v) { return MdEdit::codeBlock(v); }));
+  plain("horizontal_rule", 0xF108, l.markdownDivider(), run([](const EditingValue& v) { return MdEdit::rule(v); }));
+  separator();
+  captioned("description", 0xE873, l.markdownAddReference(), l.markdownReference(), [self] {
+    if (self) asynckit::detach(self->addReference(), QStringLiteral("adding a Markdown reference"));
+  });
+  captioned("integration_instructions", 0xEF54, l.markdownAddSnippet(), l.markdownSnippet(), [self] {
+    if (self) asynckit::detach(self->addSnippet(), QStringLiteral("adding a Markdown snippet"));
+  });
+  layout->addStretch(1);
+  for (QWidget* w : row->findChildren<QWidget*>()) w->setFocusPolicy(Qt::NoFocus);
+  toolbar_->setWidget(row);
+  toolbar_->setFixedHeight(30);
+}
+
+EditingValue MarkdownWorkspace::target() const {
+  CodeController& c = *tab_.controller;
+  if (editsPreview() && preview_)
+    if (const std::optional<TextSelection> s = preview_->absoluteSelection()) return {c.text(), *s, {}};
+  EditingValue v{c.text(), c.selection(), {}};
+  if (!v.selection.isValid()) v.selection = TextSelection::caret(v.text.size());
+  return v;
+}
+
+void MarkdownWorkspace::apply(const std::function<EditingValue(const EditingValue&)>& transform,
+                              std::optional<EditingValue> from) {
+  const EditingValue start = from ? *from : target();
+  EditingValue result = transform(start);
+  result.composing = {};
+  tab_.controller->setValue(result);
+  if (editsPreview() && preview_) {
+    preview_->editAt(int(result.selection.extent), result.selection);
+  } else if (editor_) {
+    editor_->focus();
+  }
+}
+
+TextSelection mdCarrySelection(const QString& taken, TextSelection selection, const QString& now, qsizetype caret) {
+  if (taken == now) return selection;
+  const qsizetype shorter = std::min(taken.size(), now.size());
+  qsizetype p = 0;
+  while (p < shorter && taken[p] == now[p]) ++p;
+  qsizetype q = 0;
+  while (q < shorter - p && taken[taken.size() - 1 - q] == now[now.size() - 1 - q]) ++q;
+  const qsizetype oldEnd = taken.size() - q;
+  const qsizetype delta = now.size() - taken.size();
+  const qsizetype s = selection.start(), e = selection.end();
+  // Wholly before (an insertion right at the start of a selection counts as before it).
+  if (oldEnd <= s && (p < s || s < e)) return {selection.base + delta, selection.extent + delta};
+  if (p >= e) return selection;
+  const qsizetype at = std::clamp<qsizetype>(caret, 0, now.size());
+  return TextSelection::caret(at);
+}
+
+EditingValue MarkdownWorkspace::onCurrentText(const EditingValue& taken) const {
+  const EditingValue now = target();
+  if (now.text == taken.text) return taken;
+  // Whatever changed the document meanwhile (an accepted change, a reload, typing elsewhere)
+  // stays: the insertion goes where the old selection is now, never over the old text.
+  return {now.text, mdCarrySelection(taken.text, taken.selection, now.text, now.selection.extent), {}};
+}
+
+QString MarkdownWorkspace::fullPath(const QString& relative) const {
+  const std::shared_ptr<WorkspaceFs> fs = app_.fs;
+  const QString root = fs ? (fs->isScratch() ? QStringLiteral("/") : fs->root()) : QString();
+  return QDir::cleanPath(root + QLatin1Char('/') + relative);
+}
+
+QCoro::Task<QStringList> MarkdownWorkspace::projectFiles() {
+  std::shared_ptr<WorkspaceFs> fs = app_.fs;
+  if (!fs) co_return QStringList();
+  QStringList out;
+  try {
+    const QStringList all = co_await fs->allFiles();
+    const QString root = fs->isScratch() ? QStringLiteral("/") : fs->root();
+    for (const QString& path : all) {
+      QString rel = fs->paths().relative(path, root);
+      rel.replace(QLatin1Char('\\'), QLatin1Char('/'));
+      if (!rel.isEmpty() && !rel.startsWith(QLatin1String("../"))) out.append(rel);
+    }
+  } catch (const std::exception& e) {
+    qCWarning(lcMdView) << "could not list the project for the file picker:" << e.what();
+  }
+  co_return out;
+}
+
+QCoro::Task<void> MarkdownWorkspace::addReference() {
+  QPointer<MarkdownWorkspace> self = this;
+  const EditingValue taken = target();
+  const AppLocalizations& l = AppLocalizations::current();
+  const QString hint = l.markdownAddReferenceHint(), title = l.markdownAddReference();
+  std::optional<QString> chosen;
+  if (pickFile) {
+    auto pick = pickFile;
+    QCoro::Task<std::optional<QString>> asked = pick(hint, title);
+    chosen = co_await std::move(asked);
+  } else {
+    std::function<QCoro::Task<QStringList>()> files = [self]() -> QCoro::Task<QStringList> {
+      if (!self) co_return QStringList();
+      QCoro::Task<QStringList> listing = self->projectFiles();
+      co_return co_await std::move(listing);
+    };
+    QCoro::Task<std::optional<QString>> asked = pickProjectFile(this, app_.colors(), files, hint, title);
+    chosen = co_await std::move(asked);
+  }
+  if (!self || !chosen) co_return;
+  const QString full = self->fullPath(*chosen);
+  const QString link = MdEdit::relativeLink(self->tab_.path, full);
+  const TextSelection s = taken.selection;
+  const QString label = s.isValid() && !s.isCollapsed() ? taken.text.mid(s.start(), s.end() - s.start())
+                                                         : chosen->section(QLatin1Char('/'), -1);
+  const QString inserted = QLatin1Char('[') + label + QStringLiteral("](") + link + QLatin1Char(')');
+  self->apply([inserted](const EditingValue& v) { return MdEdit::insert(v, inserted); }, self->onCurrentText(taken));
+}
+
+QCoro::Task<void> MarkdownWorkspace::addSnippet() {
+  QPointer<MarkdownWorkspace> self = this;
+  const EditingValue taken = target();
+  const AppLocalizations& l = AppLocalizations::current();
+  const QString hint = l.markdownAddSnippetHint(), title = l.markdownAddSnippet();
+  std::optional<QString> chosen;
+  if (pickFile) {
+    auto pick = pickFile;
+    QCoro::Task<std::optional<QString>> asked = pick(hint, title);
+    chosen = co_await std::move(asked);
+  } else {
+    std::function<QCoro::Task<QStringList>()> files = [self]() -> QCoro::Task<QStringList> {
+      if (!self) co_return QStringList();
+      QCoro::Task<QStringList> listing = self->projectFiles();
+      co_return co_await std::move(listing);
+    };
+    QCoro::Task<std::optional<QString>> asked = pickProjectFile(this, app_.colors(), files, hint, title);
+    chosen = co_await std::move(asked);
+  }
+  if (!self || !chosen) co_return;
+  const QString full = self->fullPath(*chosen);
+  std::shared_ptr<WorkspaceFs> fs = self->app_.fs;
+  AppState* app = &self->app_;
+  if (!fs) co_return;
+  QString text;
+  try {
+    QCoro::Task<QString> reading = fs->readText(full);
+    text = co_await std::move(reading);
+  } catch (const std::exception& e) {
+    QString message = QString::fromUtf8(e.what());
+    if (message.startsWith(QLatin1String("Exception: "))) message = message.mid(11);
+    app->toast(message);
+    co_return;
+  }
+  if (!self) co_return;
+  const std::optional<LanguageContribution> language = self->app_.extensions.languageForPath(full);
+  std::shared_ptr<Grammar> grammar = language ? self->app_.extensions.grammarForLanguage(language->id) : nullptr;
+  const double size = std::clamp(double(self->app_.settings.fontSize()), 11.0, 16.0);
+  std::optional<std::pair<int, int>> range;
+  if (self->pickLineRange) {
+    auto pick = self->pickLineRange;
+    QCoro::Task<std::optional<std::pair<int, int>>> asked = pick(grammar, *chosen, text, size);
+    range = co_await std::move(asked);
+  } else {
+    QCoro::Task<std::optional<std::pair<int, int>>> asked =
+        pickLines(self, self->app_.colors(), grammar, *chosen, text, size);
+    range = co_await std::move(asked);
+  }
+  if (!self || !range) co_return;
+  QString lf = text;
+  lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+  const QStringList lines = lf.split(QLatin1Char('\n'));
+  const int first = std::max(1, range->first);
+  const int last = std::min(range->second, int(lines.size()));
+  const QString excerpt = lines.mid(first - 1, std::max(0, last - first + 1)).join(QLatin1Char('\n'));
+  const QString link = MdEdit::relativeLink(self->tab_.path, full);
+  const QString fence = MdEdit::fenceLanguage(full, language ? language->id : QString());
+  const QString block = MdEdit::snippet(excerpt, first, link, *chosen, fence, last);
+  self->apply([block](const EditingValue& v) { return MdEdit::insertBlock(v, block); }, self->onCurrentText(taken));
 }

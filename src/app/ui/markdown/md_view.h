@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "editor/editing_value.h"
 #include "look/colors.h"
 
 class AppState;
@@ -19,6 +20,7 @@ class Grammar;
 class MarkdownPreview;
 class SplitPanes;
 class QScrollBar;
+class QScrollArea;
 
 bool isMarkdownPath(const QString& path, const std::optional<QString>& languageId);
 
@@ -55,6 +57,25 @@ class MarkdownWorkspace : public QWidget {
   std::optional<QString> resolve(const QString& src) const;
   std::shared_ptr<Grammar> grammarFor(const QString& language) const;
 
+  // ---- The toolbar's edits.
+  // The value a tool starts from: the in-place editor's selection while the preview takes the
+  // edits and a block is edited, else the code editor's (the end of the text before it had one).
+  EditingValue target() const;
+  // Writes the transform of `from` (default: target()) into the document as one step, then
+  // reopens the changed block in place or gives the code editor the focus.
+  void apply(const std::function<EditingValue(const EditingValue&)>& transform,
+             std::optional<EditingValue> from = std::nullopt);
+  QCoro::Task<void> addReference();
+  QCoro::Task<void> addSnippet();
+  // The project's files, root-relative with "/", for the file picker.
+  QCoro::Task<QStringList> projectFiles();
+  QWidget* toolbar() const;
+  // Where the pickers are shown from; tests answer them here instead.
+  std::function<QCoro::Task<std::optional<QString>>(QString hint, QString title)> pickFile;
+  std::function<QCoro::Task<std::optional<std::pair<int, int>>>(std::shared_ptr<Grammar> grammar, QString path,
+                                                                 QString text, double fontSize)>
+      pickLineRange;
+
   // Where addresses go; the system's URL handler unless a test sets it.
   std::function<void(const QString&)> openExternal;
 
@@ -68,6 +89,11 @@ class MarkdownWorkspace : public QWidget {
  private:
   void relayoutBody();
   void rebuildSwitch();
+  void rebuildToolbar();
+  // The step-1 value of an inserting tool on the text as it is now: the same when nothing
+  // changed, else its selection moved by what changed around it.
+  EditingValue onCurrentText(const EditingValue& taken) const;
+  QString fullPath(const QString& relative) const;
   void editorScrolled(bool force = false);
   void previewScrolled();
 
@@ -78,6 +104,7 @@ class MarkdownWorkspace : public QWidget {
   SplitPanes* panes_ = nullptr;
   QWidget* strip_ = nullptr;
   QWidget* switch_ = nullptr;
+  QScrollArea* toolbar_ = nullptr;
   QWidget* body_ = nullptr;
   QPointer<QWidget> window_;
   double split_ = 0.5;
@@ -87,6 +114,10 @@ class MarkdownWorkspace : public QWidget {
   std::optional<MdMode> shown_;
   std::optional<bool> shownNarrow_;
 };
+
+// The step-1 selection of `taken` carried over to `now`: a change wholly before it shifts it, one
+// wholly after leaves it, and one that overlaps it leaves the caret `caret` with nothing selected.
+TextSelection mdCarrySelection(const QString& taken, TextSelection selection, const QString& now, qsizetype caret);
 
 // Percent-decodes like decodeURIComponent: none for a broken escape or bytes that are not UTF-8.
 std::optional<QString> mdPercentDecode(const QString& text);

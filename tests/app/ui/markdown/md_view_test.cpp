@@ -146,6 +146,7 @@ TEST(MarkdownWorkspaceTest, LinksOpenFilesAtTheirLineAndOnlyWebAndMailLeave) {
       {"mail address", "mailto:a@example.org", std::nullopt, std::nullopt, {"mailto:a@example.org"}, {}},
       {"a file: link stays here", "file:///etc/passwd", std::nullopt, std::nullopt, {}, {}},
       {"a custom handler stays here", "vscode://x/y", std::nullopt, std::nullopt, {}, {}},
+      {"a script link stays here", "javascript:alert(1)", std::nullopt, std::nullopt, {}, {}},
       {"a missing file, as written", "notes/missing.md#L3", std::nullopt, std::nullopt, {},
        {"Couldn't find notes/missing.md#L3."}},
       {"a drive path is no scheme", "C:/docs/a.md", std::nullopt, std::nullopt, {}, {"Couldn't find C:/docs/a.md."}},
