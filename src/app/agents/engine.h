@@ -124,7 +124,15 @@ class AgentEngine : public Notifier {
 
   // ---- Sessions and turns.
   const QList<std::shared_ptr<AgentSession>>& sessions() const { return sessions_; }
-  AgentSession* session() const;  // the active agent's general session
+  // The board's selected session, else the active agent's general session.
+  AgentSession* session() const;
+  // That session's transcript.
+  const QList<AgentItemPtr>& items() const;
+  AgentSession* selected() const { return selected_; }
+  void setSelected(AgentSession* session);
+  std::shared_ptr<AgentSession> shared(const AgentSession* session) const;
+  // Takes a session that never started off the list (a retry with a new agent).
+  void removeSession(AgentSession* session);
   AgentSession* newSession(const QString& agentId, std::optional<QString> cwd, bool direct,
                            std::optional<QString> taskId);
   QCoro::Task<AgentSession*> open(QString agentId, AgentSession* session = nullptr);
@@ -196,6 +204,7 @@ class AgentEngine : public Notifier {
   ReloadTabs reloadTabs_;
   QList<std::shared_ptr<AgentInfo>> agents_;
   QList<std::shared_ptr<AgentSession>> sessions_;
+  AgentSession* selected_ = nullptr;
   int counter_ = 1;
   QString activeId_ = QStringLiteral("claude-code");
   AgentMode mode_ = AgentMode::edits;
