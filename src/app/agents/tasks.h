@@ -122,6 +122,9 @@ class TaskBoard : public Notifier {
   ~TaskBoard() override;
 
   AgentEngine& agents() const { return agents_; }
+  // The project's file access, for the components working on the cards.
+  const Read& read() const { return read_; }
+  const Write& write() const { return write_; }
   // The project root: the folder of the board's git work.
   QString root() const;
   // Where the card's files are: its worktree's project folder, else the root.
