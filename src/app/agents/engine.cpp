@@ -135,6 +135,11 @@ AgentSession* AgentEngine::session() const {
   return nullptr;
 }
 
+bool AgentEngine::mayWrite(const AgentSession& session, const QString& relative) const {
+  if (rules_.mayWrite(relative)) return true;
+  return writeGrant_ && rules_.mayRead(relative) && writeGrant_(session) == relative;
+}
+
 const QList<AgentItemPtr>& AgentEngine::items() const {
   static const QList<AgentItemPtr> none;
   const AgentSession* s = session();

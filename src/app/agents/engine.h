@@ -71,6 +71,11 @@ class AgentEngine : public Notifier {
   AgentMode mode() const { return mode_; }
   void setMode(AgentMode mode);
   const AgentRules& rules() const { return rules_; }
+  // A path the rules keep read-only that one session may still write: the
+  // plan file its card drafts.
+  using WriteGrant = std::function<std::optional<QString>(const AgentSession& session)>;
+  void setWriteGrant(WriteGrant grant) { writeGrant_ = std::move(grant); }
+  bool mayWrite(const AgentSession& session, const QString& relative) const;
   void setRules(AgentRules rules);
   void setDriverFactory(DriverFactory factory) { driverFactory_ = std::move(factory); }
   // Command-line agents under terminal launch run in terminal tabs once the
@@ -199,6 +204,7 @@ class AgentEngine : public Notifier {
   Functions functions_;
   DriverFactory driverFactory_;
   Lookup lookup_;
+  WriteGrant writeGrant_;
   CliDriver::OpenTerminal cliOpen_;
   std::shared_ptr<CliHookTable> cliHooks_ = std::make_shared<CliHookTable>();
   ReloadTabs reloadTabs_;

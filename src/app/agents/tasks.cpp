@@ -239,6 +239,18 @@ TaskBoard::TaskBoard(AgentEngine& agents, Commit commit, Read read, Write write,
     if (self) co_await self->after(s);
   });
   connect(&agents_, &Notifier::changed, this, &TaskBoard::engineChanged);
+  // The rules keep .velmora read-only; a card drafting a plan may write that one plan file.
+  agents_.setWriteGrant([self](const AgentSession& s) -> std::optional<QString> {
+    const AgentTask* task = self ? self->taskOf(s) : nullptr;
+    if (!task) return std::nullopt;
+    static const QRegularExpression planFile(QStringLiteral("^\\.velmora/plans/[^/]+\\.md$"));
+    for (const QString& marker : task->afterAccept)
+      if (marker.startsWith(QLatin1String("planfile:"))) {
+        const QString path = marker.mid(9);
+        if (planFile.match(path).hasMatch() && !path.contains(QLatin1String(".."))) return path;
+      }
+    return std::nullopt;
+  });
 }
 
 TaskBoard::~TaskBoard() = default;
