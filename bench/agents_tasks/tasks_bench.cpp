@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QCoro/QCoroTask>
 #include <QDir>
@@ -75,6 +76,14 @@ Repo& repo(int files) {
   return *r;
 }
 
+// Copies write hundreds of megabytes: the last one's write-back is flushed
+// untimed, so it does not land on whichever copy comes next.
+void settle(benchmark::State& state) {
+  state.PauseTiming();
+  ::sync();
+  state.ResumeTiming();
+}
+
 void BM_Snapshot(benchmark::State& state, CheckpointGit::IndexStart start) {
   Repo& r = repo(int(state.range(0)));
   const QString stashTree =
@@ -117,6 +126,7 @@ void BM_GateWithoutCommands(benchmark::State& state) {
   AgentTask& task = board.create("bench", "manual", "bench");
   task.proposed.append(QCoro::waitFor(engine.propose("d0/f2.txt", "drafted\n")));
   for (auto _ : state) {
+    settle(state);
     const std::optional<QList<GateResult>> results = QCoro::waitFor(gate.run(task, {}, {"d0/f2.txt"}));
     if (!results) state.SkipWithError("no gate copy");
   }
@@ -124,8 +134,10 @@ void BM_GateWithoutCommands(benchmark::State& state) {
 
 void BM_GitWorktreeAddRemove(benchmark::State& state) {
   Repo& r = repo(int(state.range(0)));
-  const QString copy = r.path() + "/.git/bench-copy";
+  // Where the gate puts its copies, so both pay the same for the place.
+  const QString copy = r.path() + "/.velmora/gate/peer";
   for (auto _ : state) {
+    settle(state);
     git(r.path(), {"worktree", "add", "--detach", "-q", copy, "HEAD"});
     git(r.path(), {"worktree", "remove", "--force", copy});
   }

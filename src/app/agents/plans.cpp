@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <algorithm>
+#include <map>
 
 #include "agents/engine.h"
 #include "agents/gate.h"
@@ -15,13 +16,17 @@ const QString kTag = QStringLiteral("agents");
 const QString kDoneCheck = QStringLiteral("done check");
 
 const QRegularExpression& re(const char* pattern, bool ignoreCase = false) {
-  // Each pattern is compiled once; the callers pass literals.
-  static QHash<const char*, QRegularExpression*> cache;
-  QRegularExpression*& r = cache[pattern];
-  if (!r)
-    r = new QRegularExpression(QString::fromUtf8(pattern), ignoreCase ? QRegularExpression::CaseInsensitiveOption
-                                                                       : QRegularExpression::NoPatternOption);
-  return *r;
+  // Each pattern is compiled once; the callers pass literals, and map nodes never move.
+  static std::map<std::pair<const char*, bool>, QRegularExpression> cache;
+  auto it = cache.find({pattern, ignoreCase});
+  if (it == cache.end())
+    it = cache
+             .emplace(std::pair{pattern, ignoreCase},
+                      QRegularExpression(QString::fromUtf8(pattern), ignoreCase
+                                                                         ? QRegularExpression::CaseInsensitiveOption
+                                                                         : QRegularExpression::NoPatternOption))
+             .first;
+  return it->second;
 }
 
 }  // namespace

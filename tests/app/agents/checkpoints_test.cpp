@@ -202,13 +202,15 @@ TEST_F(CheckpointTest, AWorktreesDiffAppliesToTheProjectWithNewAndBinaryFiles) {
     write(inTree + "/a.txt", "one\ntwo\nthree\n");
     write(inTree + "/new dir/new.bin", kBinary);
     write(inTree + "/" + kOddNames[1], "tab file changed");
+    write(inTree + "/latin1.txt", "caf\xe9\n");  // text git diffs as text, not UTF-8
     const QStringList changes = run(CheckpointGit::worktreeChanges(inTree, base));
     EXPECT_EQ(QSet<QString>(changes.begin(), changes.end()),
-              QSet<QString>({"a.txt", "new dir/new.bin", kOddNames[1]}));
+              QSet<QString>({"a.txt", "new dir/new.bin", kOddNames[1], "latin1.txt"}));
     run(CheckpointGit::apply(p, run(CheckpointGit::worktreeDiff(inTree, base))));
     EXPECT_EQ(read(p + "/a.txt"), "one\ntwo\nthree\n");
     EXPECT_EQ(read(p + "/new dir/new.bin"), kBinary);
     EXPECT_EQ(read(p + "/" + kOddNames[1]), "tab file changed");
+    EXPECT_EQ(read(p + "/latin1.txt"), "caf\xe9\n");
     run(CheckpointGit::removeWorktree(p, tree, "velmora/t1-x"));
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_TRUE(must(p, "git branch --list velmora/t1-x").isEmpty());
