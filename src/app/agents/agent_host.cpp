@@ -116,7 +116,7 @@ QCoro::Task<void> EngineHost::editFile(QString path, QString oldText, QString ne
 QCoro::Task<void> EngineHost::write(QString path, Change change, bool wholeFile) {
   QPointer<AgentEngine> guard(&engine_);
   const QString relative = engine_.inside(session_, path);
-  if (!engine_.rules().mayWrite(relative))
+  if (!engine_.mayWrite(session_, relative))
     throw EditFailed(relative + QStringLiteral(" is off-limits to agents by the agent rules."));
   const qint64 deadline = Clock::nowMs() + AgentEngine::kWriteWaitMs;
   std::optional<QString> seen;
@@ -208,7 +208,7 @@ std::optional<RuleAnswer> EngineHost::ruleFor(const PermissionRequest& request) 
     } catch (const EditFailed&) {
       return RuleAnswer::deny;
     }
-    const bool ok = request.kind == QLatin1String("edit") ? engine_.rules().mayWrite(relative)
+    const bool ok = request.kind == QLatin1String("edit") ? engine_.mayWrite(session_, relative)
                                                           : engine_.rules().mayRead(relative);
     if (!ok) return RuleAnswer::deny;
   }

@@ -129,9 +129,39 @@ void AgentEngine::removeContext(const ContextItem& item) {
 }
 
 AgentSession* AgentEngine::session() const {
+  if (selected_) return selected_;
   for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
     if ((*it)->agent->id == activeId_ && !(*it)->taskId) return it->get();
   return nullptr;
+}
+
+bool AgentEngine::mayWrite(const AgentSession& session, const QString& relative) const {
+  if (rules_.mayWrite(relative)) return true;
+  return writeGrant_ && rules_.mayRead(relative) && writeGrant_(session) == relative;
+}
+
+const QList<AgentItemPtr>& AgentEngine::items() const {
+  static const QList<AgentItemPtr> none;
+  const AgentSession* s = session();
+  return s ? s->items : none;
+}
+
+void AgentEngine::setSelected(AgentSession* session) {
+  if (selected_ == session) return;
+  selected_ = session;
+  notify();
+}
+
+std::shared_ptr<AgentSession> AgentEngine::shared(const AgentSession* session) const {
+  for (const auto& s : sessions_)
+    if (s.get() == session) return s;
+  return nullptr;
+}
+
+void AgentEngine::removeSession(AgentSession* session) {
+  if (selected_ == session) selected_ = nullptr;
+  sessions_.removeIf([session](const std::shared_ptr<AgentSession>& s) { return s.get() == session; });
+  notify();
 }
 
 QString AgentEngine::nextName() { return QStringLiteral("s") + QString::number(counter_++); }

@@ -71,6 +71,11 @@ class AgentEngine : public Notifier {
   AgentMode mode() const { return mode_; }
   void setMode(AgentMode mode);
   const AgentRules& rules() const { return rules_; }
+  // A path the rules keep read-only that one session may still write: the
+  // plan file its card drafts.
+  using WriteGrant = std::function<std::optional<QString>(const AgentSession& session)>;
+  void setWriteGrant(WriteGrant grant) { writeGrant_ = std::move(grant); }
+  bool mayWrite(const AgentSession& session, const QString& relative) const;
   void setRules(AgentRules rules);
   void setDriverFactory(DriverFactory factory) { driverFactory_ = std::move(factory); }
   // Command-line agents under terminal launch run in terminal tabs once the
@@ -124,7 +129,15 @@ class AgentEngine : public Notifier {
 
   // ---- Sessions and turns.
   const QList<std::shared_ptr<AgentSession>>& sessions() const { return sessions_; }
-  AgentSession* session() const;  // the active agent's general session
+  // The board's selected session, else the active agent's general session.
+  AgentSession* session() const;
+  // That session's transcript.
+  const QList<AgentItemPtr>& items() const;
+  AgentSession* selected() const { return selected_; }
+  void setSelected(AgentSession* session);
+  std::shared_ptr<AgentSession> shared(const AgentSession* session) const;
+  // Takes a session that never started off the list (a retry with a new agent).
+  void removeSession(AgentSession* session);
   AgentSession* newSession(const QString& agentId, std::optional<QString> cwd, bool direct,
                            std::optional<QString> taskId);
   QCoro::Task<AgentSession*> open(QString agentId, AgentSession* session = nullptr);
@@ -191,11 +204,13 @@ class AgentEngine : public Notifier {
   Functions functions_;
   DriverFactory driverFactory_;
   Lookup lookup_;
+  WriteGrant writeGrant_;
   CliDriver::OpenTerminal cliOpen_;
   std::shared_ptr<CliHookTable> cliHooks_ = std::make_shared<CliHookTable>();
   ReloadTabs reloadTabs_;
   QList<std::shared_ptr<AgentInfo>> agents_;
   QList<std::shared_ptr<AgentSession>> sessions_;
+  AgentSession* selected_ = nullptr;
   int counter_ = 1;
   QString activeId_ = QStringLiteral("claude-code");
   AgentMode mode_ = AgentMode::edits;

@@ -299,7 +299,9 @@ void write(const JsonNode& v, QString& out, const JsonWriteOptions& opt, bool as
     case JsonNode::Type::Number: {
       const double d = v.toDouble();
       const qint64 i = v.toInteger();
-      if (double(i) == d)
+      if (double(i) == d && opt.pointInFloats && !v.isInteger())
+        out += QString::number(i) + QStringLiteral(".0");
+      else if (double(i) == d)
         out += QString::number(i);
       else
         out += numberText(d);

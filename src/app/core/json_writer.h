@@ -109,6 +109,9 @@ struct JsonNode::Data : QSharedData {
 
 struct JsonWriteOptions {
   int indent = 0;  // 0: compact, one line; N: N blanks per level, one member per line
+  // A floating-point number with a whole value keeps a decimal point ("0.0"),
+  // for files whose readers tell integers from floats.
+  bool pointInFloats = false;
 };
 
 // Writes `v` as JSON text (UTF-8 when converted; non-ASCII characters unescaped).

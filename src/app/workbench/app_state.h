@@ -19,7 +19,7 @@
 #include "core/notify.h"
 #include "extensions/setup.h"
 #include "agents/agent_values.h"
-#include "agents/prompt_library.h"
+#include "agents/prompts.h"
 #include "git/git.h"
 #include "look/colors.h"
 #include "run/run_session.h"

@@ -8,7 +8,7 @@
 #include <QJsonDocument>
 #include <QTemporaryDir>
 
-#include "fake_agent.h"
+#include "support/fake_agent.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/print.h"

@@ -14,6 +14,7 @@
 #include "terminal/shell_process_io.h"
 #include "engine_fixture.h"
 #include "support/event_loop.h"
+#include "support/fake_cli.h"
 #include "support/files.h"
 #include "terminal/terminal_manager.h"
 
@@ -455,35 +456,6 @@ TEST(CliDriver, ModelCancelAndTurnsOfThePerson) {
 
 // ---- A fake command-line tool in a real terminal tab, driven through the engine.
 
-const char* kFakeCli = R"PY(
-import os, sys, tty, json
-record = os.environ["FAKE_CLI_RECORD"]
-with open(record + ".args", "w") as f:
-    json.dump({"args": sys.argv[1:], "hookConfig": os.environ.get("VELMORA_HOOK_CONFIG")}, f)
-tty.setraw(0)
-os.write(1, b"\x1b[?2004hfake tool ready\r\n")
-buf = b""
-while True:
-    chunk = os.read(0, 4096)
-    if not chunk:
-        break
-    with open(record + ".raw", "ab") as f:
-        f.write(chunk)
-    buf += chunk
-    while True:
-        start = buf.find(b"\x1b[200~")
-        end = buf.find(b"\x1b[201~", start + 1)
-        if start < 0 or end < 0 or len(buf) < end + 7:
-            break
-        text = buf[start + 6:end]
-        enter = buf[end + 6:end + 7] == b"\r"
-        buf = buf[end + 7:]
-        with open(record, "a") as f:
-            f.write(json.dumps({"prompt": text.decode(), "enter": enter}) + "\n")
-        if b"quit" in text:
-            os._exit(3)
-)PY";
-
 const QString kHexToken = "5f0c9e2a7b3d41e8a6c2f901";
 
 // Whether any process's command line holds the text: every local user can read them.
@@ -499,7 +471,7 @@ class FakeCliTurns : public EngineFixture {
  protected:
   FakeCliTurns() {
     script = tools.filePath("fake_cli.py");
-    testing_support::writeFile(script, kFakeCli);
+    testing_support::writeFile(script, fake_cli::kTyping);
     record = tools.filePath("record");
     engine->functions().mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> {
       co_return McpServerRef{"velmora", "http://127.0.0.1:9/mcp", {{"Authorization", "Bearer " + kHexToken}}};

@@ -12,7 +12,7 @@
 #include "agents/acp_driver.h"
 #include "core/clock.h"
 #include "engine_fixture.h"
-#include "fake_agent.h"
+#include "support/fake_agent.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/print.h"

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "agents/engine.h"
+#include "agents/tasks.h"
 #include "run_fixture.h"
+#include "support/event_loop.h"
 #include "state/settings.h"
 #include "update/update_service.h"
 
@@ -306,28 +309,43 @@ TEST(PromptVars, TheSymbolAndContextOfTheSelection) {
   }
 }
 
-struct RecordingLibrary : PromptLibrary {
-  AgentTask& run(const PromptTemplate& prompt, const PromptVars& vars, const QList<ContextItem>&) override {
-    asked << prompt.name;
-    files << vars.file.value_or(QString());
-    return *task;
-  }
-  QStringList asked, files;
-  AgentTask* task = nullptr;
-};
-
-TEST(PromptVars, RunningATemplateWithoutALibraryRunsNothing) {
+TEST(PromptVars, RunningATemplateStartsACardWithTheEditorsValues) {
   RunWindow win;
   win.open("a.py", "x = 1\n");
   EXPECT_EQ(win.app.runPrompt(PromptTemplate{"Explain", "Explain {file}", {}, {}, true}), nullptr);
   EXPECT_EQ(win.texts(), QStringList{"Prompts can't run in this window yet: it has no prompt library."});
-  RecordingLibrary library;
-  library.task = reinterpret_cast<AgentTask*>(&library);  // only its address is handed back
+
+  AgentEngine::Functions f;
+  f.read = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+  f.write = [](QString, QString) -> QCoro::Task<void> { co_return; };
+  f.delete_ = [](QString) -> QCoro::Task<void> { co_return; };
+  f.run = [](QString, QString line) { return CommandRun::start(line, QDir::tempPath()); };
+  f.mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> { co_return std::nullopt; };
+  AgentEngine engine(f);
+  // An agent that is not there: the card's start fails at once, without reaching any real tool.
+  AgentInfo missing;
+  missing.id = "custom:missing";
+  missing.name = "Missing";
+  missing.command = QDir::temp().filePath("no-such-agent-here");
+  missing.launch = AgentLaunch::acp;
+  engine.putAgent(missing);
+  engine.select("custom:missing");
+  TaskBoard board(
+      engine, [](QStringList, QString) -> QCoro::Task<void> { co_return; },
+      [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+      [](QString, QString) -> QCoro::Task<void> { co_return; });
+  PromptLibrary library(
+      board, [](QString) -> QCoro::Task<QStringList> { co_return QStringList{}; },
+      [](QString) -> QCoro::Task<void> { co_return; }, [] { return false; });
   win.app.promptLibrary = &library;
-  EXPECT_EQ(win.app.runPrompt(PromptTemplate{"Explain", "Explain {file}", {}, {}, true}), library.task);
-  EXPECT_EQ(library.asked, QStringList{"Explain"});
-  EXPECT_EQ(library.files, QStringList{"a.py"});
+  AgentTask* task = win.app.runPrompt(PromptTemplate{"Explain", "Explain {file}", {}, {}, true});
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->goal, "Explain a.py");
+  EXPECT_EQ(task->source, "template");
+  EXPECT_EQ(task->agent, "custom:missing");
   EXPECT_TRUE(win.app.isViewShowing(QStringLiteral("view:agents")));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return task->detail.has_value(); }, 10000));
+  win.app.promptLibrary = nullptr;
 }
 
 class ScriptedUpdates : public UpdateService {

@@ -1,6 +1,7 @@
 #include "fake_agent.h"
 
 #include <QByteArray>
+#include <QCoreApplication>
 #include <QFile>
 #include <QJsonDocument>
 #include <cstdio>
@@ -35,12 +36,19 @@ QJsonObject answerTo(const QList<QJsonObject>& log, int id) {
 
 namespace {
 
+// An argument beats the variable: sessions in a worktree pass no variables of the agent's own.
+QString setting(const char* variable, const QString& flag) {
+  for (const QString& arg : QCoreApplication::arguments())
+    if (arg.startsWith(flag)) return arg.mid(flag.size());
+  return qEnvironmentVariable(variable);
+}
+
 class Agent {
  public:
   Agent() {
-    QFile f(qEnvironmentVariable("FAKE_AGENT_SCENARIO"));
+    QFile f(setting("FAKE_AGENT_SCENARIO", "--scenario="));
     if (f.open(QIODevice::ReadOnly)) scenario_ = QJsonDocument::fromJson(f.readAll()).object();
-    log_.setFileName(qEnvironmentVariable("FAKE_AGENT_LOG"));
+    log_.setFileName(setting("FAKE_AGENT_LOG", "--log="));
     log_.open(QIODevice::Append);
   }
 

@@ -2,7 +2,8 @@
 // A scripted agent that speaks the Agent Client Protocol on its standard
 // streams, run as a child of the test executable. The scenario is a JSON file
 // named by FAKE_AGENT_SCENARIO; every line it receives is appended to the
-// file named by FAKE_AGENT_LOG.
+// file named by FAKE_AGENT_LOG. The arguments --scenario=<file> and --log=<file>
+// name them instead.
 //
 // Scenario keys: "authMethods", "embeddedContext", "mcpHttp", "newSessionError"
 // ({code, message}), "configOptions", "prompts" (one list of steps per prompt).

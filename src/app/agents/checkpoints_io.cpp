@@ -1,0 +1,354 @@
+#include "agents/checkpoints_io.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include "core/user_error.h"
+#include "git/git_cli_io.h"
+
+const QStringList CheckpointGit::kDependencyFolders{"node_modules", ".venv", "venv",  "vendor",
+                                                    "target",       ".gradle", "Pods"};
+const QStringList CheckpointGit::kDependencyFiles{"package_config.json", "package_graph.json"};
+const QString CheckpointGit::kEmail = QStringLiteral("checkpoints@velmora.invalid");
+
+namespace {
+
+QCoro::Task<GitRun> git(QStringList args, QString folder, EnvVars env = {}, QByteArray input = {}) {
+  QStringList full{QStringLiteral("-c"), QStringLiteral("core.quotepath=off")};
+  full += args;
+  co_return co_await runGit(std::move(full), std::move(folder), std::move(env), std::move(input));
+}
+
+// A call whose failure fails the operation.
+QCoro::Task<GitRun> required(QStringList args, QString folder, EnvVars env = {}, QByteArray input = {}) {
+  const QString name = args.value(0);
+  GitRun run = co_await git(std::move(args), std::move(folder), std::move(env), std::move(input));
+  if (run.exitCode != 0)
+    throw UserError(QStringLiteral("git ") + name + QStringLiteral(": ") + run.err.trimmed());
+  co_return run;
+}
+
+QString trimmed(const GitRun& run) { return QString::fromUtf8(run.out).trimmed(); }
+
+// A NUL-separated name list: names come whole, blanks, tabs and line feeds included.
+QStringList zList(const QByteArray& out) {
+  QStringList names;
+  for (const QByteArray& part : out.split('\0'))
+    if (!part.isEmpty()) names.append(QString::fromUtf8(part));
+  return names;
+}
+
+// A path from git stays below the folder: no "..", nothing absolute.
+void holdInside(const QString& path) {
+  if (path.isEmpty() || path.startsWith(u'/') || path.split(u'/').contains(QStringLiteral("..")))
+    throw UserError(QStringLiteral("\"") + path + QStringLiteral("\" is outside the project."));
+}
+
+QString join(const QString& folder, const QString& rel) {
+  return rel.isEmpty() ? folder : folder + u'/' + rel;
+}
+
+// Whether the index has entries whose working file git is told not to look at:
+// a copy would carry their index version into the checkpoint.
+QCoro::Task<bool> hasHiddenEntries(QString folder, QString index) {
+  const EnvVars env{{QStringLiteral("GIT_INDEX_FILE"), index}};
+  const QStringList args1{"ls-files", "-v", "-z"};
+  const GitRun run = co_await git(args1, folder, env);
+  if (run.exitCode != 0) co_return true;
+  for (const QByteArray& entry : run.out.split('\0')) {
+    if (entry.isEmpty()) continue;
+    const char tag = entry.at(0);
+    if (tag == 'S' || (tag >= 'a' && tag <= 'z')) co_return true;
+  }
+  co_return false;
+}
+
+QCoro::Task<QString> treeInto(QString folder, QString privateIndex, std::optional<QString> copyFrom) {
+  const EnvVars env{{QStringLiteral("GIT_INDEX_FILE"), privateIndex}};
+  if (copyFrom) {
+    if (QFile::exists(*copyFrom) && !QFile::copy(*copyFrom, privateIndex))
+      throw UserError(QStringLiteral("Couldn't copy the git index."));
+  } else {
+    const QStringList args2{"read-tree", "HEAD"};
+    co_await git(args2, folder, env);
+  }
+  const QStringList args3{"add", "-A", "--", "."};
+  co_await required(args3, folder, env);
+  const QStringList args4{"write-tree"};
+  co_return trimmed(co_await required(args4, folder, env));
+}
+
+}  // namespace
+
+QCoro::Task<std::optional<CheckpointGit::Place>> CheckpointGit::place(QString folder) {
+  GitRun run;
+  try {
+    const QStringList args5{"rev-parse", "--show-prefix", "--git-path", "index"};
+    run = co_await git(args5, folder);
+  } catch (const std::exception&) {
+    co_return std::nullopt;
+  }
+  if (run.exitCode != 0) co_return std::nullopt;
+  const QStringList lines = QString::fromUtf8(run.out).split(u'\n');
+  if (lines.size() < 2) co_return std::nullopt;
+  co_return Place{lines[0], QDir(folder).absoluteFilePath(lines[1])};
+}
+
+QCoro::Task<QString> CheckpointGit::writeTree(QString folder, IndexStart start) {
+  std::optional<QString> copyFrom;
+  if (start == IndexStart::copy) {
+    const std::optional<Place> at = co_await place(folder);
+    if (at && !co_await hasHiddenEntries(folder, at->indexFile)) copyFrom = at->indexFile;
+  }
+  for (;;) {
+    QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velmora-ckpt-XXXXXX"));
+    if (!dir.isValid()) throw UserError(QStringLiteral("Couldn't make a temporary folder for a checkpoint."));
+    const QString index = dir.path() + QStringLiteral("/index");
+    try {
+      co_return co_await treeInto(folder, index, copyFrom);
+    } catch (const std::exception&) {
+      // A copied index git can't work from (a split index, say) still has the fresh start.
+      if (!copyFrom) throw;
+    }
+    copyFrom.reset();
+  }
+}
+
+QCoro::Task<std::optional<QString>> CheckpointGit::snapshot(QString folder, QString ref, QString message,
+                                                            IndexStart start) {
+  if (!co_await place(folder)) co_return std::nullopt;
+  const QString tree = co_await writeTree(folder, start);
+  const QStringList args6{"rev-parse", "--verify", "-q", "HEAD"};
+  const GitRun head = co_await git(args6, folder);
+  QStringList args{"commit-tree", "--no-gpg-sign", tree};
+  if (head.exitCode == 0 && !trimmed(head).isEmpty()) args += {"-p", trimmed(head)};
+  args += {"-m", message};
+  const QString me = QStringLiteral("Velmora");
+  const EnvVars who{{QStringLiteral("GIT_AUTHOR_NAME"), me},
+                    {QStringLiteral("GIT_COMMITTER_NAME"), me},
+                    {QStringLiteral("GIT_AUTHOR_EMAIL"), kEmail},
+                    {QStringLiteral("GIT_COMMITTER_EMAIL"), kEmail}};
+  const QString commit = trimmed(co_await required(args, folder, who));
+  const QStringList args7{"update-ref", ref, commit};
+  co_await required(args7, folder);
+  co_return commit;
+}
+
+QCoro::Task<QList<CheckpointChange>> CheckpointGit::changedSince(QString folder, QString commit) {
+  const QString tree = co_await writeTree(folder);
+  const QStringList args8{"diff", "--name-only", "-z", "--no-renames", "--relative", commit, tree};
+  const GitRun run = co_await required(args8, folder);
+  QList<CheckpointChange> out;
+  for (const QString& path : zList(run.out)) out.append({path});
+  co_return out;
+}
+
+QCoro::Task<void> CheckpointGit::restore(QString folder, QString commit, QStringList paths) {
+  for (const QString& path : paths) {
+    holdInside(path);
+    const QString target = folder + u'/' + path;
+    const QStringList args9{"ls-tree", "-z", commit, "--", path};
+    const GitRun listed = co_await required(args9, folder);
+    // "<mode> <type> <id>\t<name>"; nothing listed: the commit had no such path.
+    const QByteArray entry = listed.out.left(listed.out.indexOf('\t'));
+    const QList<QByteArray> fields = entry.split(' ');
+    const QFileInfo now(target);
+    if (listed.out.isEmpty()) {
+      if (now.isSymLink() || now.isFile()) {
+        if (!QFile::remove(target)) throw UserError(QStringLiteral("Couldn't delete ") + path);
+      }
+      continue;
+    }
+    if (fields.size() < 3) throw UserError(QStringLiteral("git ls-tree: unexpected output for ") + path);
+    const QByteArray mode = fields[0];
+    if (mode == "160000" || mode == "040000") continue;  // a submodule or a folder: not a file to write
+    const QStringList args10{"cat-file", "blob", QString::fromLatin1(fields[2])};
+    const GitRun blob = co_await required(args10, folder);
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    // Never write through a link standing there now.
+    if ((now.isSymLink() || now.exists()) && !now.isDir() && !QFile::remove(target))
+      throw UserError(QStringLiteral("Couldn't replace ") + path);
+    if (mode == "120000") {
+      if (!QFile::link(QString::fromUtf8(blob.out), target))
+        throw UserError(QStringLiteral("Couldn't recreate the link ") + path);
+      continue;
+    }
+    QFile f(target);
+    if (!f.open(QIODevice::WriteOnly) || f.write(blob.out) != blob.out.size())
+      throw UserError(QStringLiteral("Couldn't write ") + path + QStringLiteral(": ") + f.errorString());
+    f.close();
+    QFileDevice::Permissions perms = f.permissions();
+    const auto exec = QFileDevice::ExeOwner | QFileDevice::ExeUser | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+    if (mode == "100755")
+      perms |= exec;
+    else
+      perms &= ~exec;
+    f.setPermissions(perms);
+  }
+}
+
+QCoro::Task<void> CheckpointGit::drop(QString folder, QString refPrefix) {
+  GitRun run;
+  try {
+    const QStringList args11{"for-each-ref", "--format=%(refname)", refPrefix};
+    run = co_await git(args11, folder);
+  } catch (const std::exception&) {
+    co_return;
+  }
+  for (const QString& ref : QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts)) {
+    try {
+      const QStringList args12{"update-ref", "-d", ref};
+      co_await git(args12, folder);
+    } catch (const std::exception&) {
+    }
+  }
+}
+
+QCoro::Task<void> CheckpointGit::exclude(QString folder, QStringList lines) {
+  const std::optional<Place> at = co_await place(folder);
+  if (!at) co_return;
+  const QStringList args13{"rev-parse", "--git-common-dir"};
+  const QString dir = trimmed(co_await required(args13, folder));
+  const QString file = (dir.startsWith(u'/') || dir.contains(u':') ? dir : folder + u'/' + dir) +
+                       QStringLiteral("/info/exclude");
+  QString old;
+  if (QFile f(file); f.exists()) {
+    if (!f.open(QIODevice::ReadOnly)) throw UserError(QStringLiteral("Couldn't read ") + file);
+    old = QString::fromUtf8(f.readAll());
+  }
+  const QStringList have = old.split(u'\n');
+  QStringList add;
+  for (QString line : lines) {
+    if (line.startsWith(u'/')) line = u'/' + at->prefix + line.mid(1);
+    if (!have.contains(line) && !add.contains(line)) add.append(line);
+  }
+  if (add.isEmpty()) co_return;
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  QString text = old;
+  if (!text.isEmpty() && !text.endsWith(u'\n')) text += u'\n';
+  text += add.join(u'\n') + u'\n';
+  QFile f(file);
+  if (!f.open(QIODevice::WriteOnly) || f.write(text.toUtf8()) < 0)
+    throw UserError(QStringLiteral("Couldn't write ") + file);
+}
+
+QCoro::Task<std::optional<QString>> CheckpointGit::fileAt(QString folder, QString commit, QString path) {
+  const QStringList args14{"show", commit + QStringLiteral(":./") + path};
+  const GitRun run = co_await git(args14, folder);
+  if (run.exitCode != 0) co_return std::nullopt;
+  co_return QString::fromUtf8(run.out);
+}
+
+QCoro::Task<QByteArray> CheckpointGit::worktreeDiff(QString worktree, QString base) {
+  const QStringList args15{"add", "-A", "-N", "--", "."};
+  co_await git(args15, worktree);
+  const QStringList args16{"diff", "--binary", "--relative", base};
+  co_return (co_await required(args16, worktree)).out;
+}
+
+QCoro::Task<QStringList> CheckpointGit::worktreeChanges(QString worktree, QString base) {
+  const QStringList args17{"add", "-A", "-N", "--", "."};
+  co_await git(args17, worktree);
+  const QStringList args18{"diff", "--name-only", "-z", "--no-renames", "--relative", base};
+  co_return zList((co_await required(args18, worktree)).out);
+}
+
+QCoro::Task<QString> CheckpointGit::addWorktree(QString folder, QString path, QString branch) {
+  const QStringList args19{"rev-parse", "HEAD"};
+  const QString base = trimmed(co_await required(args19, folder));
+  const QStringList args20{"worktree", "add", "-b", branch, path, base};
+  co_await required(args20, folder);
+  co_return base;
+}
+
+QCoro::Task<void> CheckpointGit::removeWorktree(QString folder, QString path, QString branch) {
+  try {
+    const QStringList args21{"worktree", "remove", "--force", path};
+    co_await git(args21, folder);
+    const QStringList args22{"branch", "-D", branch};
+    co_await git(args22, folder);
+  } catch (const std::exception&) {
+  }
+}
+
+QCoro::Task<void> CheckpointGit::untrack(QString folder, QString path) {
+  try {
+    const QStringList args23{"rm", "--cached", "-q", "--", path};
+    co_await git(args23, folder);
+  } catch (const std::exception&) {
+  }
+}
+
+QCoro::Task<void> CheckpointGit::apply(QString folder, QByteArray patch) {
+  if (patch.trimmed().isEmpty()) co_return;
+  if (!patch.endsWith('\n')) patch.append('\n');
+  // The patch names paths from the folder; git reads them from the top.
+  const std::optional<Place> at = co_await place(folder);
+  QStringList args{"apply", "--whitespace=nowarn"};
+  if (at && !at->prefix.isEmpty()) args.append(QStringLiteral("--directory=") + at->prefix);
+  args.append(QStringLiteral("-"));
+  co_await required(args, folder, {}, patch);
+}
+
+QCoro::Task<std::optional<QString>> CheckpointGit::gateCopy(QString folder, QString copy,
+                                                            std::optional<QString> commit,
+                                                            std::optional<QString> deps,
+                                                            QMap<QString, QString> files) {
+  const std::optional<Place> at = co_await place(folder);
+  if (!at) co_return std::nullopt;
+  if (!commit) {
+    commit = co_await snapshot(folder, QStringLiteral("refs/velmora/gate/now"), QStringLiteral("Velmora check gate"));
+    if (!commit) co_return std::nullopt;
+  }
+  co_await removeGateCopy(folder, copy);
+  const QStringList args25{"worktree", "add", "--detach", "-f", copy, *commit};
+  co_await required(args25, folder);
+  const QString project = join(copy, at->prefix.chopped(at->prefix.endsWith(u'/') ? 1 : 0));
+  for (auto it = files.cbegin(); it != files.cend(); ++it) {
+    holdInside(it.key());
+    const QString target = project + u'/' + it.key();
+    QDir().mkpath(QFileInfo(target).absolutePath());
+    QFile f(target);
+    if (!f.open(QIODevice::WriteOnly) || f.write(it.value().toUtf8()) < 0)
+      throw UserError(QStringLiteral("Couldn't write ") + target);
+  }
+  const QString from = deps.value_or(folder);
+  for (const QString& name : kDependencyFolders) {
+    const QFileInfo source(from + u'/' + name);
+    const QFileInfo link(project + u'/' + name);
+    if (source.isDir() && !link.exists() && !link.isSymLink()) QFile::link(source.absoluteFilePath(), link.filePath());
+  }
+  for (const QString& name : kDependencyFiles) {
+    const QString source = from + QStringLiteral("/.dart_tool/") + name;
+    if (!QFile::exists(source)) continue;
+    QDir().mkpath(project + QStringLiteral("/.dart_tool"));
+    const QString target = project + QStringLiteral("/.dart_tool/") + name;
+    QFile::remove(target);
+    if (!QFile::copy(source, target)) throw UserError(QStringLiteral("Couldn't copy ") + source);
+  }
+  co_return project;
+}
+
+QCoro::Task<void> CheckpointGit::removeGateCopy(QString folder, QString copy) {
+  const std::optional<Place> at = co_await place(folder);
+  if (QFileInfo(copy).isDir()) {
+    QStringList projects{copy};
+    if (at && !at->prefix.isEmpty()) projects.append(copy + u'/' + at->prefix.chopped(1));
+    for (const QString& project : projects)
+      for (const QString& name : kDependencyFolders)
+        if (QFileInfo(project + u'/' + name).isSymLink()) QFile::remove(project + u'/' + name);
+    try {
+      const QStringList args26{"worktree", "remove", "--force", copy};
+      co_await git(args26, folder);
+    } catch (const std::exception&) {
+    }
+    if (QFileInfo(copy).isDir()) QDir(copy).removeRecursively();
+  }
+  try {
+    const QStringList args27{"worktree", "prune"};
+    co_await git(args27, folder);
+  } catch (const std::exception&) {
+  }
+}

@@ -1,0 +1,202 @@
+#pragma once
+// Agent work as cards: what an agent is asked to do, where it works, the
+// checkpoints before its turns and the badges its checks put on it; and the
+// board that owns the cards, starts them, hooks into every turn and keeps
+// them in the project's tasks file.
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "agents/agent_model.h"
+#include "agents/agent_values.h"
+#include "core/debounce.h"
+#include "core/insertion_ordered_map.h"
+#include "core/json_writer.h"
+#include "core/notify.h"
+
+class AgentEngine;
+
+enum class TaskColumn { todo, working, review, done };
+// Where a card's agent works: in the shared draft, or in a worktree of its own.
+enum class TaskPlace { live, worktree };
+enum class BadgeState { running, pass, fail };
+
+QString taskColumnName(TaskColumn column);
+QString taskPlaceName(TaskPlace place);
+QString badgeStateName(BadgeState state);
+
+// A tasks file that does not read as the board writes it.
+class TaskFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+struct TaskBadge {
+  BadgeState state = BadgeState::fail;
+  QString detail;
+  bool operator==(const TaskBadge&) const = default;
+
+  JsonNode toJson() const;
+  static TaskBadge fromJson(const JsonNode& node);
+};
+
+// One file of the shared draft as it stood at a checkpoint.
+struct DraftSnapshot {
+  QString draft;
+  QList<std::optional<QString>> lineAuthors;
+  ChangeState state = ChangeState::pending;
+};
+
+struct Checkpoint {
+  QString label;
+  QDateTime at;
+  std::optional<QString> commit;
+  InsertionOrderedMap<DraftSnapshot> snapshots;  // in memory only
+  QString summary;                               // in memory only
+
+  JsonNode toJson() const;
+  static Checkpoint fromJson(const JsonNode& node);
+};
+
+JsonNode contextToJson(const ContextItem& item);
+ContextItem contextFromJson(const JsonNode& node);
+
+struct AgentTask {
+  AgentTask(QString id, QString title, QString goal, QString agent, QString source, QList<ContextItem> context,
+            TaskPlace place, TaskColumn column = TaskColumn::todo, std::optional<QDateTime> created = std::nullopt);
+
+  QString id;
+  QString title;
+  QString goal;
+  QString agent;
+  TaskColumn column = TaskColumn::todo;
+  QString source;
+  QList<ContextItem> context;
+  TaskPlace place = TaskPlace::live;
+  QDateTime created;
+  std::optional<QString> detail;
+  // Owned by the engine too; the card keeps it alive when a retry drops it there.
+  std::shared_ptr<AgentSession> session;
+  QList<Checkpoint> checkpoints;
+  int sendBacks = 0;
+  InsertionOrderedMap<TaskBadge> badges;
+  std::optional<QString> worktree;
+  std::optional<QString> branch;
+  std::optional<QString> base;
+  qint64 tokens = 0;
+  double cost = 0;
+  int filesChanged = 0;
+  int filesAccepted = 0;
+  std::optional<QDateTime> rejectedAt;
+  std::optional<QString> secondOf;
+  QList<ProposedFilePtr> proposed;
+  QStringList afterAccept;
+
+  bool byVelmora() const { return agent == QLatin1String("velmora"); }
+
+  JsonNode toJson() const;
+  // Throws TaskFileError where the file deviates beyond what reading forgives.
+  static AgentTask fromJson(const JsonNode& node);
+};
+
+class TaskBoard : public Notifier {
+  Q_OBJECT
+ public:
+  using Read = std::function<QCoro::Task<std::optional<QString>>(QString path)>;
+  using Write = std::function<QCoro::Task<void>(QString path, QString text)>;
+  using Commit = std::function<QCoro::Task<void>(QStringList paths, QString message)>;
+  using AcceptHook = std::function<QCoro::Task<void>(AgentTask& task, QString marker, QStringList paths)>;
+  using Gate = std::function<QCoro::Task<bool>(AgentTask& task)>;
+
+  static const QString kFile;
+  static constexpr int kSaveDelayMs = 300;
+
+  TaskBoard(AgentEngine& agents, Commit commit, Read read, Write write, QObject* parent = nullptr);
+  ~TaskBoard() override;
+
+  AgentEngine& agents() const { return agents_; }
+  // The project's file access, for the components working on the cards.
+  const Read& read() const { return read_; }
+  const Write& write() const { return write_; }
+  // The project root: the folder of the board's git work.
+  QString root() const;
+  // Where the card's files are: its worktree's project folder, else the root.
+  QString folderOf(const AgentTask& task) const;
+
+  // ---- Queries.
+  const QList<std::shared_ptr<AgentTask>>& tasks() const { return tasks_; }
+  AgentTask* selected() const { return selected_.get(); }
+  TaskPlace newPlace() const { return newPlace_; }
+  int next() const { return next_; }
+  bool loaded() const { return loaded_; }
+  AgentTask* taskOf(const AgentSession& session) const;
+  AgentTask* byId(const QString& id) const;
+  QList<AgentTask*> inColumn(TaskColumn column) const;
+  QList<ProposedFilePtr> drafts(const AgentTask& task) const;
+  QCoro::Task<QStringList> changedFiles(AgentTask& task);
+
+  // ---- Commands.
+  AgentTask& create(const QString& goal, const QString& source, const QString& title,
+                    const std::optional<QString>& agentId = std::nullopt, const QList<ContextItem>& context = {},
+                    TaskPlace place = TaskPlace::live);
+  AgentTask& startNew(const QString& message, const QList<ContextItem>& context = {},
+                      const std::optional<QString>& agentId = std::nullopt,
+                      const QString& source = QStringLiteral("manual"));
+  QCoro::Task<void> start(AgentTask& task, std::optional<QString> message = std::nullopt);
+  void select(AgentTask& task);
+  void setNewPlace(TaskPlace place);
+  void move(AgentTask& task, TaskColumn column);
+  QCoro::Task<void> retry(AgentTask& task, std::optional<QString> agentId = std::nullopt);
+
+  // ---- Finishing work. The checkpoint is an index into the card's list.
+  QCoro::Task<void> accept(AgentTask& task, bool andCommit = false);
+  QCoro::Task<void> reject(AgentTask& task);
+  QCoro::Task<void> remove(AgentTask& task);
+  QCoro::Task<void> rollBack(AgentTask& task, int checkpoint);
+  QCoro::Task<void> undoTurn(AgentTask& task);
+
+  // ---- The tasks file.
+  QCoro::Task<void> load();
+  void changed();
+  QCoro::Task<void> saveNow();
+
+  QList<AcceptHook>& acceptHooks() { return acceptHooks_; }
+  QList<Gate>& gates() { return gates_; }
+  void setExtraContext(std::function<QList<ContextItem>()> extra) { extraContext_ = std::move(extra); }
+
+  static QString slug(const QString& title);
+  static QString refsOf(const QString& id) { return QStringLiteral("refs/velmora/tasks/") + id + u'/'; }
+  std::shared_ptr<AgentTask> keep(const AgentTask& task) const;
+
+ private:
+  QCoro::Task<void> before(AgentSession& session);
+  QCoro::Task<void> after(AgentSession& session);
+  void engineChanged();
+  void scheduleSave();
+  QCoro::Task<void> run(std::shared_ptr<AgentTask> task, std::optional<QString> message);
+  QCoro::Task<void> stopTurn(AgentTask& task);
+
+  AgentEngine& agents_;
+  Commit commit_;
+  Read read_;
+  Write write_;
+  QList<std::shared_ptr<AgentTask>> tasks_;
+  std::shared_ptr<AgentTask> selected_;
+  TaskPlace newPlace_ = TaskPlace::live;
+  int next_ = 1;
+  bool loaded_ = false;
+  // The file held entries the board could not read: the next save keeps the original beside it.
+  bool backUp_ = false;
+  QString prefix_;  // where the root sits in its repository
+  QList<AcceptHook> acceptHooks_;
+  QList<Gate> gates_;
+  std::function<QList<ContextItem>()> extraContext_;
+  Debouncer save_;
+};

@@ -1,0 +1,245 @@
+#include "agents/gate.h"
+
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "agents/safety_net.h"
+#include "core/clock.h"
+#include "support/event_loop.h"
+#include "support/fake_agent.h"
+#include "support/print.h"
+#include "tasks_fixture.h"
+
+using git_fixture::read;
+using git_fixture::write;
+using testing_support::run;
+using testing_support::waitUntil;
+
+namespace {
+
+constexpr int kTurnMs = 60000;
+
+class GateTest : public TasksFixture {
+ protected:
+  // The commands are copied on return: GCC 12 moves out of a member that co_return names.
+  GateTest() {
+    write(dir.filePath("a.txt"), "good\n");
+    git_fixture::init(dir.path());
+    nets = std::make_unique<SafetyNets>(*board, [this]() -> QCoro::Task<ProjectCommands> { co_return ProjectCommands(commands); });
+    gate = std::make_unique<CheckGate>(*board, [this]() -> QCoro::Task<ProjectCommands> { co_return ProjectCommands(commands); },
+                                       nets.get());
+    run(board->load());
+  }
+  ~GateTest() override {
+    gate.reset();
+    nets.reset();
+  }
+
+  // The prompts the agent was sent, in order.
+  QStringList prompts(int agent = 1) const {
+    QStringList out;
+    for (const QJsonObject& o : fake_agent::received(logs.filePath(QStringLiteral("log-%1").arg(agent))))
+      if (o.value("method") == "session/prompt")
+        out.append(o.value("params").toObject().value("prompt").toArray().at(0).toObject().value("text").toString());
+    return out;
+  }
+  const TaskBadge* badge(const AgentTask& task, const QString& key) const { return task.badges.find(key); }
+  bool settled(const AgentTask& task) const {
+    return task.column == TaskColumn::review && task.session && !task.session->busy;
+  }
+
+  ProjectCommands commands;
+  std::unique_ptr<SafetyNets> nets;
+  std::unique_ptr<CheckGate> gate;
+};
+
+TEST_F(GateTest, ANewFailureGoesBackTwiceThenTheCardMovesOn) {
+  commands.test = "grep -q good a.txt";
+  AgentTask& task = board->startNew("Break it", {}, fakeAgent({QJsonArray{writeStep("a.txt", "bad\n")}}));
+  ASSERT_TRUE(waitUntil([&] { return settled(task); }, kTurnMs));
+  EXPECT_EQ(badge(task, "checks")->state, BadgeState::fail);
+  EXPECT_EQ(badge(task, "checks")->detail, "Tests still failing after 2 tries");
+  EXPECT_EQ(task.checkpoints.size(), 3);
+  EXPECT_EQ(task.sendBacks, 2);
+  const QStringList sent = prompts();
+  ASSERT_EQ(sent.size(), 3);
+  EXPECT_TRUE(sent[1].startsWith("Velmora ran the project's checks on your changes and some failed."));
+  EXPECT_TRUE(sent[1].contains("### Tests: `grep -q good a.txt`\n```\n"));
+  EXPECT_TRUE(sent[1].endsWith("\n\n(Check 2.)"));
+  EXPECT_TRUE(sent[2].endsWith("\n\n(Check 3.)"));
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(".velmora/gate/t1")));
+}
+
+TEST_F(GateTest, AFixAfterASendBackPasses) {
+  commands.test = "grep -q good a.txt";
+  AgentTask& task = board->startNew(
+      "Break it", {}, fakeAgent({QJsonArray{writeStep("a.txt", "bad\n")}, QJsonArray{writeStep("a.txt", "good\n")}}));
+  ASSERT_TRUE(waitUntil([&] { return settled(task); }, kTurnMs));
+  EXPECT_EQ(*badge(task, "checks"), (TaskBadge{BadgeState::pass, "Tests passed"}));
+  EXPECT_EQ(task.sendBacks, 0);
+  EXPECT_EQ(prompts().size(), 2);
+}
+
+TEST_F(GateTest, AFailureAtTheBaseIsNotTheCardsDoing) {
+  commands.test = "test -f missing.txt";
+  AgentTask& task = board->startNew("Edit", {}, fakeAgent({QJsonArray{writeStep("a.txt", "edited\n")}}));
+  ASSERT_TRUE(waitUntil([&] { return settled(task); }, kTurnMs));
+  EXPECT_EQ(*badge(task, "checks"), (TaskBadge{BadgeState::fail, "Tests already failed before this card started"}));
+  EXPECT_EQ(prompts().size(), 1);
+  EXPECT_FALSE(QFileInfo::exists(dir.filePath(".velmora/gate/t1-before")));
+}
+
+TEST_F(GateTest, AFormatterThatRewritesAChangedFileFails) {
+  commands.format = "sed -i s/x/y/ a.txt";
+  commands.lint = "true";
+  AgentTask& task = board->create("Edit", "manual", "Edit");
+  const ProposedFilePtr file = run(engine->propose("a.txt", "x\n"));
+  task.proposed.append(file);
+  const std::optional<QList<GateResult>> results =
+      run(gate->run(task, CheckGate::steps(commands), run(board->changedFiles(task))));
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 2);
+  EXPECT_FALSE((*results)[0].passed);
+  EXPECT_EQ((*results)[0].changed, QStringList{"a.txt"});
+  EXPECT_TRUE((*results)[1].passed);
+  EXPECT_TRUE(CheckGate::report({(*results)[0]}, 1)
+                  .contains("### Format: `sed -i s/x/y/ a.txt`\nThese files aren't formatted the way the project's "
+                            "formatter wants: a.txt. Run the formatter on them.\n\n(Check 2.)"));
+}
+
+TEST_F(GateTest, NothingRunsWhenOffOrWhenNothingChanged) {
+  commands.test = "false";
+  AgentTask& task = board->create("Edit", "manual", "Edit");
+  task.badges.set("checks", TaskBadge{BadgeState::pass, "old"});
+  gate->setOn(false);
+  EXPECT_TRUE(run(gate->check(task)));
+  EXPECT_EQ(badge(task, "checks")->detail, "old");
+  gate->setOn(true);
+  EXPECT_TRUE(run(gate->check(task)));
+  EXPECT_EQ(badge(task, "checks"), nullptr);
+}
+
+TEST_F(GateTest, OutsideARepositoryTheCardPassesWithoutBadges) {
+  QTemporaryDir plain;
+  gate.reset();
+  nets.reset();
+  build(plain.path());
+  gate = std::make_unique<CheckGate>(*board, [this]() -> QCoro::Task<ProjectCommands> { co_return ProjectCommands(commands); }, nullptr);
+  commands.test = "false";
+  AgentTask& task = board->create("Edit", "manual", "Edit");
+  task.proposed.append(run(engine->propose("a.txt", "x\n")));
+  EXPECT_TRUE(run(gate->check(task)));
+  EXPECT_TRUE(task.badges.keys().isEmpty());
+}
+
+TEST(GateText, TailsAndLists) {
+  QStringList hundred;
+  for (int i = 1; i <= 100; ++i) hundred.append(QString::number(i));
+  const QStringList tail = CheckGate::tail(hundred.join('\n') + "\n\n").split('\n');
+  ASSERT_EQ(tail.size(), 61);
+  EXPECT_EQ(tail[0], "… 40 lines before");
+  EXPECT_EQ(tail[1], "41");
+  EXPECT_EQ(CheckGate::tail(QString(5000, 'x')), "…" + QString(4000, 'x'));
+  EXPECT_EQ(CheckGate::list({"Format", "Lint", "Tests"}), "Format, Lint and Tests");
+  EXPECT_EQ(CheckGate::list({"Lint"}), "Lint");
+}
+
+// ---- Safety nets.
+
+TEST_F(GateTest, AnAcceptedSafetyNetCardRecordsItsCommandAndLaterTurnsRunIt) {
+  AgentTask& net = nets->card("src", commands);
+  EXPECT_EQ(net.afterAccept, QStringList{"safetynet:src"});
+  EXPECT_EQ(net.title, "Add a safety net for src/");
+  net.agent = fakeAgent({QJsonArray{writeStep("src/tests/pin_test.sh", "grep -q one src/code.txt\n"),
+                                    writeStep("src/code.txt", "one\n"),
+                                    replyStep("Done.\nSafety net command: `sh wrong.sh`\nSafety net command: sh "
+                                              "src/tests/pin_test.sh")}});
+  run(board->start(net));
+  ASSERT_TRUE(waitUntil([&] { return settled(net); }, kTurnMs));
+  EXPECT_EQ(badge(net, "safety net"), nullptr);  // a card writing a net runs none
+  run(board->accept(net));
+  ASSERT_EQ(nets->nets().size(), 1);
+  EXPECT_EQ(nets->nets()[0].command, "sh src/tests/pin_test.sh");
+  EXPECT_EQ(nets->nets()[0].tests, QStringList{"src/tests/pin_test.sh"});
+  EXPECT_TRUE(read(dir.filePath(".velmora/safety-nets.json")).endsWith("]\n}\n"));
+
+  AgentTask& change = board->startNew("Change the code", {},
+                                      fakeAgent({QJsonArray{writeStep("src/code.txt", "two\n")}}));
+  ASSERT_TRUE(waitUntil([&] { return settled(change); }, kTurnMs));
+  EXPECT_EQ(*badge(change, "safety net"),
+            (TaskBadge{BadgeState::fail, "Behaviour changed in src/: the safety net's tests fail. Check that was meant."}));
+
+  SafetyNets again(*board, [this]() -> QCoro::Task<ProjectCommands> { co_return ProjectCommands(commands); });
+  run(again.load());
+  EXPECT_EQ(again.nets(), nets->nets());
+}
+
+TEST_F(GateTest, ASafetyNetCommandTheRulesDenyIsNeitherRecordedNorRun) {
+  const QString marker = dir.filePath("ran");
+  const QString denied = "touch " + marker + " && git reset --hard HEAD";
+  AgentTask& net = nets->card("", commands);
+  net.agent = fakeAgent({QJsonArray{writeStep("pin_test.sh", "true\n"), replyStep("Safety net command: " + denied)}});
+  run(board->start(net));
+  ASSERT_TRUE(waitUntil([&] { return settled(net); }, kTurnMs));
+  run(board->accept(net));
+  EXPECT_TRUE(nets->nets().isEmpty());
+
+  // A net written into the file by hand is judged before each run.
+  write(dir.filePath(".velmora/safety-nets.json"),
+        QString(R"({"nets": [{"scope": "", "command": "%1", "tests": []}]})").arg(denied).toUtf8());
+  run(nets->load());
+  ASSERT_EQ(nets->covering({"a.txt"}).size(), 1);
+  AgentTask& change = board->startNew("Change", {}, fakeAgent({QJsonArray{writeStep("a.txt", "x\n")}}));
+  ASSERT_TRUE(waitUntil([&] { return settled(change); }, kTurnMs));
+  EXPECT_EQ(badge(change, "safety net"), nullptr);
+  EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+TEST(SafetyNetText, CommandsFromReplies) {
+  struct Case {
+    const char* what;
+    QString reply;
+    std::optional<QString> command;
+  };
+  for (const Case& c : {
+           Case{"in backticks", "Safety net command: `npm test -- pins`", "npm test -- pins"},
+           Case{"the last of two", "Safety net command: a\nmore\nSafety net command: b", "b"},
+           Case{"a full stop after the backtick", "Safety net command: `make pins`.", std::nullopt},
+           Case{"a bare command keeps its full stop", "Safety net command: make pins.", "make pins."},
+           Case{"no marker", "All done.", std::nullopt},
+       }) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(SafetyNets::commandFrom(c.reply), c.command);
+  }
+}
+
+TEST(SafetyNetText, Scopes) {
+  struct Case {
+    const char* what;
+    QString scope;
+    QString path;
+    bool covered;
+  };
+  for (const Case& c : {Case{"the whole project", "", "any/file.txt", true},
+                        Case{"the folder itself", "src", "src", true},
+                        Case{"below it", "src", "src/a/b.txt", true},
+                        Case{"a sibling with a longer name", "src", "srcx/a.txt", false}}) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ((SafetyNetEntry{c.scope, "t", {}, {}}.covers(c.path)), c.covered);
+  }
+}
+
+TEST_F(GateTest, ASafetyNetFileWithABadEntryKeepsTheOthersAndItsOriginal) {
+  const QByteArray text = R"({"nets": [{"scope": "a", "command": "x", "tests": "no list"},
+                                        {"scope": "b", "command": "y", "at": "soon"}, 5]})";
+  write(dir.filePath(".velmora/safety-nets.json"), text);
+  run(nets->load());
+  ASSERT_EQ(nets->nets().size(), 1);
+  EXPECT_EQ(nets->nets()[0].scope, "b");
+  EXPECT_TRUE(nets->nets()[0].at.isValid());
+  run(nets->remove(nets->nets()[0]));
+  EXPECT_EQ(read(dir.filePath(".velmora/safety-nets.json.bak")), text);
+}
+
+}  // namespace
