@@ -58,6 +58,14 @@ QCoro::Task<void> FileAssist::goToDefinition(qsizetype offset) {
   co_await std::move(opening);
 }
 
+bool FileAssist::canQuickFix() const { return app_ && app_->lsp && app_->lsp->canCodeAction(path_); }
+
+QCoro::Task<void> FileAssist::quickFix(qsizetype offset) {
+  if (!app_) co_return;
+  QCoro::Task<void> fixing = app_->quickFix(app_->fileTabAt(path_), offset);
+  co_await std::move(fixing);
+}
+
 QCoro::Task<std::optional<QList<SemanticSpan>>> FileAssist::semanticTokens() {
   if (!app_ || !app_->lsp || !app_->lsp->canColour(path_)) co_return std::nullopt;
   QCoro::Task<std::optional<QList<SemanticSpan>>> asking = app_->lsp->semanticTokens(path_, text());
