@@ -730,12 +730,15 @@ void LanguageServers::cancelTimer(Server& server, const QString& path) {
 }
 
 void LanguageServers::flush(const ServerPtr& server, const QString& path) {
-  if (!server->timers.contains(path)) return;
   cancelTimer(*server, path);
   if (!server->versions.contains(path) || !server->texts.value(path) || !server->live()) return;
+  // The window tells of an edit a loop turn after it, so a request made
+  // meanwhile sends it first; once sent, the late notice changes nothing and
+  // bumps no version (an edit the server made for it still applies).
+  const QString text = server->texts.value(path)();
+  if (text == server->sentTexts.value(path)) return;
   const int version = server->versions.value(path) + 1;
   server->versions.insert(path, version);
-  const QString text = server->texts.value(path)();
   server->sentTexts.insert(path, text);
   server->client->notify(
       QStringLiteral("textDocument/didChange"),
