@@ -146,23 +146,40 @@ class QuickPickRows : public QWidget {
     shown_ = std::move(shown);
     highlight_ = highlight;
     checked_ = std::move(checked);
-    setFixedHeight(std::max(1, int(shown_.size())) * rowHeight());
+    setFixedHeight(std::max(1, contentHeight()));
     update();
   }
-  int rowHeight() const { return isTouchFirst(this) ? 48 : 34; }
-  QSize sizeHint() const override { return {600, int(shown_.size()) * rowHeight()}; }
+  // A row with a detail line under its label is taller.
+  int rowHeight(int row) const {
+    const bool detail = row >= 0 && row < shown_.size() && prompt_->items[shown_[row]].detail &&
+                        !prompt_->items[shown_[row]].detail->isEmpty();
+    const int base = isTouchFirst(this) ? 48 : 34;
+    return detail ? base + 16 : base;
+  }
+  int rowTop(int row) const {
+    int y = 0;
+    for (int i = 0; i < row; ++i) y += rowHeight(i);
+    return y;
+  }
+  int contentHeight() const { return rowTop(int(shown_.size())); }
+  int rowAt(int y) const {
+    for (int row = 0, top = 0; row < shown_.size(); top += rowHeight(row), ++row)
+      if (y >= top && y < top + rowHeight(row)) return row;
+    return -1;
+  }
+  QSize sizeHint() const override { return {600, contentHeight()}; }
 
  protected:
   void paintEvent(QPaintEvent* e) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const int h = rowHeight();
-    const int first = std::max(0, e->rect().top() / h);
-    const int last = std::min(int(shown_.size()) - 1, e->rect().bottom() / h);
-    for (int row = first; row <= last; ++row) {
+    for (int row = 0, top = 0; row < shown_.size(); top += rowHeight(row), ++row) {
+      const int h = rowHeight(row);
+      if (top > e->rect().bottom()) break;
+      if (top + h < e->rect().top()) continue;
       const int index = shown_[row];
       const VsCodeQuickPickItem& item = prompt_->items[index];
-      const QRectF box(0, row * h, width(), h);
+      const QRectF box(0, top, width(), h);
       if (row == highlight_) {
         p.setPen(Qt::NoPen);
         p.setBrush(rgba(withAlpha(colors_.accent(), 0.16)));
@@ -207,8 +224,8 @@ class QuickPickRows : public QWidget {
     }
   }
   void mousePressEvent(QMouseEvent* e) override {
-    const int row = int(e->position().y()) / rowHeight();
-    if (e->button() == Qt::LeftButton && row >= 0 && row < shown_.size() && onTap) onTap(row);
+    const int row = rowAt(int(e->position().y()));
+    if (e->button() == Qt::LeftButton && row >= 0 && onTap) onTap(row);
   }
 
  private:
@@ -242,7 +259,13 @@ VsCodeQuickPickPanel::VsCodeQuickPickPanel(const TarnColors& colors, std::shared
   scroll_->setWidgetResizable(true);
   scroll_->setFocusPolicy(Qt::NoFocus);
   scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The rows lie bare on the panel.
+  QPalette bare = scroll_->palette();
+  bare.setColor(QPalette::Window, Qt::transparent);
+  bare.setColor(QPalette::Base, Qt::transparent);
+  scroll_->setPalette(bare);
   scroll_->viewport()->setAutoFillBackground(false);
+  rows_->setAutoFillBackground(false);
   scroll_->setWidget(rows_);
   layout->addWidget(scroll_, 1);
   if (prompt_->canPickMany) {
@@ -284,11 +307,11 @@ int VsCodeQuickPickPanel::highlight() const {
 
 void VsCodeQuickPickPanel::refresh() {
   highlight_ = highlight();
-  const int h = rows_->rowHeight();
-  const QList<int> rows = shown();
-  rows_->set(rows, highlight_, checked_);
-  scroll_->setMinimumHeight(std::min<int>(int(rows.size()), 10) * h);
-  scroll_->ensureVisible(0, highlight_ * h + h / 2, 0, h / 2 + 1);
+  rows_->set(shown(), highlight_, checked_);
+  // As tall as the rows, up to what the panel's 460 px leave; beyond that the list scrolls.
+  scroll_->setFixedHeight(std::clamp(rows_->contentHeight(), 0, 340));
+  const int h = rows_->rowHeight(highlight_);
+  scroll_->ensureVisible(0, rows_->rowTop(highlight_) + h / 2, 0, h / 2 + 1);
   updateGeometry();
 }
 
