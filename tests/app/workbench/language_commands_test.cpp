@@ -3,6 +3,7 @@
 #include <QStandardPaths>
 
 #include "editor/code_controller.h"
+#include "workbench/file_assist.h"
 #include "support/event_loop.h"
 #include "workbench_fixture.h"
 #include "workspace_fixture.h"
@@ -195,6 +196,22 @@ TEST(LanguageCommands, QuickFixOffersTheActionsAndAppliesTheChoice) {
   FileTab& a = win.open("a.py", "import os\n");
   run(win.w.app->quickFix(&a));
   EXPECT_EQ(win.settledToasts(), QStringList{"No quick fixes here."});
+}
+
+TEST(LanguageCommands, TheEditorsQuickFixAsksAtItsOffset) {
+  Window win;
+  FileTab& a = win.open("a.py", "import os\n");
+  FileAssist assist(*win.w.app, a);
+  EXPECT_FALSE(assist.canQuickFix()) << "no server offers actions";
+  win.w.lsp.actions = {action("Add import", "quickfix", true)};
+  EXPECT_TRUE(assist.canQuickFix());
+  Prompts prompts(*win.w.app, [](VsCodePrompt&) { return JsonNode(0); });
+  a.controller->setSelection(TextSelection{0, 9});
+  run(assist.quickFix(4));
+  ASSERT_EQ(win.w.lsp.actionRequests.size(), 1);
+  EXPECT_EQ(win.w.lsp.actionRequests[0].start, 4) << "the offset, not the selection";
+  EXPECT_EQ(win.w.lsp.actionRequests[0].end, 4);
+  EXPECT_EQ(win.w.lsp.applied, QStringList{"Add import"});
 }
 
 TEST(LanguageCommands, APromptNobodyShowsEndsTheCommandQuietly) {
