@@ -214,6 +214,41 @@ TEST(LanguageCommands, TheEditorsQuickFixAsksAtItsOffset) {
   EXPECT_EQ(win.w.lsp.applied, QStringList{"Add import"});
 }
 
+TEST(LanguageCommands, GoingToADefinitionSaysWhyItStays) {
+  const struct {
+    const char* what;
+    bool language;  // the file has one
+    bool served;
+    std::optional<DefinitionTarget> target;  // the path "b.py" stands for the workspace's
+    QStringList toasts;
+    QString active;  // the active tab's file afterwards
+  } cases[] = {
+      {"no language, no server", false, false, std::nullopt, {"No language server for this file."}, "a.py"},
+      {"a language without a server", true, false, std::nullopt,
+       {"No language server for py is running. Install its tools from the extension's page."}, "a.py"},
+      {"nothing found", true, true, std::nullopt, {"No definition found."}, "a.py"},
+      {"a system header", true, true, DefinitionTarget{std::nullopt, 12, 1, "/usr/include/stdio.h"},
+       {"It's defined in /usr/include/stdio.h:12, outside this project."}, "a.py"},
+      {"outside, no file", true, true, DefinitionTarget{std::nullopt, 3, 1, std::nullopt},
+       {"It's defined in a file:3, outside this project."}, "a.py"},
+      {"in the workspace", true, true, DefinitionTarget{"b.py", 2, 1, std::nullopt}, {}, "b.py"},
+  };
+  for (const auto& c : cases) {
+    Window win;
+    if (c.language) loadPackages(win.w.host, {languagePackage("langs", "py", ".py")});
+    win.folder.write("b.py", "x\ny\n");
+    FileTab& a = win.open("a.py", "import b\n");
+    win.w.lsp.definitions = c.served;
+    win.w.lsp.definitionTarget = c.target;
+    if (c.target && c.target->path) win.w.lsp.definitionTarget->path = win.folder.path(*c.target->path);
+    FileAssist assist(*win.w.app, a);
+    run(assist.goToDefinition(3));
+    EXPECT_EQ(win.settledToasts(), c.toasts) << c.what;
+    ASSERT_NE(win.w.app->activeFile(), nullptr);
+    EXPECT_EQ(win.w.app->activeFile()->path, win.folder.path(c.active)) << c.what;
+  }
+}
+
 TEST(LanguageCommands, APromptNobodyShowsEndsTheCommandQuietly) {
   Window win;
   FileTab& a = win.open("a.py", "f = 1\n");

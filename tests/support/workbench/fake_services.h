@@ -85,12 +85,13 @@ class FakeLspManager : public LspManager {
   bool canRename(const QString&) const override { return renameTarget.has_value(); }
   bool canComplete(const QString&) const override { return false; }
   bool canSignatureHelp(const QString&) const override { return false; }
-  bool canFindDefinition(const QString&) const override { return definitionTarget.has_value(); }
+  bool canFindDefinition(const QString&) const override { return definitions || definitionTarget.has_value(); }
   bool canFindReferences(const QString&) const override { return false; }
   bool canColour(const QString&) const override { return false; }
   QSet<QString> triggerCharacters(const QString&) const override { return {}; }
   QSet<QString> signatureTriggerCharacters(const QString&) const override { return {}; }
   std::optional<DefinitionTarget> definitionTarget;  // what definition() gives
+  bool definitions = false;                          // offered even without a target
   QList<LspReference> referencesFound;
   std::optional<RenameTarget> renameTarget;
   bool renameResult = true;
