@@ -67,10 +67,11 @@ QString stripIcons(const QString& text) {
 
 PromptFloat::PromptFloat(QWidget* window, QWidget* panel, const TarnColors& colors)
     : QWidget(window), panel_(panel), colors_(colors) {
-  setAttribute(Qt::WA_DeleteOnClose);
   setFocusPolicy(Qt::StrongFocus);
   panel->setParent(this);
+  // Placed again when the window or the panel (a filter shows fewer rows) changes size.
   window->installEventFilter(this);
+  panel->installEventFilter(this);
   focusBefore_ = QApplication::focusWidget();
   setGeometry(window->rect());
   place();

@@ -182,13 +182,18 @@ TEST_F(Prompts, AnInputBoxAnswersTheTextAsTyped) {
   }
 }
 
-TEST_F(Prompts, AClickOutsideThePanelDismissesIt) {
+TEST_F(Prompts, ThePanelFollowsItsRowsAndAClickOutsideDismissesIt) {
   auto pick = pickOf({item("A")});
   QCoro::Task<void> showing = showVsCodePrompt(content, *app, pick);
   settle();
   auto* route = window->findChild<PromptFloat*>();
   ASSERT_NE(route, nullptr);
   EXPECT_EQ(route->panel()->y(), PromptFloat::kTop);
+  // The panel follows the rows a filter leaves.
+  const int before = route->panel()->height();
+  QTest::keyClicks(window->findChild<VsCodeQuickPickPanel*>()->field(), "zzz");
+  settle();
+  EXPECT_LT(route->panel()->height(), before);
   QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(route->width() / 2, route->height() - 5));
   settle();
   ASSERT_TRUE(pick->answered());
