@@ -1,5 +1,6 @@
 // The language-server wire: escaping a message, framing it, and reading a
-// frame that holds a 5 MB non-ASCII document back in chunks of 1 B to 64 KiB.
+// frame that holds a 5 MB non-ASCII document back in chunks of 1 B to 64 KiB;
+// and a completion round trip to clangd at one position.
 // Beside each, the same work by vscode-jsonrpc on Node when VELMORA_JSONRPC_DIR
 // names a folder where it is installed (scripts/bench-lsp does that).
 #include <benchmark/benchmark.h>
@@ -11,8 +12,17 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <QCoro/QCoroTask>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QThread>
+
 #include "core/json_writer.h"
+#include "core/log.h"
+#include "core/log_file_io.h"
+#include "lsp/language_servers.h"
 #include "lsp/lsp_client.h"
+#include "run/launcher.h"
 
 namespace {
 
@@ -131,5 +141,126 @@ void BM_ReadPeer(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadPeer)->Arg(1)->Iterations(2)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadPeer)->Arg(64)->Arg(4096)->Arg(65536)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+// ---- A completion round trip to clangd at one position ----
+
+namespace {
+
+// A folder of one C++ file; this computer runs the server.
+class BenchWindow : public LspWindow {
+ public:
+  QTemporaryDir dir;
+  LogFile logFile{[] { return QString(); }};
+  AppLog appLog{logFile};
+  LanguageServerContribution clangd;
+  BenchWindow() {
+    clangd.id = QStringLiteral("bench.clangd");
+    clangd.label = QStringLiteral("clangd");
+    clangd.languages = {QStringLiteral("cpp")};
+    clangd.command = QStringLiteral("clangd");
+    clangd.args = {QStringLiteral("--log=error")};
+  }
+  std::optional<LspWorkspace> workspace() const override { return LspWorkspace{dir.path(), QDir(dir.path()).dirName()}; }
+  std::optional<SetupTarget> lspTarget() override {
+    return SetupTarget{"local", "this computer", "linux", localLauncher(), std::nullopt};
+  }
+  void addSession(std::shared_ptr<RunSession>) override {}
+  void showSession(const std::shared_ptr<RunSession>&) override {}
+  QCoro::Task<InsertionOrderedMap<QString>> workspaceSnapshot() override { co_return InsertionOrderedMap<QString>(); }
+  QCoro::Task<std::optional<QString>> toolPathFor(QString, QString) override { co_return std::nullopt; }
+  void diagnosticsChanged(const std::optional<QString>&) override {}
+  QList<LanguageServerContribution> languageServersFor(const QString&) const override { return {clangd}; }
+  std::optional<QString> languageForPath(const QString&) const override { return QStringLiteral("cpp"); }
+  QList<JsonSchemaAssociation> jsonSchemas() const override { return {}; }
+  QCoro::Task<QString> readFile(QString) override { co_return QString(); }
+  AppLog& log() override { return appLog; }
+};
+
+const QString kCompletionSource = QStringLiteral(
+    "#include <vector>\nstruct Point { int x; int y; double length() const; };\n"
+    "int main() { std::vector<Point> points; points.\n}\n");
+
+constexpr int kWarmUp = 50;
+qsizetype completionOffset() { return kCompletionSource.indexOf(QStringLiteral("points.")) + 7; }
+
+void BM_ClangdCompletion(benchmark::State& state) {
+  if (QStandardPaths::findExecutable(QStringLiteral("clangd")).isEmpty()) {
+    state.SkipWithError("clangd is not on the PATH");
+    return;
+  }
+  BenchWindow window;
+  const QString path = window.dir.filePath(QStringLiteral("a.cpp"));
+  LanguageServers servers(window);
+  servers.opened(path, QStringLiteral("cpp"), [] { return kCompletionSource; });
+  // Started and parsed: the first answer with items.
+  for (int i = 0; i < 200; ++i) {
+    if (servers.canComplete(path) &&
+        !QCoro::waitFor(servers.complete(path, kCompletionSource, completionOffset(), QStringLiteral(".")))
+             .suggestions.isEmpty())
+      break;
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+  }
+  // As many warm-up rounds as the peer's, so both time clangd in the same state.
+  for (int i = 0; i < kWarmUp; ++i)
+    QCoro::waitFor(servers.complete(path, kCompletionSource, completionOffset(), QStringLiteral(".")));
+  qsizetype items = 0;
+  for (auto _ : state) {
+    const LspCompletions got =
+        QCoro::waitFor(servers.complete(path, kCompletionSource, completionOffset(), QStringLiteral(".")));
+    items = got.suggestions.size();
+    benchmark::DoNotOptimize(items);
+  }
+  if (items == 0) state.SkipWithError("clangd offered nothing");
+  state.counters["items"] = double(items);
+  QCoro::waitFor(servers.stopAll());
+}
+BENCHMARK(BM_ClangdCompletion)->Unit(benchmark::kMillisecond)->Iterations(200)->UseRealTime();
+
+// The same round trip by a vscode-jsonrpc client with our initialize capabilities.
+void BM_ClangdCompletionPeer(benchmark::State& state) {
+  const QString folder = qEnvironmentVariable("VELMORA_JSONRPC_DIR");
+  const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+  const QString clangd = QStandardPaths::findExecutable(QStringLiteral("clangd"));
+  if (folder.isEmpty() || node.isEmpty() || clangd.isEmpty()) {
+    state.SkipWithError("needs VELMORA_JSONRPC_DIR with vscode-jsonrpc, node and clangd");
+    return;
+  }
+  QTemporaryDir dir;
+  const QString source = dir.filePath(QStringLiteral("a.cpp"));
+  const QString caps = dir.filePath(QStringLiteral("capabilities.json"));
+  QFile a(source);
+  QFile c(caps);
+  if (!a.open(QIODevice::WriteOnly) || !c.open(QIODevice::WriteOnly)) {
+    state.SkipWithError("could not write the peer's files");
+    return;
+  }
+  a.write(kCompletionSource.toUtf8());
+  a.close();
+  c.write(writeJson(LanguageServers::clientCapabilities()).toUtf8());
+  c.close();
+  constexpr int kRuns = 200;
+  const QString position = QString::number(positionOf(kCompletionSource, completionOffset()).line) + u':' +
+                           QString::number(positionOf(kCompletionSource, completionOffset()).character);
+  // The same position, the same warm-up, then the timed runs.
+  QProcess peer;
+  peer.start(node, {sourceFile("clangd_peer.mjs"), folder, clangd, source, caps, position, QString::number(kRuns), QString::number(kWarmUp)});
+  if (!peer.waitForFinished(120000) || peer.exitCode() != 0) {
+    state.SkipWithError(qPrintable(QStringLiteral("the peer failed: ") + QString::fromUtf8(peer.readAllStandardError())));
+    return;
+  }
+  const QJsonObject out = QJsonDocument::fromJson(peer.readAllStandardOutput()).object();
+  const QJsonArray times = out.value(QLatin1String("times")).toArray();
+  if (times.size() != kRuns) {
+    state.SkipWithError("the peer gave no times");
+    return;
+  }
+  qsizetype i = 0;
+  for (auto _ : state) state.SetIterationTime(times[i++ % times.size()].toDouble() / 1000);
+  state.counters["items"] = out.value(QLatin1String("items")).toDouble();
+}
+BENCHMARK(BM_ClangdCompletionPeer)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -2,8 +2,10 @@
 #include <QJsonArray>
 #include <QJsonObject>
 
+#include "core/log.h"
 #include "lsp/language_servers.h"
 #include "lsp/language_servers_p.h"
+#include "lsp/workspace_edit.h"
 
 namespace {
 
@@ -13,6 +15,12 @@ constexpr int kSignatureTimeoutMs = 6000;
 constexpr int kDefinitionTimeoutMs = 10000;
 constexpr int kReferencesTimeoutMs = 30000;
 constexpr int kSemanticTimeoutMs = 8000;
+constexpr int kRenameTimeoutMs = 30000;
+constexpr int kPrepareRenameTimeoutMs = 10000;
+constexpr int kCodeActionTimeoutMs = 10000;
+constexpr int kResolveTimeoutMs = 10000;
+constexpr int kCommandTimeoutMs = 300000;
+constexpr int kFormatTimeoutMs = 30000;
 
 JsonNode positionNode(const LspPosition& p) {
   return JsonNode::object({{QStringLiteral("line"), p.line}, {QStringLiteral("character"), p.character}});
@@ -24,6 +32,45 @@ QSet<QString> textsOf(const JsonNode& list) {
   for (const JsonNode& item : list.items())
     if (item.isString()) out.insert(item.string());
   return out;
+}
+
+bool isNameCharacter(char32_t c) {
+  return c == U'_' || c == U'$' || QChar::isLetterOrNumber(c);
+}
+
+// The run of name characters (of any script) around the offset.
+std::optional<RenameTarget> wordAround(const QString& text, qsizetype offset) {
+  offset = std::clamp<qsizetype>(offset, 0, text.size());
+  const auto before = [&](qsizetype at, qsizetype* width) -> char32_t {
+    *width = 1;
+    if (at >= 2 && text[at - 1].isLowSurrogate() && text[at - 2].isHighSurrogate()) {
+      *width = 2;
+      return QChar::surrogateToUcs4(text[at - 2], text[at - 1]);
+    }
+    return text[at - 1].unicode();
+  };
+  const auto after = [&](qsizetype at, qsizetype* width) -> char32_t {
+    *width = 1;
+    if (at + 1 < text.size() && text[at].isHighSurrogate() && text[at + 1].isLowSurrogate()) {
+      *width = 2;
+      return QChar::surrogateToUcs4(text[at], text[at + 1]);
+    }
+    return text[at].unicode();
+  };
+  qsizetype start = offset;
+  qsizetype width = 0;
+  while (start > 0 && isNameCharacter(before(start, &width))) start -= width;
+  qsizetype end = offset;
+  while (end < text.size() && isNameCharacter(after(end, &width))) end += width;
+  if (start == end) return std::nullopt;
+  return RenameTarget{start, end, text.mid(start, end - start)};
+}
+
+bool touches(const LspDiagnostic& d, const LspPosition& start, const LspPosition& end) {
+  const auto before = [](const LspPosition& a, const LspPosition& b) {
+    return a.line < b.line || (a.line == b.line && a.character < b.character);
+  };
+  return !before(d.end, start) && !before(end, d.start);
 }
 
 }  // namespace
@@ -68,6 +115,15 @@ bool LanguageServers::canFindDefinition(const QString& path) const {
 }
 bool LanguageServers::canFindReferences(const QString& path) const {
   return !serving(path, QStringLiteral("referencesProvider")).isEmpty();
+}
+bool LanguageServers::canCodeAction(const QString& path) const {
+  return !serving(path, QStringLiteral("codeActionProvider")).isEmpty();
+}
+bool LanguageServers::canFormat(const QString& path) const {
+  return !serving(path, QStringLiteral("documentFormattingProvider")).isEmpty();
+}
+bool LanguageServers::canRename(const QString& path) const {
+  return !serving(path, QStringLiteral("renameProvider")).isEmpty();
 }
 bool LanguageServers::canColour(const QString& path) const {
   for (const ServerPtr& server : serving(path, QStringLiteral("semanticTokensProvider"))) {
@@ -261,6 +317,193 @@ QCoro::Task<std::optional<QList<SemanticSpan>>> LanguageServers::semanticTokens(
     const std::optional<JsonNode> answer = co_await std::move(asking);
     if (!answer || !answer->isObject() || !(*answer)[QStringLiteral("data")].isArray()) continue;
     co_return decodeSemanticTokens(text, (*answer)[QStringLiteral("data")].toJson().toArray(), types, modifiers);
+  }
+  co_return std::nullopt;
+}
+
+QCoro::Task<bool> LanguageServers::applyServerEdit(ServerPtr server, QJsonObject edit, QHash<QString, QString> basis) {
+  EditableDocuments* documents = window_.documents();
+  if (!documents) co_return false;
+  QPointer<LanguageServers> self(this);
+  WorkspaceEditContext context;
+  context.label = server->contribution.label;
+  context.pathOf = [self, server](const QString& uri) -> std::optional<QString> {
+    if (!self) return std::nullopt;
+    return self->pathOf(*server, uri);
+  };
+  // The version and text the server last heard of, which a versioned edit must name.
+  context.sent = [server](const QString& path) -> std::optional<SentDocument> {
+    if (!server->versions.contains(path)) return std::nullopt;
+    return SentDocument{server->versions.value(path), server->sentTexts.value(path)};
+  };
+  context.basis = std::move(basis);
+  QCoro::Task<bool> applying = applyWorkspaceEdit(*documents, std::move(edit), std::move(context), window_.log());
+  co_return co_await std::move(applying);
+}
+
+QCoro::Task<std::optional<RenameTarget>> LanguageServers::prepareRename(QString path, QString text, qsizetype offset) {
+  const QList<ServerPtr> servers = serving(path, QStringLiteral("renameProvider"));
+  if (!servers.isEmpty()) {
+    const ServerPtr server = servers.first();
+    const JsonNode& provider = server->capabilities[QStringLiteral("renameProvider")];
+    if (provider[QStringLiteral("prepareProvider")].toBool()) {
+      flush(server, path);
+      if (!server->live()) throw LspStopped();
+      QCoro::Task<JsonNode> asking = server->client->request(
+          QStringLiteral("textDocument/prepareRename"), documentPosition(*server, path, text, offset),
+          kPrepareRenameTimeoutMs);
+      const JsonNode answer = co_await std::move(asking);
+      if (answer.isNull()) co_return std::nullopt;
+      const JsonNode* range = nullptr;
+      if (answer[QStringLiteral("range")].isObject()) range = &answer[QStringLiteral("range")];
+      else if (answer[QStringLiteral("start")].isObject()) range = &answer;
+      if (range) {
+        const qsizetype start = offsetOf(text, lspPositionOf((*range)[QStringLiteral("start")]));
+        const qsizetype end = std::max(start, offsetOf(text, lspPositionOf((*range)[QStringLiteral("end")])));
+        const JsonNode& placeholder = answer[QStringLiteral("placeholder")];
+        co_return RenameTarget{start, end, placeholder.isString() ? placeholder.string() : text.mid(start, end - start)};
+      }
+    }
+  }
+  co_return wordAround(text, offset);
+}
+
+QCoro::Task<bool> LanguageServers::rename(QString path, QString text, qsizetype offset, QString newName) {
+  QPointer<LanguageServers> self(this);
+  const QList<ServerPtr> servers = serving(path, QStringLiteral("renameProvider"));
+  for (const ServerPtr& server : servers) {
+    if (!self) co_return false;
+    self->flush(server, path);
+    if (!server->live()) throw LspStopped();
+    JsonNode params = self->documentPosition(*server, path, text, offset);
+    params.set(QStringLiteral("newName"), newName);
+    QCoro::Task<JsonNode> asking =
+        server->client->request(QStringLiteral("textDocument/rename"), std::move(params), kRenameTimeoutMs);
+    const JsonNode answer = co_await std::move(asking);
+    if (!self) co_return false;
+    if (!answer.isObject()) continue;
+    // Offsets of the answer fit the text it was asked about, nothing typed since.
+    QCoro::Task<bool> applying = self->applyServerEdit(server, answer.toJson().toObject(), {{path, text}});
+    co_return co_await std::move(applying);
+  }
+  co_return false;
+}
+
+QCoro::Task<QList<LspCodeAction>> LanguageServers::codeActions(QString path, QString text, qsizetype start,
+                                                               qsizetype end, std::optional<QStringList> only) {
+  QPointer<LanguageServers> self(this);
+  QList<LspCodeAction> out;
+  const LspPosition from = positionOf(text, start);
+  const LspPosition to = positionOf(text, std::max(start, end));
+  const QList<ServerPtr> servers = serving(path, QStringLiteral("codeActionProvider"));
+  for (const ServerPtr& server : servers) {
+    if (!self) break;
+    JsonNode diagnostics = JsonNode::array();
+    for (const auto& [where, list] : self->diagnostics_)
+      if (where == path)
+        for (const LspDiagnostic& d : list)
+          if (d.json && touches(d, from, to)) diagnostics.append(*d.json);
+    JsonNode context = JsonNode::object({{QStringLiteral("diagnostics"), diagnostics}, {QStringLiteral("triggerKind"), 1}});
+    if (only) {
+      JsonNode kinds = JsonNode::array();
+      for (const QString& kind : *only) kinds.append(kind);
+      context.set(QStringLiteral("only"), kinds);
+    }
+    JsonNode params = JsonNode::object(
+        {{QStringLiteral("textDocument"), JsonNode::object({{QStringLiteral("uri"), self->uri(*server, path)}})},
+         {QStringLiteral("range"), JsonNode::object({{QStringLiteral("start"), positionNode(from)},
+                                                      {QStringLiteral("end"), positionNode(to)}})},
+         {QStringLiteral("context"), context}});
+    QCoro::Task<std::optional<JsonNode>> asking =
+        askQuietly(self, server, path, QStringLiteral("textDocument/codeAction"), std::move(params),
+                   kCodeActionTimeoutMs, QStringLiteral("code actions"));
+    const std::optional<JsonNode> answer = co_await std::move(asking);
+    if (!answer || !answer->isArray()) continue;
+    for (const JsonNode& item : answer->items()) {
+      if (!item.isObject() || item.contains(QStringLiteral("disabled"))) continue;
+      LspCodeAction action;
+      action.server = server;
+      const JsonNode& title = item[QStringLiteral("title")];
+      action.title = title.isString() ? title.string() : (title.isNull() ? QString() : writeJson(title));
+      if (item[QStringLiteral("kind")].isString()) action.kind = item[QStringLiteral("kind")].string();
+      action.isPreferred = item[QStringLiteral("isPreferred")].toBool(false);
+      action.json = item.toJson().toObject();
+      out.append(std::move(action));
+    }
+  }
+  std::stable_partition(out.begin(), out.end(), [](const LspCodeAction& a) { return a.isPreferred; });
+  co_return out;
+}
+
+QCoro::Task<bool> LanguageServers::executeCommand(ServerPtr server, QJsonObject command) {
+  const QJsonValue arguments = command.value(QLatin1String("arguments"));
+  JsonNode params = JsonNode::object(
+      {{QStringLiteral("command"), JsonNode::fromJson(command.value(QLatin1String("command")))},
+       {QStringLiteral("arguments"), arguments.isArray() ? JsonNode::fromJson(arguments) : JsonNode::array()}});
+  if (!server->live()) throw LspStopped();
+  QCoro::Task<JsonNode> asking =
+      server->client->request(QStringLiteral("workspace/executeCommand"), std::move(params), kCommandTimeoutMs);
+  co_await std::move(asking);
+  co_return true;
+}
+
+QCoro::Task<bool> LanguageServers::applyCodeAction(LspCodeAction action) {
+  const ServerPtr server = std::static_pointer_cast<Server>(action.server.lock());
+  if (!server || !server->live()) co_return false;
+  QPointer<LanguageServers> self(this);
+  QJsonObject json = action.json;
+  const QJsonValue data = json.value(QLatin1String("data"));
+  if (server->contribution.id == kVsCodeHostId && data.isObject() && data.toObject().contains(QLatin1String("velmora"))) {
+    QCoro::Task<JsonNode> asking = server->client->request(
+        QStringLiteral("velmora/applyCodeAction"),
+        JsonNode::object({{QStringLiteral("id"), JsonNode::fromJson(data.toObject().value(QLatin1String("velmora")))}}),
+        kCommandTimeoutMs);
+    const JsonNode answer = co_await std::move(asking);
+    co_return answer.isBool() && answer.toBool();
+  }
+  // A bare command: the action is the command.
+  if (json.value(QLatin1String("command")).isString()) {
+    QCoro::Task<bool> running = executeCommand(server, json);
+    co_return co_await std::move(running);
+  }
+  if (!json.contains(QLatin1String("edit")) && !json.contains(QLatin1String("command")) &&
+      server->capabilities[QStringLiteral("codeActionProvider")][QStringLiteral("resolveProvider")].toBool()) {
+    QCoro::Task<JsonNode> resolving =
+        server->client->request(QStringLiteral("codeAction/resolve"), JsonNode::fromJson(json), kResolveTimeoutMs);
+    const JsonNode resolved = co_await std::move(resolving);
+    if (resolved.isObject()) json = resolved.toJson().toObject();
+  }
+  if (!self) co_return false;
+  const QJsonValue edit = json.value(QLatin1String("edit"));
+  if (edit.isObject()) {
+    QCoro::Task<bool> applying = self->applyServerEdit(server, edit.toObject(), {});
+    if (!co_await std::move(applying)) co_return false;
+  }
+  const QJsonValue command = json.value(QLatin1String("command"));
+  if (!command.isObject()) co_return true;
+  QCoro::Task<bool> running = executeCommand(server, command.toObject());
+  co_return co_await std::move(running);
+}
+
+QCoro::Task<std::optional<QJsonArray>> LanguageServers::formatEdits(QString path, int tabSize) {
+  QPointer<LanguageServers> self(this);
+  const QList<ServerPtr> servers = serving(path, QStringLiteral("documentFormattingProvider"));
+  for (const ServerPtr& server : servers) {
+    if (!self) break;
+    self->flush(server, path);
+    if (!server->live()) throw LspStopped();
+    JsonNode params = JsonNode::object(
+        {{QStringLiteral("textDocument"), JsonNode::object({{QStringLiteral("uri"), self->uri(*server, path)}})},
+         {QStringLiteral("options"),
+          JsonNode::object({{QStringLiteral("tabSize"), tabSize}, {QStringLiteral("insertSpaces"), true}})}});
+    QCoro::Task<JsonNode> asking =
+        server->client->request(QStringLiteral("textDocument/formatting"), std::move(params), kFormatTimeoutMs);
+    const JsonNode answer = co_await std::move(asking);
+    if (!answer.isArray()) continue;
+    QJsonArray edits;
+    for (const JsonNode& item : answer.items())
+      if (item.isObject()) edits.append(item.toJson());
+    co_return edits;
   }
   co_return std::nullopt;
 }

@@ -449,9 +449,11 @@ QCoro::Task<JsonNode> LanguageServers::serverRequest(ServerPtr server, QString m
     co_return answer;
   }
   if (method == QLatin1String("workspace/applyEdit")) {
-    // The window hands the manager no edit hook yet: nothing is applied,
-    // and the server hears so in the answer the protocol defines.
-    co_return JsonNode::object({{QStringLiteral("applied"), false}});
+    const JsonNode& edit = params[QStringLiteral("edit")];
+    QCoro::Task<bool> applying =
+        applyServerEdit(server, edit.isObject() ? edit.toJson().toObject() : QJsonObject(), {});
+    const bool applied = co_await std::move(applying);
+    co_return JsonNode::object({{QStringLiteral("applied"), applied}});
   }
   if (method == QLatin1String("workspace/workspaceFolders")) {
     if (!window_.workspace()) co_return JsonNode();
@@ -689,13 +691,15 @@ QCoro::Task<void> LanguageServers::openIn(QPointer<LanguageServers> self, QList<
         sentId = id;
         break;
       }
+    const QString opening = text ? text() : QString();
+    server->sentTexts.insert(path, opening);
     if (server->live())
       server->client->notify(QStringLiteral("textDocument/didOpen"),
                              JsonNode::object({{QStringLiteral("textDocument"),
                                                 JsonNode::object({{QStringLiteral("uri"), self->uri(*server, path)},
                                                                   {QStringLiteral("languageId"), sentId},
                                                                   {QStringLiteral("version"), 1},
-                                                                  {QStringLiteral("text"), text ? text() : QString()}})}}));
+                                                                  {QStringLiteral("text"), opening}})}}));
     self->pull(server, path);
   }
 }
@@ -726,12 +730,16 @@ void LanguageServers::cancelTimer(Server& server, const QString& path) {
 }
 
 void LanguageServers::flush(const ServerPtr& server, const QString& path) {
-  if (!server->timers.contains(path)) return;
   cancelTimer(*server, path);
   if (!server->versions.contains(path) || !server->texts.value(path) || !server->live()) return;
+  // The window tells of an edit a loop turn after it, so a request made
+  // meanwhile sends it first; once sent, the late notice changes nothing and
+  // bumps no version (an edit the server made for it still applies).
+  const QString text = server->texts.value(path)();
+  if (text == server->sentTexts.value(path)) return;
   const int version = server->versions.value(path) + 1;
   server->versions.insert(path, version);
-  const QString text = server->texts.value(path)();
+  server->sentTexts.insert(path, text);
   server->client->notify(
       QStringLiteral("textDocument/didChange"),
       JsonNode::object({{QStringLiteral("textDocument"),
@@ -773,6 +781,7 @@ void LanguageServers::closed(const QString& path) {
     if (!server->versions.remove(path)) continue;
     cancelTimer(*server, path);
     server->texts.remove(path);
+    server->sentTexts.remove(path);
     server->openOrder.removeAll(path);
     server->asked.removeIf([&](const auto& entry) { return entry.first == path; });
     if (server->live())

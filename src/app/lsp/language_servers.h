@@ -73,11 +73,20 @@ class LanguageServers : public Notifier, public LspManager {
   QCoro::Task<std::optional<DefinitionTarget>> definition(QString path, QString text, qsizetype offset) override;
   QCoro::Task<QList<LspReference>> references(QString path, QString text, qsizetype offset) override;
   QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString path, QString text) override;
+  QCoro::Task<std::optional<RenameTarget>> prepareRename(QString path, QString text, qsizetype offset) override;
+  QCoro::Task<bool> rename(QString path, QString text, qsizetype offset, QString newName) override;
+  QCoro::Task<QList<LspCodeAction>> codeActions(QString path, QString text, qsizetype start, qsizetype end,
+                                                std::optional<QStringList> only = std::nullopt) override;
+  QCoro::Task<bool> applyCodeAction(LspCodeAction action) override;
+  QCoro::Task<std::optional<QJsonArray>> formatEdits(QString path, int tabSize) override;
   bool canComplete(const QString& path) const override;
   bool canSignatureHelp(const QString& path) const override;
   bool canFindDefinition(const QString& path) const override;
   bool canFindReferences(const QString& path) const override;
   bool canColour(const QString& path) const override;
+  bool canCodeAction(const QString& path) const override;
+  bool canFormat(const QString& path) const override;
+  bool canRename(const QString& path) const override;
   QSet<QString> triggerCharacters(const QString& path) const override;
   QSet<QString> signatureTriggerCharacters(const QString& path) const override;
 
@@ -142,6 +151,9 @@ class LanguageServers : public Notifier, public LspManager {
   // Feature requests.
   QList<ServerPtr> serving(const QString& path, const QString& capability) const;
   JsonNode documentPosition(const Server& server, const QString& path, const QString& text, qsizetype offset) const;
+  // Applies a server's workspace edit; `basis` holds the texts its request was made on.
+  QCoro::Task<bool> applyServerEdit(ServerPtr server, QJsonObject edit, QHash<QString, QString> basis);
+  static QCoro::Task<bool> executeCommand(ServerPtr server, QJsonObject command);
   // One server's answer; none when it failed (logged quietly).
   static QCoro::Task<std::optional<JsonNode>> askQuietly(QPointer<LanguageServers> self, ServerPtr server,
                                                         QString path, QString method, JsonNode params, int timeoutMs,

@@ -22,6 +22,7 @@ struct LanguageServers::Server {
   QHash<QString, int> versions;
   QHash<QString, QTimer*> timers;
   QHash<QString, std::function<QString()>> texts;
+  QHash<QString, QString> sentTexts;  // what the server was last told of each document
   QStringList openOrder;
   // Documents that asked for this server, open in it or not: what a restart reopens.
   QList<std::pair<QString, std::function<QString()>>> asked;

@@ -3,11 +3,14 @@
 // being saved and closing, the theme kind, and a restart of them all; and
 // what it reads back: diagnostics, problems and the running servers.
 #include <QCoro/QCoroTask>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "lsp/lsp_diagnostic.h"
@@ -27,6 +30,24 @@ struct LspReference {
   int line = 1;    // 1-based
   int column = 1;  // 1-based
   bool operator==(const LspReference&) const = default;
+};
+
+// An action a server offered; it is applied by the server that offered it,
+// and by none once that server has gone.
+struct LspCodeAction {
+  std::weak_ptr<void> server;
+  QString title;
+  std::optional<QString> kind;
+  bool isPreferred = false;
+  QJsonObject json;  // as received: a code action or a bare command
+};
+
+// What a rename at an offset would replace, and the name shown to start from.
+struct RenameTarget {
+  qsizetype start = 0;
+  qsizetype end = 0;
+  QString placeholder;
+  bool operator==(const RenameTarget&) const = default;
 };
 
 struct LspCompletions {
@@ -64,11 +85,24 @@ class LspManager {
   virtual QCoro::Task<std::optional<DefinitionTarget>> definition(QString path, QString text, qsizetype offset) = 0;
   virtual QCoro::Task<QList<LspReference>> references(QString path, QString text, qsizetype offset) = 0;
   virtual QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString path, QString text) = 0;
+  // Failures of these reach the caller: the user is told.
+  virtual QCoro::Task<std::optional<RenameTarget>> prepareRename(QString path, QString text, qsizetype offset) = 0;
+  // Whether a server's edit was applied.
+  virtual QCoro::Task<bool> rename(QString path, QString text, qsizetype offset, QString newName) = 0;
+  virtual QCoro::Task<bool> applyCodeAction(LspCodeAction action) = 0;
+  // The edits of the document as the servers hold it now; none when no server formats it.
+  virtual QCoro::Task<std::optional<QJsonArray>> formatEdits(QString path, int tabSize) = 0;
+  // Every server's actions over the range, preferred ones first; failures stay quiet.
+  virtual QCoro::Task<QList<LspCodeAction>> codeActions(QString path, QString text, qsizetype start, qsizetype end,
+                                                        std::optional<QStringList> only = std::nullopt) = 0;
   virtual bool canComplete(const QString& path) const = 0;
   virtual bool canSignatureHelp(const QString& path) const = 0;
   virtual bool canFindDefinition(const QString& path) const = 0;
   virtual bool canFindReferences(const QString& path) const = 0;
   virtual bool canColour(const QString& path) const = 0;
+  virtual bool canCodeAction(const QString& path) const = 0;
+  virtual bool canFormat(const QString& path) const = 0;
+  virtual bool canRename(const QString& path) const = 0;
   virtual QSet<QString> triggerCharacters(const QString& path) const = 0;
   virtual QSet<QString> signatureTriggerCharacters(const QString& path) const = 0;
 };

@@ -15,6 +15,7 @@
 #include "lsp/json_service.h"
 
 class AppLog;
+class EditableDocuments;
 class RunSession;
 
 // The open workspace as the servers see it.
@@ -46,4 +47,6 @@ class LspWindow {
   // A file of the open workspace; fails when none is open.
   virtual QCoro::Task<QString> readFile(QString path) = 0;
   virtual AppLog& log() = 0;
+  // What servers' edits change; none where nothing may be edited.
+  virtual EditableDocuments* documents() { return nullptr; }
 };

@@ -68,6 +68,7 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
     return secrets;
   });
   connect(&settings, &Settings::changed, this, &AppState::onSettings);
+  serverKey_ = languageServerKey();
   connect(&extensions, &ExtensionHost::changed, this, &AppState::onExtensions);
   // Every change of the GitHub sign-in redraws the window.
   if (github) {

@@ -18,6 +18,7 @@
 #include "core/insertion_ordered_map.h"
 #include "core/notify.h"
 #include "extensions/setup.h"
+#include "extensions/vscode_bridge.h"
 #include "agents/agent_values.h"
 #include "agents/prompts.h"
 #include "git/git.h"
@@ -113,6 +114,8 @@ class AppState : public Notifier {
   int active() const;
   EditorTab* activeTab() const;
   FileTab* activeFile() const;
+  // The open file tab of exactly this path, or null.
+  FileTab* fileTabAt(const QString& path) const;
   EditorTab* tabById(const QString& id) const;
   // What a tab strip shows: the title, with the parent folder added when
   // another open file has the same name.
@@ -388,6 +391,21 @@ class AppState : public Notifier {
   void diagnosticsChanged(const std::optional<QString>& path);
   // Stops every language server and tells them of the open files again.
   QCoro::Task<void> restartLanguageServers();
+  // What the active extensions contribute as language servers: one entry per
+  // server contribution ("id@version") and per package with VS Code code.
+  // A change of it restarts the servers.
+  QString languageServerKey() const;
+
+  // The editor commands over the language servers. Each ends when done and
+  // speaks to the user only through toasts and the bridge's prompts.
+  QCoro::Task<void> findReferences(FileTab* tab);
+  QCoro::Task<void> renameSymbol(FileTab* tab);
+  // `kind` is "source.organizeImports" or "source.fixAll" (or one below them).
+  QCoro::Task<void> sourceAction(FileTab* tab, QString kind);
+  // The actions over `at`, else over the selection.
+  QCoro::Task<void> quickFix(FileTab* tab, std::optional<qsizetype> at = std::nullopt);
+  // The tab's selection; (0, 0) when it has none.
+  static std::pair<qsizetype, qsizetype> selectionOf(const FileTab& tab);
   // The log the model writes to.
   AppLog& log() const { return log_; }
 
@@ -411,6 +429,8 @@ class AppState : public Notifier {
   ExtensionHost& extensions;
   UpdateService* const updates;
   LspManager* const lsp;
+  // Questions to the user; the shell shows them while it stands.
+  VsCodeBridge vscode;
   TerminalManager* const terminals;
   GitHubAccount* const github;
   // The open workspace; none before the first one opens.
@@ -446,7 +466,6 @@ class AppState : public Notifier {
   void pathMoved(const QString& from, const QString& to);
   void removed(const QString& path);
   QCoro::Task<void> refreshQuietly(QString folder);
-  FileTab* fileTabAt(const QString& path) const;
   // The file system on disk of a tab's file; none for a scratch workspace.
   std::shared_ptr<WorkspaceFs> diskOf(const FileTab& tab) const;
   // Watches the files of the open tabs and their folders.
@@ -522,6 +541,8 @@ class AppState : public Notifier {
   quint64 searchGeneration_ = 0;
   std::optional<bool> toldDark_;
   std::optional<QString> iconThemeKey_;
+  // The language-server key the servers were last started for.
+  QString serverKey_;
   QList<std::shared_ptr<FileIconTheme>> iconThemes_;
 
   // The window's terminals (app_state_terminals.cpp).

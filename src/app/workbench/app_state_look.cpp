@@ -72,6 +72,11 @@ void AppState::onExtensions() {
   tellBrightness(toldDark_, lsp, colors().dark());
   for (const auto& tab : tabs)
     if (auto* file = dynamic_cast<FileTab*>(tab.get())) applyLanguage(*file);
+  // Only a change of what contributes servers restarts them, not a theme.
+  if (const QString key = languageServerKey(); key != serverKey_) {
+    serverKey_ = key;
+    asynckit::detach(restartLanguageServers(), QStringLiteral("restarting the language servers"));
+  }
   notify();
 }
 

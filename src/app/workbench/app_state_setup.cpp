@@ -7,7 +7,10 @@
 #include "core/log.h"
 #include "agents/engine.h"
 #include "extensions/extension_host.h"
+#include "editor/code_controller.h"
 #include "l10n/gen/app_localizations.h"
+#include "lsp/lsp_manager.h"
+#include "lsp/workspace_edit.h"
 #include "remote/runner_service.h"
 #include "run/formatter.h"
 #include "state/settings.h"
@@ -102,13 +105,34 @@ QCoro::Task<void> AppState::format(FileTab* tab, bool saving, std::optional<Form
         extensions.formattersFor(tab->language ? std::optional(tab->language->id) : std::nullopt);
     if (!found.isEmpty()) formatter = found.first();
   }
+  QPointer<AppState> self(this);
+  QPointer<CodeController> editor(tab->controller.get());
+  if (!formatter && lsp && lsp->canFormat(tab->path)) {
+    // The server formats the text it holds, which is the tab's text of now.
+    const QString before = editor->text();
+    const quint64 revision = editor->revision();
+    const QString where = tab->path;
+    const QString title = tab->title();
+    try {
+      QCoro::Task<std::optional<QJsonArray>> asking = lsp->formatEdits(where, int(settings.tabSize()));
+      const std::optional<QJsonArray> edits = co_await std::move(asking);
+      if (!self || !editor || !edits) co_return;
+      if (editor->revision() != revision || editor->text() != before) {
+        log_.info(QStringLiteral("format"), QStringLiteral("The language server's formatting of ") + title +
+                                                QStringLiteral(" came after it changed; it is dropped"));
+        co_return;
+      }
+      if (FileTab* now = fileTabAt(where); now && now->controller.get() == editor)
+        replaceText(*now, applyLspEdits(before, *edits));
+    } catch (const std::exception& e) {
+      if (self && !saving) toast(l10n.formattingFailed(msg(e)));
+    }
+    co_return;
+  }
   if (!formatter) {
-    // The language servers do not format yet: without a formatter nothing can.
     if (!saving) toast(l10n.noFormatterFor(tab->language ? tab->language->label() : l10n.thisFile()));
     co_return;
   }
-  QPointer<AppState> self(this);
-  QPointer<CodeController> editor(tab->controller.get());
   const QString path = tab->path;
   const QString label = formatter->label;
   try {

@@ -1,6 +1,7 @@
 #include "workbench/file_assist.h"
 
 #include "editor/code_controller.h"
+#include "l10n/l10n.h"
 #include "lsp/lsp_manager.h"
 #include "workbench/app_state.h"
 
@@ -49,13 +50,38 @@ QCoro::Task<bool> FileAssist::hasDefinition(qsizetype offset) {
 }
 
 QCoro::Task<void> FileAssist::goToDefinition(qsizetype offset) {
-  if (!app_ || !app_->lsp) co_return;
+  if (!app_) co_return;
   const QPointer<AppState> app = app_;
+  const auto& l10n = AppLocalizations::current();
+  if (!canFindDefinition()) {
+    const FileTab* tab = app->fileTabAt(path_);
+    app->toast(tab && tab->language ? l10n.noLanguageServerForIsRunning(tab->language->label())
+                                    : l10n.noLanguageServerForThisFile());
+    co_return;
+  }
   QCoro::Task<std::optional<DefinitionTarget>> asking = app_->lsp->definition(path_, text(), offset);
   const std::optional<DefinitionTarget> target = co_await std::move(asking);
-  if (!app || !target || !target->path) co_return;
+  if (!app) co_return;
+  if (!target) {
+    app->toast(l10n.noDefinitionFound());
+    co_return;
+  }
+  if (!target->path) {
+    // A system header, say: shown by name, not opened.
+    app->toast(l10n.itsDefinedInOutsideThisProject(target->outsidePath.value_or(l10n.aFileElsewhere()),
+                                                    MessageNumber(target->line)));
+    co_return;
+  }
   QCoro::Task<void> opening = app->openFile(*target->path, target->line, target->column);
   co_await std::move(opening);
+}
+
+bool FileAssist::canQuickFix() const { return app_ && app_->lsp && app_->lsp->canCodeAction(path_); }
+
+QCoro::Task<void> FileAssist::quickFix(qsizetype offset) {
+  if (!app_) co_return;
+  QCoro::Task<void> fixing = app_->quickFix(app_->fileTabAt(path_), offset);
+  co_await std::move(fixing);
 }
 
 QCoro::Task<std::optional<QList<SemanticSpan>>> FileAssist::semanticTokens() {

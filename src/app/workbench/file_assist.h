@@ -27,9 +27,9 @@ class FileAssist : public EditorAssist {
   QCoro::Task<bool> hasDefinition(qsizetype offset) override;
   // Opens the target when it lies in the workspace.
   QCoro::Task<void> goToDefinition(qsizetype offset) override;
-  // Code actions are not asked for yet.
-  bool canQuickFix() const override { return false; }
-  QCoro::Task<void> quickFix(qsizetype) override { co_return; }
+  bool canQuickFix() const override;
+  // Offers the actions at the offset in the window's quick pick.
+  QCoro::Task<void> quickFix(qsizetype offset) override;
   QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens() override;
 
  private:

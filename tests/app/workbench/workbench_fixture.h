@@ -35,6 +35,14 @@ struct Workbench {
   std::unique_ptr<AppState> app;
   int changes = 0;
 
+  // The window's language servers; the fake unless a test brings its own.
+  std::function<std::unique_ptr<LspManager>(AppState&)> makeLsp;
+
+  explicit Workbench(std::function<std::unique_ptr<LspManager>(AppState&)> servers) : makeLsp(std::move(servers)) {
+    AppLog::instance().clear();
+    AppLog::instance().setSecrets({});
+    build();
+  }
   explicit Workbench(const std::optional<QByteArray>& preferences = std::nullopt) {
     AppLog::instance().clear();
     AppLog::instance().setSecrets({});
@@ -65,7 +73,9 @@ struct Workbench {
   Workbench& operator=(const Workbench&) = delete;
   void build() {
     AppStateServices services;
-    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
+    services.lsp = makeLsp ? makeLsp : [this](AppState&) -> std::unique_ptr<LspManager> {
+      return std::make_unique<LspManagerRef>(lsp);
+    };
     services.terminals = &terminals;
     services.github = realGitHub ? static_cast<GitHubAccount*>(realGitHub.get()) : &github;
     services.gitBackends = &gitBackends;

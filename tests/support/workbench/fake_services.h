@@ -51,16 +51,63 @@ class FakeLspManager : public LspManager {
     std::optional<DefinitionTarget> copy = definitionTarget;  // GCC 12 would move from the member
     co_return copy;
   }
-  QCoro::Task<QList<LspReference>> references(QString, QString, qsizetype) override { co_return QList<LspReference>(); }
+  QCoro::Task<QList<LspReference>> references(QString, QString, qsizetype) override {
+    QList<LspReference> copy = referencesFound;
+    co_return copy;
+  }
   QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString, QString) override { co_return std::nullopt; }
+  // Throws `failure` when set; else gives `renameTarget`.
+  QCoro::Task<std::optional<RenameTarget>> prepareRename(QString, QString, qsizetype) override {
+    if (failure) throw std::runtime_error(failure->toStdString());
+    std::optional<RenameTarget> copy = renameTarget;
+    co_return copy;
+  }
+  QCoro::Task<bool> rename(QString, QString, qsizetype, QString newName) override {
+    renamedTo.append(newName);
+    co_return renameResult;
+  }
+  QCoro::Task<QList<LspCodeAction>> codeActions(QString, QString, qsizetype start, qsizetype end,
+                                                std::optional<QStringList> only) override {
+    actionRequests.append({start, end, only});
+    QList<LspCodeAction> copy = actions;
+    co_return copy;
+  }
+  QCoro::Task<bool> applyCodeAction(LspCodeAction action) override {
+    if (failure) throw std::runtime_error(failure->toStdString());
+    applied.append(action.title);
+    co_return applyResult;
+  }
+  QCoro::Task<std::optional<QJsonArray>> formatEdits(QString, int) override {
+    std::optional<QJsonArray> copy = formatting;
+    co_return copy;
+  }
+  bool canCodeAction(const QString&) const override { return !actions.isEmpty(); }
+  bool canFormat(const QString&) const override { return formatting.has_value(); }
+  bool canRename(const QString&) const override { return renameTarget.has_value(); }
   bool canComplete(const QString&) const override { return false; }
   bool canSignatureHelp(const QString&) const override { return false; }
-  bool canFindDefinition(const QString&) const override { return definitionTarget.has_value(); }
+  bool canFindDefinition(const QString&) const override { return definitions || definitionTarget.has_value(); }
   bool canFindReferences(const QString&) const override { return false; }
   bool canColour(const QString&) const override { return false; }
   QSet<QString> triggerCharacters(const QString&) const override { return {}; }
   QSet<QString> signatureTriggerCharacters(const QString&) const override { return {}; }
   std::optional<DefinitionTarget> definitionTarget;  // what definition() gives
+  bool definitions = false;                          // offered even without a target
+  QList<LspReference> referencesFound;
+  std::optional<RenameTarget> renameTarget;
+  bool renameResult = true;
+  QStringList renamedTo;
+  QList<LspCodeAction> actions;
+  struct ActionRequest {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    std::optional<QStringList> only;
+  };
+  QList<ActionRequest> actionRequests;
+  bool applyResult = true;
+  QStringList applied;
+  std::optional<QString> failure;  // what prepareRename and applyCodeAction throw
+  std::optional<QJsonArray> formatting;
   QHash<QString, QList<LspDiagnostic>> diagnostics;  // what diagnosticsFor gives
   QList<Opened> openedFiles;
   QStringList closedPaths;
@@ -107,6 +154,19 @@ class LspManagerRef : public LspManager {
   QCoro::Task<std::optional<QList<SemanticSpan>>> semanticTokens(QString p, QString t) override {
     return target_.semanticTokens(p, t);
   }
+  QCoro::Task<std::optional<RenameTarget>> prepareRename(QString p, QString t, qsizetype o) override {
+    return target_.prepareRename(p, t, o);
+  }
+  QCoro::Task<bool> rename(QString p, QString t, qsizetype o, QString n) override { return target_.rename(p, t, o, n); }
+  QCoro::Task<QList<LspCodeAction>> codeActions(QString p, QString t, qsizetype s, qsizetype e,
+                                                std::optional<QStringList> only) override {
+    return target_.codeActions(p, t, s, e, only);
+  }
+  QCoro::Task<bool> applyCodeAction(LspCodeAction a) override { return target_.applyCodeAction(a); }
+  QCoro::Task<std::optional<QJsonArray>> formatEdits(QString p, int tab) override { return target_.formatEdits(p, tab); }
+  bool canCodeAction(const QString& p) const override { return target_.canCodeAction(p); }
+  bool canFormat(const QString& p) const override { return target_.canFormat(p); }
+  bool canRename(const QString& p) const override { return target_.canRename(p); }
   bool canComplete(const QString& p) const override { return target_.canComplete(p); }
   bool canSignatureHelp(const QString& p) const override { return target_.canSignatureHelp(p); }
   bool canFindDefinition(const QString& p) const override { return target_.canFindDefinition(p); }

@@ -20,6 +20,7 @@
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"
 #include "ui/docks/terminal_menus.h"
+#include "ui/docks/vscode_prompts.h"
 #include "ui/git/clone_dialog.h"
 #include "ui/git/github_sign_in_dialog.h"
 #include "ui/kit/buttons.h"
@@ -134,7 +135,31 @@ QCoro::Task<SaveAnswer> askToSave(QWidget* context, QString names) {
 }
 
 ScreenHost::ScreenHost(AppState& app, Workbench& screen)
-    : AppStateHost(app), screen_(screen), picker_(pickWithDialog), launcher_(launchDetached) {}
+    : AppStateHost(app), screen_(screen), picker_(pickWithDialog), launcher_(launchDetached) {
+  // The window shows the bridge's questions while it stands; without it they are answered null.
+  QObject::connect(&app.vscode, &VsCodeBridge::prompts, &screen, [&app, &screen](std::shared_ptr<VsCodePrompt> prompt) {
+    asynckit::detach(showVsCodePrompt(&screen, app, std::move(prompt)), QStringLiteral("showing a prompt"));
+  });
+}
+
+bool ScreenHost::canCodeAction(const QString& path) const { return app_.lsp && app_.lsp->canCodeAction(path); }
+bool ScreenHost::canRename(const QString& path) const { return app_.lsp && app_.lsp->canRename(path); }
+bool ScreenHost::canFindReferences(const QString& path) const {
+  return app_.lsp && app_.lsp->canFindReferences(path);
+}
+
+void ScreenHost::quickFix(const QString& path) {
+  asynckit::detach(app_.quickFix(app_.fileTabAt(path)), QStringLiteral("offering quick fixes"));
+}
+void ScreenHost::sourceAction(const QString& path, const QString& kind) {
+  asynckit::detach(app_.sourceAction(app_.fileTabAt(path), kind), QStringLiteral("applying a source action"));
+}
+void ScreenHost::renameSymbol(const QString& path) {
+  asynckit::detach(app_.renameSymbol(app_.fileTabAt(path)), QStringLiteral("renaming a symbol"));
+}
+void ScreenHost::findReferences(const QString& path) {
+  asynckit::detach(app_.findReferences(app_.fileTabAt(path)), QStringLiteral("finding references"));
+}
 
 ScreenHost::~ScreenHost() { *alive_ = false; }
 

@@ -44,9 +44,9 @@ class ScreenHost : public AppStateHost {
   bool editorFocused(const QString& path) const override;
   // Pop-outs exist while the multi-window layer runs the application.
   bool multiWindow() const override;
-  bool canCodeAction(const QString&) const override { return false; }
-  bool canRename(const QString&) const override { return false; }
-  bool canFindReferences(const QString&) const override { return false; }
+  bool canCodeAction(const QString& path) const override;
+  bool canRename(const QString& path) const override;
+  bool canFindReferences(const QString& path) const override;
   bool hasCodeExtensions() const override { return false; }
   QList<ExtensionCommandInfo> extensionCommands() const override { return {}; }
   QList<ExtensionKeybinding> extensionKeybindings() const override { return {}; }
@@ -75,10 +75,10 @@ class ScreenHost : public AppStateHost {
   void openFolder() override;
   void clone() override;
   void runExtensionCommand(const QString&, const QJsonArray&) override {}
-  void quickFix(const QString&) override {}
-  void sourceAction(const QString&, const QString&) override {}
-  void renameSymbol(const QString&) override {}
-  void findReferences(const QString&) override {}
+  void quickFix(const QString& path) override;
+  void sourceAction(const QString& path, const QString& kind) override;
+  void renameSymbol(const QString& path) override;
+  void findReferences(const QString& path) override;
   void gitPull() override;
   void gitPush() override;
   void gitRefresh() override;
