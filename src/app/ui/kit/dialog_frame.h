@@ -58,6 +58,8 @@ class DialogRoute : public QWidget {
   QRect pageRect() const;
   // The largest page the window allows: the view less 24 on every side.
   QSize room() const;
+  // Sizes and places the page again, for a body whose content changed.
+  void fit() { layoutPage(); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
