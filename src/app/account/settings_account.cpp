@@ -68,6 +68,7 @@ SettingsAccountService::SettingsAccountService(Settings& settings, AppLog& log, 
       open_([](const QUrl& url) { return QDesktopServices::openUrl(url); }),
       wait_(timerWait) {
   restore();
+  connect(&settings_, &Notifier::changed, this, &SettingsAccountService::onSettings);
 }
 
 SettingsAccountService::~SettingsAccountService() = default;
@@ -89,13 +90,31 @@ HttpHeaders SettingsAccountService::authHeaders() const {
 }
 
 void SettingsAccountService::restore() {
-  if (settings_.accountToken().isEmpty()) {
+  seenToken_ = settings_.accountToken();
+  if (seenToken_.isEmpty()) {
     status_ = AccountStatus::signedOut;
   } else if (!settings_.accountName().isEmpty()) {
     status_ = AccountStatus::signedIn;
     user_ = TesseloUser{settings_.accountSub(), settings_.accountName()};
     log_.info(kTag, QStringLiteral("Restored the saved Tesselo session"));
   }
+}
+
+// The credentials are read while the window comes up: a saved session can
+// arrive after this service was made, and is checked then.
+void SettingsAccountService::onSettings() {
+  const QString token = settings_.accountToken();
+  if (token == seenToken_ || status_ == AccountStatus::signingIn) return;
+  if (token.isEmpty()) {
+    seenToken_ = token;
+    if (status_ != AccountStatus::signedOut) set(AccountStatus::signedOut, std::nullopt);
+    return;
+  }
+  if (status_ != AccountStatus::signedOut && status_ != AccountStatus::unknown) return;
+  status_ = AccountStatus::unknown;
+  restore();
+  notify();
+  asynckit::detach(refresh(), QStringLiteral("checking the Tesselo session"));
 }
 
 void SettingsAccountService::set(AccountStatus status, std::optional<TesseloUser> user) {
@@ -122,6 +141,7 @@ QCoro::Task<void> SettingsAccountService::forget() {
   set(AccountStatus::signedOut, std::nullopt);
   QPointer<SettingsAccountService> self(this);
   // The token first: it is what the next request would send.
+  seenToken_.clear();
   QCoro::Task<void> token = settings_.setAccountToken(QString());
   co_await std::move(token);
   if (!self) co_return;
@@ -158,6 +178,7 @@ QCoro::Task<void> SettingsAccountService::takeToken(HttpResponse answer) {
   if (!doc.isObject() || !token.isString() || token.toString().isEmpty() || !user)
     throw UserError(QStringLiteral("Tesselo's answer to the sign-in couldn't be read. Try again."));
   QPointer<SettingsAccountService> self(this);
+  seenToken_ = token.toString();
   QCoro::Task<void> storing = settings_.setAccountToken(token.toString());
   co_await std::move(storing);
   if (!self) co_return;

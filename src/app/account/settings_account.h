@@ -63,6 +63,7 @@ class SettingsAccountService : public AccountService {
   QCoro::Task<HttpResponse> call(QByteArray method, QString path, HttpHeaders headers, QByteArray body,
                                  int timeoutMs);
   void restore();
+  void onSettings();
 
   Settings& settings_;
   AppLog& log_;
@@ -78,4 +79,6 @@ class SettingsAccountService : public AccountService {
   Opener open_;
   Wait wait_;
   LoopbackTimes loopbackTimes_;
+  // The token as this service last stored or read it.
+  QString seenToken_;
 };

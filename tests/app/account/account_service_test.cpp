@@ -117,6 +117,20 @@ TEST(AccountSession, RestoresWhatTheSettingsHold) {
   }
 }
 
+// The keyring may answer after the window made its account: the saved session
+// then arrives as a change of the settings, and is checked once it is there.
+TEST(AccountSession, ASessionTheKeyringGivesLaterIsRestoredAndChecked) {
+  Account a;
+  run(a.settings.setAccountName("Ada"));
+  run(a.settings.setAccountSub("user-1"));
+  ASSERT_EQ(a.service->status(), AccountStatus::signedOut);
+  run(a.settings.setAccountToken("tesselo-token-1"));
+  ASSERT_TRUE(waitUntil([&] { return a.maker.requestsTo("/api/me").size() == 1; }));
+  ASSERT_TRUE(waitUntil([&] { return a.service->user() && a.service->user()->name == "Ada Lovelace"; }));
+  EXPECT_EQ(a.service->status(), AccountStatus::signedIn);
+  EXPECT_EQ(a.bearer(), "Bearer tesselo-token-1");
+}
+
 TEST(AccountSession, RefreshKeepsOrEndsTheSessionByTheAnswer) {
   struct Case {
     const char* what;
