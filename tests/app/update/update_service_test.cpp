@@ -464,10 +464,12 @@ TEST(UpdateHandOver, TheScriptWaitsForTheProcessThenInstallsAndRestarts) {
   EXPECT_FALSE(QFile::exists(installed));
   old.kill();
   old.waitForFinished();
-  ASSERT_TRUE(waitUntil([&] { return QFile::exists(restarted); }, 10000));
-  QFile r(restarted);
-  ASSERT_TRUE(r.open(QIODevice::ReadOnly));
-  EXPECT_EQ(r.readAll(), "after\n");
+  // The shell makes the file before it writes the line: wait for the line.
+  const auto written = [&] {
+    QFile r(restarted);
+    return r.open(QIODevice::ReadOnly) ? r.readAll() : QByteArray();
+  };
+  EXPECT_TRUE(waitUntil([&] { return written() == "after\n"; }, 10000)) << written().toStdString();
 }
 
 TEST(UpdateInstall, PlainFileNames) {
