@@ -86,7 +86,7 @@ QCoro::Task<void> download(LoggingClient& client, QUrl url, QString path, qint64
       if (expected > 0 && onProgress) onProgress(double(received) / double(expected));
     }
     if (sent->isFinished()) break;
-    co_await qCoro(&watch, &ReplyWatch::moved);
+    co_await nextMove(watch);
   }
   if (sent->error() == QNetworkReply::OperationCanceledError)
     throw UserError(QStringLiteral("The download stopped arriving. Check your connection and try again."));

@@ -68,7 +68,7 @@ QCoro::Task<std::optional<ReleaseInfo>> ReleaseUpdateService::findLatestInIndex(
     QPointer<QNetworkReply> watched(sent);
     {
       ReplyWatch watch(sent);
-      while (watched && !sent->isFinished()) co_await qCoro(&watch, &ReplyWatch::moved);
+      while (watched && !sent->isFinished()) co_await nextMove(watch);
     }
     if (!watched || !client) {
       reply.release();

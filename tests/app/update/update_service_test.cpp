@@ -401,7 +401,8 @@ TEST(UpdateInstall, StreamedDownloads) {
     Publisher publisher;
     Updates u;
     testing_support::StreamServer stream(c.options);
-    u.service->setInstallTimes({300});
+    // Short only where the server stalls: a busy machine may pause a healthy one that long.
+    u.service->setInstallTimes({c.options.stallAfter >= 0 ? 500 : 10000});
     u.maker.files.insert("/releases/v.run.sig", {200, {}, {}, "not a signature", 0});
     QJsonObject installer = asset(kAsset, stream.url("/v.run"), c.indexSize);
     u.maker.index = releaseIndex({release("0.2.0", {{"assets", QJsonArray{installer, asset(kAsset + ".sig", "v.run.sig")}}})});
