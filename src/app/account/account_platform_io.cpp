@@ -39,7 +39,7 @@ class CallbackServer : public QObject {
  public:
   CallbackServer(QString state, LoopbackTimes times) : state_(std::move(state)), times_(times) {
     connect(&server_, &QTcpServer::newConnection, this, &CallbackServer::onConnection);
-    connect(&tick_, &QTimer::timeout, this, &CallbackServer::moved);
+    connect(&tick_, &QTimer::timeout, this, &CallbackServer::poke);
     tick_.start(times_.tick);
   }
   ~CallbackServer() override {
@@ -51,6 +51,14 @@ class CallbackServer : public QObject {
   bool listen() { return server_.listen(QHostAddress::LocalHost, 0); }
   quint16 port() const { return server_.serverPort(); }
   bool done() const { return done_; }
+  // The waiter hears of the next tick or answer once: a second signal in the
+  // same turn would resume its wait again after it is over.
+  void arm() { armed_ = true; }
+  void poke() {
+    if (!armed_) return;
+    armed_ = false;
+    emit moved();
+  }
   const std::optional<QString>& code() const { return code_; }
 
  Q_SIGNALS:
@@ -100,7 +108,7 @@ class CallbackServer : public QObject {
       if (!matches || done_) return;
       done_ = true;
       if (withCode) code_ = code;
-      emit moved();
+      poke();
     };
     connect(socket, &QTcpSocket::bytesWritten, this, [socket, settle] {
       if (socket->bytesToWrite() > 0) return;
@@ -115,6 +123,7 @@ class CallbackServer : public QObject {
   QTimer tick_;
   QList<QPointer<QTcpSocket>> sockets_;
   bool done_ = false;
+  bool armed_ = false;
   std::optional<QString> code_;
 };
 
@@ -132,6 +141,7 @@ QCoro::Task<std::optional<QString>> loopback(std::function<bool()> cancelled, st
     if (server->done()) co_return server->code();
     if (cancelled()) co_return std::nullopt;
     if (Clock::now() >= deadline) throw UserError(QStringLiteral("Sign-in timed out. Try again."));
+    server->arm();
     co_await qCoro(watched.data(), &CallbackServer::moved);
   }
 }
