@@ -49,8 +49,9 @@ APP_RANKS = [
     ["markdown_view"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
-    # Dialogs that docks and pages both open: the GitHub sign-in and the clone.
-    ["ui/git"],
+    # Views over the window model that the docks, the pages and the shell all
+    # place: the account's, and the GitHub sign-in and clone dialogs.
+    ["ui/account", "ui/git"],
     ["ui/docks", "ui/pages", "ui/markdown"],
     ["ui/shell"],
 ]

@@ -1,5 +1,9 @@
 #include "app_services.h"
 
+#include "account/settings_account.h"
+#include "velmora_version.h"
+#include "update/release_updates.h"
+
 #include "git/git_backend.h"
 #include "git/git_cli.h"
 #include "git/github.h"
@@ -17,6 +21,7 @@ AppStateServices AppServices::forState(AppLog& log) const {
   s.gitBackends = gitBackends.get();
   s.github = github.get();
   s.account = account;
+  s.updates = updates.get();
   s.lsp = [](AppState& app) { return makeLanguageServers(app); };
   s.log = &log;
   return s;
@@ -32,5 +37,7 @@ std::unique_ptr<AppServices> makeAppServices(Settings& settings, AppLog& log) {
   services->gitBackends->register_(&GitHubSync::forWorkspace);
   services->gitBackends->register_(&GitCli::forWorkspace);
   services->github = std::make_unique<SettingsGitHubAccount>(settings, log);
+  services->account = [&settings, &log] { return std::make_unique<SettingsAccountService>(settings, log); };
+  services->updates = std::make_unique<ReleaseUpdateService>(QStringLiteral(VELMORA_VERSION), log);
   return services;
 }

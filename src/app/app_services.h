@@ -12,6 +12,7 @@ class GitBackendRegistry;
 class Settings;
 class SettingsGitHubAccount;
 class TerminalManager;
+class ReleaseUpdateService;
 
 struct AppServices {
   AppServices();
@@ -21,10 +22,13 @@ struct AppServices {
   std::unique_ptr<SettingsGitHubAccount> github;
   // None while the process has no account service to make.
   std::function<std::unique_ptr<AccountService>()> account;
+  // The one update service of the process; none in a process that updates nothing.
+  std::unique_ptr<ReleaseUpdateService> updates;
   // What the window model is handed; points into the members above.
   AppStateServices forState(AppLog& log) const;
 };
 
-// Terminals, git on the command line and the GitHub sign-in kept in the
-// settings (its token in the credential store behind them).
+// Terminals, git on the command line, the GitHub sign-in kept in the
+// settings (its token in the credential store behind them), the maker
+// account's session in the same settings, and the self-update.
 std::unique_ptr<AppServices> makeAppServices(Settings& settings, AppLog& log);

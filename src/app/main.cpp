@@ -3,6 +3,7 @@
 #include <QThreadPool>
 
 #include "app_entry.h"
+#include "account/account_service.h"
 #include "app_services.h"
 #include "asynckit/async.h"
 #include "core/blob_store.h"
@@ -14,6 +15,7 @@
 #include "start_up.h"
 #include "state/settings.h"
 #include "ui/shell/window_frame.h"
+#include "update/release_updates.h"
 #include "window/window_bus.h"
 #include "window/window_system.h"
 #include "workbench/app_state.h"
@@ -63,6 +65,14 @@ StartUpSteps programSteps() {
     }
   };
   steps.openWindow = [](const QString& folder) { openWindow(folder); };
+  steps.refreshAccount = [](AccountService& account) -> QCoro::Task<void> {
+    account.checkAuthLink();
+    co_await account.refresh();
+  };
+  steps.startUpdateChecks = [](std::function<bool()> enabled, std::function<bool()> prereleases) {
+    if (started && started->services && started->services->updates)
+      started->services->updates->startAutoChecks(std::move(enabled), std::move(prereleases));
+  };
   return steps;
 }
 }  // namespace

@@ -1,5 +1,8 @@
 #include "app_services.h"
 
+#include "account/account_service.h"
+#include "update/release_updates.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -58,7 +61,9 @@ TEST(AppServices, TheModelReachesTerminalsGitAndTheSignIn) {
   AppState app(host, settings, services->forState(log));
   EXPECT_EQ(app.terminals, services->terminals.get());
   EXPECT_EQ(app.github, static_cast<GitHubAccount*>(services->github.get()));
-  EXPECT_FALSE(app.account()) << "no account service to make";
+  ASSERT_TRUE(app.account()) << "the account kept in these settings";
+  EXPECT_EQ(app.account()->status(), AccountStatus::signedOut);
+  EXPECT_EQ(app.updates, static_cast<UpdateService*>(services->updates.get()));
   testing_support::run(app.openFolderPath(repo));
   ASSERT_TRUE(testing_support::waitUntil([&] { return app.gitBackend != nullptr; }, 10000));
   EXPECT_FALSE(app.gitBackend->label().isEmpty());

@@ -1,6 +1,8 @@
 #include "core/net_log.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroSignal>
+#include <QTimer>
 #include <QElapsedTimer>
 #include <QPointer>
 #include <memory>
@@ -13,6 +15,28 @@ ReplyWatch::ReplyWatch(QNetworkReply* reply) {
   connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::moved);
   connect(reply, &QNetworkReply::finished, this, &ReplyWatch::moved);
   connect(reply, &QObject::destroyed, this, &ReplyWatch::moved);
+}
+
+NextMove::~NextMove() {
+  if (waiting_) *waiting_ = false;  // none in a moved-from one
+  QObject::disconnect(connection_);
+}
+
+void NextMove::await_suspend(std::coroutine_handle<> waiting) {
+  std::shared_ptr<bool> state = waiting_;
+  *state = true;
+  // Direct: the first move disconnects before a second one can come.
+  connection_ = QObject::connect(
+      watch_, &ReplyWatch::moved, watch_,
+      [this, waiting, state] {
+        QObject::disconnect(connection_);
+        QTimer::singleShot(0, QCoreApplication::instance(), [waiting, state] {
+          if (!*state) return;  // the wait went with its coroutine
+          *state = false;
+          waiting.resume();
+        });
+      },
+      Qt::DirectConnection);
 }
 
 namespace {
@@ -168,7 +192,7 @@ QCoro::Task<QNetworkReply*> LoggingClient::send(QNetworkRequest request, QByteAr
 
   {
     ReplyWatch watch(reply);
-    while (reply && !headKnown(reply)) co_await qCoro(&watch, &ReplyWatch::moved);
+    while (reply && !headKnown(reply)) co_await nextMove(watch);
   }
   const qint64 elapsed = timer.elapsed();
   const QVariant status = reply ? reply->attribute(QNetworkRequest::HttpStatusCodeAttribute) : QVariant();
@@ -206,7 +230,7 @@ QCoro::Task<HttpResponse> LoggingClient::request(QByteArray method, QUrl url, Ht
   std::unique_ptr<QNetworkReply, DeleteLater> owner(reply.data());
   {
     ReplyWatch watch(reply);
-    while (reply && !reply->isFinished()) co_await qCoro(&watch, &ReplyWatch::moved);
+    while (reply && !reply->isFinished()) co_await nextMove(watch);
   }
   if (!reply) {
     owner.release();  // already gone with its manager

@@ -13,6 +13,8 @@
 #include <QPair>
 #include <QString>
 #include <QUrl>
+#include <coroutine>
+#include <memory>
 #include <variant>
 
 class AppLog;
@@ -26,6 +28,28 @@ class ReplyWatch : public QObject {
  Q_SIGNALS:
   void moved();
 };
+
+// Waits for the watch's next move and resumes the coroutine in a later loop
+// turn, once, however often the watch moves meanwhile. Awaiting the signal
+// through qCoro queues one resumption per emission: a reply that moves twice
+// in one turn (its last bytes, then its end) would have the second one resume
+// a wait that is already over.
+class NextMove {
+ public:
+  explicit NextMove(ReplyWatch& watch) : watch_(&watch) {}
+  NextMove(NextMove&&) = default;  // only before it waits: the wait holds `this`
+  NextMove& operator=(NextMove&&) = delete;
+  ~NextMove();
+  bool await_ready() const noexcept { return false; }
+  void await_suspend(std::coroutine_handle<> waiting);
+  void await_resume() noexcept { *waiting_ = false; }
+
+ private:
+  ReplyWatch* watch_;
+  std::shared_ptr<bool> waiting_ = std::make_shared<bool>(false);
+  QMetaObject::Connection connection_;
+};
+inline NextMove nextMove(ReplyWatch& watch) { return NextMove(watch); }
 
 // Deletes a reply in a later loop turn: it may still be delivering a signal.
 struct DeleteLater {

@@ -2,11 +2,14 @@
 // The self-update state of the process, as a window shows it.
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <functional>
 #include <optional>
 
 #include "core/notify.h"
 
 enum class UpdateStage { idle, checking, upToDate, available, downloading, ready, failed };
+// "UpdateStage.available" and so on.
+QString updateStageText(UpdateStage stage);
 
 struct UpdateInfo {
   QString version;  // without a leading "v"
@@ -18,6 +21,10 @@ struct UpdateInfo {
 class UpdateService : public Notifier {
   Q_OBJECT
  public:
+  // Ends the window the way the user closing it would (asking about unsaved
+  // tabs, writing what waits to be written); false when the user kept it.
+  using Closer = std::function<QCoro::Task<bool>()>;
+
   using Notifier::Notifier;
   ~UpdateService() override;
   virtual UpdateStage stage() const = 0;
@@ -31,4 +38,12 @@ class UpdateService : public Notifier {
   // Fetches and starts the latest release's installer, or opens its page when
   // it has none: the stage moves to downloading, then to ready or failed.
   virtual QCoro::Task<void> install() = 0;
+  // A newer release than the running one is known.
+  virtual bool hasUpdate() const { return false; }
+
+  // The window the process ends with once an update is ready to install.
+  void setCloser(Closer closer) { closer_ = std::move(closer); }
+
+ protected:
+  Closer closer_;
 };

@@ -302,3 +302,44 @@ TEST(LoggingClient, AFailureLineCarriesTheTimeUntilTheFailure) {
   EXPECT_GE(m.captured(1).toInt(), 280);
   EXPECT_FALSE(line.message.contains("s3cret"));
 }
+
+namespace {
+
+// A reply that never moves by itself: the test moves its watch.
+class StillReply : public QNetworkReply {
+ public:
+  void abort() override {}
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+};
+
+QCoro::Task<void> passWaits(ReplyWatch& watch, int& passed, const bool& stop) {
+  while (!stop) {
+    co_await nextMove(watch);
+    ++passed;
+  }
+}
+
+}  // namespace
+
+// A reply moves twice in one turn when its last bytes and its end come
+// together: that is one wait passed, and the next wait waits for a new move.
+TEST(ReplyWatch, MovesInOneTurnPassOneWait) {
+  StillReply reply;
+  ReplyWatch watch(&reply);
+  int passed = 0;
+  bool stop = false;
+  QCoro::Task<void> waiting = passWaits(watch, passed, stop);
+  emit watch.moved();
+  emit watch.moved();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(passed, 1);
+  emit watch.moved();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(passed, 2);
+  stop = true;
+  emit watch.moved();
+  for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
+  EXPECT_TRUE(waiting.isReady());
+}

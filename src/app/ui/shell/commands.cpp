@@ -340,6 +340,9 @@ std::vector<Command> Builder::build() {
       [h] { h->openPage(PageKind::settings); });
   themes();
   add("update", l.velmoraCheckForUpdates(), {}, "system_update_alt", [h] { h->checkForUpdates(); });
+  if (const std::optional<UpdateInfo> update = h->installableUpdate())
+    add("updateInstall", update->installerName ? l.updateAndRestart() : l.download(), {}, "restart_alt",
+        [h] { h->installUpdate(); });
   add("welcome", l.velmoraWelcome(), {}, "home_outlined", [h] { h->openPage(PageKind::welcome); });
   return std::move(out);
 }

@@ -1,5 +1,7 @@
 #include "ui/shell/pane_hooks.h"
 
+#include "ui/account/account_ui.h"
+
 #include <QLabel>
 #include <QPainter>
 #include <QVBoxLayout>
@@ -279,6 +281,8 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
       if (done) done();
     };
     actions.desktopWindows = [] { return Workbench::desktopWindows(); };
+    AppState* app = &app_;
+    if (app_.account()) actions.accountView = [app]() -> QWidget* { return new AccountSettings(*app); };
     auto* page = new SettingsPage(app_, std::move(actions));
     return page;
   }

@@ -8,6 +8,8 @@
 #include <QProcess>
 
 #include "account/account_service.h"
+#include "ui/account/account_ui.h"
+#include "update/update_service.h"
 #include "asynckit/async.h"
 #include "editor/edit_commands.h"
 #include "editor_view/code_editor.h"
@@ -178,6 +180,7 @@ bool ScreenHost::editorFocused(const QString& path) const {
 std::optional<QString> ScreenHost::accountUser() const {
   AccountService* account = app_.account();
   if (!account || account->status() != AccountStatus::signedIn) return std::nullopt;
+  if (const std::optional<TesseloUser> user = account->user()) return user->name;
   return account->userId();
 }
 
@@ -319,6 +322,21 @@ void ScreenHost::gitRefresh() { asynckit::detach(app_.refreshGit(), QStringLiter
 
 void ScreenHost::githubSignOut() {
   if (app_.github) app_.github->signOut();
+}
+
+void ScreenHost::accountSignIn(bool withCode) {
+  asynckit::detach(startSignIn(&screen_, app_, withCode), QStringLiteral("signing in"));
+}
+
+void ScreenHost::accountSignOut() { asynckit::detach(signOut(app_), QStringLiteral("signing out")); }
+
+std::optional<UpdateInfo> ScreenHost::installableUpdate() const {
+  if (!app_.updates || app_.updates->stage() != UpdateStage::available) return std::nullopt;
+  return app_.updates->latest();
+}
+
+void ScreenHost::installUpdate() {
+  if (installableUpdate()) asynckit::detach(app_.updates->install(), QStringLiteral("installing an update"));
 }
 
 void ScreenHost::checkForUpdates() {

@@ -84,12 +84,14 @@ class ScreenHost : public AppStateHost {
   void gitRefresh() override;
   void githubSignIn() override;
   void githubSignOut() override;
-  void accountSignIn(bool) override {}
-  void accountSignOut() override {}
+  void accountSignIn(bool withCode) override;
+  void accountSignOut() override;
   void addRunner() override {}
   void useInvite() override {}
   void installExtension() override {}
   void checkForUpdates() override;
+  std::optional<UpdateInfo> installableUpdate() const override;
+  void installUpdate() override;
   void closeActiveTab() override;
   void openWindow(const std::optional<QString>& path) override;
   void toggleView(const QString& viewId) override;

@@ -1,5 +1,7 @@
 #include "ui/shell/workbench.h"
 
+#include "ui/account/account_ui.h"
+
 #include <QApplication>
 #include <QCloseEvent>
 #include <QKeyEvent>
@@ -156,7 +158,16 @@ Workbench::Workbench(AppState& app, QWidget* parent)
       keepFocusInWindow(now);
   });
   connect(&app_, &AppState::changed, this, &Workbench::build);
-  if (app_.updates) connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
+  if (app_.updates) {
+    connect(app_.updates, &UpdateService::changed, this, &Workbench::build);
+    QPointer<Workbench> self(this);
+    app_.updates->setCloser([self]() -> QCoro::Task<bool> {
+      // A window already gone asks nobody: the process is ending anyway.
+      if (!self) co_return true;
+      QCoro::Task<bool> closing = self->closeForUpdate();
+      co_return co_await std::move(closing);
+    });
+  }
   connect(&app_, &AppState::noticePosted, layer_, &NotificationLayer::add);
   connect(&app_, &AppState::permissionProblem, this, [this](const QString& reason) {
     if (isVisible()) asynckit::detach(showPermissionsSetup(this, app_, reason), QStringLiteral("a permission problem"));
@@ -228,6 +239,7 @@ ShellParts Workbench::parts() {
   };
   p.activityBar = [this](QWidget* parent) -> QWidget* {
     auto* bar = new ActivityBar(app_, *host_, parent);
+    if (app_.account()) bar->setAccountButton(new AccountButton(app_));
     bar->setPaneHost(&hooks_->paneHost());
     ActivitySources sources;
     sources.gitStatus = [this] { return app_.gitStatus; };
@@ -616,6 +628,25 @@ bool Workbench::holdClose(QCloseEvent* event) {
   };
   asynckit::detach(closing(QPointer<Workbench>(this)), QStringLiteral("closing the window"));
   return true;
+}
+
+QCoro::Task<bool> Workbench::closeForUpdate() {
+  QPointer<Workbench> self(this);
+  if (closing_) co_return false;
+  closing_ = true;
+  QCoro::Task<bool> preparing = prepareClose();
+  const bool ok = co_await std::move(preparing);
+  if (!self) co_return ok;
+  closing_ = false;
+  if (!ok) co_return false;
+  QPointer<QWidget> top(window());
+  QTimer::singleShot(0, top, [self, top] {
+    if (!self || !top) return;
+    self->closeAllowed_ = true;
+    top->close();
+    if (self) self->closeAllowed_ = false;
+  });
+  co_return true;
 }
 
 void Workbench::closeEvent(QCloseEvent* event) {

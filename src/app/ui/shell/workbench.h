@@ -131,6 +131,9 @@ class Workbench : public QWidget {
   // save, cancel) and saves when told; pending writes are done first. A
   // close of the window runs this before it lets the window go.
   QCoro::Task<bool> prepareClose();
+  // The same question, then the window closes without asking again; false
+  // when the user kept it open.
+  QCoro::Task<bool> closeForUpdate();
 
  public slots:
   // Redraws the screen in a later loop turn; requests in one turn coalesce.

@@ -16,6 +16,7 @@
 
 #include "core/insertion_ordered_map.h"
 #include "state/layout.h"
+#include "update/update_service.h"
 
 class Settings;
 
@@ -172,6 +173,9 @@ class WorkbenchHost {
   virtual void useInvite() = 0;
   virtual void installExtension() = 0;
   virtual void checkForUpdates() = 0;
+  // A newer release is known and can be installed (or its page opened).
+  virtual std::optional<UpdateInfo> installableUpdate() const = 0;
+  virtual void installUpdate() = 0;
   virtual void copyLogs() = 0;
   virtual void closeActiveTab() = 0;
   virtual void nextTab(int delta) = 0;

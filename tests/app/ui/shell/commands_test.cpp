@@ -98,6 +98,9 @@ TEST(Commands, ListedAndHiddenByCapability) {
        [](FakeHost& h) { h.user = "Ada"; },
        {"signOut", "runners.add", "runners.invite"},
        {"signIn", "signInCode"}},
+      {"a newer release to install", [](FakeHost& h) { h.update = UpdateInfo{"2.0.0", {}, {}, "v.run"}; },
+       {"updateInstall"}, {}},
+      {"no release to install", [](FakeHost&) {}, {"update"}, {"updateInstall"}},
       {"code extensions", [](FakeHost& h) { h.code = true; }, {"vscodeRestart"}, {}},
       {"an active terminal", [](FakeHost& h) { h.terminal = true; }, {"killTerminal", "clearTerminal"}, {}},
       {"several windows", [](FakeHost& h) { h.multi = true; }, {"popOut", "dockWindows"}, {}},
@@ -141,6 +144,19 @@ TEST(Commands, TitlesAndShortcutTexts) {
     EXPECT_EQ(got->shortcut, c.shortcut) << qPrintable(c.id);
     EXPECT_FALSE(got->icon.isEmpty()) << qPrintable(c.id);
   }
+}
+
+// The install command says what it does: restart with an installer, else the release's page.
+TEST(Commands, TheInstallCommandsTitle) {
+  FakeHost host;
+  host.update = UpdateInfo{"2.0.0", {}, {}, "v.run"};
+  const Command* install = find(workbenchCommands(host), "updateInstall");
+  ASSERT_NE(install, nullptr);
+  EXPECT_EQ(install->title, "Update and restart");
+  host.update = UpdateInfo{"2.0.0", {}, {}, std::nullopt};
+  const auto commands = workbenchCommands(host);
+  ASSERT_NE(find(commands, "updateInstall"), nullptr);
+  EXPECT_EQ(find(commands, "updateInstall")->title, "Download");
 }
 
 TEST(Commands, CodeActionsKeepTheFileOfTheirList) {
@@ -203,6 +219,8 @@ TEST(Commands, Actions) {
        "runArgs",
        {"run:"}},
       {"signInCode", [](FakeHost&) {}, "signInCode", {"signIn:code"}},
+      {"updateInstall", [](FakeHost& h) { h.update = UpdateInfo{"2.0.0", {}, {}, "v.run"}; }, "updateInstall",
+       {"installUpdate"}},
       {"moveTo:left", [](FakeHost&) {}, "moveTo:left", {"moveTo:left"}},
       {"moveToEditor", [](FakeHost&) {}, "moveToEditor", {"moveTo:editor"}},
   };

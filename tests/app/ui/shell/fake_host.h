@@ -125,6 +125,9 @@ class FakeHost : public WorkbenchHost {
   void useInvite() override { calls << "useInvite"; }
   void installExtension() override { calls << "installExtension"; }
   void checkForUpdates() override { calls << "checkForUpdates"; }
+  std::optional<UpdateInfo> installableUpdate() const override { return update; }
+  void installUpdate() override { calls << "installUpdate"; }
+  std::optional<UpdateInfo> update;
   void copyLogs() override { calls << "copyLogs"; }
   void closeActiveTab() override { calls << "close"; }
   void nextTab(int delta) override { calls << "nextTab:" + QString::number(delta); }

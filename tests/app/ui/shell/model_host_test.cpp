@@ -71,6 +71,8 @@ class ModelHost : public AppStateHost {
   void useInvite() override { calls << "useInvite"; }
   void installExtension() override { calls << "installExtension"; }
   void checkForUpdates() override { calls << "checkForUpdates"; }
+  std::optional<UpdateInfo> installableUpdate() const override { return std::nullopt; }
+  void installUpdate() override { calls << "installUpdate"; }
   void closeActiveTab() override { calls << "closeActiveTab"; }
   void openWindow(const std::optional<QString>&) override { calls << "openWindow"; }
   void toggleView(const QString&) override { calls << "toggleView"; }

@@ -32,6 +32,8 @@ class FakeUpdates : public UpdateService {
     co_return stage_ == UpdateStage::available ? latest_ : std::nullopt;
   }
   QCoro::Task<void> install() override { co_return; }
+  // How the window told the service to end it for an update.
+  const Closer& closer() const { return closer_; }
   void set(UpdateStage stage, std::optional<QString> version) {
     stage_ = stage;
     latest_ = version ? std::optional<UpdateInfo>(UpdateInfo{*version, {}, {}, {}}) : std::nullopt;
@@ -61,9 +63,10 @@ struct ScreenWindow {
   std::unique_ptr<QWidget> frame;
   std::unique_ptr<Workbench> screen;
 
-  ScreenWindow() {
+  explicit ScreenWindow(bool withAccount = false) {
     AppLog::instance().clear();
     AppStateServices services;
+    if (withAccount) services.account = [] { return std::make_unique<FakeAccountService>(); };
     services.updates = &updates;
     services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.terminals = &terminals;

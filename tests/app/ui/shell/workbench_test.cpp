@@ -11,6 +11,7 @@
 #include "editor_view/code_editor.h"
 #include "extensions/language_configuration.h"
 #include "screen_fixture.h"
+#include "ui/account/account_ui.h"
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
 #include "ui/docks/explorer_edit.h"
@@ -522,6 +523,55 @@ TEST(WorkbenchScreen, ClosingTheWindowAsksAboutChangedFilesAndLosesNothing) {
     ASSERT_NE(win.tab("a.txt"), nullptr) << row.what;
     EXPECT_EQ(win.tab("a.txt")->dirty(), row.stillDirty) << row.what;
     EXPECT_EQ(win.tab("a.txt")->controller->text(), "edited\n") << row.what;
+  }
+}
+
+// An update ends the window as a close by the user would: the question about
+// changed files first, and nothing ends when the user keeps the window.
+TEST(WorkbenchScreen, AnUpdateClosesTheWindowThroughItsOwnClosePath) {
+  struct Row {
+    const char* what;
+    const char* answer;
+    bool closes;
+    QByteArray onDisk;
+  };
+  const Row rows[] = {
+      {"save: written, then closed", "Save", true, "edited\n"},
+      {"cancel: the window and the process stay", "Cancel", false, "first\n"},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    win.openFolder({{"a.txt", "first\n"}});
+    Workbench& screen = win.show(1280, 720);
+    ASSERT_TRUE(win.updates.closer()) << row.what;
+    FileTab* tab = win.tab("a.txt");
+    tab->controller->setValue(EditingValue{"edited\n", TextSelection::caret(0), TextRange{}});
+    win.settle();
+    auto closed = std::make_shared<std::optional<bool>>();
+    asynckit::detach([](UpdateService::Closer closer, std::shared_ptr<std::optional<bool>> out) -> QCoro::Task<void> {
+      QCoro::Task<bool> closing = closer();
+      *out = co_await std::move(closing);
+    }(win.updates.closer(), closed), "closing for an update");
+    TarnButton* button = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (button = buttonLabelled(&screen, row.answer)) != nullptr; })) << row.what;
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(waitUntil([&] { return closed->has_value(); })) << row.what;
+    EXPECT_EQ(**closed, row.closes) << row.what;
+    EXPECT_EQ(waitUntil([&] { return !screen.isVisible(); }, row.closes ? 5000 : 300), row.closes) << row.what;
+    EXPECT_EQ(testing_support::readFile(win.path("a.txt")), row.onDisk) << row.what;
+  }
+}
+
+TEST(WorkbenchScreen, TheAccountButtonAndSectionStandWhereTheWindowHasAnAccount) {
+  for (const bool withAccount : {false, true}) {
+    ScreenWindow win(withAccount);
+    Workbench& screen = win.show(1280, 720);
+    EXPECT_EQ(screen.findChild<AccountButton*>() != nullptr, withAccount) << withAccount;
+    win.app->openSettings();
+    win.settle();
+    EXPECT_EQ(waitUntil([&] { return screen.findChild<AccountSettings*>() != nullptr; }, withAccount ? 5000 : 300),
+              withAccount)
+        << withAccount;
   }
 }
 

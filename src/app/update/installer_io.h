@@ -1,0 +1,54 @@
+#pragma once
+// Installing a release on this system: the installer is streamed into a
+// fresh 0700 folder, its detached signature checked against the publisher's
+// key, and a small sh script prepared that waits for this process to end,
+// runs the installer and starts the program again. Starting that script is
+// left to the caller, as the very last thing before the process ends.
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "update/release_index.h"
+
+class LoggingClient;
+
+// What the build fixes: the name part of this platform's installer asset and
+// the publisher's public key (PEM) that signs it. Tests set their own.
+struct UpdateBuild {
+  static QString installerAsset();
+  static QByteArray publisherKey();
+  static void set(QString installerAsset, QByteArray publisherKey);
+};
+
+// The script and its positional parameters: pid, installer, program.
+struct HandOver {
+  QString script;
+  QStringList arguments;
+};
+
+struct InstallTimes {
+  // A download that receives nothing for this long fails.
+  int idleMs = 15000;
+};
+
+// A name the installer may be written under: no folder part, no drive colon,
+// no quote and none of the characters shells and command lines treat specially.
+bool isPlainFileName(const QString& name);
+
+// Whether `signature` (DER, as openssl dgst -sha256 -sign writes it) signs the
+// file's bytes under the PEM public key. Reads the file in pieces.
+bool verifySignature(const QString& path, const QByteArray& signature, const QByteArray& publicKeyPem);
+
+// Downloads and checks the release's installer and writes the script; none
+// when the release has no installer (its page was opened instead). Fails
+// with a sentence for the user; nothing that failed the check stays on disk.
+QCoro::Task<std::optional<HandOver>> prepareInstall(ReleaseInfo info, LoggingClient& client,
+                                                    std::function<void(double)> onProgress,
+                                                    std::function<void(const QUrl&)> openPage,
+                                                    InstallTimes times = {});
+
+// Starts the script detached, so that it outlives this process.
+bool startHandOver(const HandOver& handOver);
