@@ -4,7 +4,9 @@
 #include "git/git_cli.h"
 #include "git/github.h"
 #include "git/github_sync.h"
+#include "git/runner_git.h"
 #include "lsp/lsp_manager.h"
+#include "remote/runner_service.h"
 #include "terminal/terminal_manager.h"
 #include "workbench/app_state_lsp.h"
 
@@ -17,6 +19,7 @@ AppStateServices AppServices::forState(AppLog& log) const {
   s.gitBackends = gitBackends.get();
   s.github = github.get();
   s.account = account;
+  s.runners = runners;
   s.lsp = [](AppState& app) { return makeLanguageServers(app); };
   s.log = &log;
   return s;
@@ -26,11 +29,14 @@ std::unique_ptr<AppServices> makeAppServices(Settings& settings, AppLog& log) {
   auto services = std::make_unique<AppServices>();
   services->terminals = std::make_unique<TerminalManager>();
   services->gitBackends = std::make_unique<GitBackendRegistry>();
-  // Asked in order: git on the selected runner (put in front once runners
-  // have a git backend), GitHub sync when a sync state is stored for the
-  // workspace, then the git program.
+  // Asked in order: git on the selected runner, GitHub sync when a sync
+  // state is stored for the workspace, then the git program.
+  services->gitBackends->register_(&RunnerGit::forWorkspace);
   services->gitBackends->register_(&GitHubSync::forWorkspace);
   services->gitBackends->register_(&GitCli::forWorkspace);
   services->github = std::make_unique<SettingsGitHubAccount>(settings, log);
+  services->runners = [&settings, &log](AccountService& account) {
+    return std::make_unique<RunnerService>(account, settings, log);
+  };
   return services;
 }

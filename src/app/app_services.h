@@ -9,6 +9,7 @@
 class AccountService;
 class AppLog;
 class GitBackendRegistry;
+class RunnerService;
 class Settings;
 class SettingsGitHubAccount;
 class TerminalManager;
@@ -21,6 +22,8 @@ struct AppServices {
   std::unique_ptr<SettingsGitHubAccount> github;
   // None while the process has no account service to make.
   std::function<std::unique_ptr<AccountService>()> account;
+  // The window's runners, over whichever account the model builds.
+  std::function<std::unique_ptr<RunnerService>(AccountService&)> runners;
   // What the window model is handed; points into the members above.
   AppStateServices forState(AppLog& log) const;
 };

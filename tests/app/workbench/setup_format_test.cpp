@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "remote/relay_launcher.h"
+
 #include "run_fixture.h"
 #include "state/settings.h"
 #include "update/update_service.h"
@@ -129,7 +131,12 @@ TEST(SetupRuns, WhereScriptsRun) {
     EXPECT_EQ(t.label, c.label);
     EXPECT_EQ(t.os, c.os);
     EXPECT_EQ(t.reason, c.reason);
-    EXPECT_EQ(t.launcher != nullptr, !c.runner);
+    // A runner's scripts start through the relay, on that runner.
+    ASSERT_TRUE(t.launcher);
+    EXPECT_EQ(dynamic_cast<RelayLauncher*>(t.launcher.get()) != nullptr, c.runner.has_value());
+    if (c.runner) {
+      EXPECT_EQ(t.launcher->label(), "box");
+    }
   }
 }
 
