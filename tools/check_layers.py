@@ -47,6 +47,8 @@ APP_RANKS = [
     ["markdown_view"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
+    # Views over the window model that the docks, the pages and the shell place.
+    ["ui/runners"],
     ["ui/docks", "ui/pages", "ui/markdown"],
     ["ui/shell"],
 ]

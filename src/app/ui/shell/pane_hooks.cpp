@@ -9,6 +9,7 @@
 #include "l10n/gen/app_localizations.h"
 #include "state/settings.h"
 #include "ui/pages/settings_page.h"
+#include "ui/runners/runners_ui.h"
 #include "ui/shell/workbench.h"
 #include "terminal/terminal_manager.h"
 #include "terminal_view/terminal_theme.h"
@@ -278,6 +279,8 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
       if (done) done();
     };
     actions.desktopWindows = [] { return Workbench::desktopWindows(); };
+    AppState* app = &app_;
+    actions.runnersView = [app]() -> QWidget* { return new RunnersSettings(*app); };
     auto* page = new SettingsPage(app_, std::move(actions));
     return page;
   }

@@ -1,5 +1,7 @@
 #include "ui/shell/screen_host.h"
 
+#include "ui/runners/runners_ui.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -281,6 +283,14 @@ void ScreenHost::gitRefresh() { asynckit::detach(app_.refreshGit(), QStringLiter
 
 void ScreenHost::githubSignOut() {
   if (app_.github) app_.github->signOut();
+}
+
+void ScreenHost::addRunner() {
+  asynckit::detach(showAddRunnerDialog(&screen_, app_), QStringLiteral("adding a runner"));
+}
+
+void ScreenHost::useInvite() {
+  asynckit::detach(showAcceptInviteDialog(&screen_, app_), QStringLiteral("using an invite"));
 }
 
 void ScreenHost::checkForUpdates() {

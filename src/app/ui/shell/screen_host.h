@@ -82,8 +82,8 @@ class ScreenHost : public AppStateHost {
   void githubSignOut() override;
   void accountSignIn(bool) override {}
   void accountSignOut() override {}
-  void addRunner() override {}
-  void useInvite() override {}
+  void addRunner() override;
+  void useInvite() override;
   void installExtension() override {}
   void checkForUpdates() override;
   void closeActiveTab() override;
