@@ -85,7 +85,9 @@ void HttpStream::end() {
 void HttpStream::abort() {
   if (ended_) return;
   ended_ = true;
-  socket_->abort();
+  // Closed without the last chunk: the body never ends as it should.
+  begin();
+  socket_->disconnectFromHost();
 }
 
 qint64 HttpStream::pendingBytes() const { return socket_->bytesToWrite(); }

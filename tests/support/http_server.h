@@ -40,7 +40,7 @@ class HttpStream : public QObject {
   void begin(int status = 200, const QList<QPair<QByteArray, QByteArray>>& headers = {});
   void write(const QByteArray& bytes);
   void end();
-  // Drops the connection in the middle of the body.
+  // Closes the connection before the body's end.
   void abort();
   qint64 pendingBytes() const;
 
