@@ -172,6 +172,12 @@ RelayConnection::~RelayConnection() {
     delete channel_;
     channel_ = nullptr;
   }
+  // What waits on a stream still open learns it ended, rather than waiting for ever.
+  const auto open = std::exchange(streams_, {});
+  for (const auto& [id, stream] : open) {
+    stream->connection_ = nullptr;
+    stream->fail(AppLocalizations::current().lostTheConnectionToTheRelay());
+  }
 }
 
 QUrl RelayConnection::uri() const {

@@ -201,3 +201,18 @@ TEST(RelayConnection, ConnectingWhereNoRelayListensFailsTheOpenAndLogsIt) {
   w.account.url = QStringLiteral("https://example.invalid:8443/base?x=1");
   EXPECT_EQ(w.conn.uri().toString(), "wss://example.invalid:8443/relay/client");
 }
+
+TEST(RelayConnection, StreamsStillOpenEndWhenTheConnectionGoes) {
+  RemoteWorld world;
+  world.relay.runnerOn = false;
+  auto conn = std::make_unique<RelayConnection>(world.account);
+  auto pending = start(conn->open("r1", "run", JsonNode::object()));
+  ASSERT_TRUE(waitUntil([&] { return world.relay.framesOf("open").size() == 1; }));
+  world.relay.sendText({{"t", "opened"}, {"s", 1}});
+  ASSERT_TRUE(waitUntil([&] { return pending.done(); }));
+  std::shared_ptr<RelayStream> stream = pending.value();
+  conn.reset();
+  EXPECT_TRUE(stream->finished());
+  EXPECT_EQ(testing_support::run(exitOf(stream)), -1);
+  stream->write("after");  // nothing to send it on, and no crash
+}
