@@ -50,8 +50,8 @@ APP_RANKS = [
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
     # Views over the window model that the docks, the pages and the shell all
-    # place: the account's, and the GitHub sign-in and clone dialogs.
-    ["ui/account", "ui/git"],
+    # place: the account's and the runners', and the GitHub sign-in and clone dialogs.
+    ["ui/account", "ui/git", "ui/runners"],
     ["ui/docks", "ui/pages", "ui/markdown"],
     ["ui/shell"],
 ]

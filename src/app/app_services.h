@@ -9,6 +9,7 @@
 class AccountService;
 class AppLog;
 class GitBackendRegistry;
+class RunnerService;
 class Settings;
 class SettingsGitHubAccount;
 class TerminalManager;
@@ -24,6 +25,8 @@ struct AppServices {
   std::function<std::unique_ptr<AccountService>()> account;
   // The one update service of the process; none in a process that updates nothing.
   std::unique_ptr<ReleaseUpdateService> updates;
+  // The window's runners, over whichever account the model builds.
+  std::function<std::unique_ptr<RunnerService>(AccountService&)> runners;
   // What the window model is handed; points into the members above.
   AppStateServices forState(AppLog& log) const;
 };

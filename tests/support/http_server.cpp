@@ -52,6 +52,46 @@ bool parseRequest(QByteArray& buf, HttpRequest& out) {
 
 }  // namespace
 
+HttpStream::HttpStream(QTcpSocket* socket) : QObject(socket), socket_(socket) {}
+
+void HttpStream::begin(int status, const QList<QPair<QByteArray, QByteArray>>& headers) {
+  if (begun_) return;
+  begun_ = true;
+  QByteArray out = "HTTP/1.1 " + QByteArray::number(status) + ' ' + reasonFor(status) + "\r\n";
+  bool hasType = false;
+  for (const auto& [name, value] : headers) {
+    hasType = hasType || name.toLower() == "content-type";
+    out += name + ": " + value + "\r\n";
+  }
+  if (!hasType) out += "Content-Type: application/x-ndjson\r\n";
+  out += "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  socket_->write(out);
+}
+
+void HttpStream::write(const QByteArray& bytes) {
+  if (ended_ || bytes.isEmpty()) return;
+  begin();
+  socket_->write(QByteArray::number(bytes.size(), 16) + "\r\n" + bytes + "\r\n");
+}
+
+void HttpStream::end() {
+  if (ended_) return;
+  begin();
+  ended_ = true;
+  socket_->write("0\r\n\r\n");
+  socket_->disconnectFromHost();
+}
+
+void HttpStream::abort() {
+  if (ended_) return;
+  ended_ = true;
+  // Closed without the last chunk: the body never ends as it should.
+  begin();
+  socket_->disconnectFromHost();
+}
+
+qint64 HttpStream::pendingBytes() const { return socket_->bytesToWrite(); }
+
 HttpServer::HttpServer(Handler handler, QObject* parent) : QObject(parent), handler_(std::move(handler)) {
   connect(&server_, &QTcpServer::newConnection, this, &HttpServer::onConnection);
   server_.listen(QHostAddress::LocalHost, 0);
@@ -70,6 +110,7 @@ void HttpServer::onConnection() {
       HttpRequest req;
       while (parseRequest(*buffer, req)) {
         requests_.append(req);
+        if (streamHandler_ && streamHandler_(req, new HttpStream(socket))) continue;
         HttpResponse resp;
         if (handler_) handler_(req, resp);
         QByteArray out = "HTTP/1.1 " + QByteArray::number(resp.status) + ' ' +

@@ -1,5 +1,7 @@
 #include "git/git_backend.h"
 
+#include "git/runner_git.h"
+
 #include "workspace/fs.h"
 
 GitBackend::~GitBackend() = default;
@@ -66,6 +68,9 @@ void GitBackendRegistry::setRunner(RunnerService* runners,
                                    std::function<std::optional<QString>()> workspaceName) {
   runners_ = runners;
   workspaceName_ = std::move(workspaceName);
+  // Git on a runner finds both through the process-wide hooks.
+  RunnerGit::sharedRunners() = runners;
+  RunnerGit::workspaceName() = workspaceName_;
 }
 
 std::optional<QString> GitBackendRegistry::runnerWorkspace() const {

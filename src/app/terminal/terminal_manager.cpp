@@ -249,10 +249,10 @@ QCoro::Task<void> TerminalSession::start(std::function<void()> changed, std::fun
     if (auto s = weak.lock(); s && s->shell) s->shell->resize(columns, rows);
   };
   const auto& l10n = AppLocalizations::current();
-  const QString logWhat = offer                           ? QStringLiteral("a shell on ") + offer->runnerName
+  const QString logWhat = offer                           ? QStringLiteral("a shell on ") + offer->label
                           : shellText.trimmed().isEmpty() ? QStringLiteral("the shell")
                                                           : shellText;
-  const QString userWhat = offer                           ? l10n.aShellOn(offer->runnerName)
+  const QString userWhat = offer                           ? l10n.aShellOn(offer->label)
                            : shellText.trimmed().isEmpty() ? l10n.theShell()
                                                            : shellText;
   std::shared_ptr<ShellProcess> started;
@@ -285,7 +285,7 @@ QCoro::Task<void> TerminalSession::start(std::function<void()> changed, std::fun
     shell = started;
     AppLog::instance().info(
         kSource, QStringLiteral("Started ") +
-                     (offer ? QStringLiteral("a shell on ") + offer->runnerName : started->title()) +
+                     (offer ? QStringLiteral("a shell on ") + offer->label : started->title()) +
                      (cwd ? QStringLiteral(" in ") + *cwd : QString()));
     started->resize(terminal->columns(), terminal->rows());
     // The emulator decodes UTF-8 itself, keeping characters split between chunks.
@@ -344,7 +344,7 @@ int TerminalManager::indexOf(const TerminalSession* s) const {
 TerminalManager::Session TerminalManager::make(const std::optional<QString>& cwd, const QString& shell,
                                                std::optional<QString> key,
                                                const std::optional<RemoteShell>& remote) {
-  QString base = remote ? remote->runnerName : shellName(shell);
+  QString base = remote ? remote->label : shellName(shell);
   if (base.isEmpty()) base = QStringLiteral("shell");
   int count = 0;
   for (const Session& s : sessions_)

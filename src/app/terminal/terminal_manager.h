@@ -20,7 +20,7 @@
 // An offer of a shell on a remote runner: the runner's name, and what starts
 // the shell at a terminal size (columns, rows).
 struct RemoteShell {
-  QString runnerName;
+  QString label;
   std::function<QCoro::Task<std::shared_ptr<ShellProcess>>(int columns, int rows)> start;
 };
 

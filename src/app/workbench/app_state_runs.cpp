@@ -9,6 +9,8 @@
 #include "extensions/extension_host.h"
 #include "l10n/gen/app_localizations.h"
 #include "remote/runner_service.h"
+#include "run/remote_launcher.h"
+#include "state/settings.h"
 #include "run/toolchain.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
@@ -99,15 +101,18 @@ void AppState::showSession(RunSession* session) {
 }
 
 std::shared_ptr<Launcher> AppState::localLauncher() const {
-  // A remote runner addressed directly (the settings' address and token)
-  // has no launcher here yet, so this device's launcher is the only one.
+  // A runner addressed directly by the settings' address and token runs
+  // every program; it is made afresh, so a new address or token counts at once.
+  if (const QString url = settings.remoteRunnerUrl(); !url.isEmpty())
+    return std::make_shared<RemoteLauncher>(url, settings.remoteRunnerToken());
   if (!fs) return nullptr;
   if (const auto* scratch = dynamic_cast<const MemoryFs*>(fs.get())) return scratchLauncher(scratch->name());
   return ::localLauncher();
 }
 
 std::shared_ptr<Launcher> AppState::launcher() const {
-  // The relay launcher of a selected runner is not built yet; runs stay on this device.
+  RunnerService* r = const_cast<AppState*>(this)->runners();
+  if (std::shared_ptr<RelayLauncher> relay = r ? r->launcher(runnerWorkspace()) : nullptr) return relay;
   return localLauncher();
 }
 
@@ -121,7 +126,8 @@ std::optional<SetupTarget> AppState::lspTarget() const {
     if (!here) return std::nullopt;
     return SetupTarget{QStringLiteral("local"), here->label(), QStringLiteral("linux"), here, std::nullopt};
   }
-  SetupTarget target{selected->id, selected->name, selected->os, nullptr, std::nullopt};
+  SetupTarget target{selected->id, selected->name, selected->os,
+                     const_cast<AppState*>(this)->runners()->launcherFor(*selected, runnerWorkspace()), std::nullopt};
   if (!selected->online) target.reason = AppLocalizations::current().isOffline(selected->name);
   return target;
 }

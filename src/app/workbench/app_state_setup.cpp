@@ -31,8 +31,8 @@ SetupTarget AppState::setupTarget() const {
   if (!selected)
     return SetupTarget{QStringLiteral("local"), l10n.thisComputer(), QStringLiteral("linux"), ::localLauncher(),
                        std::nullopt};
-  // A runner's launcher comes with the relay; until then its target has none.
-  SetupTarget target{selected->id, selected->name, selected->os, nullptr, std::nullopt};
+  SetupTarget target{selected->id, selected->name, selected->os,
+                     const_cast<AppState*>(this)->runners()->launcherFor(*selected, runnerWorkspace()), std::nullopt};
   if (!selected->online) target.reason = l10n.isOfflineStartItWithVelmora2(selected->name);
   if (selected->docker()) target.reason = l10n.runsEachProgramInAFresh(selected->name);
   return target;

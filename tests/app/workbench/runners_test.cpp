@@ -15,7 +15,12 @@ using testing_support::waitUntil;
 namespace {
 
 RunnerInfo runner(const QString& id, const QString& name = QStringLiteral("box")) {
-  return RunnerInfo{id, name, QStringLiteral("linux"), true, QString()};
+  RunnerInfo r;
+  r.id = id;
+  r.name = name;
+  r.os = QStringLiteral("linux");
+  r.online = true;
+  return r;
 }
 
 TEST(Runners, TheGitHubSignInIsLinkedToTheModelsAccount) {
@@ -60,7 +65,7 @@ TEST(Runners, NewTerminalsAreOfferedAShellOfTheSelectedRunnerInTheRunnerWorkspac
   w.runners->select(runner("r1", "build box"));
   const auto offer = w.terminals.remoteShell();
   ASSERT_TRUE(offer);
-  EXPECT_EQ(offer->runnerName, "build box");
+  EXPECT_EQ(offer->label, "build box");
   const QList<std::optional<QString>> asked{std::nullopt, QString("my-proj")};
   EXPECT_EQ(w.runners->shellWorkspaces, asked);
 }

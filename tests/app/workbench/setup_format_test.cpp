@@ -2,6 +2,8 @@
 
 #include "agents/engine.h"
 #include "agents/tasks.h"
+#include "remote/relay_launcher.h"
+
 #include "run_fixture.h"
 #include "support/event_loop.h"
 #include "state/settings.h"
@@ -132,7 +134,12 @@ TEST(SetupRuns, WhereScriptsRun) {
     EXPECT_EQ(t.label, c.label);
     EXPECT_EQ(t.os, c.os);
     EXPECT_EQ(t.reason, c.reason);
-    EXPECT_EQ(t.launcher != nullptr, !c.runner);
+    // A runner's scripts start through the relay, on that runner.
+    ASSERT_TRUE(t.launcher);
+    EXPECT_EQ(dynamic_cast<RelayLauncher*>(t.launcher.get()) != nullptr, c.runner.has_value());
+    if (c.runner) {
+      EXPECT_EQ(t.launcher->label(), "box");
+    }
   }
 }
 

@@ -81,7 +81,7 @@ struct Workbench {
     services.gitBackends = &gitBackends;
     services.account = [] { return std::make_unique<FakeAccountService>(); };
     services.runners = [this](AccountService& account) {
-      auto built = std::make_unique<FakeRunnerService>(account);
+      auto built = std::make_unique<FakeRunnerService>(account, settings);
       runners = built.get();
       return built;
     };

@@ -292,7 +292,7 @@ class FakeAccountService : public AccountService {
 
 class FakeRunnerService : public RunnerService {
  public:
-  explicit FakeRunnerService(AccountService& account) : account(account) {}
+  FakeRunnerService(AccountService& account, Settings& settings) : RunnerService(account, settings), account(account) {}
   std::optional<RunnerInfo> selected() const override { return selected_; }
   // Offers a shell named after the selected runner, and records the workspace asked for.
   std::optional<RemoteShell> shell(const std::optional<QString>& workspace) override {
@@ -301,6 +301,7 @@ class FakeRunnerService : public RunnerService {
     return RemoteShell{selected_->name, {}};
   }
   QList<std::optional<QString>> shellWorkspaces;
+  using RunnerService::select;
   void select(std::optional<RunnerInfo> runner) {
     selected_ = std::move(runner);
     notify();

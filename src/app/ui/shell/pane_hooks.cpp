@@ -11,6 +11,7 @@
 #include "l10n/gen/app_localizations.h"
 #include "state/settings.h"
 #include "ui/pages/settings_page.h"
+#include "ui/runners/runners_ui.h"
 #include "ui/shell/workbench.h"
 #include "terminal/terminal_manager.h"
 #include "terminal_view/terminal_theme.h"
@@ -283,6 +284,7 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
     actions.desktopWindows = [] { return Workbench::desktopWindows(); };
     AppState* app = &app_;
     if (app_.account()) actions.accountView = [app]() -> QWidget* { return new AccountSettings(*app); };
+    actions.runnersView = [app]() -> QWidget* { return new RunnersSettings(*app); };
     auto* page = new SettingsPage(app_, std::move(actions));
     return page;
   }

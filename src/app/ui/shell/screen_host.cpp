@@ -1,5 +1,7 @@
 #include "ui/shell/screen_host.h"
 
+#include "ui/runners/runners_ui.h"
+
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -337,6 +339,14 @@ std::optional<UpdateInfo> ScreenHost::installableUpdate() const {
 
 void ScreenHost::installUpdate() {
   if (installableUpdate()) asynckit::detach(app_.updates->install(), QStringLiteral("installing an update"));
+}
+
+void ScreenHost::addRunner() {
+  asynckit::detach(showAddRunnerDialog(&screen_, app_), QStringLiteral("adding a runner"));
+}
+
+void ScreenHost::useInvite() {
+  asynckit::detach(showAcceptInviteDialog(&screen_, app_), QStringLiteral("using an invite"));
 }
 
 void ScreenHost::checkForUpdates() {

@@ -86,8 +86,8 @@ class ScreenHost : public AppStateHost {
   void githubSignOut() override;
   void accountSignIn(bool withCode) override;
   void accountSignOut() override;
-  void addRunner() override {}
-  void useInvite() override {}
+  void addRunner() override;
+  void useInvite() override;
   void installExtension() override {}
   void checkForUpdates() override;
   std::optional<UpdateInfo> installableUpdate() const override;

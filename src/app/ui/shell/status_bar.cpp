@@ -9,6 +9,7 @@
 #include "core/versions.h"
 #include "l10n/l10n.h"
 #include "remote/runner_service.h"
+#include "run/remote_launcher.h"
 #include "state/settings.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/shell/workbench_host.h"
@@ -42,6 +43,8 @@ RunTargetSummary runTargetSummary(AppState& app) {
       return {runner->docker() ? MaterialGlyph{"inventory_2", 0xE1A1, false}
                                : MaterialGlyph{"terminal", 0xEB8E, false},
               AppLocalizations::current().runsOn(runner->name), runner->online};
+  if (const auto* direct = dynamic_cast<const RemoteLauncher*>(app.localLauncher().get()))
+    return {MaterialGlyph{"dns", 0xE875, false}, AppLocalizations::current().runsOn(direct->label()), std::nullopt};
   return {MaterialGlyph{"laptop", 0xE31E, false}, AppLocalizations::current().thisDevice2(), std::nullopt};
 }
 

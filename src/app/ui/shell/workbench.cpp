@@ -1,6 +1,7 @@
 #include "ui/shell/workbench.h"
 
 #include "ui/account/account_ui.h"
+#include "ui/runners/runners_ui.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -256,6 +257,11 @@ ShellParts Workbench::parts() {
     auto* bar = new StatusBar(app_, *host_, parent);
     StatusSources sources;
     sources.onUpdate = [this] { setUpdateCardHidden(false); };
+    QPointer<StatusBar> shown(bar);
+    WorkbenchHost* h = host_.get();
+    sources.runTargetMenu = [this, shown, h](QPoint at) {
+      if (shown) showRunTargetMenu(shown, app_, at, [h] { h->accountSignIn(false); });
+    };
     bar->setSources(std::move(sources));
     return bar;
   };

@@ -58,7 +58,7 @@ struct BarWindow {
     if (withUpdates) services.updates = &updates;
     services.account = [] { return std::make_unique<FakeAccountService>(); };
     services.runners = [this](AccountService& account) {
-      auto built = std::make_unique<FakeRunnerService>(account);
+      auto built = std::make_unique<FakeRunnerService>(account, settings);
       runners = built.get();
       return built;
     };
