@@ -43,7 +43,10 @@ std::unique_ptr<AppServices> makeAppServices(Settings& settings, AppLog& log) {
   services->account = [&settings, &log] { return std::make_unique<SettingsAccountService>(settings, log); };
   services->updates = std::make_unique<ReleaseUpdateService>(QStringLiteral(VELMORA_VERSION), log);
   services->runners = [&settings, &log](AccountService& account) {
-    return std::make_unique<RunnerService>(account, settings, log);
+    auto runners = std::make_unique<RunnerService>(account, settings, log);
+    // A refused token has the account check its sign-in before the call fails.
+    runners->setAccountRecheck([&account] { return account.refresh(); });
+    return runners;
   };
   return services;
 }
