@@ -43,11 +43,13 @@ struct PackWindow {
       response.body = R"({"versions":["1.2.0","1.2.10","1.3.0"],"latest":"1.3.0"})";
     } else if (request.target.startsWith("/packs/") && !failPackages) {
       response.body = pythonPackage();
+      if (request.target == slowPackage) response.delayMs = 1500;
     } else {
       response.status = 404;
     }
   }};
   bool failPackages = false;
+  QByteArray slowPackage;
   std::shared_ptr<MemoryStore> packStore = std::make_shared<MemoryStore>();
   Workbench w;
   QList<Notice> notices;
@@ -109,4 +111,21 @@ TEST(LanguagePacksInTheWindow, APackThatCannotBeLoadedDropsTheOverlayWithANotice
   ASSERT_TRUE(waitUntil([&] { return !win.notices.isEmpty(); }));
   EXPECT_EQ(win.notices.first().text(), QStringLiteral("Python highlighting: HTTP 404"));
   EXPECT_EQ(win.notices.first().kind(), NoticeKind::error);
+}
+
+TEST(LanguagePacksInTheWindow, ALoadOvertakenByAnotherWorkspaceLeavesItsOverlay) {
+  PackWindow win;
+  win.slowPackage = "/packs/1.2.10.zip";
+  Folder pinned;
+  pinned.write(QStringLiteral(".py-version.json"), R"({"py": "1.2"})");
+  Folder unpinned;
+  // The first workspace's pack is still on its way when the second opens.
+  run(win.w.app->openWorkspace(pinned.fs()));
+  run(win.w.app->openWorkspace(unpinned.fs()));
+  ASSERT_TRUE(waitUntil([&] { return bool(win.overlay()); }, 20000));
+  EXPECT_EQ(win.overlay()->manifest.raw[QStringLiteral("languagesFrom")].toString(), QStringLiteral("acme/py 1.3.0"));
+  // The late pack arrives and is stored; the first workspace's load ends without touching the overlay.
+  ASSERT_TRUE(waitUntil([&] { return win.packStore->values.contains(QStringLiteral("acme.py@1.2.10")); }, 20000));
+  for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(win.overlay()->manifest.raw[QStringLiteral("languagesFrom")].toString(), QStringLiteral("acme/py 1.3.0"));
 }
