@@ -116,7 +116,9 @@ QCoro::Task<QString> downloadNode(std::function<void(const QString&)> progress, 
       throw UserError(QStringLiteral("Couldn't reach %1 (it isn't an https address).").arg(host));
     return url;
   };
-  LoggingClient client(QStringLiteral("node"));
+  // Deleted in a later loop turn: the coroutine may end inside a signal of one of its replies.
+  const std::unique_ptr<LoggingClient, DeleteLater> owner(new LoggingClient(QStringLiteral("node")));
+  LoggingClient& client = *owner;
   const QUrl sumsUrl = checked(from.folder.resolved(QUrl(QStringLiteral("SHASUMS256.txt"))));
   QCoro::Task<HttpResponse> listing = client.get(sumsUrl);
   const HttpResponse sums = co_await std::move(listing);
