@@ -127,9 +127,13 @@ TEST(NodeRuntime, DownloadsChecksAndUnpacksBesideTheHome) {
 }
 
 TEST(NodeRuntime, FailuresLeaveTheOldRuntime) {
-  const Distribution& d = Distribution::get();
-  QByteArray changed = d.sumLine;
+  // None of these gets as far as unpacking: a small archive does, and its
+  // sum line, one character off, is what the digest case needs.
+  const QByteArray archive = "a stand-in for the archive";
+  const QByteArray sum = QCryptographicHash::hash(archive, QCryptographicHash::Sha256).toHex();
+  QByteArray changed = sum + "  " + kName.toUtf8() + ".tar.xz";
   changed[5] = changed[5] == 'a' ? 'b' : 'a';
+  const QByteArray sumLine = sum + "  " + kName.toUtf8() + ".tar.xz";
   struct Case {
     const char* what;
     QByteArray sums;
@@ -143,7 +147,7 @@ TEST(NodeRuntime, FailuresLeaveTheOldRuntime) {
   const Case cases[] = {
       {"a digest one character off fails before anything is written", changed + "\n", 200, "x64",
        "The Node.js download doesn't match its checksum, so it wasn't used.", both},
-      {"the arm64 line on arm64, even after the x64 line", d.sumLine + "\nffff  node-v24.9.9-linux-arm64.tar.xz\n", 200,
+      {"the arm64 line on arm64, even after the x64 line", sumLine + "\nffff  node-v24.9.9-linux-arm64.tar.xz\n", 200,
        "arm64", "The Node.js download failed (HTTP 404).",
        {"/dist/latest-v24.x/SHASUMS256.txt", "/dist/latest-v24.x/node-v24.9.9-linux-arm64.tar.xz"}},
       {"a name with more after it, or one blank before it, is no match",
@@ -158,7 +162,7 @@ TEST(NodeRuntime, FailuresLeaveTheOldRuntime) {
     Site site;
     site.sums = c.sums;
     site.sumsStatus = c.sumsStatus;
-    site.files.insert(kName.toUtf8() + ".tar.xz", d.archive);
+    site.files.insert(kName.toUtf8() + ".tar.xz", archive);
     EXPECT_EQ(failure(downloadNode({}, site.source(c.processor))), c.failure);
     EXPECT_EQ(site.requested(), c.requested);
     EXPECT_EQ(readAll(home.node()), "old");
