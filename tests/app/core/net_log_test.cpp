@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -301,4 +302,42 @@ TEST(LoggingClient, AFailureLineCarriesTheTimeUntilTheFailure) {
   ASSERT_TRUE(m.hasMatch()) << line.message.toStdString();
   EXPECT_GE(m.captured(1).toInt(), 280);
   EXPECT_FALSE(line.message.contains("s3cret"));
+}
+
+namespace {
+
+// A reply whose signals the test sends by hand.
+class HandReply : public QNetworkReply {
+ public:
+  HandReply() { open(QIODevice::ReadOnly); }
+  void abort() override {}
+  void bytes() { Q_EMIT readyRead(); }
+  void end() { Q_EMIT finished(); }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+};
+
+}  // namespace
+
+// A reply that moves on twice in one turn (its last bytes and its end) wakes
+// its waiter once: the waiter that was resumed by the first is gone, and a
+// second queued wake would run into it.
+TEST(ReplyWatch, TwoMovesInOneTurnWakeOnce) {
+  HandReply reply;
+  ReplyWatch watch(&reply);
+  int wakes = 0;
+  int counted = 0;
+  QObject::connect(&watch, &ReplyWatch::moved, [&] { ++counted; });
+  auto waiter = [&]() -> QCoro::Task<void> {
+    co_await qCoro(&watch, &ReplyWatch::moved);
+    ++wakes;
+  };
+  QCoro::Task<void> waiting = waiter();
+  reply.bytes();
+  reply.end();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return wakes == 1; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(counted, 1);
 }
