@@ -11,10 +11,22 @@
 #include "core/net_errors.h"
 
 ReplyWatch::ReplyWatch(QNetworkReply* reply) {
-  connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::moved);
-  connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::moved);
-  connect(reply, &QNetworkReply::finished, this, &ReplyWatch::moved);
-  connect(reply, &QObject::destroyed, this, &ReplyWatch::moved);
+  connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::wake);
+  connect(reply, &QNetworkReply::readyRead, this, &ReplyWatch::wake);
+  connect(reply, &QNetworkReply::finished, this, &ReplyWatch::wake);
+  connect(reply, &QObject::destroyed, this, &ReplyWatch::wake);
+}
+
+void ReplyWatch::wake() {
+  if (pending_) return;
+  pending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        pending_ = false;
+        Q_EMIT moved();
+      },
+      Qt::QueuedConnection);
 }
 
 NextMove::~NextMove() {

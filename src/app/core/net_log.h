@@ -21,12 +21,19 @@ class AppLog;
 
 // Wakes a coroutine waiting on a reply whenever it moves on: its head, bytes,
 // its end, its deletion. Waiters check the reply again after each wake.
+// `moved` comes at most once a loop turn, from the loop: a signal awaiter
+// resumes through a queued call, and a second emission before that call ran
+// would queue another one for an awaiter that is gone by then.
 class ReplyWatch : public QObject {
   Q_OBJECT
  public:
   explicit ReplyWatch(QNetworkReply* reply);
  Q_SIGNALS:
   void moved();
+
+ private:
+  void wake();
+  bool pending_ = false;
 };
 
 // Waits for the watch's next move and resumes the coroutine in a later loop

@@ -426,7 +426,7 @@ LanguageConfiguration ExtensionHost::configFor(const std::optional<QString>& lan
       if (language.id != *languageId || !language.configuration) continue;
       const auto file = p->files.constFind(*language.configuration);
       if (file == p->files.cend()) continue;
-      const QJsonDocument document = QJsonDocument::fromJson(stripJsonComments(*file).toUtf8());
+      const QJsonDocument document = QJsonDocument::fromJson(host_json::stripJsonComments(*file).toUtf8());
       if (!document.isObject()) continue;
       if (const std::optional<LanguageConfiguration> config = LanguageConfiguration::fromJson(document.object())) {
         configs_.insert(*languageId, *config);

@@ -1,5 +1,6 @@
 // Installing and uninstalling packages: every shape (folder, package file,
 // link) becomes a map of package files and goes through installFromFiles.
+#include <QDir>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
@@ -13,6 +14,8 @@
 #include "extensions/binary_files.h"
 #include "extensions/extension_host.h"
 #include "extensions/package_files.h"
+#include "extensions/vscode_folders.h"
+#include "extensions/vscode_port.h"
 #include "l10n/gen/app_localizations.h"
 
 namespace {
@@ -115,8 +118,7 @@ QCoro::Task<PackagePtr> ExtensionHost::installFromZip(QByteArray bytes, std::opt
 QCoro::Task<PackagePtr> ExtensionHost::installFromFiles(PackageFiles files, std::optional<QString> source,
                                                         std::optional<QString> folder,
                                                         std::optional<QByteArray> zip) {
-  Q_UNUSED(folder);
-  Q_UNUSED(zip);
+  QPointer<ExtensionHost> self(this);
   std::optional<QString> manifestPath;
   for (auto it = files.cbegin(); it != files.cend(); ++it) {
     const QString& path = it.key();
@@ -124,10 +126,36 @@ QCoro::Task<PackagePtr> ExtensionHost::installFromFiles(PackageFiles files, std:
     if (!manifestPath || path.size() < manifestPath->size()) manifestPath = path;
   }
   if (!manifestPath) {
-    // A VS Code package (a package.json and no manifest of ours) is ported
-    // here, its code kept from `folder` or `zip`; until the port lands such a
-    // package is refused as one without a manifest.
-    throw UserError(AppLocalizations::current().thereIsNoVelmoraExtensionJson());
+    const AppLocalizations& l10n = AppLocalizations::current();
+    if (!findVsCodePackage(files)) throw UserError(l10n.thereIsNoVelmoraExtensionJson());
+    const VsCodeImport port = importVsCodeExtension(files);
+    const ExtensionManifest manifest = ExtensionManifest::fromJson(port.manifest);
+    QStringList notes = port.notes;
+    if (manifest.vscode) {
+      // Its code lies in a real folder for the extension host; without one
+      // the package still brings its languages, grammars, themes and snippets.
+      std::optional<QString> kept;
+      try {
+        if (zip) {
+          QCoro::Task<std::optional<QString>> unpacking = unpackVsCodeExtension(manifest.id, *zip, port.root);
+          kept = co_await std::move(unpacking);
+        } else if (folder) {
+          QCoro::Task<std::optional<QString>> copying = copyVsCodeExtension(manifest.id, QDir::cleanPath(*folder + u'/' + port.root));
+          kept = co_await std::move(copying);
+        }
+        if (!self) throw std::runtime_error("The extension host is gone");
+        notes.append(kept ? l10n.itsCodeRunsInTheVsCodeExtensionHost() : l10n.itsCodeRunsOnlyInVelmoraForDesktop());
+      } catch (const std::exception& e) {
+        if (!self) throw;
+        AppLog::instance().warn(kSource, QStringLiteral("Couldn't keep %1's code").arg(manifest.id), ErrorValue(e));
+        notes.append(l10n.itsCodeRunsOnlyInVelmoraForDesktop());
+      }
+    }
+    if (!port.notAvailable.isEmpty()) notes.append(l10n.notAvailableInVelmora(port.notAvailable.join(QStringLiteral("; "))));
+    importNotes_ = notes;
+    ExtensionPackage package{manifest, port.packageFiles(), false, std::move(source)};
+    QCoro::Task<PackagePtr> installing = install(std::move(package));
+    co_return co_await std::move(installing);
   }
   importNotes_.clear();
   const QString root = manifestPath->chopped(kManifestName.size());
@@ -182,6 +210,9 @@ QCoro::Task<PackagePtr> ExtensionHost::install(ExtensionPackage package) {
 QCoro::Task<void> ExtensionHost::uninstall(QString id) {
   QPointer<ExtensionHost> self(this);
   AppLog::instance().info(kSource, QStringLiteral("Uninstalled ") + id);
+  bool hadCode = false;
+  for (const PackagePtr& p : std::as_const(installed_))
+    if (p->id() == id && p->manifest.vscode) hadCode = true;
   installed_.removeIf([&](const PackagePtr& p) { return p->id() == id; });
   overlays_.remove(id);
   std::shared_ptr<BlobStore> store = store_;
@@ -189,8 +220,15 @@ QCoro::Task<void> ExtensionHost::uninstall(QString id) {
     co_await store->delete_(id);
     if (!self) co_return;
   }
-  // The code a ported VS Code package keeps is removed here once the port
-  // keeps any; a native package has none.
+  if (hadCode) {
+    try {
+      QCoro::Task<void> removing = removeVsCodeExtension(id);
+      co_await std::move(removing);
+    } catch (const std::exception& e) {
+      AppLog::instance().warn(kSource, QStringLiteral("Couldn't remove %1's code").arg(id), ErrorValue(e));
+    }
+    if (!self) co_return;
+  }
   std::optional<QString> storedSetup;
   if (store && setups_.contains(id)) {
     // Other windows' processes share the record: drop this id from what is stored now.

@@ -12,7 +12,7 @@ const QString kSource = QStringLiteral("extensions");
 
 std::optional<QJsonObject> decodeObject(const QString& text, QString* error) {
   QJsonParseError parse;
-  const QJsonDocument document = QJsonDocument::fromJson(stripJsonComments(text).toUtf8(), &parse);
+  const QJsonDocument document = QJsonDocument::fromJson(host_json::stripJsonComments(text).toUtf8(), &parse);
   if (parse.error != QJsonParseError::NoError) {
     *error = parse.errorString();
     return std::nullopt;

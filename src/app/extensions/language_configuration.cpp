@@ -115,7 +115,7 @@ std::optional<LanguageConfiguration> LanguageConfiguration::fromJson(const QJson
                                std::move(increase));
 }
 
-QString stripJsonComments(const QString& text) {
+QString host_json::stripJsonComments(const QString& text) {
   QString out;
   out.reserve(text.size());
   const qsizetype n = text.size();

@@ -42,7 +42,11 @@ class LanguageConfiguration {
   std::optional<BoundedPattern> increaseIndentPattern_;
 };
 
-// JSON with comments and trailing commas turned into text a plain JSON reader accepts: comments
-// go (a line comment leaves its line break) and a comma before "}" or "]" goes, also inside
-// strings, which are otherwise copied untouched.
+// The host's own reading of JSON with comments, for language configurations,
+// snippets and themes: comments go (a line comment leaves a line break, also
+// at the very end) and a comma before "}" or "]" goes, also inside strings,
+// which are otherwise copied untouched. The port's reader, which drops a
+// final line comment, is the global stripJsonComments (vscode_port.h).
+namespace host_json {
 QString stripJsonComments(const QString& text);
+}

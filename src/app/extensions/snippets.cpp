@@ -28,7 +28,7 @@ bool isZero(QStringView digits) {
 
 QList<Snippet> readSnippetFile(const QString& text) {
   QList<Snippet> out;
-  const std::optional<JsonNode> file = parseJsonOrdered(stripJsonComments(text));
+  const std::optional<JsonNode> file = parseJsonOrdered(host_json::stripJsonComments(text));
   if (!file || !file->isObject()) return out;
   for (const JsonNode::Member& member : file->members()) {
     const JsonNode& value = member.second;

@@ -6,6 +6,7 @@
 #include "asynckit/async.h"
 #include "core/log.h"
 #include "extensions/extension_host.h"
+#include "extensions/language_packs.h"
 #include "git/git_backend.h"
 #include "git/github_account.h"
 #include "lsp/workspace_edit.h"
@@ -83,6 +84,7 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
   if (gitBackends_) gitBackends_->setRunner(runners(), [this] { return runnerWorkspace(); });
   if (RunnerService* r = runners()) connect(r, &RunnerService::changed, this, &AppState::onRunners);
   layout = storedLayout(settings, log_);
+  languagePacks = std::make_unique<LanguagePacks>(this);
   if (terminals)
     terminals->setPlacedElsewhere(
         [this](const TerminalSession& session) { return layout.contains(session.item()); });

@@ -40,6 +40,7 @@ class FolderToolInstaller;
 class JsonLanguageService;
 struct DocumentEdits;
 class ExtensionHost;
+class LanguagePacks;
 class GitBackend;
 class GitBackends;
 class GitHubAccount;
@@ -379,6 +380,12 @@ class AppState : public Notifier {
   QCoro::Task<std::optional<QString>> versionPin(ToolContribution tool, QString path);
   // Made on first use when nobody set one.
   std::unique_ptr<FolderToolInstaller> toolInstaller;
+  // The language packs of the active tools, each laid over the extension
+  // that declared its tool, in the version pinned at the workspace root;
+  // a pack that cannot be loaded drops its overlay and posts a notice.
+  QCoro::Task<void> refreshLanguagePacks();
+  // Made with the model; tests may put their own in before a workspace opens.
+  std::unique_ptr<LanguagePacks> languagePacks;
   // The placeholder values of prompt templates, with the context items.
   std::pair<PromptVars, QList<ContextItem>> promptVars() const;
   // Null until the agent components bring one; then runPrompt toasts that nothing runs.

@@ -156,6 +156,7 @@ QCoro::Task<void> AppState::openWorkspace(std::shared_ptr<WorkspaceFs> next, boo
   settleLayout();
   saveSessionNow();
   notify();
+  asynckit::detach(refreshLanguagePacks(), QStringLiteral("loading the language packs of the workspace"));
 }
 
 void AppState::settleLayout() {

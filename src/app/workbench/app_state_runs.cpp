@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/net_log.h"
 #include "extensions/extension_host.h"
+#include "extensions/language_packs.h"
 #include "l10n/gen/app_localizations.h"
 #include "remote/runner_service.h"
 #include "run/remote_launcher.h"
@@ -278,6 +279,46 @@ QCoro::Task<std::optional<QString>> AppState::versionPin(ToolContribution tool, 
     const QString parent = rules.dirname(folder);
     if (folder == root || parent == folder) co_return std::nullopt;
     folder = parent;
+  }
+}
+
+QCoro::Task<void> AppState::refreshLanguagePacks() {
+  if (!fs || !languagePacks) co_return;
+  QPointer<AppState> self(this);
+  const quint64 generation = openGeneration_;
+  // A load that another workspace overtook leaves the overlays to it.
+  const auto overtaken = [&] { return !self || openGeneration_ != generation; };
+  QList<ToolContribution> tools;
+  for (const PackagePtr& package : extensions.active())
+    for (const ToolContribution& tool : package->manifest.tools)
+      if (LanguagePackSource::fromJson(tool.languagePack)) tools.append(tool);
+  const QString root = fs->paths().normalize(fs->root());
+  // The pin asked for a file at the root: its search starts in the root.
+  const QString inRoot = fs->paths().join(root, QStringLiteral("file"));
+  for (const ToolContribution& tool : std::as_const(tools)) {
+    const QString id = tool.extensionId;
+    try {
+      QCoro::Task<std::optional<QString>> pinning = versionPin(tool, inRoot);
+      const std::optional<QString> pin = co_await std::move(pinning);
+      if (overtaken()) co_return;
+      QCoro::Task<std::optional<std::pair<QString, VsCodeImport>>> loading = languagePacks->load(tool, pin);
+      const std::optional<std::pair<QString, VsCodeImport>> loaded = co_await std::move(loading);
+      if (overtaken()) co_return;
+      const PackagePtr base = extensions.baseById(id);
+      if (!loaded || !base) {
+        extensions.removeOverlay(id);
+        continue;
+      }
+      const QString label = tool.github + u' ' + loaded->first;
+      const PackagePtr current = extensions.overlayFor(id);
+      if (current && current->manifest.raw[QStringLiteral("languagesFrom")].toString() == label) continue;
+      extensions.setOverlay(id, std::make_shared<const ExtensionPackage>(withLanguagePack(*base, loaded->second, label)));
+    } catch (const std::exception& e) {
+      if (overtaken()) co_return;
+      extensions.removeOverlay(id);
+      notify(Notice(tool.label.value_or(tool.command) + QStringLiteral(" highlighting: ") + msg(e), std::nullopt,
+                    NoticeKind::error));
+    }
   }
 }
 

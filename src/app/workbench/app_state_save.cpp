@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include "asynckit/async.h"
+#include "extensions/extension_host.h"
 #include "l10n/gen/app_localizations.h"
 #include "lsp/lsp_manager.h"
 #include "state/settings.h"
@@ -92,6 +93,13 @@ QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
   if (lsp) lsp->saved(path);
   notify();
   refreshGitSoon();
+  // A tool's version file decides which language pack colours the workspace.
+  const QString name = path.section(u'/', -1);
+  bool versionFile = false;
+  for (const PackagePtr& package : extensions.active())
+    for (const ToolContribution& tool : package->manifest.tools)
+      if (tool.languagePack && tool.versionFile && tool.versionFile->section(u'/', -1) == name) versionFile = true;
+  if (versionFile) asynckit::detach(refreshLanguagePacks(), QStringLiteral("loading the language packs of the workspace"));
   co_return true;
 }
 

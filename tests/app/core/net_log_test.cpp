@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoro/QCoroSignal>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -314,6 +315,18 @@ class StillReply : public QNetworkReply {
   qint64 readData(char*, qint64) override { return -1; }
 };
 
+// A reply whose signals the test sends by hand.
+class HandReply : public QNetworkReply {
+ public:
+  HandReply() { open(QIODevice::ReadOnly); }
+  void abort() override {}
+  void bytes() { Q_EMIT readyRead(); }
+  void end() { Q_EMIT finished(); }
+
+ protected:
+  qint64 readData(char*, qint64) override { return -1; }
+};
+
 QCoro::Task<void> passWaits(ReplyWatch& watch, int& passed, const bool& stop) {
   while (!stop) {
     co_await nextMove(watch);
@@ -342,4 +355,26 @@ TEST(ReplyWatch, MovesInOneTurnPassOneWait) {
   emit watch.moved();
   for (int i = 0; i < 10; ++i) QCoreApplication::processEvents();
   EXPECT_TRUE(waiting.isReady());
+}
+
+// A reply that moves on twice in one turn (its last bytes and its end) wakes
+// its waiter once: the waiter that was resumed by the first is gone, and a
+// second queued wake would run into it.
+TEST(ReplyWatch, TwoMovesInOneTurnWakeOnce) {
+  HandReply reply;
+  ReplyWatch watch(&reply);
+  int wakes = 0;
+  int counted = 0;
+  QObject::connect(&watch, &ReplyWatch::moved, [&] { ++counted; });
+  auto waiter = [&]() -> QCoro::Task<void> {
+    co_await qCoro(&watch, &ReplyWatch::moved);
+    ++wakes;
+  };
+  QCoro::Task<void> waiting = waiter();
+  reply.bytes();
+  reply.end();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return wakes == 1; }));
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(counted, 1);
 }

@@ -191,7 +191,7 @@ TEST(CodeInputFormatter, FollowsARealLanguageConfiguration) {
   QFile file(QStringLiteral(VELMORA_FIXTURES "/language-configurations/typescript.json"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QJsonDocument json =
-      QJsonDocument::fromJson(stripJsonComments(QString::fromUtf8(file.readAll())).toUtf8());
+      QJsonDocument::fromJson(host_json::stripJsonComments(QString::fromUtf8(file.readAll())).toUtf8());
   const std::optional<LanguageConfiguration> config = LanguageConfiguration::fromJson(json.object());
   ASSERT_TRUE(config);
 

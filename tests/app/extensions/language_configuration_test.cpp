@@ -12,7 +12,7 @@ using Pairs = QList<LanguageConfiguration::Pair>;
 std::optional<LanguageConfiguration> read(const char* json) {
   QJsonParseError error;
   const QJsonDocument document =
-      QJsonDocument::fromJson(stripJsonComments(QString::fromUtf8(json)).toUtf8(), &error);
+      QJsonDocument::fromJson(host_json::stripJsonComments(QString::fromUtf8(json)).toUtf8(), &error);
   EXPECT_EQ(error.error, QJsonParseError::NoError) << error.errorString().toStdString();
   return LanguageConfiguration::fromJson(document.object());
 }
@@ -31,7 +31,7 @@ TEST(LanguageConfiguration, ReadsTheTypeScriptConfigurationOfVsCode) {
   QFile file(QStringLiteral(VELMORA_FIXTURES "/language-configurations/typescript.json"));
   ASSERT_TRUE(file.open(QIODevice::ReadOnly));
   const QJsonDocument document =
-      QJsonDocument::fromJson(stripJsonComments(QString::fromUtf8(file.readAll())).toUtf8());
+      QJsonDocument::fromJson(host_json::stripJsonComments(QString::fromUtf8(file.readAll())).toUtf8());
   const std::optional<LanguageConfiguration> config = LanguageConfiguration::fromJson(document.object());
   ASSERT_TRUE(config);
   EXPECT_EQ(config->lineComment(), QStringLiteral("//"));
@@ -165,7 +165,7 @@ TEST(StripJsonComments, RemovesCommentsAndTrailingCommasOutsideStrings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(stripJsonComments(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
+    EXPECT_EQ(host_json::stripJsonComments(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
   }
 }
 

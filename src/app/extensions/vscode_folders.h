@@ -1,0 +1,37 @@
+#pragma once
+// The per-user folders of the VS Code extension host: the root under
+// ~/.velmora/tools/velmora.vscode, and one code folder per ported extension
+// with Node.js code, filled from a folder or a .vsix and replaced whole.
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <functional>
+#include <optional>
+
+// None when HOME is not set; every operation below then does nothing and gives none.
+std::optional<QString> vscodeRoot();
+std::optional<QString> vscodeStorageFolder();
+// The extension's code folder when it exists now, else none.
+std::optional<QString> vscodeExtensionFolder(const QString& id);
+
+// The code folder after copying the regular files of `folder` (links not
+// followed, a top-level ".git" left out). Throws UserError on a file-system failure.
+QCoro::Task<std::optional<QString>> copyVsCodeExtension(QString id, QString folder);
+// The code folder after unpacking the entries below `rootPrefix` of a zip
+// package. Only regular files are written, by our own code, never a link and
+// never outside the folder; the owner's execute bit stays, setuid and setgid
+// go. Throws UserError for a broken archive (before any folder is touched)
+// and on a file-system failure.
+QCoro::Task<std::optional<QString>> unpackVsCodeExtension(QString id, QByteArray package, QString rootPrefix);
+QCoro::Task<void> removeVsCodeExtension(QString id);
+
+// Moves a filled folder into place: an existing target is renamed aside,
+// the new folder renamed in, then the old one deleted; when the second rename
+// fails the old folder is put back. Both folders must be on one file system.
+// Throws UserError when the swap fails. `rename` is the file system's, or a test's.
+using FolderRename = std::function<bool(const QString& from, const QString& to)>;
+bool renameFolder(const QString& from, const QString& to);
+void swapInFolder(const QString& partial, const QString& target, const FolderRename& rename = renameFolder);
+
+// Deletes a file, a link or a folder with its contents; true when nothing is left.
+bool removePath(const QString& path);
