@@ -182,4 +182,76 @@ TEST(LanguageServersAtWork, FormattingWithoutAFormatterAsksTheServer) {
   EXPECT_EQ(p.folder.read("a.cpp"), source) << "formatting changes the tab, not the file";
 }
 
+// What the editor asks while typing, answered by real servers: completion after
+// "." with the range its edit replaces, the signature's parameter moving at ",",
+// hovers as Markdown with fenced code, clangd's semantic colours.
+TEST(LanguageServersAtWork, TheEditorsQuestionsOverRealServers) {
+  if (!have("clangd")) GTEST_FAIL() << "clangd is missing: scripts/bootstrap installs it";
+  {
+    Project p;
+    const QString source =
+        "struct Point { int x; int y; };\n"
+        "/// Adds two numbers.\n"
+        "int add(int first, int second) { return first + second; }\n"
+        "int main() { Point pt; pt.x = 1; return add(pt.x, pt.y); }\n";
+    p.folder.write("a.cpp", source.toUtf8());
+    FileTab& tab = p.open("a.cpp", [](LspManager& lsp, const QString& path) { return lsp.canComplete(path); });
+    LspManager& lsp = *p.w.app->lsp;
+    // "pt.y" typed as "pt.": the list holds the members, each replacing what follows the dot.
+    const qsizetype dot = source.lastIndexOf("pt.y") + 3;
+    const QString typed = source.left(dot) + source.mid(dot + 1);
+    const LspCompletions members = run(lsp.complete(tab.path, typed, dot, QString(".")));
+    QStringList labels;
+    for (const CompletionSuggestion& s : members.suggestions) labels << s.label.trimmed();
+    EXPECT_TRUE(labels.contains("x") && labels.contains("y")) << labels.join(", ").toStdString();
+    for (const CompletionSuggestion& s : members.suggestions) {
+      if (s.replaceStart) EXPECT_EQ(*s.replaceStart, dot) << s.label.toStdString();
+      if (s.replaceEnd) EXPECT_EQ(*s.replaceEnd, dot) << s.label.toStdString();
+    }
+    // Inside add( … ): the first parameter, then after "," the second.
+    const qsizetype open = source.lastIndexOf("add(") + 4;
+    const std::optional<SignatureHint> first = run(lsp.signatureHelp(tab.path, source, open, false, QString("(")));
+    ASSERT_TRUE(first.has_value());
+    EXPECT_TRUE(first->label.contains("int first, int second")) << first->label.toStdString();
+    EXPECT_EQ(first->activeParameter.value_or(0), 0);
+    ASSERT_EQ(first->parameters.size(), 2);
+    EXPECT_EQ(first->label.mid(first->parameters[1].first, first->parameters[1].second - first->parameters[1].first),
+              "int second");
+    const qsizetype comma = source.indexOf(',', open) + 1;
+    const std::optional<SignatureHint> second = run(lsp.signatureHelp(tab.path, source, comma, true, QString(",")));
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->activeParameter, 1);
+    // The hover names the function in a fenced block and carries its comment.
+    const std::optional<QString> hover = run(lsp.hover(tab.path, source, source.lastIndexOf("add(") + 1));
+    ASSERT_TRUE(hover.has_value());
+    EXPECT_TRUE(hover->contains("```")) << hover->toStdString();
+    EXPECT_TRUE(hover->contains("int add(int first, int second)")) << hover->toStdString();
+    EXPECT_TRUE(hover->contains("Adds two numbers.")) << hover->toStdString();
+    // Semantic colours: the call's name is a function, the member a field or property.
+    ASSERT_TRUE(waitUntil([&] { return lsp.canColour(tab.path); }, 30000));
+    const std::optional<QList<SemanticSpan>> spans = run(lsp.semanticTokens(tab.path, source));
+    ASSERT_TRUE(spans.has_value());
+    const auto scopeAt = [&](qsizetype offset) {
+      for (const SemanticSpan& s : *spans)
+        if (s.start <= offset && offset < s.end) return s.scope;
+      return QString();
+    };
+    EXPECT_TRUE(scopeAt(source.lastIndexOf("add(")).contains("function")) << scopeAt(source.lastIndexOf("add(")).toStdString();
+    EXPECT_FALSE(scopeAt(source.lastIndexOf("pt.x") + 3).isEmpty());
+  }
+  if (!have("pylsp")) GTEST_FAIL() << "pylsp is missing: scripts/bootstrap installs it";
+  {
+    Project p;
+    const QString source = "def area(width, height):\n    \"\"\"The area of a rectangle.\"\"\"\n    return width * height\n\n"
+                           "print(area(2, 3))\n";
+    p.folder.write("a.py", source.toUtf8());
+    FileTab& tab = p.open("a.py", [](LspManager& lsp, const QString& path) { return lsp.canComplete(path); });
+    const std::optional<QString> hover =
+        run(p.w.app->lsp->hover(tab.path, source, source.lastIndexOf("area(") + 1));
+    ASSERT_TRUE(hover.has_value());
+    EXPECT_TRUE(hover->contains("The area of a rectangle.")) << hover->toStdString();
+    EXPECT_TRUE(hover->contains("area(width, height)")) << hover->toStdString();
+  }
+}
+
 }  // namespace
