@@ -150,7 +150,8 @@ TEST(Commands, TitlesAndShortcutTexts) {
 TEST(Commands, TheInstallCommandsTitle) {
   FakeHost host;
   host.update = UpdateInfo{"2.0.0", {}, {}, "v.run"};
-  const Command* install = find(workbenchCommands(host), "updateInstall");
+  const auto withInstaller = workbenchCommands(host);
+  const Command* install = find(withInstaller, "updateInstall");
   ASSERT_NE(install, nullptr);
   EXPECT_EQ(install->title, "Update and restart");
   host.update = UpdateInfo{"2.0.0", {}, {}, std::nullopt};
