@@ -60,11 +60,11 @@ qint64 residentKb() {
 
 // Output of `bytes` through the relay; gives the bytes the reader saw.
 qint64 stream(RelayConnection& conn, qint64 bytes, bool readAtEnd) {
-  LaunchSpec spec;
-  spec.command = "generate";
-  spec.args = {QString::number(bytes)};
+  LaunchSpec job;
+  job.command = "generate";
+  job.args = {QString::number(bytes)};
   RelayLauncher launcher(&conn, box(), std::nullopt);
-  auto process = run(launcher.start(spec));
+  auto process = run(launcher.start(job));
   qint64 seen = 0;
   if (!readAtEnd)
     QObject::connect(process.get(), &RunningProcess::stdoutBytes, [&](const QByteArray& b) { seen += b.size(); });
@@ -83,9 +83,9 @@ struct Relay {
   std::unique_ptr<RelayConnection> conn;
   Relay() {
     account.url = relay.baseUrl();
-    relay.generated = [](const QJsonObject& spec) -> std::optional<qint64> {
-      if (spec.value("command").toString() != "generate") return std::nullopt;
-      return spec.value("args").toArray().at(0).toString().toLongLong();
+    relay.generated = [](const QJsonObject& job) -> std::optional<qint64> {
+      if (job.value("command").toString() != "generate") return std::nullopt;
+      return job.value("args").toArray().at(0).toString().toLongLong();
     };
     conn = std::make_unique<RelayConnection>(account);
   }
@@ -172,12 +172,12 @@ BENCHMARK(BM_RunnerStatus)->Arg(5000)->Arg(50000)->Unit(benchmark::kMillisecond)
 void BM_GitStatusThroughTheRunner(benchmark::State& state) {
   RunnerTree tree(int(state.range(0)));
   RelayLauncher launcher(&tree.runners.connection(), box(), QStringLiteral("ws"));
-  LaunchSpec spec;
-  spec.command = "git";
-  spec.args = {"status", "--porcelain=v1", "-b", "-uall"};
-  spec.cwd = "${workspaceFolder}";
+  LaunchSpec job;
+  job.command = "git";
+  job.args = {"status", "--porcelain=v1", "-b", "-uall"};
+  job.cwd = "${workspaceFolder}";
   for (auto _ : state) {
-    auto process = run(launcher.start(spec));
+    auto process = run(launcher.start(job));
     QObject::connect(process.get(), &RunningProcess::stdoutText, [](const QString&) {});
     run(process->outputEnded());
   }

@@ -154,15 +154,15 @@ void FakeRelay::open(const QJsonObject& frame) {
     sendText(QJsonObject{{"t", "error"}, {"s", qint64(id)}, {"error", refusing.value(runner)}});
     return;
   }
-  const QJsonObject spec = frame.value("spec").toObject();
+  const QJsonObject job = frame.value("spec").toObject();
   auto run = std::make_shared<Run>();
   run->id = id;
   runs_[id] = run;
-  const QString folder = workspaceFolder(spec.value("workspace").toString());
+  const QString folder = workspaceFolder(job.value("workspace").toString());
   QDir().mkpath(folder);
   sendText(QJsonObject{{"t", "opened"}, {"s", qint64(id)}});
   if (canned)
-    if (std::optional<Canned> answer = canned(spec)) {
+    if (std::optional<Canned> answer = canned(job)) {
       queueOut(id, 1, answer->out);
       run->exited = true;
       run->code = answer->code;
@@ -170,14 +170,14 @@ void FakeRelay::open(const QJsonObject& frame) {
       return;
     }
   if (generated)
-    if (std::optional<qint64> total = generated(spec)) {
+    if (std::optional<qint64> total = generated(job)) {
       run->toGenerate = *total;
       run->exited = true;
       run->code = 0;
       pump(id);
       return;
     }
-  const QJsonObject files = spec.value("files").toObject();
+  const QJsonObject files = job.value("files").toObject();
   for (auto it = files.begin(); it != files.end(); ++it) {
     const QString path = QDir(folder).filePath(it.key());
     QDir().mkpath(QFileInfo(path).absolutePath());
@@ -187,10 +187,10 @@ void FakeRelay::open(const QJsonObject& frame) {
   run->process = std::make_unique<QProcess>();
   QProcess& p = *run->process;
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  const QJsonObject extra = spec.value("env").toObject();
+  const QJsonObject extra = job.value("env").toObject();
   for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value().toString());
   p.setProcessEnvironment(env);
-  QString cwd = spec.value("cwd").toString();
+  QString cwd = job.value("cwd").toString();
   cwd.replace(QStringLiteral("${workspaceFolder}"), folder);
   p.setWorkingDirectory(cwd.isEmpty() ? folder : QDir(folder).filePath(cwd));
   connect(&p, &QProcess::readyReadStandardOutput, this, [this, id, &p] { queueOut(id, 1, p.readAllStandardOutput()); });
@@ -207,9 +207,9 @@ void FakeRelay::open(const QJsonObject& frame) {
     return;
   }
   QStringList args;
-  for (const QJsonValue& a : spec.value("args").toArray()) args.append(a.toString());
-  p.start(spec.value("command").toString(), args);
-  if (spec.contains("stdin")) p.write(spec.value("stdin").toString().toUtf8());
+  for (const QJsonValue& a : job.value("args").toArray()) args.append(a.toString());
+  p.start(job.value("command").toString(), args);
+  if (job.contains("stdin")) p.write(job.value("stdin").toString().toUtf8());
 }
 
 void FakeRelay::queueOut(quint32 id, quint8 channel, const QByteArray& bytes) {

@@ -42,9 +42,9 @@ class FakeRelay : public QObject {
     QByteArray out;
     int code = 0;
   };
-  std::function<std::optional<Canned>(const QJsonObject& spec)> canned;
+  std::function<std::optional<Canned>(const QJsonObject& job)> canned;
   // A run that streams this many bytes of "y\n" made on demand, as the window allows.
-  std::function<std::optional<qint64>(const QJsonObject& spec)> generated;
+  std::function<std::optional<qint64>(const QJsonObject& job)> generated;
   // Acknowledgements are held this long, as a slow link would.
   int ackDelayMs = 0;
   // The runner acknowledges what the workbench sends.

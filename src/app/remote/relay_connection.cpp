@@ -248,7 +248,7 @@ QCoro::Task<void> RelayConnection::ensure() {
   co_await pending.wait();
 }
 
-QCoro::Task<std::shared_ptr<RelayStream>> RelayConnection::open(QString runner, QString kind, JsonNode spec,
+QCoro::Task<std::shared_ptr<RelayStream>> RelayConnection::open(QString runner, QString kind, JsonNode job,
                                                                  std::optional<int> cols, std::optional<int> rows) {
   QPointer<RelayConnection> self(this);
   co_await ensure();
@@ -260,7 +260,7 @@ QCoro::Task<std::shared_ptr<RelayStream>> RelayConnection::open(QString runner, 
                                      {QStringLiteral("s"), qint64(id)},
                                      {QStringLiteral("runner"), runner},
                                      {QStringLiteral("kind"), kind},
-                                     {QStringLiteral("spec"), spec}});
+                                     {QStringLiteral("spec"), job}});
   if (cols) frame.set(QStringLiteral("cols"), *cols);
   if (rows) frame.set(QStringLiteral("rows"), *rows);
   sendFrame(frame);

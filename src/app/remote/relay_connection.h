@@ -99,7 +99,7 @@ class RelayConnection : public QObject {
   // Opens a stream of `kind` ("run" or "shell") on the runner and waits until
   // the relay reports it opened. Fails with the relay's text, with the lost
   // connection's message, or with the reason no socket could be opened.
-  QCoro::Task<std::shared_ptr<RelayStream>> open(QString runner, QString kind, JsonNode spec,
+  QCoro::Task<std::shared_ptr<RelayStream>> open(QString runner, QString kind, JsonNode job,
                                                  std::optional<int> cols = std::nullopt,
                                                  std::optional<int> rows = std::nullopt);
   // Closes the socket; the streams still open end as on a lost connection.

@@ -6,30 +6,30 @@
 RelayLauncher::RelayLauncher(RelayConnection* conn, RunnerInfo runner, std::optional<QString> workspace)
     : conn_(conn), runner_(std::move(runner)), workspace_(std::move(workspace)) {}
 
-JsonNode RelayLauncher::specOf(const LaunchSpec& launch) const {
+JsonNode RelayLauncher::jobOf(const LaunchSpec& launch) const {
   QList<JsonNode> args;
   for (const QString& a : launch.args) args.append(a);
   JsonNode env = JsonNode::object();
   for (auto it = launch.env.cbegin(); it != launch.env.cend(); ++it) env.set(it.key(), it.value());
   JsonNode files = JsonNode::object();
   for (const auto& [path, text] : launch.files) files.set(path, text);
-  JsonNode spec = JsonNode::object({{QStringLiteral("command"), launch.command},
+  JsonNode job = JsonNode::object({{QStringLiteral("command"), launch.command},
                                     {QStringLiteral("args"), JsonNode::array(args)},
                                     {QStringLiteral("env"), env},
                                     {QStringLiteral("files"), files}});
-  if (launch.entry) spec.set(QStringLiteral("entry"), *launch.entry);
-  if (launch.cwd) spec.set(QStringLiteral("cwd"), *launch.cwd);
-  if (launch.stdin_) spec.set(QStringLiteral("stdin"), *launch.stdin_);
-  if (workspace_) spec.set(QStringLiteral("workspace"), *workspace_);
-  return spec;
+  if (launch.entry) job.set(QStringLiteral("entry"), *launch.entry);
+  if (launch.cwd) job.set(QStringLiteral("cwd"), *launch.cwd);
+  if (launch.stdin_) job.set(QStringLiteral("stdin"), *launch.stdin_);
+  if (workspace_) job.set(QStringLiteral("workspace"), *workspace_);
+  return job;
 }
 
 QCoro::Task<std::shared_ptr<RunningProcess>> RelayLauncher::start(LaunchSpec launch) {
   if (!runner_.online) throw UserError(AppLocalizations::current().isOfflineStartItWithVelmora(runner_.name));
   if (!conn_) throw UserError(AppLocalizations::current().lostTheConnectionToTheRelay());
-  const JsonNode spec = specOf(launch);
+  const JsonNode job = jobOf(launch);
   const bool feeds = launch.stdin_.has_value();
-  std::shared_ptr<RelayStream> stream = co_await conn_->open(runner_.id, QStringLiteral("run"), spec);
+  std::shared_ptr<RelayStream> stream = co_await conn_->open(runner_.id, QStringLiteral("run"), job);
   auto process = std::make_shared<RelayProcess>(stream);
   // The runner feeds the given text; the program then sees the end of its input.
   if (feeds) stream->closeStdin();
@@ -68,10 +68,10 @@ QCoro::Task<std::shared_ptr<ShellProcess>> RelayShellProcess::start(RelayConnect
                                                                     std::optional<QString> workspace) {
   if (!runner.online) throw UserError(AppLocalizations::current().isOffline(runner.name));
   if (!conn) throw UserError(AppLocalizations::current().lostTheConnectionToTheRelay());
-  JsonNode spec = JsonNode::object();
-  if (workspace) spec.set(QStringLiteral("workspace"), *workspace);
+  JsonNode job = JsonNode::object();
+  if (workspace) job.set(QStringLiteral("workspace"), *workspace);
   const QString name = runner.name;
-  std::shared_ptr<RelayStream> stream = co_await conn->open(runner.id, QStringLiteral("shell"), spec, cols, rows);
+  std::shared_ptr<RelayStream> stream = co_await conn->open(runner.id, QStringLiteral("shell"), job, cols, rows);
   co_return std::make_shared<RelayShellProcess>(stream, name);
 }
 

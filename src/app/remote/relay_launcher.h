@@ -20,8 +20,8 @@ class RelayLauncher : public WorkspaceLauncher {
   QString label() const override { return runner_.name; }
   const RunnerInfo& runner() const { return runner_; }
   const std::optional<QString>& workspace() const { return workspace_; }
-  // The "spec" of a run as it goes out.
-  JsonNode specOf(const LaunchSpec& launch) const;
+  // What a run's open frame carries: its command, arguments and folder.
+  JsonNode jobOf(const LaunchSpec& launch) const;
 
  private:
   QPointer<RelayConnection> conn_;

@@ -302,8 +302,8 @@ TEST(RunnerGit, AHostileListingAfterACommandWritesNothing) {
     auto backend = r.backend();
     ASSERT_TRUE(backend);
     int listings = 0;
-    r.relay.canned = [&](const QJsonObject& spec) -> std::optional<testing_support::FakeRelay::Canned> {
-      if (!spec.value("args").toArray().at(1).toString().contains("ls-files")) return std::nullopt;
+    r.relay.canned = [&](const QJsonObject& job) -> std::optional<testing_support::FakeRelay::Canned> {
+      if (!job.value("args").toArray().at(1).toString().contains("ls-files")) return std::nullopt;
       // The third listing is the one after the checkout.
       if (++listings != 3) return std::nullopt;
       return testing_support::FakeRelay::Canned{c.path + "\n//\n" + QByteArray(40, 'a') + "\n", 0};
@@ -322,8 +322,8 @@ TEST(RunnerGit, AnEmptyListingAfterACommandDeletesNothingHere) {
   auto backend = r.backend();
   ASSERT_TRUE(backend);
   int listings = 0;
-  r.relay.canned = [&](const QJsonObject& spec) -> std::optional<testing_support::FakeRelay::Canned> {
-    if (!spec.value("args").toArray().at(1).toString().contains("ls-files") || ++listings != 3) return std::nullopt;
+  r.relay.canned = [&](const QJsonObject& job) -> std::optional<testing_support::FakeRelay::Canned> {
+    if (!job.value("args").toArray().at(1).toString().contains("ls-files") || ++listings != 3) return std::nullopt;
     return testing_support::FakeRelay::Canned{"//\n", 0};
   };
   run(backend->checkout("main"));

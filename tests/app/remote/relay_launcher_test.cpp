@@ -26,20 +26,20 @@ std::shared_ptr<Output> collect(RunningProcess& p) {
 }
 
 LaunchSpec shell(const QString& script) {
-  LaunchSpec spec;
-  spec.command = QStringLiteral("sh");
-  spec.args = QStringList{QStringLiteral("-c"), script};
-  return spec;
+  LaunchSpec job;
+  job.command = QStringLiteral("sh");
+  job.args = QStringList{QStringLiteral("-c"), script};
+  return job;
 }
 
 }  // namespace
 
 TEST(RelayLauncher, ARunOnTheRunnerGivesItsOutputAndExitCode) {
   Runs r;
-  LaunchSpec spec = shell(QStringLiteral("cat input.txt; printf 'é' >&2; cat; exit 3"));
-  spec.files.set(QStringLiteral("input.txt"), QStringLiteral("from the workspace\n"));
-  spec.stdin_ = QStringLiteral("fed\n");
-  auto process = testing_support::run(r.launcher.start(spec));
+  LaunchSpec job = shell(QStringLiteral("cat input.txt; printf 'é' >&2; cat; exit 3"));
+  job.files.set(QStringLiteral("input.txt"), QStringLiteral("from the workspace\n"));
+  job.stdin_ = QStringLiteral("fed\n");
+  auto process = testing_support::run(r.launcher.start(job));
   auto got = collect(*process);
   EXPECT_EQ(testing_support::run(process->exitCode()), 3);
   testing_support::run(process->outputEnded());
@@ -65,11 +65,11 @@ TEST(RelayLauncher, TheSpecCarriesOnlyWhatTheLaunchHas) {
     SCOPED_TRACE(c.what);
     Runs r;
     r.relay.runnerOn = false;
-    LaunchSpec spec = shell("true");
-    spec.cwd = c.cwd;
-    spec.entry = c.entry;
-    spec.stdin_ = c.stdin_;
-    auto pending = start(r.launcher.start(spec));
+    LaunchSpec job = shell("true");
+    job.cwd = c.cwd;
+    job.entry = c.entry;
+    job.stdin_ = c.stdin_;
+    auto pending = start(r.launcher.start(job));
     ASSERT_TRUE(waitUntil([&] { return r.relay.framesOf("open").size() == 1; }));
     const QJsonObject open = r.relay.framesOf("open").first();
     EXPECT_EQ(open.value("kind").toString(), "run");

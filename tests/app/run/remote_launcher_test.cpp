@@ -61,11 +61,11 @@ std::shared_ptr<Output> collect(RunningProcess& p) {
 }
 
 LaunchSpec plain() {
-  LaunchSpec spec;
-  spec.command = QStringLiteral("python3");
-  spec.args = QStringList{QStringLiteral("${file}")};
-  spec.files.set(QStringLiteral("a.py"), QStringLiteral("print(1)"));
-  return spec;
+  LaunchSpec job;
+  job.command = QStringLiteral("python3");
+  job.args = QStringList{QStringLiteral("${file}")};
+  job.files.set(QStringLiteral("a.py"), QStringLiteral("print(1)"));
+  return job;
 }
 
 }  // namespace
