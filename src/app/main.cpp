@@ -59,9 +59,11 @@ StartUpSteps programSteps() {
         QCoreApplication::instance());
     const auto build = [root](QWidget* parent) { return root->build(parent); };
     if (rootRunner) {
-      // Pop-out windows exist only when the layer runs the application.
-      startMultiWindow();
       rootRunner(build, background, QString::fromLatin1(TarnApp::kTitle));
+      // Pop-out windows exist only when the layer runs the application. After the
+      // runner: when start-up gets here before the placeholder's loop turn, the
+      // layer's root is only made by the runner.
+      startMultiWindow();
     }
   };
   steps.openWindow = [](const QString& folder) { openWindow(folder); };
