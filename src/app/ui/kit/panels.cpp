@@ -189,13 +189,26 @@ GlassPanel::GlassPanel(const TarnColors& colors, QWidget* child, Options options
   rim_ = new GlassRim(this);
   rim_->raise();
   setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass());
+  settle_.setSingleShot(true);
+  settle_.setInterval(kSettleMs);
+  connect(&settle_, &QTimer::timeout, this, &GlassPanel::invalidateBackdrop);
 }
 
 void GlassPanel::setColors(const TarnColors& colors) {
   if (colors == colors_) return;
+  // Only the corners changed (a roundness slider moves a step a frame): the blur of what is
+  // behind stays as it was, only its shape is laid again; the grab follows once the steps stop.
+  const bool cornersOnly = colors_.glass() && !stale_ && !frosted_.isNull() &&
+                           colors.copyWith({.roundness = colors_.roundness()}) == colors_;
   colors_ = colors;
   setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass());
-  invalidateBackdrop();
+  if (cornersOnly) {
+    compose();
+    update();
+    settle_.start();
+  } else {
+    invalidateBackdrop();
+  }
   rim_->update();
 }
 
@@ -204,6 +217,7 @@ double GlassPanel::cornerRadius() const {
 }
 
 void GlassPanel::invalidateBackdrop() {
+  settle_.stop();
   stale_ = true;
   update();
 }
@@ -325,7 +339,7 @@ QImage frostBackdrop(const QImage& grab, double sigma, double saturation) {
 void GlassPanel::refreshBackdrop() {
   stale_ = false;
   if (!colors_.glass() || width() <= 0 || height() <= 0) {
-    blurred_ = QImage();
+    blurred_ = raw_ = frosted_ = QImage();
     return;
   }
   QImage raw = grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size()));
@@ -344,14 +358,20 @@ void GlassPanel::refreshBackdrop() {
     sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
     q.fillRect(rect(), sheen);
   }
+  raw_ = std::move(raw);
+  frosted_ = std::move(frosted);
+  compose();
+}
+
+void GlassPanel::compose() {
   // The whole picture under the content, composed once: a repaint is one copy. The corners
   // outside the rounded shape show the grab as it was, so the panel paints opaque.
-  blurred_ = std::move(raw);
+  blurred_ = raw_.copy();
   QPainter p(&blurred_);
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
   p.setClipPath(kitdraw::rounded(rect(), cornerRadius()));
-  p.drawImage(QRectF(rect()), frosted);
+  p.drawImage(QRectF(rect()), frosted_);
 }
 
 void GlassPanel::paintEvent(QPaintEvent*) {

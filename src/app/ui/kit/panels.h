@@ -5,6 +5,7 @@
 #include <QList>
 #include <QMargins>
 #include <QPointer>
+#include <QTimer>
 #include <QWidget>
 #include <array>
 #include <functional>
@@ -38,7 +39,8 @@ QImage frostBackdrop(const QImage& grab, double sigma, double saturation = 1);
 // The frosted panel behind toasts, popovers, cards and floating bars. It blurs what lies behind
 // it from a grab that is kept until what is behind changes: its own move or resize, a move or
 // resize of an ancestor, a new scheme, or invalidateBackdrop() from the owner of what is behind.
-// A repaint over an unchanged backdrop draws the cached picture and blurs nothing.
+// A repaint over an unchanged backdrop draws the cached picture and blurs nothing; a scheme that
+// differs only in roundness lays the old blur in the new shape and grabs once the changes stop.
 class GlassPanel : public QWidget {
  public:
   struct Options {
@@ -61,6 +63,8 @@ class GlassPanel : public QWidget {
   static void invalidateBackdrops(QWidget* window);
   // How often the backdrop has been blurred.
   int blurCount() const { return blurCount_; }
+  // How long after the last corner-only change the backdrop is grabbed again.
+  static constexpr int kSettleMs = 150;
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -73,13 +77,17 @@ class GlassPanel : public QWidget {
  private:
   void watchAncestors();
   void refreshBackdrop();
+  void compose();
 
   TarnColors colors_;
   QPointer<QWidget> child_;
   Options options_;
   QWidget* rim_ = nullptr;
   QList<QPointer<QWidget>> watched_;
-  QImage blurred_;  // the grab blurred, saturated, tinted and lit, ready to copy
+  QImage raw_;      // the grab
+  QImage frosted_;  // the grab blurred, saturated, tinted and lit, still small
+  QImage blurred_;  // the two laid in the panel's shape, ready to copy
+  QTimer settle_;   // a new grab once the corners stopped changing
   bool stale_ = true;
   int blurCount_ = 0;
 };

@@ -119,6 +119,36 @@ TEST(GlassPanelCache, RepaintsOverAStillBackdropBlurNothing) {
   }
 }
 
+// A roundness slider re-colours the window a step a frame: each step lays the blur already made
+// in the new shape, and the backdrop is grabbed again once, after the steps stop.
+TEST(GlassPanelCache, CornerStepsLayTheOldBlurAndGrabOnceTheyStop) {
+  const TarnColors square = nightScheme().copyWith({.roundness = 0.0});
+  GlassScene scene(square);
+  const QImage before = scene.render();
+  ASSERT_EQ(scene.panel->blurCount(), 1);
+  QImage last;
+  for (double roundness : {0.5, 1.0, 1.5, 2.0}) {
+    scene.panel->setColors(square.copyWith({.roundness = roundness}));
+    last = scene.render();
+  }
+  EXPECT_EQ(scene.panel->blurCount(), 1) << "a corner step blurred again";
+  // The corner follows at once: square, it was glass; rounded by 28, it shows the red behind.
+  EXPECT_FALSE(near(before.pixel(1, 1), qRgb(200, 60, 60), 2));
+  EXPECT_TRUE(near(last.pixel(1, 1), qRgb(200, 60, 60), 2)) << std::hex << last.pixel(1, 1);
+  EXPECT_EQ(last.pixel(100, 50), before.pixel(100, 50)) << "the middle keeps the blur it had";
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    scene.render();
+    return scene.panel->blurCount() == 2;
+  }, 5000));
+  QTest::qWait(GlassPanel::kSettleMs * 2);
+  scene.render();
+  EXPECT_EQ(scene.panel->blurCount(), 2) << "one grab after the steps";
+  // Anything else than the corners still grabs at once.
+  scene.panel->setColors(dayScheme());
+  scene.render();
+  EXPECT_EQ(scene.panel->blurCount(), 3);
+}
+
 TEST(GlassPanelLook, GlassOffIsAnOpaquePopupBoxWhateverTheFlags) {
   const TarnColors colors = opaque(nightScheme());
   for (bool strong : {false, true}) {
