@@ -3,7 +3,8 @@
 # "Open in New Window" opens a native window titled "main.py — project" with
 # the pop-out bar, and the window manager's close of that window gives the tab
 # back to the main window, which goes on running. Dragged onto the desktop, the
-# tab opens in a window at the pointer.
+# tab opens in a window at the pointer. A pop-out kept in the folder's session
+# comes back at the next start within the window size limits.
 # Usage: pop_out_under_xvfb.sh <velmora> <output folder>
 set -u
 VELMORA=$1
@@ -80,6 +81,34 @@ wait_for '[ "$(wmctrl -lG | grep " main.py — project$" | awk "{ print \$3, \$4
   fail "the dropped tab's window stands at $(wmctrl -lG | grep ' main.py — project$' | awk '{ print $3, $4 }')"
 picture dropped-on-desktop
 echo "ok: a tab dropped on the desktop opened at the pointer minus (60, 16)"
+
+# Closed with its pop-out open, the folder's session keeps the window; stored as 100 x 5000, it
+# comes back at the next start no narrower than 320 and no taller than 3000.
+wmctrl -i -c "$W"
+wait_for '! kill -0 "$APP" 2>/dev/null' 15 || fail "closing the main window did not end the program"
+PREFS="$XDG_DATA_HOME/Velmora/Velmora/preferences.json"
+/usr/bin/python3 - "$PREFS" <<'PY' || fail "the session holds no pop-out window: $(cat "$PREFS")"
+import json, sys
+path = sys.argv[1]
+stored = json.load(open(path))
+sessions = json.loads(stored["folderSessions"])
+windows = 0
+for session in sessions.values():
+    layout = json.loads(session["layout"])
+    for window in layout["windows"]:
+        window["width"], window["height"] = 100.0, 5000.0
+        windows += 1
+    session["layout"] = json.dumps(layout)
+stored["folderSessions"] = json.dumps(sessions)
+json.dump(stored, open(path, "w"))
+sys.exit(0 if windows else 1)
+PY
+"$VELMORA" >>"$OUT/velmora.log" 2>&1 &
+APP=$!
+wait_for popped 40 || fail "the stored pop-out did not come back"
+size() { wmctrl -lG | grep " main.py — project$" | awk '{ print $5, $6 }'; }
+wait_for '[ "$(size)" = "320 3000" ]' 10 || fail "the stored 100 x 5000 window opened at $(size)"
+echo "ok: a pop-out stored as 100 x 5000 opened at 320 x 3000"
 kill "$APP"
 wait_for '! kill -0 "$APP" 2>/dev/null' 10 || kill -9 "$APP"
 APP=
