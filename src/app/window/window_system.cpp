@@ -47,10 +47,14 @@ class LayerWindows : public WindowSystem {
     options.titleBarStyleFlag = true;
     options.title = title;
     options.alignment = viewloom::Alignment::center();
+    // The open comes back once the fade-in ends, which the layer also ends when it goes: at
+    // quit that can be after this object, an earlier child of the application, is gone.
+    QPointer<LayerWindows> self(this);
     try {
       Viewloom::Builder build = [builder](QWidget* parent, qint64) { return builder(parent); };
       QCoro::Task<qint64> adding = Viewloom::addWindow(std::move(build), options);
       const qint64 id = co_await std::move(adding);
+      if (!self) co_return std::nullopt;
       ours_.insert(id);
       sync();
       co_return id;

@@ -1,0 +1,159 @@
+// A tab popped out of a workbench window through the multi-window layer, from `popOutItem`
+// to the pop-out's first painted frame, beside a bare top-level Qt window of the same size
+// shown the same way. In turns in one run, so that a busy machine slows them alike.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QTemporaryDir>
+#include <QWidget>
+#include <memory>
+
+#include "core/credentials.h"
+#include "extensions/extension_host.h"
+#include "state/preference_store.h"
+#include "state/settings.h"
+#include "support/workbench/fake_services.h"
+#include "ui/shell/workbench.h"
+#include "viewloom/run_multi_app.h"
+#include "viewloom/view_root.h"
+#include "viewloom_plugin.h"
+#include "window/window_system.h"
+#include "workbench/app_state.h"
+#include "workspace/fs_io.h"
+
+namespace {
+
+// The first paint of anything inside a top-level window other than `main`.
+struct FirstPaint : QObject {
+  QWidget* main = nullptr;
+  QWidget* painted = nullptr;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Paint && !painted)
+      if (auto* w = qobject_cast<QWidget*>(o); w && w->window() != main && w->isVisible()) painted = w->window();
+    return false;
+  }
+};
+
+bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
+  QElapsedTimer t;
+  t.start();
+  while (!done() && t.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+  return done();
+}
+
+struct Window {
+  QTemporaryDir dir;
+  PreferenceStore store{dir.filePath("preferences.json")};
+  MemoryCredentialStore credentials;
+  Settings settings{store, credentials};
+  ExtensionHost host;
+  FakeLspManager lsp;
+  FakeTerminalManager terminals;
+  std::unique_ptr<AppState> app;
+  QWidget* native = nullptr;
+  Workbench* screen = nullptr;
+
+  ~Window() {
+    // The workbench and its pop-outs go with the layer's main view, while the layer still stands.
+    delete native;
+    pumpUntil([] { return false; }, 100);
+  }
+
+  Window() {
+    QDir(dir.path()).mkpath("project");
+    QFile f(dir.filePath("project/main.py"));
+    f.open(QIODevice::WriteOnly);
+    for (int i = 0; i < 400; ++i) f.write(QByteArray("print(") + QByteArray::number(i) + ")\n");
+    f.close();
+    AppStateServices services;
+    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
+    services.terminals = &terminals;
+    app = std::make_unique<AppState>(host, settings, std::move(services));
+    QCoro::waitFor(app->openFolderPath(dir.filePath("project"), false));
+    QCoro::waitFor(app->openFile(dir.filePath("project/main.py")));
+    native = new QWidget;
+    native->setGeometry(10, 10, 1280, 720);
+    ViewloomCreateMainView(native, 1280, 720, nullptr, nullptr);
+    viewloom::WindowOptions options;
+    options.backgroundColor = QColor(0x1b, 0x1d, 0x23);
+    viewloom::runMultiApp(viewloom::MultiAppConfig(options), [this](QWidget* parent, qint64) {
+      screen = new Workbench(*app, parent);
+      return screen;
+    });
+    startMultiWindow();
+    pumpUntil([&] { return screen && screen->isVisible(); });
+    pumpUntil([] { return false; }, 300);  // the pop-out windows and the bus start after the first frame
+  }
+};
+
+// The layer keeps its root for the process: one window for every run, gone before the application.
+std::unique_ptr<Window> window;
+
+void BM_PopOutToFirstFrameBesideABareWindow(benchmark::State& state) {
+  if (!window) window = std::make_unique<Window>();
+  Window* w = window.get();
+  if (!w->screen) {
+    state.SkipWithError("the workbench did not come up");
+    return;
+  }
+  const QString item = QStringLiteral("file:") + w->dir.filePath("project/main.py");
+  FirstPaint watch;
+  watch.main = w->screen->window();
+  qApp->installEventFilter(&watch);
+  double popOut = 0, bare = 0;
+  int n = 0;
+  for (auto _ : state) {
+    watch.painted = nullptr;
+    QElapsedTimer t;
+    t.start();
+    w->app->popOutItem(item);
+    if (!pumpUntil([&] { return watch.painted != nullptr; })) {
+      state.SkipWithError("the pop-out never painted");
+      break;
+    }
+    popOut += double(t.nsecsElapsed()) / 1e6;
+    const QSize size = watch.painted->size();
+    // Docked again before the next turn, outside the measure.
+    state.PauseTiming();
+    for (const PopOutWindowPtr& window : QList<PopOutWindowPtr>(w->app->layout.windows))
+      w->app->layout.dockWindow(window->id);
+    w->app->layoutChanged();
+    pumpUntil([&] { return WindowSystem::process().openIds().isEmpty(); });
+    pumpUntil([] { return false; }, 50);
+    state.ResumeTiming();
+
+    watch.painted = nullptr;
+    t.restart();
+    auto* plain = new QWidget;
+    plain->resize(size);
+    plain->show();
+    pumpUntil([&] { return watch.painted != nullptr; });
+    bare += double(t.nsecsElapsed()) / 1e6;
+    delete plain;
+    ++n;
+  }
+  qApp->removeEventFilter(&watch);
+  if (n == 0) return;
+  state.counters["pop_out_ms"] = popOut / n;
+  state.counters["bare_window_ms"] = bare / n;
+  state.counters["ratio"] = popOut / std::max(bare, 1e-9);
+}
+BENCHMARK(BM_PopOutToFirstFrameBesideABareWindow)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  QCoreApplication::setOrganizationName("Velmora");
+  QCoreApplication::setApplicationName("Velmora");
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  window.reset();
+  benchmark::Shutdown();
+  return 0;
+}
