@@ -1,7 +1,8 @@
 // The peer of the clangd completion benchmark: a vscode-jsonrpc client starts
 // clangd, opens the file with the same capabilities as ours and asks for a
 // completion at one position, first until clangd answers with items, then a
-// warm-up, then the timed runs. Prints {"times": [ms...], "items": n}.
+// warm-up, then the timed runs. Prints {"times": [ms...], "items": n}; with 0 runs it
+// takes turns with the caller instead (see below).
 // Usage: node clangd_peer.mjs <folder with vscode-jsonrpc> <clangd> <file> <capabilities file> <line:character> <runs> <warm-up runs>
 import { spawn } from 'node:child_process';
 import { readFileSync } from 'node:fs';
@@ -42,13 +43,30 @@ for (let i = 0; i < 200 && items === 0; ++i) {
   if (items === 0) await new Promise((resolve) => setTimeout(resolve, 50));
 }
 for (let i = 0; i < Number(warmUpText); ++i) await connection.sendRequest('textDocument/completion', params);
-const times = [];
-for (let i = 0; i < runs; ++i) {
+const timed = async () => {
   const start = process.hrtime.bigint();
   items = count(await connection.sendRequest('textDocument/completion', params));
-  times.push(Number(process.hrtime.bigint() - start) / 1e6);
+  return Number(process.hrtime.bigint() - start) / 1e6;
+};
+const finish = async () => {
+  await connection.sendRequest('shutdown');
+  connection.sendNotification('exit');
+  setTimeout(() => process.exit(0), 100);
+};
+if (runs === 0) {
+  // In turns with the caller: one timed run per "go" line, its time printed on a line;
+  // "ready" once warm, and the end of input ends it.
+  const { createInterface } = await import('node:readline');
+  const input = createInterface({ input: process.stdin });
+  console.log(`ready ${items}`);
+  for await (const line of input) {
+    if (line.trim() !== 'go') continue;
+    console.log(String(await timed()));
+  }
+  await finish();
+} else {
+  const times = [];
+  for (let i = 0; i < runs; ++i) times.push(await timed());
+  console.log(JSON.stringify({ times, items }));
+  await finish();
 }
-await connection.sendRequest('shutdown');
-connection.sendNotification('exit');
-console.log(JSON.stringify({ times, items }));
-setTimeout(() => process.exit(0), 100);

@@ -5,6 +5,8 @@
 // names a folder where it is installed (scripts/bench-lsp does that).
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+#include <algorithm>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -262,5 +264,88 @@ void BM_ClangdCompletionPeer(benchmark::State& state) {
   state.counters["items"] = out.value(QLatin1String("items")).toDouble();
 }
 BENCHMARK(BM_ClangdCompletionPeer)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// Ours and the peer in turns, one round trip each, so that both meet the same load: the medians
+// of both and of the difference within each pair.
+void BM_ClangdCompletionInTurnsWithThePeer(benchmark::State& state) {
+  const QString folder = qEnvironmentVariable("VELMORA_JSONRPC_DIR");
+  const QString node = QStandardPaths::findExecutable(QStringLiteral("node"));
+  const QString clangdPath = QStandardPaths::findExecutable(QStringLiteral("clangd"));
+  if (folder.isEmpty() || node.isEmpty() || clangdPath.isEmpty()) {
+    state.SkipWithError("needs VELMORA_JSONRPC_DIR with vscode-jsonrpc, node and clangd");
+    return;
+  }
+  BenchWindow window;
+  const QString path = window.dir.filePath(QStringLiteral("a.cpp"));
+  const QString caps = window.dir.filePath(QStringLiteral("capabilities.json"));
+  QFile a(window.dir.filePath(QStringLiteral("peer.cpp")));
+  QFile c(caps);
+  if (!a.open(QIODevice::WriteOnly) || !c.open(QIODevice::WriteOnly)) {
+    state.SkipWithError("could not write the peer's files");
+    return;
+  }
+  a.write(kCompletionSource.toUtf8());
+  a.close();
+  c.write(writeJson(LanguageServers::clientCapabilities()).toUtf8());
+  c.close();
+  const auto at = positionOf(kCompletionSource, completionOffset());
+  QProcess peer;
+  peer.start(node, {sourceFile("clangd_peer.mjs"), folder, clangdPath, a.fileName(), caps,
+                    QString::number(at.line) + u':' + QString::number(at.character), QStringLiteral("0"),
+                    QString::number(kWarmUp)});
+  const auto line = [&peer]() -> QByteArray {
+    while (!peer.canReadLine())
+      if (!peer.waitForReadyRead(120000)) return {};
+    return peer.readLine().trimmed();
+  };
+  if (!line().startsWith("ready")) {
+    state.SkipWithError(qPrintable(QStringLiteral("the peer did not start: ") + QString::fromUtf8(peer.readAllStandardError())));
+    return;
+  }
+  LanguageServers servers(window);
+  servers.opened(path, QStringLiteral("cpp"), [] { return kCompletionSource; });
+  for (int i = 0; i < 200; ++i) {
+    if (servers.canComplete(path) &&
+        !QCoro::waitFor(servers.complete(path, kCompletionSource, completionOffset(), QStringLiteral(".")))
+             .suggestions.isEmpty())
+      break;
+    QThread::msleep(50);
+    QCoreApplication::processEvents();
+  }
+  for (int i = 0; i < kWarmUp; ++i)
+    QCoro::waitFor(servers.complete(path, kCompletionSource, completionOffset(), QStringLiteral(".")));
+  std::vector<double> ours, theirs, diff;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    const LspCompletions got =
+        QCoro::waitFor(servers.complete(path, kCompletionSource, completionOffset(), QStringLiteral(".")));
+    const double mine = t.nsecsElapsed() / 1e6;
+    benchmark::DoNotOptimize(got.suggestions.size());
+    peer.write("go\n");
+    bool ok = false;
+    const double other = line().toDouble(&ok);
+    if (!ok) {
+      state.SkipWithError("the peer stopped answering");
+      break;
+    }
+    ours.push_back(mine);
+    theirs.push_back(other);
+    diff.push_back(mine - other);
+    state.SetIterationTime(mine / 1e3);
+  }
+  peer.closeWriteChannel();
+  peer.waitForFinished(10000);
+  QCoro::waitFor(servers.stopAll());
+  if (ours.empty()) return;
+  const auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  state.counters["ours_median_ms"] = median(ours);
+  state.counters["peer_median_ms"] = median(theirs);
+  state.counters["ours_minus_peer_median_ms"] = median(diff);
+}
+BENCHMARK(BM_ClangdCompletionInTurnsWithThePeer)->UseManualTime()->Iterations(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
