@@ -224,6 +224,9 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
   state.counters["hidden_load_ms"] = double(loadMs) / double(state.iterations());
   state.counters["panel_ratio"] = mean(panelKind) / mean(bareKind);
   state.counters["loaded_ratio"] = mean(loadedKind) / mean(bareKind);
+  // The same side by side under the same load: the panel with its hidden tab beside the bare
+  // view with a tab of no view taking as much.
+  state.counters["loaded_beside_bare_loaded"] = mean(loadedKind) / mean(bareLoadedKind);
   p.screen.reset();
 }
 BENCHMARK(BM_KeyToEchoPanelBesideBareView)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
