@@ -3,6 +3,14 @@
 #include <QMetaObject>
 
 #include "account/account_service.h"
+#include "agents/engine.h"
+#include "agents/gate.h"
+#include "agents/mcp_server.h"
+#include "agents/plans.h"
+#include "agents/project_map.h"
+#include "agents/prompts.h"
+#include "agents/safety_net.h"
+#include "agents/tasks.h"
 #include "asynckit/async.h"
 #include "core/log.h"
 #include "extensions/extension_host.h"
