@@ -444,6 +444,8 @@ class AppState : public Notifier {
   ProjectMap& projectMap();
   // The MCP server agent sessions reach; null until the first one asked.
   McpServer* mcp() const;
+  // How the server starts; a seam for tests.
+  std::function<QCoro::Task<std::unique_ptr<HttpMcp>>(std::shared_ptr<class TarnMcp>)> mcpStarter;
   // The project's commands as the checks run them: detected from the
   // project, with the rules' "format", "lint" and "test" entries over them.
   QCoro::Task<ProjectCommands> agentCheckCommands();

@@ -304,7 +304,8 @@ QCoro::Task<std::optional<McpServerRef>> AppState::agentMcp(QString session) {
       mcpStarting_ = starting;
       try {
         auto handler = std::make_shared<TarnMcp>(agents());
-        QCoro::Task<std::unique_ptr<HttpMcp>> listening = startMcpServer(handler);
+        QCoro::Task<std::unique_ptr<HttpMcp>> listening =
+            mcpStarter ? mcpStarter(handler) : startMcpServer(handler);
         std::unique_ptr<HttpMcp> server = co_await std::move(listening);
         if (!self) co_return std::nullopt;
         mcp_ = std::move(server);

@@ -13,6 +13,7 @@
 #include "agents/safety_net.h"
 #include "agents/tasks.h"
 #include "agents/transport.h"
+#include "core/user_error.h"
 #include "support/event_loop.h"
 #include "terminal/terminal_emulator.h"
 #include "terminal/terminal_manager.h"
@@ -320,28 +321,60 @@ TEST(AgentComponents, ACommandRunsInTheAgentsTabAndNeverInTheRoot) {
   EXPECT_TRUE(shown.contains(folder));
 }
 
-TEST(AgentComponents, OverlappingMcpCallsShareOneServer) {
+TEST(AgentComponents, OverlappingMcpCallsShareOneStartAndAFailedOneIsTriedAgain) {
   AgentWindow win;
   AgentEngine& engine = win.app.agents();
+  int starts = 0;
+  bool fail = true;
+  // A start that takes a loop turn, so that a second call comes while it runs.
+  win.app.mcpStarter = [&](std::shared_ptr<TarnMcp> handler) -> QCoro::Task<std::unique_ptr<HttpMcp>> {
+    ++starts;
+    co_await asynckit::nextLoopTurn();
+    if (fail) throw UserError(QStringLiteral("The address is in use"));
+    QCoro::Task<std::unique_ptr<HttpMcp>> listening = startMcpServer(handler);
+    std::unique_ptr<HttpMcp> server = co_await std::move(listening);
+    co_return server;
+  };
+  struct Call {
+    std::optional<McpServerRef> ref;
+    QString error;
+    bool done = false;
+  };
+  const auto call = [&](const QString& session, Call& into) {
+    asynckit::detach(
+        [](QCoro::Task<std::optional<McpServerRef>> task, Call* into) -> QCoro::Task<void> {
+          try {
+            into->ref = co_await std::move(task);
+          } catch (const std::exception& e) {
+            into->error = e.what();
+          }
+          into->done = true;
+        }(engine.functions().mcp(session), &into),
+        "an MCP call");
+  };
+  Call a, b;
+  call("one", a);
+  call("two", b);
+  ASSERT_TRUE(waitUntil([&] { return a.done && b.done; }));
+  EXPECT_EQ(starts, 1);
+  EXPECT_EQ(a.error, "The address is in use");
+  EXPECT_EQ(b.error, "The address is in use");
   EXPECT_EQ(win.app.mcp(), nullptr);
-  std::optional<McpServerRef> first, second;
-  bool done1 = false, done2 = false;
-  QCoro::connect(engine.functions().mcp("one"), &win.app, [&](std::optional<McpServerRef> r) {
-    first = r;
-    done1 = true;
-  });
-  QCoro::connect(engine.functions().mcp("two"), &win.app, [&](std::optional<McpServerRef> r) {
-    second = r;
-    done2 = true;
-  });
-  ASSERT_TRUE(waitUntil([&] { return done1 && done2; }));
-  ASSERT_TRUE(first && second);
+
+  fail = false;
+  Call c, d;
+  call("three", c);
+  call("four", d);
+  ASSERT_TRUE(waitUntil([&] { return c.done && d.done; }));
+  EXPECT_EQ(starts, 2);
+  ASSERT_TRUE(c.ref && d.ref) << c.error.toStdString() << d.error.toStdString();
   EXPECT_NE(win.app.mcp(), nullptr);
-  EXPECT_EQ(first->url, second->url);
-  EXPECT_NE(first->headers, second->headers);  // a token of its own each
-  const std::optional<McpServerRef> later = run(engine.functions().mcp("three"));
+  EXPECT_EQ(c.ref->url, d.ref->url);
+  EXPECT_NE(c.ref->headers, d.ref->headers);  // a token of its own each
+  const std::optional<McpServerRef> later = run(engine.functions().mcp("five"));
   ASSERT_TRUE(later);
-  EXPECT_EQ(later->url, first->url);
+  EXPECT_EQ(later->url, c.ref->url);
+  EXPECT_EQ(starts, 2);
 }
 
 TEST(AgentComponents, TheProjectNameComesFromPubspecFirst) {
