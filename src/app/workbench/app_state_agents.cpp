@@ -72,6 +72,7 @@ AgentEngine& AppState::agents() {
       QStringLiteral("reading the custom agents"));
   if (fs) {
     engine.setRoot(fs->isScratch() ? QStringLiteral("/") : fs->root());
+    asynckit::detach(engine.detect(), QStringLiteral("agent detection"));
     asynckit::detach(loadAgentRules(), QStringLiteral("loading the agent rules"));
   }
   return engine;
@@ -96,6 +97,11 @@ TaskBoard& AppState::tasks() {
     co_await target->writeText(abs, text);
   };
   tasks_ = std::make_unique<TaskBoard>(engine, std::move(commit), std::move(read), std::move(write));
+  // A card's first message points at the project map while agents are given it.
+  tasks_->setExtraContext([this]() -> QList<ContextItem> {
+    if (!projectMap_ || !projectMap_->giveToAgents || !projectMap_->data()) return {};
+    return {ContextItem{ContextKind::map, QStringLiteral("Project map"), ProjectMap::kMapFile, std::nullopt}};
+  });
   connect(tasks_.get(), &Notifier::changed, this, [this] { notify(); });
   if (fs) asynckit::detach(tasks_->load(), QStringLiteral("loading the task cards"));
   return *tasks_;
@@ -167,6 +173,7 @@ ProjectMap& AppState::projectMap() {
       },
       [this] { return projectName(); }, board.read(), board.write());
   connect(projectMap_.get(), &Notifier::changed, this, [this] { notify(); });
+  if (fs && !fs->isScratch()) projectMap_->changed(fs->paths().basename(fs->root()));
   return *projectMap_;
 }
 
