@@ -118,6 +118,11 @@ TEST(AgentComponents, TheCheckCommandsTakeTheConfirmedRulesOverTheDetectedOnes) 
     EXPECT_EQ(commands.test, c.test);
     EXPECT_EQ(commands.build, QString("go build ./..."));
     EXPECT_EQ(commands.language, QString("Go"));
+    // The prompts' placeholders take the same commands.
+    const PromptVars vars = run(win.app.promptVars()).first;
+    EXPECT_EQ(vars.test, c.test);
+    EXPECT_EQ(vars.lint, c.lint);
+    EXPECT_EQ(vars.build, QString("go build ./..."));
   }
 }
 
@@ -246,6 +251,22 @@ TEST(AgentComponents, CtrlZTakesAnAgentsWriteBackOut) {
   EXPECT_TRUE(tab.dirty());  // the file holds the agent's text
   ASSERT_TRUE(tab.controller->redo());
   EXPECT_FALSE(tab.dirty());
+}
+
+TEST(AgentComponents, AnAcceptedHunkIsOneUndoStepInTheEditor) {
+  AgentWindow win;
+  FileTab& tab = win.open("f.txt", "a\nb\nc\nd\ne\nf\ng\n");
+  AgentEngine& engine = win.app.agents();
+  const ProposedFilePtr file = run(engine.propose("f.txt", "a\nB\nc\nd\ne\nF\ng\n"));
+  ASSERT_TRUE(file);
+  run(engine.decideHunk(file, 1, 3, ChangeState::accepted));  // b -> B
+  EXPECT_EQ(win.folder.read("f.txt"), "a\nB\nc\nd\ne\nf\ng\n");
+  EXPECT_EQ(tab.controller->text(), "a\nB\nc\nd\ne\nf\ng\n");
+  EXPECT_FALSE(tab.dirty());
+  // One Ctrl+Z takes the accepted hunk back out of the buffer.
+  ASSERT_TRUE(tab.controller->undo());
+  EXPECT_EQ(tab.controller->text(), "a\nb\nc\nd\ne\nf\ng\n");
+  EXPECT_TRUE(tab.dirty());
 }
 
 TEST(AgentComponents, ThePersonTypingIsToldButAnAgentWriteIsNot) {
