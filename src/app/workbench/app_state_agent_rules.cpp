@@ -148,7 +148,7 @@ QCoro::Task<void> AppState::loadAgentRules() {
   QPointer<AppState> self(this);
   AgentEngine& engine = agents();
   AgentRules rules = AgentRules::defaults();
-  bool fromFile = false, unconfirmed = false, broken = false;
+  bool fromFile = false, unconfirmed = false, broken = false, heldBack = false;
   if (fs) {
     const std::shared_ptr<WorkspaceFs> from = fs;
     const QString abs = from->paths().join(from->root(), kAgentRulesFile);
@@ -165,6 +165,7 @@ QCoro::Task<void> AppState::loadAgentRules() {
           // protection: its allow list and its check commands wait.
           const AgentRules base = AgentRules::defaults();
           unconfirmed = true;
+          heldBack = !parsed.allow().isEmpty() || !parsed.checks().isEmpty();
           rules = AgentRules(base.allow(), unionOf(base.ask(), parsed.ask()), unionOf(base.deny(), parsed.deny()),
                              unionOf(base.hidden(), parsed.hidden()), unionOf(base.readOnly(), parsed.readOnly()));
         }
@@ -180,6 +181,14 @@ QCoro::Task<void> AppState::loadAgentRules() {
   agentRulesBroken_ = broken;
   engine.setRules(rules);
   notify();
+  if (heldBack) {
+    QPointer<AppState> model(this);
+    notify(Notice(QStringLiteral(".velmora/agents.json of this project lets commands run without asking or sets the "
+                                 "check commands. They apply once you trust the file."),
+                  std::nullopt, NoticeKind::warning, NoticeAction(QStringLiteral("Trust"), [model] {
+                    if (model) asynckit::detach(model->confirmAgentRules(), QStringLiteral("trusting the agent rules"));
+                  })));
+  }
 }
 
 QCoro::Task<void> AppState::confirmAgentRules() {

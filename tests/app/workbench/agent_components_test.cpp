@@ -140,8 +140,14 @@ TEST(AgentComponents, ACloneAllowingEverythingRunsNothingUnasked) {
   EXPECT_EQ(engine.rules().forCommand("git push --force origin main"), RuleAnswer::deny);
   EXPECT_FALSE(engine.rules().mayRead(".env"));
 
-  run(win.app.confirmAgentRules());
-  EXPECT_FALSE(win.app.agentRulesUnconfirmed);
+  // The person is asked; their yes is the confirmation.
+  QCoreApplication::processEvents();
+  ASSERT_FALSE(win.notices.isEmpty());
+  const Notice asked = win.notices.last();
+  EXPECT_TRUE(asked.text().contains("They apply once you trust the file.")) << asked.text().toStdString();
+  ASSERT_TRUE(asked.action());
+  asked.action()->callback();
+  ASSERT_TRUE(waitUntil([&] { return !win.app.agentRulesUnconfirmed; }));
   EXPECT_EQ(engine.rules().forCommand("ls"), RuleAnswer::allow);
 
   // Another text is another file: it waits for its own yes.
