@@ -481,6 +481,54 @@ TEST(AgentComponents, CustomAgentsAreKeptOnceAndTheActiveOneGoesWithItsRemoval) 
   EXPECT_EQ(engine.activeId(), engine.agents().first()->id);
 }
 
+TEST(AgentComponents, InstallingRunsThePlanInTheAgentsTerminal) {
+  // A local npm stands in for the vendors' servers.
+  QTemporaryDir bin;
+  testing_support::writeFile(bin.filePath("npm"), "#!/bin/sh\necho \"fake npm $*\"\n[ \"$3\" = broken ] && exit 3\nexit 0\n");
+  QFile::setPermissions(bin.filePath("npm"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  const QByteArray path = qgetenv("PATH");
+  qputenv("PATH", bin.path().toUtf8() + ':' + path);
+  struct Case {
+    const char* what;
+    QString package;
+    bool npm;
+    QString toast;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"no npm: a hint and nothing run", "fine", false,
+       "Tool needs Node.js (npm), which isn't installed or isn't on your PATH. Install Node.js from "
+       "https://nodejs.org/en/download, then try again.",
+       "Install Node.js from"},
+      {"the install ran", "fine", true, "Tool is installed. Sign in from the agent picker.", "fake npm install -g fine"},
+      {"the install failed", "broken", true, "Tool didn't install. See the terminal.", "fake npm install -g broken"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AgentWindow win;
+    AgentEngine& engine = win.app.agents();
+    const bool npm = c.npm;
+    engine.setLookup([npm](QString command) -> QCoro::Task<bool> { co_return npm && command == "npm"; });
+    AgentInfo info;
+    info.id = "custom:tool";
+    info.name = "Tool";
+    info.command = "tool-acp";
+    info.package = c.package;
+    info.launch = AgentLaunch::acp;
+    engine.putAgent(info);
+    run(win.app.installAgent(info));
+    EXPECT_EQ(win.texts().value(win.texts().size() - 1), c.toast);
+    std::shared_ptr<TerminalSession> tab;
+    for (const auto& s : win.w.terminals.sessions())
+      if (s->agentId == info.id) tab = s;
+    ASSERT_TRUE(tab && tab->terminal);
+    ASSERT_TRUE(waitUntil([&] { return tab->terminal->bufferText().contains(c.shown); }))
+        << tab->terminal->bufferText().toStdString();
+    EXPECT_EQ(tab->terminal->bufferText().contains("fake npm"), c.npm);
+  }
+  qputenv("PATH", path);
+}
+
 TEST(AgentComponents, TheRulesGoToEachCliAsOneReviewCard) {
   AgentWindow win;
   win.folder.write(".claude/settings.json", R"j({"model": "x", "permissions": {"allow": ["Bash(ls)"]}})j");
