@@ -110,7 +110,22 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
 }
 
 // Only tests end a model; the log must not call into its settings afterwards.
-AppState::~AppState() { log_.setSecrets(previousSecrets_); }
+AppState::~AppState() {
+  // The agent components go first, each before what it was made with, and
+  // tell this model nothing on their way out.
+  for (QObject* component : std::initializer_list<QObject*>{agents_.get(), tasks_.get(), safetyNets_.get(), gate_.get(),
+                                                           plans_.get(), prompts_.get(), projectMap_.get()})
+    if (component) component->disconnect(this);
+  mcp_.reset();
+  projectMap_.reset();
+  prompts_.reset();
+  plans_.reset();
+  gate_.reset();
+  safetyNets_.reset();
+  tasks_.reset();
+  agents_.reset();
+  log_.setSecrets(previousSecrets_);
+}
 
 void AppState::later(std::function<void()> emitIt) {
   QMetaObject::invokeMethod(this, std::move(emitIt), Qt::QueuedConnection);

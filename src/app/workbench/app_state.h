@@ -464,6 +464,9 @@ class AppState : public Notifier {
   QCoro::Task<AgentInfo> addCustomAgent(CustomAgent agent);
   QCoro::Task<void> removeCustomAgent(QString id);
   QCoro::Task<void> installAgent(AgentInfo info);
+  // Runs an install plan's command line in a folder; a seam for tests, which
+  // must not reach the vendors' servers.
+  std::function<QCoro::Task<CommandResult>(QString command, QString folder)> installRunner;
   QCoro::Task<void> loadAgentRules();
   QCoro::Task<void> saveAgentRules();
   // Takes the project's rules file as it stands now for this workspace, so

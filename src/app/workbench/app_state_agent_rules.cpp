@@ -115,7 +115,8 @@ QCoro::Task<void> AppState::installAgent(AgentInfo info) {
   show(QStringLiteral("\x1b[36m\u276f\x1b[0m ") + plan->command + QStringLiteral("\r\n"));
   // Never the file-system root: a scratch workspace installs from a private folder.
   const QString folder = engine.workFolder();
-  QCoro::Task<CommandResult> installing = runAgentCommand(plan->command, folder);
+  QCoro::Task<CommandResult> installing =
+      installRunner ? installRunner(plan->command, folder) : runAgentCommand(plan->command, folder);
   const CommandResult result = co_await std::move(installing);
   if (!self || !guard) co_return;
   show(crlf(result.output) + QStringLiteral("\r\n"));
@@ -260,6 +261,7 @@ QCoro::Task<AgentTask*> AppState::applyAgentRulesToClis() {
   const QString geminiText = writeJson(geminiNext, {.indent = 2}) + u'\n';
   QCoro::Task<ProposedFilePtr> proposingClaude = engine.propose(claudePath, claudeText);
   ProposedFilePtr first = co_await std::move(proposingClaude);
+  if (!self) throw UserError(QStringLiteral("The window is gone"));
   QCoro::Task<ProposedFilePtr> proposingGemini = engine.propose(geminiPath, geminiText);
   ProposedFilePtr second = co_await std::move(proposingGemini);
   if (!self) throw UserError(QStringLiteral("The window is gone"));

@@ -482,12 +482,11 @@ TEST(AgentComponents, CustomAgentsAreKeptOnceAndTheActiveOneGoesWithItsRemoval) 
 }
 
 TEST(AgentComponents, InstallingRunsThePlanInTheAgentsTerminal) {
-  // A local npm stands in for the vendors' servers.
+  // A local script stands in for the vendors' servers: the plan's command
+  // line is handed to it, never run.
   QTemporaryDir bin;
-  testing_support::writeFile(bin.filePath("npm"), "#!/bin/sh\necho \"fake npm $*\"\n[ \"$3\" = broken ] && exit 3\nexit 0\n");
-  QFile::setPermissions(bin.filePath("npm"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  const QByteArray path = qgetenv("PATH");
-  qputenv("PATH", bin.path().toUtf8() + ':' + path);
+  testing_support::writeFile(bin.filePath("install.sh"),
+                             "echo \"fake install: $1\"\ncase \"$1\" in *broken*) exit 3;; esac\nexit 0\n");
   struct Case {
     const char* what;
     QString package;
@@ -500,12 +499,19 @@ TEST(AgentComponents, InstallingRunsThePlanInTheAgentsTerminal) {
        "Tool needs Node.js (npm), which isn't installed or isn't on your PATH. Install Node.js from "
        "https://nodejs.org/en/download, then try again.",
        "Install Node.js from"},
-      {"the install ran", "fine", true, "Tool is installed. Sign in from the agent picker.", "fake npm install -g fine"},
-      {"the install failed", "broken", true, "Tool didn't install. See the terminal.", "fake npm install -g broken"},
+      {"the install ran", "fine", true, "Tool is installed. Sign in from the agent picker.",
+       "fake install: npm install -g fine"},
+      {"the install failed", "broken", true, "Tool didn't install. See the terminal.",
+       "fake install: npm install -g broken"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AgentWindow win;
+    QStringList ran;
+    win.app.installRunner = [&](QString command, QString folder) {
+      ran << command;
+      return runAgentCommand("sh " + shellQuote(bin.filePath("install.sh")) + ' ' + shellQuote(command), folder);
+    };
     AgentEngine& engine = win.app.agents();
     const bool npm = c.npm;
     engine.setLookup([npm](QString command) -> QCoro::Task<bool> { co_return npm && command == "npm"; });
@@ -518,15 +524,14 @@ TEST(AgentComponents, InstallingRunsThePlanInTheAgentsTerminal) {
     engine.putAgent(info);
     run(win.app.installAgent(info));
     EXPECT_EQ(win.texts().value(win.texts().size() - 1), c.toast);
+    EXPECT_EQ(ran.size(), c.npm ? 1 : 0);
     std::shared_ptr<TerminalSession> tab;
     for (const auto& s : win.w.terminals.sessions())
       if (s->agentId == info.id) tab = s;
     ASSERT_TRUE(tab && tab->terminal);
     ASSERT_TRUE(waitUntil([&] { return tab->terminal->bufferText().contains(c.shown); }))
         << tab->terminal->bufferText().toStdString();
-    EXPECT_EQ(tab->terminal->bufferText().contains("fake npm"), c.npm);
   }
-  qputenv("PATH", path);
 }
 
 TEST(AgentComponents, TheRulesGoToEachCliAsOneReviewCard) {
