@@ -374,10 +374,10 @@ QCoro::Task<ProjectCommands> AppState::agentCheckCommands() {
 QCoro::Task<std::optional<QString>> AppState::projectName() {
   if (!fs) co_return std::nullopt;
   const std::shared_ptr<WorkspaceFs> from = fs;
-  static const QRegularExpression pubspec(QStringLiteral("^name:\\s*(\\S+)"),
+  static const QRegularExpression dartName(QStringLiteral("^name:\\s*(\\S+)"),
                                           QRegularExpression::MultilineOption);
   static const QRegularExpression goMod(QStringLiteral("^module\\s+(\\S+)"), QRegularExpression::MultilineOption);
-  const QList<std::pair<QString, const QRegularExpression*>> files{{QStringLiteral("pubspec.yaml"), &pubspec},
+  const QList<std::pair<QString, const QRegularExpression*>> files{{QStringLiteral("pubspec.yaml"), &dartName},
                                                                    {QStringLiteral("go.mod"), &goMod}};
   for (const auto& [name, pattern] : files) {
     const QString abs = from->paths().join(from->root(), name);

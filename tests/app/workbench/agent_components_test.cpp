@@ -404,22 +404,22 @@ TEST(AgentComponents, OverlappingMcpCallsShareOneStartAndAFailedOneIsTriedAgain)
   EXPECT_EQ(starts, 2);
 }
 
-TEST(AgentComponents, TheProjectNameComesFromPubspecFirst) {
+TEST(AgentComponents, TheProjectNameComesFromTheDartManifestFirst) {
   struct Case {
     const char* what;
-    QByteArray pubspec, goMod;  // empty: absent
+    QByteArray dart, goMod;  // empty: absent
     std::optional<QString> name;
   };
   const Case cases[] = {
-      {"pubspec", "description: x\nname: my_app\n", "module example.com/m\n", "my_app"},
-      {"pubspec without a name: go.mod is not tried", "description: x\n", "module example.com/m\n", std::nullopt},
-      {"go.mod when there is no pubspec", "", "// c\nmodule example.com/m\n", "example.com/m"},
+      {"the Dart manifest", "description: x\nname: my_app\n", "module example.com/m\n", "my_app"},
+      {"a Dart manifest without a name: go.mod is not tried", "description: x\n", "module example.com/m\n", std::nullopt},
+      {"go.mod when there is no Dart manifest", "", "// c\nmodule example.com/m\n", "example.com/m"},
       {"neither", "", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     AgentWindow win;
-    if (!c.pubspec.isEmpty()) win.folder.write("pubspec.yaml", c.pubspec);
+    if (!c.dart.isEmpty()) win.folder.write("pubspec.yaml", c.dart);
     if (!c.goMod.isEmpty()) win.folder.write("go.mod", c.goMod);
     EXPECT_EQ(run(win.app.projectName()), c.name);
   }
