@@ -259,14 +259,34 @@ JsonNode AgentRules::claudePermissions() const {
                            {QStringLiteral("deny"), stringArray(deny)}});
 }
 
+namespace {
+
+QString geminiCommand(QString pattern) { return pattern.remove('*').trimmed(); }
+
+// Gemini CLI admits every command that begins with an allowed prefix: the
+// prefix must not admit one that an ask or deny pattern holds back.
+bool admitsAny(const QString& prefix, const QStringList& patterns) {
+  for (const QString& p : patterns) {
+    const qsizetype star = p.indexOf('*');
+    const QString head = (star < 0 ? p : p.left(star)).trimmed();
+    if (head.startsWith(prefix) || (star >= 0 && prefix.startsWith(head))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 JsonNode AgentRules::geminiSettings() const {
   const auto shell = [](const QStringList& list) {
     QStringList out;
-    for (QString p : list) out.append(QStringLiteral("run_shell_command(") + p.remove('*').trimmed() + ')');
+    for (const QString& p : list) out.append(QStringLiteral("run_shell_command(") + geminiCommand(p) + ')');
     return stringArray(out);
   };
+  QStringList allowed;
+  for (const QString& p : allow_)
+    if (!admitsAny(geminiCommand(p), ask_ + deny_)) allowed.append(p);
   JsonNode tools = JsonNode::object();
-  if (!allow_.isEmpty()) tools.set(QStringLiteral("allowed"), shell(allow_));
+  if (!allowed.isEmpty()) tools.set(QStringLiteral("allowed"), shell(allowed));
   if (!deny_.isEmpty()) tools.set(QStringLiteral("exclude"), shell(deny_));
   return JsonNode::object({{QStringLiteral("tools"), tools}});
 }

@@ -283,3 +283,17 @@ QCoro::Task<LoadedSettings> loadSettings(QString preferencePath, std::unique_ptr
   }
   co_return out;
 }
+
+bool Settings::agentRulesConfirmed(const QString& workspace, const QString& hash) const {
+  const std::optional<JsonNode> confirmed = store_.value(QStringLiteral("agentRulesConfirmed"));
+  return confirmed && confirmed->isObject() && (*confirmed)[workspace].toString() == hash && !hash.isEmpty();
+}
+
+void Settings::confirmAgentRules(const QString& workspace, const QString& hash) {
+  store_.update(QStringLiteral("agentRulesConfirmed"), [&](const std::optional<JsonNode>& old) {
+    JsonNode confirmed = old && old->isObject() ? *old : JsonNode::object();
+    confirmed.set(workspace, JsonNode(hash));
+    return confirmed;
+  });
+  notify();
+}

@@ -130,6 +130,10 @@ class Settings : public Notifier {
   QCoro::Task<void> setPocketApprovals(bool v) { return put("pocketApprovals", v); }
   // Made and stored on the first read of an installation.
   QString pocketKey();
+  // The hash of the project agent rules text the user last confirmed for a
+  // workspace id; a file with another text waits for a new confirmation.
+  bool agentRulesConfirmed(const QString& workspace, const QString& hash) const;
+  void confirmAgentRules(const QString& workspace, const QString& hash);
 
   // Account, GitHub, runners, extensions and updates.
   QString accountToken() const { return credential("accountToken"); }
@@ -181,6 +185,7 @@ class Settings : public Notifier {
   QCoro::Task<void> resetAppearance();
 
   PreferenceStore& store() { return store_; }
+  CredentialStore& credentials() { return credentials_; }
 
  private:
   static double clamp(double v, double lo, double hi) { return v < lo ? lo : (v > hi ? hi : v); }

@@ -3,6 +3,14 @@
 #include <QMetaObject>
 
 #include "account/account_service.h"
+#include "agents/engine.h"
+#include "agents/gate.h"
+#include "agents/mcp_server.h"
+#include "agents/plans.h"
+#include "agents/project_map.h"
+#include "agents/prompts.h"
+#include "agents/safety_net.h"
+#include "agents/tasks.h"
 #include "asynckit/async.h"
 #include "core/log.h"
 #include "extensions/extension_host.h"
@@ -102,7 +110,22 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
 }
 
 // Only tests end a model; the log must not call into its settings afterwards.
-AppState::~AppState() { log_.setSecrets(previousSecrets_); }
+AppState::~AppState() {
+  // The agent components go first, each before what it was made with, and
+  // tell this model nothing on their way out.
+  for (QObject* component : std::initializer_list<QObject*>{agents_.get(), tasks_.get(), safetyNets_.get(), gate_.get(),
+                                                           plans_.get(), prompts_.get(), projectMap_.get()})
+    if (component) component->disconnect(this);
+  mcp_.reset();
+  projectMap_.reset();
+  prompts_.reset();
+  plans_.reset();
+  gate_.reset();
+  safetyNets_.reset();
+  tasks_.reset();
+  agents_.reset();
+  log_.setSecrets(previousSecrets_);
+}
 
 void AppState::later(std::function<void()> emitIt) {
   QMetaObject::invokeMethod(this, std::move(emitIt), Qt::QueuedConnection);

@@ -16,10 +16,13 @@
 #include <vector>
 
 #include "core/insertion_ordered_map.h"
+#include "asynckit/async.h"
 #include "core/notify.h"
 #include "extensions/setup.h"
 #include "extensions/vscode_bridge.h"
 #include "agents/agent_values.h"
+#include "agents/custom_agents.h"
+#include "agents/project_facts.h"
 #include "agents/prompts.h"
 #include "git/git.h"
 #include "look/colors.h"
@@ -51,6 +54,15 @@ struct RepoRef;
 class RunnerService;
 class Settings;
 class AgentEngine;
+class CheckGate;
+class CommandRun;
+class HttpMcp;
+class McpServer;
+class Plans;
+class ProjectMap;
+class SafetyNets;
+class TaskBoard;
+struct AgentTask;
 class TerminalManager;
 class UpdateService;
 class WorkspaceFs;
@@ -387,10 +399,12 @@ class AppState : public Notifier {
   // Made with the model; tests may put their own in before a workspace opens.
   std::unique_ptr<LanguagePacks> languagePacks;
   // The placeholder values of prompt templates, with the context items.
-  std::pair<PromptVars, QList<ContextItem>> promptVars() const;
-  // Null until the agent components bring one; then runPrompt toasts that nothing runs.
-  PromptLibrary* promptLibrary = nullptr;
-  AgentTask* runPrompt(const PromptTemplate& prompt);
+  QCoro::Task<std::pair<PromptVars, QList<ContextItem>>> promptVars();
+  // The same with the check commands at hand.
+  std::pair<PromptVars, QList<ContextItem>> promptVarsWith(const ProjectCommands& commands) const;
+  // Starts the card of a template (a built-in or project one of that name
+  // when only the name is given) and reveals the agents view.
+  QCoro::Task<AgentTask*> runPrompt(PromptTemplate prompt);
   // Checks for a release now and toasts the outcome.
   QCoro::Task<void> checkForUpdates();
   // The language servers' diagnostics of the path (of every path without
@@ -416,8 +430,56 @@ class AppState : public Notifier {
   // The log the model writes to.
   AppLog& log() const { return log_; }
 
-  // The window's agent engine; null until the agent components bring one.
-  AgentEngine* agents = nullptr;
+  // The agent components (app_state_agents.cpp). Each is made on its first
+  // read, with what it needs made before it, and kept for the life of the
+  // window; none of them reaches files, terminals or git but through what
+  // the model hands it.
+  AgentEngine& agents();
+  bool hasAgents() const { return agents_ != nullptr; }
+  TaskBoard& tasks();
+  SafetyNets& safetyNets();
+  CheckGate& gate();
+  Plans& plans();
+  PromptLibrary& prompts();
+  ProjectMap& projectMap();
+  // The MCP server agent sessions reach; null until the first one asked.
+  McpServer* mcp() const;
+  // How the server starts; a seam for tests.
+  std::function<QCoro::Task<std::unique_ptr<HttpMcp>>(std::shared_ptr<class TarnMcp>)> mcpStarter;
+  // The project's commands as the checks run them: detected from the
+  // project, with the rules' "format", "lint" and "test" entries over them.
+  QCoro::Task<ProjectCommands> agentCheckCommands();
+  // The safety-net card of a folder ("" the whole project), selected, with
+  // the agents view shown.
+  QCoro::Task<AgentTask*> addSafetyNet(QString path);
+  // The project's package name for the project map: from "pubspec.yaml",
+  // else from "go.mod"; none without either or without a match.
+  QCoro::Task<std::optional<QString>> projectName();
+  // Shows the one review tab, pointed at the path and the card.
+  void openReview(std::optional<QString> path = std::nullopt, std::optional<QString> taskId = std::nullopt);
+
+  // Custom agents and agent rules (app_state_agent_rules.cpp).
+  // The stored ones, without their environment values.
+  QList<CustomAgent> customAgents() const;
+  QCoro::Task<AgentInfo> addCustomAgent(CustomAgent agent);
+  QCoro::Task<void> removeCustomAgent(QString id);
+  QCoro::Task<void> installAgent(AgentInfo info);
+  // Runs an install plan's command line in a folder; a seam for tests, which
+  // must not reach the vendors' servers.
+  std::function<QCoro::Task<CommandResult>(QString command, QString folder)> installRunner;
+  QCoro::Task<void> loadAgentRules();
+  QCoro::Task<void> saveAgentRules();
+  // Takes the project's rules file as it stands now for this workspace, so
+  // that its allow list and checks hold from now on.
+  QCoro::Task<void> confirmAgentRules();
+  QCoro::Task<AgentTask*> applyAgentRulesToClis();
+  // The rules in force come from the project file (or were saved to it).
+  bool hasAgentRulesFile = false;
+  // The project file's allow list and checks wait for the user's yes: a
+  // cloned repository's author must not choose what runs unasked.
+  bool agentRulesUnconfirmed = false;
+  static const QString kAgentRulesFile;
+
   // How agents start: the stored launch, else the engine's once there is one.
   AgentLaunch agentLaunch() const;
   // Each stores its setting and notifies; the launch also goes to the engine
@@ -465,6 +527,8 @@ class AppState : public Notifier {
   // stands nowhere. Does not notify.
   void show(EditorTab& tab, bool focus = true);
   void onEdit(FileTab& tab);
+  // Tells the agents where the person typed.
+  void reportTyping(FileTab& tab, bool dirty);
   void autoSaveNow();
   // Whether a path is the folder or lies inside it.
   static bool isUnder(const QString& path, const QString& folder);
@@ -509,6 +573,40 @@ class AppState : public Notifier {
   void saveLayout();
   QString encodeLayout();
   void writeLayout();
+
+  // Agent components.
+  void buildChecks();
+  // What a workspace open tells the components already made.
+  void agentsFollowWorkspace();
+  // The workspace path of a relative path an agent component named; throws
+  // for one that leaves the workspace.
+  QString agentPath(const QString& relative) const;
+  QCoro::Task<std::optional<QString>> agentRead(QString path);
+  QCoro::Task<void> agentWrite(QString path, QString text);
+  QCoro::Task<void> agentDelete(QString path);
+  std::shared_ptr<CommandRun> agentRun(QString agentId, QString line);
+  QCoro::Task<std::optional<McpServerRef>> agentMcp(QString session);
+  QCoro::Task<ProjectFacts> scanProject();
+  // The rules file's confirmations live per workspace, as hashes of its text.
+  static QString rulesHash(const QString& text);
+  bool rulesConfirmed(const QString& text) const;
+  void rememberRulesConfirmed(const QString& text);
+  std::unique_ptr<AgentEngine> agents_;
+  std::unique_ptr<TaskBoard> tasks_;
+  std::unique_ptr<SafetyNets> safetyNets_;
+  std::unique_ptr<CheckGate> gate_;
+  std::unique_ptr<Plans> plans_;
+  std::unique_ptr<PromptLibrary> prompts_;
+  std::unique_ptr<ProjectMap> projectMap_;
+  std::unique_ptr<HttpMcp> mcp_;
+  // The start of the MCP server that overlapping calls share.
+  std::shared_ptr<asynckit::SharedCompletion<void>> mcpStarting_;
+  // The project's facts for the checks, until the readiness check keeps them.
+  std::optional<ProjectFacts> checkFacts_;
+  // True while an agent's write is applied to an open tab.
+  bool agentWriting_ = false;
+  // The last load found the rules file unreadable: a save keeps it aside first.
+  bool agentRulesBroken_ = false;
 
   // Program runs.
   void appendSession(std::shared_ptr<RunSession> session);

@@ -123,6 +123,7 @@ QCoro::Task<void> AppState::openWorkspace(std::shared_ptr<WorkspaceFs> next, boo
     co_await std::move(listing);
     if (superseded()) co_return;
     asynckit::detach(loadGit(), QStringLiteral("looking up git for the workspace"));
+    agentsFollowWorkspace();
     if (session) {
       const std::shared_ptr<WorkspaceFs> restoring = fs;
       for (const QString& path : session->files) {

@@ -11,6 +11,7 @@
 #include "l10n/gen/app_localizations.h"
 #include "lsp/lsp_manager.h"
 #include "state/settings.h"
+#include "agents/project_map.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -100,6 +101,9 @@ QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
     for (const ToolContribution& tool : package->manifest.tools)
       if (tool.languagePack && tool.versionFile && tool.versionFile->section(u'/', -1) == name) versionFile = true;
   if (versionFile) asynckit::detach(refreshLanguagePacks(), QStringLiteral("loading the language packs of the workspace"));
+  // A map that agents were given follows the saves (debounced by the map).
+  if (projectMap_ && projectMap_->data() && fs && target == fs && !fs->isScratch())
+    projectMap_->changed(fs->paths().basename(fs->root()));
   co_return true;
 }
 

@@ -6,6 +6,8 @@
 #include "asynckit/async.h"
 #include "core/log.h"
 #include "agents/engine.h"
+#include "agents/gate.h"
+#include "agents/prompts.h"
 #include "extensions/extension_host.h"
 #include "editor/code_controller.h"
 #include "l10n/gen/app_localizations.h"
@@ -191,14 +193,20 @@ QCoro::Task<void> AppState::format(FileTab* tab, bool saving, std::optional<Form
   }
 }
 
-std::pair<PromptVars, QList<ContextItem>> AppState::promptVars() const {
+QCoro::Task<std::pair<PromptVars, QList<ContextItem>>> AppState::promptVars() {
+  QPointer<AppState> self(this);
+  const ProjectCommands commands = co_await agentCheckCommands();
+  if (!self) co_return std::pair<PromptVars, QList<ContextItem>>{};
+  const std::pair<PromptVars, QList<ContextItem>> values = promptVarsWith(commands);
+  co_return values;
+}
+
+std::pair<PromptVars, QList<ContextItem>> AppState::promptVarsWith(const ProjectCommands& commands) const {
   const FileTab* tab = activeFile();
   if (!tab)
     for (auto it = tabs.rbegin(); it != tabs.rend() && !tab; ++it) tab = dynamic_cast<const FileTab*>(it->get());
   PromptVars vars;
   QList<ContextItem> context;
-  // The check commands come with the agent components; until then test,
-  // build and lint stay empty.
   if (tab && fs) {
     QString file = fs->relative(tab->path);
     file.replace(u'\\', u'/');
@@ -227,6 +235,9 @@ std::pair<PromptVars, QList<ContextItem>> AppState::promptVars() const {
     context.prepend(ContextItem{ContextKind::file, file.section(u'/', -1), file, std::nullopt});
   }
   if (tab && tab->language) vars.language = tab->language->label();
+  vars.test = commands.test;
+  vars.build = commands.build;
+  vars.lint = commands.lint;
   if (fs) {
     const auto* scratch = dynamic_cast<const MemoryFs*>(fs.get());
     vars.project = scratch ? scratch->name() : fs->paths().basename(fs->root());
@@ -234,15 +245,27 @@ std::pair<PromptVars, QList<ContextItem>> AppState::promptVars() const {
   return {vars, context};
 }
 
-AgentTask* AppState::runPrompt(const PromptTemplate& prompt) {
-  if (!promptLibrary) {
-    toast(QStringLiteral("Prompts can't run in this window yet: it has no prompt library."));
-    return nullptr;
+QCoro::Task<AgentTask*> AppState::runPrompt(PromptTemplate prompt) {
+  QPointer<AppState> self(this);
+  PromptLibrary& library = prompts();
+  // A template named only: the library's own of that name.
+  if (prompt.body.isEmpty()) {
+    const QList<PromptTemplate> all = library.all();
+    const auto found = std::find_if(all.cbegin(), all.cend(), [&](const PromptTemplate& t) {
+      return t.name.compare(prompt.name, Qt::CaseInsensitive) == 0;
+    });
+    if (found == all.cend()) {
+      toast(QStringLiteral("There is no prompt named ") + prompt.name + u'.');
+      co_return nullptr;
+    }
+    prompt = *found;
   }
-  const auto [vars, context] = promptVars();
-  AgentTask& task = promptLibrary->run(prompt, vars, context);
+  QCoro::Task<std::pair<PromptVars, QList<ContextItem>>> gathering = promptVars();
+  const std::pair<PromptVars, QList<ContextItem>> values = co_await std::move(gathering);
+  if (!self) co_return nullptr;
+  AgentTask& task = prompts().run(prompt, values.first, values.second);
   revealView(QStringLiteral("view:agents"));
-  return &task;
+  co_return &task;
 }
 
 QCoro::Task<void> AppState::checkForUpdates() {
@@ -269,7 +292,7 @@ QCoro::Task<void> AppState::checkForUpdates() {
 }
 
 AgentLaunch AppState::agentLaunch() const {
-  if (agents) return agents->launch();
+  if (agents_) return agents_->launch();
   return settings.agentLaunch() == QLatin1String("acp") ? AgentLaunch::acp : AgentLaunch::terminal;
 }
 
@@ -277,12 +300,13 @@ void AppState::setAgentLaunch(AgentLaunch launch) {
   asynckit::detach(settings.setAgentLaunch(launch == AgentLaunch::acp ? QStringLiteral("acp")
                                                                      : QStringLiteral("terminal")),
                    QStringLiteral("saving how agents start"));
-  if (agents) agents->setLaunch(launch);
+  if (agents_) agents_->setLaunch(launch);
   notify();
 }
 
 void AppState::setAgentChecks(bool on) {
   asynckit::detach(settings.setAgentChecks(on), QStringLiteral("saving the agent checks"));
+  gate().setOn(on);
   notify();
 }
 

@@ -6,6 +6,7 @@
 #include "editor/line_position.h"
 #include "lsp/lsp_manager.h"
 #include "state/settings.h"
+#include "agents/engine.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -177,8 +178,9 @@ void AppState::onEdit(FileTab& tab) {
   const quint64 revision = tab.controller->revision();
   if (revision == tab.lastRevision_) return;
   tab.lastRevision_ = revision;
-  if (lsp) lsp->changed(tab.path);
   const bool dirty = tab.dirty();
+  reportTyping(tab, dirty);
+  if (lsp) lsp->changed(tab.path);
   // Every tab edited within the wait is saved when it ends, not only the last.
   if (dirty && settings.autoSave()) {
     autoSavePending_.insert(tab.id());
@@ -187,6 +189,24 @@ void AppState::onEdit(FileTab& tab) {
   if (dirty == tab.lastDirty_) return;
   tab.lastDirty_ = dirty;
   notify();
+}
+
+void AppState::reportTyping(FileTab& tab, bool dirty) {
+  // Agents steer clear of the lines the person types on; only while some
+  // session works is the text kept to find them.
+  if (!agents_ || agents_->sessions().isEmpty() || !fs) {
+    tab.typedText_.reset();
+    return;
+  }
+  const QString& now = tab.controller->text();
+  const QString before = tab.typedText_.value_or(tab.savedText());
+  tab.typedText_ = now;
+  if (!dirty || agentWriting_) return;
+  const qsizetype shorter = std::min(before.size(), now.size());
+  qsizetype at = 0;
+  while (at < shorter && before[at] == now[at]) ++at;
+  const int line = int(QStringView(now).left(at).count(u'\n')) + 1;
+  agents_->personTyping(agents_->rel(tab.path), line);
 }
 
 bool AppState::closeTab(int index, bool force) {

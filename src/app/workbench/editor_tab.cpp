@@ -39,3 +39,9 @@ QString SettingsTab::title() const { return AppLocalizations::current().settings
 QString ExtensionTab::title() const { return AppLocalizations::current().extensionLabel(); }
 QString DiffTab::title() const { return AppLocalizations::current().fileChanges(lastSegment(path, false)); }
 QString WelcomeTab::title() const { return AppLocalizations::current().welcome(); }
+
+void AgentReviewTab::show(std::optional<QString> to, std::optional<QString> card, bool keepTask) {
+  path = std::move(to);
+  if (!keepTask) task = std::move(card);
+  notify();
+}

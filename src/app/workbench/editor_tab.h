@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/notify.h"
 #include "editor/code_controller.h"
 #include "extensions/extension_host.h"
 
@@ -50,6 +51,9 @@ class FileTab : public EditorTab {
   // What the edit handler saw last, so that only this tab's own flips notify.
   quint64 lastRevision_ = 0;
   bool lastDirty_ = false;
+  // The text the edit handler saw last while agents were at work, to find
+  // the line the person typed on.
+  std::optional<QString> typedText_;
 };
 
 class SettingsTab : public EditorTab {
@@ -123,4 +127,22 @@ class AgentRulesTab : public AgentPageTab {
 class ReadinessTab : public AgentPageTab {
  public:
   ReadinessTab() : AgentPageTab(QStringLiteral("agent-readiness"), QStringLiteral("Project check")) {}
+};
+
+// The one review of agent changes: the file it shows, the card it reviews
+// (none: every change) and the agent active when it was made. The review
+// page listens to it.
+class AgentReviewTab : public Notifier, public EditorTab {
+  Q_OBJECT
+ public:
+  AgentReviewTab(std::optional<QString> path, std::optional<QString> task, QString agentId)
+      : path(std::move(path)), task(std::move(task)), agentId(std::move(agentId)) {}
+  QString id() const override { return QStringLiteral("agent-review"); }
+  QString title() const override { return QStringLiteral("Review changes"); }
+  // Points the tab at a path; the card changes too unless `keepTask`.
+  void show(std::optional<QString> path, std::optional<QString> task = std::nullopt, bool keepTask = true);
+
+  std::optional<QString> path;
+  std::optional<QString> task;
+  const QString agentId;
 };

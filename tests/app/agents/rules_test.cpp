@@ -188,6 +188,36 @@ TEST(Rules, ClaudeAndGeminiForms) {
   EXPECT_EQ(writeJson(spaced.claudePermissions()["allow"]), R"j(["Bash(npm run *)","Bash(make)"])j");
 }
 
+TEST(Rules, GeminiAllowsNoPrefixThatAdmitsAnAskedOrDeniedCommand) {
+  // Gemini CLI runs every command that begins with an allowed prefix.
+  struct Case {
+    const char* what;
+    QString allow;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"npm * would admit npm publish", "npm *", false},
+      {"a bare star admits everything", "*", false},
+      {"git would admit git push", "git*", false},
+      {"a prefix inside an asked pattern's own", "git push origin*", false},
+      {"git status admits nothing held back", "git status*", true},
+      {"npm test admits nothing held back", "npm test", true},
+      {"make admits nothing held back", "make *", true},
+  };
+  const AgentRules d = AgentRules::defaults();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const AgentRules rules({c.allow}, d.ask(), d.deny(), {}, {});
+    const JsonNode allowed = rules.geminiSettings()["tools"]["allowed"];
+    EXPECT_EQ(allowed.isArray(), c.kept);
+  }
+  const AgentRules some({"npm *", "npm test", "ls *"}, d.ask(), d.deny(), {}, {});
+  EXPECT_EQ(writeJson(some.geminiSettings()["tools"]["allowed"]),
+            R"j(["run_shell_command(npm test)","run_shell_command(ls)"])j");
+  // Claude Code asks before its allow list: it keeps every entry.
+  EXPECT_EQ(writeJson(some.claudePermissions()["allow"]), R"j(["Bash(npm *)","Bash(npm test)","Bash(ls *)"])j");
+}
+
 TEST(Rules, MergeSettingsIsDeepAndKeepsBaseOrder) {
   const JsonNode base = *parseJsonOrdered(R"({"z": 0, "a": {"x": 1}, "l": [1, 2]})");
   const JsonNode extra = *parseJsonOrdered(R"({"a": {"y": 2}, "l": [2, 3], "b": true, "z": [1]})");

@@ -299,7 +299,7 @@ TEST(PromptVars, TheSymbolAndContextOfTheSelection) {
     RunWindow win;
     FileTab& tab = win.open("src/m.py", c.text.toUtf8());
     tab.controller->setSelection(c.selection);
-    const auto [vars, context] = win.app.promptVars();
+    const auto [vars, context] = testing_support::run(win.app.promptVars());
     EXPECT_EQ(vars.file, QString("src/m.py"));
     EXPECT_EQ(vars.symbol, c.symbol);
     EXPECT_EQ(vars.line, c.line);
@@ -319,40 +319,30 @@ TEST(PromptVars, TheSymbolAndContextOfTheSelection) {
 TEST(PromptVars, RunningATemplateStartsACardWithTheEditorsValues) {
   RunWindow win;
   win.open("a.py", "x = 1\n");
-  EXPECT_EQ(win.app.runPrompt(PromptTemplate{"Explain", "Explain {file}", {}, {}, true}), nullptr);
-  EXPECT_EQ(win.texts(), QStringList{"Prompts can't run in this window yet: it has no prompt library."});
-
-  AgentEngine::Functions f;
-  f.read = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-  f.write = [](QString, QString) -> QCoro::Task<void> { co_return; };
-  f.delete_ = [](QString) -> QCoro::Task<void> { co_return; };
-  f.run = [](QString, QString line) { return CommandRun::start(line, QDir::tempPath()); };
-  f.mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> { co_return std::nullopt; };
-  AgentEngine engine(f);
   // An agent that is not there: the card's start fails at once, without reaching any real tool.
   AgentInfo missing;
   missing.id = "custom:missing";
   missing.name = "Missing";
   missing.command = QDir::temp().filePath("no-such-agent-here");
   missing.launch = AgentLaunch::acp;
-  engine.putAgent(missing);
-  engine.select("custom:missing");
-  TaskBoard board(
-      engine, [](QStringList, QString) -> QCoro::Task<void> { co_return; },
-      [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
-      [](QString, QString) -> QCoro::Task<void> { co_return; });
-  PromptLibrary library(
-      board, [](QString) -> QCoro::Task<QStringList> { co_return QStringList{}; },
-      [](QString) -> QCoro::Task<void> { co_return; }, [] { return false; });
-  win.app.promptLibrary = &library;
-  AgentTask* task = win.app.runPrompt(PromptTemplate{"Explain", "Explain {file}", {}, {}, true});
+  win.app.agents().putAgent(missing);
+  win.app.agents().select("custom:missing");
+  AgentTask* task = testing_support::run(win.app.runPrompt(PromptTemplate{"Explain", "Explain {file}", {}, {}, true}));
   ASSERT_TRUE(task);
   EXPECT_EQ(task->goal, "Explain a.py");
   EXPECT_EQ(task->source, "template");
   EXPECT_EQ(task->agent, "custom:missing");
   EXPECT_TRUE(win.app.isViewShowing(QStringLiteral("view:agents")));
   ASSERT_TRUE(testing_support::waitUntil([&] { return task->detail.has_value(); }, 10000));
-  win.app.promptLibrary = nullptr;
+
+  // Named only, as the commands and menus name it: the library's template of that name.
+  const PromptTemplate builtIn = PromptLibrary::builtIns().first();
+  AgentTask* named = testing_support::run(win.app.runPrompt(PromptTemplate{builtIn.name, {}, {}, {}, false}));
+  ASSERT_TRUE(named);
+  EXPECT_EQ(named->goal, builtIn.fill(testing_support::run(win.app.promptVars()).first));
+  EXPECT_EQ(testing_support::run(win.app.runPrompt(PromptTemplate{"No such prompt", {}, {}, {}, false})), nullptr);
+  EXPECT_EQ(win.texts().last(), "There is no prompt named No such prompt.");
+  ASSERT_TRUE(testing_support::waitUntil([&] { return named->detail.has_value(); }, 10000));
 }
 
 class ScriptedUpdates : public UpdateService {

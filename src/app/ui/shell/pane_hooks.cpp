@@ -94,6 +94,7 @@ MaterialGlyph pageIcon(const EditorTab& tab) {
   if (dynamic_cast<const PlansTab*>(&tab)) return glyph("route_outlined", 0xEACD, true);
   if (dynamic_cast<const AgentRulesTab*>(&tab)) return glyph("rule", 0xF1C2);
   if (dynamic_cast<const ReadinessTab*>(&tab)) return glyph("fact_check_outlined", 0xF0C5, true);
+  if (dynamic_cast<const AgentReviewTab*>(&tab)) return glyph("rate_review_outlined", 0xE560, true);
   return glyph("home_outlined", 0xE88A, true);
 }
 

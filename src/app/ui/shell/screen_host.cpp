@@ -24,6 +24,7 @@
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"
 #include "ui/docks/terminal_menus.h"
+#include "agents/prompts.h"
 #include "ui/docks/vscode_prompts.h"
 #include "ui/git/clone_dialog.h"
 #include "ui/git/github_sign_in_dialog.h"
@@ -366,7 +367,15 @@ QList<FormatterInfo> ScreenHost::formattersFor(const std::optional<QString>& lan
   return out;
 }
 
-void ScreenHost::runPrompt(const QString& name) { app_.runPrompt(PromptTemplate{name, QString(), {}, {}, false}); }
+QStringList ScreenHost::promptNames() const {
+  QStringList names;
+  for (const PromptTemplate& prompt : app_.prompts().all()) names.append(prompt.name);
+  return names;
+}
+
+void ScreenHost::runPrompt(const QString& name) {
+  asynckit::detach(app_.runPrompt(PromptTemplate{name, QString(), {}, {}, false}), QStringLiteral("running a prompt"));
+}
 
 void ScreenHost::run(const std::optional<QString>& kind, const QStringList& extraArgs) {
   asynckit::detach(app_.run(std::nullopt, kind.value_or(QStringLiteral("run")), extraArgs),

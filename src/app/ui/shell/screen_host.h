@@ -53,7 +53,7 @@ class ScreenHost : public AppStateHost {
   bool whenHolds(const QString&, const WhenContext&) const override { return false; }
   std::optional<QString> accountUser() const override;
   bool terminalActive() const override;
-  QStringList promptNames() const override { return {}; }
+  QStringList promptNames() const override;
   QList<RunnerChoice> runnersForActive() const override;
   QList<FormatterInfo> formattersFor(const std::optional<QString>& languageId) const override;
   QList<SnippetInfo> snippetsFor(const QString& languageId) const override;
