@@ -210,17 +210,18 @@ QCoro::Task<void> ReadinessCheck::manifestChanged() {
   }
   QPointer<ReadinessCheck> self(this);
   manifestRunning_ = true;
-  try {
-    do {
-      manifestAgain_ = false;
-      co_await refreshAgentsMd();
-      if (!self) co_return;
-    } while (manifestAgain_);
-  } catch (...) {
-    if (self) manifestRunning_ = manifestAgain_ = false;
-    throw;
-  }
-  manifestRunning_ = false;
+  // A failing rescan ends the round; the next save starts a new one.
+  struct Done {
+    QPointer<ReadinessCheck> check;
+    ~Done() {
+      if (check) check->manifestRunning_ = check->manifestAgain_ = false;
+    }
+  } done{self};
+  do {
+    manifestAgain_ = false;
+    co_await refreshAgentsMd();
+    if (!self) co_return;
+  } while (manifestAgain_);
 }
 
 QCoro::Task<void> ReadinessCheck::refreshAgentsMd() {
@@ -261,4 +262,10 @@ QCoro::Task<void> ReadinessCheck::refreshAgentsMd() {
       }
   if (!self) co_return;
   _ready(*card);
+}
+
+void ReadinessCheck::reset() {
+  readiness_.reset();
+  facts_.reset();
+  notify();
 }
