@@ -32,7 +32,8 @@ FakePocketRelay::FakePocketRelay()
           return;
         }
         // The id is one encoded path segment; a "/" in it arrives as %2F.
-        const QString raw = QString::fromLatin1(r.url().path(QUrl::FullyEncoded).toLatin1()).mid(kInbox.size() + 1);
+        const QString raw =
+            QString::fromLatin1(r.url().path(QUrl::FullyEncoded).toLatin1()).mid(kInbox.size() + 1);
         const QString id = QUrl::fromPercentEncoding(raw.section(u'/', 0, 0).toLatin1());
         const bool isAnswer = raw.section(u'/', 1) == QLatin1String("answer");
         if (r.method == "PUT") {
@@ -65,7 +66,8 @@ FakePocketRelay::FakePocketRelay()
         }
       }) {
   server.setStreamHandler([this](const HttpRequest& r, HttpStream* stream) {
-    if (r.method != "GET" || r.url().path() != QLatin1String(kInbox) || listAnswer || !authorized(r)) return false;
+    if (r.method != "GET" || r.url().path() != QLatin1String(kInbox) || listAnswer || !authorized(r))
+      return false;
     const qint64 since = QUrlQuery(r.url()).queryItemValue("since").toLongLong();
     if (version != since && !endless) return false;
     QPointer<HttpStream> guard(stream);

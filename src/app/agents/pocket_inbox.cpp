@@ -76,7 +76,9 @@ QList<PocketOption> PocketItem::permissionOptions() {
   return {{"allow", "Allow", "primary"}, {"always", "Always allow", ""}, {"deny", "Deny", "danger"}};
 }
 
-QList<PocketOption> PocketItem::reviewOptions() { return {{"accept", "Accept", "primary"}, {"reject", "Reject", "danger"}}; }
+QList<PocketOption> PocketItem::reviewOptions() {
+  return {{"accept", "Accept", "primary"}, {"reject", "Reject", "danger"}};
+}
 
 PocketItem PocketItem::fromJson(const QJsonValue& value) {
   if (!value.isObject()) throw PocketError("inbox item: not an object");
@@ -95,7 +97,8 @@ PocketItem PocketItem::fromJson(const QJsonValue& value) {
       if (!e.isObject()) continue;
       const QJsonObject opt = e.toObject();
       item.options.append({textForm(opt.value("id"), QStringLiteral("null")),
-                           textForm(opt.value("label"), QStringLiteral("null")), textForm(opt.value("tone"), QString())});
+                           textForm(opt.value("label"), QStringLiteral("null")),
+                           textForm(opt.value("tone"), QString())});
     }
   } else if (!absent(options)) {
     throw PocketError("inbox item: options is not a list");
@@ -158,7 +161,8 @@ QString encoded(const QString& id) { return u'/' + QString::fromLatin1(QUrl::toP
 PocketListing RelayPocketApi::parseListing(const QString& body) {
   QJsonParseError error;
   const QJsonDocument doc = QJsonDocument::fromJson(body.toUtf8(), &error);
-  if (error.error != QJsonParseError::NoError || !doc.isObject()) throw PocketError("inbox list: not a JSON object");
+  if (error.error != QJsonParseError::NoError || !doc.isObject())
+    throw PocketError("inbox list: not a JSON object");
   const QJsonObject o = doc.object();
   PocketListing out;
   const QJsonValue items = o.value("items");
@@ -177,7 +181,8 @@ PocketListing RelayPocketApi::parseListing(const QString& body) {
 }
 
 QCoro::Task<PocketListing> RelayPocketApi::list(qint64 since) {
-  const QUrl url = _u(QString(), {{"since", QString::number(since)}, {"wait", QString::number(kWaitSeconds)}});
+  const QUrl url =
+      _u(QString(), {{"since", QString::number(since)}, {"wait", QString::number(kWaitSeconds)}});
   const HttpHeaders headers = headers_();
   const Reply reply = co_await get_(url, headers);
   if (reply.status != 200) throw PocketError("inbox list: " + std::to_string(reply.status));
@@ -255,15 +260,17 @@ std::shared_ptr<PocketApi> RelayPocketApi::forAccount(AccountService& account) {
   QPointer<LoggingClient> client(account.client());
   QPointer<AccountService> owner(&account);
   Headers headers = [owner] { return owner ? owner->authHeaders() : HttpHeaders{}; };
-  Get get = [client, tag](QUrl url, HttpHeaders h) { return call(client, "GET", url, h, {}, kListTimeoutMs, tag); };
+  Get get = [client, tag](QUrl url, HttpHeaders h) {
+    return call(client, "GET", url, h, {}, kListTimeoutMs, tag);
+  };
   Send send = [client, tag](QByteArray method, QUrl url, HttpHeaders h, QByteArray body) {
     return call(client, method, url, h, body, kSendTimeoutMs, tag);
   };
   auto abort = [client, tag] {
     if (!client) return;
     for (QNetworkReply* r : client->inner().findChildren<QNetworkReply*>())
-      if (r->request().attribute(kTagAttribute).toInt() == tag && r->operation() == QNetworkAccessManager::GetOperation &&
-          r->isRunning())
+      if (r->request().attribute(kTagAttribute).toInt() == tag &&
+          r->operation() == QNetworkAccessManager::GetOperation && r->isRunning())
         r->abort();
   };
   return std::make_shared<RelayPocketApi>(account.serviceUrl(), headers, get, send, abort);
@@ -380,7 +387,8 @@ QCoro::Task<void> PocketInbox::sync() {
       if (f->state == ChangeState::pending) ++pending;
     QStringList parts;
     if (pending > 0)
-      parts.append(QString::number(pending) + (pending == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
+      parts.append(QString::number(pending) +
+                   (pending == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
                    QStringLiteral(" changed"));
     else if (card->place == TaskPlace::worktree)
       parts.append(QStringLiteral("Changes in a worktree"));
@@ -421,7 +429,8 @@ QCoro::Task<void> PocketInbox::sync() {
       co_await api->put(w.item);
       put = true;
     } catch (const std::exception& e) {
-      AppLog::instance().warn(kSource, QStringLiteral("Cannot put a pocket item: ") + QString::fromUtf8(e.what()));
+      AppLog::instance().warn(kSource,
+                              QStringLiteral("Cannot put a pocket item: ") + QString::fromUtf8(e.what()));
     }
     if (!self) co_return;
     if (!put) continue;
@@ -499,9 +508,10 @@ QCoro::Task<void> PocketInbox::apply(QList<PocketItem> items) {
       for (const auto& [session, permission] : agents_.waiting())
         if (permission == entry.permission && !entry.permissionItem.expired()) waiting = true;
       if (waiting) {
-        const PermissionAnswer answer = *item.answer == QLatin1String("allow")    ? PermissionAnswer::allowOnce
-                                        : *item.answer == QLatin1String("always") ? PermissionAnswer::allowAlways
-                                                                                  : PermissionAnswer::deny;
+        const PermissionAnswer answer = *item.answer == QLatin1String("allow") ? PermissionAnswer::allowOnce
+                                        : *item.answer == QLatin1String("always")
+                                            ? PermissionAnswer::allowAlways
+                                            : PermissionAnswer::deny;
         agents_.answer(entry.permission, answer);
       }
     } else if (entry.card && entry.card->column == TaskColumn::review) {

@@ -91,7 +91,8 @@ class RelayPocketApi : public PocketApi {
   using Headers = std::function<HttpHeaders()>;
   using Get = std::function<QCoro::Task<Reply>(QUrl address, HttpHeaders headers)>;
   // "PUT" and "POST" send the body; any other method is a DELETE without one.
-  using Send = std::function<QCoro::Task<Reply>(QByteArray method, QUrl address, HttpHeaders headers, QByteArray body)>;
+  using Send = std::function<QCoro::Task<Reply>(QByteArray method, QUrl address, HttpHeaders headers,
+                                                QByteArray body)>;
 
   static constexpr int kListTimeoutMs = 40000;
   static constexpr int kSendTimeoutMs = 15000;

@@ -96,17 +96,23 @@ QStringList ReadinessCheck::_defaultIgnores(const std::optional<QString>& langua
   QStringList lines = {".DS_Store", ".env", ".env.*", "!.env.example"};
   const QString l = language.value_or(QString());
   if (l == QLatin1String("TypeScript") || l == QLatin1String("JavaScript"))
-    lines << "node_modules/" << "dist/" << "coverage/";
+    lines << "node_modules/"
+          << "dist/"
+          << "coverage/";
   else if (l == QLatin1String("Dart") || l == QLatin1String("Dart (Flutter)"))
-    lines << ".dart_tool/" << "build/";
+    lines << ".dart_tool/"
+          << "build/";
   else if (l == QLatin1String("Python"))
-    lines << "__pycache__/" << ".venv/" << "*.pyc";
+    lines << "__pycache__/"
+          << ".venv/"
+          << "*.pyc";
   else if (l == QLatin1String("Rust"))
     lines << "target/";
   else if (l == QLatin1String("Go"))
     lines << "/bin/";
   else
-    lines << "build/" << "dist/";
+    lines << "build/"
+          << "dist/";
   return lines;
 }
 
@@ -125,10 +131,11 @@ QCoro::Task<std::shared_ptr<AgentTask>> ReadinessCheck::fix(Finding finding) {
   switch (finding.fix) {
     case FixKind::writeInstructions: {
       const std::optional<QString> agents = optionalText(facts, kAgentsMd);
-      std::shared_ptr<AgentTask> card = tasks_.keep(_card(
-          finding, agents ? QStringLiteral("Update AGENTS.md") : QStringLiteral("Write AGENTS.md"),
-          QStringLiteral("Velmora wrote the commands, folders and conventions it found. Edit the hand-written "
-                         "parts freely; Velmora only keeps its own section up to date.")));
+      std::shared_ptr<AgentTask> card = tasks_.keep(
+          _card(finding, agents ? QStringLiteral("Update AGENTS.md") : QStringLiteral("Write AGENTS.md"),
+                QStringLiteral(
+                    "Velmora wrote the commands, folders and conventions it found. Edit the hand-written "
+                    "parts freely; Velmora only keeps its own section up to date.")));
       const QString updated = AgentsMd::update(agents, facts, commands);
       {
         QCoro::Task<void> step = propose(card, kAgentsMd, updated);
@@ -138,21 +145,22 @@ QCoro::Task<std::shared_ptr<AgentTask>> ReadinessCheck::fix(Finding finding) {
       for (const QString name : {QStringLiteral("CLAUDE.md"), QStringLiteral("GEMINI.md")}) {
         const QString* old = textOf(facts, name);
         if (old && old->contains(kAgentsMd)) continue;
-        const QString text = old && !old->trimmed().isEmpty()
-                                 ? QStringLiteral("@AGENTS.md\n\n") + *old
-                                 : QStringLiteral("See AGENTS.md for this project's instructions.\n\n@AGENTS.md\n");
+        const QString text =
+            old && !old->trimmed().isEmpty()
+                ? QStringLiteral("@AGENTS.md\n\n") + *old
+                : QStringLiteral("See AGENTS.md for this project's instructions.\n\n@AGENTS.md\n");
         {
-        QCoro::Task<void> step = propose(card, name, text);
-        co_await std::move(step);
-      }
+          QCoro::Task<void> step = propose(card, name, text);
+          co_await std::move(step);
+        }
         if (!self) co_return card;
       }
       co_return _ready(*card);
     }
     case FixKind::safetyNet: {
       const QString place = finding.path ? *finding.path + u'/' : QStringLiteral("this project");
-      AgentTask& card = _card(finding, QStringLiteral("Add a safety net for ") + place,
-                              SafetyNets::goal(place, commands));
+      AgentTask& card =
+          _card(finding, QStringLiteral("Add a safety net for ") + place, SafetyNets::goal(place, commands));
       card.afterAccept.append(QStringLiteral("safetynet:") + finding.path.value_or(QString()));
       tasks_.changed();
       co_return tasks_.keep(card);
@@ -169,9 +177,11 @@ QCoro::Task<std::shared_ptr<AgentTask>> ReadinessCheck::fix(Finding finding) {
             "Work out how to run this project's tests and add the command to AGENTS.md (outside Velmora's "
             "section).");
       else if (finding.id == QLatin1String("format"))
-        goal = QStringLiteral("Set up the usual formatter for ") + commands.language.value_or("this project") +
-               QStringLiteral(" with its default settings, and add the command to AGENTS.md. Don't reformat "
-                              "existing files yet.");
+        goal = QStringLiteral("Set up the usual formatter for ") +
+               commands.language.value_or("this project") +
+               QStringLiteral(
+                   " with its default settings, and add the command to AGENTS.md. Don't reformat "
+                   "existing files yet.");
       else
         goal = finding.title;
       AgentTask& card = _card(finding, finding.title, goal);
@@ -182,7 +192,7 @@ QCoro::Task<std::shared_ptr<AgentTask>> ReadinessCheck::fix(Finding finding) {
     case FixKind::untrack: {
       const bool untrack = finding.fix == FixKind::untrack;
       const QString path = finding.path.value_or(QString());
-      const QString title = untrack            ? QStringLiteral("Stop tracking ") + path
+      const QString title = untrack           ? QStringLiteral("Stop tracking ") + path
                             : !path.isEmpty() ? QStringLiteral("Ignore ") + path
                                               : QStringLiteral("Add a .gitignore");
       std::shared_ptr<AgentTask> card = tasks_.keep(_card(finding, title, QString()));
@@ -246,20 +256,21 @@ QCoro::Task<void> ReadinessCheck::refreshAgentsMd() {
     std::shared_ptr<AgentTask> card = tasks_.keep(*open);
     card->proposed.removeIf([](const ProposedFilePtr& p) { return p->path == kAgentsMd; });
     {
-        QCoro::Task<void> step = propose(card, kAgentsMd, updated);
-        co_await std::move(step);
-      }
+      QCoro::Task<void> step = propose(card, kAgentsMd, updated);
+      co_await std::move(step);
+    }
     if (!self) co_return;
     tasks_.changed();
     co_return;
   }
   std::shared_ptr<AgentTask> card = tasks_.keep(
       _card(instructions, QStringLiteral("Update AGENTS.md"),
-            QStringLiteral("The project's commands or folders changed, so Velmora updated its section of AGENTS.md.")));
+            QStringLiteral(
+                "The project's commands or folders changed, so Velmora updated its section of AGENTS.md.")));
   {
-        QCoro::Task<void> step = propose(card, kAgentsMd, updated);
-        co_await std::move(step);
-      }
+    QCoro::Task<void> step = propose(card, kAgentsMd, updated);
+    co_await std::move(step);
+  }
   if (!self) co_return;
   _ready(*card);
 }

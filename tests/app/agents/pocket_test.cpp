@@ -182,11 +182,12 @@ TEST(PocketItem, ReadsTheRelaysItemsAndRefusesWrongTypes) {
   PocketItem plain;
   plain.id = "7";
   plain.kind = "null";
-  PocketItem full{"a", "review", "Phone", "p", "Codex", "T", "d", {{"accept", "Accept", "primary"}, {"x", "null", ""}},
+  PocketItem full{"a",     "review", "Phone", "p",
+                  "Codex", "T",      "d",     {{"accept", "Accept", "primary"}, {"x", "null", ""}},
                   "accept"};
   const QList<Case> cases = {
-      {"a number id in its text form, a missing kind as null, empty answer is none", R"({"id": 7, "answer": ""})",
-       plain},
+      {"a number id in its text form, a missing kind as null, empty answer is none",
+       R"({"id": 7, "answer": ""})", plain},
       {"every field; an option that is no object is skipped", R"({"id":"a","kind":"review","device":"Phone",
         "project":"p","agent":"Codex","title":"T","detail":"d","options":[{"id":"accept","label":"Accept",
         "tone":"primary"},{"id":"x"},5],"answer":"accept","answered_by":"Phone","created":17})",
@@ -205,9 +206,10 @@ TEST(PocketItem, ReadsTheRelaysItemsAndRefusesWrongTypes) {
   }
   PocketItem out = full;
   out.options = PocketItem::reviewOptions();
-  EXPECT_EQ(out.toJson(),
-            R"({"kind":"review","device":"Phone","project":"p","agent":"Codex","title":"T","detail":"d","options":)"
-            R"([{"id":"accept","label":"Accept","tone":"primary"},{"id":"reject","label":"Reject","tone":"danger"}]})");
+  EXPECT_EQ(
+      out.toJson(),
+      R"({"kind":"review","device":"Phone","project":"p","agent":"Codex","title":"T","detail":"d","options":)"
+      R"([{"id":"accept","label":"Accept","tone":"primary"},{"id":"reject","label":"Reject","tone":"danger"}]})");
 }
 
 TEST(PocketListingRead, MissingPartsCountAsNoneAndWrongTypesFail) {
@@ -219,7 +221,8 @@ TEST(PocketListingRead, MissingPartsCountAsNoneAndWrongTypesFail) {
   };
   const QList<Case> cases = {
       {"empty object", "{}", 0, 0},
-      {"items that are no objects are skipped, version truncated", R"({"items":[1,{"id":"a"}],"version":4.7})", 1, 4},
+      {"items that are no objects are skipped, version truncated",
+       R"({"items":[1,{"id":"a"}],"version":4.7})", 1, 4},
       {"items of the wrong type", R"({"items":{"id":"a"}})", -1, 0},
       {"version of the wrong type", R"({"version":"3"})", -1, 0},
       {"no JSON", "<html>", -1, 0},
@@ -240,7 +243,8 @@ TEST_F(PocketTest, TheRelayClientPutsListsAnswersAndRemovesWithTheAccountsBearer
   account = std::make_unique<RelayAccount>(relay.baseUrl(), relay.token);
   std::shared_ptr<PocketApi> client = RelayPocketApi::forAccount(*account);
   ASSERT_TRUE(client);
-  PocketItem item{"k-1/x y", "permission", "Laptop", "proj", "Claude", "T", "d", PocketItem::permissionOptions(), {}};
+  PocketItem item{
+      "k-1/x y", "permission", "Laptop", "proj", "Claude", "T", "d", PocketItem::permissionOptions(), {}};
   run(client->put(item));
   ASSERT_EQ(relay.items.size(), 1);
   EXPECT_EQ(relay.items[0].value("id").toString(), "k-1/x y");
@@ -271,10 +275,11 @@ TEST_F(PocketTest, TheRelayClientPutsListsAnswersAndRemovesWithTheAccountsBearer
 }
 
 TEST_F(PocketTest, AllowFromAnotherDeviceFulfilsTheFakesRequestOnce) {
-  const QJsonObject toolCall{{"toolCallId", "c1"},
-                             {"title", "Run make"},
-                             {"kind", "execute"},
-                             {"rawInput", QJsonObject{{"command", "make deploy TOKEN=ghp_abcdefghijklmnopqrstuvwxyz0123456789"}}}};
+  const QJsonObject toolCall{
+      {"toolCallId", "c1"},
+      {"title", "Run make"},
+      {"kind", "execute"},
+      {"rawInput", QJsonObject{{"command", "make deploy TOKEN=ghp_abcdefghijklmnopqrstuvwxyz0123456789"}}}};
   const QJsonArray options{QJsonObject{{"optionId", "y"}, {"kind", "allow_once"}},
                            QJsonObject{{"optionId", "always"}, {"kind", "allow_always"}},
                            QJsonObject{{"optionId", "n"}, {"kind", "reject_once"}}};
@@ -302,7 +307,10 @@ TEST_F(PocketTest, AllowFromAnotherDeviceFulfilsTheFakesRequestOnce) {
   ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 20000));
   EXPECT_EQ(outcome->errorText(), "");
   const QJsonObject chosen = fake_agent::answerTo(fake_agent::received(logs.filePath("log-1")), 1000)
-                                 .value("result").toObject().value("outcome").toObject();
+                                 .value("result")
+                                 .toObject()
+                                 .value("outcome")
+                                 .toObject();
   EXPECT_EQ(chosen.value("optionId").toString(), "y");
   // The applied item leaves the relay, and nothing of this window is listed as another device's.
   EXPECT_TRUE(waitUntil([&] { return ownItem(relay).isEmpty(); }));
@@ -446,11 +454,12 @@ TEST_F(PocketTest, ReviewCardsCarryTheirChangesAndBadgesAndABusyOneIsTakenBack) 
     QString title;
     QString detail;
   };
-  const QList<Case> cases = {{"one pending of two drafts, badges in order", "One file",
-                              "1 file changed · tests failed · lint passed"},
-                             {"two pending", "Two files", "2 files changed"},
-                             {"a worktree card without drafts", "In a worktree", "Changes in a worktree · checks running"},
-                             {"nothing at all", "Nothing", ""}};
+  const QList<Case> cases = {
+      {"one pending of two drafts, badges in order", "One file",
+       "1 file changed · tests failed · lint passed"},
+      {"two pending", "Two files", "2 files changed"},
+      {"a worktree card without drafts", "In a worktree", "Changes in a worktree · checks running"},
+      {"nothing at all", "Nothing", ""}};
   for (qsizetype i = 0; i < cases.size(); ++i) {
     EXPECT_EQ(api->puts[i].title, cases[i].title) << cases[i].what;
     EXPECT_EQ(api->puts[i].detail, cases[i].detail) << cases[i].what;
@@ -461,8 +470,8 @@ TEST_F(PocketTest, ReviewCardsCarryTheirChangesAndBadgesAndABusyOneIsTakenBack) 
   EXPECT_TRUE(api->puts[0].id.endsWith("-" + one.id));
 
   // Its agent works again: the card is taken off the relay at the next sync.
-  none.session = std::shared_ptr<AgentSession>(engine->newSession("claude-code", std::nullopt, false, std::nullopt),
-                                               [](AgentSession*) {});
+  none.session = std::shared_ptr<AgentSession>(
+      engine->newSession("claude-code", std::nullopt, false, std::nullopt), [](AgentSession*) {});
   none.session->busy = true;
   board->changed();
   ASSERT_TRUE(waitUntil([&] { return waits.count(PocketInbox::kSyncDelayMs) == 1; }));
@@ -539,8 +548,8 @@ VELMORA_TEST_CHILD(pocket_window) {
   (void)none;
   RelayAccount account(base, "relay-token");
   PocketInbox inbox(
-      engine, board, [&] { return RelayPocketApi::forAccount(account); }, [] { return QStringLiteral("Desk"); }, kKey,
-      [] { return QStringLiteral("proj"); });
+      engine, board, [&] { return RelayPocketApi::forAccount(account); },
+      [] { return QStringLiteral("Desk"); }, kKey, [] { return QStringLiteral("proj"); });
   AgentSession* s = engine.newSession("claude-code", std::nullopt, false, std::nullopt);
   auto item = std::make_shared<AgentPermission>();
   item->command = "child command";
@@ -557,13 +566,15 @@ TEST_F(PocketTest, ASecondWindowProcessWithTheSameKeyAppliesOnlyItsOwnItems) {
   overRelay();
   auto [permission, done] = ask("parent command");
   inbox->start();
-  auto child = testing_support::ChildProcess::of("pocket_window", testing_support::envWith({{"POCKET_RELAY", relay.baseUrl()}}));
+  auto child = testing_support::ChildProcess::of(
+      "pocket_window", testing_support::envWith({{"POCKET_RELAY", relay.baseUrl()}}));
   const auto idOf = [&](const QString& detail) {
     for (const QJsonObject& i : relay.items)
       if (i.value("detail").toString() == detail) return i.value("id").toString();
     return QString();
   };
-  ASSERT_TRUE(waitUntil([&] { return !idOf("parent command").isEmpty() && !idOf("child command").isEmpty(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return !idOf("parent command").isEmpty() && !idOf("child command").isEmpty(); },
+                        30000));
   EXPECT_NE(idOf("parent command"), idOf("child command"));
   ASSERT_TRUE(relay.answer(idOf("parent command"), "allow"));
   ASSERT_TRUE(waitUntil([&] { return done.isDone(); }, 20000));

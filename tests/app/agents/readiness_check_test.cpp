@@ -1,9 +1,10 @@
 // The project check over real repositories: findings turned into cards on the
 // board, accepted through it, and the AGENTS.md section kept current after
 // manifest saves.
+#include "agents/readiness_check.h"
+
 #include <gtest/gtest.h>
 
-#include "agents/readiness_check.h"
 #include "agents/readiness_scan_io.h"
 #include "asynckit/async.h"
 #include "support/event_loop.h"
@@ -53,7 +54,9 @@ class ReadinessCheckTest : public TasksFixture {
       if (p->path == path) return p->draft;
     return "<none>";
   }
-  QString disk(const QString& path) const { return QString::fromUtf8(git_fixture::read(folder + "/" + path)); }
+  QString disk(const QString& path) const {
+    return QString::fromUtf8(git_fixture::read(folder + "/" + path));
+  }
 
   int scans = 0;
   std::unique_ptr<ReadinessCheck> check;
@@ -72,7 +75,8 @@ TEST_F(ReadinessCheckTest, NoGitignoreInATypeScriptProjectProposesTheStarterLine
   EXPECT_EQ(card->agent, "velmora");
   EXPECT_EQ(card->column, TaskColumn::review);
   EXPECT_EQ(card->filesChanged, 1);
-  EXPECT_EQ(draftOf(*card, ".gitignore"), ".DS_Store\n.env\n.env.*\n!.env.example\nnode_modules/\ndist/\ncoverage/\n");
+  EXPECT_EQ(draftOf(*card, ".gitignore"),
+            ".DS_Store\n.env\n.env.*\n!.env.example\nnode_modules/\ndist/\ncoverage/\n");
   EXPECT_EQ(run(check->fix(f)), card);
   EXPECT_EQ(check->cardFor(f), card.get());
   // Accepted, the card is done and the next fix makes a new one.
@@ -84,7 +88,8 @@ TEST_F(ReadinessCheckTest, NoGitignoreInATypeScriptProjectProposesTheStarterLine
 TEST_F(ReadinessCheckTest, IgnoringAFolderTheFileListsAlreadyOnlyDropsItsEmptyLines) {
   repo({{".gitignore", "node_modules/\n\n/dist/\n\n"}, {"a.py", ""}});
   run(check->run());
-  const Finding heavy{"heavy:dist", FindingState::warn, "dist/ is not ignored", "", FixKind::ignore, "Ignore", "/dist/"};
+  const Finding heavy{"heavy:dist", FindingState::warn, "dist/ is not ignored", "", FixKind::ignore, "Ignore",
+                      "/dist/"};
   const std::shared_ptr<AgentTask> card = run(check->fix(heavy));
   EXPECT_EQ(card->title, "Ignore /dist/");
   EXPECT_EQ(draftOf(*card, ".gitignore"), "node_modules/\n/dist/\n");
@@ -116,13 +121,24 @@ TEST_F(ReadinessCheckTest, AgentTasksWaitInTodoWithTheirGoals) {
   const QList<Case> cases = {
       {"tests of a project without tests",
        {"tests", FindingState::bad, "No tests", "", FixKind::safetyNet, {}, {}},
-       "Add a safety net for this project", "", {"safetynet:"}},
-      {"an untested folder", {"untested:src", FindingState::warn, "No tests in src/", "", FixKind::safetyNet, {}, "src"},
-       "Add a safety net for src/", "", {"safetynet:src"}},
-      {"format names the language", {"format", FindingState::warn, "No formatter", "", FixKind::task, {}, {}},
-       "No formatter", "Set up the usual formatter for Rust with its default settings", {}},
-      {"build", {"build", FindingState::warn, "No build command found", "", FixKind::task, {}, {}},
-       "No build command found", "Work out how to build this project", {}},
+       "Add a safety net for this project",
+       "",
+       {"safetynet:"}},
+      {"an untested folder",
+       {"untested:src", FindingState::warn, "No tests in src/", "", FixKind::safetyNet, {}, "src"},
+       "Add a safety net for src/",
+       "",
+       {"safetynet:src"}},
+      {"format names the language",
+       {"format", FindingState::warn, "No formatter", "", FixKind::task, {}, {}},
+       "No formatter",
+       "Set up the usual formatter for Rust with its default settings",
+       {}},
+      {"build",
+       {"build", FindingState::warn, "No build command found", "", FixKind::task, {}, {}},
+       "No build command found",
+       "Work out how to build this project",
+       {}},
   };
   run(check->run());
   for (const Case& c : cases) {
@@ -138,7 +154,10 @@ TEST_F(ReadinessCheckTest, AgentTasksWaitInTodoWithTheirGoals) {
 }
 
 TEST_F(ReadinessCheckTest, PointingTheAgentsFilesProposesAgentsMdAndReplacesABlankClaudeMd) {
-  repo({{"AGENTS.md", "# Notes\n"}, {"CLAUDE.md", "  \n"}, {"GEMINI.md", "Gemini, be brief.\n"}, {"a.py", ""}});
+  repo({{"AGENTS.md", "# Notes\n"},
+        {"CLAUDE.md", "  \n"},
+        {"GEMINI.md", "Gemini, be brief.\n"},
+        {"a.py", ""}});
   const std::shared_ptr<AgentTask> card = run(check->fix(finding("pointers")));
   EXPECT_EQ(card->title, "Update AGENTS.md");
   EXPECT_EQ(proposed(*card), QStringList({"AGENTS.md", "CLAUDE.md", "GEMINI.md"}));
@@ -152,7 +171,8 @@ TEST_F(ReadinessCheckTest, PointingTheAgentsFilesProposesAgentsMdAndReplacesABla
 TEST_F(ReadinessCheckTest, ASavedManifestReproposesAStaleSectionOnOneCard) {
   repo({{"package.json", R"({"scripts": {"start": "node a.js"}})"}, {"a.js", ""}});
   const ProjectFacts facts = run(check->currentFacts());
-  git_fixture::write(folder + "/AGENTS.md", AgentsMd::update(std::nullopt, facts, detectCommands(facts)).toUtf8());
+  git_fixture::write(folder + "/AGENTS.md",
+                     AgentsMd::update(std::nullopt, facts, detectCommands(facts)).toUtf8());
   run(check->manifestChanged());
   EXPECT_TRUE(board->tasks().isEmpty());
   ASSERT_TRUE(check->readiness());
@@ -194,7 +214,10 @@ TEST_F(ReadinessCheckTest, SavesDuringARescanFoldIntoOneMore) {
   });
   auto outcome = std::make_shared<testing_support::Outcome>();
   auto first = testing_support::track(slow.manifestChanged(), outcome);
-  for (int i = 0; i < 5; ++i) run(slow.manifestChanged());
+  std::vector<QCoro::Task<void>> saves;
+  for (int i = 0; i < 5; ++i)
+    saves.push_back(
+        testing_support::track(slow.manifestChanged(), std::make_shared<testing_support::Outcome>()));
   ASSERT_EQ(gates.size(), 1);
   gates[0].complete();
   ASSERT_TRUE(waitUntil([&] { return gates.size() == 2; }));
