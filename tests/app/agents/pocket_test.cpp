@@ -116,6 +116,10 @@ class PocketTest : public TasksFixture {
   ~PocketTest() override {
     if (inbox && inbox->running()) run(inbox->stop());
     inbox.reset();
+    // Waits and listings still pending end, so their coroutines finish instead of leaking.
+    for (ManualWaits::Pending& p : waits.pending) p.done.complete();
+    if (api) api->abort();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
 
   void makeInbox(PocketInbox::ApiProvider api) {
@@ -540,12 +544,10 @@ VELMORA_TEST_CHILD(pocket_window) {
   f.mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> { co_return std::nullopt; };
   AgentEngine engine(f);
   engine.setRoot(dir.path());
-  const auto none = [](auto...) -> QCoro::Task<void> { co_return; };
   TaskBoard board(
       engine, [](QStringList, QString) -> QCoro::Task<void> { co_return; },
       [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
       [](QString, QString) -> QCoro::Task<void> { co_return; });
-  (void)none;
   RelayAccount account(base, "relay-token");
   PocketInbox inbox(
       engine, board, [&] { return RelayPocketApi::forAccount(account); },
