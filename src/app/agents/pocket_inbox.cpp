@@ -334,8 +334,21 @@ void PocketInbox::_changed() {
   asynckit::detach(debounced(run_), QStringLiteral("the pocket inbox's sync"));
 }
 
+namespace {
+// Counts a coroutine of the inbox from its start to its end.
+struct InFlight {
+  QPointer<PocketInbox> inbox;
+  int* count;
+  InFlight(PocketInbox* i, int* c) : inbox(i), count(c) { ++*count; }
+  ~InFlight() {
+    if (inbox) --*count;
+  }
+};
+}  // namespace
+
 QCoro::Task<void> PocketInbox::debounced(int run) {
   QPointer<PocketInbox> self(this);
+  const InFlight counted(this, &inFlight_);
   co_await wait_(kSyncDelayMs);
   if (!self || run != run_) co_return;
   syncPending_ = false;
@@ -448,6 +461,7 @@ QCoro::Task<void> PocketInbox::sync() {
 
 QCoro::Task<void> PocketInbox::_loop(int run) {
   QPointer<PocketInbox> self(this);
+  const InFlight counted(this, &inFlight_);
   int backOff = 1;
   while (running_ && run == run_) {
     std::shared_ptr<PocketApi> api = api_();

@@ -145,6 +145,9 @@ class PocketInbox : public Notifier {
   // Removes this window's items from the relay; a listing still held is aborted and dropped.
   QCoro::Task<void> stop();
   bool running() const { return running_; }
+  // No poll and no pending sync is left, not even one a stop made moot: what
+  // ends the process waits for this, so no wait outlives it.
+  bool settled() const { return inFlight_ == 0; }
   // The other devices' open items, as last listed.
   const QList<PocketItem>& items() const { return items_; }
   QCoro::Task<bool> answer(PocketItem item, QString option);
@@ -186,6 +189,7 @@ class PocketInbox : public Notifier {
   // Counts starts and stops: a loop, listing or pending sync of an earlier run drops what it gets.
   int run_ = 0;
   bool syncPending_ = false;
+  int inFlight_ = 0;  // the loops and pending syncs started and not yet ended
   QList<PocketItem> items_;
   InsertionOrderedMap<Mine> mine_;
   QHash<const AgentPermission*, IdEntry> ids_;

@@ -115,11 +115,11 @@ class PocketTest : public TasksFixture {
   PocketTest() { git_fixture::init(folder); }
   ~PocketTest() override {
     if (inbox && inbox->running()) run(inbox->stop());
-    inbox.reset();
     // Waits and listings still pending end, so their coroutines finish instead of leaking.
     for (ManualWaits::Pending& p : waits.pending) p.done.complete();
     if (api) api->abort();
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    if (inbox) EXPECT_TRUE(waitUntil([&] { return inbox->settled(); }));
+    inbox.reset();
   }
 
   void makeInbox(PocketInbox::ApiProvider api) {
@@ -562,6 +562,7 @@ VELMORA_TEST_CHILD(pocket_window) {
   ASSERT_TRUE(waitUntil([&] { return done.isDone(); }, 30000));
   EXPECT_EQ(run(answerOf(done)), PermissionAnswer::deny);
   run(inbox.stop());
+  EXPECT_TRUE(waitUntil([&] { return inbox.settled(); }));
 }
 
 TEST_F(PocketTest, ASecondWindowProcessWithTheSameKeyAppliesOnlyItsOwnItems) {
