@@ -166,6 +166,15 @@ TEST_F(ReadinessCheckTest, PointingTheAgentsFilesProposesAgentsMdAndReplacesABla
   EXPECT_TRUE(draftOf(*card, "AGENTS.md").startsWith("# Notes\n"));
   EXPECT_TRUE(draftOf(*card, "AGENTS.md").contains(AgentsMd::kStart));
   EXPECT_EQ(card->filesChanged, 3);
+  run(board->accept(*card));
+  EXPECT_EQ(card->column, TaskColumn::done);
+  EXPECT_EQ(disk("CLAUDE.md"), draftOf(*card, "CLAUDE.md"));
+  EXPECT_EQ(disk("GEMINI.md"), "@AGENTS.md\n\nGemini, be brief.\n");
+  // Both point at AGENTS.md now, which has the section.
+  for (const Finding& f : run(check->run()).findings) {
+    EXPECT_NE(f.id, "pointers");
+    if (f.id == "instructions") EXPECT_EQ(f.state, FindingState::ok);
+  }
 }
 
 TEST_F(ReadinessCheckTest, ASavedManifestReproposesAStaleSectionOnOneCard) {
