@@ -304,7 +304,9 @@ QStringList PocketInbox::mine() const { return mine_.keys(); }
 QString PocketInbox::_idFor(const std::shared_ptr<AgentItem>& item, AgentPermission* permission) {
   const auto it = ids_.constFind(permission);
   if (it != ids_.cend() && it->item.lock() == item) return it->id;
-  const QString id = key_ + u'-' + processTag() + QStringLiteral("-p") + QString::number(nextId_++);
+  // Counted for the whole process, so two inboxes of one process never share an id either.
+  static int next = 1;
+  const QString id = key_ + u'-' + processTag() + QStringLiteral("-p") + QString::number(next++);
   ids_.insert(permission, {item, id});
   return id;
 }

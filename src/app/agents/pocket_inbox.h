@@ -193,7 +193,6 @@ class PocketInbox : public Notifier {
   QList<PocketItem> items_;
   InsertionOrderedMap<Mine> mine_;
   QHash<const AgentPermission*, IdEntry> ids_;
-  int nextId_ = 1;
   qint64 version_ = 0;
   std::shared_ptr<PocketApi> listing_;
   QMetaObject::Connection engineLink_, boardLink_;
