@@ -1,6 +1,5 @@
 #pragma once
-// What a scan of the project found, the commands it runs, and the components
-// that keep them.
+// What a scan of the project found, and the commands it runs.
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -29,11 +28,4 @@ struct ProjectCommands {
   std::optional<QString> language;
 
   bool operator==(const ProjectCommands&) const = default;
-};
-
-class ReadinessCheck {
- public:
-  virtual ~ReadinessCheck();
-  // Those of the last scan; none before one finished.
-  virtual const std::optional<ProjectFacts>& facts() const = 0;
 };

@@ -1,5 +1,7 @@
 #include "agents/readiness.h"
 
+#include "agents/transport.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -97,12 +99,13 @@ ProjectCommands zorblet(const ProjectFacts& facts) {
   ProjectCommands c;
   for (const QString& f : facts.files)
     if (f.endsWith(QLatin1String(".zorblet"))) {
-      c.run = QLatin1String("zorblet ") + f;
+      // The gate runs these through sh -c, and a cloned repository names its own files.
+      c.run = QLatin1String("zorblet ") + shellQuote(f);
       break;
     }
   for (const QString& f : facts.files)
     if (f.endsWith(QLatin1String("_test.zorblet"))) {
-      c.test = QLatin1String("zorblet test ") + f;
+      c.test = QLatin1String("zorblet test ") + shellQuote(f);
       break;
     }
   c.language = QStringLiteral("Zorblet");
