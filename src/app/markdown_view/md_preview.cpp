@@ -776,7 +776,10 @@ void MarkdownPreview::setSource(CodeController* source) {
   if (live_) stopEditing(false);
   if (source_) disconnect(source_, nullptr, this, nullptr);
   source_ = source;
-  if (source_) connect(source_, &Notifier::changed, this, &MarkdownPreview::sourceChanged);
+  if (source_) {
+    connect(source_, &Notifier::changed, this, &MarkdownPreview::sourceChanged);
+    connect(source_, &CodeController::edited, this, &MarkdownPreview::sourceEdited);
+  }
   parsed_ = false;
   render();
 }
@@ -800,22 +803,29 @@ MdBlockView* MarkdownPreview::blockView(int index) const {
 }
 
 void MarkdownPreview::sourceChanged() {
-  const QString text = source_ ? source_->text() : QString();
-  // The preview's own write, or a change of the selection alone.
-  if (parsed_ && text == parsedText_) return;
+  // A change of the selection alone, or the preview's own write that it parsed already.
+  if (parsed_ && edits_.isEmpty() && !editsLost_) return;
   if (live_) {
     // The edit survives a change that lies wholly inside the edited range.
-    const QString& old = parsedText_;
-    const qsizetype newEnd = editEnd_ + (text.size() - old.size());
-    const bool inside = text.size() >= editStart_ && old.size() >= editStart_ &&
-                        QStringView(text).left(editStart_) == QStringView(old).left(editStart_) &&
-                        newEnd >= editStart_ && newEnd <= text.size() &&
-                        QStringView(text).mid(newEnd) == QStringView(old).mid(editEnd_);
+    bool inside = false;
+    qsizetype newEnd = editEnd_;
+    if (!parsed_ || editsLost_) {
+      const QString& text = source_ ? source_->text() : QString();
+      const QString& old = parsedText_;
+      newEnd = editEnd_ + (text.size() - old.size());
+      inside = text.size() >= editStart_ && old.size() >= editStart_ &&
+               QStringView(text).left(editStart_) == QStringView(old).left(editStart_) && newEnd >= editStart_ &&
+               newEnd <= text.size() && QStringView(text).mid(newEnd) == QStringView(old).mid(editEnd_);
+    } else {
+      const MdTextChange c = pendingChange();
+      newEnd = editEnd_ + (c.newEnd - c.oldEnd);
+      inside = c.start >= editStart_ && c.oldEnd <= editEnd_;
+    }
     if (!inside) {
       stopEditing(true);
     } else {
       editEnd_ = int(newEnd);
-      const QString slice = text.mid(editStart_, editEnd_ - editStart_);
+      const QString slice = source_->textIn(editStart_, editEnd_);
       if (slice != live_->text()) {
         EditingValue v;
         v.text = slice;
@@ -825,6 +835,26 @@ void MarkdownPreview::sourceChanged() {
     }
   }
   schedule();
+}
+
+void MarkdownPreview::sourceEdited(qsizetype start, qsizetype end, const QString& text) {
+  if (!parsed_ || editsLost_) return;
+  if (edits_.size() >= kMaxPendingEdits) {
+    // Many edits in one turn (a replace-all): one comparison of the whole text costs less.
+    edits_.clear();
+    editsLost_ = true;
+    return;
+  }
+  edits_.append({start, end, text});
+}
+
+MdTextChange MarkdownPreview::pendingChange() const {
+  std::optional<MdTextChange> change;
+  for (const PendingEdit& e : edits_) {
+    const qsizetype inserted = e.text.size();
+    change = change ? change->then(e.start, e.end, inserted, 0) : MdTextChange{e.start, e.end, e.start + inserted, 0};
+  }
+  return change.value_or(MdTextChange());
 }
 
 void MarkdownPreview::schedule() {
@@ -840,9 +870,29 @@ void MarkdownPreview::schedule() {
 }
 
 void MarkdownPreview::parseNow() {
-  const QString text = source_ ? source_->text() : QString();
-  if (parsed_ && text == parsedText_) return;
-  applyText(text);
+  if (!parsed_) {
+    applyText(source_ ? source_->text() : QString());
+    return;
+  }
+  if (editsLost_) {
+    const QString text = source_ ? source_->text() : QString();
+    editsLost_ = false;
+    if (text != parsedText_) applyText(text);
+    return;
+  }
+  if (edits_.isEmpty()) return;
+  // The parsed text takes the edits in order; the blocks follow from the stretch they touched.
+  std::optional<MdTextChange> change;
+  for (const PendingEdit& e : edits_) {
+    const int lines =
+        int(e.text.count(u'\n') - QStringView(parsedText_).mid(e.start, e.end - e.start).count(u'\n'));
+    change = change ? change->then(e.start, e.end, e.text.size(), lines)
+                    : MdTextChange{e.start, e.end, e.start + e.text.size(), lines};
+    parsedText_.replace(e.start, e.end - e.start, e.text);
+  }
+  edits_.clear();
+  parsedLines_ += change->lines;
+  keepViews(reparseMarkdownInPlace(blocks_, parsedText_, *change));
 }
 
 namespace {
@@ -864,6 +914,9 @@ bool sameLook(const MdBlock& a, const MdBlock& b) {
 }  // namespace
 
 void MarkdownPreview::applyText(const QString& text) {
+  edits_.clear();
+  editsLost_ = false;
+  parsedLines_ = int(text.count(QLatin1Char('\n'))) + 1;
   if (!parsed_) {
     parsed_ = true;
     parsedText_ = text;
@@ -875,10 +928,15 @@ void MarkdownPreview::applyText(const QString& text) {
     shown_.clear();
     return;
   }
+  const MdReparse re = reparseMarkdownInPlace(parsedText_, blocks_, text);
+  parsedText_ = text;
+  keepViews(re);
+}
+
+void MarkdownPreview::keepViews(const MdReparse& re) {
   // Views are kept by block: those above the change and those the re-parse moved keep their
   // view and layout; in between, a view shows the block at its place again, measured anew when
   // its look changed.
-  const MdReparse re = reparseMarkdownInPlace(parsedText_, blocks_, text);
   const int oldMiddle = re.tailFrom - re.head;
   for (int k = re.parsed; k < oldMiddle; ++k) {
     MdBlockView* v = views_[re.head + k];
@@ -906,7 +964,6 @@ void MarkdownPreview::applyText(const QString& text) {
   }
   for (int i = re.head; i < views_.size(); ++i)
     if (views_[i]) views_[i]->setIndex(i);
-  parsedText_ = text;
 }
 
 MdBlockView* MarkdownPreview::viewAt(int index) {
@@ -1031,7 +1088,9 @@ void MarkdownPreview::stopEditing(bool notify) {
 
 void MarkdownPreview::liveChanged() {
   if (!live_ || !source_) return;
-  const QString& text = source_->text();
+  // The parsed text is the source's once the edits since the last parse are in.
+  parseNow();
+  const QString& text = parsedText_;
   const QString& live = live_->text();
   const QStringView slice = QStringView(text).mid(editStart_, editEnd_ - editStart_);
   if (slice == live) return;
@@ -1050,7 +1109,7 @@ void MarkdownPreview::liveChanged() {
   source_->replace(from, to, piece, EditKind::Typing,
                    TextSelection::caret(std::clamp<qsizetype>(editStart_ + caret, 0, total)));
   // The blocks follow for the geometry and the next rendering; the editor stays one field.
-  applyText(source_->text());
+  parseNow();
   if ((editor_ && editor_->heightForWidth(column_->width()) != editorHeight_) || tops_.size() != blocks_.size())
     layoutPage();
 }
@@ -1209,7 +1268,7 @@ QList<MdAnchor> MarkdownPreview::anchors() const {
     if (column_->insideEdit(i) || heights_[i] <= 0) continue;
     boxes.append({blocks_[i].startLine, blocks_[i].endLine, tops_[i], heights_[i]});
   }
-  return mdAnchors(boxes, int(parsedText_.count(QLatin1Char('\n'))) + 1, column_->height());
+  return mdAnchors(boxes, parsedLines_, column_->height());
 }
 
 double MarkdownPreview::offsetForLine(double line) const { return mdLerp(anchors(), true, line); }

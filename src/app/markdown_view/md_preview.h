@@ -115,7 +115,11 @@ class MarkdownPreview : public QWidget {
   friend class MdBlockView;
   friend class MdColumn;
   void sourceChanged();
+  void sourceEdited(qsizetype start, qsizetype end, const QString& text);
+  // The folded stretch of the edits not parsed yet, in the parsed text and the source's.
+  MdTextChange pendingChange() const;
   void applyText(const QString& text);
+  void keepViews(const MdReparse& re);
   MdBlockView* viewAt(int index);
   void beginEdit(std::optional<int> index, int start, int end, TextSelection selection);
   void dropEditor();
@@ -132,7 +136,19 @@ class MarkdownPreview : public QWidget {
   QPointer<CodeController> source_;
   MarkdownPreviewParams params_;
   QList<MdBlock> blocks_;
+  // The text the blocks were parsed from, brought up to the source's by the edits it reported
+  // since (so a keystroke costs its edit, not assembling the source's whole text); when too many
+  // came in one turn the whole text is taken again.
   QString parsedText_;
+  int parsedLines_ = 1;
+  struct PendingEdit {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString text;
+  };
+  QList<PendingEdit> edits_;
+  bool editsLost_ = false;
+  static constexpr qsizetype kMaxPendingEdits = 64;
   bool parsed_ = false;
   bool scheduled_ = false;
   // One entry per block: its view (made when first laid out), the view's height with the gap
