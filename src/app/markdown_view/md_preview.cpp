@@ -649,7 +649,12 @@ class MdColumn : public QWidget {
     if (width != pv.laidWidth_) {
       pv.laidWidth_ = width;
       std::fill(pv.heights_.begin(), pv.heights_.end(), -1.0);
+      std::fill(pv.measured_.begin(), pv.measured_.end(), MarkdownPreview::Height::guessed);
     }
+    const auto [from, to] = n <= MarkdownPreview::kMeasureAll ? std::pair(-1e18, 1e18) : pv.window();
+    const double viewTop = pv.scroll_ ? pv.scroll_->verticalScrollBar()->value() - y() : -1e18;
+    pv.shiftAbove_ = 0;
+    pv.guessesMeasured_ = false;
     QWidget* editor = pv.editor_;
     bool placed = editor == nullptr;
     pv.editorKey_ = -1;
@@ -665,22 +670,80 @@ class MdColumn : public QWidget {
       y += r.height() + 14;
     };
     // Heights come from the views' layouts, kept until a block's look or the width changes;
-    // only the views near the viewport are placed (placeVisible).
+    // only the blocks in the window around the viewport are laid out, and only their views are
+    // placed (placeVisible).
+    using Height = MarkdownPreview::Height;
     for (int i = 0; i < n; ++i) {
       const MdBlock& b = pv.blocks_[i];
       const bool inside = editor && pv.editIndex_ != -1 && b.start >= pv.editStart_ && b.end <= pv.editEnd_;
       if (!placed && (inside || b.start >= pv.editEnd_)) placeEditor(inside ? i : -1);
       pv.tops_[i] = y;
       if (inside) continue;
-      if (pv.heights_[i] < 0) {
-        MdBlockView* v = pv.viewAt(i);
-        pv.heights_[i] = std::ceil(v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
+      double& h = pv.heights_[i];
+      Height& how = pv.measured_[i];
+      if (h < 0) {
+        h = std::ceil(guessHeight(b, width) + (pv.params_.compact && i == n - 1 ? 0 : gap()));
+        how = Height::guessed;
       }
-      y += pv.heights_[i];
+      if (how != Height::measured) {
+        // Where the block stood before this pass: the window and the viewport are there.
+        const double was = y - pv.shiftAbove_;
+        if (was < to && was + h > from) {
+          MdBlockView* v = pv.viewAt(i);
+          const double exact = std::ceil(v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
+          // A guess above the viewport that turns out otherwise moves what shows: the page
+          // scrolls by as much (layoutPage), so the same text stays in view.
+          if (how == Height::guessed && was + h <= viewTop) pv.shiftAbove_ += exact - h;
+          if (how == Height::guessed) pv.guessesMeasured_ = true;
+          h = exact;
+          how = Height::measured;
+        } else {
+          // A changed block away from the viewport keeps its old height as its guess.
+          how = Height::guessed;
+        }
+      }
+      y += h;
     }
     if (!placed) placeEditor(-1);
     height_ = y;
     return y;
+  }
+  double gap() const { return preview_->params_.compact ? 8 : 14; }
+  // A block's height before it is laid out, from its text: rows of an average character width.
+  double guessHeight(const MdBlock& b, double width) const {
+    const MdStyles st = preview_->styles();
+    const double size = st.fontSize;
+    const double row = size * 1.6;
+    const MdTextStyle code = st.code();
+    const double codeRow = code.size * code.lineHeight;
+    const auto rows = [&](const QString& text, double w) {
+      const double perRow = std::max(1.0, w / (size * 0.5));
+      return std::max(1.0, std::ceil(double(text.size()) / perRow));
+    };
+    switch (b.kind) {
+      case MdBlockKind::heading: {
+        const MdTextStyle h = st.heading(b.level);
+        return (b.level <= 2 ? 14 : 6) + h.size * h.lineHeight * rows(b.text, width * size / h.size);
+      }
+      case MdBlockKind::paragraph:
+        return row * rows(b.text, width);
+      case MdBlockKind::code:
+        return 24 + 10 + codeRow * (b.text.count(QLatin1Char('\n')) + 1) + 12;
+      case MdBlockKind::quote:
+        return row * std::max(1, b.endLine - b.startLine);
+      case MdBlockKind::list: {
+        double h = 0;
+        for (const MdListItem& item : b.items) h += 4 + row * rows(item.text, width - item.depth * 22 - 24);
+        return h;
+      }
+      case MdBlockKind::table:
+        return (b.rows.size() + 1) * (row + 12);
+      case MdBlockKind::rule:
+        return 13;
+      case MdBlockKind::html:
+        return codeRow * (b.text.count(QLatin1Char('\n')) + 1);
+    }
+    return row;
   }
   bool insideEdit(int i) const {
     const MarkdownPreview& pv = *preview_;
@@ -745,7 +808,15 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
     page_->installEventFilter(this);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeVisible(); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+      if (laying_) return;
+      // Blocks coming near the viewport for the first time are laid out before they show.
+      if (windowNeedsMeasure()) {
+        layoutPage();
+      } else {
+        placeVisible();
+      }
+    });
     column_ = new MdColumn(this, page_);
     auto* empty = new MdEmptyLabel(this, page_);
     empty->setTextFormat(Qt::PlainText);
@@ -925,6 +996,7 @@ void MarkdownPreview::applyText(const QString& text) {
       if (v) v->deleteLater();
     views_ = QList<MdBlockView*>(blocks_.size(), nullptr);
     heights_ = QList<double>(blocks_.size(), -1.0);
+    measured_ = QList<Height>(blocks_.size(), Height::guessed);
     shown_.clear();
     return;
   }
@@ -947,15 +1019,17 @@ void MarkdownPreview::keepViews(const MdReparse& re) {
   if (oldMiddle > re.parsed) {
     views_.remove(re.head + re.parsed, oldMiddle - re.parsed);
     heights_.remove(re.head + re.parsed, oldMiddle - re.parsed);
+    measured_.remove(re.head + re.parsed, oldMiddle - re.parsed);
   }
   for (int k = oldMiddle; k < re.parsed; ++k) {
     views_.insert(re.head + k, nullptr);
     heights_.insert(re.head + k, -1.0);
+    measured_.insert(re.head + k, Height::guessed);
   }
   for (int k = 0; k < std::min(re.parsed, oldMiddle); ++k) {
     const int i = re.head + k;
     if (!sameLook(re.replaced[k], blocks_[i])) {
-      heights_[i] = -1;
+      if (measured_[i] == Height::measured) measured_[i] = Height::stale;
       if (MdBlockView* v = views_[i]) {
         v->invalidate();
         v->update();
@@ -1218,31 +1292,55 @@ void MarkdownPreview::layoutPage() {
     empty_->setGeometry(int(left), int(y + 24), int(w), empty_->sizeHint().height());
     y += 24 + empty_->sizeHint().height() + 24;
   }
-  const double h = column_->relayout(w);
-  column_->setGeometry(int(left), int(y), int(w), int(std::ceil(h)));
-  if (editor_) editorHeight_ = editor_->heightForWidth(int(w));
   // The tail under the blocks, where a tap appends a new block in an editable view.
   const double tail = params_.editable && !blocks_.isEmpty() ? 0.4 * scroll_->viewport()->height() : 0;
-  page_->resize(int(avail), int(std::ceil(y + h + my + tail)));
+  const bool wasLaying = laying_;
+  laying_ = true;
+  // Guesses above the viewport that were measured move the page by what they grew, which
+  // brings other blocks into the window; a few rounds settle it. A page scrolled to its end
+  // stays there when guesses at the end were measured.
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
+  for (int round = 0; round < 8; ++round) {
+    const double h = column_->relayout(w);
+    column_->setGeometry(int(left), int(y), int(w), int(std::ceil(h)));
+    page_->resize(int(avail), int(std::ceil(y + h + my + tail)));
+    const int target = atEnd && guessesMeasured_ ? bar->maximum() : bar->value() + int(std::lround(shiftAbove_));
+    if (target == bar->value()) break;
+    bar->setValue(target);
+  }
+  laying_ = wasLaying;
+  if (editor_) editorHeight_ = editor_->heightForWidth(int(w));
   placeVisible();
+}
+
+std::pair<double, double> MarkdownPreview::window() const {
+  // A screen above and below the viewport; all of a compact view.
+  if (!scroll_) return {-1e18, 1e18};
+  const double view = scroll_->viewport()->height();
+  const double top = scroll_->verticalScrollBar()->value() - column_->y();
+  return {top - view, top + 2 * view};
+}
+
+bool MarkdownPreview::windowNeedsMeasure() const {
+  const auto [from, to] = window();
+  const qsizetype n = std::min({blocks_.size(), tops_.size(), measured_.size()});
+  auto first = std::upper_bound(tops_.begin(), tops_.begin() + n, from);
+  for (qsizetype i = std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1); i < n && tops_[i] < to; ++i)
+    if (measured_[i] != Height::measured && !column_->insideEdit(int(i))) return true;
+  return false;
 }
 
 void MarkdownPreview::placeVisible() {
   // A screen above and below the viewport is placed; the rest stays hidden, so a keystroke
   // moves no widget far away from what shows.
-  double from = 0, to = 1e18;
-  if (scroll_) {
-    const double view = scroll_->viewport()->height();
-    const double top = scroll_->verticalScrollBar()->value() - column_->y();
-    from = top - view;
-    to = top + 2 * view;
-  }
+  const auto [from, to] = window();
   QList<MdBlockView*> shown;
   const qsizetype n = std::min(blocks_.size(), tops_.size());
   auto first = std::upper_bound(tops_.begin(), tops_.begin() + n, from);
   int i = int(std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1));
   for (; i < n && tops_[i] < to; ++i) {
-    if (column_->insideEdit(i) || heights_[i] < 0) continue;
+    if (column_->insideEdit(i) || measured_[i] != Height::measured) continue;
     MdBlockView* v = viewAt(i);
     const QRect r(0, int(std::lround(tops_[i])), column_->width(), int(heights_[i]));
     if (v->geometry() != r) v->setGeometry(r);

@@ -152,11 +152,24 @@ class MarkdownPreview : public QWidget {
   bool parsed_ = false;
   bool scheduled_ = false;
   // One entry per block: its view (made when first laid out), the view's height with the gap
-  // below it for the column's width (-1: to be measured) and its top in the column.
+  // below it for the column's width (-1: none yet), how that height was had and its top in the
+  // column. Only blocks near the viewport are laid out; the others stand at a guess from their
+  // text until they come near, so opening a long document lays out one screen of it.
   QList<MdBlockView*> views_;
   QList<double> heights_;
+  enum class Height : quint8 { guessed, measured, stale };
+  QList<Height> measured_;
   QList<double> tops_;
   double laidWidth_ = -1;
+  // Pages of at most this many blocks are measured whole.
+  static constexpr qsizetype kMeasureAll = 64;
+  // What the blocks above the viewport that were measured in the last layout grew by.
+  double shiftAbove_ = 0;
+  bool guessesMeasured_ = false;
+  bool laying_ = false;
+  bool windowNeedsMeasure() const;
+  // The stretch of the column around the viewport that is measured and placed.
+  std::pair<double, double> window() const;
   // The views shown last, so that those that left the window around the viewport hide again.
   QList<MdBlockView*> shown_;
   void placeVisible();

@@ -231,6 +231,63 @@ TEST(MarkdownPreviewTest, OnlyViewsAroundTheViewportShowAndEachAtItsPlace) {
   EXPECT_TRUE(f.block(0)->isHidden());
 }
 
+// Blocks whose guessed heights are off: long wrapping paragraphs, lists, code and tables.
+QString mixedDocument(int rounds) {
+  QString text;
+  for (int i = 0; i < rounds; ++i) {
+    text += QStringLiteral("## Section %1\n\n").arg(i);
+    text += QStringLiteral("A long paragraph that wraps over several rows of the column, ").repeated(1 + i % 5) + "\n\n";
+    text += QStringLiteral("- one\n- two with `code`\n  - nested item that is long enough to wrap once or twice here\n\n");
+    text += QStringLiteral("```\nint a = %1;\nint b = 2;\n```\n\n").arg(i);
+    text += QStringLiteral("| a | b |\n| - | - |\n| %1 | two |\n\n").arg(i);
+  }
+  return text;
+}
+
+TEST(MarkdownPreviewTest, OpeningALongDocumentLaysOutOnlyAroundTheViewport) {
+  Fixture f(mixedDocument(200));
+  const qsizetype blocks = f.view.blocks().size();
+  ASSERT_EQ(blocks, 1000);
+  EXPECT_LT(f.view.viewsMade(), 100);
+  EXPECT_EQ(f.block(int(blocks) - 1), nullptr);
+  EXPECT_GT(f.view.verticalScroll()->maximum(), 20 * f.view.height());
+}
+
+// A jump or a scroll lands on the text it aimed at although the blocks around it were only
+// guessed before: those measured above the viewport move the page by what they grew.
+TEST(MarkdownPreviewTest, JumpsAndScrollsOverGuessedBlocksLandOnTheirLine) {
+  Fixture f(mixedDocument(200));
+  QScrollBar* bar = f.view.verticalScroll();
+  const auto blockTop = [&](int index) {
+    return int(std::lround(f.view.columnTop() + f.view.offsetForLine(f.view.blocks()[index].startLine)));
+  };
+  struct Row {
+    const char* what;
+    int block;
+  };
+  const Row rows[] = {
+      {"down to the middle", 500}, {"further down", 720},      {"up a little", 715},
+      {"up a screen or so", 700},  {"back near the top", 40}, {"down past everything measured", 960},
+  };
+  for (const Row& r : rows) {
+    bar->setValue(blockTop(r.block));
+    f.settle();
+    QWidget* b = f.block(r.block);
+    ASSERT_NE(b, nullptr) << r.what;
+    EXPECT_TRUE(b->isVisible()) << r.what;
+    // In the page as it is now laid out, the aimed-at block starts at the viewport's top.
+    EXPECT_EQ(bar->value(), blockTop(r.block)) << r.what;
+    EXPECT_EQ(b->mapTo(f.view.column()->parentWidget()->parentWidget(), QPoint(0, 0)).y(), 0) << r.what;
+  }
+  // The end of the page is the end of the document, once measured.
+  bar->setValue(bar->maximum());
+  f.settle();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  QWidget* last = f.block(int(f.view.blocks().size()) - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->isVisible());
+}
+
 TEST(MarkdownPreviewTest, EmptySourceShowsTheInvitationExceptWhenCompact) {
   Fixture f("\n\n");
   auto* label = f.view.findChild<QLabel*>();
