@@ -46,6 +46,11 @@ struct TextItem {
   double clipWidth = -1;
   // Inside the block's sideways-scrolling area (a code body, a table).
   bool slides = false;
+  // What the layout was made for, so that laying the block out again can take it back.
+  double height = 0;
+  double lineWidth = 0;
+  Qt::Alignment align = Qt::AlignLeft;
+  bool wrap = true;
 };
 
 struct Op {
@@ -70,6 +75,9 @@ struct MdLaid {
   // What scrolls sideways when wider than the page: its box and its content's width.
   QRectF slideBox;
   double slideWidth = 0;
+  // While the block is laid out again: the texts of its last layout, in their order.
+  QList<TextItem> previous;
+  qsizetype previousAt = 0;
 };
 
 namespace {
@@ -77,7 +85,26 @@ namespace {
 // Lays a span out in [x, x + width) from y down; returns its height.
 double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, double width,
                Qt::Alignment align = Qt::AlignLeft, bool wrap = true) {
+  // A text that did not change since the block's last layout keeps its shaped layout: a
+  // keystroke in one item of a list or one cell of a table shapes that text alone. Texts come
+  // in the same order, so only the next few of the last layout are looked at.
+  for (qsizetype k = laid.previousAt; k < std::min(laid.previous.size(), laid.previousAt + 4); ++k) {
+    TextItem& old = laid.previous[k];
+    if (!old.layout || old.lineWidth != width || old.wrap != wrap || old.align != align ||
+        old.layout->text() != span.text || old.layout->font() != span.base.font || old.layout->formats() != span.formats)
+      continue;
+    TextItem item = old;
+    item.origin = QPointF(x, y);
+    item.links = span.links;
+    item.clipWidth = wrap ? -1 : width;
+    item.slides = false;
+    laid.previousAt = k + 1;
+    laid.texts.append(std::move(item));
+    return laid.texts.last().height;
+  }
   auto layout = std::make_shared<QTextLayout>(span.text, span.base.font);
+  // The shaped glyphs stay with the layout, so painting it does not shape the text again.
+  layout->setCacheEnabled(true);
   QTextOption option(align);
   option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   layout->setTextOption(option);
@@ -93,7 +120,7 @@ double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, doubl
   }
   layout->endLayout();
   if (span.text.isEmpty()) top = rowHeight;
-  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width});
+  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width, false, top, width, align, wrap});
   return top;
 }
 
@@ -125,9 +152,12 @@ class MdBlockView : public QWidget {
   double gap() const { return preview_->params_.compact ? 8 : 14; }
   const MdLaid& laid(double width) {
     if (laid_.width != width) {
+      QList<TextItem> previous = std::move(laid_.texts);
       laid_ = MdLaid();
       laid_.width = width;
+      laid_.previous = std::move(previous);
       laid_.height = lay(block(), 0, 0, width, false);
+      laid_.previous.clear();
     }
     return laid_;
   }
@@ -152,7 +182,7 @@ class MdBlockView : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const MdLaid& l = laid(width());
@@ -175,7 +205,10 @@ class MdBlockView : public QWidget {
       } else if (t.clipWidth >= 0) {
         p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
       }
-      t.layout->draw(&p, t.origin);
+      // Only the rows in the region to repaint: a keystroke repaints the changed row of a tall
+      // paragraph, not all of them.
+      const QRectF dirty = QRectF(event->rect()).translated(t.slides ? slide_ : 0, 0);
+      t.layout->draw(&p, t.origin, {}, dirty);
       paintImages(p, t);
       p.restore();
     }

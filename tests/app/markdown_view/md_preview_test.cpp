@@ -288,6 +288,38 @@ TEST(MarkdownPreviewTest, JumpsAndScrollsOverGuessedBlocksLandOnTheirLine) {
   EXPECT_TRUE(last->isVisible());
 }
 
+// A block laid out again after an edit keeps the shaped texts that did not change; it must
+// draw exactly as the same block laid out from scratch.
+TEST(MarkdownPreviewTest, ABlockLaidOutAgainDrawsAsAFreshOne) {
+  struct Row {
+    const char* what;
+    QString before;
+    QString after;
+  };
+  const Row rows[] = {
+      {"one item of a list", "- one\n- two\n- three\n", "- one\n- two and more\n- three\n"},
+      {"an item removed", "- one\n- two\n- three\n", "- one\n- three\n"},
+      {"ordered items renumbered", "1. a\n2. b\n3. c\n", "1. a\n1. b\n3. c\n"},
+      {"two items swapped", "- one\n- two\n", "- two\n- one\n"},
+      {"a task ticked", "- [ ] one\n- [ ] two\n", "- [ ] one\n- [x] two\n"},
+      {"a table cell", "| a | b |\n| - | - |\n| 1 | 2 |\n", "| a | b |\n| - | - |\n| 1 | 22 |\n"},
+      {"a heading's level", "# Title\n", "### Title\n"},
+      {"a code body", "```\nint a;\nint b;\n```\n", "```\nint a;\nint bc;\n```\n"},
+  };
+  for (const Row& r : rows) {
+    Fixture edited(r.before);
+    ASSERT_NE(edited.block(0), nullptr) << r.what;
+    (void)edited.block(0)->grab();
+    edited.source.setValue({r.after, {}, {}});
+    edited.settle();
+    Fixture fresh(r.after);
+    ASSERT_NE(edited.block(0), nullptr) << r.what;
+    ASSERT_NE(fresh.block(0), nullptr) << r.what;
+    EXPECT_EQ(edited.block(0)->size(), fresh.block(0)->size()) << r.what;
+    EXPECT_EQ(edited.block(0)->grab().toImage(), fresh.block(0)->grab().toImage()) << r.what;
+  }
+}
+
 TEST(MarkdownPreviewTest, EmptySourceShowsTheInvitationExceptWhenCompact) {
   Fixture f("\n\n");
   auto* label = f.view.findChild<QLabel*>();
