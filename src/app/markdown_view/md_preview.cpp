@@ -714,7 +714,9 @@ class MdColumn : public QWidget {
       if (inside) continue;
       double& h = pv.heights_[i];
       Height& how = pv.measured_[i];
-      if (h < 0) {
+      // A guess made in this pass stood nowhere yet: measuring it moves nothing that showed.
+      const bool fresh = h < 0;
+      if (fresh) {
         h = std::ceil(guessHeight(b, width) + (pv.params_.compact && i == n - 1 ? 0 : gap()));
         how = Height::guessed;
       }
@@ -726,7 +728,7 @@ class MdColumn : public QWidget {
           const double exact = std::ceil(v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
           // A guess above the viewport that turns out otherwise moves what shows: the page
           // scrolls by as much (layoutPage), so the same text stays in view.
-          if (how == Height::guessed && was + h <= viewTop) pv.shiftAbove_ += exact - h;
+          if (how == Height::guessed && !fresh && was + h <= viewTop) pv.shiftAbove_ += exact - h;
           if (how == Height::guessed) pv.guessesMeasured_ = true;
           h = exact;
           how = Height::measured;
@@ -845,7 +847,9 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
       if (laying_) return;
       // Blocks coming near the viewport for the first time are laid out before they show.
       if (windowNeedsMeasure()) {
+        scrolledTo_ = true;
         layoutPage();
+        scrolledTo_ = false;
       } else {
         placeVisible();
       }
@@ -1333,7 +1337,7 @@ void MarkdownPreview::layoutPage() {
   // brings other blocks into the window; a few rounds settle it. A page scrolled to its end
   // stays there when guesses at the end were measured.
   QScrollBar* bar = scroll_->verticalScrollBar();
-  const bool atEnd = bar->maximum() > 0 && bar->value() >= bar->maximum();
+  const bool atEnd = scrolledTo_ && bar->maximum() > 0 && bar->value() >= bar->maximum();
   for (int round = 0; round < 8; ++round) {
     const double h = column_->relayout(w);
     column_->setGeometry(int(left), int(y), int(w), int(std::ceil(h)));

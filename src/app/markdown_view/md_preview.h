@@ -166,6 +166,8 @@ class MarkdownPreview : public QWidget {
   // What the blocks above the viewport that were measured in the last layout grew by.
   double shiftAbove_ = 0;
   bool guessesMeasured_ = false;
+  // The layout follows a scroll into blocks not measured yet.
+  bool scrolledTo_ = false;
   bool laying_ = false;
   bool windowNeedsMeasure() const;
   // The stretch of the column around the viewport that is measured and placed.
