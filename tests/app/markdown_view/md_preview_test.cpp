@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <functional>
 
 #include "editor/code_controller.h"
 #include "look/colors.h"
@@ -200,6 +201,48 @@ TEST(MarkdownPreviewTest, TypingKeepsTheViewsOfUnchangedBlocks) {
   f.settle();
   EXPECT_EQ(f.view.blocks().size(), 1);
   EXPECT_EQ(f.block(1), nullptr);
+}
+
+// The preview follows the source edit by edit; whatever came in one turn, its blocks and line
+// count are those of the source's text.
+TEST(MarkdownPreviewTest, EditsOfOneTurnLeaveTheBlocksOfTheSourcesText) {
+  struct Row {
+    const char* what;
+    std::function<void(CodeController&)> edit;
+  };
+  const Row rows[] = {
+      {"edits at three places, the later before the earlier",
+       [](CodeController& c) {
+         c.replace(40, 40, QStringLiteral("\n\n# New\n"));
+         c.replace(3, 9, QStringLiteral("- item\n"));
+         c.replace(c.length(), c.length(), QStringLiteral("\ntail"));
+       }},
+      {"typing, then undoing it",
+       [](CodeController& c) {
+         for (int i = 0; i < 5; ++i) c.replace(10 + i, 10 + i, QStringLiteral("x"), EditKind::Typing);
+         c.undo();
+       }},
+      {"a line break typed and removed again",
+       [](CodeController& c) {
+         c.replace(20, 20, QStringLiteral("\n"));
+         c.replace(20, 21, QString());
+       }},
+      {"more edits than it keeps",
+       [](CodeController& c) {
+         for (int i = 0; i < 200; ++i) c.replace(i * 3, i * 3 + 1, i % 7 == 0 ? QStringLiteral("\n") : QStringLiteral("y"));
+       }},
+      {"the whole text set", [](CodeController& c) { c.setValue({QStringLiteral("| a |\n| - |\n| 1 |\n"), {}, {}}); }},
+  };
+  QString text;
+  for (int i = 0; i < 60; ++i) text += QStringLiteral("Paragraph %1 with words.\n\n").arg(i);
+  for (const Row& r : rows) {
+    Fixture f(text);
+    r.edit(f.source);
+    f.settle();
+    EXPECT_EQ(f.view.blocks(), parseMarkdown(f.source.text())) << r.what;
+    ASSERT_FALSE(f.view.anchors().isEmpty()) << r.what;
+    EXPECT_EQ(f.view.anchors().last().line, double(f.source.lineCount())) << r.what;
+  }
 }
 
 TEST(MarkdownPreviewTest, OnlyViewsAroundTheViewportShowAndEachAtItsPlace) {
