@@ -314,8 +314,9 @@ void moveBlock(MdBlock& b, int delta, int lines) {
   b.end += delta;
   b.startLine += lines;
   b.endLine += lines;
-  // Most blocks have no items: a loop over them would detach their empty list.
-  if (b.items.isEmpty()) return;
+  // Only lists have items; the kind sits beside the offsets, so the other blocks of a long tail
+  // cost one cache line each.
+  if (b.kind != MdBlockKind::list || b.items.isEmpty()) return;
   for (MdListItem& item : b.items) {
     item.line += lines;
     if (item.checkOffset) *item.checkOffset += delta;
