@@ -26,6 +26,7 @@
 
 #include <QKeyEvent>
 #include <QRandomGenerator>
+#include <QScrollBar>
 
 namespace {
 
@@ -89,6 +90,45 @@ void BM_KeystrokeEditorAlone(benchmark::State& state) {
   typeInto(state, controller);
 }
 BENCHMARK(BM_KeystrokeEditorAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+// The same two with the typed line in view: the editor scrolled to it and the preview to its
+// block, as the split view's scroll sync puts them, so the preview lays the block out anew.
+qsizetype typedLine(CodeController& controller) {
+  return controller.lineAt(controller.text().indexOf(QLatin1String("\n\n"), controller.length() / 2));
+}
+
+void BM_KeystrokeSplitInView(benchmark::State& state) {
+  CodeController controller(document(), SyntaxTheme(), 2);
+  auto* editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
+  MarkdownPreviewParams p;
+  p.colors = nightScheme();
+  p.editable = true;
+  auto* preview = new MarkdownPreview(&controller, p);
+  SplitPanes panes(editor, preview, 0.5, nullptr, nightScheme());
+  panes.resize(1400, 900);
+  panes.show();
+  settle();
+  const qsizetype line = typedLine(controller);
+  editor->verticalScroll()->setValue(int(editor->topOfLine(double(line))));
+  preview->verticalScroll()->setValue(int(preview->columnTop() + preview->offsetForLine(double(line))));
+  settle();
+  typeInto(state, controller);
+  state.counters["blocks"] = double(preview->blocks().size());
+  state.counters["views made"] = double(preview->viewsMade());
+}
+BENCHMARK(BM_KeystrokeSplitInView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
+
+void BM_KeystrokeEditorAloneInView(benchmark::State& state) {
+  CodeController controller(document(), SyntaxTheme(), 2);
+  CodeEditor editor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
+  editor.resize(697, 900);
+  editor.show();
+  settle();
+  editor.verticalScroll()->setValue(int(editor.topOfLine(double(typedLine(controller)))));
+  settle();
+  typeInto(state, controller);
+}
+BENCHMARK(BM_KeystrokeEditorAloneInView)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_CmarkRenderSameDocument(benchmark::State& state) {
   const QString cmark = QStandardPaths::findExecutable(QStringLiteral("cmark"));
@@ -161,6 +201,30 @@ void BM_OpenToFirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_OpenToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// A jump from the top to the middle of the opened document (a link at a line, the editor's
+// find, the scroll sync) to the next frame: the blocks there are laid out on the way.
+void BM_JumpToTheMiddle(benchmark::State& state) {
+  for (auto _ : state) {
+    CodeController controller(document(), SyntaxTheme(), 2);
+    MarkdownPreviewParams p;
+    p.colors = nightScheme();
+    p.editable = true;
+    MarkdownPreview preview(&controller, p);
+    preview.resize(900, 900);
+    preview.show();
+    QCoreApplication::processEvents();
+    (void)preview.grab(QRect(0, 0, 900, 900));
+    const double line = double(controller.lineCount() / 2);
+    QElapsedTimer t;
+    t.start();
+    preview.verticalScroll()->setValue(int(preview.columnTop() + preview.offsetForLine(line)));
+    QCoreApplication::processEvents();
+    (void)preview.grab(QRect(0, 0, 900, 900));
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_JumpToTheMiddle)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_OffsetForLine10000Blocks(benchmark::State& state) {
   QString text;

@@ -252,6 +252,7 @@ void CodeController::applyEdit(qsizetype start, qsizetype end, const QString& te
   ++revision_;
   text_.clear();
   textValid_ = false;
+  emit edited(start, end, text);
 }
 
 void CodeController::moveMarks(qsizetype p, qsizetype delta) {

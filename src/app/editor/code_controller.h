@@ -202,6 +202,12 @@ class CodeController : public Notifier {
   // Texts longer than this are not tokenized.
   static constexpr qsizetype kMaxTokenizedLength = 2000000;
 
+ signals:
+  // Each change of the text as it happens (undo and redo included): [start, end) of the text
+  // before it became `text`. A view that follows the text keeps its own copy up to date with
+  // it instead of assembling the whole text after every keystroke. Receivers must not edit.
+  void edited(qsizetype start, qsizetype end, const QString& text);
+
  private:
   struct Edit;
   struct Step;

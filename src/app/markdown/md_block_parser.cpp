@@ -314,6 +314,9 @@ void moveBlock(MdBlock& b, int delta, int lines) {
   b.end += delta;
   b.startLine += lines;
   b.endLine += lines;
+  // Only lists have items; the kind sits beside the offsets, so the other blocks of a long tail
+  // cost one cache line each.
+  if (b.kind != MdBlockKind::list || b.items.isEmpty()) return;
   for (MdListItem& item : b.items) {
     item.line += lines;
     if (item.checkOffset) *item.checkOffset += delta;
@@ -347,20 +350,27 @@ qsizetype commonSuffix(const QString& a, const QString& b, qsizetype limit) {
 }  // namespace
 
 MdReparse reparseMarkdownInPlace(const QString& prev, QList<MdBlock>& blocks, const QString& next) {
-  MdReparse out;
-  const QList<MdBlock>& old = blocks;
   if (prev == next) {
-    out.head = int(old.size());
-    out.tailFrom = int(old.size());
+    MdReparse out;
+    out.head = int(blocks.size());
+    out.tailFrom = int(blocks.size());
     return out;
   }
   // The changed stretch: [a, oldEnd) of prev became [a, newEnd) of next.
   const qsizetype a = commonPrefix(prev, next);
   const qsizetype suffix = commonSuffix(prev, next, std::min(prev.size(), next.size()) - a);
   const qsizetype oldEnd = prev.size() - suffix, newEnd = next.size() - suffix;
-  const int delta = int(next.size() - prev.size());
   const int lines = int(QStringView(next).mid(a, newEnd - a).count(u'\n') -
                         QStringView(prev).mid(a, oldEnd - a).count(u'\n'));
+  return reparseMarkdownInPlace(blocks, next, MdTextChange{a, oldEnd, newEnd, lines});
+}
+
+MdReparse reparseMarkdownInPlace(QList<MdBlock>& blocks, const QString& next, const MdTextChange& change) {
+  MdReparse out;
+  const QList<MdBlock>& old = blocks;
+  const qsizetype a = change.start, oldEnd = change.oldEnd, newEnd = change.newEnd;
+  const int delta = int(newEnd - oldEnd);
+  const int lines = change.lines;
 
   // The line of the change, counted from the last block that starts before it.
   const auto before = std::upper_bound(old.begin(), old.end(), a, [](qsizetype at, const MdBlock& b) {
@@ -369,9 +379,9 @@ MdReparse reparseMarkdownInPlace(const QString& prev, QList<MdBlock>& blocks, co
   int changedLine = 0;
   if (before != old.begin()) {
     const MdBlock& b = *(before - 1);
-    changedLine = b.startLine + int(QStringView(prev).mid(b.start, a - b.start).count(u'\n'));
+    changedLine = b.startLine + int(QStringView(next).mid(b.start, a - b.start).count(u'\n'));
   } else {
-    changedLine = int(QStringView(prev).left(a).count(u'\n'));
+    changedLine = int(QStringView(next).left(a).count(u'\n'));
   }
   // A block reads at most the line after its last one (a list or indented code looks past a
   // blank line); one line more keeps a margin. Blocks that read only lines above the change stay.
@@ -409,6 +419,18 @@ MdReparse reparseMarkdownInPlace(const QString& prev, QList<MdBlock>& blocks, co
   if (tail - head > common)
     blocks.remove(head + common, tail - head - common);
   for (qsizetype k = head + middle.size(); k < blocks.size(); ++k) moveBlock(blocks[k], delta, lines);
+  return out;
+}
+
+MdTextChange MdTextChange::then(qsizetype at, qsizetype end, qsizetype inserted, int more) const {
+  // The text after newEnd is the old text after oldEnd; an edit reaching past newEnd widens the
+  // stretch on both sides by as much.
+  const qsizetype reach = std::max(newEnd, end);
+  MdTextChange out;
+  out.start = std::min(start, at);
+  out.oldEnd = oldEnd + (reach - newEnd);
+  out.newEnd = reach + inserted - (end - at);
+  out.lines = lines + more;
   return out;
 }
 

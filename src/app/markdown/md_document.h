@@ -87,6 +87,22 @@ MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const 
 // The same on `blocks` itself, the blocks of `prev` on the way in and of `next` on the way out,
 // so that the blocks that stay are neither copied nor moved; `blocks` of the answer is empty.
 MdReparse reparseMarkdownInPlace(const QString& prev, QList<MdBlock>& blocks, const QString& next);
+// What changed between two texts: [start, oldEnd) of the old text became [start, newEnd) of the
+// new one, and the new text has `lines` more line feeds. A wider stretch than the edits touched
+// is fine; the text outside it must be the same in both.
+struct MdTextChange {
+  qsizetype start = 0;
+  qsizetype oldEnd = 0;
+  qsizetype newEnd = 0;
+  int lines = 0;
+
+  // This change followed by an edit of the new text: its [start, end) replaced by `inserted`
+  // characters with `lines` more line feeds than those they replaced.
+  MdTextChange then(qsizetype start, qsizetype end, qsizetype inserted, int lines) const;
+};
+// The same when the caller knows what changed: `blocks` are those of the old text, and neither
+// text is compared, so the cost does not grow with the text.
+MdReparse reparseMarkdownInPlace(QList<MdBlock>& blocks, const QString& next, const MdTextChange& change);
 QStringList splitTableRow(const QString& line);
 
 struct MdRun {

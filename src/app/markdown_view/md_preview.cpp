@@ -46,6 +46,11 @@ struct TextItem {
   double clipWidth = -1;
   // Inside the block's sideways-scrolling area (a code body, a table).
   bool slides = false;
+  // What the layout was made for, so that laying the block out again can take it back.
+  double height = 0;
+  double lineWidth = 0;
+  Qt::Alignment align = Qt::AlignLeft;
+  bool wrap = true;
 };
 
 struct Op {
@@ -70,6 +75,9 @@ struct MdLaid {
   // What scrolls sideways when wider than the page: its box and its content's width.
   QRectF slideBox;
   double slideWidth = 0;
+  // While the block is laid out again: the texts of its last layout, in their order.
+  QList<TextItem> previous;
+  qsizetype previousAt = 0;
 };
 
 namespace {
@@ -77,7 +85,26 @@ namespace {
 // Lays a span out in [x, x + width) from y down; returns its height.
 double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, double width,
                Qt::Alignment align = Qt::AlignLeft, bool wrap = true) {
+  // A text that did not change since the block's last layout keeps its shaped layout: a
+  // keystroke in one item of a list or one cell of a table shapes that text alone. Texts come
+  // in the same order, so only the next few of the last layout are looked at.
+  for (qsizetype k = laid.previousAt; k < std::min(laid.previous.size(), laid.previousAt + 4); ++k) {
+    TextItem& old = laid.previous[k];
+    if (!old.layout || old.lineWidth != width || old.wrap != wrap || old.align != align ||
+        old.layout->text() != span.text || old.layout->font() != span.base.font || old.layout->formats() != span.formats)
+      continue;
+    TextItem item = old;
+    item.origin = QPointF(x, y);
+    item.links = span.links;
+    item.clipWidth = wrap ? -1 : width;
+    item.slides = false;
+    laid.previousAt = k + 1;
+    laid.texts.append(std::move(item));
+    return laid.texts.last().height;
+  }
   auto layout = std::make_shared<QTextLayout>(span.text, span.base.font);
+  // The shaped glyphs stay with the layout, so painting it does not shape the text again.
+  layout->setCacheEnabled(true);
   QTextOption option(align);
   option.setWrapMode(wrap ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
   layout->setTextOption(option);
@@ -93,7 +120,7 @@ double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, doubl
   }
   layout->endLayout();
   if (span.text.isEmpty()) top = rowHeight;
-  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width});
+  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width, false, top, width, align, wrap});
   return top;
 }
 
@@ -125,9 +152,12 @@ class MdBlockView : public QWidget {
   double gap() const { return preview_->params_.compact ? 8 : 14; }
   const MdLaid& laid(double width) {
     if (laid_.width != width) {
+      QList<TextItem> previous = std::move(laid_.texts);
       laid_ = MdLaid();
       laid_.width = width;
+      laid_.previous = std::move(previous);
       laid_.height = lay(block(), 0, 0, width, false);
+      laid_.previous.clear();
     }
     return laid_;
   }
@@ -152,7 +182,7 @@ class MdBlockView : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const MdLaid& l = laid(width());
@@ -175,7 +205,10 @@ class MdBlockView : public QWidget {
       } else if (t.clipWidth >= 0) {
         p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
       }
-      t.layout->draw(&p, t.origin);
+      // Only the rows in the region to repaint: a keystroke repaints the changed row of a tall
+      // paragraph, not all of them.
+      const QRectF dirty = QRectF(event->rect()).translated(t.slides ? slide_ : 0, 0);
+      t.layout->draw(&p, t.origin, {}, dirty);
       paintImages(p, t);
       p.restore();
     }
@@ -649,7 +682,12 @@ class MdColumn : public QWidget {
     if (width != pv.laidWidth_) {
       pv.laidWidth_ = width;
       std::fill(pv.heights_.begin(), pv.heights_.end(), -1.0);
+      std::fill(pv.measured_.begin(), pv.measured_.end(), MarkdownPreview::Height::guessed);
     }
+    const auto [from, to] = n <= MarkdownPreview::kMeasureAll ? std::pair(-1e18, 1e18) : pv.window();
+    const double viewTop = pv.scroll_ ? pv.scroll_->verticalScrollBar()->value() - y() : -1e18;
+    pv.shiftAbove_ = 0;
+    pv.guessesMeasured_ = false;
     QWidget* editor = pv.editor_;
     bool placed = editor == nullptr;
     pv.editorKey_ = -1;
@@ -665,22 +703,82 @@ class MdColumn : public QWidget {
       y += r.height() + 14;
     };
     // Heights come from the views' layouts, kept until a block's look or the width changes;
-    // only the views near the viewport are placed (placeVisible).
+    // only the blocks in the window around the viewport are laid out, and only their views are
+    // placed (placeVisible).
+    using Height = MarkdownPreview::Height;
     for (int i = 0; i < n; ++i) {
       const MdBlock& b = pv.blocks_[i];
       const bool inside = editor && pv.editIndex_ != -1 && b.start >= pv.editStart_ && b.end <= pv.editEnd_;
       if (!placed && (inside || b.start >= pv.editEnd_)) placeEditor(inside ? i : -1);
       pv.tops_[i] = y;
       if (inside) continue;
-      if (pv.heights_[i] < 0) {
-        MdBlockView* v = pv.viewAt(i);
-        pv.heights_[i] = std::ceil(v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
+      double& h = pv.heights_[i];
+      Height& how = pv.measured_[i];
+      // A guess made in this pass stood nowhere yet: measuring it moves nothing that showed.
+      const bool fresh = h < 0;
+      if (fresh) {
+        h = std::ceil(guessHeight(b, width) + (pv.params_.compact && i == n - 1 ? 0 : gap()));
+        how = Height::guessed;
       }
-      y += pv.heights_[i];
+      if (how != Height::measured) {
+        // Where the block stood before this pass: the window and the viewport are there.
+        const double was = y - pv.shiftAbove_;
+        if (was < to && was + h > from) {
+          MdBlockView* v = pv.viewAt(i);
+          const double exact = std::ceil(v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
+          // A guess above the viewport that turns out otherwise moves what shows: the page
+          // scrolls by as much (layoutPage), so the same text stays in view.
+          if (how == Height::guessed && !fresh && was + h <= viewTop) pv.shiftAbove_ += exact - h;
+          if (how == Height::guessed) pv.guessesMeasured_ = true;
+          h = exact;
+          how = Height::measured;
+        } else {
+          // A changed block away from the viewport keeps its old height as its guess.
+          how = Height::guessed;
+        }
+      }
+      y += h;
     }
     if (!placed) placeEditor(-1);
     height_ = y;
     return y;
+  }
+  double gap() const { return preview_->params_.compact ? 8 : 14; }
+  // A block's height before it is laid out, from its text: rows of an average character width.
+  double guessHeight(const MdBlock& b, double width) const {
+    const MdStyles st = preview_->styles();
+    const double size = st.fontSize;
+    const double row = size * 1.6;
+    const MdTextStyle code = st.code();
+    const double codeRow = code.size * code.lineHeight;
+    const auto rows = [&](const QString& text, double w) {
+      const double perRow = std::max(1.0, w / (size * 0.5));
+      return std::max(1.0, std::ceil(double(text.size()) / perRow));
+    };
+    switch (b.kind) {
+      case MdBlockKind::heading: {
+        const MdTextStyle h = st.heading(b.level);
+        return (b.level <= 2 ? 14 : 6) + h.size * h.lineHeight * rows(b.text, width * size / h.size);
+      }
+      case MdBlockKind::paragraph:
+        return row * rows(b.text, width);
+      case MdBlockKind::code:
+        return 24 + 10 + codeRow * (b.text.count(QLatin1Char('\n')) + 1) + 12;
+      case MdBlockKind::quote:
+        return row * std::max(1, b.endLine - b.startLine);
+      case MdBlockKind::list: {
+        double h = 0;
+        for (const MdListItem& item : b.items) h += 4 + row * rows(item.text, width - item.depth * 22 - 24);
+        return h;
+      }
+      case MdBlockKind::table:
+        return (b.rows.size() + 1) * (row + 12);
+      case MdBlockKind::rule:
+        return 13;
+      case MdBlockKind::html:
+        return codeRow * (b.text.count(QLatin1Char('\n')) + 1);
+    }
+    return row;
   }
   bool insideEdit(int i) const {
     const MarkdownPreview& pv = *preview_;
@@ -745,7 +843,17 @@ MarkdownPreview::MarkdownPreview(CodeController* source, MarkdownPreviewParams p
     scroll_->viewport()->setAutoFillBackground(false);
     scroll_->viewport()->installEventFilter(this);
     page_->installEventFilter(this);
-    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { placeVisible(); });
+    connect(scroll_->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
+      if (laying_) return;
+      // Blocks coming near the viewport for the first time are laid out before they show.
+      if (windowNeedsMeasure()) {
+        scrolledTo_ = true;
+        layoutPage();
+        scrolledTo_ = false;
+      } else {
+        placeVisible();
+      }
+    });
     column_ = new MdColumn(this, page_);
     auto* empty = new MdEmptyLabel(this, page_);
     empty->setTextFormat(Qt::PlainText);
@@ -776,7 +884,10 @@ void MarkdownPreview::setSource(CodeController* source) {
   if (live_) stopEditing(false);
   if (source_) disconnect(source_, nullptr, this, nullptr);
   source_ = source;
-  if (source_) connect(source_, &Notifier::changed, this, &MarkdownPreview::sourceChanged);
+  if (source_) {
+    connect(source_, &Notifier::changed, this, &MarkdownPreview::sourceChanged);
+    connect(source_, &CodeController::edited, this, &MarkdownPreview::sourceEdited);
+  }
   parsed_ = false;
   render();
 }
@@ -800,22 +911,29 @@ MdBlockView* MarkdownPreview::blockView(int index) const {
 }
 
 void MarkdownPreview::sourceChanged() {
-  const QString text = source_ ? source_->text() : QString();
-  // The preview's own write, or a change of the selection alone.
-  if (parsed_ && text == parsedText_) return;
+  // A change of the selection alone, or the preview's own write that it parsed already.
+  if (parsed_ && edits_.isEmpty() && !editsLost_) return;
   if (live_) {
     // The edit survives a change that lies wholly inside the edited range.
-    const QString& old = parsedText_;
-    const qsizetype newEnd = editEnd_ + (text.size() - old.size());
-    const bool inside = text.size() >= editStart_ && old.size() >= editStart_ &&
-                        QStringView(text).left(editStart_) == QStringView(old).left(editStart_) &&
-                        newEnd >= editStart_ && newEnd <= text.size() &&
-                        QStringView(text).mid(newEnd) == QStringView(old).mid(editEnd_);
+    bool inside = false;
+    qsizetype newEnd = editEnd_;
+    if (!parsed_ || editsLost_) {
+      const QString& text = source_ ? source_->text() : QString();
+      const QString& old = parsedText_;
+      newEnd = editEnd_ + (text.size() - old.size());
+      inside = text.size() >= editStart_ && old.size() >= editStart_ &&
+               QStringView(text).left(editStart_) == QStringView(old).left(editStart_) && newEnd >= editStart_ &&
+               newEnd <= text.size() && QStringView(text).mid(newEnd) == QStringView(old).mid(editEnd_);
+    } else {
+      const MdTextChange c = pendingChange();
+      newEnd = editEnd_ + (c.newEnd - c.oldEnd);
+      inside = c.start >= editStart_ && c.oldEnd <= editEnd_;
+    }
     if (!inside) {
       stopEditing(true);
     } else {
       editEnd_ = int(newEnd);
-      const QString slice = text.mid(editStart_, editEnd_ - editStart_);
+      const QString slice = source_->textIn(editStart_, editEnd_);
       if (slice != live_->text()) {
         EditingValue v;
         v.text = slice;
@@ -825,6 +943,26 @@ void MarkdownPreview::sourceChanged() {
     }
   }
   schedule();
+}
+
+void MarkdownPreview::sourceEdited(qsizetype start, qsizetype end, const QString& text) {
+  if (!parsed_ || editsLost_) return;
+  if (edits_.size() >= kMaxPendingEdits) {
+    // Many edits in one turn (a replace-all): one comparison of the whole text costs less.
+    edits_.clear();
+    editsLost_ = true;
+    return;
+  }
+  edits_.append({start, end, text});
+}
+
+MdTextChange MarkdownPreview::pendingChange() const {
+  std::optional<MdTextChange> change;
+  for (const PendingEdit& e : edits_) {
+    const qsizetype inserted = e.text.size();
+    change = change ? change->then(e.start, e.end, inserted, 0) : MdTextChange{e.start, e.end, e.start + inserted, 0};
+  }
+  return change.value_or(MdTextChange());
 }
 
 void MarkdownPreview::schedule() {
@@ -840,9 +978,29 @@ void MarkdownPreview::schedule() {
 }
 
 void MarkdownPreview::parseNow() {
-  const QString text = source_ ? source_->text() : QString();
-  if (parsed_ && text == parsedText_) return;
-  applyText(text);
+  if (!parsed_) {
+    applyText(source_ ? source_->text() : QString());
+    return;
+  }
+  if (editsLost_) {
+    const QString text = source_ ? source_->text() : QString();
+    editsLost_ = false;
+    if (text != parsedText_) applyText(text);
+    return;
+  }
+  if (edits_.isEmpty()) return;
+  // The parsed text takes the edits in order; the blocks follow from the stretch they touched.
+  std::optional<MdTextChange> change;
+  for (const PendingEdit& e : edits_) {
+    const int lines =
+        int(e.text.count(u'\n') - QStringView(parsedText_).mid(e.start, e.end - e.start).count(u'\n'));
+    change = change ? change->then(e.start, e.end, e.text.size(), lines)
+                    : MdTextChange{e.start, e.end, e.start + e.text.size(), lines};
+    parsedText_.replace(e.start, e.end - e.start, e.text);
+  }
+  edits_.clear();
+  parsedLines_ += change->lines;
+  keepViews(reparseMarkdownInPlace(blocks_, parsedText_, *change));
 }
 
 namespace {
@@ -864,6 +1022,9 @@ bool sameLook(const MdBlock& a, const MdBlock& b) {
 }  // namespace
 
 void MarkdownPreview::applyText(const QString& text) {
+  edits_.clear();
+  editsLost_ = false;
+  parsedLines_ = int(text.count(QLatin1Char('\n'))) + 1;
   if (!parsed_) {
     parsed_ = true;
     parsedText_ = text;
@@ -872,13 +1033,19 @@ void MarkdownPreview::applyText(const QString& text) {
       if (v) v->deleteLater();
     views_ = QList<MdBlockView*>(blocks_.size(), nullptr);
     heights_ = QList<double>(blocks_.size(), -1.0);
+    measured_ = QList<Height>(blocks_.size(), Height::guessed);
     shown_.clear();
     return;
   }
+  const MdReparse re = reparseMarkdownInPlace(parsedText_, blocks_, text);
+  parsedText_ = text;
+  keepViews(re);
+}
+
+void MarkdownPreview::keepViews(const MdReparse& re) {
   // Views are kept by block: those above the change and those the re-parse moved keep their
   // view and layout; in between, a view shows the block at its place again, measured anew when
   // its look changed.
-  const MdReparse re = reparseMarkdownInPlace(parsedText_, blocks_, text);
   const int oldMiddle = re.tailFrom - re.head;
   for (int k = re.parsed; k < oldMiddle; ++k) {
     MdBlockView* v = views_[re.head + k];
@@ -889,15 +1056,17 @@ void MarkdownPreview::applyText(const QString& text) {
   if (oldMiddle > re.parsed) {
     views_.remove(re.head + re.parsed, oldMiddle - re.parsed);
     heights_.remove(re.head + re.parsed, oldMiddle - re.parsed);
+    measured_.remove(re.head + re.parsed, oldMiddle - re.parsed);
   }
   for (int k = oldMiddle; k < re.parsed; ++k) {
     views_.insert(re.head + k, nullptr);
     heights_.insert(re.head + k, -1.0);
+    measured_.insert(re.head + k, Height::guessed);
   }
   for (int k = 0; k < std::min(re.parsed, oldMiddle); ++k) {
     const int i = re.head + k;
     if (!sameLook(re.replaced[k], blocks_[i])) {
-      heights_[i] = -1;
+      if (measured_[i] == Height::measured) measured_[i] = Height::stale;
       if (MdBlockView* v = views_[i]) {
         v->invalidate();
         v->update();
@@ -906,7 +1075,6 @@ void MarkdownPreview::applyText(const QString& text) {
   }
   for (int i = re.head; i < views_.size(); ++i)
     if (views_[i]) views_[i]->setIndex(i);
-  parsedText_ = text;
 }
 
 MdBlockView* MarkdownPreview::viewAt(int index) {
@@ -1031,7 +1199,9 @@ void MarkdownPreview::stopEditing(bool notify) {
 
 void MarkdownPreview::liveChanged() {
   if (!live_ || !source_) return;
-  const QString& text = source_->text();
+  // The parsed text is the source's once the edits since the last parse are in.
+  parseNow();
+  const QString& text = parsedText_;
   const QString& live = live_->text();
   const QStringView slice = QStringView(text).mid(editStart_, editEnd_ - editStart_);
   if (slice == live) return;
@@ -1050,7 +1220,7 @@ void MarkdownPreview::liveChanged() {
   source_->replace(from, to, piece, EditKind::Typing,
                    TextSelection::caret(std::clamp<qsizetype>(editStart_ + caret, 0, total)));
   // The blocks follow for the geometry and the next rendering; the editor stays one field.
-  applyText(source_->text());
+  parseNow();
   if ((editor_ && editor_->heightForWidth(column_->width()) != editorHeight_) || tops_.size() != blocks_.size())
     layoutPage();
 }
@@ -1159,31 +1329,55 @@ void MarkdownPreview::layoutPage() {
     empty_->setGeometry(int(left), int(y + 24), int(w), empty_->sizeHint().height());
     y += 24 + empty_->sizeHint().height() + 24;
   }
-  const double h = column_->relayout(w);
-  column_->setGeometry(int(left), int(y), int(w), int(std::ceil(h)));
-  if (editor_) editorHeight_ = editor_->heightForWidth(int(w));
   // The tail under the blocks, where a tap appends a new block in an editable view.
   const double tail = params_.editable && !blocks_.isEmpty() ? 0.4 * scroll_->viewport()->height() : 0;
-  page_->resize(int(avail), int(std::ceil(y + h + my + tail)));
+  const bool wasLaying = laying_;
+  laying_ = true;
+  // Guesses above the viewport that were measured move the page by what they grew, which
+  // brings other blocks into the window; a few rounds settle it. A page scrolled to its end
+  // stays there when guesses at the end were measured.
+  QScrollBar* bar = scroll_->verticalScrollBar();
+  const bool atEnd = scrolledTo_ && bar->maximum() > 0 && bar->value() >= bar->maximum();
+  for (int round = 0; round < 8; ++round) {
+    const double h = column_->relayout(w);
+    column_->setGeometry(int(left), int(y), int(w), int(std::ceil(h)));
+    page_->resize(int(avail), int(std::ceil(y + h + my + tail)));
+    const int target = atEnd && guessesMeasured_ ? bar->maximum() : bar->value() + int(std::lround(shiftAbove_));
+    if (target == bar->value()) break;
+    bar->setValue(target);
+  }
+  laying_ = wasLaying;
+  if (editor_) editorHeight_ = editor_->heightForWidth(int(w));
   placeVisible();
+}
+
+std::pair<double, double> MarkdownPreview::window() const {
+  // A screen above and below the viewport; all of a compact view.
+  if (!scroll_) return {-1e18, 1e18};
+  const double view = scroll_->viewport()->height();
+  const double top = scroll_->verticalScrollBar()->value() - column_->y();
+  return {top - view, top + 2 * view};
+}
+
+bool MarkdownPreview::windowNeedsMeasure() const {
+  const auto [from, to] = window();
+  const qsizetype n = std::min({blocks_.size(), tops_.size(), measured_.size()});
+  auto first = std::upper_bound(tops_.begin(), tops_.begin() + n, from);
+  for (qsizetype i = std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1); i < n && tops_[i] < to; ++i)
+    if (measured_[i] != Height::measured && !column_->insideEdit(int(i))) return true;
+  return false;
 }
 
 void MarkdownPreview::placeVisible() {
   // A screen above and below the viewport is placed; the rest stays hidden, so a keystroke
   // moves no widget far away from what shows.
-  double from = 0, to = 1e18;
-  if (scroll_) {
-    const double view = scroll_->viewport()->height();
-    const double top = scroll_->verticalScrollBar()->value() - column_->y();
-    from = top - view;
-    to = top + 2 * view;
-  }
+  const auto [from, to] = window();
   QList<MdBlockView*> shown;
   const qsizetype n = std::min(blocks_.size(), tops_.size());
   auto first = std::upper_bound(tops_.begin(), tops_.begin() + n, from);
   int i = int(std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1));
   for (; i < n && tops_[i] < to; ++i) {
-    if (column_->insideEdit(i) || heights_[i] < 0) continue;
+    if (column_->insideEdit(i) || measured_[i] != Height::measured) continue;
     MdBlockView* v = viewAt(i);
     const QRect r(0, int(std::lround(tops_[i])), column_->width(), int(heights_[i]));
     if (v->geometry() != r) v->setGeometry(r);
@@ -1209,7 +1403,7 @@ QList<MdAnchor> MarkdownPreview::anchors() const {
     if (column_->insideEdit(i) || heights_[i] <= 0) continue;
     boxes.append({blocks_[i].startLine, blocks_[i].endLine, tops_[i], heights_[i]});
   }
-  return mdAnchors(boxes, int(parsedText_.count(QLatin1Char('\n'))) + 1, column_->height());
+  return mdAnchors(boxes, parsedLines_, column_->height());
 }
 
 double MarkdownPreview::offsetForLine(double line) const { return mdLerp(anchors(), true, line); }

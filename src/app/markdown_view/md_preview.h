@@ -115,7 +115,11 @@ class MarkdownPreview : public QWidget {
   friend class MdBlockView;
   friend class MdColumn;
   void sourceChanged();
+  void sourceEdited(qsizetype start, qsizetype end, const QString& text);
+  // The folded stretch of the edits not parsed yet, in the parsed text and the source's.
+  MdTextChange pendingChange() const;
   void applyText(const QString& text);
+  void keepViews(const MdReparse& re);
   MdBlockView* viewAt(int index);
   void beginEdit(std::optional<int> index, int start, int end, TextSelection selection);
   void dropEditor();
@@ -132,15 +136,42 @@ class MarkdownPreview : public QWidget {
   QPointer<CodeController> source_;
   MarkdownPreviewParams params_;
   QList<MdBlock> blocks_;
+  // The text the blocks were parsed from, brought up to the source's by the edits it reported
+  // since (so a keystroke costs its edit, not assembling the source's whole text); when too many
+  // came in one turn the whole text is taken again.
   QString parsedText_;
+  int parsedLines_ = 1;
+  struct PendingEdit {
+    qsizetype start = 0;
+    qsizetype end = 0;
+    QString text;
+  };
+  QList<PendingEdit> edits_;
+  bool editsLost_ = false;
+  static constexpr qsizetype kMaxPendingEdits = 64;
   bool parsed_ = false;
   bool scheduled_ = false;
   // One entry per block: its view (made when first laid out), the view's height with the gap
-  // below it for the column's width (-1: to be measured) and its top in the column.
+  // below it for the column's width (-1: none yet), how that height was had and its top in the
+  // column. Only blocks near the viewport are laid out; the others stand at a guess from their
+  // text until they come near, so opening a long document lays out one screen of it.
   QList<MdBlockView*> views_;
   QList<double> heights_;
+  enum class Height : quint8 { guessed, measured, stale };
+  QList<Height> measured_;
   QList<double> tops_;
   double laidWidth_ = -1;
+  // Pages of at most this many blocks are measured whole.
+  static constexpr qsizetype kMeasureAll = 64;
+  // What the blocks above the viewport that were measured in the last layout grew by.
+  double shiftAbove_ = 0;
+  bool guessesMeasured_ = false;
+  // The layout follows a scroll into blocks not measured yet.
+  bool scrolledTo_ = false;
+  bool laying_ = false;
+  bool windowNeedsMeasure() const;
+  // The stretch of the column around the viewport that is measured and placed.
+  std::pair<double, double> window() const;
   // The views shown last, so that those that left the window around the viewport hide again.
   QList<MdBlockView*> shown_;
   void placeVisible();

@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QRandomGenerator>
+#include <optional>
 
 #include "markdown/md_document.h"
 
@@ -63,6 +64,49 @@ TEST(MdReparseTest, EqualsAWholeParseOverRandomEdits) {
       // Carry the re-parsed blocks on, so a wrong shift would pile up.
       text = next;
       blocks = re.blocks;
+    }
+  }
+}
+
+// Several edits in one loop turn reach the preview as one change, folded edit by edit; the
+// folded stretch may be wider than what differs, never narrower.
+TEST(MdReparseTest, FoldedEditsEqualAWholeParse) {
+  const QString base = fixture();
+  ASSERT_FALSE(base.isEmpty());
+  struct Row {
+    const char* what;
+    QString start;
+    quint32 seed;
+  };
+  const Row rows[] = {
+      {"the fixture README", base, 11},
+      {"the README with CR LF line ends", QString(base).replace("\n", "\r\n"), 12},
+      {"an empty text grown by edits", QString(), 13},
+  };
+  for (const Row& r : rows) {
+    QRandomGenerator rng(r.seed);
+    QString text = r.start;
+    QList<MdBlock> blocks = parseMarkdown(text);
+    for (int step = 0; step < 600; ++step) {
+      QString next = text;
+      std::optional<MdTextChange> change;
+      const int edits = 1 + rng.bounded(5);
+      for (int k = 0; k < edits; ++k) {
+        const int at = next.isEmpty() ? 0 : rng.bounded(int(next.size()) + 1);
+        const int cut = std::min(int(next.size()) - at, rng.bounded(12));
+        const QString piece = rng.bounded(3) == 0 ? QString() : pieces()[rng.bounded(int(pieces().size()))];
+        const int lines = int(piece.count(u'\n') - QStringView(next).mid(at, cut).count(u'\n'));
+        change = change ? change->then(at, at + cut, piece.size(), lines)
+                        : MdTextChange{at, at + cut, at + piece.size(), lines};
+        next.replace(at, cut, piece);
+      }
+      const QString before = text;
+      const MdReparse re = reparseMarkdownInPlace(blocks, next, *change);
+      ASSERT_EQ(blocks, parseMarkdown(next)) << r.what << " at step " << step << " from:\n"
+                                             << before.toStdString() << "\nto:\n"
+                                             << next.toStdString();
+      EXPECT_EQ(change->lines, int(next.count(u'\n') - before.count(u'\n'))) << r.what;
+      text = next;
     }
   }
 }

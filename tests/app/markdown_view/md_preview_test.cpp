@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QWheelEvent>
+#include <functional>
 
 #include "editor/code_controller.h"
 #include "look/colors.h"
@@ -202,6 +203,48 @@ TEST(MarkdownPreviewTest, TypingKeepsTheViewsOfUnchangedBlocks) {
   EXPECT_EQ(f.block(1), nullptr);
 }
 
+// The preview follows the source edit by edit; whatever came in one turn, its blocks and line
+// count are those of the source's text.
+TEST(MarkdownPreviewTest, EditsOfOneTurnLeaveTheBlocksOfTheSourcesText) {
+  struct Row {
+    const char* what;
+    std::function<void(CodeController&)> edit;
+  };
+  const Row rows[] = {
+      {"edits at three places, the later before the earlier",
+       [](CodeController& c) {
+         c.replace(40, 40, QStringLiteral("\n\n# New\n"));
+         c.replace(3, 9, QStringLiteral("- item\n"));
+         c.replace(c.length(), c.length(), QStringLiteral("\ntail"));
+       }},
+      {"typing, then undoing it",
+       [](CodeController& c) {
+         for (int i = 0; i < 5; ++i) c.replace(10 + i, 10 + i, QStringLiteral("x"), EditKind::Typing);
+         c.undo();
+       }},
+      {"a line break typed and removed again",
+       [](CodeController& c) {
+         c.replace(20, 20, QStringLiteral("\n"));
+         c.replace(20, 21, QString());
+       }},
+      {"more edits than it keeps",
+       [](CodeController& c) {
+         for (int i = 0; i < 200; ++i) c.replace(i * 3, i * 3 + 1, i % 7 == 0 ? QStringLiteral("\n") : QStringLiteral("y"));
+       }},
+      {"the whole text set", [](CodeController& c) { c.setValue({QStringLiteral("| a |\n| - |\n| 1 |\n"), {}, {}}); }},
+  };
+  QString text;
+  for (int i = 0; i < 60; ++i) text += QStringLiteral("Paragraph %1 with words.\n\n").arg(i);
+  for (const Row& r : rows) {
+    Fixture f(text);
+    r.edit(f.source);
+    f.settle();
+    EXPECT_EQ(f.view.blocks(), parseMarkdown(f.source.text())) << r.what;
+    ASSERT_FALSE(f.view.anchors().isEmpty()) << r.what;
+    EXPECT_EQ(f.view.anchors().last().line, double(f.source.lineCount())) << r.what;
+  }
+}
+
 TEST(MarkdownPreviewTest, OnlyViewsAroundTheViewportShowAndEachAtItsPlace) {
   QString text;
   for (int i = 0; i < 400; ++i) text += QStringLiteral("Paragraph %1 with some words.\n\n").arg(i);
@@ -229,6 +272,95 @@ TEST(MarkdownPreviewTest, OnlyViewsAroundTheViewportShowAndEachAtItsPlace) {
   ASSERT_NE(f.block(399), nullptr);
   EXPECT_FALSE(f.block(399)->isHidden());
   EXPECT_TRUE(f.block(0)->isHidden());
+}
+
+// Blocks whose guessed heights are off: long wrapping paragraphs, lists, code and tables.
+QString mixedDocument(int rounds) {
+  QString text;
+  for (int i = 0; i < rounds; ++i) {
+    text += QStringLiteral("## Section %1\n\n").arg(i);
+    text += QStringLiteral("A long paragraph that wraps over several rows of the column, ").repeated(1 + i % 5) + "\n\n";
+    text += QStringLiteral("- one\n- two with `code`\n  - nested item that is long enough to wrap once or twice here\n\n");
+    text += QStringLiteral("```\nint a = %1;\nint b = 2;\n```\n\n").arg(i);
+    text += QStringLiteral("| a | b |\n| - | - |\n| %1 | two |\n\n").arg(i);
+  }
+  return text;
+}
+
+TEST(MarkdownPreviewTest, OpeningALongDocumentLaysOutOnlyAroundTheViewport) {
+  Fixture f(mixedDocument(200));
+  const qsizetype blocks = f.view.blocks().size();
+  ASSERT_EQ(blocks, 1000);
+  EXPECT_LT(f.view.viewsMade(), 100);
+  EXPECT_EQ(f.block(int(blocks) - 1), nullptr);
+  EXPECT_GT(f.view.verticalScroll()->maximum(), 20 * f.view.height());
+}
+
+// A jump or a scroll lands on the text it aimed at although the blocks around it were only
+// guessed before: those measured above the viewport move the page by what they grew.
+TEST(MarkdownPreviewTest, JumpsAndScrollsOverGuessedBlocksLandOnTheirLine) {
+  Fixture f(mixedDocument(200));
+  QScrollBar* bar = f.view.verticalScroll();
+  const auto blockTop = [&](int index) {
+    return int(std::lround(f.view.columnTop() + f.view.offsetForLine(f.view.blocks()[index].startLine)));
+  };
+  struct Row {
+    const char* what;
+    int block;
+  };
+  const Row rows[] = {
+      {"down to the middle", 500}, {"further down", 720},      {"up a little", 715},
+      {"up a screen or so", 700},  {"back near the top", 40}, {"down past everything measured", 960},
+  };
+  for (const Row& r : rows) {
+    bar->setValue(blockTop(r.block));
+    f.settle();
+    QWidget* b = f.block(r.block);
+    ASSERT_NE(b, nullptr) << r.what;
+    EXPECT_TRUE(b->isVisible()) << r.what;
+    // In the page as it is now laid out, the aimed-at block starts at the viewport's top.
+    EXPECT_EQ(bar->value(), blockTop(r.block)) << r.what;
+    EXPECT_EQ(b->mapTo(f.view.column()->parentWidget()->parentWidget(), QPoint(0, 0)).y(), 0) << r.what;
+  }
+  // The end of the page is the end of the document, once measured.
+  bar->setValue(bar->maximum());
+  f.settle();
+  EXPECT_EQ(bar->value(), bar->maximum());
+  QWidget* last = f.block(int(f.view.blocks().size()) - 1);
+  ASSERT_NE(last, nullptr);
+  EXPECT_TRUE(last->isVisible());
+}
+
+// A block laid out again after an edit keeps the shaped texts that did not change; it must
+// draw exactly as the same block laid out from scratch.
+TEST(MarkdownPreviewTest, ABlockLaidOutAgainDrawsAsAFreshOne) {
+  struct Row {
+    const char* what;
+    QString before;
+    QString after;
+  };
+  const Row rows[] = {
+      {"one item of a list", "- one\n- two\n- three\n", "- one\n- two and more\n- three\n"},
+      {"an item removed", "- one\n- two\n- three\n", "- one\n- three\n"},
+      {"ordered items renumbered", "1. a\n2. b\n3. c\n", "1. a\n1. b\n3. c\n"},
+      {"two items swapped", "- one\n- two\n", "- two\n- one\n"},
+      {"a task ticked", "- [ ] one\n- [ ] two\n", "- [ ] one\n- [x] two\n"},
+      {"a table cell", "| a | b |\n| - | - |\n| 1 | 2 |\n", "| a | b |\n| - | - |\n| 1 | 22 |\n"},
+      {"a heading's level", "# Title\n", "### Title\n"},
+      {"a code body", "```\nint a;\nint b;\n```\n", "```\nint a;\nint bc;\n```\n"},
+  };
+  for (const Row& r : rows) {
+    Fixture edited(r.before);
+    ASSERT_NE(edited.block(0), nullptr) << r.what;
+    (void)edited.block(0)->grab();
+    edited.source.setValue({r.after, {}, {}});
+    edited.settle();
+    Fixture fresh(r.after);
+    ASSERT_NE(edited.block(0), nullptr) << r.what;
+    ASSERT_NE(fresh.block(0), nullptr) << r.what;
+    EXPECT_EQ(edited.block(0)->size(), fresh.block(0)->size()) << r.what;
+    EXPECT_EQ(edited.block(0)->grab().toImage(), fresh.block(0)->grab().toImage()) << r.what;
+  }
 }
 
 TEST(MarkdownPreviewTest, EmptySourceShowsTheInvitationExceptWhenCompact) {

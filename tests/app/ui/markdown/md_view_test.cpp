@@ -228,4 +228,33 @@ TEST(MarkdownWorkspaceTest, TheEditorsEndScrollsThePreviewToItsEnd) {
   EXPECT_LT(line, 400);
 }
 
+// A long page lays out only the blocks near its viewport; the editor's scrolling still brings
+// the block of its top line to the preview's top, also where only guesses stood before.
+TEST(MarkdownWorkspaceTest, TheEditorsScrollingFindsItsBlockOnALongPage) {
+  QString text;
+  for (int i = 0; i < 150; ++i) {
+    text += QStringLiteral("## Part %1\n\n").arg(i);
+    text += QStringLiteral("Words that wrap over a few rows of the preview's column here. ").repeated(1 + i % 4) + "\n\n";
+    text += QStringLiteral("- one\n- two\n\n```\ncode %1\n```\n\n").arg(i);
+  }
+  ViewFixture f(text);
+  ASSERT_EQ(f.view->mode(), MdMode::split);
+  MarkdownPreview* preview = f.view->preview();
+  ASSERT_GT(preview->blocks().size(), 500);
+  EXPECT_LT(preview->viewsMade(), 150);
+  QScrollBar* editor = f.view->editor()->verticalScroll();
+  for (const int index : {300, 301, 450, 120, 122}) {
+    const MdBlock& block = preview->blocks()[index];
+    editor->setValue(int(std::lround(f.view->editor()->topOfLine(block.startLine))));
+    f.settle();
+    auto* view = reinterpret_cast<QWidget*>(preview->blockView(index));
+    ASSERT_NE(view, nullptr) << index;
+    EXPECT_TRUE(view->isVisible()) << index;
+    // The column's top margin stands above it, as on a page measured whole.
+    EXPECT_NEAR(view->mapTo(preview->column()->parentWidget()->parentWidget(), QPoint(0, 0)).y(),
+                preview->columnTop(), 1)
+        << index;
+  }
+}
+
 }  // namespace
