@@ -332,8 +332,9 @@ void VsCodeBridge::onNotification(const QString& method, const JsonNode& params)
       if (workbench_) workbench_->showMessage(textOr(p["message"]), integerField(p, "type", 3), std::nullopt);
     } else if (method == QLatin1String("velmora/statusBar")) {
       VsCodeStatusItem item = VsCodeStatusItem::fromJson(p);
-      if (literalTrue(p["visible"])) statusItems_.set(item.id, std::move(item));
-      else statusItems_.remove(item.id);
+      const QString id = item.id;
+      if (literalTrue(p["visible"])) statusItems_.set(id, std::move(item));
+      else statusItems_.remove(id);
       emit changed();
     } else if (method == QLatin1String("velmora/progress")) {
       const QString id = textForm(p["id"]);
