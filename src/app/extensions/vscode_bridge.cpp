@@ -121,6 +121,8 @@ VsCodeBridge::~VsCodeBridge() = default;
 void VsCodeBridge::attach(ExtensionHost* host, VsCodeWorkbench* workbench) {
   host_ = host;
   workbench_ = workbench;
+  keybindings_.reset();
+  if (host) connect(host, &Notifier::changed, this, [this] { keybindings_.reset(); });
 }
 
 QCoro::Task<JsonNode> VsCodeBridge::ask(std::shared_ptr<VsCodePrompt> prompt) {
@@ -549,10 +551,12 @@ void VsCodeBridge::closeWebview(const QString& id) {
 }
 
 QList<std::pair<VsCodeKeybinding, QList<VsCodeKey>>> VsCodeBridge::keybindingsFor() const {
+  if (keybindings_) return *keybindings_;
   QList<std::pair<VsCodeKeybinding, QList<VsCodeKey>>> out;
   for (const VsCodePackage& p : codeExtensions())
     for (const VsCodeKeybinding& binding : p->manifest.vscodeContribution->keybindings)
       if (std::optional<QList<VsCodeKey>> chord = VsCodeKey::parseChord(binding.linux.value_or(binding.key)))
         out.append({binding, *chord});
+  keybindings_ = out;
   return out;
 }

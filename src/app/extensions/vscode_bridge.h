@@ -240,6 +240,8 @@ class VsCodeBridge : public QObject {
 
   ExtensionHost* host_ = nullptr;
   VsCodeWorkbench* workbench_ = nullptr;
+  // keybindingsFor runs on every key-down: kept until the active packages change.
+  mutable std::optional<QList<std::pair<VsCodeKeybinding, QList<VsCodeKey>>>> keybindings_;
   InsertionOrderedMap<VsCodeStatusItem> statusItems_;
   InsertionOrderedMap<QString> progress_;
 };

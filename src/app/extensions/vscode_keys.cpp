@@ -1,7 +1,6 @@
 #include "extensions/vscode_keys.h"
 
 #include <QHash>
-#include <QRegularExpression>
 
 namespace {
 
@@ -79,15 +78,20 @@ std::optional<VsCodeKey> VsCodeKey::parse(const QString& text) {
 }
 
 std::optional<QList<VsCodeKey>> VsCodeKey::parseChord(const QString& text) {
-  static const QRegularExpression blanks(QStringLiteral("\\s+"));
-  const QStringList pieces = text.trimmed().split(blanks, Qt::SkipEmptyParts);
-  if (pieces.isEmpty()) return std::nullopt;
+  // The shell parses every binding on each key-down: split by hand, no pattern.
   QList<VsCodeKey> out;
-  for (const QString& piece : pieces) {
-    const std::optional<VsCodeKey> key = parse(piece);
+  const qsizetype n = text.size();
+  for (qsizetype i = 0; i < n;) {
+    while (i < n && text[i].isSpace()) ++i;
+    qsizetype end = i;
+    while (end < n && !text[end].isSpace()) ++end;
+    if (end == i) break;
+    const std::optional<VsCodeKey> key = parse(text.mid(i, end - i));
     if (!key) return std::nullopt;
     out.append(*key);
+    i = end;
   }
+  if (out.isEmpty()) return std::nullopt;
   return out;
 }
 

@@ -356,6 +356,10 @@ TEST(VsCodeBridge, OffersCommandsMenusViewsAndKeys) {
   ASSERT_EQ(keys.size(), 1);
   EXPECT_EQ(keys[0].second.size(), 2);  // the linux text, a chord
 
+  // Kept between key-downs, but not past a change of the active packages.
+  run(b.host.setEnabled("a", false));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return b.bridge.keybindingsFor().isEmpty(); }));
+
   b.workbench.settings = json(R"({"editor.tabSize":4})");
   EXPECT_TRUE(b.bridge.holds(QStringLiteral("config.editor.tabSize > 2")));
 }

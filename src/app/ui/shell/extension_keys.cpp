@@ -31,6 +31,8 @@ bool chordKeyMatches(const ChordKey& key, const QKeyEvent& event) {
   if (heldModifiers(event) != key.modifiers) return false;
   if (event.key() == key.key) return true;
   if ((key.modifiers & Qt::ShiftModifier) && unshifted(event.key()) == key.key) return true;
+  // Below 0x80 a key's label is its own character: no need to build the two texts.
+  if (event.key() < 0x80 && key.key < 0x80) return QChar(event.key()).toLower() == QChar(key.key).toLower();
   const QString a = QKeySequence(event.key()).toString(QKeySequence::PortableText);
   const QString b = QKeySequence(key.key).toString(QKeySequence::PortableText);
   return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
