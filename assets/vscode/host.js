@@ -1977,9 +1977,33 @@ async function onMessage(message) {
   }
 }
 
+// What the extensions start ends with the host: every child process is
+// followed and killed when the host exits, however it exits.
+function followChildren() {
+  const { ChildProcess } = require("child_process");
+  const children = new Set();
+  const spawn = ChildProcess.prototype.spawn;
+  ChildProcess.prototype.spawn = function followedSpawn(...args) {
+    const result = spawn.apply(this, args);
+    children.add(this);
+    this.once("exit", () => children.delete(this));
+    return result;
+  };
+  process.on("exit", () => {
+    for (const child of children) {
+      try {
+        child.kill("SIGKILL");
+      } catch (e) {
+        // gone already
+      }
+    }
+  });
+}
+
 if (require.main === module) {
   redirectConsole();
   answerVsCodeRequires();
+  followChildren();
   process.on("uncaughtException", (e) => output("host", `Uncaught: ${e && e.stack ? e.stack : e}\n`));
   process.on("unhandledRejection", (e) => output("host", `Unhandled rejection: ${e && e.stack ? e.stack : e}\n`));
   process.stdin.on("data", frameReader(onMessage));

@@ -295,10 +295,26 @@ test("a webview answers only its own path, with our Host, and posts only from it
   assert.strictEqual(message.message, "got 1");
 });
 
-test("the host ends when its input ends", async () => {
+test("the host ends when its input ends, and so does what its extensions started", async () => {
   const host = new Host();
-  await host.start([]);
+  const starter = extension(host.dir, "starter", { activationEvents: ["*"] },
+    `const { spawn } = require("child_process");
+     exports.activate = () => { const c = spawn("sleep", ["60"]); console.log(String(c.pid)); };`);
+  await host.start([["t.starter", starter]]);
+  const [line] = await host.waitFor("velmora/output");
+  const pid = Number(line.text);
+  assert.ok(pid > 0);
   host.child.stdin.end();
   const { code } = await host.exited;
   assert.strictEqual(code, 0);
+  const alive = () => {
+    try {
+      process.kill(pid, 0);
+      return true;
+    } catch (e) {
+      return false;
+    }
+  };
+  for (let i = 0; i < 100 && alive(); i++) await new Promise((r) => setTimeout(r, 20));
+  assert.strictEqual(alive(), false);
 });
