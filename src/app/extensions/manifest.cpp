@@ -82,7 +82,10 @@ ExtensionManifest ExtensionManifest::fromJson(const JsonNode& object) {
   const JsonNode& setup = contributes[QStringLiteral("setup")];
   if (setup.isObject()) m.setup = SetupContribution::fromJson(setup);
   const JsonNode& vscode = object[QStringLiteral("vscode")];
-  if (vscode.isObject()) m.vscode = vscode;
+  if (vscode.isObject()) {
+    m.vscode = vscode;
+    m.vscodeContribution = VsCodeContribution::fromJson(vscode);
+  }
   m.raw = object;
   return m;
 }

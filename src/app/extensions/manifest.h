@@ -9,6 +9,7 @@
 
 #include "core/json_writer.h"
 #include "extensions/contributions.h"
+#include "extensions/vscode_contribution.h"
 
 class ExtensionManifest {
  public:
@@ -41,6 +42,8 @@ class ExtensionManifest {
   QList<JsonValidationContribution> jsonValidation;
   std::optional<SetupContribution> setup;
   std::optional<JsonNode> vscode;
+  // The same section parsed: set exactly when `vscode` is.
+  std::optional<VsCodeContribution> vscodeContribution;
   // The object as read, key order kept: keys the parser does not read survive storing.
   JsonNode raw;
 

@@ -170,7 +170,19 @@ class _Parser {
     }
     return v;
   }
+  // Each "!" and "(" is one level of descent: a clause nested deeper than
+  // any real one fails instead of running off the stack.
+  static constexpr int kMaxDepth = 64;
+  struct Descent {
+    explicit Descent(int& depth) : depth(depth) {
+      if (++depth > kMaxDepth) throw Failed{};
+    }
+    ~Descent() { --depth; }
+    int& depth;
+  };
+
   QJsonValue unary() {
+    const Descent descent(depth);
     if (isOp("!")) {
       ++pos;
       return !_truthy(unary());
@@ -271,6 +283,7 @@ class _Parser {
   QList<_Tok> tokens;
   std::function<QJsonValue(const QString&)> resolve;
   qsizetype pos = 0;
+  int depth = 0;
 };
 
 }  // namespace

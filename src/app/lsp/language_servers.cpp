@@ -77,7 +77,11 @@ LanguageServers::~LanguageServers() {
 // ---- Servers and their lifecycle ----
 
 QList<LanguageServerContribution> LanguageServers::contributionsFor(const QString& languageId) const {
-  return window_.languageServersFor(languageId);
+  QList<LanguageServerContribution> out = window_.languageServersFor(languageId);
+  if (vscode_)
+    if (std::optional<LanguageServerContribution> host = vscode_->server())
+      if (host->languages.contains(languageId) || host->languages.contains(QStringLiteral("*"))) out.append(*host);
+  return out;
 }
 
 LanguageServers::ServerPtr LanguageServers::registered(const QString& id) const {
@@ -111,7 +115,12 @@ LanguageServers::ServerPtr LanguageServers::serverFor(const LanguageServerContri
   if (stopped_.contains(contribution.id)) return nullptr;
   const std::optional<LspWorkspace> workspace = window_.workspace();
   if (!workspace) return nullptr;
-  const std::optional<SetupTarget> target = window_.lspTarget();
+  // The extension host runs its scripts here, whatever runner the others use.
+  const std::optional<SetupTarget> target =
+      contribution.id == kVsCodeHostId
+          ? std::optional(SetupTarget{QStringLiteral("local"), AppLocalizations::current().thisComputer(),
+                                      QStringLiteral("linux"), localLauncher(), std::nullopt})
+          : window_.lspTarget();
   if (!target || target->reason || !target->launcher) return nullptr;
 
   RunnerTraits traits;
@@ -152,7 +161,18 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
   try {
     LaunchSpec launch;
     bool awaitRoot = false;
-    if (server->remote) {
+    std::optional<JsonNode> initializationOptions = c.initializationOptions;
+    if (c.id == kVsCodeHostId) {
+      QPointer<VsCodeBridge> bridge = self->vscode_;
+      if (!bridge) throw UserError(l10n.vsCodeExtensionsArentRunning());
+      const std::weak_ptr<Server> weak = server;
+      QCoro::Task<LaunchSpec> making = bridge->launchSpec([weak](const QString& line) {
+        if (ServerPtr s = weak.lock()) s->session->log(line, OutputKind::info);
+      });
+      launch = co_await std::move(making);
+      if (gone() || !bridge) throw LspStopped();
+      initializationOptions = bridge->initializationOptions();
+    } else if (server->remote) {
       QString program = command;
       if (dynamic_cast<LocalWorkspaceLauncher*>(target.launcher.get())) {
         QCoro::Task<std::optional<QString>> finding = self->window_.toolPathFor(command, path);
@@ -244,7 +264,7 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
         {QStringLiteral("rootUri"), rootUri},
         {QStringLiteral("rootPath"), rootPath ? JsonNode(*rootPath) : JsonNode()},
         {QStringLiteral("workspaceFolders"), self->workspaceFolders(*server)},
-        {QStringLiteral("initializationOptions"), c.initializationOptions.value_or(JsonNode())},
+        {QStringLiteral("initializationOptions"), initializationOptions.value_or(JsonNode())},
         {QStringLiteral("capabilities"), clientCapabilities()},
     });
     QCoro::Task<JsonNode> initializing =
@@ -348,6 +368,7 @@ void LanguageServers::exited(const ServerPtr& server, int code) {
   }
   unregister(server);
   stopped_.insert(c.id);
+  if (isHost(*server) && vscode_) vscode_->stopped();
   // A restart from the session brings these back.
   exitedDocuments_.insert(c.id, server->asked);
   for (auto it = server->versions.begin(); it != server->versions.end(); ++it)
@@ -381,6 +402,8 @@ QCoro::Task<void> LanguageServers::stopAll() {
   if (json_) json_->forget(std::nullopt);
   window_.diagnosticsChanged(std::nullopt);
   notify();
+  for (const ServerPtr& server : servers)
+    if (isHost(*server) && vscode_) vscode_->stopped();
   // All at once: each stop may wait seconds for an unanswered shutdown.
   std::vector<QCoro::Task<void>> stopping;
   for (const ServerPtr& server : servers) stopping.push_back(stop(server));
@@ -396,6 +419,7 @@ QCoro::Task<void> LanguageServers::restart(QString contributionId) {
   QList<std::pair<QString, std::function<QString()>>> documents = exitedDocuments_.take(contributionId);
   if (server) {
     documents = server->asked;
+    if (isHost(*server) && vscode_) vscode_->stopped();
     QCoro::Task<void> stopping = stop(server);
     co_await std::move(stopping);
     if (!self) co_return;
@@ -448,16 +472,22 @@ QCoro::Task<JsonNode> LanguageServers::serverRequest(ServerPtr server, QString m
     }
     co_return answer;
   }
+  if (method == QLatin1String("workspace/workspaceFolders")) {
+    if (!window_.workspace()) co_return JsonNode();
+    co_return workspaceFolders(*server);
+  }
+  if (isHost(*server)) {
+    QPointer<VsCodeBridge> bridge = vscode_;
+    if (!bridge) co_return JsonNode();
+    QCoro::Task<JsonNode> answering = bridge->onRequest(method, params);
+    co_return co_await std::move(answering);
+  }
   if (method == QLatin1String("workspace/applyEdit")) {
     const JsonNode& edit = params[QStringLiteral("edit")];
     QCoro::Task<bool> applying =
         applyServerEdit(server, edit.isObject() ? edit.toJson().toObject() : QJsonObject(), {});
     const bool applied = co_await std::move(applying);
     co_return JsonNode::object({{QStringLiteral("applied"), applied}});
-  }
-  if (method == QLatin1String("workspace/workspaceFolders")) {
-    if (!window_.workspace()) co_return JsonNode();
-    co_return workspaceFolders(*server);
   }
   co_return JsonNode();
 }
@@ -470,6 +500,14 @@ void LanguageServers::serverNotification(const ServerPtr& server, const QString&
         pathOf(*server, uriValue.isString() ? uriValue.string() : writeJson(uriValue));
     if (!path) return;
     takeDiagnostics(*path, params[QStringLiteral("diagnostics")]);
+    return;
+  }
+  if (isHost(*server) && method == QLatin1String("velmora/capabilities")) {
+    hostCapabilities(server, params);
+    return;
+  }
+  if (isHost(*server) && method != QLatin1String("window/logMessage")) {
+    if (vscode_) vscode_->onNotification(method, params);
     return;
   }
   if (method == QLatin1String("window/logMessage") || method == QLatin1String("window/showMessage")) {

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "asynckit/async.h"
+#include "extensions/vscode_bridge.h"
 #include "core/notify.h"
 #include "lsp/lsp_client.h"
 #include "lsp/lsp_manager.h"
@@ -48,8 +49,21 @@ class LanguageServers : public Notifier, public LspManager {
   void saved(const QString& path) override;
   void closed(const QString& path) override;
   QCoro::Task<void> stopAll() override;
-  // The VS Code host is not carried yet: nothing to tell.
-  void vscodeThemeChanged(bool) override {}
+  // The VS Code extension host: a server like the others, started from the
+  // bridge's record, always on this computer and never restarted by itself.
+  // The setter installs the bridge's request and notification functions.
+  void setVsCode(VsCodeBridge* bridge);
+  static constexpr int kHostRequestTimeoutMs = 300000;
+  static constexpr int kHostCommandTimeoutMs = 1800000;
+  QCoro::Task<bool> startVsCodeHost() override;
+  // Fails with the message that extensions aren't running when the host cannot start.
+  QCoro::Task<JsonNode> vscodeRequest(QString method, JsonNode params);
+  QCoro::Task<JsonNode> runVsCodeCommand(QString command, JsonNode arguments, std::optional<JsonNode> editor) override;
+  void vscodeEditorChanged(const std::optional<JsonNode>& editor) override;
+  void vscodeThemeChanged(bool dark) override;
+  void vscodeSettingsChanged(const JsonNode& settings) override;
+  void logToVsCodeHost(const QString& source, const QString& text) override;
+  void showVsCodeHostLog() override;
   QList<LspDiagnostic> diagnosticsFor(const QString& path) const override;
   QList<Problem> problems() const override;
   QStringList running() const override;
@@ -159,6 +173,13 @@ class LanguageServers : public Notifier, public LspManager {
                                                         QString path, QString method, JsonNode params, int timeoutMs,
                                                         QString what);
 
+  // The host's server, when it is registered.
+  ServerPtr host() const { return registered(kVsCodeHostId); }
+  bool isHost(const Server& server) const;
+  JsonNode editorParams(const Server& host, const JsonNode& editor);
+  void hostCapabilities(const ServerPtr& server, const JsonNode& params);
+
+  QPointer<VsCodeBridge> vscode_;
   std::unique_ptr<LspWindow> ownedWindow_;
   LspWindow& window_;
   JsonServiceFactory makeJson_;

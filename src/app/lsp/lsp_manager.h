@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/json_writer.h"
 #include "lsp/lsp_diagnostic.h"
 #include "run/run_session.h"
 
@@ -69,6 +70,15 @@ class LspManager {
   virtual QCoro::Task<void> stopAll() = 0;
   // The VS Code host hears whether the workbench is dark.
   virtual void vscodeThemeChanged(bool dark) = 0;
+  // The VS Code extension host, for a manager that carries it; the others
+  // have none: it never starts and its commands fail.
+  virtual QCoro::Task<bool> startVsCodeHost();
+  // `editor` is {"path", "selections", "tabSize", "insertSpaces"}, or none.
+  virtual QCoro::Task<JsonNode> runVsCodeCommand(QString command, JsonNode arguments, std::optional<JsonNode> editor);
+  virtual void vscodeEditorChanged(const std::optional<JsonNode>& /*editor*/) {}
+  virtual void vscodeSettingsChanged(const JsonNode& /*settings*/) {}
+  virtual void logToVsCodeHost(const QString& /*source*/, const QString& /*text*/) {}
+  virtual void showVsCodeHostLog() {}
   // The servers' diagnostics of the path, then the JSON service's.
   virtual QList<LspDiagnostic> diagnosticsFor(const QString& path) const = 0;
   // Every diagnostic but hints, as problem rows.

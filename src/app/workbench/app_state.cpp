@@ -107,6 +107,7 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
     terminalsKey_ = writeJson(JsonNode::array(terminals->saved()));
     connect(terminals, &Notifier::changed, this, &AppState::terminalsChanged);
   }
+  attachVsCode();
 }
 
 // Only tests end a model; the log must not call into its settings afterwards.

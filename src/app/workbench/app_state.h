@@ -480,6 +480,19 @@ class AppState : public Notifier {
   bool agentRulesUnconfirmed = false;
   static const QString kAgentRulesFile;
 
+  // VS Code extensions. The settings they read are one JSON object stored as
+  // text; one that does not read as an object counts as empty.
+  JsonNode vscodeSettings() const;
+  // A null value removes the name; the host is sent the whole map.
+  void setVscodeSetting(const QString& name, const JsonNode& value);
+  // Runs an extension command with the active file's editor state; a failure is toasted.
+  QCoro::Task<void> runVsCodeCommand(QString command, JsonNode args = JsonNode::array());
+  // A VS Code built-in command an extension asked for; false for one this workbench does not know.
+  QCoro::Task<bool> runBuiltinCommand(QString command);
+  // {"path", "selections", "tabSize", "insertSpaces"} of a file tab.
+  JsonNode vscodeEditorState(const FileTab& tab) const;
+  // Zero-based positions; nothing when the path is not open.
+  void selectInEditor(const QString& path, int line, int column, int endLine, int endColumn);
   // How agents start: the stored launch, else the engine's once there is one.
   AgentLaunch agentLaunch() const;
   // Each stores its setting and notifies; the launch also goes to the engine
@@ -547,6 +560,11 @@ class AppState : public Notifier {
   // tab keeps its text against the new saved text, and the user is told.
   bool takeDiskText(FileTab& tab, const QString& disk);
   void openInLanguageServers(FileTab& tab);
+  void attachVsCode();
+  // Tells the VS Code host when another file (or none) became the active tab.
+  void tellVsCodeEditor();
+  std::unique_ptr<VsCodeWorkbench> vscodeWorkbench_;
+  std::optional<std::optional<QString>> toldEditorPath_;
   // The tab's diagnostics from the language servers, hints left out.
   void showDiagnostics(FileTab& tab);
   // For a file item without a tab: opens the file and runs `then` once its

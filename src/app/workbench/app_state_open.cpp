@@ -158,6 +158,10 @@ QCoro::Task<void> AppState::openWorkspace(std::shared_ptr<WorkspaceFs> next, boo
   saveSessionNow();
   notify();
   asynckit::detach(refreshLanguagePacks(), QStringLiteral("loading the language packs of the workspace"));
+  toldEditorPath_.reset();
+  tellVsCodeEditor();
+  if (lsp && vscode.startsWithWorkspace())
+    asynckit::detach(lsp->startVsCodeHost(), QStringLiteral("starting the VS Code extensions"));
 }
 
 void AppState::settleLayout() {

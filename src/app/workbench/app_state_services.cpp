@@ -89,4 +89,11 @@ QCoro::Task<void> AppState::restartLanguageServers() {
     if (auto* file = dynamic_cast<FileTab*>(tab.get())) open.emplace_back(file, file->controller.get());
   for (const auto& [file, controller] : open)
     if (controller) openInLanguageServers(*file);
+  toldEditorPath_.reset();
+  if (vscode.startsWithWorkspace()) {
+    QCoro::Task<bool> starting = lsp->startVsCodeHost();
+    co_await std::move(starting);
+    if (!self) co_return;
+  }
+  tellVsCodeEditor();
 }

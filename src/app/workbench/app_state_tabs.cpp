@@ -57,6 +57,7 @@ void AppState::show(EditorTab& tab, bool focus) {
   if (focus) layout.focus(group);
   activeId = id;
   if (dynamic_cast<FileTab*>(&tab)) rememberTabs();
+  tellVsCodeEditor();
   if (focus)
     if (auto window = layout.windowOf(group)) postFocusRequest(window->id);
   saveLayout();

@@ -78,4 +78,13 @@ TEST(WhenClause, ConfigKeysAndTheirPrecedence) {
   EXPECT_FALSE(whenHolds(QString("config.other"), {}, config));
 }
 
+// Deep nesting fails the evaluation (so the clause holds) instead of
+// running the descent off the stack; shallow nesting still counts.
+TEST(WhenClause, NestingIsBounded) {
+  const QString deep = QString(100000, u'(') + "a" + QString(100000, u')');
+  EXPECT_TRUE(whenHolds(deep, {{"a", false}}, {}));
+  EXPECT_TRUE(whenHolds(QString(100000, u'!') + "!a", {{"a", true}}, {}));
+  EXPECT_FALSE(whenHolds(QString(20, u'(') + "a" + QString(20, u')'), {{"a", false}}, {}));
+}
+
 }  // namespace

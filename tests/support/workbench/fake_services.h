@@ -35,6 +35,14 @@ class FakeLspManager : public LspManager {
   // Finishes a loop turn later, as a real shutdown does.
   QCoro::Task<void> stopAll() override;
   void vscodeThemeChanged(bool dark) override { themeKinds.append(dark); }
+  void vscodeEditorChanged(const std::optional<JsonNode>& editor) override { editors.append(editor); }
+  void vscodeSettingsChanged(const JsonNode& settings) override { vscodeSettingsSent.append(settings); }
+  // Records the command; throws `commandFailure` when set.
+  QCoro::Task<JsonNode> runVsCodeCommand(QString command, JsonNode arguments, std::optional<JsonNode> editor) override {
+    vscodeCommands.append({command, arguments, editor});
+    if (commandFailure) throw std::runtime_error(commandFailure->toStdString());
+    co_return JsonNode();
+  }
   QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return diagnostics.value(path); }
   QList<Problem> problems() const override { return {}; }
   QStringList running() const override { return {}; }
@@ -114,6 +122,15 @@ class FakeLspManager : public LspManager {
   QStringList changedPaths;
   QStringList savedPaths;
   QList<bool> themeKinds;
+  QList<std::optional<JsonNode>> editors;
+  QList<JsonNode> vscodeSettingsSent;
+  struct VsCodeCommandRun {
+    QString command;
+    JsonNode arguments;
+    std::optional<JsonNode> editor;
+  };
+  QList<VsCodeCommandRun> vscodeCommands;
+  std::optional<QString> commandFailure;
   int stopsDone = 0;
   ~FakeLspManager() override { *alive_ = false; }
 
@@ -134,6 +151,14 @@ class LspManagerRef : public LspManager {
   void saved(const QString& path) override { target_.saved(path); }
   QCoro::Task<void> stopAll() override { return target_.stopAll(); }
   void vscodeThemeChanged(bool dark) override { target_.vscodeThemeChanged(dark); }
+  QCoro::Task<bool> startVsCodeHost() override { return target_.startVsCodeHost(); }
+  QCoro::Task<JsonNode> runVsCodeCommand(QString command, JsonNode arguments, std::optional<JsonNode> editor) override {
+    return target_.runVsCodeCommand(std::move(command), std::move(arguments), std::move(editor));
+  }
+  void vscodeEditorChanged(const std::optional<JsonNode>& editor) override { target_.vscodeEditorChanged(editor); }
+  void vscodeSettingsChanged(const JsonNode& settings) override { target_.vscodeSettingsChanged(settings); }
+  void logToVsCodeHost(const QString& source, const QString& text) override { target_.logToVsCodeHost(source, text); }
+  void showVsCodeHostLog() override { target_.showVsCodeHostLog(); }
   QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return target_.diagnosticsFor(path); }
   QList<Problem> problems() const override { return target_.problems(); }
   QStringList running() const override { return target_.running(); }

@@ -1,14 +1,38 @@
 #include "ui/shell/extension_keys.h"
 
+#include <QHash>
 #include <QKeyEvent>
 #include <QKeySequence>
 
 #include "ui/shell/commands.h"
 #include "ui/shell/key_map.h"
 
+namespace {
+
+// With Shift held Qt names the symbol typed, a binding the key under it
+// (US layout): Shift+= arrives as Key_Plus, Shift+1 as Key_Exclam.
+int unshifted(int key) {
+  static const QHash<int, int> table = {
+      {Qt::Key_Plus, Qt::Key_Equal},        {Qt::Key_Exclam, Qt::Key_1},         {Qt::Key_At, Qt::Key_2},
+      {Qt::Key_NumberSign, Qt::Key_3},      {Qt::Key_Dollar, Qt::Key_4},         {Qt::Key_Percent, Qt::Key_5},
+      {Qt::Key_AsciiCircum, Qt::Key_6},     {Qt::Key_Ampersand, Qt::Key_7},      {Qt::Key_Asterisk, Qt::Key_8},
+      {Qt::Key_ParenLeft, Qt::Key_9},       {Qt::Key_ParenRight, Qt::Key_0},     {Qt::Key_Underscore, Qt::Key_Minus},
+      {Qt::Key_BraceLeft, Qt::Key_BracketLeft}, {Qt::Key_BraceRight, Qt::Key_BracketRight},
+      {Qt::Key_Bar, Qt::Key_Backslash},     {Qt::Key_Colon, Qt::Key_Semicolon},  {Qt::Key_QuoteDbl, Qt::Key_Apostrophe},
+      {Qt::Key_Less, Qt::Key_Comma},        {Qt::Key_Greater, Qt::Key_Period},   {Qt::Key_Question, Qt::Key_Slash},
+      {Qt::Key_AsciiTilde, Qt::Key_QuoteLeft},
+  };
+  return table.value(key, 0);
+}
+
+}  // namespace
+
 bool chordKeyMatches(const ChordKey& key, const QKeyEvent& event) {
   if (heldModifiers(event) != key.modifiers) return false;
   if (event.key() == key.key) return true;
+  if ((key.modifiers & Qt::ShiftModifier) && unshifted(event.key()) == key.key) return true;
+  // Below 0x80 a key's label is its own character: no need to build the two texts.
+  if (event.key() < 0x80 && key.key < 0x80) return QChar(event.key()).toLower() == QChar(key.key).toLower();
   const QString a = QKeySequence(event.key()).toString(QKeySequence::PortableText);
   const QString b = QKeySequence(key.key).toString(QKeySequence::PortableText);
   return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;

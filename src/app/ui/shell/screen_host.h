@@ -47,10 +47,10 @@ class ScreenHost : public AppStateHost {
   bool canCodeAction(const QString& path) const override;
   bool canRename(const QString& path) const override;
   bool canFindReferences(const QString& path) const override;
-  bool hasCodeExtensions() const override { return false; }
-  QList<ExtensionCommandInfo> extensionCommands() const override { return {}; }
-  QList<ExtensionKeybinding> extensionKeybindings() const override { return {}; }
-  bool whenHolds(const QString&, const WhenContext&) const override { return false; }
+  bool hasCodeExtensions() const override;
+  QList<ExtensionCommandInfo> extensionCommands() const override;
+  QList<ExtensionKeybinding> extensionKeybindings() const override;
+  bool whenHolds(const QString& clause, const WhenContext& context) const override;
   std::optional<QString> accountUser() const override;
   bool terminalActive() const override;
   QStringList promptNames() const override;
@@ -74,7 +74,7 @@ class ScreenHost : public AppStateHost {
   void openFile() override;
   void openFolder() override;
   void clone() override;
-  void runExtensionCommand(const QString&, const QJsonArray&) override {}
+  void runExtensionCommand(const QString& command, const QJsonArray& args) override;
   void quickFix(const QString& path) override;
   void sourceAction(const QString& path, const QString& kind) override;
   void renameSymbol(const QString& path) override;
@@ -121,6 +121,9 @@ class ScreenHost : public AppStateHost {
 // warning and the three answers.
 enum class SaveAnswer { save, discard, cancel };
 QCoro::Task<SaveAnswer> askToSave(QWidget* context, QString names);
+
+// The shell's when-clause context as the JSON the bridge evaluates.
+JsonNode whenContextJson(const WhenContext& context);
 
 // The first free name for a copy in a folder of `taken` names: the name itself, then with "-2",
 // "-3"... before its last "." (after the whole name when it has no "." past its first character).

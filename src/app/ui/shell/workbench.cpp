@@ -74,6 +74,16 @@ Workbench::Workbench(AppState& app, QWidget* parent)
     : QWidget(parent), app_(app), host_(std::make_unique<ScreenHost>(app, *this)) {
   extensionKeys_ = std::make_unique<ExtensionKeys>(*host_);
   menuHooks_.closeItem = [this](const QString& item) { hooks_->closeItem(item); };
+  // A page of its own opens in the browser; one that fills a view stays for the views panel.
+  connect(&app_.vscode, &VsCodeBridge::webviewOpened, this, [](const VsCodeWebview& page) {
+    if (!page.view) AppState::openExternal(page.url.toString(QUrl::FullyEncoded));
+  });
+  menuHooks_.editorContextItems = [this](const WhenContext& context) {
+    QList<ExtensionMenuItem> out;
+    for (const VsCodeMenuEntry& entry : app_.vscode.menuItems(QStringLiteral("editor/context"), whenContextJson(context)))
+      out.append({entry.command.command, entry.command.title, entry.command.enablement});
+    return out;
+  };
   menuHooks_.terminalMenu = [this](QWidget* context, std::shared_ptr<TerminalSession> session, QPoint at,
                                    std::vector<MenuEntry> extra) {
     ::showTerminalMenu(context, app_, session, at, std::move(extra));

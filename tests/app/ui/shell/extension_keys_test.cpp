@@ -157,3 +157,30 @@ TEST_F(ChordsTest, OnlyFreshKeyDowns) {
   EXPECT_FALSE(keys->handle(release));
   EXPECT_TRUE(host.take().isEmpty());
 }
+
+// Qt delivers the shifted symbol (Shift+= as Key_Plus), while a binding names
+// the key under it; the modifiers must still agree exactly.
+TEST(ChordKeyMatches, ShiftedSymbolsAndExactModifiers) {
+  constexpr auto Shift = Qt::ShiftModifier;
+  struct Case {
+    const char* what;
+    ChordKey key;
+    int event;
+    Qt::KeyboardModifiers mods;
+    bool matches;
+  };
+  const Case cases[] = {
+      {"ctrl+shift+= pressed", {Qt::Key_Equal, Ctrl | Shift}, Qt::Key_Plus, Ctrl | Shift, true},
+      {"shift+1 pressed", {Qt::Key_1, Shift}, Qt::Key_Exclam, Shift, true},
+      {"shift+/ pressed", {Qt::Key_Slash, Shift}, Qt::Key_Question, Shift, true},
+      {"the plus key needs no shift", {Qt::Key_Plus, Ctrl}, Qt::Key_Plus, Ctrl, true},
+      {"an extra shift fails ctrl++", {Qt::Key_Plus, Ctrl}, Qt::Key_Plus, Ctrl | Shift, false},
+      {"plus without shift is not shift+=", {Qt::Key_Equal, Ctrl}, Qt::Key_Plus, Ctrl, false},
+      {"an extra alt fails", {Qt::Key_P, Ctrl | Shift}, Qt::Key_P, Ctrl | Shift | Qt::AltModifier, false},
+      {"a letter, shifted", {Qt::Key_P, Ctrl | Shift}, Qt::Key_P, Ctrl | Shift, true},
+  };
+  for (const Case& c : cases) {
+    const QKeyEvent e(QEvent::KeyPress, c.event, c.mods);
+    EXPECT_EQ(chordKeyMatches(c.key, e), c.matches) << c.what;
+  }
+}
