@@ -40,12 +40,11 @@ bool isLink(const QString& text) {
 }
 
 
-// The Open VSX page of a listed extension: namespace, then the name after the id's first dot.
+}  // namespace
+
 QUrl openVsxPage(const RegistryEntry& e) {
   return QUrl(openVsxBase() + QStringLiteral("/extension/") + e.publisher + u'/' + e.id.section(u'.', 1));
 }
-
-}  // namespace
 
 // ---- the view ----
 

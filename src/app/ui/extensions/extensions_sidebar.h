@@ -5,6 +5,7 @@
 // update, enable, disable and uninstall.
 #include <QAbstractScrollArea>
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 #include <memory>
 #include <optional>
@@ -20,6 +21,9 @@ class EmptyState;
 class QLineEdit;
 class TarnButton;
 class ExtensionList;
+
+// The Open VSX page of a listed extension: its namespace, then the name after the id's first dot.
+QUrl openVsxPage(const RegistryEntry& entry);
 
 struct ExtensionsSidebarHooks {
   PathPicker picker;       // the window's file and folder dialog
