@@ -481,10 +481,25 @@ void ExtensionList::mousePressEvent(QMouseEvent* event) {
     return;
   }
   if (event->button() != Qt::LeftButton) return;
-  if (trailingRect(index).contains(pos))
+  pressedRow_ = index;
+  pressedAt_ = event->timestamp();
+}
+
+void ExtensionList::mouseReleaseEvent(QMouseEvent* event) {
+  const QPoint pos = event->position().toPoint();
+  const int index = rowAt(pos);
+  const int pressed = std::exchange(pressedRow_, -1);
+  if (event->button() != Qt::LeftButton || index < 0 || index != pressed) return;
+  const ExtensionListRow row = rows_[size_t(index)];  // the action may rebuild the list
+  if (event->timestamp() - pressedAt_ >= quint64(kLongPressMs)) {
+    QWidget* window = this->window();
+    showTarnContextMenu(window, window->mapFromGlobal(event->globalPosition().toPoint()), owner_->menuFor(row),
+                        TarnColors::of(this));
+  } else if (trailingRect(index).contains(pos)) {
     owner_->pressTrailing(row);
-  else
+  } else {
     owner_->open(row);
+  }
 }
 
 void ExtensionList::mouseMoveEvent(QMouseEvent* event) {

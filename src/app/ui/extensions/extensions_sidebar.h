@@ -93,6 +93,7 @@ class ExtensionList : public QAbstractScrollArea {
   static constexpr int kRowHeight = 56;
   static constexpr int kLabelHeight = 30;
   static constexpr int kLineHeight = 22;
+  static constexpr int kLongPressMs = 500;  // held this long, a press opens the row's menu
   explicit ExtensionList(ExtensionsSidebar* owner, QWidget* parent = nullptr);
   void setRows(std::vector<ExtensionListRow> rows);
   const std::vector<ExtensionListRow>& rows() const { return rows_; }
@@ -105,6 +106,7 @@ class ExtensionList : public QAbstractScrollArea {
   void paintEvent(QPaintEvent*) override;
   void resizeEvent(QResizeEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
+  void mouseReleaseEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;
   void leaveEvent(QEvent*) override;
   void scrollContentsBy(int dx, int dy) override;
@@ -117,4 +119,7 @@ class ExtensionList : public QAbstractScrollArea {
   std::vector<int> tops_;
   int total_ = 0;
   int hover_ = -1;
+  // The left press a release completes: its row and the event time, for the long press.
+  int pressedRow_ = -1;
+  quint64 pressedAt_ = 0;
 };

@@ -13,6 +13,7 @@
 #include "ui/extensions/install_flow.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/menus.h"
 #include "ui/kit/prompts.h"
 #include "workbench/editor_tab.h"
 
@@ -194,6 +195,15 @@ TEST(ExtensionsSidebar, AClickOpensThePageAndTheRowShowsSelected) {
     EXPECT_TRUE(w.view->rows()[size_t(w.rowIndex(name))].selected);
   }
   EXPECT_FALSE(w.view->rows()[size_t(w.rowIndex("Tool"))].selected);
+
+  // Held, a press opens the row's menu instead.
+  const QPoint at = w.view->list()->rowRect(w.rowIndex("Tool")).center();
+  QTest::mousePress(w.view->list()->viewport(), Qt::LeftButton, {}, at);
+  QTest::mouseRelease(w.view->list()->viewport(), Qt::LeftButton, {}, at, ExtensionList::kLongPressMs);
+  w.settle();
+  EXPECT_EQ(activeTabId(*w.app), "ext:demo");
+  ASSERT_NE(shownMenu(), nullptr);
+  shownMenu()->close();
 }
 
 TEST(ExtensionsSidebar, TheInstallButtonOfARowInstallsItsDownload) {
