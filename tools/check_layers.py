@@ -53,6 +53,8 @@ APP_RANKS = [
     # place: the account's and the runners', and the GitHub sign-in and clone dialogs.
     ["ui/account", "ui/git", "ui/runners"],
     ["ui/docks", "ui/pages", "ui/markdown"],
+    # The extensions views place the side bar's views beside pages of their own.
+    ["ui/extensions"],
     ["ui/shell"],
 ]
 APP_AREAS = {area: rank for rank, areas in enumerate(APP_RANKS) for area in areas}

@@ -20,6 +20,7 @@
 #include "extensions/json_schema_association.h"
 #include "extensions/language_configuration.h"
 #include "extensions/manifest.h"
+#include "extensions/registry.h"
 #include "extensions/snippets.h"
 #include "look/colors.h"
 #include "look/file_icons.h"
@@ -123,6 +124,30 @@ class ExtensionHost : public Notifier {
   // The notes of the last installFromFiles, for the install dialog.
   const QStringList& importNotes() const { return importNotes_; }
 
+  // The registry and Open VSX (extension_registry.cpp). Each of these ends by
+  // notifying; its outcome is in the fields below.
+  QCoro::Task<void> fetchRegistry(QString url);
+  // Only the newest search changes the search fields; an empty query clears them.
+  QCoro::Task<void> searchOpenVsx(QString query);
+  // The Open VSX listings of the packages installed from Open VSX.
+  QCoro::Task<void> checkOpenVsxUpdates();
+  // An Open VSX extension object; none without a download, namespace or name.
+  // Throws on a mistyped key.
+  static std::optional<RegistryEntry> openVsxEntry(const QJsonObject& map);
+  // Listed entries newer than the package of their id, the registry's first;
+  // an id newer in both sources is listed twice.
+  QList<RegistryEntry> updates() const;
+  // Shared by every caller for one download address; a failure is fetched again.
+  QCoro::Task<RegistryPreview> preview(RegistryEntry entry);
+
+  const QList<RegistryEntry>& registry() const { return registry_; }
+  const std::optional<QString>& registryError() const { return registryError_; }
+  const QString& openVsxQuery() const { return openVsxQuery_; }
+  bool searching() const { return searching_; }
+  const QList<RegistryEntry>& openVsxResults() const { return openVsxResults_; }
+  const std::optional<QString>& openVsxError() const { return openVsxError_; }
+  const QList<RegistryEntry>& openVsxUpdates() const { return openVsxUpdates_; }
+
  private:
   void invalidate();
   struct StoreTurn;
@@ -159,4 +184,16 @@ class ExtensionHost : public Notifier {
   LoggingClient& http();
   QStringList importNotes_;
   LoggingClient* http_ = nullptr;
+
+  // The registry and Open VSX listings; nothing of them is stored.
+  QCoro::Task<RegistryPreview> fetchPreview(RegistryEntry entry);
+  QList<RegistryEntry> registry_;
+  std::optional<QString> registryError_;
+  QString openVsxQuery_;
+  bool searching_ = false;
+  QList<RegistryEntry> openVsxResults_;
+  std::optional<QString> openVsxError_;
+  quint64 searchNumber_ = 0;
+  QList<RegistryEntry> openVsxUpdates_;
+  QHash<QString, asynckit::SharedCompletion<RegistryPreview>> previews_;
 };

@@ -123,18 +123,29 @@ QString toUtf16(char32_t cp) { return QString::fromUcs4(&cp, 1); }
 }  // namespace
 
 QString MaterialGlyph::family() const {
+  if (round) return QStringLiteral("Material Icons Round");
   return outlined ? QStringLiteral("Material Icons Outlined") : QStringLiteral("Material Icons");
+}
+
+QString MaterialGlyph::fontFile() const {
+  if (round) return QStringLiteral(":/fonts/MaterialIconsRound-Regular.ttf");
+  return outlined ? QStringLiteral(":/fonts/MaterialIconsOutlined-Regular.ttf")
+                  : QStringLiteral(":/fonts/MaterialIcons-Regular.ttf");
 }
 
 std::optional<MaterialGlyph> materialGlyph(const QString& name) {
   QString base = name;
   bool outlined = false;
+  bool round = false;
   if (base.endsWith(QLatin1String("_outlined"))) {
     base.chop(9);
     outlined = true;
+  } else if (base.endsWith(QLatin1String("_round"))) {
+    base.chop(6);
+    round = true;
   }
   for (const GlyphEntry& g : kGlyphs) {
-    if (base == QLatin1String(g.name)) return MaterialGlyph{name, g.codePoint, outlined};
+    if (base == QLatin1String(g.name)) return MaterialGlyph{name, g.codePoint, outlined, round};
   }
   return std::nullopt;
 }
@@ -586,8 +597,7 @@ void paintFileIcon(QPainter& p, const QRectF& box, const FileIconDef& def, QRgb 
   if (def.glyph) {
     const int pixels = std::max(1, qRound(size));
     // From the bundled file itself, so an installed font of the same name cannot stand in.
-    const QString bundled = def.glyph->outlined ? QStringLiteral(":/fonts/MaterialIconsOutlined-Regular.ttf")
-                                                : QStringLiteral(":/fonts/MaterialIcons-Regular.ttf");
+    const QString bundled = def.glyph->fontFile();
     if (!fontBytes().contains(bundled)) fontBytes().insert(bundled, fontFileBytes(bundled));
     if (!drawGlyph(p, square, rawIconFont(bundled, pixels), def.glyph->codePoint, def.color.value_or(fallbackColor))) {
       QFont f(def.glyph->family());

@@ -18,12 +18,15 @@
 
 class QPainter;
 
-// A glyph of the Material Icons fonts: "folder_outlined" is "folder" in the Outlined font.
+// A glyph of the Material Icons fonts: "folder_outlined" is "folder" in the Outlined font,
+// "sync_round" "sync" in the Round one.
 struct MaterialGlyph {
   QString name;
   char32_t codePoint = 0;
   bool outlined = false;
-  QString family() const;  // the family Qt reports for the font
+  bool round = false;
+  QString family() const;    // the family Qt reports for the font
+  QString fontFile() const;  // the bundled file of that font
   bool operator==(const MaterialGlyph&) const = default;
 };
 

@@ -44,6 +44,7 @@ const BundledFont kFonts[] = {
     {":/fonts/JetBrainsMono-Bold.ttf", "JetBrainsMono"},
     {":/fonts/MaterialIcons-Regular.ttf", nullptr},
     {":/fonts/MaterialIconsOutlined-Regular.ttf", nullptr},
+    {":/fonts/MaterialIconsRound-Regular.ttf", nullptr},
 };
 
 QHash<QString, QString>& familyMap() {

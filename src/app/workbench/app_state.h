@@ -282,6 +282,8 @@ class AppState : public Notifier {
   // The current colour scheme, recomputed on every read; baseColors is the
   // selected scheme before the user's adjustments.
   TarnColors colors() const;
+  // The model's timers, for the views' own waits (a test's hand-driven ones).
+  const TimerFactory& timerFactory() const { return timers_; }
   TarnColors baseColors() const;
   bool darkTheme() const { return colors().dark(); }
   // The file-icon themes for the current look (brought up to date first).

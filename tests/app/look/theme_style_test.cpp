@@ -314,6 +314,7 @@ TEST_F(ThemeGallery, FontsResolveToTheBundledFamilies) {
   }
   EXPECT_EQ(QFontInfo(QFont(QStringLiteral("JetBrainsMono"))).family(), "JetBrains Mono");
   EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Material Icons Outlined"))).family(), "Material Icons Outlined");
+  EXPECT_EQ(QFontInfo(QFont(QStringLiteral("Material Icons Round"))).family(), "Material Icons Round");
 }
 
 TEST_F(ThemeGallery, ThemeValues) {

@@ -1,3 +1,4 @@
+#include "ui/extensions/install_flow.h"
 #include "ui/shell/screen_host.h"
 
 #include "ui/runners/runners_ui.h"
@@ -40,12 +41,19 @@
 
 namespace {
 
-void pickWithDialog(QWidget* context, bool folder, std::function<void(const ScreenHost::Picked&)> then) {
+void pickWithDialog(QWidget* context, const PathRequest& request, std::function<void(const ScreenHost::Picked&)> then) {
+  const bool folder = request.folder;
   // Not exec(): the window's loop goes on while the dialog is up.
   auto* dialog = new QFileDialog(context ? context->window() : nullptr);
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
   if (folder) dialog->setOption(QFileDialog::ShowDirsOnly);
+  if (!request.title.isEmpty()) dialog->setWindowTitle(request.title);
+  if (!folder && !request.suffixes.isEmpty()) {
+    QStringList patterns;
+    for (const QString& s : request.suffixes) patterns.append(QStringLiteral("*.") + s);
+    dialog->setNameFilter(patterns.join(u' '));
+  }
   QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [then](const QString& path) {
     if (!path.isEmpty()) then(ScreenHost::Picked{QFileInfo(path).fileName(), path, nullptr, std::nullopt});
   });
@@ -264,7 +272,7 @@ void ScreenHost::restartLanguageServers() {
 void ScreenHost::openFile() {
   QPointer<AppState> app(&app_);
   std::weak_ptr<bool> alive = alive_;
-  picker_(&screen_, false, [app, alive](const Picked& picked) {
+  picker_(&screen_, PathRequest{}, [app, alive](const Picked& picked) {
     if (!app || alive.expired()) return;
     if (picked.failure) {
       app->toast(AppLocalizations::current().couldntShowThePicker(QStringLiteral("file"), *picked.failure));
@@ -286,7 +294,7 @@ void ScreenHost::openFile() {
 void ScreenHost::openFolder() {
   QPointer<AppState> app(&app_);
   std::weak_ptr<bool> alive = alive_;
-  picker_(&screen_, true, [app, alive](const Picked& picked) {
+  picker_(&screen_, PathRequest{.folder = true}, [app, alive](const Picked& picked) {
     if (!app || alive.expired()) return;
     if (picked.failure) {
       app->toast(AppLocalizations::current().couldntShowThePicker(QStringLiteral("folder"), *picked.failure));
@@ -294,6 +302,16 @@ void ScreenHost::openFolder() {
     }
     if (picked.path) asynckit::detach(app->openFolderPath(*picked.path), QStringLiteral("opening a folder"));
   });
+}
+
+void ScreenHost::installExtension() {
+  std::weak_ptr<bool> alive = alive_;
+  PathPicker picker = [this, alive](QWidget* context, const PathRequest& request,
+                                    std::function<void(const PickedPath&)> then) {
+    if (!alive.expired() && picker_) picker_(context, request, std::move(then));
+  };
+  asynckit::detach(installExtensionFlow(&screen_, app_, std::nullopt, std::move(picker)),
+                   QStringLiteral("installing an extension"));
 }
 
 void ScreenHost::clone() {

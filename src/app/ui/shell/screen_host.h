@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ui/git/github_dialog_parts.h"
+#include "ui/kit/path_picker.h"
 #include "ui/shell/app_state_host.h"
 
 class QWidget;
@@ -19,16 +20,9 @@ class CodeEditor;
 
 class ScreenHost : public AppStateHost {
  public:
-  // What a folder or file dialog handed back: a path on disk, or (for a file the system hands
-  // over without one) only a name and its bytes; or why the dialog could not show.
-  struct Picked {
-    QString name;
-    std::optional<QString> path;
-    std::function<QCoro::Task<QByteArray>()> bytes;
-    std::optional<QString> failure;
-  };
-  // Asks for a folder (or a file) and hands the choice on; nothing when cancelled.
-  using PathPicker = std::function<void(QWidget* context, bool folder, std::function<void(const Picked&)>)>;
+  // What a folder or file dialog handed back, and the dialog itself (ui/kit/path_picker.h).
+  using Picked = PickedPath;
+  using PathPicker = ::PathPicker;
   // Starts another window process on a path, or an empty window.
   using WindowLauncher = std::function<void(const std::optional<QString>& path)>;
 
@@ -37,6 +31,7 @@ class ScreenHost : public AppStateHost {
 
   // Tests put their own in; the defaults are a file dialog and a detached start of this program.
   void setPathPicker(PathPicker picker) { picker_ = std::move(picker); }
+  const PathPicker& pathPicker() const { return picker_; }
   void setWindowLauncher(WindowLauncher launcher) { launcher_ = std::move(launcher); }
   // The browser and the folder picker of the GitHub dialogs; the defaults are the system's.
   void setGitHubDialogServices(GitHubDialogServices services) { gitHubDialogs_ = std::move(services); }
@@ -88,7 +83,7 @@ class ScreenHost : public AppStateHost {
   void accountSignOut() override;
   void addRunner() override;
   void useInvite() override;
-  void installExtension() override {}
+  void installExtension() override;
   void checkForUpdates() override;
   std::optional<UpdateInfo> installableUpdate() const override;
   void installUpdate() override;

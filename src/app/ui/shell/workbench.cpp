@@ -1,3 +1,5 @@
+#include "ui/extensions/extensions_sidebar.h"
+#include "ui/extensions/install_flow.h"
 #include "ui/shell/workbench.h"
 
 #include "ui/account/account_ui.h"
@@ -254,6 +256,7 @@ ShellParts Workbench::parts() {
     bar->setPaneHost(&hooks_->paneHost());
     ActivitySources sources;
     sources.gitStatus = [this] { return app_.gitStatus; };
+    sources.extensionUpdates = [this] { return extensionUpdateCount(app_.extensions); };
     bar->setSources(std::move(sources));
     // In the medium layout a view is active while it shows in the floating left dock.
     bar->setIsActive([this](const QString& view) {
@@ -321,6 +324,14 @@ QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
 QWidget* Workbench::otherSideView(SideView view, const std::function<void()>& opened,
                                   const std::function<void()>& clone, QWidget* parent) {
   if (view == SideView::run) return new RunView(*runViews_, parent);
+  if (view == SideView::extensions) {
+    ExtensionsSidebarHooks hooks;
+    // The host's dialog at the time of asking: tests put theirs in after the views are built.
+    hooks.picker = [this](QWidget* context, const PathRequest& request, std::function<void(const PickedPath&)> then) {
+      if (const PathPicker& picker = host_->pathPicker()) picker(context, request, std::move(then));
+    };
+    return new ExtensionsSidebar(app_, std::move(hooks), parent);
+  }
   if (view != SideView::git) return nullptr;
   SourceControlHooks git;
   git.onOpened = opened;

@@ -858,7 +858,8 @@ TEST(ScreenHostTest, OpeningAPathFromThePicker) {
     testing_support::writeFile(win.path("a.txt"), "a\n");
     Workbench& screen = win.show(1280, 720);
     QList<bool> asked;
-    screen.host().setPathPicker([&](QWidget*, bool folder, std::function<void(const ScreenHost::Picked&)> then) {
+    screen.host().setPathPicker([&](QWidget*, const PathRequest& request, std::function<void(const ScreenHost::Picked&)> then) {
+      const bool folder = request.folder;
       asked.append(folder);
       const QString path = QString(row.picked).isEmpty() ? win.folder : win.path(row.picked);
       then({QFileInfo(path).fileName(), path, nullptr, std::nullopt});
@@ -894,7 +895,8 @@ TEST(ScreenHostTest, OpeningAPickedFile) {
   testing_support::writeFile(far, "far\n");
   Workbench& screen = win.show(1280, 720);
   ScreenHost::Picked next;
-  screen.host().setPathPicker([&](QWidget*, bool, std::function<void(const ScreenHost::Picked&)> then) { then(next); });
+  screen.host().setPathPicker(
+      [&](QWidget*, const PathRequest&, std::function<void(const ScreenHost::Picked&)> then) { then(next); });
   const auto bytes = [](QByteArray b) { return [b]() -> QCoro::Task<QByteArray> { co_return b; }; };
   QStringList notices;
   QObject::connect(win.app.get(), &AppState::noticePosted, [&](const Notice& n) { notices << n.text(); });
