@@ -6,8 +6,11 @@
 #include "agents/engine.h"
 #include "agents/tasks.h"
 #include "core/clock.h"
+#include "core/log.h"
 
 namespace {
+
+const QString kTag = QStringLiteral("agents");
 
 std::optional<QDateTime> timeOf(const JsonNode& node) {
   if (!node.isString()) return std::nullopt;
@@ -51,7 +54,11 @@ UsageBook::UsageBook(AgentEngine& agents, TaskBoard& tasks, Load load, Save save
       load_(std::move(load)),
       store_(std::move(save)),
       saveTimer_(kSaveDelayMs, [this] { this->save(); }) {
-  limits_ = decode(load_ ? load_() : std::nullopt);
+  try {
+    limits_ = decode(load_ ? load_() : std::nullopt);
+  } catch (const std::exception& e) {
+    AppLog::instance().warn(kTag, QStringLiteral("The agents' plan limits could not be read"), ErrorValue(e));
+  }
   connect(&agents_, &Notifier::changed, this, &UsageBook::engineChanged);
 }
 
@@ -106,8 +113,18 @@ void UsageBook::engineChanged() {
 void UsageBook::save() {
   // Every window process writes the whole map: take in what the others wrote
   // since, keeping per agent and key the report seen last.
+  // Runs from a timer: failures are logged, and the next change tries again.
+  InsertionOrderedMap<PlanLimits> stored;
+  try {
+    stored = decode(load_ ? load_() : std::nullopt);
+  } catch (const std::exception& e) {
+    // Writing without what the others wrote would erase it.
+    AppLog::instance().warn(kTag, QStringLiteral("The agents' plan limits were not saved: the setting could not be read"),
+                            ErrorValue(e));
+    return;
+  }
   InsertionOrderedMap<PlanLimits> merged = limits_;
-  for (const auto& [agent, theirs] : decode(load_ ? load_() : std::nullopt)) {
+  for (const auto& [agent, theirs] : stored) {
     PlanLimits mine = merged.find(agent) ? *merged.find(agent) : PlanLimits();
     for (const auto& [key, limit] : theirs) {
       const PlanLimit* own = mine.find(key);
@@ -115,7 +132,11 @@ void UsageBook::save() {
     }
     merged.set(agent, std::move(mine));
   }
-  if (store_) store_(encode(merged));
+  try {
+    if (store_) store_(encode(merged));
+  } catch (const std::exception& e) {
+    AppLog::instance().warn(kTag, QStringLiteral("The agents' plan limits were not saved"), ErrorValue(e));
+  }
 }
 
 PlanLimits UsageBook::limitsOf(const QString& agentId) const {

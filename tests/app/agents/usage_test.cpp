@@ -219,6 +219,34 @@ TEST_F(UsageTest, WindowsSharingTheSettingKeepTheNewerReportOfEach) {
             "\"gemini\":{\"plan\":{\"used\":0.1,\"seen\":\"2025-03-04T09:15:05.031\"}}}");
 }
 
+TEST_F(UsageTest, ASettingThatCannotBeReadOrWrittenIsLoggedAndNotWrittenOver) {
+  struct Case {
+    const char* what;
+    bool loadFails, saveFails;
+    int saves;
+  };
+  for (const Case& c : {Case{"re-reading fails", true, false, 0}, Case{"writing fails", false, true, 1}}) {
+    SCOPED_TRACE(c.what);
+    Window w(file());
+    int loads = 0, saves = 0;
+    w.book = std::make_unique<UsageBook>(
+        *w.engine, *w.board,
+        [&]() -> std::optional<QString> {
+          // The first read, at construction, fails too: the book starts empty.
+          if (c.loadFails || loads++ == 0) throw std::runtime_error("unreadable");
+          return std::nullopt;
+        },
+        [&](QString) {
+          ++saves;
+          if (c.saveFails) throw std::runtime_error("disk full");
+        });
+    w.report("a", "five_hour", 0.5);
+    EXPECT_NO_THROW(w.book->flush());
+    EXPECT_EQ(saves, c.saves);
+    EXPECT_EQ(w.book->limitsOf("a").size(), 1);
+  }
+}
+
 TEST_F(UsageTest, TheWeeksTasksAndAgents) {
   Window w(file());
   AgentTask& old = w.board->create("Old", "manual", "Old", QString("a"));
