@@ -62,6 +62,8 @@ UsageBook::UsageBook(AgentEngine& agents, TaskBoard& tasks, Load load, Save save
   connect(&agents_, &Notifier::changed, this, &UsageBook::engineChanged);
 }
 
+UsageBook::~UsageBook() { saveTimer_.flush(); }
+
 InsertionOrderedMap<PlanLimits> UsageBook::decode(const std::optional<QString>& text) {
   InsertionOrderedMap<PlanLimits> out;
   if (!text) return out;

@@ -61,6 +61,9 @@ class UsageBook : public Notifier {
   static constexpr qint64 kWeekSecs = 604800;
 
   UsageBook(AgentEngine& agents, TaskBoard& tasks, Load load, Save save, QObject* parent = nullptr);
+  // A report still waiting for its timer is written: a window closed within
+  // two seconds of it would lose it otherwise.
+  ~UsageBook() override;
 
   // The agent's limits that have not reset yet, in stored order.
   PlanLimits limitsOf(const QString& agentId) const;

@@ -163,6 +163,10 @@ TEST_F(UsageTest, TightestNearAndExpiryWhileRunning) {
   clock.advance(1000);
   w.report("a", "spend_limit", 0.2);
   EXPECT_FALSE(w.book->savePending());
+  // A report whose timer has not fired is written when the window closes.
+  w.report("b", "plan", 0.1);
+  w.book.reset();
+  EXPECT_TRUE(w.saved().contains("\"b\":{\"plan\"")) << w.saved().toStdString();
 }
 
 TEST_F(UsageTest, ProposingAnotherAgent) {
