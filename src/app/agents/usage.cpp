@@ -192,9 +192,6 @@ QCoro::Task<void> UsageBook::handOver(AgentTask& card, QString agentId) {
     }
     for (const ProposedFilePtr& f : tasks_.drafts(*task))
       if (!task->proposed.contains(f)) task->proposed.append(f);
-    // The cancelled turn ends later; its after-turn work must not land on the
-    // card, which by then belongs to the new agent's session.
-    session->taskId.reset();
   }
   task->agent = agentId;
   task->session.reset();

@@ -264,7 +264,9 @@ TEST_F(SecondOpinionTest, ARaceKeepsEitherSide) {
     EXPECT_TRUE(other.rejectedAt);
     EXPECT_FALSE(QFileInfo::exists(tree));
     EXPECT_TRUE(commits.isEmpty());
-    if (keepFirst) EXPECT_EQ(second->rivalOf(first), nullptr);
+    if (keepFirst) {
+      EXPECT_EQ(second->rivalOf(first), nullptr);
+    }
   }
 }
 
