@@ -192,19 +192,19 @@ QCoro::Task<bool> SecondOpinion::check(AgentTask& card) {
   if (!isReview(card)) co_return true;
   if (card.session && card.session->busy) co_return true;
   const QString reviewer = nameOf(card.agent);
+  // A turn that failed ends with the engine's "Stopped: …" reply, which holds no verdict: not a pass.
+  const bool stopped = card.session && card.session->status == QLatin1String("Stopped");
   if (AgentTask* first = firstOf(card)) {
-    TaskBadge badge;
-    switch (const std::optional<Verdict> verdict = verdictOf(lastReply(card)); verdict.value_or(Verdict::good)) {
-      case Verdict::good:
-        badge = {BadgeState::pass, verdict ? reviewer + QStringLiteral(" reviewed it: looks good")
-                                           : reviewer + QStringLiteral(" reviewed it")};
-        break;
-      case Verdict::changes: {
-        const QString finding = firstFinding(findings(card));
-        badge = {BadgeState::fail,
-                 reviewer + QStringLiteral(": ") + (finding.isEmpty() ? QStringLiteral("needs changes") : finding)};
-        break;
-      }
+    const std::optional<Verdict> verdict = verdictOf(lastReply(card));
+    TaskBadge badge{BadgeState::pass, reviewer + QStringLiteral(" reviewed it")};
+    if (stopped) {
+      badge = {BadgeState::fail, reviewer + QStringLiteral(" stopped before finishing the review")};
+    } else if (verdict == Verdict::good) {
+      badge.detail = reviewer + QStringLiteral(" reviewed it: looks good");
+    } else if (verdict == Verdict::changes) {
+      const QString finding = firstFinding(findings(card));
+      badge = {BadgeState::fail,
+               reviewer + QStringLiteral(": ") + (finding.isEmpty() ? QStringLiteral("needs changes") : finding)};
     }
     first->badges.set(kBadge, badge);
   }
@@ -212,7 +212,7 @@ QCoro::Task<bool> SecondOpinion::check(AgentTask& card) {
   for (const ProposedFilePtr& f : board_.drafts(card))
     if (f->state == ChangeState::pending) pending = true;
   // A review that proposed no edits needs no review of its own.
-  if (!pending && card.place == TaskPlace::live) card.column = TaskColumn::done;
+  if (!pending && !stopped && card.place == TaskPlace::live) card.column = TaskColumn::done;
   board_.changed();
   notify();
   co_return true;

@@ -218,6 +218,16 @@ TEST_F(SecondOpinionTest, AReviewWithoutAVerdictPassesAndOneThatEditsStaysForRev
   EXPECT_EQ(*task.badges.find("second opinion"), (TaskBadge{BadgeState::pass, "Meddler reviewed it"}));
   EXPECT_TRUE(engine->drafts().contains("b.txt"));
 
+  // A reviewer whose turn fails has not passed the card; its card is not put away as done.
+  AgentTask& crashed = board->create("Crashed", "manual", "Crashed");
+  AgentTask* failed = run(second->askReview(
+      crashed, fakeAgent({QJsonArray{replyStep("Verdict: looks"), QJsonObject{{"exit", 3}}}}, "Crasher")));
+  ASSERT_TRUE(waitUntil([&] { return crashed.badges.find("second opinion")->state != BadgeState::running; }, kTurnMs));
+  EXPECT_EQ(*crashed.badges.find("second opinion"),
+            (TaskBadge{BadgeState::fail, "Crasher stopped before finishing the review"}));
+  // The board puts a card whose agent stopped back to be started again.
+  ASSERT_TRUE(waitUntil([&] { return failed->column == TaskColumn::todo; }, kTurnMs));
+
   // A reviewed card that is gone meanwhile gets nothing; the review still ends.
   AgentTask& gone = board->create("Gone", "manual", "Gone");
   AgentTask* late = run(second->askReview(gone, fakeAgent({QJsonArray{replyStep("Verdict: needs changes")}})));
