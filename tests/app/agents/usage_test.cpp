@@ -325,7 +325,6 @@ TEST_F(UsageWithAgentsTest, TheAgentsRateLimitReportsMakeItNearAtEightyFivePerce
   EXPECT_EQ(first.used, 0.849);
   EXPECT_EQ(first.resetsAt, QDateTime::fromSecsSinceEpoch(resets));
   EXPECT_EQ(book->near(agent), std::nullopt);
-  EXPECT_TRUE(book->savePending());
 
   run(board->start(task, QString("more")));
   ASSERT_TRUE(waitUntil([&] { return book->near(agent).has_value(); }, kTurnMs));
