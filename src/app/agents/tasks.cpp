@@ -278,6 +278,11 @@ AgentTask* TaskBoard::taskOf(const AgentSession& session) const {
   return byId(*session.taskId);
 }
 
+AgentTask* TaskBoard::drivenBy(const AgentSession& session) const {
+  AgentTask* task = taskOf(session);
+  return task && task->session.get() == &session ? task : nullptr;
+}
+
 AgentTask* TaskBoard::byId(const QString& id) const {
   for (const auto& t : tasks_)
     if (t->id == id) return t.get();
@@ -424,7 +429,7 @@ QCoro::Task<void> TaskBoard::retry(AgentTask& task, std::optional<QString> agent
 
 QCoro::Task<void> TaskBoard::before(AgentSession& session) {
   std::shared_ptr<AgentTask> task;
-  if (AgentTask* t = taskOf(session)) task = keep(*t);
+  if (AgentTask* t = drivenBy(session)) task = keep(*t);
   if (!task) co_return;
   QPointer<TaskBoard> self(this);
   const int n = int(task->checkpoints.size()) + 1;
@@ -451,7 +456,7 @@ QCoro::Task<void> TaskBoard::before(AgentSession& session) {
 
 QCoro::Task<void> TaskBoard::after(AgentSession& session) {
   std::shared_ptr<AgentTask> task;
-  if (AgentTask* t = taskOf(session)) task = keep(*t);
+  if (AgentTask* t = drivenBy(session)) task = keep(*t);
   if (!task) co_return;
   QPointer<TaskBoard> self(this);
   const QString reply = session.reply.trimmed();

@@ -137,6 +137,9 @@ class TaskBoard : public Notifier {
   int next() const { return next_; }
   bool loaded() const { return loaded_; }
   AgentTask* taskOf(const AgentSession& session) const;
+  // The card whose current session this is: a session the card left (handed
+  // over to another agent) no longer moves it or takes its checkpoints.
+  AgentTask* drivenBy(const AgentSession& session) const;
   AgentTask* byId(const QString& id) const;
   QList<AgentTask*> inColumn(TaskColumn column) const;
   QList<ProposedFilePtr> drafts(const AgentTask& task) const;
