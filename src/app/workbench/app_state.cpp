@@ -7,10 +7,14 @@
 #include "agents/gate.h"
 #include "agents/mcp_server.h"
 #include "agents/plans.h"
+#include "agents/pocket_inbox.h"
 #include "agents/project_map.h"
 #include "agents/prompts.h"
+#include "agents/readiness_check.h"
 #include "agents/safety_net.h"
+#include "agents/second_opinion.h"
 #include "agents/tasks.h"
+#include "agents/usage.h"
 #include "asynckit/async.h"
 #include "core/log.h"
 #include "extensions/extension_host.h"
@@ -108,6 +112,8 @@ AppState::AppState(ExtensionHost& extensions, Settings& settings, AppStateServic
     connect(terminals, &Notifier::changed, this, &AppState::terminalsChanged);
   }
   attachVsCode();
+  // The phone approvals follow the sign-in.
+  if (AccountService* a = account()) connect(a, &Notifier::changed, this, &AppState::pocketFollow);
 }
 
 // Only tests end a model; the log must not call into its settings afterwards.
@@ -115,8 +121,14 @@ AppState::~AppState() {
   // The agent components go first, each before what it was made with, and
   // tell this model nothing on their way out.
   for (QObject* component : std::initializer_list<QObject*>{agents_.get(), tasks_.get(), safetyNets_.get(), gate_.get(),
-                                                           plans_.get(), prompts_.get(), projectMap_.get()})
+                                                           plans_.get(), prompts_.get(), projectMap_.get(),
+                                                           second_.get(), usage_.get(), readiness_.get(),
+                                                           pocket_.get()})
     if (component) component->disconnect(this);
+  pocket_.reset();
+  readiness_.reset();
+  usage_.reset();
+  second_.reset();
   mcp_.reset();
   projectMap_.reset();
   prompts_.reset();

@@ -59,8 +59,12 @@ class CommandRun;
 class HttpMcp;
 class McpServer;
 class Plans;
+class PocketInbox;
 class ProjectMap;
+class ReadinessCheck;
 class SafetyNets;
+class SecondOpinion;
+class UsageBook;
 class TaskBoard;
 struct AgentTask;
 class TerminalManager;
@@ -444,6 +448,11 @@ class AppState : public Notifier {
   Plans& plans();
   PromptLibrary& prompts();
   ProjectMap& projectMap();
+  SecondOpinion& second();
+  UsageBook& usage();
+  ReadinessCheck& readiness();
+  // Mirrors waiting permissions and cards in review to the account's relay.
+  PocketInbox& pocket();
   // The MCP server agent sessions reach; null until the first one asked.
   McpServer* mcp() const;
   // How the server starts; a seam for tests.
@@ -621,8 +630,12 @@ class AppState : public Notifier {
   std::unique_ptr<HttpMcp> mcp_;
   // The start of the MCP server that overlapping calls share.
   std::shared_ptr<asynckit::SharedCompletion<void>> mcpStarting_;
-  // The project's facts for the checks, until the readiness check keeps them.
-  std::optional<ProjectFacts> checkFacts_;
+  std::unique_ptr<SecondOpinion> second_;
+  std::unique_ptr<UsageBook> usage_;
+  std::unique_ptr<ReadinessCheck> readiness_;
+  std::unique_ptr<PocketInbox> pocket_;
+  // Starts or stops the pocket inbox from the approvals setting and the account.
+  void pocketFollow();
   // True while an agent's write is applied to an open tab.
   bool agentWriting_ = false;
   // The last load found the rules file unreadable: a save keeps it aside first.

@@ -10,11 +10,17 @@
 #include "agents/plans.h"
 #include "agents/project_map.h"
 #include "agents/prompts.h"
+#include "agents/pocket_inbox.h"
 #include "agents/readiness.h"
+#include "agents/readiness_check.h"
 #include "agents/readiness_scan_io.h"
 #include "agents/safety_net.h"
+#include "agents/second_opinion.h"
 #include "agents/tasks.h"
 #include "agents/transport.h"
+#include "agents/usage.h"
+#include "account/account_platform_io.h"
+#include "account/account_service.h"
 #include "asynckit/async.h"
 #include "core/log.h"
 #include "core/user_error.h"
@@ -118,8 +124,11 @@ void AppState::buildChecks() {
   gate_ = std::make_unique<CheckGate>(board, commands, safetyNets_.get());
   gate_->setOn(settings.agentChecks());
   plans_ = std::make_unique<Plans>(board, *gate_, [this](QString folder) { return listRel(std::move(folder)); });
+  // The review gate last: a step sent back by the checks is not also sent back by a review.
+  second_ = std::make_unique<SecondOpinion>(board);
   connect(safetyNets_.get(), &Notifier::changed, this, [this] { notify(); });
   connect(plans_.get(), &Notifier::changed, this, [this] { notify(); });
+  connect(second_.get(), &Notifier::changed, this, [this] { notify(); });
   if (fs) {
     asynckit::detach(safetyNets_->load(), QStringLiteral("loading the safety nets"));
     asynckit::detach(plans_->load(), QStringLiteral("loading the plans"));
@@ -139,6 +148,27 @@ CheckGate& AppState::gate() {
 Plans& AppState::plans() {
   buildChecks();
   return *plans_;
+}
+
+SecondOpinion& AppState::second() {
+  buildChecks();
+  return *second_;
+}
+
+UsageBook& AppState::usage() {
+  if (usage_) return *usage_;
+  AgentEngine& engine = agents();
+  TaskBoard& board = tasks();
+  usage_ = std::make_unique<UsageBook>(
+      engine, board,
+      // Read from the file each time: other window processes write their reports there too.
+      [this]() -> std::optional<QString> {
+        settings.store().reload();
+        return settings.agentLimits();
+      },
+      [this](QString text) { settings.setAgentLimits(text); });
+  connect(usage_.get(), &Notifier::changed, this, [this] { notify(); });
+  return *usage_;
 }
 
 PromptLibrary& AppState::prompts() {
@@ -177,10 +207,50 @@ ProjectMap& AppState::projectMap() {
   return *projectMap_;
 }
 
+ReadinessCheck& AppState::readiness() {
+  if (readiness_) return *readiness_;
+  TaskBoard& board = tasks();
+  readiness_ = std::make_unique<ReadinessCheck>(board, [this] { return scanProject(); });
+  connect(readiness_.get(), &Notifier::changed, this, [this] { notify(); });
+  return *readiness_;
+}
+
+PocketInbox& AppState::pocket() {
+  if (pocket_) return *pocket_;
+  AgentEngine& engine = agents();
+  TaskBoard& board = tasks();
+  pocket_ = std::make_unique<PocketInbox>(
+      engine, board,
+      [this]() -> std::shared_ptr<PocketApi> {
+        AccountService* a = account();
+        return a ? RelayPocketApi::forAccount(*a) : nullptr;
+      },
+      [] { return deviceName(); }, settings.pocketKey(),
+      [this]() -> QString {
+        if (!fs) return QString();
+        return fs->isScratch() ? fs->label() : fs->paths().basename(fs->root());
+      });
+  connect(pocket_.get(), &Notifier::changed, this, [this] { notify(); });
+  return *pocket_;
+}
+
+void AppState::pocketFollow() {
+  AccountService* a = account();
+  const AccountStatus status = a ? a->status() : AccountStatus::signedOut;
+  const bool on = settings.pocketApprovals();
+  if (on && status == AccountStatus::signedIn) {
+    pocket().start();
+    return;
+  }
+  // Not settled yet (or signing in): nothing changes.
+  if (on && status != AccountStatus::signedOut) return;
+  if (pocket_) asynckit::detach(pocket_->stop(), QStringLiteral("stopping the phone approvals"));
+}
+
 McpServer* AppState::mcp() const { return mcp_.get(); }
 
 void AppState::agentsFollowWorkspace() {
-  checkFacts_.reset();
+  if (readiness_) readiness_->reset();
   if (!agents_) return;
   agents_->setRoot(fs->isScratch() ? QStringLiteral("/") : fs->root());
   asynckit::detach(agents_->detect(), QStringLiteral("agent detection"));
@@ -350,13 +420,21 @@ QCoro::Task<ProjectFacts> AppState::scanProject() {
 
 QCoro::Task<ProjectCommands> AppState::agentCheckCommands() {
   QPointer<AppState> self(this);
-  if (!checkFacts_ && fs) {
+  // The readiness check keeps the scan: a later check or rescan replaces it.
+  ReadinessCheck& check = readiness();
+  std::optional<ProjectFacts> facts = check.facts();
+  if (!facts && fs) {
     const std::shared_ptr<WorkspaceFs> scanned = fs;
-    ProjectFacts facts = co_await scanProject();
+    ProjectFacts fresh = co_await check.currentFacts();
     if (!self) co_return ProjectCommands{};
-    if (fs == scanned) checkFacts_ = std::move(facts);
+    // Scanned for a workspace that has gone since: its facts are not this one's.
+    if (fs != scanned) {
+      readiness_->reset();
+      fresh = ProjectFacts{};
+    }
+    facts = std::move(fresh);
   }
-  ProjectCommands commands = detectCommands(checkFacts_.value_or(ProjectFacts{}));
+  ProjectCommands commands = detectCommands(facts.value_or(ProjectFacts{}));
   const auto replace = [&](const QString& key, std::optional<QString>& command) {
     for (const auto& [name, text] : agents().rules().checks())
       if (name == key) {

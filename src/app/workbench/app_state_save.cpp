@@ -12,6 +12,7 @@
 #include "lsp/lsp_manager.h"
 #include "state/settings.h"
 #include "agents/project_map.h"
+#include "agents/readiness_check.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -101,6 +102,12 @@ QCoro::Task<bool> AppState::save(FileTab* tab, bool quiet) {
     for (const ToolContribution& tool : package->manifest.tools)
       if (tool.languagePack && tool.versionFile && tool.versionFile->section(u'/', -1) == name) versionFile = true;
   if (versionFile) asynckit::detach(refreshLanguagePacks(), QStringLiteral("loading the language packs of the workspace"));
+  // A saved manifest may change the project's commands and its AGENTS.md section.
+  static const QStringList manifests{"package.json", "pubspec.yaml", "Makefile", "Cargo.toml", "go.mod",
+                                     "pyproject.toml", "zorblet.json", "deno.json", "pom.xml", "build.gradle",
+                                     "build.gradle.kts", "composer.json", "Gemfile"};
+  if (manifests.contains(name) && fs && target == fs && !fs->isScratch())
+    asynckit::detach(readiness().manifestChanged(), QStringLiteral("checking the project after a manifest save"));
   // A map that agents were given follows the saves (debounced by the map).
   if (projectMap_ && projectMap_->data() && fs && target == fs && !fs->isScratch())
     projectMap_->changed(fs->paths().basename(fs->root()));

@@ -312,5 +312,6 @@ void AppState::setAgentChecks(bool on) {
 
 void AppState::setPocketApprovals(bool on) {
   asynckit::detach(settings.setPocketApprovals(on), QStringLiteral("saving the phone approvals"));
+  pocketFollow();
   notify();
 }

@@ -9,10 +9,14 @@
 #include "agents/gate.h"
 #include "agents/mcp_server.h"
 #include "agents/plans.h"
+#include "agents/pocket_inbox.h"
 #include "agents/project_map.h"
+#include "agents/readiness_check.h"
 #include "agents/safety_net.h"
 #include "agents/tasks.h"
 #include "agents/transport.h"
+#include "agents/usage.h"
+#include "account/account_service.h"
 #include "core/user_error.h"
 #include "support/event_loop.h"
 #include "terminal/terminal_emulator.h"
@@ -61,15 +65,26 @@ TEST(AgentComponents, EachIsMadeOnFirstReadWithWhatItNeeds) {
   EXPECT_EQ(engine.root(), win.folder.root);
 
   // The plans read first still get the check gate before them on the board,
-  // so a step's work meets the project checks before the step's own check.
+  // so a step's work meets the project checks before the step's own check,
+  // and the second opinion's review after both.
   Plans& plans = win.app.plans();
   TaskBoard& board = win.app.tasks();
-  EXPECT_EQ(board.gates().size(), 2);
+  EXPECT_EQ(board.gates().size(), 3);
   EXPECT_EQ(board.acceptHooks().size(), 2);  // the safety nets', then the plans'
   EXPECT_EQ(&win.app.plans(), &plans);
   win.app.gate();
   win.app.safetyNets();
-  EXPECT_EQ(board.gates().size(), 2);
+  win.app.second();
+  EXPECT_EQ(board.gates().size(), 3);
+}
+
+TEST(AgentComponents, TheUsageBookBringsTheEngineAndTheBoard) {
+  AgentWindow win;
+  EXPECT_FALSE(win.app.hasAgents());
+  UsageBook& book = win.app.usage();
+  EXPECT_TRUE(win.app.hasAgents());
+  EXPECT_EQ(&win.app.usage(), &book);
+  EXPECT_EQ(&book, &win.app.usage());
 }
 
 TEST(AgentComponents, TheStoredLaunchAndCustomAgentsReachTheEngine) {
@@ -562,6 +577,59 @@ TEST(AgentComponents, TheRulesGoToEachCliAsOneReviewCard) {
   EXPECT_FALSE(failure(win.app.applyAgentRulesToClis()).isEmpty());
   AgentWindow none(false);
   EXPECT_FALSE(failure(none.app.applyAgentRulesToClis()).isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AgentComponents, ThePocketInboxFollowsTheApprovalsAndTheSignIn) {
+  AgentWindow win;
+  auto* account = dynamic_cast<FakeAccountService*>(win.app.account());
+  ASSERT_TRUE(account);
+  const auto running = [&] { return win.app.pocket().running(); };
+  const struct {
+    const char* what;
+    std::function<void()> act;
+    bool after;
+  } steps[] = {
+      {"signed in with approvals on", [&] { account->set(AccountStatus::signedIn); }, true},
+      {"approvals off", [&] { win.app.setPocketApprovals(false); }, false},
+      {"approvals on again", [&] { win.app.setPocketApprovals(true); }, true},
+      {"signing in again: not settled, nothing changes", [&] { account->set(AccountStatus::signingIn); }, true},
+      {"not known yet: nothing changes", [&] { account->set(AccountStatus::unknown); }, true},
+      {"signed out", [&] { account->set(AccountStatus::signedOut); }, false},
+      {"approvals on while signed out", [&] { win.app.setPocketApprovals(true); }, false},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.act();
+    EXPECT_TRUE(waitUntil([&] { return running() == step.after; }));
+  }
+}
+
+TEST(AgentComponents, TheChecksUseTheReadinessChecksScanAndASavedManifestRenewsIt) {
+  AgentWindow win;
+  win.folder.write("package.json", R"({"scripts": {"test": "jest"}})");
+  const ProjectCommands before = run(win.app.agentCheckCommands());
+  ASSERT_TRUE(win.app.readiness().facts()) << "the check keeps the scan";
+  ASSERT_TRUE(before.test);
+  EXPECT_TRUE(before.test->contains("test")) << before.test->toStdString();
+  // The same scan serves the next call, though the file changed behind its back.
+  win.folder.write("package.json", R"({"scripts": {"lint": "eslint ."}})");
+  EXPECT_EQ(run(win.app.agentCheckCommands()).lint, before.lint);
+  // Saved through the window, the manifest is scanned again.
+  FileTab& tab = win.open("package.json", R"({"scripts": {"lint": "eslint ."}})");
+  tab.controller->setValue(EditingValue{R"({"scripts": {"lint": "eslint src"}})", TextSelection::caret(0), TextRange{}});
+  ASSERT_TRUE(run(win.app.save(&tab)));
+  EXPECT_TRUE(waitUntil([&] {
+    const ProjectCommands now = run(win.app.agentCheckCommands());
+    return now.lint && !before.lint && !now.test;
+  })) << "the saved manifest did not reach the checks";
+  // Another workspace starts without the old scan.
+  Folder other;
+  run(win.app.openWorkspace(other.fs()));
+  EXPECT_FALSE(win.app.readiness().facts());
 }
 
 }  // namespace

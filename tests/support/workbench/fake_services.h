@@ -312,7 +312,14 @@ class FakeGitBackends : public GitBackends {
 
 class FakeAccountService : public AccountService {
  public:
-  AccountStatus status() const override { return AccountStatus::signedIn; }
+  AccountStatus status() const override { return status_; }
+  void set(AccountStatus status) {
+    status_ = status;
+    notify();
+  }
+
+ private:
+  AccountStatus status_ = AccountStatus::signedIn;
 };
 
 class FakeRunnerService : public RunnerService {
