@@ -8,6 +8,8 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
+#include <coroutine>
 #include <QRandomGenerator>
 #include <QUrlQuery>
 #include <algorithm>
@@ -66,7 +68,6 @@ QString pathTag(const QString& path) {
   return QString::number(h & 0xFFFFF, 36);
 }
 
-QCoro::Task<void> waitMs(int ms) { co_await QCoro::sleepFor(std::chrono::milliseconds(ms)); }
 
 }  // namespace
 
@@ -287,9 +288,46 @@ PocketInbox::PocketInbox(AgentEngine& agents, TaskBoard& tasks, ApiProvider api,
       device_(std::move(device)),
       key_(std::move(key)),
       project_(std::move(project)),
-      wait_(waitMs) {}
+      wait_([this](int ms) { return pause(ms); }) {}
 
-PocketInbox::~PocketInbox() = default;
+PocketInbox::~PocketInbox() {
+  // The loops end with the inbox, so that none stays suspended on a timer or a
+  // listing nobody keeps: the held listing is aborted and the waits end.
+  going_ = true;
+  running_ = false;
+  ++run_;
+  if (std::shared_ptr<PocketApi> held = std::exchange(listing_, nullptr)) held->abort();
+  const std::vector<std::shared_ptr<Pause>> pauses = pauses_;
+  for (const std::shared_ptr<Pause>& p : pauses) p->end();
+}
+
+namespace {
+// Suspends until its pause is resumed, by its timer or by the inbox going.
+struct PauseAwaiter {
+  std::shared_ptr<PocketInbox::Pause> pause;
+  bool await_ready() const noexcept { return pause->done; }
+  void await_suspend(std::coroutine_handle<> h) noexcept { pause->handle = h; }
+  void await_resume() const noexcept {}
+};
+}  // namespace
+
+void PocketInbox::Pause::end() {
+  if (done) return;
+  done = true;
+  if (handle) std::exchange(handle, nullptr).resume();
+}
+
+QCoro::Task<void> PocketInbox::pause(int ms) {
+  if (going_) co_return;
+  auto pause = std::make_shared<Pause>();
+  pauses_.push_back(pause);
+  // The timer is the inbox's: it goes with it, and the inbox ends the pause then.
+  QTimer::singleShot(ms, this, [pause] { pause->end(); });
+  // Named: GCC 12 destroys a co_await expression's temporaries twice.
+  PauseAwaiter awaiter{pause};
+  co_await awaiter;
+  std::erase(pauses_, pause);
+}
 
 const QString& PocketInbox::processTag() {
   static const QString tag = [] {
@@ -352,7 +390,7 @@ QCoro::Task<void> PocketInbox::debounced(int run) {
   QPointer<PocketInbox> self(this);
   const InFlight counted(this, &inFlight_);
   co_await wait_(kSyncDelayMs);
-  if (!self || run != run_) co_return;
+  if (!self || going_ || run != run_) co_return;
   syncPending_ = false;
   co_await sync();
 }
@@ -469,7 +507,7 @@ QCoro::Task<void> PocketInbox::_loop(int run) {
     std::shared_ptr<PocketApi> api = api_();
     if (!api) {
       co_await wait_(kSignedOutWaitMs);
-      if (!self) co_return;
+      if (!self || going_) co_return;
       continue;
     }
     bool ok = false;
@@ -495,7 +533,7 @@ QCoro::Task<void> PocketInbox::_loop(int run) {
     }
     if (!running_ || run != run_) co_return;
     co_await wait_(backOff * 1000);
-    if (!self) co_return;
+    if (!self || going_) co_return;
     backOff = std::clamp(backOff * 2, 1, kMaxBackOffSeconds);
   }
 }

@@ -12,8 +12,10 @@
 #include <QList>
 #include <QString>
 #include <QUrl>
+#include <coroutine>
 #include <functional>
 #include <memory>
+#include <vector>
 #include <optional>
 #include <stdexcept>
 #include <utility>
@@ -162,7 +164,16 @@ class PocketInbox : public Notifier {
   // Made once per process: two windows of one installation never make the same id.
   static const QString& processTag();
 
+  // A wait of the inbox's loops; ended by its timer or when the inbox goes.
+  struct Pause {
+    bool done = false;
+    std::coroutine_handle<> handle;
+    void end();
+  };
+
  private:
+  QCoro::Task<void> pause(int ms);
+  std::vector<std::shared_ptr<Pause>> pauses_;
   struct Mine {
     AgentPermission* permission = nullptr;
     std::weak_ptr<AgentItem> permissionItem;
@@ -185,6 +196,7 @@ class PocketInbox : public Notifier {
   QString key_;
   Text project_;
   Wait wait_;
+  bool going_ = false;
   bool running_ = false;
   // Counts starts and stops: a loop, listing or pending sync of an earlier run drops what it gets.
   int run_ = 0;
