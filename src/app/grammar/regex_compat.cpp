@@ -927,6 +927,9 @@ bool sameCaptureCount(const QStringList& variants) {
   return true;
 }
 
+// The longest spelling of a pattern's lookbehinds kept (in UTF-16 units).
+constexpr qsizetype kMaxSpreadText = 64 * 1024;
+
 struct Spread {
   QStringList variants;
   bool ok = true;
@@ -1287,7 +1290,12 @@ QString spreadLookbehinds(const QString& pattern, int repeatBound) {
       if (end > 0) {
         const QString head = pattern.mid(i, 4);
         const QString inner = spreadLookbehinds(pattern.mid(i + 4, end - i - 5), repeatBound);
-        const Spread spread = spreadSequence(inner, repeatBound);
+        Spread spread = spreadSequence(inner, repeatBound);
+        // Nested lookbehinds multiply: a spelling past the bound stays as it was, which
+        // PCRE2 then refuses, rather than a pattern of hundreds of megabytes.
+        qsizetype spelt = 0;
+        for (const QString& v : spread.variants) spelt += v.size() + 12;
+        if (spelt > kMaxSpreadText) spread.ok = false;
         if (spread.ok && !(spread.capture && spread.variants.size() > 1)) {
           out += head + spread.variants.join(u'|') + u')';
         } else if (spread.ok && head == u"(?<=" && sameCaptureCount(spread.variants)) {
@@ -1300,6 +1308,7 @@ QString spreadLookbehinds(const QString& pattern, int repeatBound) {
           out += head + inner + u')';
         }
         i = end - 1;
+        if (out.size() > kMaxSpreadText) return pattern;
         continue;
       }
     }

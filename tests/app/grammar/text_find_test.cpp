@@ -1,4 +1,5 @@
 #include "grammar/text_find.h"
+#include "grammar/regex_compat.h"
 
 #include <gtest/gtest.h>
 
@@ -130,3 +131,13 @@ TEST(TextFind, EmptyQueryCompilesToNothing) {
 }
 
 }  // namespace
+
+// Nested variable lookbehinds multiply when spelt out in fixed lengths: a query of a few dozen
+// characters once became a pattern of hundreds of megabytes. It is refused instead.
+TEST(TextFind, NestedLookbehindsAreNotSpeltIntoAHugePattern) {
+  const QString query = QString::fromUtf8(
+      "\x01(?<=a+\x01(?<=a+s\x11\x01(?<=a+\x01(?<=a+s?<$)s)ss?<$)s)ss|");
+  const auto find = TextFind::compile(query, true, true);
+  if (find) EXPECT_TRUE(find->matches(QStringLiteral("aaas")).has_value());
+  EXPECT_TRUE(spreadLookbehinds(query).size() < 1024 * 1024);
+}
