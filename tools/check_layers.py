@@ -53,8 +53,9 @@ APP_RANKS = [
     # place: the account's and the runners', and the GitHub sign-in and clone dialogs.
     ["ui/account", "ui/git", "ui/runners"],
     ["ui/docks", "ui/pages", "ui/markdown"],
-    # The extensions views place the side bar's views beside pages of their own.
-    ["ui/extensions"],
+    # The extensions views place the side bar's views beside pages of their own; the agents
+    # views place replies in the Markdown preview and cards in the docks' drag and drop.
+    ["ui/extensions", "ui/agents"],
     ["ui/shell"],
 ]
 APP_AREAS = {area: rank for rank, areas in enumerate(APP_RANKS) for area in areas}

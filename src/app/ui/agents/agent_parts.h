@@ -1,0 +1,77 @@
+#pragma once
+// What every agents view shares: the card frame, the pill button, and the texts of token
+// counts, money, line counts and failures. The agents views speak fixed English.
+#include <QLabel>
+#include <QString>
+#include <functional>
+
+#include "look/colors.h"
+#include "ui/kit/buttons.h"
+
+// "950 tokens", "1.2k tokens", "46k tokens".
+QString tokensLabel(qint64 count);
+// "$" and exactly two decimals: 0.5 reads "$0.50".
+QString money(double amount);
+// A failure as the user reads it: without a leading "Exception: ".
+QString failureText(const QString& message);
+// "+<added> −<removed>" as rich text for a label of its own: the added count in green, the
+// removed one in the error colour when above 0 and dimmed at 0, in the monospace font.
+QString lineCountsHtml(const TarnColors& colors, int added, int removed);
+
+// A label for outside text (agent output, titles, commands): never read as rich text.
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+
+// The rounded frame of a conversation card, its child clipped to the rounded shape. A card
+// that waits for the user is highlighted: its border is the accent.
+class Card : public QWidget {
+  Q_OBJECT
+ public:
+  Card(const TarnColors& colors, QWidget* child, bool highlighted, QWidget* parent = nullptr);
+  bool highlighted() const { return highlighted_; }
+  QWidget* child() const { return child_; }
+  double radius() const { return colors_.controlRadius(12); }
+  QRgb borderColor() const;
+  QRgb fillColor() const;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  TarnColors colors_;
+  QWidget* child_;
+  bool highlighted_;
+};
+
+// The small text button of the agents views: plain (thin border), primary (accent-tinted) or
+// quiet (dim label alone). It has no disabled state.
+class Pill : public KitPressable {
+  Q_OBJECT
+ public:
+  Pill(const TarnColors& colors, QString label, std::function<void()> action, bool primary = false,
+       bool quiet = false, QWidget* parent = nullptr);
+  const QString& label() const { return label_; }
+  void setLabel(QString label);
+  bool primary() const { return primary_; }
+  bool quiet() const { return quiet_; }
+  QRgb labelColor() const;
+  QRgb fillColor() const;
+  QRgb borderColor() const;
+  double radius() const { return colors_.controlRadius(8); }
+  bool acts() const override { return bool(action_); }
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ protected:
+  void activate() override;
+  QPainterPath inkShape() const override;
+  QRgb inkColor() const override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TarnColors colors_;
+  QString label_;
+  std::function<void()> action_;
+  bool primary_;
+  bool quiet_;
+};
