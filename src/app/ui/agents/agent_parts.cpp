@@ -156,3 +156,109 @@ void Pill::paintEvent(QPaintEvent*) {
   p.setFont(kitdraw::uiFont(12, kExtraBold));
   p.drawText(QRectF(rect()), Qt::AlignCenter, label_);
 }
+
+// ---- glass
+
+Glass::Glass(const TarnColors& colors, QWidget* child, int spacing, QWidget* parent)
+    : QWidget(parent), colors_(colors), child_(child) {
+  auto* layout = new QVBoxLayout(this);
+  const int m = std::max(1, spacing);
+  layout->setContentsMargins(m, m, m, m);
+  layout->setSpacing(0);
+  if (child_) layout->addWidget(child_);
+}
+
+QRgb Glass::cardFill(const TarnColors& c) { return c.dark() ? withAlpha(0xFFFFFFFF, 0.05) : withAlpha(0xFFFFFFFF, 0.55); }
+
+QRgb Glass::neutralBorder(const TarnColors& c) {
+  return c.dark() ? withAlpha(0xFFFFFFFF, 0.14) : withAlpha(0xFF1E2227, 0.15);
+}
+
+void Glass::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5),
+                                         allCorners(colors_.controlRadius(14)));
+  p.fillPath(shape, QColor::fromRgba(cardFill(colors_)));
+  p.setPen(QPen(QColor::fromRgba(neutralBorder(colors_)), 1));
+  p.drawPath(shape);
+}
+
+// ---- choice
+
+Choice::Choice(const TarnColors& colors, QString label, bool selected, std::function<void()> action,
+               QWidget* parent)
+    : KitPressable(parent),
+      colors_(colors),
+      label_(std::move(label)),
+      selected_(selected),
+      action_(std::move(action)) {
+  setFocusPolicy(Qt::StrongFocus);
+  setCursor(acts() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setAccessibleName(label_);
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QRgb Choice::labelColor() const {
+  if (selected_) return colors_.dark() ? colors_.text() : colors_.accent();
+  return colors_.text();
+}
+
+QRgb Choice::fillColor() const {
+  if (selected_) return withAlpha(rgb(colors_.accent()), colors_.dark() ? 0.22 : 0.13);
+  return faintFill(colors_);
+}
+
+QRgb Choice::borderColor() const {
+  return selected_ ? withAlpha(rgb(colors_.accent()), 0.5) : Glass::neutralBorder(colors_);
+}
+
+QSize Choice::sizeHint() const {
+  const double w = 10 + QFontMetricsF(kitdraw::uiFont(12, kExtraBold)).horizontalAdvance(label_) + 10;
+  return {int(std::ceil(w)), 28};
+}
+
+void Choice::activate() {
+  auto action = action_;
+  if (action) action();
+}
+
+QPainterPath Choice::inkShape() const { return roundedPath(QRectF(rect()), allCorners(colors_.controlRadius(8))); }
+
+QRgb Choice::inkColor() const { return withAlpha(colors_.text(), colors_.dark() ? 0.1 : 0.08); }
+
+void Choice::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath shape =
+      roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(colors_.controlRadius(8)));
+  p.fillPath(shape, QColor::fromRgba(fillColor()));
+  p.setPen(QPen(QColor::fromRgba(borderColor()), 1));
+  p.drawPath(shape);
+  paintInk(p);
+  p.setPen(QColor::fromRgba(labelColor()));
+  p.setFont(kitdraw::uiFont(12, kExtraBold));
+  p.drawText(QRectF(rect()), Qt::AlignCenter, label_);
+}
+
+// ---- dot
+
+Dot::Dot(QRgb color, double diameter, QWidget* parent) : QWidget(parent), color_(color), diameter_(diameter) {
+  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize Dot::sizeHint() const {
+  const int side = int(std::ceil(diameter_ + 4));
+  return {side, side};
+}
+
+void Dot::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPointF c = QRectF(rect()).center();
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor::fromRgba(withAlpha(rgb(color_), 0.25)));
+  p.drawEllipse(c, diameter_ / 2 + 2, diameter_ / 2 + 2);
+  p.setBrush(QColor::fromRgba(color_));
+  p.drawEllipse(c, diameter_ / 2, diameter_ / 2);
+}

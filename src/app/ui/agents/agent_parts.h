@@ -75,3 +75,64 @@ class Pill : public KitPressable {
   bool primary_;
   bool quiet_;
 };
+
+// The agent pages' translucent card: the card fill, the neutral border, corner radius 14.
+class Glass : public QWidget {
+  Q_OBJECT
+ public:
+  Glass(const TarnColors& colors, QWidget* child, int spacing, QWidget* parent = nullptr);
+  QWidget* child() const { return child_; }
+  // White at 5 % on dark, 55 % on light; the border white at 14 % on dark, #1E2227 at 15 % on light.
+  static QRgb cardFill(const TarnColors& colors);
+  static QRgb neutralBorder(const TarnColors& colors);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TarnColors colors_;
+  QWidget* child_;
+};
+
+// The selectable chip of the agent pages (playbooks, module links).
+class Choice : public KitPressable {
+  Q_OBJECT
+ public:
+  Choice(const TarnColors& colors, QString label, bool selected, std::function<void()> action,
+         QWidget* parent = nullptr);
+  const QString& label() const { return label_; }
+  bool selected() const { return selected_; }
+  QRgb labelColor() const;
+  QRgb fillColor() const;
+  QRgb borderColor() const;
+  bool acts() const override { return bool(action_); }
+  QSize sizeHint() const override;
+
+ protected:
+  void activate() override;
+  QPainterPath inkShape() const override;
+  QRgb inkColor() const override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TarnColors colors_;
+  QString label_;
+  bool selected_;
+  std::function<void()> action_;
+};
+
+// The status light: a filled circle ringed by a 2-pixel halo of its colour at 25 %.
+class Dot : public QWidget {
+  Q_OBJECT
+ public:
+  Dot(QRgb color, double diameter, QWidget* parent = nullptr);
+  QRgb color() const { return color_; }
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QRgb color_;
+  double diameter_;
+};

@@ -63,6 +63,13 @@ TEST(AgentParts, PillLooksAndCardBorders) {
     EXPECT_EQ(qRgb(qRed(waiting.borderColor()), qGreen(waiting.borderColor()), qBlue(waiting.borderColor())),
               qRgb(qRed(c->accent()), qGreen(c->accent()), qBlue(c->accent())));
     EXPECT_NE(waiting.borderColor(), done.borderColor());
+
+    Choice on(*c, "Refactor", true, [] {});
+    Choice off(*c, "Refactor", false, [] {});
+    EXPECT_EQ(qAlpha(on.fillColor()), c->dark() ? 56 : 33);
+    EXPECT_EQ(on.labelColor(), c->dark() ? c->text() : c->accent());
+    EXPECT_EQ(off.labelColor(), c->text());
+    EXPECT_EQ(off.borderColor(), Glass::neutralBorder(*c));
   }
 }
 
