@@ -205,6 +205,15 @@ TEST(TaskBoardText, TitlesAndSlugs) {
   }
 }
 
+TEST_F(BoardTest, SelectingNoTaskLetsGoOfTheSessionToo) {
+  AgentTask& task = board->startNew("hello", {}, fakeAgent({QJsonArray{replyStep("hi")}}, "Fake"));
+  ASSERT_TRUE(waitUntil([&] { return task.session != nullptr; }, kTurnMs));
+  ASSERT_EQ(board->selected(), &task);
+  board->select(nullptr);
+  EXPECT_EQ(board->selected(), nullptr);
+  EXPECT_EQ(board->agents().selected(), nullptr);
+}
+
 TEST_F(BoardTest, EveryTurnGetsACheckpointAndTheReplyFillsItsSummary) {
   const QString agent =
       fakeAgent({QJsonArray{writeStep("a.txt", "one\ntwo\n"), replyStep(QString(200, 'r'))}, QJsonArray{},
