@@ -697,8 +697,9 @@ void LanguageServers::opened(const QString& path, const std::optional<QString>& 
     jsonTexts_.insert(path, text);
     asynckit::detach(checkJson(QPointer<LanguageServers>(this), path), QStringLiteral("checking a JSON document"));
   }
-  if (!languageId) return;
-  asynckit::detach(openIn(QPointer<LanguageServers>(this), contributionsFor(*languageId), path, *languageId,
+  // A file of no known language is plain text: VS Code extensions read every open document.
+  const QString language = languageId.value_or(QStringLiteral("plaintext"));
+  asynckit::detach(openIn(QPointer<LanguageServers>(this), contributionsFor(language), path, language,
                           std::move(text), closes_.value(path)),
                    QStringLiteral("opening a document in its language servers"));
 }

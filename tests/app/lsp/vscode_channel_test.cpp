@@ -74,10 +74,10 @@ struct Host {
   Window window;
   LanguageServers servers{window};
 
-  Host() {
+  explicit Host(const QString& activation = QStringLiteral("*")) {
     run(copyVsCodeExtension("test.probe", QStringLiteral(VELMORA_FIXTURES "/vscode/probe")));
-    store->values.insert("test.probe",
-                         R"({"manifest":{"id":"test.probe","vscode":{"activationEvents":["*"]}},"files":{},"source":null})");
+    store->values.insert("test.probe", QStringLiteral(R"({"manifest":{"id":"test.probe","vscode":{"activationEvents":["%1"]}},"files":{},"source":null})")
+                                           .arg(activation));
     run(extensions.load(store));
     bridge.attach(&extensions, &workbench);
     servers.setVsCode(&bridge);
@@ -136,6 +136,21 @@ TEST(VsCodeChannel, CommandsSeeTheEditorAsTypedAndEditorChangesFollowEdits) {
   ASSERT_TRUE(waitUntil([&] { return h.workbench.lines.contains("editor three"); }, 20000));
   EXPECT_EQ(h.workbench.lines,
             (QStringList{"open one", "change two", "editor two", "editor none", "change three", "editor three"}));
+}
+
+// Extensions read any open document (merge-conflict scans every one), whatever woke them and
+// whether or not the file has a language.
+TEST(VsCodeChannel, EveryDocumentReachesTheHostThoseWithoutALanguageAsPlainText) {
+  Host h(QStringLiteral("onStartupFinished"));
+  ASSERT_TRUE(run(h.servers.startVsCodeHost()));
+  ASSERT_TRUE(waitUntil([&] { return h.bridge.contextKeys.contains("probe.ready"); }, 20000));
+  const QString path = h.window.dir.filePath("conflict.orig");
+  h.servers.opened(path, std::nullopt, [] { return QStringLiteral("bare"); });
+  h.servers.opened(h.window.dir.filePath("a.py"), QStringLiteral("python"), [] { return QStringLiteral("py"); });
+  ASSERT_TRUE(waitUntil([&] { return h.workbench.lines.contains("open py"); }, 20000));
+  EXPECT_TRUE(h.workbench.lines.contains("open bare")) << h.workbench.lines.join("|").toStdString();
+  const JsonNode answer = run(h.servers.runVsCodeCommand("probe.echo", JsonNode::array({1}), h.editor(path)));
+  EXPECT_EQ(writeJson(answer), R"({"arg":1,"text":"bare"})");
 }
 
 TEST(VsCodeChannel, AHostKilledMidRequestFailsItClearsItsStateAndStaysDown) {
