@@ -372,6 +372,27 @@ class Hover {
     this.range = range;
   }
 }
+class ParameterInformation {
+  constructor(label, documentation) {
+    this.label = label;
+    this.documentation = documentation;
+  }
+}
+class SignatureInformation {
+  constructor(label, documentation) {
+    this.label = label;
+    this.documentation = documentation;
+    this.parameters = [];
+    this.activeParameter = undefined;
+  }
+}
+class SignatureHelp {
+  constructor() {
+    this.signatures = [];
+    this.activeSignature = 0;
+    this.activeParameter = 0;
+  }
+}
 class Diagnostic {
   constructor(range, message, severity = 0) {
     this.range = range;
@@ -440,6 +461,7 @@ const enums = {
   ColorThemeKind: { Light: 1, Dark: 2, HighContrast: 3, HighContrastLight: 4 },
   CompletionItemKind: { Text: 0, Method: 1, Function: 2, Variable: 5, Keyword: 13, Snippet: 14 },
   TextEditorSelectionChangeKind: { Keyboard: 1, Mouse: 2, Command: 3 },
+  SignatureHelpTriggerKind: { Invoke: 1, TriggerCharacter: 2, ContentChange: 3 },
 };
 
 // ---- Documents and editors ----
@@ -1296,6 +1318,39 @@ async function hover(params) {
   return parts.length ? { contents: { kind: "markdown", value: parts.join("\n\n") } } : null;
 }
 
+function docText(d) {
+  if (d === undefined || d === null) return undefined;
+  return typeof d === "string" ? d : { kind: "markdown", value: d.value };
+}
+
+// The first provider that answers holds, as in VS Code's own merge of these.
+async function signatureHelp(params) {
+  const doc = docOf(params);
+  if (!doc) return null;
+  const context = params.context || {};
+  for (const e of providers.signatureHelp) {
+    if (!selectorMatches(e.selector, doc)) continue;
+    const answer = await e.provider.provideSignatureHelp(doc, positionOf(params.position), noToken, {
+      triggerKind: context.triggerKind || 1,
+      triggerCharacter: context.triggerCharacter,
+      isRetrigger: Boolean(context.isRetrigger),
+      activeSignatureHelp: undefined,
+    });
+    if (!answer || !answer.signatures || !answer.signatures.length) continue;
+    return {
+      signatures: answer.signatures.map((sig) => ({
+        label: sig.label,
+        documentation: docText(sig.documentation),
+        parameters: (sig.parameters || []).map((p) => ({ label: p.label, documentation: docText(p.documentation) })),
+        activeParameter: sig.activeParameter,
+      })),
+      activeSignature: answer.activeSignature || 0,
+      activeParameter: answer.activeParameter || 0,
+    };
+  }
+  return null;
+}
+
 async function formatting(params) {
   const doc = docOf(params);
   if (!doc) return null;
@@ -1650,6 +1705,9 @@ const vscode = strict(
       CompletionItem,
       CompletionList,
       Hover,
+      SignatureHelp,
+      SignatureInformation,
+      ParameterInformation,
       Diagnostic,
       DataTransfer,
       DataTransferItem,
@@ -1869,7 +1927,7 @@ const requests = {
   "textDocument/completion": complete,
   "textDocument/hover": hover,
   "textDocument/formatting": formatting,
-  "textDocument/signatureHelp": () => null,
+  "textDocument/signatureHelp": signatureHelp,
 };
 
 const notifications = {

@@ -254,6 +254,44 @@ test("every method of the protocol, from the extension API", async (t) => {
   assert.strictEqual(await host.request("shutdown", null), null);
 });
 
+test("signature help comes from the first provider with an answer, documentation as markdown", async (t) => {
+  const host = new Host();
+  t.after(() => host.close());
+  const sig = extension(host.dir, "sig", { activationEvents: ["*"] },
+    `const vscode = require("vscode");
+     exports.activate = (context) => {
+       context.subscriptions.push(vscode.languages.registerSignatureHelpProvider("plaintext", {
+         provideSignatureHelp: () => undefined }, "("));
+       context.subscriptions.push(vscode.languages.registerSignatureHelpProvider("plaintext", {
+         provideSignatureHelp: (doc, position, token, context) => {
+           const help = new vscode.SignatureHelp();
+           const info = new vscode.SignatureInformation("add(a, b)", new vscode.MarkdownString("Adds *two*"));
+           info.parameters = [new vscode.ParameterInformation("a", "first"), new vscode.ParameterInformation([7, 8])];
+           help.signatures = [info];
+           help.activeParameter = position.character > 4 ? 1 : 0;
+           help.activeSignature = context.triggerKind === vscode.SignatureHelpTriggerKind.TriggerCharacter ? 0 : 9;
+           return help;
+         } }, { triggerCharacters: [","] }));
+     };`);
+  await host.start([["t.sig", sig]]);
+  await host.waitFor("velmora/activated");
+  const [caps] = await host.waitFor("velmora/capabilities");
+  assert.deepStrictEqual(caps.signatureHelpTriggerCharacters.sort(), ["(", ","]);
+  host.open("a.txt", "add(1, 2)\n");
+  const help = await host.request("textDocument/signatureHelp", {
+    textDocument: { uri: host.uri("a.txt") }, position: { line: 0, character: 6 },
+    context: { triggerKind: 2, triggerCharacter: ",", isRetrigger: false },
+  });
+  assert.deepStrictEqual(help, {
+    signatures: [{ label: "add(a, b)", documentation: { kind: "markdown", value: "Adds *two*" },
+                   parameters: [{ label: "a", documentation: "first" }, { label: [7, 8] }] }],
+    activeSignature: 0, activeParameter: 1,
+  });
+  const none = await host.request("textDocument/signatureHelp", {
+    textDocument: { uri: host.uri("b.txt") }, position: { line: 0, character: 0 } });
+  assert.strictEqual(none, null);
+});
+
 test("a webview answers only its own path, with our Host, and posts only from its origin", async (t) => {
   const host = new Host();
   t.after(() => host.close());
