@@ -88,29 +88,65 @@ void Card::resizeEvent(QResizeEvent* e) {
   child_->setMask(QRegion(inner.toFillPolygon().toPolygon()));
 }
 
-// ---- pill
+// ---- text buttons
 
-Pill::Pill(const TarnColors& colors, QString label, std::function<void()> action, bool primary, bool quiet,
-           QWidget* parent)
+LabelButton::LabelButton(const TarnColors& colors, QString label, std::function<void()> action, int padding,
+                         int height, QWidget* parent)
     : KitPressable(parent),
       colors_(colors),
       label_(std::move(label)),
       action_(std::move(action)),
-      primary_(primary),
-      quiet_(quiet) {
+      padding_(padding),
+      height_(height) {
   setFocusPolicy(Qt::StrongFocus);
   setCursor(acts() ? Qt::PointingHandCursor : Qt::ArrowCursor);
   setAccessibleName(label_);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void Pill::setLabel(QString label) {
+void LabelButton::setLabel(QString label) {
   if (label == label_) return;
   label_ = std::move(label);
   setAccessibleName(label_);
   updateGeometry();
   update();
 }
+
+QSize LabelButton::sizeHint() const {
+  const double w = 2 * padding_ + QFontMetricsF(kitdraw::uiFont(12, kExtraBold)).horizontalAdvance(label_);
+  return {int(std::ceil(w)), height_};
+}
+
+void LabelButton::activate() {
+  // The action may drop this button (a rebuild on the model's notify); hold a copy.
+  auto action = action_;
+  if (action) action();
+}
+
+QPainterPath LabelButton::inkShape() const { return roundedPath(QRectF(rect()), allCorners(radius())); }
+
+QRgb LabelButton::inkColor() const { return withAlpha(colors_.text(), colors_.dark() ? 0.1 : 0.08); }
+
+void LabelButton::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(radius()));
+  if (qAlpha(fillColor())) p.fillPath(shape, QColor::fromRgba(fillColor()));
+  if (qAlpha(borderColor())) {
+    p.setPen(QPen(QColor::fromRgba(borderColor()), 1));
+    p.drawPath(shape);
+  }
+  paintInk(p);
+  p.setPen(QColor::fromRgba(labelColor()));
+  p.setFont(kitdraw::uiFont(12, kExtraBold));
+  p.drawText(QRectF(rect()), Qt::AlignCenter, label_);
+}
+
+// ---- pill
+
+Pill::Pill(const TarnColors& colors, QString label, std::function<void()> action, bool primary, bool quiet,
+           QWidget* parent)
+    : LabelButton(colors, std::move(label), std::move(action), 12, 26, parent), primary_(primary), quiet_(quiet) {}
 
 QRgb Pill::labelColor() const {
   if (primary_) return colors_.dark() ? colors_.text() : colors_.accent();
@@ -124,37 +160,6 @@ QRgb Pill::borderColor() const {
   if (primary_) return withAlpha(rgb(colors_.accent()), 0.5);
   if (quiet_) return 0;
   return faintLine(colors_);
-}
-
-QSize Pill::sizeHint() const {
-  const double w = 12 + QFontMetricsF(kitdraw::uiFont(12, kExtraBold)).horizontalAdvance(label_) + 12;
-  return {int(std::ceil(w)), 26};
-}
-
-void Pill::activate() {
-  // The action may drop this pill (a rebuild on the model's notify); hold a copy.
-  auto action = action_;
-  if (action) action();
-}
-
-QPainterPath Pill::inkShape() const { return roundedPath(QRectF(rect()), allCorners(radius())); }
-
-QRgb Pill::inkColor() const { return withAlpha(colors_.text(), colors_.dark() ? 0.1 : 0.08); }
-
-void Pill::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-  const QPainterPath shape = roundedPath(box, allCorners(radius()));
-  if (qAlpha(fillColor())) p.fillPath(shape, QColor::fromRgba(fillColor()));
-  if (qAlpha(borderColor())) {
-    p.setPen(QPen(QColor::fromRgba(borderColor()), 1));
-    p.drawPath(shape);
-  }
-  paintInk(p);
-  p.setPen(QColor::fromRgba(labelColor()));
-  p.setFont(kitdraw::uiFont(12, kExtraBold));
-  p.drawText(QRectF(rect()), Qt::AlignCenter, label_);
 }
 
 // ---- glass
@@ -188,16 +193,7 @@ void Glass::paintEvent(QPaintEvent*) {
 
 Choice::Choice(const TarnColors& colors, QString label, bool selected, std::function<void()> action,
                QWidget* parent)
-    : KitPressable(parent),
-      colors_(colors),
-      label_(std::move(label)),
-      selected_(selected),
-      action_(std::move(action)) {
-  setFocusPolicy(Qt::StrongFocus);
-  setCursor(acts() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-  setAccessibleName(label_);
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
+    : LabelButton(colors, std::move(label), std::move(action), 10, 28, parent), selected_(selected) {}
 
 QRgb Choice::labelColor() const {
   if (selected_) return colors_.dark() ? colors_.text() : colors_.accent();
@@ -211,34 +207,6 @@ QRgb Choice::fillColor() const {
 
 QRgb Choice::borderColor() const {
   return selected_ ? withAlpha(rgb(colors_.accent()), 0.5) : Glass::neutralBorder(colors_);
-}
-
-QSize Choice::sizeHint() const {
-  const double w = 10 + QFontMetricsF(kitdraw::uiFont(12, kExtraBold)).horizontalAdvance(label_) + 10;
-  return {int(std::ceil(w)), 28};
-}
-
-void Choice::activate() {
-  auto action = action_;
-  if (action) action();
-}
-
-QPainterPath Choice::inkShape() const { return roundedPath(QRectF(rect()), allCorners(colors_.controlRadius(8))); }
-
-QRgb Choice::inkColor() const { return withAlpha(colors_.text(), colors_.dark() ? 0.1 : 0.08); }
-
-void Choice::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath shape =
-      roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(colors_.controlRadius(8)));
-  p.fillPath(shape, QColor::fromRgba(fillColor()));
-  p.setPen(QPen(QColor::fromRgba(borderColor()), 1));
-  p.drawPath(shape);
-  paintInk(p);
-  p.setPen(QColor::fromRgba(labelColor()));
-  p.setFont(kitdraw::uiFont(12, kExtraBold));
-  p.drawText(QRectF(rect()), Qt::AlignCenter, label_);
 }
 
 // ---- dot

@@ -43,35 +43,51 @@ class Card : public QWidget {
   bool highlighted_;
 };
 
-// The small text button of the agents views: plain (thin border), primary (accent-tinted) or
-// quiet (dim label alone). It has no disabled state.
-class Pill : public KitPressable {
+// A rounded text button that paints its own fill, border and label; the looks differ only in
+// their colours.
+class LabelButton : public KitPressable {
   Q_OBJECT
  public:
-  Pill(const TarnColors& colors, QString label, std::function<void()> action, bool primary = false,
-       bool quiet = false, QWidget* parent = nullptr);
   const QString& label() const { return label_; }
   void setLabel(QString label);
-  bool primary() const { return primary_; }
-  bool quiet() const { return quiet_; }
-  QRgb labelColor() const;
-  QRgb fillColor() const;
-  QRgb borderColor() const;
+  virtual QRgb labelColor() const = 0;
+  virtual QRgb fillColor() const = 0;
+  virtual QRgb borderColor() const = 0;
   double radius() const { return colors_.controlRadius(8); }
   bool acts() const override { return bool(action_); }
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
  protected:
+  LabelButton(const TarnColors& colors, QString label, std::function<void()> action, int padding, int height,
+              QWidget* parent);
   void activate() override;
   QPainterPath inkShape() const override;
   QRgb inkColor() const override;
   void paintEvent(QPaintEvent*) override;
+  TarnColors colors_;
 
  private:
-  TarnColors colors_;
   QString label_;
   std::function<void()> action_;
+  int padding_;
+  int height_;
+};
+
+// The small text button of the agents views: plain (thin border), primary (accent-tinted) or
+// quiet (dim label alone). It has no disabled state.
+class Pill : public LabelButton {
+  Q_OBJECT
+ public:
+  Pill(const TarnColors& colors, QString label, std::function<void()> action, bool primary = false,
+       bool quiet = false, QWidget* parent = nullptr);
+  bool primary() const { return primary_; }
+  bool quiet() const { return quiet_; }
+  QRgb labelColor() const override;
+  QRgb fillColor() const override;
+  QRgb borderColor() const override;
+
+ private:
   bool primary_;
   bool quiet_;
 };
@@ -95,30 +111,18 @@ class Glass : public QWidget {
 };
 
 // The selectable chip of the agent pages (playbooks, module links).
-class Choice : public KitPressable {
+class Choice : public LabelButton {
   Q_OBJECT
  public:
   Choice(const TarnColors& colors, QString label, bool selected, std::function<void()> action,
          QWidget* parent = nullptr);
-  const QString& label() const { return label_; }
   bool selected() const { return selected_; }
-  QRgb labelColor() const;
-  QRgb fillColor() const;
-  QRgb borderColor() const;
-  bool acts() const override { return bool(action_); }
-  QSize sizeHint() const override;
-
- protected:
-  void activate() override;
-  QPainterPath inkShape() const override;
-  QRgb inkColor() const override;
-  void paintEvent(QPaintEvent*) override;
+  QRgb labelColor() const override;
+  QRgb fillColor() const override;
+  QRgb borderColor() const override;
 
  private:
-  TarnColors colors_;
-  QString label_;
   bool selected_;
-  std::function<void()> action_;
 };
 
 // The status light: a filled circle ringed by a 2-pixel halo of its colour at 25 %.
