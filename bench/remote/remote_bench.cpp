@@ -4,8 +4,10 @@
 //   per round trip);
 // - the resident size while 100 MB arrive at a reader that takes nothing
 //   until the end (every frame is acknowledged and held);
-// - `status` of git on a runner (mirroring hashes both trees) on 5,000 and
+// - `status` of git on a runner (mirroring compares both trees: files unchanged since the
+//   last walk here and clean in the runner's index are not hashed again) on 5,000 and
 //   50,000 files, beside `git status` run through the same runner.
+#include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -138,6 +140,10 @@ struct RunnerTree {
       QFile f(path);
       f.open(QIODevice::WriteOnly);
       f.write(QByteArray("line of file ") + QByteArray::number(i) + "\n");
+      f.close();
+      // A project's files were mostly written long before the status.
+      f.open(QIODevice::ReadOnly);
+      f.setFileTime(QDateTime::currentDateTime().addSecs(-3600), QFileDevice::FileModificationTime);
     }
     const QString there = relay.workspaceFolder("ws");
     QDir().mkpath(QFileInfo(there).absolutePath());

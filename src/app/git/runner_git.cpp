@@ -1,6 +1,15 @@
 #include "git/runner_git.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -71,6 +80,9 @@ QCoro::Task<Turn> takeTurn(QString key) {
 }
 
 QString blobOf(const QByteArray& bytes) { return blobId(bytes); }
+
+// File times of a second's grain (some file systems) and a write right after a walk.
+constexpr qint64 kRacyMs = 2000;
 
 std::optional<QString> strictText(const QByteArray& bytes) {
   QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -213,29 +225,59 @@ QCoro::Task<RunnerGit::Ids> RunnerGit::local() {
   std::shared_ptr<WorkspaceFs> fs = fs_;
   const OrderedPaths skipped = sync_ ? sync_->skipped : OrderedPaths();
   if (!fs->isScratch()) {
-    // Read from disk without following links, so the walk never leaves the root.
+    const qint64 walked = QDateTime::currentMSecsSinceEpoch();
+    QHash<QString, Hashed> seen;
+    // Read from disk without following links, so the walk never leaves the root: one lstat
+    // per entry, its size and time of change from the same call.
     QStringList folders{QString()};
-    const QDir root(fs->root());
+    const QByteArray root = QFile::encodeName(fs->root());
     while (!folders.isEmpty()) {
       const QString prefix = folders.takeFirst();
-      const QFileInfoList entries = QDir(root.filePath(prefix)).entryInfoList(
-          QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+      const QByteArray dirPath = prefix.isEmpty() ? root : root + '/' + QFile::encodeName(prefix);
+      DIR* dir = ::opendir(dirPath.constData());
+      if (!dir) continue;
+      struct Entry {
+        QString name;
+        struct stat st;
+      };
+      std::vector<Entry> entries;
+      while (const dirent* d = ::readdir(dir)) {
+        if (!std::strcmp(d->d_name, ".") || !std::strcmp(d->d_name, "..")) continue;
+        Entry e;
+        if (::fstatat(::dirfd(dir), d->d_name, &e.st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        e.name = QFile::decodeName(d->d_name);
+        entries.push_back(std::move(e));
+      }
+      ::closedir(dir);
+      std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
       QStringList inner;
-      for (const QFileInfo& e : entries) {
-        const QString path = prefix.isEmpty() ? e.fileName() : prefix + u'/' + e.fileName();
-        if (e.isSymLink()) continue;
-        if (e.isDir()) {
-          if (e.fileName() != QLatin1String(".git")) inner.append(path);
+      for (const Entry& e : entries) {
+        const QString path = prefix.isEmpty() ? e.name : prefix + u'/' + e.name;
+        if (S_ISDIR(e.st.st_mode)) {
+          if (e.name != QLatin1String(".git")) inner.append(path);
           continue;
         }
-        if (!e.isFile() || skipped.contains(path)) continue;
-        QFile f(e.filePath());
-        if (!f.open(QIODevice::ReadOnly)) continue;
+        if (!S_ISREG(e.st.st_mode) || skipped.contains(path)) continue;
+        const qint64 size = e.st.st_size;
+        const qint64 modified = qint64(e.st.st_mtim.tv_sec) * 1000 + e.st.st_mtim.tv_nsec / 1000000;
+        const auto known = hashed_.constFind(path);
+        QString id;
+        if (known != hashed_.cend() && known->size == size && known->modified == modified) {
+          id = known->id;
+        } else {
+          QFile f(QFile::decodeName(dirPath) + u'/' + e.name);
+          if (!f.open(QIODevice::ReadOnly)) continue;
+          id = blobOf(f.readAll());
+        }
         out.order.append(path);
-        out.ids.insert(path, blobOf(f.readAll()));
+        out.ids.insert(path, id);
+        // A file changed again within the clock's grain of this walk could keep its size and
+        // time: only older ones are trusted next time.
+        if (walked - modified > kRacyMs) seen.insert(path, Hashed{size, modified, id});
       }
       folders = inner + folders;
     }
+    hashed_ = std::move(seen);
     co_return out;
   }
   QStringList folders{fs->root()};
@@ -266,11 +308,22 @@ QCoro::Task<RunnerGit::Ids> RunnerGit::local() {
 }
 
 QCoro::Task<RunnerGit::Ids> RunnerGit::remote() {
+  // Tracked files git knows unchanged (after refreshing the index's file times) take their
+  // ids from the index, as `git status` does; only changed and untracked files are hashed.
   const QString script = QStringLiteral(
-      "git -c core.quotepath=off ls-files -c -o --exclude-standard | sort -u | while IFS= read -r f; do\n"
+      "git update-index -q --refresh >/dev/null 2>&1\n"
+      "git -c core.quotepath=off diff-files --name-only > .git/velmora-dirty\n"
+      "git -c core.quotepath=off ls-files -s | awk -v dirty=.git/velmora-dirty '\n"
+      "  BEGIN { while ((getline line < dirty) > 0) skip[line] = 1 }\n"
+      "  { path = $0; sub(/^[^\\t]*\\t/, \"\", path); split($0, f, \" \")\n"
+      "    if ((f[1] == \"100644\" || f[1] == \"100755\") && f[3] == \"0\" && !(path in skip)) print path \"\\t\" f[2] }'"
+      " > .git/velmora-clean\n"
+      "{ cat .git/velmora-dirty; git -c core.quotepath=off ls-files -o --exclude-standard; } | sort -u |"
+      " while IFS= read -r f; do\n"
       "  if [ -f \"$f\" ] && [ ! -L \"$f\" ]; then printf '%s\\n' \"$f\"; fi\n"
       "done > .git/velmora-files\n"
-      "cat .git/velmora-files; echo '//'; git hash-object --stdin-paths < .git/velmora-files");
+      "cut -f1 .git/velmora-clean; cat .git/velmora-files; echo '//'\n"
+      "cut -f2 .git/velmora-clean; git hash-object --stdin-paths < .git/velmora-files");
   const QStringList none;
   const QString out = co_await sh(script, none);
   QStringList lines = out.split(u'\n');

@@ -93,4 +93,12 @@ class RunnerGit : public GitBackend {
   RunnerInfo runner_;
   QString workspace_;
   std::optional<SyncState> sync_;
+  // The blob ids of the last walk of the folder, by path, with the size and time of change
+  // they were read at: a file that kept both is not read again.
+  struct Hashed {
+    qint64 size = 0;
+    qint64 modified = 0;
+    QString id;
+  };
+  QHash<QString, Hashed> hashed_;
 };

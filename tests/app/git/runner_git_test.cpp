@@ -5,6 +5,12 @@
 #include <QJsonArray>
 #include <gtest/gtest.h>
 
+#include <QJsonObject>
+
+#include <QFileInfo>
+
+#include <QDateTime>
+
 #include "core/credentials.h"
 #include "core/log.h"
 #include "git/runner_git.h"
@@ -162,6 +168,43 @@ TEST(RunnerGit, ClonesTheRecordedRepositoryAndMirrorsTheWorkspaceBeforeStatus) {
   EXPECT_TRUE(has(s, "new.txt", ChangeKind::untracked));
   EXPECT_FALSE(QFile::exists(r.there() + "/file.txt"));
   EXPECT_EQ(testing_support::readFile(r.there() + "/dir/b.txt"), "changed\n");
+}
+
+// The files each run sent to the runner, by run.
+QList<QStringList> sentFiles(const RunnerRepo& r) {
+  QList<QStringList> out;
+  for (const QJsonObject& open : r.relay.framesOf("open"))
+    out.append(open.value("spec").toObject().value("files").toObject().keys());
+  return out;
+}
+
+TEST(RunnerGit, AMirroredChangeIsNotSentAgainAndOneMadeInTheSameInstantIsStillSeen) {
+  RunnerRepo r(true);
+  auto backend = r.backend();
+  ASSERT_TRUE(backend);
+  run(backend->status());
+  r.put("dir/b.txt", "changed\n");
+  run(backend->status());
+  EXPECT_EQ(sentFiles(r).last(), QStringList{"dir/b.txt"});
+  // The runner's copy is changed and not in its index: its listing hashes it.
+  run(backend->status());
+  EXPECT_EQ(sentFiles(r).last(), QStringList{});
+
+  // Written just before a walk, then again at the same size and time of change: only the
+  // walk's own clock tells the two apart.
+  const QString path = r.home.path("local") + "/dir/b.txt";
+  const auto stamp = [&](const QDateTime& at) {
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    ASSERT_TRUE(f.setFileTime(at, QFileDevice::FileModificationTime));
+  };
+  const QDateTime at = QDateTime::currentDateTime();
+  stamp(at);
+  run(backend->status());
+  r.put("dir/b.txt", "chanGed\n");
+  stamp(at);
+  run(backend->status());
+  EXPECT_EQ(testing_support::readFile(r.there() + "/dir/b.txt"), "chanGed\n");
 }
 
 TEST(RunnerGit, ALocalFileThatIsNotTextStaysHere) {
