@@ -310,7 +310,11 @@ AgentReviewPage::AgentReviewPage(AppState& state, AgentReviewTab& tab, QWidget* 
 
   connect(&state.agents(), &Notifier::changed, this, &AgentReviewPage::schedule);
   connect(&state.tasks(), &Notifier::changed, this, &AgentReviewPage::schedule);
-  connect(&tab, &Notifier::changed, this, &AgentReviewPage::schedule);
+  connect(&tab, &Notifier::changed, this, [this] {
+    // A read that failed is tried again once the tab is pointed anew, never in a loop.
+    if (readError_ && !loading_) worktreeId_.reset();
+    schedule();
+  });
   refresh();
 }
 
@@ -329,7 +333,6 @@ QList<ReviewFile> AgentReviewPage::files() {
   TaskBoard& board = state_.tasks();
   AgentTask* task = tab_ && tab_->task ? board.byId(*tab_->task) : nullptr;
   if (task && task->place == TaskPlace::worktree && task->worktree && task->base) {
-    // A failed read is tried again when the tab is pointed anew (the tab notifies then).
     if (worktreeId_ != task->id) loadWorktree(*task);
     return worktreeFiles_.value_or(QList<ReviewFile>());
   }
@@ -366,7 +369,7 @@ void AgentReviewPage::loadWorktree(AgentTask& task) {
     try {
       QCoro::Task<QStringList> listing = state->tasks().changedFiles(*task);
       const QStringList paths = co_await std::move(listing);
-      const QString folder = *task->worktree, base = *task->base;
+      const QString folder = state->tasks().folderOf(*task), base = *task->base;
       for (const QString& path : paths) {
         QCoro::Task<std::optional<QString>> atBase = CheckpointGit::fileAt(folder, base, path);
         const std::optional<QString> before = co_await std::move(atBase);
@@ -390,7 +393,7 @@ void AgentReviewPage::loadWorktree(AgentTask& task) {
     if (failure) {
       // Shown in place of the list; the next pointing of the tab reads again.
       self->readError_ = failure;
-      self->worktreeId_.reset();
+      self->worktreeFiles_.reset();
     } else {
       self->readError_.reset();
       self->worktreeFiles_ = files;
