@@ -1,0 +1,210 @@
+// The hunk review end to end: a file open in a tab, the fake agent (a real child speaking
+// the Agent Client Protocol) changing two places in one turn, the review tab opened on it,
+// a change accepted into disk and buffer and the other rejected; then the ways back (Ctrl+Z
+// in the editor, Undo on the file) and the person's own edits meanwhile.
+#include <gtest/gtest.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "editor_view/code_editor.h"
+#include "review_fixture.h"
+#include "support/fake_agent.h"
+#include "support/files.h"
+#include "ui/agents/agent_parts.h"
+#include "ui/agents/file_diff.h"
+#include "ui/agents/review_page.h"
+
+namespace {
+
+using testing_support::run;
+using testing_support::waitUntil;
+
+const QString kBase = "l1\nl2\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10\n";
+const QString kAgent = "l1\nL2 agent\nl3\nl4\nl5\nl6\nl7\nL8 agent\nl9\nl10\n";
+const QString kFirst = "l1\nL2 agent\nl3\nl4\nl5\nl6\nl7\nl8\nl9\nl10\n";
+
+struct Flow {
+  ReviewWindow win;
+  QTemporaryDir logs;
+  FileTab* tab = nullptr;
+  CodeEditor* editor = nullptr;
+  ProposedFilePtr file;
+  AgentReviewTab* review = nullptr;
+  std::unique_ptr<AgentReviewPage> page;
+
+  Flow() {
+    win.folder.write("src/app.txt", kBase.toUtf8());
+    run(win.app.openFile(win.folder.path("src/app.txt")));
+    tab = win.app.activeFile();
+    editor = new CodeEditor(tab->controller.get(), nullptr, CodeEditorParams{.minimap = false});
+    editor->resize(600, 400);
+    editor->show();
+  }
+  QWidget* area() const { return reinterpret_cast<QWidget*>(editor->textArea()); }
+  ~Flow() {
+    page.reset();
+    delete editor;
+  }
+
+  // The agent's turn: one write of the whole file with its two changes.
+  void agentTurn() {
+    const QJsonObject write{{"request", "fs/write_text_file"},
+                            {"params", QJsonObject{{"sessionId", "fake-1"},
+                                                   {"path", "$CWD/src/app.txt"},
+                                                   {"content", kAgent}}}};
+    const QJsonObject reply{{"chunks", 1}, {"text", "Changed two places."}};
+    const QString scenario = logs.filePath("scenario.json");
+    testing_support::writeFile(
+        scenario, QJsonDocument(QJsonObject{{"prompts", QJsonArray{QJsonArray{write, reply}}}}).toJson());
+    auto info = std::make_shared<AgentInfo>();
+    info->id = "custom:fake";
+    info->name = "Fake";
+    info->command = QCoreApplication::applicationFilePath();
+    info->args = {"--child=fake_agent", "--scenario=" + scenario, "--log=" + logs.filePath("log")};
+    info->routing = EditRouting::clientFs;
+    info->launch = AgentLaunch::acp;
+    AgentEngine& engine = win.engine();
+    // The board reads its file first, which clears the selection.
+    ASSERT_TRUE(waitUntil([&] { return win.app.tasks().loaded(); }));
+    engine.agents().append(info);
+    AgentSession* session = run(engine.open(info->id));
+    ASSERT_TRUE(session);
+    // The conversation on show: its change card lists the file once the draft lets it go.
+    engine.setSelected(session);
+    run(engine.sendTo(session, "Change lines 2 and 8"));
+    ASSERT_TRUE(waitUntil([&] {
+      const ProposedFilePtr* found = engine.drafts().find("src/app.txt");
+      return found && (*found)->draft == kAgent;
+    }));
+    file = *engine.drafts().find("src/app.txt");
+    EXPECT_FALSE(fake_agent::request(fake_agent::received(logs.filePath("log")), "session/prompt").isEmpty());
+    // The draft is the agent's; the user's file and buffer are not touched yet.
+    EXPECT_EQ(win.disk("src/app.txt"), kBase);
+    EXPECT_EQ(tab->controller->text(), kBase);
+  }
+
+  void openReview() {
+    win.app.openReview(QString("src/app.txt"));
+    for (const auto& t : win.app.tabs)
+      if (auto* r = dynamic_cast<AgentReviewTab*>(t.get())) review = r;
+    ASSERT_TRUE(review);
+    page = std::make_unique<AgentReviewPage>(win.app, *review);
+    page->resize(1000, 600);
+    page->show();
+    ASSERT_TRUE(page->diff());
+    ASSERT_EQ(page->diff()->file().file, file);
+    ASSERT_EQ(page->diff()->model()->hunks.size(), 2);
+  }
+
+  // A lens clicked on the page as drawn now; waits until the engine changed the file.
+  void decide(int hunk, const QString& lens) {
+    const QString base = file->base, draft = file->draft;
+    const ChangeState state = file->state;
+    page->refresh();
+    DiffView* view = page->diff()->view();
+    const DiffView::Bar bar = view->bar(hunk);
+    QRectF box;
+    for (const auto& l : bar.lenses)
+      if (l.label == lens) box = l.box;
+    ASSERT_FALSE(box.isNull()) << lens.toStdString();
+    QTest::mouseClick(view, Qt::LeftButton, {}, box.center().toPoint());
+    ASSERT_TRUE(waitUntil([&] { return file->base != base || file->draft != draft || file->state != state || file->conflict; }));
+    page->refresh();
+  }
+
+  void acceptFirstRejectSecond() {
+    decide(0, "Accept");
+    EXPECT_EQ(win.disk("src/app.txt"), kFirst);
+    EXPECT_EQ(tab->controller->text(), kFirst);
+    EXPECT_FALSE(tab->dirty());
+    ASSERT_EQ(page->diff()->model()->hunks.size(), 1);
+    decide(0, "Reject");
+    ASSERT_TRUE(waitUntil([&] { return file->state == ChangeState::accepted; }));
+    EXPECT_EQ(win.disk("src/app.txt"), kFirst);
+    EXPECT_EQ(tab->controller->text(), kFirst);
+  }
+};
+
+TEST(ReviewFlow, CtrlZInTheEditorTakesTheAcceptedChangeBackOut) {
+  Flow flow;
+  flow.agentTurn();
+  flow.openReview();
+  flow.acceptFirstRejectSecond();
+  // The agent's write was no typing of the person's: it claimed no lines for them.
+  for (const LineClaim& claim : flow.win.engine().claimsIn("src/app.txt")) EXPECT_NE(claim.agent, "person");
+  flow.editor->setFocus();
+  QTest::keyClick(flow.area(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(flow.tab->controller->text(), kBase);
+}
+
+TEST(ReviewFlow, UndoOnTheFileRestoresDiskAndPending) {
+  Flow flow;
+  flow.agentTurn();
+  flow.openReview();
+  flow.acceptFirstRejectSecond();
+  ASSERT_EQ(flow.page->diff()->controls(), QStringList({"Accepted", "Undo"}));
+  // The page follows the engine by itself: its header offers the undo.
+  Pill* undo = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (Pill* p : flow.page->diff()->header()->findChildren<Pill*>())
+      if (p->label() == "Undo") undo = p;
+    return undo != nullptr;
+  }));
+  undo->resize(undo->sizeHint());
+  QTest::mouseClick(undo, Qt::LeftButton, {}, undo->rect().center());
+  ASSERT_TRUE(waitUntil([&] { return flow.file->state == ChangeState::pending; }));
+  EXPECT_EQ(flow.win.disk("src/app.txt"), kBase);
+  ASSERT_TRUE(waitUntil([&] { return flow.tab->controller->text() == kBase; }));
+}
+
+TEST(ReviewFlow, ThePersonTypingElsewhereMeanwhileIsMergedWithTheAcceptedChange) {
+  Flow flow;
+  flow.agentTurn();
+  flow.openReview();
+  // The person types on line 5, unsaved.
+  CodeController& editor = *flow.tab->controller;
+  editor.setSelection(TextSelection::caret(editor.lineStart(4)));
+  flow.editor->setFocus();
+  QTest::keyClicks(flow.area(), "typed ");
+  ASSERT_TRUE(flow.tab->dirty());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  const QList<LineClaim> typed = flow.win.engine().claimsIn("src/app.txt");
+  ASSERT_EQ(typed.size(), 1);
+  ASSERT_EQ(typed[0].agent, "person");
+  flow.decide(0, "Accept");
+  EXPECT_EQ(flow.win.disk("src/app.txt"), kFirst);
+  EXPECT_EQ(editor.text(), QString(kFirst).replace("\nl5\n", "\ntyped l5\n"));
+  EXPECT_TRUE(flow.tab->dirty());
+  // The merge into the buffer is the agent's write, not the person's typing: the person
+  // still holds the lines around line 5 alone, and line 2 stays free for agents.
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(flow.win.engine().claimsIn("src/app.txt"), typed);
+}
+
+TEST(ReviewFlow, ThePersonChangingTheSameLinesOnDiskIsAConflictUntilOverwritten) {
+  Flow flow;
+  flow.agentTurn();
+  flow.openReview();
+  CodeController& editor = *flow.tab->controller;
+  editor.setSelection(TextSelection::caret(editor.lineStart(1)));
+  flow.editor->setFocus();
+  QTest::keyClicks(flow.area(), "mine ");
+  ASSERT_TRUE(run(flow.win.app.save(flow.tab)));
+  const QString mine = QString(kBase).replace("\nl2\n", "\nmine l2\n");
+  ASSERT_EQ(flow.win.disk("src/app.txt"), mine);
+  flow.decide(0, "Accept");
+  // Nothing written: the change stays for the user to see, the file flagged.
+  EXPECT_TRUE(flow.file->conflict);
+  EXPECT_EQ(flow.win.disk("src/app.txt"), mine);
+  EXPECT_EQ(flow.page->diff()->model()->hunks.size(), 2);
+  // Overwrite, as the change card's row offers it: the agent's whole file wins.
+  run(flow.win.engine().decide(flow.file, ChangeState::accepted, true));
+  EXPECT_EQ(flow.win.disk("src/app.txt"), kAgent);
+  ASSERT_TRUE(waitUntil([&] { return editor.text() == kAgent; }));
+}
+
+}  // namespace
