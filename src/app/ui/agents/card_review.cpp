@@ -334,6 +334,7 @@ SecondOpinionStrip::SecondOpinionStrip(AppState& state, QString taskId, QWidget*
     bold.setPointSizeF(9.4);
     bold.setWeight(QFont::ExtraBold);
     name->setFont(bold);
+    name->setStyleSheet(QStringLiteral("color:%1").arg(hex(colors.text())));
     row->addWidget(name);
     texts_.append(title);
     row->addStretch(1);
@@ -360,6 +361,7 @@ SecondOpinionStrip::SecondOpinionStrip(AppState& state, QString taskId, QWidget*
         // Three lines at most: the label is cut by height, the whole text in its tooltip.
         QLabel* item = plainLabel(QStringLiteral("\u2022 ") + findings[i], body);
         item->setWordWrap(true);
+        item->setStyleSheet(QStringLiteral("color:%1").arg(hex(colors.text())));
         item->setMaximumHeight(3 * item->fontMetrics().lineSpacing() + 2);
         item->setToolTip(findings[i].toHtmlEscaped());
         lines->addWidget(item);
@@ -415,6 +417,7 @@ SecondOpinionStrip::SecondOpinionStrip(AppState& state, QString taskId, QWidget*
     bold.setPointSizeF(9.4);
     bold.setWeight(QFont::ExtraBold);
     name->setFont(bold);
+    name->setStyleSheet(QStringLiteral("color:%1").arg(hex(colors.text())));
     row->addWidget(name);
     texts_.append(title);
     if (rival->session && rival->session->busy) row->addWidget(new Spinner(agentColor(rival->agent, dark), header));

@@ -198,7 +198,7 @@ DiffView::DiffView(AppState& state, FileDiff& owner, QWidget* parent)
     : QWidget(parent), state_(state), owner_(owner) {
   font_ = QFont(QStringLiteral("JetBrainsMono"));
   font_.setStyleHint(QFont::Monospace);
-  font_.setPointSizeF(std::clamp(double(state.settings.fontSize()), 10.0, 18.0) - 1);
+  font_.setPixelSize(std::clamp(int(state.settings.fontSize()), 10, 24) - 1);
   const QFontMetricsF metrics(font_);
   lineHeight_ = int(std::ceil(metrics.height() * 1.35));
   charWidth_ = metrics.horizontalAdvance(QStringLiteral("MMMMMMMMMM")) / 10;
@@ -428,6 +428,12 @@ void DiffView::paintEvent(QPaintEvent* event) {
   const TarnColors colors = state_.colors();
   const QRect area = event->rect();
   p.fillRect(area, QColor::fromRgba(colors.editor()));
+  if (owner_.file().binary) {
+    p.setPen(QColor::fromRgba(colors.textDim()));
+    p.drawText(QRectF(kTextColumn, DiffBody::kTop, width() - kTextColumn, 3 * lineHeight_), Qt::AlignLeft | Qt::AlignVCenter,
+               QStringLiteral("A binary file: no diff to show."));
+    return;
+  }
   if (!model_ || model_->lines.isEmpty()) return;
   const bool dark = colors.dark();
   QColor addedFill = QColor::fromRgba(colors.success());
@@ -627,15 +633,17 @@ QString FileDiff::headerKey() const {
       .join(u'\x1f');
 }
 
+QString FileDiff::leadIn() const {
+  if (file_.deleted) return QStringLiteral("Deleted ");
+  if (file_.file->isNew) return QStringLiteral("New file ");
+  if (file_.binary) return QStringLiteral("Binary file ");
+  return QString::number(model_->hunks.size()) +
+         (model_->hunks.size() == 1 ? QStringLiteral(" change") : QStringLiteral(" changes")) + QStringLiteral(" to ");
+}
+
 QString FileDiff::headline() const {
   const ProposedFile& f = *file_.file;
-  QString lead;
-  if (file_.deleted) lead = QStringLiteral("Deleted ");
-  else if (f.isNew) lead = QStringLiteral("New file ");
-  else
-    lead = QString::number(model_->hunks.size()) +
-           (model_->hunks.size() == 1 ? QStringLiteral(" change") : QStringLiteral(" changes")) +
-           QStringLiteral(" to ");
+  const QString lead = leadIn();
   QStringList names;
   for (const QString& id : authors_) {
     const std::shared_ptr<AgentInfo> agent = state_.agents().agent(id);
@@ -685,13 +693,7 @@ void FileDiff::buildHeader() {
   const ProposedFile& f = *file_.file;
   headerRow_->addWidget(new Glyphs(authors_, colors.dark(), header_));
   const auto hex = [](QRgb c) { return QColor::fromRgba(c).name(); };
-  QString lead;
-  if (file_.deleted) lead = QStringLiteral("Deleted ");
-  else if (f.isNew) lead = QStringLiteral("New file ");
-  else
-    lead = QString::number(model_->hunks.size()) +
-           (model_->hunks.size() == 1 ? QStringLiteral(" change") : QStringLiteral(" changes")) +
-           QStringLiteral(" to ");
+  const QString lead = leadIn();
   QStringList names;
   for (const QString& id : authors_) {
     const std::shared_ptr<AgentInfo> agent = state_.agents().agent(id);
@@ -701,7 +703,7 @@ void FileDiff::buildHeader() {
   auto* line = new QLabel(header_);
   line->setTextFormat(Qt::RichText);
   line->setText(QStringLiteral("<span style='color:%1'>%2</span><b style='color:%3'>%4</b>"
-                               "<span style='color:%1'> from </span><span style='font-weight:800'>%5</span>")
+                               "<span style='color:%1'> from </span><span style='font-weight:800;color:%3'>%5</span>")
                     .arg(hex(colors.textDim()), lead, hex(colors.text()), f.path.toHtmlEscaped(),
                          names.join(QStringLiteral(" and "))));
   QFont font = line->font();

@@ -75,6 +75,7 @@ class FileDiff : public QWidget {
   QWidget* header() const { return header_; }
 
  private:
+  QString leadIn() const;
   void buildHeader();
   QString headerKey() const;
 

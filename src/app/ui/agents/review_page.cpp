@@ -296,11 +296,16 @@ AgentReviewPage::AgentReviewPage(AppState& state, AgentReviewTab& tab, QWidget* 
   auto* scroll = listScroll_ = new QScrollArea(split_);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  // The list lies on the editor area's own background.
+  scroll->viewport()->setAutoFillBackground(false);
+  scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
   QPointer<AgentReviewTab> held(&tab);
   list_ = new ReviewFileList(colors, [held](const QString& path) {
     if (held) held->show(path, held->task, true);
   });
   scroll->setWidget(list_);
+  list_->setAutoFillBackground(false);  // setWidget turned it on
   divider_ = new QWidget(split_);
   divider_->setAutoFillBackground(true);
   QPalette palette = divider_->palette();
