@@ -359,8 +359,10 @@ bool DiffView::press(int hunk, const QString& label) {
 
 bool DiffView::stale() const {
   const ProposedFilePtr& file = owner_.file().file;
+  // Shown on screen, the bars are those last painted: a diff laid out anew but not yet
+  // painted is one the user has not seen.
   return !model_ || !file || !same(file->base, model_->base) ||
-         (!model_->deleted && !same(file->draft, model_->draft));
+         (!model_->deleted && !same(file->draft, model_->draft)) || (isVisible() && painted_ != model_);
 }
 
 void DiffView::decide(int hunk, ChangeState state) {
@@ -368,6 +370,7 @@ void DiffView::decide(int hunk, ChangeState state) {
   // click stays unanswered and the diff is drawn anew, so no change is decided unseen.
   if (stale()) {
     owner_.refresh();
+    update();
     return;
   }
   if (hunk < 0 || hunk >= model_->hunks.size()) return;
@@ -425,6 +428,7 @@ QString DiffView::selectedText() const {
 
 void DiffView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  painted_ = model_;
   const TarnColors colors = state_.colors();
   const QRect area = event->rect();
   p.fillRect(area, QColor::fromRgba(colors.editor()));

@@ -151,6 +151,7 @@ class DiffView : public QWidget {
   AppState& state_;
   FileDiff& owner_;
   std::shared_ptr<const DiffModel> model_;
+  std::shared_ptr<const DiffModel> painted_;
   std::shared_ptr<Grammar> grammar_;
   bool done_ = false;
   bool canAsk_ = false;

@@ -10,7 +10,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "agents/cli_bridge.h"
+#include "agents/cli_driver.h"
+#include "asynckit/async.h"
 #include "editor_view/code_editor.h"
+#include "support/fake_cli.h"
+#include "terminal/terminal_manager.h"
 #include "review_fixture.h"
 #include "support/fake_agent.h"
 #include "support/files.h"
@@ -48,7 +53,12 @@ struct Flow {
   ~Flow() {
     page.reset();
     delete editor;
+    if (terminalTab && !terminalTab->disposed) run(terminalTab->dispose());
   }
+  QString script, record;
+  TerminalManager terminals;
+  std::shared_ptr<TerminalSession> terminalTab;
+  std::optional<QString> outcome;
 
   // The agent's turn: one write of the whole file with its two changes.
   void agentTurn() {
@@ -87,6 +97,75 @@ struct Flow {
     EXPECT_EQ(tab->controller->text(), kBase);
   }
 
+  // The same turn by the default launch: Claude Code's own tool (the fake) in a real terminal
+  // tab, its hook reports played here, its edit arriving as our MCP write tool hands it over.
+  void cliTurn() {
+    script = logs.filePath("fake_cli.py");
+    record = logs.filePath("record");
+    testing_support::writeFile(script, fake_cli::kTyping);
+    AgentEngine& engine = win.engine();
+    ASSERT_TRUE(waitUntil([&] { return win.app.tasks().loaded(); }));
+    engine.functions().mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> {
+      co_return McpServerRef{"velmora", "http://127.0.0.1:9/mcp", {{"Authorization", "Bearer x"}}};
+    };
+    engine.setCliTerminals([this](AgentInfo agent, CliLaunch launch,
+                                  QString cwd) -> QCoro::Task<std::shared_ptr<CliTerminal>> {
+      QList<QPair<QString, QString>> env{{"FAKE_CLI_RECORD", record}};
+      for (auto it = launch.env.cbegin(); it != launch.env.cend(); ++it) env.append({it.key(), it.value()});
+      terminalTab = terminals.agentProcess(agent.id, agent.name, "python3", QStringList{script} + launch.args, cwd, env);
+      co_return std::make_shared<TerminalTabCli>(terminals, terminalTab);
+    });
+    AgentSession* session = engine.newSession("claude-code", std::nullopt, false, std::nullopt);
+    engine.setSelected(session);
+    std::shared_ptr<CliHookTable> hooks = engine.cliHooks();
+    asynckit::detach(
+        [](AgentEngine* e, AgentSession* s, std::optional<QString>* outcome) -> QCoro::Task<void> {
+          try {
+            co_await e->sendTo(s, "Change lines 2 and 8");
+            *outcome = QString("ok");
+          } catch (const std::exception& ex) {
+            *outcome = QString::fromUtf8(ex.what());
+          }
+        }(&engine, session, &outcome),
+        "send");
+    ASSERT_TRUE(waitUntil([&] { return hooks->contains(session->name) && terminalTab; }, 20000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return terminalTab->terminal && terminalTab->terminal->bufferText().contains("fake tool ready"); },
+        20000));
+    const auto hook = [&](CliReport r) { return run(hooks->value(session->name)(std::move(r))); };
+    CliReport ready;
+    ready.kind = CliReport::Kind::ready;
+    hook(ready);
+    ASSERT_TRUE(waitUntil([&] { return testing_support::readFile(record).contains("Change lines 2 and 8"); }, 20000));
+    CliReport call;
+    call.kind = CliReport::Kind::toolStarted;
+    call.event = "PreToolUse";
+    call.id = "t1";
+    call.tool = "mcp__velmora__write_file";
+    call.input = QJsonObject{{"path", "src/app.txt"}};
+    call.title = "Edit src/app.txt";
+    call.toolKind = "edit";
+    call.path = "src/app.txt";
+    call.velmoraTool = true;
+    hook(call);
+    run(session->host->writeFile("src/app.txt", kAgent));
+    CliReport finished;
+    finished.kind = CliReport::Kind::toolFinished;
+    hook(finished);
+    CliReport end;
+    end.kind = CliReport::Kind::turnEnded;
+    end.message = "Changed two places.";
+    hook(end);
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 20000));
+    ASSERT_EQ(*outcome, "ok");
+    const ProposedFilePtr* found = engine.drafts().find("src/app.txt");
+    ASSERT_TRUE(found);
+    file = *found;
+    EXPECT_EQ(file->draft, kAgent);
+    EXPECT_EQ(win.disk("src/app.txt"), kBase);
+    EXPECT_EQ(tab->controller->text(), kBase);
+  }
+
   void openReview() {
     win.app.openReview(QString("src/app.txt"));
     for (const auto& t : win.app.tabs)
@@ -95,6 +174,7 @@ struct Flow {
     page = std::make_unique<AgentReviewPage>(win.app, *review);
     page->resize(1000, 600);
     page->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
     ASSERT_TRUE(page->diff());
     ASSERT_EQ(page->diff()->file().file, file);
     ASSERT_EQ(page->diff()->model()->hunks.size(), 2);
@@ -106,6 +186,7 @@ struct Flow {
     const ChangeState state = file->state;
     page->refresh();
     DiffView* view = page->diff()->view();
+    view->repaint();
     const DiffView::Bar bar = view->bar(hunk);
     QRectF box;
     for (const auto& l : bar.lenses)
@@ -139,6 +220,43 @@ TEST(ReviewFlow, CtrlZInTheEditorTakesTheAcceptedChangeBackOut) {
   flow.editor->setFocus();
   QTest::keyClick(flow.area(), Qt::Key_Z, Qt::ControlModifier);
   EXPECT_EQ(flow.tab->controller->text(), kBase);
+}
+
+TEST(ReviewFlow, TheCommandLineToolInARealTerminalTabGoesTheSameWay) {
+  Flow flow;
+  flow.cliTurn();
+  flow.openReview();
+  flow.acceptFirstRejectSecond();
+  flow.editor->setFocus();
+  QTest::keyClick(flow.area(), Qt::Key_Z, Qt::ControlModifier);
+  EXPECT_EQ(flow.tab->controller->text(), kBase);
+}
+
+TEST(ReviewFlow, AChangeClickedWhileTheAgentRewritesTheFileIsNotDecidedUnseen) {
+  Flow flow;
+  flow.cliTurn();
+  flow.openReview();
+  DiffView* view = flow.page->diff()->view();
+  view->repaint();
+  QRectF accept;
+  for (const auto& l : view->bar(0).lenses)
+    if (l.label == "Accept") accept = l.box;
+  // The agent writes line 2 again; the page lays the diff out anew, and the click lands in
+  // the same place before the screen shows the new text (the window has not painted yet).
+  view->setUpdatesEnabled(false);
+  AgentSession* session = flow.win.engine().selected();
+  ASSERT_TRUE(session && session->host);
+  const QString again = QString(kAgent).replace("L2 agent", "L2 written again");
+  run(session->host->writeFile("src/app.txt", again));
+  ASSERT_TRUE(waitUntil([&] { return flow.page->diff()->model()->draft == again; }));
+  QTest::mouseClick(view, Qt::LeftButton, {}, accept.center().toPoint());
+  for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(flow.win.disk("src/app.txt"), kBase);
+  EXPECT_EQ(flow.file->base, kBase);
+  // Once painted, the same place decides what it shows.
+  view->setUpdatesEnabled(true);
+  flow.decide(0, "Accept");
+  EXPECT_EQ(flow.win.disk("src/app.txt"), QString(kBase).replace("\nl2\n", "\nL2 written again\n"));
 }
 
 TEST(ReviewFlow, UndoOnTheFileRestoresDiskAndPending) {
