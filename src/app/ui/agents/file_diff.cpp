@@ -9,7 +9,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
-#include <QRegularExpression>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -608,8 +608,14 @@ FileDiff::FileDiff(AppState& state, ReviewFile file, QString agentId, QWidget* p
 FileDiff::~FileDiff() = default;
 
 void FileDiff::setFile(ReviewFile file) {
+  const bool another = file.file != file_.file;
   file_ = std::move(file);
   refresh();
+  // Another file starts at its top; the same one keeps its place while agents write.
+  if (another) {
+    body_->verticalScrollBar()->setValue(0);
+    body_->horizontalScrollBar()->setValue(0);
+  }
 }
 
 void FileDiff::refresh() {
@@ -668,6 +674,45 @@ QStringList FileDiff::controls() const {
 
 namespace {
 
+// One line of runs in their colours and weights, cut with an ellipsis where it runs out.
+class Headline : public QWidget {
+ public:
+  struct Run {
+    QString text;
+    QRgb color;
+    QFont::Weight weight;
+  };
+  Headline(QList<Run> runs, QWidget* parent) : QWidget(parent), runs_(std::move(runs)) {
+    QFont f = font();
+    f.setPointSizeF(9.75);
+    setFont(f);
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setMinimumHeight(QFontMetrics(f).height() + 4);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    double x = 0;
+    for (const Run& run : runs_) {
+      QFont f = font();
+      f.setWeight(run.weight);
+      const QFontMetricsF m(f);
+      const double room = width() - x;
+      if (room <= 0) break;
+      const QString shown = m.elidedText(run.text, Qt::ElideRight, room);
+      p.setFont(f);
+      p.setPen(QColor::fromRgba(run.color));
+      p.drawText(QPointF(x, (height() + m.ascent() - m.descent()) / 2), shown);
+      if (shown != run.text) break;
+      x += m.horizontalAdvance(run.text);
+    }
+  }
+
+ private:
+  QList<Run> runs_;
+};
+
 class Glyphs : public QWidget {
  public:
   Glyphs(QStringList ids, bool dark, QWidget* parent) : QWidget(parent), ids_(std::move(ids)), dark_(dark) {
@@ -703,17 +748,12 @@ void FileDiff::buildHeader() {
     const std::shared_ptr<AgentInfo> agent = state_.agents().agent(id);
     names.append((agent ? agent->name : id).toHtmlEscaped());
   }
-  // Outside text (the path, the names) is escaped: the label reads markup only from us.
-  auto* line = new QLabel(header_);
-  line->setTextFormat(Qt::RichText);
-  line->setText(QStringLiteral("<span style='color:%1'>%2</span><b style='color:%3'>%4</b>"
-                               "<span style='color:%1'> from </span><span style='font-weight:800;color:%3'>%5</span>")
-                    .arg(hex(colors.textDim()), lead, hex(colors.text()), f.path.toHtmlEscaped(),
-                         names.join(QStringLiteral(" and "))));
-  QFont font = line->font();
-  font.setPointSizeF(9.75);
-  line->setFont(font);
-  line->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // Outside text (the path, the names) is painted as text, never read as markup.
+  auto* line = new Headline(
+      {{lead, colors.textDim(), QFont::Normal}, {f.path, colors.text(), QFont::Bold},
+       {QStringLiteral(" from "), colors.textDim(), QFont::Normal},
+       {names.join(QStringLiteral(" and ")), colors.text(), QFont::ExtraBold}},
+      header_);
   line->setToolTip(headline().toHtmlEscaped());
   headerRow_->addWidget(line, 1);
   auto* numbers = new QLabel(lineCountsHtml(colors, model_->added, model_->removed), header_);
