@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -323,6 +324,35 @@ TEST(ReviewFlow, ThePersonChangingTheSameLinesOnDiskIsAConflictUntilOverwritten)
   run(flow.win.engine().decide(flow.file, ChangeState::accepted, true));
   EXPECT_EQ(flow.win.disk("src/app.txt"), kAgent);
   ASSERT_TRUE(waitUntil([&] { return editor.text() == kAgent; }));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ReviewFlow, AskingAboutAChangeStartsItsCardsTurnWithTheQuestionAndTheChange) {
+  Flow flow;
+  flow.agentTurn();
+  // The card that drafted the file, played by the fake agent, which answers the next prompt.
+  AgentTask& card = flow.win.app.tasks().create("Change lines 2 and 8", "manual", "Two places",
+                                                QString("custom:fake"));
+  card.proposed.append(flow.file);
+  flow.openReview();
+  DiffView* view = flow.page->diff()->view();
+  view->repaint();
+  ASSERT_TRUE(view->press(0, "Ask about this"));
+  QLineEdit* field = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (field = flow.page->window()->findChild<QLineEdit*>()) != nullptr; }));
+  QTest::keyClicks(field, "Why the new name?");
+  QTest::keyClick(field, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return flow.win.app.tasks().selected() == &card; }, 20000));
+  bool asked = false;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const QJsonObject& m : fake_agent::received(flow.logs.filePath("log")))
+      asked = asked || (m["method"] == "session/prompt" &&
+                        QJsonDocument(m).toJson().contains("About this change to src/app.txt (line 2)"));
+    return asked;
+  }, 20000));
 }
 
 }  // namespace
