@@ -7,6 +7,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "agents/agent_marks.h"
@@ -161,6 +162,42 @@ class Link : public QLabel {
   std::function<void()> open_;
 };
 
+// Builds the view again, once per loop turn, whenever the board, the engine or the second
+// opinion notifies.
+void follow(QWidget* view, AppState& state, std::shared_ptr<bool> scheduled, std::function<void()> build) {
+  auto later = [view, scheduled, build] {
+    if (*scheduled) return;
+    *scheduled = true;
+    QTimer::singleShot(0, view, [scheduled, build] {
+      *scheduled = false;
+      build();
+    });
+  };
+  QObject::connect(&state.tasks(), &Notifier::changed, view, later);
+  QObject::connect(&state.agents(), &Notifier::changed, view, later);
+  QObject::connect(&state.second(), &Notifier::changed, view, later);
+}
+
+// A fresh content widget in the view's column; the last one goes.
+QWidget* renew(QWidget* view, QWidget*& content) {
+  if (content) {
+    content->hide();
+    content->deleteLater();
+  }
+  view->setMinimumHeight(0);
+  view->setMaximumHeight(QWIDGETSIZE_MAX);
+  content = new QWidget(view);
+  view->layout()->addWidget(content);
+  return content;
+}
+
+QVBoxLayout* column(QWidget* view) {
+  auto* layout = new QVBoxLayout(view);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  return layout;
+}
+
 QString agentName(AppState& state, const QString& id) {
   const std::shared_ptr<AgentInfo> agent = state.agents().agent(id);
   return agent ? agent->name : id;
@@ -212,16 +249,28 @@ QString raceStatus(const AgentTask& rival) {
 
 // ---- The timeline.
 
-Timeline::Timeline(AppState& state, QString taskId, QWidget* parent) : QWidget(parent) {
+Timeline::Timeline(AppState& state, QString taskId, QWidget* parent)
+    : QWidget(parent), state_(state), taskId_(std::move(taskId)) {
+  column(this);
+  follow(this, state, std::make_shared<bool>(false), [this] { build(); });
+  build();
+}
+
+void Timeline::build() {
+  AppState& state = state_;
+  const QString& taskId = taskId_;
+  QWidget* self = renew(this, content_);
+  rows_.clear();
+  pills_.clear();
   const TarnColors colors = state.colors();
-  auto* outer = new QVBoxLayout(this);
+  auto* outer = new QVBoxLayout(self);
   outer->setContentsMargins(0, 0, 0, 0);
   AgentTask* task = state.tasks().byId(taskId);
   if (!task || task->checkpoints.isEmpty()) {
-    outer->addWidget(dimLabel(colors, QStringLiteral("A checkpoint is taken before each turn."), 9, this));
+    outer->addWidget(dimLabel(colors, QStringLiteral("A checkpoint is taken before each turn."), 9, self));
     return;
   }
-  auto* scroll = new QScrollArea(this);
+  auto* scroll = new QScrollArea(self);
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -304,8 +353,20 @@ QWidget* SecondOpinionStrip::block(const TarnColors& colors, QWidget* header, QW
   return glass;
 }
 
-SecondOpinionStrip::SecondOpinionStrip(AppState& state, QString taskId, QWidget* parent) : QWidget(parent) {
-  auto* outer = new QVBoxLayout(this);
+SecondOpinionStrip::SecondOpinionStrip(AppState& state, QString taskId, QWidget* parent)
+    : QWidget(parent), state_(state), taskId_(std::move(taskId)) {
+  column(this);
+  follow(this, state, std::make_shared<bool>(false), [this] { build(); });
+  build();
+}
+
+void SecondOpinionStrip::build() {
+  AppState& state = state_;
+  const QString& taskId = taskId_;
+  QWidget* self = renew(this, content_);
+  texts_.clear();
+  pills_.clear();
+  auto* outer = new QVBoxLayout(self);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(8);
   AgentTask* task = state.tasks().byId(taskId);
@@ -437,14 +498,28 @@ SecondOpinionStrip::SecondOpinionStrip(AppState& state, QString taskId, QWidget*
     setFixedHeight(0);
     return;
   }
-  outer->addWidget(new Separator(colors.line(), this));
+  outer->addWidget(new Separator(colors.line(), self));
   for (QWidget* b : blocks) outer->addWidget(b);
 }
 
 // ---- The review bar.
 
-CardReview::CardReview(AppState& state, QString taskId, QWidget* parent) : QWidget(parent) {
-  auto* outer = new QVBoxLayout(this);
+CardReview::CardReview(AppState& state, QString taskId, QWidget* parent)
+    : QWidget(parent), state_(state), taskId_(std::move(taskId)) {
+  column(this);
+  follow(this, state, std::make_shared<bool>(false), [this] { build(); });
+  build();
+}
+
+void CardReview::build() {
+  AppState& state = state_;
+  const QString& taskId = taskId_;
+  QWidget* self = renew(this, content_);
+  summary_.clear();
+  failing_ = false;
+  pills_.clear();
+  link_ = nullptr;
+  auto* outer = new QVBoxLayout(self);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(6);
   AgentTask* task = state.tasks().byId(taskId);
@@ -453,12 +528,12 @@ CardReview::CardReview(AppState& state, QString taskId, QWidget* parent) : QWidg
     return;
   }
   const TarnColors colors = state.colors();
-  outer->addWidget(new Separator(colors.line(), this));
+  outer->addWidget(new Separator(colors.line(), self));
   auto* row = new QHBoxLayout;
   row->setSpacing(8);
   outer->addLayout(row);
   for (const auto& [key, badge] : task->badges) failing_ = failing_ || badge.state == BadgeState::fail;
-  row->addWidget(new BarIcon(failing_, QColor::fromRgba(failing_ ? colors.error() : colors.accent()), this));
+  row->addWidget(new BarIcon(failing_, QColor::fromRgba(failing_ ? colors.error() : colors.accent()), self));
 
   int pending = 0, added = 0, removed = 0;
   for (const ProposedFilePtr& file : state.tasks().drafts(*task)) {
@@ -488,7 +563,7 @@ CardReview::CardReview(AppState& state, QString taskId, QWidget* parent) : QWidg
   const QString id = task->id;
   auto* link = new Link([app, id] {
     if (app) app->openReview(std::nullopt, id);
-  }, this);
+  }, self);
   link->setTextFormat(Qt::RichText);
   link->setText(html);
   QFont font = link->font();
@@ -511,7 +586,7 @@ CardReview::CardReview(AppState& state, QString taskId, QWidget* parent) : QWidg
                           act([](AppState& a, std::shared_ptr<AgentTask> t) -> QCoro::Task<void> {
                             co_await a.tasks().reject(*t);
                           }, QStringLiteral("rejecting a card")),
-                          false, true, this);
+                          false, true, self);
   pills_.append(reject);
   row->addWidget(reject);
   if (state.gitBackend) {
@@ -519,7 +594,7 @@ CardReview::CardReview(AppState& state, QString taskId, QWidget* parent) : QWidg
                             act([](AppState& a, std::shared_ptr<AgentTask> t) -> QCoro::Task<void> {
                               co_await a.tasks().accept(*t, true);
                             }, QStringLiteral("accepting and committing a card")),
-                            false, false, this);
+                            false, false, self);
     pills_.append(commit);
     row->addWidget(commit);
   }
@@ -530,13 +605,13 @@ CardReview::CardReview(AppState& state, QString taskId, QWidget* parent) : QWidg
                        act([](AppState& a, std::shared_ptr<AgentTask> t) -> QCoro::Task<void> {
                          co_await a.second().keep(*t);
                        }, QStringLiteral("keeping one side of a race")),
-                       true, false, this);
+                       true, false, self);
   else
     primary = new Pill(colors, QStringLiteral("Accept"),
                        act([](AppState& a, std::shared_ptr<AgentTask> t) -> QCoro::Task<void> {
                          co_await a.tasks().accept(*t, false);
                        }, QStringLiteral("accepting a card")),
-                       true, false, this);
+                       true, false, self);
   pills_.append(primary);
   row->addWidget(primary);
 }

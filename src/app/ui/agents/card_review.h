@@ -2,7 +2,7 @@
 // What lets the user decide on a card as a whole: the checkpoints it can roll back to, the
 // second opinions on it (another agent's review, a race against another agent), and the bar
 // that sums up what is left to review and accepts or rejects the card. Each is built from
-// the models when made; the agents panel makes them anew when those notify.
+// the models and built again when the board, the engine or the second opinion notifies.
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -28,6 +28,10 @@ class Timeline : public QWidget {
   QList<Pill*> pills() const { return pills_; }
 
  private:
+  void build();
+  AppState& state_;
+  QString taskId_;
+  QWidget* content_ = nullptr;
   QStringList rows_;
   QList<Pill*> pills_;
 };
@@ -42,7 +46,11 @@ class SecondOpinionStrip : public QWidget {
   bool empty() const { return texts_.isEmpty(); }
 
  private:
+  void build();
   QWidget* block(const TarnColors& colors, QWidget* header, QWidget* body, QList<Pill*> pills);
+  AppState& state_;
+  QString taskId_;
+  QWidget* content_ = nullptr;
   QStringList texts_;
   QList<Pill*> pills_;
 };
@@ -58,6 +66,10 @@ class CardReview : public QWidget {
   QWidget* summaryLink() const { return link_; }
 
  private:
+  void build();
+  AppState& state_;
+  QString taskId_;
+  QWidget* content_ = nullptr;
   QString summary_;
   bool failing_ = false;
   QList<Pill*> pills_;

@@ -117,7 +117,9 @@ TEST(CardReview, TheStripsReviewBlock) {
     for (QString& p : pills)
       if (p == "Send to ") p += win.name("claude-code");
     EXPECT_EQ(labels(strip.pills()), pills);
-    if (strip.pills().size() > 1) EXPECT_EQ(strip.pills()[1]->primary(), c.sendPrimary);
+    if (strip.pills().size() > 1) {
+      EXPECT_EQ(strip.pills()[1]->primary(), c.sendPrimary);
+    }
     if (!strip.pills().isEmpty()) {
       tap(strip.pills()[0]);
       EXPECT_EQ(win.app.tasks().selected(), &review);
@@ -174,7 +176,13 @@ TEST(CardReview, TheReviewBarsSummaryAndPills) {
     EXPECT_EQ(labels(bar.pills()), QStringList({"Reject", "Accept"}));
     EXPECT_FALSE(bar.failing());
   }
-  b->state = ChangeState::accepted;
+  {
+    // A bar kept on screen follows the engine by itself.
+    CardReview kept(win.app, task.id);
+    b->state = ChangeState::accepted;
+    win.engine().notify();
+    ASSERT_TRUE(waitUntil([&] { return kept.summary() == "1 file  +2 " + kMinus + "1"; }));
+  }
   EXPECT_EQ(CardReview(win.app, task.id).summary(), "1 file  +2 " + kMinus + "1");
   a->state = ChangeState::rejected;
   EXPECT_EQ(CardReview(win.app, task.id).summary(), "Nothing to review  ");
