@@ -146,9 +146,10 @@ class Separator : public QWidget {
 };
 
 // The summary that opens the review tab.
-class Link : public QLabel {
+class Link : public TextRuns {
  public:
-  Link(std::function<void()> open, QWidget* parent) : QLabel(parent), open_(std::move(open)) {
+  Link(QList<Run> runs, std::function<void()> open, QWidget* parent)
+      : TextRuns(std::move(runs), 9.4, parent), open_(std::move(open)) {
     setCursor(Qt::PointingHandCursor);
     setToolTip(QStringLiteral("Open the changes in a review tab"));
   }
@@ -297,12 +298,7 @@ void Timeline::build() {
     at->setFont(mono);
     line->addWidget(at);
     const QString text = point.summary.isEmpty() ? point.label : point.label + QStringLiteral(" \u00B7 ") + point.summary;
-    QLabel* label = plainLabel(text, row);
-    QFont font = label->font();
-    font.setPointSizeF(9);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color:%1").arg(hex(colors.text())));
-    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto* label = new TextRuns({{text, colors.text()}}, 9, row);
     label->setToolTip(text.toHtmlEscaped());
     line->addWidget(label, 1);
     const QString id = task->id;
@@ -549,27 +545,19 @@ void CardReview::build() {
   else if (pending > 1) lead = QString::number(pending) + QStringLiteral(" files  ");
   else lead = QStringLiteral("Nothing to review  ");
   summary_ = lead;
-  QString html = QStringLiteral("<span style='color:%1'>%2</span>")
-                     .arg(hex(colors.text()), lead.toHtmlEscaped().replace(QStringLiteral("  "), QStringLiteral("&nbsp;&nbsp;")));
+  QList<TextRuns::Run> runs{{lead, colors.text()}};
   if (pending > 0) {
     const QString plus = QStringLiteral("+") + QString::number(added) + u' ';
     const QString minus = QString(QChar(0x2212)) + QString::number(removed);
     summary_ += plus + minus;
-    html += QStringLiteral("<span style=\"font-family:'JetBrainsMono',monospace;font-size:8.6pt\">"
-                           "<span style='color:%1'>%2&nbsp;</span><span style='color:%3'>%4</span></span>")
-                .arg(hex(colors.success()), QStringLiteral("+") + QString::number(added), hex(colors.error()), minus);
+    runs.append({plus, colors.success(), QFont::Normal, true});
+    runs.append({minus, colors.error(), QFont::Normal, true});
   }
   QPointer<AppState> app(&state);
   const QString id = task->id;
-  auto* link = new Link([app, id] {
+  auto* link = new Link(runs, [app, id] {
     if (app) app->openReview(std::nullopt, id);
   }, self);
-  link->setTextFormat(Qt::RichText);
-  link->setText(html);
-  QFont font = link->font();
-  font.setPointSizeF(9.4);
-  link->setFont(font);
-  link->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   link_ = link;
   row->addWidget(link, 1);
 

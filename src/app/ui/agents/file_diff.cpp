@@ -674,45 +674,6 @@ QStringList FileDiff::controls() const {
 
 namespace {
 
-// One line of runs in their colours and weights, cut with an ellipsis where it runs out.
-class Headline : public QWidget {
- public:
-  struct Run {
-    QString text;
-    QRgb color;
-    QFont::Weight weight;
-  };
-  Headline(QList<Run> runs, QWidget* parent) : QWidget(parent), runs_(std::move(runs)) {
-    QFont f = font();
-    f.setPointSizeF(9.75);
-    setFont(f);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setMinimumHeight(QFontMetrics(f).height() + 4);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    double x = 0;
-    for (const Run& run : runs_) {
-      QFont f = font();
-      f.setWeight(run.weight);
-      const QFontMetricsF m(f);
-      const double room = width() - x;
-      if (room <= 0) break;
-      const QString shown = m.elidedText(run.text, Qt::ElideRight, room);
-      p.setFont(f);
-      p.setPen(QColor::fromRgba(run.color));
-      p.drawText(QPointF(x, (height() + m.ascent() - m.descent()) / 2), shown);
-      if (shown != run.text) break;
-      x += m.horizontalAdvance(run.text);
-    }
-  }
-
- private:
-  QList<Run> runs_;
-};
-
 class Glyphs : public QWidget {
  public:
   Glyphs(QStringList ids, bool dark, QWidget* parent) : QWidget(parent), ids_(std::move(ids)), dark_(dark) {
@@ -749,11 +710,11 @@ void FileDiff::buildHeader() {
     names.append((agent ? agent->name : id).toHtmlEscaped());
   }
   // Outside text (the path, the names) is painted as text, never read as markup.
-  auto* line = new Headline(
+  auto* line = new TextRuns(
       {{lead, colors.textDim(), QFont::Normal}, {f.path, colors.text(), QFont::Bold},
        {QStringLiteral(" from "), colors.textDim(), QFont::Normal},
        {names.join(QStringLiteral(" and ")), colors.text(), QFont::ExtraBold}},
-      header_);
+      9.75, header_);
   line->setToolTip(headline().toHtmlEscaped());
   headerRow_->addWidget(line, 1);
   auto* numbers = new QLabel(lineCountsHtml(colors, model_->added, model_->removed), header_);

@@ -60,6 +60,60 @@ std::pair<int, int> reviewCounts(const ReviewFile& file) {
 
 bool looksBinary(const QString& text) { return QStringView(text).left(kBinaryProbe).contains(QChar(0)); }
 
+// ---- A line of runs.
+
+TextRuns::TextRuns(QList<Run> runs, double points, QWidget* parent) : QWidget(parent), runs_(std::move(runs)) {
+  QFont f = font();
+  f.setPointSizeF(points);
+  setFont(f);
+  setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+}
+
+QString TextRuns::text() const {
+  QString out;
+  for (const Run& run : runs_) out += run.text;
+  return out;
+}
+
+QFont TextRuns::fontOf(const Run& run) const {
+  QFont f = font();
+  if (run.mono) {
+    const double points = f.pointSizeF();
+    f = QFont(monoFamily());
+    f.setStyleHint(QFont::Monospace);
+    f.setPointSizeF(points - 1);
+  }
+  f.setWeight(run.weight);
+  return f;
+}
+
+QSize TextRuns::sizeHint() const {
+  double width = 0;
+  for (const Run& run : runs_) width += QFontMetricsF(fontOf(run)).horizontalAdvance(run.text);
+  return {int(std::ceil(width)) + 1, QFontMetrics(font()).height() + 4};
+}
+
+QSize TextRuns::minimumSizeHint() const { return {0, QFontMetrics(font()).height() + 4}; }
+
+void TextRuns::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  double x = 0;
+  const QFontMetricsF base(font());
+  const double baseline = (height() + base.ascent() - base.descent()) / 2;
+  for (const Run& run : runs_) {
+    const QFont f = fontOf(run);
+    const QFontMetricsF m(f);
+    const double room = width() - x;
+    if (room <= 0) break;
+    const QString shown = m.elidedText(run.text, Qt::ElideRight, room);
+    p.setFont(f);
+    p.setPen(QColor::fromRgba(run.color));
+    p.drawText(QPointF(x, baseline), shown);
+    if (shown != run.text) break;
+    x += m.horizontalAdvance(run.text);
+  }
+}
+
 // ---- The scrolling body.
 
 DiffBody::DiffBody(QWidget* rows, int contentWidth, QWidget* parent)

@@ -63,6 +63,30 @@ class DiffBody : public QScrollArea {
   int contentWidth_;
 };
 
+// One line of text runs, each in its colour, weight and family, cut with an ellipsis where the
+// width runs out. Outside text in a run is painted as text, never read as markup.
+class TextRuns : public QWidget {
+  Q_OBJECT
+ public:
+  struct Run {
+    QString text;
+    QRgb color;
+    QFont::Weight weight = QFont::Normal;
+    bool mono = false;
+  };
+  TextRuns(QList<Run> runs, double points, QWidget* parent = nullptr);
+  QString text() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  QFont fontOf(const Run& run) const;
+  QList<Run> runs_;
+};
+
 class ReviewFileList;
 
 class AgentReviewPage : public QWidget {
