@@ -2,7 +2,8 @@
 // one change on a notify that changes nothing of it, beside recomputing the diff and colouring
 // the whole draft as every notify would without the kept diff; a decision on the change to
 // the repainted frame; a page of scrolling beside the code editor on the same text; and the
-// review page on an engine notify with 50 pending files of 2,000 lines. Every frame is painted
+// review page on an engine notify with 50 pending files of 2,000 lines. Scrolling runs back to
+// back and paced as a held Page Down. Every frame is painted
 // for real, offscreen, with the TypeScript grammar.
 #include <benchmark/benchmark.h>
 
@@ -196,7 +197,9 @@ struct EditorScroll : Scrolled {
   QWidget* surface() override { return reinterpret_cast<QWidget*>(editor->textArea()); }
 };
 
-template <typename V>
+// `paceMs` 0 leaves no time between frames; otherwise the loop runs until that long after each
+// frame began, as between the repeats of a held Page Down, and only the frame is timed.
+template <typename V, int paceMs = 0>
 void BM_PageOfScrolling(benchmark::State& state) {
   V view(int(state.range(0)));
   view.surface()->repaint();
@@ -214,6 +217,9 @@ void BM_PageOfScrolling(benchmark::State& state) {
     ms.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e3);
     if (bar->value() >= bar->maximum() || bar->value() <= 0) direction = -direction;
+    if constexpr (paceMs > 0) {
+      while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
   }
   percentiles(state, std::move(ms));
 }
@@ -250,6 +256,8 @@ BENCHMARK(BM_DiffRemadeOnEveryNotify)->Arg(2000)->Arg(10000)->Arg(20000)->Unit(b
 BENCHMARK(BM_HunkDecisionToFrame)->Arg(2000)->Arg(10000)->Arg(20000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 BENCHMARK_TEMPLATE(BM_PageOfScrolling, DiffScroll)->Name("PageOfScrolling/FileDiff")->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 BENCHMARK_TEMPLATE(BM_PageOfScrolling, EditorScroll)->Name("PageOfScrolling/CodeEditor")->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, DiffScroll, 40)->Name("PageOfScrolling/FileDiff/paced")->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
+BENCHMARK_TEMPLATE(BM_PageOfScrolling, EditorScroll, 40)->Name("PageOfScrolling/CodeEditor/paced")->Arg(10000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(100);
 BENCHMARK(BM_ReviewPageOnANotifyWith50Files)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(200);
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
@@ -287,10 +288,28 @@ const QList<StyledSpan>& DiffView::block(int index) const {
   return *blocks_.insert(index, lines);
 }
 
+void DiffView::precolour(int firstLine, int lastLine) {
+  // The blocks just above and below what shows are coloured while the loop is idle, so the
+  // next page of scrolling finds them ready.
+  if (!grammar_ || !model_ || precolouring_) return;
+  const int blocks = int((model_->lines.size() + kBlock - 1) / kBlock);
+  QList<int> wanted;
+  for (const int b : {lastLine / kBlock + 1, firstLine / kBlock - 1})
+    if (b >= 0 && b < blocks && !blocks_.contains(b)) wanted.append(b);
+  if (wanted.isEmpty()) return;
+  precolouring_ = true;
+  QTimer::singleShot(0, this, [this, wanted, model = model_] {
+    precolouring_ = false;
+    if (model != model_) return;
+    for (const int b : wanted) block(b);
+  });
+}
+
 QList<std::pair<QString, QColor>> DiffView::runs(int line) const {
   QList<std::pair<QString, QColor>> out;
   if (!model_ || line < 0 || line >= model_->lines.size()) return out;
-  const QColor fallback = state_.colors().syntax().foreground();
+  // The scheme is read once per paint, not per line.
+  const QColor fallback = plain_.isValid() ? plain_ : state_.colors().syntax().foreground();
   if (!grammar_) {
     out.append({model_->lines[line].text, fallback});
     return out;
@@ -430,6 +449,7 @@ void DiffView::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   painted_ = model_;
   const TarnColors colors = state_.colors();
+  plain_ = colors.syntax().foreground();
   const QRect area = event->rect();
   p.fillRect(area, QColor::fromRgba(colors.editor()));
   if (owner_.file().binary) {
@@ -456,6 +476,8 @@ void DiffView::paintEvent(QPaintEvent* event) {
   int first = lineAt(area.top());
   // A bar sits above its line: start one line early so a bar cut at the top is drawn too.
   first = std::max(0, first - 1);
+  precolour(first, lineAt(area.bottom()));
+  QList<int> shown;
   for (int i = first; i < n; ++i) {
     const int top = lineTop(i);
     if (top - kBarHeight > area.bottom()) break;
@@ -507,20 +529,34 @@ void DiffView::paintEvent(QPaintEvent* event) {
     if (line.op == DiffOp::removed) p.fillRect(row, removedFill);
     if (selection_ && i >= selection_->first && i <= selection_->second)
       p.fillRect(row, QColor::fromRgba(colors.selection()));
-    if (!model_->deleted) {
-      p.setFont(gutter);
-      p.setPen(dim);
+    shown.append(i);
+  }
+  // The texts after the fills and bars, each font set once for all rows.
+  if (!model_->deleted) {
+    p.setFont(gutter);
+    p.setPen(dim);
+    const QFontMetricsF gm(gutter);
+    const double gutterBase = (lineHeight_ + gm.ascent() - gm.descent()) / 2;
+    for (const int i : shown) {
+      const DiffLine& line = model_->lines[i];
+      const double top = lineTop(i);
       const std::optional<int> number = line.op == DiffOp::removed ? line.oldLine : line.newLine;
-      if (number)
-        p.drawText(QRectF(0, top, 50, lineHeight_), Qt::AlignRight | Qt::AlignVCenter, QString::number(*number));
-      const QString sign = line.op == DiffOp::added ? QStringLiteral("+")
-                           : line.op == DiffOp::removed ? QString(QChar(0x2212))
-                                                        : QString();
-      if (!sign.isEmpty()) p.drawText(QRectF(56, top, 12, lineHeight_), Qt::AlignCenter, sign);
+      if (number) {
+        const QString digits = QString::number(*number);
+        p.drawText(QPointF(50 - gm.horizontalAdvance(digits), top + gutterBase), digits);
+      }
+      if (line.op != DiffOp::same)
+        p.drawText(QPointF(59, top + gutterBase),
+                   line.op == DiffOp::added ? QStringLiteral("+") : QString(QChar(0x2212)));
     }
-    p.setFont(line.op == DiffOp::removed && model_->deleted ? struck : text);
+  }
+  p.setFont(model_->deleted ? struck : text);
+  const double right = area.right();
+  for (const int i : shown) {
+    const double top = lineTop(i);
     double x = kTextColumn;
     for (const auto& [chunk, color] : runs(i)) {
+      if (x > right) break;
       p.setPen(color);
       p.drawText(QPointF(x, top + ascent), chunk);
       x += charWidth_ * chunk.size();

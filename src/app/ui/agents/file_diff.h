@@ -147,6 +147,7 @@ class DiffView : public QWidget {
   bool stale() const;
   int lineAt(double y) const;
   const QList<StyledSpan>& block(int index) const;
+  void precolour(int firstLine, int lastLine);
 
   AppState& state_;
   FileDiff& owner_;
@@ -160,6 +161,8 @@ class DiffView : public QWidget {
   double charWidth_ = 7;
   QList<int> barsBefore_;  // per line: bars drawn above it
   mutable QHash<int, QList<StyledSpan>> blocks_;
+  bool precolouring_ = false;
+  QColor plain_;  // the scheme's plain code colour at the last paint
   std::optional<int> anchor_;
   std::optional<std::pair<int, int>> selection_;
 };
