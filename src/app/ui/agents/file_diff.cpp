@@ -656,7 +656,8 @@ void FileDiff::setFile(ReviewFile file) {
 
 void FileDiff::refresh() {
   if (!file_.file) return;
-  model_ = file_.binary ? std::make_shared<DiffModel>() : diffModel(*file_.file, file_.deleted);
+  static const std::shared_ptr<const DiffModel> none = std::make_shared<DiffModel>();
+  model_ = file_.binary ? none : diffModel(*file_.file, file_.deleted);
   authors_ = file_.file->authors();
   if (authors_.isEmpty()) authors_ = {agentId_};
   const bool done = file_.fromWorktree || file_.file->state != ChangeState::pending;
