@@ -308,17 +308,21 @@ QCoro::Task<void> AppState::agentWrite(QString path, QString text) {
   if (!tab || !tab->controller || (tab->fs && tab->fs != target)) co_return;
   CodeController& editor = *tab->controller;
   // One undo step of its own: Ctrl+Z in the editor takes the agent's change back out.
+  // The editor tells of the change a loop turn later, when this flag is down again: the
+  // revision it reaches marks it as the agent's, so it is never taken for the person typing.
   agentWriting_ = true;
   try {
     if (!tab->dirty()) {
       if (editor.text() != text) {
         const qsizetype base = std::clamp<qsizetype>(editor.selection().base, 0, text.size());
         editor.setValue(EditingValue{text, TextSelection::caret(base), TextRange{}}, EditKind::Command);
+        tab->agentRevision_ = editor.revision();
       }
       tab->setSavedText(text);
     } else if (const std::optional<QString> merged = merge3(tab->savedText(), editor.text(), text)) {
       const qsizetype base = std::clamp<qsizetype>(editor.selection().base, 0, merged->size());
       editor.setValue(EditingValue{*merged, TextSelection::caret(base), TextRange{}}, EditKind::Command);
+      tab->agentRevision_ = editor.revision();
       tab->setSavedText(text);
     } else {
       tab->setSavedText(text);

@@ -202,7 +202,7 @@ void AppState::reportTyping(FileTab& tab, bool dirty) {
   const QString& now = tab.controller->text();
   const QString before = tab.typedText_.value_or(tab.savedText());
   tab.typedText_ = now;
-  if (!dirty || agentWriting_) return;
+  if (!dirty || agentWriting_ || tab.controller->revision() == tab.agentRevision_) return;
   const qsizetype shorter = std::min(before.size(), now.size());
   qsizetype at = 0;
   while (at < shorter && before[at] == now[at]) ++at;

@@ -50,6 +50,8 @@ class FileTab : public EditorTab {
   bool savePointValid_ = true;
   // What the edit handler saw last, so that only this tab's own flips notify.
   quint64 lastRevision_ = 0;
+  // The editor's revision right after an agent's write into it.
+  quint64 agentRevision_ = 0;
   bool lastDirty_ = false;
   // The text the edit handler saw last while agents were at work, to find
   // the line the person typed on.
