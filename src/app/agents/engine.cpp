@@ -128,6 +128,8 @@ void AgentEngine::removeContext(const ContextItem& item) {
   notify();
 }
 
+QList<ContextItem> AgentEngine::takeContext() { return std::exchange(context_, {}); }
+
 AgentSession* AgentEngine::session() const {
   if (selected_) return selected_;
   for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)

@@ -1,0 +1,480 @@
+#include "ui/agents/composer.h"
+
+#include <QFontMetricsF>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QScrollBar>
+#include <QTextBlock>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <cmath>
+
+#include "agents/engine.h"
+#include "agents/prompts.h"
+#include "agents/readiness.h"
+#include "agents/readiness_check.h"
+#include "agents/tasks.h"
+#include "asynckit/async.h"
+#include "editor/code_controller.h"
+#include "l10n/gen/app_localizations.h"
+#include "terminal/terminal_emulator.h"
+#include "terminal/terminal_manager.h"
+#include "ui/agents/agent_parts.h"
+#include "ui/agents/composer_chips.h"
+#include "ui/docks/os_drop.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/drag_controller.h"
+#include "ui/kit/kit_paint.h"
+#include "ui/kit/prompts.h"
+#include "ui/kit/surface.h"
+#include "workbench/app_state.h"
+#include "workbench/editor_tab.h"
+#include "workspace/fs.h"
+
+namespace {
+
+constexpr int kMenuGap = 4;
+constexpr int kOpenFiles = 8;
+constexpr int kInstructionFiles = 6;
+constexpr int kTerminalLines = 80;
+
+MaterialGlyph glyph(const char* name, char32_t codePoint) {
+  return MaterialGlyph{QString::fromLatin1(name), codePoint, false};
+}
+
+QString lastSegment(const QString& path) {
+  const qsizetype at = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+  return path.mid(at + 1);
+}
+
+// The terminal's whole buffer without trailing white space, as lines.
+QStringList terminalLines(const TerminalSession& session) {
+  if (!session.terminal) return {};
+  QString text = session.terminal->bufferText();
+  qsizetype end = text.size();
+  while (end > 0 && text.at(end - 1).isSpace()) --end;
+  text.truncate(end);
+  if (text.isEmpty()) return {};
+  return text.split(u'\n');
+}
+
+QRgb faintLine(const TarnColors& c) { return c.dark() ? 0x24FFFFFF : 0x261E2227; }
+
+QRgb mix(QRgb a, QRgb b, double t) {
+  auto lerp = [t](int x, int y) { return int(std::lround(x + (y - x) * t)); };
+  return qRgba(lerp(qRed(a), qRed(b)), lerp(qGreen(a), qGreen(b)), lerp(qBlue(a), qBlue(b)),
+               lerp(qAlpha(a), qAlpha(b)));
+}
+
+// An awaited action of a control: its failure is a notice, never an escape from the slot.
+QCoro::Task<void> posting(QPointer<AppState> state, QCoro::Task<void> task) {
+  try {
+    co_await std::move(task);
+  } catch (const std::exception& e) {
+    if (state) state->toast(failureText(AppState::msg(e)));
+  }
+}
+
+Composer::PlaceChipFactory& placeChipFactory() {
+  static Composer::PlaceChipFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+// ---- context
+
+QList<ContextItem> contextSuggestions(AppState& state) {
+  FileTab* tab = state.activeFile();
+  if (!tab) return {};
+  AgentEngine& engine = state.agents();
+  const QString rel = engine.rel(tab->path);
+  QList<ContextItem> out;
+  const TextSelection sel = tab->controller->selection();
+  if (sel.isValid() && !sel.isCollapsed()) {
+    const QString& text = tab->controller->text();
+    const qsizetype start = std::min<qsizetype>(sel.start(), text.size());
+    const qsizetype line = QStringView(text).left(start).count(u'\n') + 1;
+    out.append(ContextItem{ContextKind::selection, tab->title() + u':' + QString::number(line), rel,
+                           tab->controller->textIn(sel.start(), sel.end())});
+  }
+  out.append(ContextItem{ContextKind::file, tab->title(), rel, std::nullopt});
+  return out;
+}
+
+void addReference(AppState& state, const QString& path, bool isFolder) {
+  AgentEngine& engine = state.agents();
+  engine.addContext(ContextItem{isFolder ? ContextKind::folder : ContextKind::file, lastSegment(path),
+                                engine.rel(path), std::nullopt});
+}
+
+std::vector<MenuEntry> contextMenuEntries(AppState& state) {
+  AgentEngine& engine = state.agents();
+  AppState* app = &state;
+  std::vector<std::vector<MenuEntry>> groups;
+  auto adding = [app](ContextItem item) { return [app, item] { app->agents().addContext(item); }; };
+
+  std::vector<MenuEntry> suggested;
+  for (const ContextItem& item : contextSuggestions(state)) {
+    MenuEntry e;
+    const bool selection = item.kind == ContextKind::selection;
+    e.label = (selection ? QStringLiteral("Selection in ") : QStringLiteral("Current file: ")) + item.label;
+    e.icon = selection ? glyph("short_text", 0xE261) : glyph("description", 0xE873);
+    e.action = adding(item);
+    suggested.push_back(std::move(e));
+  }
+  groups.push_back(std::move(suggested));
+
+  std::vector<MenuEntry> open;
+  const EditorTab* active = state.activeTab();
+  for (const auto& tab : state.tabs) {
+    if (int(open.size()) >= kOpenFiles) break;
+    auto* file = dynamic_cast<FileTab*>(tab.get());
+    if (!file || file == active) continue;
+    MenuEntry e;
+    e.label = QStringLiteral("Open file: ") + lastSegment(file->path);
+    e.icon = glyph("description", 0xE873);
+    e.action = adding(ContextItem{ContextKind::file, file->title(), engine.rel(file->path), std::nullopt});
+    open.push_back(std::move(e));
+  }
+  groups.push_back(std::move(open));
+
+  std::vector<MenuEntry> instructions;
+  if (const std::optional<ProjectFacts>& facts = state.readiness().facts())
+    for (const InstructionFile& f : instructionFiles(facts->files)) {
+      if (int(instructions.size()) >= kInstructionFiles) break;
+      if (f.path == QLatin1String("AGENTS.md")) continue;
+      MenuEntry e;
+      e.label = QStringLiteral("Instructions: ") + f.path;
+      e.icon = glyph("rule", 0xF1C2);
+      e.action = adding(ContextItem{ContextKind::file, f.path.section(u'/', -1), f.path, std::nullopt});
+      instructions.push_back(std::move(e));
+    }
+  groups.push_back(std::move(instructions));
+
+  std::vector<MenuEntry> terminal;
+  if (state.terminals)
+    if (TerminalManager::Session session = state.terminals->activeSession()) {
+      const QStringList lines = terminalLines(*session);
+      if (!lines.isEmpty()) {
+        const QStringList last = lines.mid(std::max<qsizetype>(0, lines.size() - kTerminalLines));
+        MenuEntry e;
+        e.label = QStringLiteral("Terminal: last ") + QString::number(last.size()) + QStringLiteral(" lines");
+        e.icon = glyph("terminal", 0xEB8E);
+        e.action = adding(ContextItem{ContextKind::terminal, QStringLiteral("Terminal: ") + session->defaultName,
+                                      std::nullopt, last.join(u'\n')});
+        terminal.push_back(std::move(e));
+      }
+    }
+  groups.push_back(std::move(terminal));
+
+  std::vector<MenuEntry> out;
+  for (auto& group : groups) {
+    if (group.empty()) continue;
+    if (!out.empty()) out.push_back(MenuEntry::divider());
+    for (auto& e : group) out.push_back(std::move(e));
+  }
+  return out;
+}
+
+void showContextMenu(QWidget* context, AppState& state) {
+  std::vector<MenuEntry> entries = contextMenuEntries(state);
+  if (entries.empty()) return;
+  showTarnMenuBelow(context, std::move(entries), state.colors(), kMenuGap);
+}
+
+namespace {
+
+QCoro::Task<void> saveTemplate(QPointer<AppState> state, QString text, QPointer<QWidget> parent) {
+  QString name = text.trimmed().section(u'\n', 0, 0);
+  if (name.size() > 50) name = name.left(50);
+  const std::optional<QString> chosen =
+      co_await promptText(parent, QStringLiteral("Save as a prompt template"), QStringLiteral("Save"),
+                          QStringLiteral("Its name in the palette"), name);
+  if (!state || !chosen || chosen->trimmed().isEmpty()) co_return;
+  const QString trimmed = chosen->trimmed();
+  const QString path = co_await state->prompts().save(trimmed, text);
+  if (!state) co_return;
+  state->toast(QStringLiteral("Saved to ") + path + QStringLiteral(". It's in the command palette as \"Ask: ") +
+               trimmed + QStringLiteral("\"."));
+}
+
+}  // namespace
+
+void saveAsTemplate(AppState& state, const QString& text, QWidget* parent) {
+  asynckit::detach(posting(&state, saveTemplate(&state, text, parent)), QStringLiteral("saving a prompt template"));
+}
+
+// ---- field
+
+ComposerField::ComposerField(double fontSize, QWidget* parent) : QPlainTextEdit(parent) {
+  setFont(kitdraw::font(QStringLiteral("NunitoSans"), fontSize));
+  setFrameShape(QFrame::NoFrame);
+  setTabChangesFocus(true);
+  setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  viewport()->setAutoFillBackground(false);
+  setAutoFillBackground(false);
+  setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; }"));
+  document()->setDocumentMargin(2);
+  connect(document(), &QTextDocument::contentsChanged, this, &ComposerField::fit);
+  fit();
+}
+
+int ComposerField::linesShown() const {
+  int lines = 0;
+  for (QTextBlock b = document()->begin(); b.isValid(); b = b.next())
+    lines += std::max(1, b.layout() ? b.layout()->lineCount() : 1);
+  return std::clamp(lines, 2, 6);
+}
+
+QSize ComposerField::sizeHint() const {
+  const double line = QFontMetricsF(font()).lineSpacing();
+  const int h = int(std::ceil(line * linesShown() + 2 * document()->documentMargin() + 2));
+  return {200, h};
+}
+
+void ComposerField::fit() {
+  const int h = sizeHint().height();
+  if (height() != h) setFixedHeight(h);
+  setVerticalScrollBarPolicy(linesShown() >= 6 ? Qt::ScrollBarAsNeeded : Qt::ScrollBarAlwaysOff);
+}
+
+void ComposerField::keyPressEvent(QKeyEvent* e) {
+  if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && !(e->modifiers() & Qt::ShiftModifier)) {
+    e->accept();
+    emit submitted();
+    return;
+  }
+  QPlainTextEdit::keyPressEvent(e);
+}
+
+// ---- composer
+
+void Composer::setPlaceChip(PlaceChipFactory factory) { placeChipFactory() = std::move(factory); }
+
+Composer::Composer(AppState& state, bool phone, std::optional<QString> taskId, QWidget* parent)
+    : QWidget(parent), state_(state), phone_(phone), taskId_(std::move(taskId)) {
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(10, 8, 8, 8);
+  column_->setSpacing(0);
+  field_ = new ComposerField(phone_ ? 15 : 13.5, this);
+  connect(field_, &ComposerField::submitted, this, [this] {
+    // A turn still running would refuse the message; the text waits in the field.
+    if (!busy()) send();
+  });
+  row_ = new QHBoxLayout;
+  row_->setContentsMargins(0, 6, 0, 0);
+  row_->setSpacing(6);
+  column_->addWidget(field_);
+  column_->addLayout(row_);
+
+  glowAnimation_.setDuration(120);
+  connect(&glowAnimation_, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+    glow_ = v.toDouble();
+    update();
+  });
+
+  QPointer<Composer> self(this);
+  addDropTarget(this, DropTargetHooks{
+                          .accepts = [](const PaneDrag& drag, QPoint) { return drag.fsPath().has_value(); },
+                          .hover = [self](const PaneDrag&, std::optional<QPoint> at) {
+                            if (self) self->setHot(at.has_value());
+                          },
+                          .drop = [self](const PaneDrag& drag, QPoint) {
+                            if (!self) return;
+                            self->setHot(false);
+                            if (std::optional<QString> path = drag.fsPath())
+                              addReference(self->state(), *path, drag.isFolder());
+                          },
+                      });
+  addOsDropZone(this, OsDropZoneHooks{
+                          .accepts = [self](QPoint) { return self && self->state().fs != nullptr; },
+                          .onHover = [self](std::optional<QPoint> at) {
+                            if (self) self->setHot(at.has_value());
+                          },
+                          .onDrop = [self](QList<DroppedItem> items, QPoint) -> QCoro::Task<void> {
+                            if (!self) co_return;
+                            self->setHot(false);
+                            for (const DroppedItem& item : items)
+                              if (item.sourcePath) addReference(self->state(), *item.sourcePath, item.isDir);
+                          },
+                      });
+
+  connect(&state_.agents(), &Notifier::changed, this, &Composer::refresh);
+  connect(&state_.tasks(), &Notifier::changed, this, &Composer::refresh);
+  refresh();
+}
+
+AgentTask* Composer::task() const { return taskId_ ? state_.tasks().byId(*taskId_) : nullptr; }
+
+bool Composer::busy() const {
+  AgentTask* t = task();
+  return t && t->session && t->session->busy;
+}
+
+QString Composer::hint() const {
+  if (hot_) return AppLocalizations::current().dropToAddReference();
+  AgentEngine& engine = state_.agents();
+  if (AgentTask* t = task()) return QStringLiteral("Reply to ") + engine.agent(t->agent)->name + QStringLiteral("…");
+  return QStringLiteral("Describe a task for ") + engine.active()->name + QStringLiteral("…");
+}
+
+QString Composer::currentModel() const {
+  AgentEngine& engine = state_.agents();
+  if (AgentSession* s = engine.session(); s && !s->model.isEmpty()) return s->model;
+  return engine.active()->models.value(0);
+}
+
+void Composer::setHot(bool hot) {
+  if (hot == hot_) return;
+  hot_ = hot;
+  field_->setPlaceholderText(hint());
+  glowAnimation_.stop();
+  glowAnimation_.setStartValue(glow_);
+  glowAnimation_.setEndValue(hot ? 1.0 : 0.0);
+  glowAnimation_.start();
+}
+
+void Composer::refresh() {
+  AgentEngine& engine = state_.agents();
+  field_->setPlaceholderText(hint());
+  const TarnColors colors = state_.colors();
+
+  // The one suggestion: the first the editor offers that is not pending yet.
+  QList<ContextItem> offered;
+  for (const ContextItem& item : contextSuggestions(state_))
+    if (!engine.context().contains(item)) {
+      offered.append(item);
+      break;
+    }
+  if (tray_) {
+    column_->removeWidget(tray_);
+    tray_->deleteLater();
+    tray_->hide();
+  }
+  tray_ = new ContextTray(state_, offered, this);
+  column_->insertWidget(0, tray_);
+
+  for (QWidget* w : rowWidgets_) {
+    w->hide();
+    w->deleteLater();
+  }
+  rowWidgets_.clear();
+  while (QLayoutItem* item = row_->takeAt(0)) delete item;
+
+  QPointer<Composer> self(this);
+  auto* at = new TarnIconButton({.icon = glyph("alternate_email", 0xE0E6),
+                                 .tooltip = QStringLiteral("Add context"),
+                                 .onPressed = [self] {
+                                   if (self) showContextMenu(self->addContext_, self->state_);
+                                 },
+                                 .color = colors.textDim(),
+                                 .size = 16,
+                                 .colors = colors},
+                                this);
+  addContext_ = at;
+  row_->addWidget(at);
+  rowWidgets_ << at;
+  mode_ = nullptr;
+  if (phone_) {
+    mode_ = new ModeChip(state_, this);
+    row_->addWidget(mode_);
+    rowWidgets_ << mode_;
+  }
+  place_ = nullptr;
+  if (!task() && placeChipFactory()) {
+    place_ = placeChipFactory()(state_, this);
+    if (place_) {
+      place_->setSizePolicy(QSizePolicy::Preferred, place_->sizePolicy().verticalPolicy());
+      place_->setMinimumWidth(26);
+      row_->addWidget(place_, 0);
+      rowWidgets_ << place_;
+    }
+  }
+  row_->addStretch(1);
+  const std::shared_ptr<AgentInfo> agent = engine.active();
+  const bool choosable = agent->models.size() >= 2;
+  model_ = new Chip(colors, glyph("auto_awesome", 0xE65F), currentModel(),
+                    choosable ? std::function<void()>([self] {
+                      if (self) self->openModelMenu();
+                    })
+                              : std::function<void()>(),
+                    this);
+  model_->setCursor(choosable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  row_->addWidget(model_);
+  rowWidgets_ << model_;
+  send_ = new SendButton(colors, busy(), phone_ ? 36 : 30, [self] {
+    if (self) self->sendOrStop();
+  }, this);
+  row_->addWidget(send_);
+  rowWidgets_ << send_;
+  update();
+}
+
+void Composer::openModelMenu() {
+  AgentEngine& engine = state_.agents();
+  const QStringList models = engine.active()->models;
+  if (models.size() < 2) return;
+  const QString current = currentModel();
+  QPointer<AppState> app(&state_);
+  std::vector<MenuEntry> entries;
+  for (const QString& m : models) {
+    MenuEntry e;
+    e.label = m;
+    e.checked = m == current;
+    e.action = [app, m] {
+      if (app)
+        asynckit::detach(posting(app, app->agents().setModel(m)), QStringLiteral("choosing the agent's model"));
+    };
+    entries.push_back(std::move(e));
+  }
+  showTarnMenuBelow(model_, std::move(entries), state_.colors(), kMenuGap);
+}
+
+void Composer::sendOrStop() {
+  AgentTask* t = task();
+  if (t && t->session && t->session->busy) {
+    asynckit::detach(posting(&state_, state_.agents().cancel(t->session.get())), QStringLiteral("stopping a turn"));
+    return;
+  }
+  send();
+}
+
+void Composer::send() {
+  const QString text = field_->toPlainText().trimmed();
+  if (text.isEmpty()) return;
+  TaskBoard& board = state_.tasks();
+  AgentTask* t = task();
+  // A card not yet started begins with its own goal; what was typed and attached stays here
+  // for the next message, so nothing is lost.
+  if (t && t->column == TaskColumn::todo && !t->session) {
+    asynckit::detach(posting(&state_, board.start(*t)), QStringLiteral("starting a task card"));
+    return;
+  }
+  field_->clear();
+  QList<ContextItem> context = state_.agents().takeContext();
+  if (!t) {
+    board.startNew(text, context);
+    return;
+  }
+  asynckit::detach(posting(&state_, board.start(*t, text, std::move(context))),
+                   QStringLiteral("sending a message to a task"));
+}
+
+void Composer::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  const TarnColors colors = state_.colors();
+  const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+  const QPainterPath shape = roundedPath(box, allCorners(colors.controlRadius(12)));
+  const QRgb fill = colors.dark() ? 0x0DFFFFFF : 0xB3FFFFFF;
+  p.fillPath(shape, QColor::fromRgba(fill));
+  if (glow_ > 0) p.fillPath(shape, QColor::fromRgba(withAlpha(colors.accent(), 0.06 * glow_)));
+  const QRgb border = mix(faintLine(colors), withAlpha(colors.accent(), 0.8), glow_);
+  p.setPen(QPen(QColor::fromRgba(border), glow_ > 0.5 ? 1.5 : 1));
+  p.drawPath(shape);
+}

@@ -1,0 +1,111 @@
+#pragma once
+// The message box at the foot of the agents panel: the context tray, the message field and the
+// row of controls, with the drops of files and folders onto it and the menu of context to add.
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QString>
+#include <QVariantAnimation>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "agents/agent_values.h"
+#include "ui/kit/menus.h"
+
+class AppState;
+class Chip;
+class ContextTray;
+class SendButton;
+class QHBoxLayout;
+class QVBoxLayout;
+struct AgentTask;
+
+// What the active editor offers as context: its selection (when not empty), then the file.
+QList<ContextItem> contextSuggestions(AppState& state);
+// The rows of the "Add context" menu: the suggestions, other open files, instruction files of
+// the last project scan and the active terminal's last lines, each group apart.
+std::vector<MenuEntry> contextMenuEntries(AppState& state);
+void showContextMenu(QWidget* context, AppState& state);
+// A dropped file or folder as a pending context item, labelled with its last segment.
+void addReference(AppState& state, const QString& path, bool isFolder);
+// Asks a name for the message and keeps it as a prompt template of the project.
+void saveAsTemplate(AppState& state, const QString& text, QWidget* parent);
+
+// The message field: Enter submits, Shift+Enter breaks the line; 2 to 6 lines tall.
+class ComposerField : public QPlainTextEdit {
+  Q_OBJECT
+ public:
+  explicit ComposerField(double fontSize, QWidget* parent = nullptr);
+  int linesShown() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override { return sizeHint(); }
+
+ signals:
+  void submitted();
+
+ protected:
+  void keyPressEvent(QKeyEvent* e) override;
+
+ private:
+  void fit();
+};
+
+class Composer : public QWidget {
+  Q_OBJECT
+ public:
+  Composer(AppState& state, bool phone, std::optional<QString> taskId, QWidget* parent = nullptr);
+
+  AppState& state() const { return state_; }
+  bool phone() const { return phone_; }
+  // The selected task, none for a new one (or one no longer on the board).
+  AgentTask* task() const;
+
+  ComposerField* field() const { return field_; }
+  ContextTray* tray() const { return tray_; }
+  SendButton* sendButton() const { return send_; }
+  Chip* modelChip() const { return model_; }
+  QWidget* modeChip() const { return mode_; }
+  QWidget* placeChip() const { return place_; }
+  QWidget* contextButton() const { return addContext_; }
+  bool hot() const { return hot_; }
+  void setHot(bool hot);
+  QString hint() const;
+  // The current model: the session's, else the agent's first, else "".
+  QString currentModel() const;
+  // Whether the task's agent is working on a turn.
+  bool busy() const;
+
+  // Sends the message as a new task or to the task; Enter and the send button run it.
+  void send();
+  // The send button's tap: stops the turn while busy, else sends.
+  void sendOrStop();
+  // Rebuilds the tray and the controls from the models; the text stays.
+  void refresh();
+
+  // The chip choosing where new tasks work comes from the board's views; none: no chip.
+  using PlaceChipFactory = std::function<QWidget*(AppState& state, QWidget* parent)>;
+  static void setPlaceChip(PlaceChipFactory factory);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  void openModelMenu();
+
+  AppState& state_;
+  bool phone_;
+  std::optional<QString> taskId_;
+  QVBoxLayout* column_ = nullptr;
+  QHBoxLayout* row_ = nullptr;
+  ContextTray* tray_ = nullptr;
+  ComposerField* field_ = nullptr;
+  QWidget* addContext_ = nullptr;
+  QWidget* mode_ = nullptr;
+  QWidget* place_ = nullptr;
+  Chip* model_ = nullptr;
+  SendButton* send_ = nullptr;
+  QList<QWidget*> rowWidgets_;
+  bool hot_ = false;
+  double glow_ = 0;  // 0 plain .. 1 hot, animated
+  QVariantAnimation glowAnimation_;
+};
