@@ -306,7 +306,9 @@ Composer::Composer(AppState& state, bool phone, std::optional<QString> taskId, Q
 
   connect(&state_.agents(), &Notifier::changed, this, &Composer::refresh);
   connect(&state_.tasks(), &Notifier::changed, this, &Composer::refresh);
+  connect(&state_, &Notifier::changed, this, &Composer::followEditor);
   refresh();
+  followEditor();
 }
 
 AgentTask* Composer::task() const { return taskId_ ? state_.tasks().byId(*taskId_) : nullptr; }
@@ -344,20 +346,7 @@ void Composer::refresh() {
   field_->setPlaceholderText(hint());
   const TarnColors colors = state_.colors();
 
-  // The one suggestion: the first the editor offers that is not pending yet.
-  QList<ContextItem> offered;
-  for (const ContextItem& item : contextSuggestions(state_))
-    if (!engine.context().contains(item)) {
-      offered.append(item);
-      break;
-    }
-  if (tray_) {
-    column_->removeWidget(tray_);
-    tray_->deleteLater();
-    tray_->hide();
-  }
-  tray_ = new ContextTray(state_, offered, this);
-  column_->insertWidget(0, tray_);
+  rebuildTray();
 
   for (QWidget* w : rowWidgets_) {
     w->hide();
@@ -413,6 +402,38 @@ void Composer::refresh() {
   row_->addWidget(send_);
   rowWidgets_ << send_;
   update();
+}
+
+QList<ContextItem> Composer::offered() const {
+  // The one suggestion: the first the editor offers that is not pending yet.
+  const QList<ContextItem>& pending = state_.agents().context();
+  for (const ContextItem& item : contextSuggestions(state_))
+    if (!pending.contains(item)) return {item};
+  return {};
+}
+
+void Composer::rebuildTray() {
+  const QList<ContextItem> suggestion = offered();
+  if (tray_) {
+    column_->removeWidget(tray_);
+    tray_->hide();
+    tray_->deleteLater();
+  }
+  tray_ = new ContextTray(state_, suggestion, this);
+  column_->insertWidget(0, tray_);
+  trayShows_ = suggestion + state_.agents().context();
+}
+
+void Composer::followEditor() {
+  FileTab* tab = state_.activeFile();
+  QObject* controller = tab ? tab->controller.get() : nullptr;
+  if (controller != followed_) {
+    if (followed_) disconnect(followed_, nullptr, this, nullptr);
+    followed_ = controller;
+    if (controller)
+      connect(static_cast<CodeController*>(controller), &Notifier::changed, this, &Composer::followEditor);
+  }
+  if (offered() + state_.agents().context() != trayShows_) rebuildTray();
 }
 
 void Composer::openModelMenu() {

@@ -81,6 +81,8 @@ class Composer : public QWidget {
   void sendOrStop();
   // Rebuilds the tray and the controls from the models; the text stays.
   void refresh();
+  // Remakes the tray when what it shows changed (the editor's selection moved).
+  void followEditor();
 
   // The chip choosing where new tasks work comes from the board's views; none: no chip.
   using PlaceChipFactory = std::function<QWidget*(AppState& state, QWidget* parent)>;
@@ -91,6 +93,8 @@ class Composer : public QWidget {
 
  private:
   void openModelMenu();
+  QList<ContextItem> offered() const;
+  void rebuildTray();
 
   AppState& state_;
   bool phone_;
@@ -105,6 +109,8 @@ class Composer : public QWidget {
   Chip* model_ = nullptr;
   SendButton* send_ = nullptr;
   QList<QWidget*> rowWidgets_;
+  QList<ContextItem> trayShows_;  // the suggestion and the pending items the tray was made with
+  QPointer<QObject> followed_;    // the active editor's controller
   bool hot_ = false;
   double glow_ = 0;  // 0 plain .. 1 hot, animated
   QVariantAnimation glowAnimation_;
