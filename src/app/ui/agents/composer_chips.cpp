@@ -165,7 +165,7 @@ void Chip::paintEvent(QPaintEvent*) {
 
 // ---- mode chip
 
-QString ModeChip::label(AgentMode mode) {
+QString ModeChip::modeLabel(AgentMode mode) {
   switch (mode) {
     case AgentMode::ask:
       return QStringLiteral("Ask first");
@@ -178,7 +178,7 @@ QString ModeChip::label(AgentMode mode) {
 }
 
 ModeChip::ModeChip(AppState& state, QWidget* parent)
-    : Chip(state.colors(), glyph("rule", 0xF1C2), label(state.agents().mode()), nullptr, parent) {
+    : Chip(state.colors(), glyph("rule", 0xF1C2), modeLabel(state.agents().mode()), nullptr, parent) {
   // The chip opens its menu under itself, so the action is set once the chip exists.
   QPointer<ModeChip> self(this);
   AppState* app = &state;
@@ -188,7 +188,7 @@ ModeChip::ModeChip(AppState& state, QWidget* parent)
     const AgentMode current = app->agents().mode();
     for (AgentMode mode : {AgentMode::ask, AgentMode::edits, AgentMode::auto_}) {
       MenuEntry entry;
-      entry.label = label(mode);
+      entry.label = modeLabel(mode);
       entry.checked = mode == current;
       entry.action = [app, mode] { app->agents().setMode(mode); };
       entries.push_back(std::move(entry));

@@ -71,7 +71,7 @@ class ModeChip : public Chip {
   Q_OBJECT
  public:
   explicit ModeChip(AppState& state, QWidget* parent = nullptr);
-  static QString label(AgentMode mode);
+  static QString modeLabel(AgentMode mode);
 };
 
 // One chip of the context tray: a pending item (a cross removes it) or a suggestion (a tap adds it).

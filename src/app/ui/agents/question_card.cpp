@@ -79,6 +79,12 @@ AskChoice::AskChoice(const TarnColors& colors, AskOption option, bool multiSelec
   setSizePolicy(policy);
 }
 
+void AskChoice::setPicked(bool picked) {
+  if (picked == picked_) return;
+  picked_ = picked;
+  update();
+}
+
 QString AskChoice::iconName() const {
   if (multiSelect_) return picked_ ? QStringLiteral("check_box") : QStringLiteral("check_box_outline_blank");
   return picked_ ? QStringLiteral("radio_button_checked") : QStringLiteral("radio_button_unchecked");
@@ -323,18 +329,13 @@ void QuestionCard::pick(int i, const QString& label) {
     picked = QStringList{label};
     if (QLineEdit* own = own_.value(i)) own->clear();
   }
-  redraw();
+  markPicks(i);
   // One tap answers a lone single-choice question.
   if (!q.multiSelect && item_->questions.size() == 1) send();
 }
 
-void QuestionCard::redraw() {
-  QStringList texts;
-  for (QLineEdit* own : own_) texts.append(own->text());
-  const int focused = own_.indexOf(qobject_cast<QLineEdit*>(QApplication::focusWidget()));
-  rebuild();
-  for (int k = 0; k < own_.size() && k < texts.size(); ++k) own_[k]->setText(texts[k]);
-  if (focused >= 0 && focused < own_.size()) own_[focused]->setFocus();
+void QuestionCard::markPicks(int i) {
+  for (AskChoice* row : choices_.value(i)) row->setPicked(picked_[i].contains(row->option().label));
   updateSend();
 }
 
@@ -342,7 +343,7 @@ void QuestionCard::ownTyped(int i, const QString& text) {
   // A typed answer replaces a chosen option; a multiple-choice question adds it to the choices.
   if (!item_->questions[i].multiSelect && !text.trimmed().isEmpty() && !picked_[i].isEmpty()) {
     picked_[i].clear();
-    redraw();
+    markPicks(i);
     return;
   }
   updateSend();

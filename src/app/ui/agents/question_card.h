@@ -24,6 +24,8 @@ class AskChoice : public KitPressable {
             QWidget* parent = nullptr);
   const AskOption& option() const { return option_; }
   bool picked() const { return picked_; }
+  // The card marks its rows in place as picks change, so its fields keep focus and caret.
+  void setPicked(bool picked);
   bool multiSelect() const { return multiSelect_; }
   // The selection mark's glyph name and colour.
   QString iconName() const;
@@ -74,7 +76,7 @@ class QuestionCard : public QWidget {
   void build();
   void rebuild();
   void ownTyped(int i, const QString& text);
-  void redraw();
+  void markPicks(int i);
   void updateSend();
   QString agentName() const;
 

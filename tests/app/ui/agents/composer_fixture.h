@@ -95,7 +95,10 @@ struct AgentWindow {
   }
   TaskBoard& board() { return app.tasks(); }
   static void settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i) {
+      QCoreApplication::processEvents();
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
   }
   QStringList texts() {
     settle();
