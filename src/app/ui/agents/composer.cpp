@@ -188,6 +188,11 @@ void showContextMenu(QWidget* context, AppState& state) {
 namespace {
 
 QCoro::Task<void> saveTemplate(QPointer<AppState> state, QString text, QPointer<QWidget> parent) {
+  // Asking a name that cannot be kept would waste the user's typing.
+  if (!canSaveTemplates(*state)) {
+    state->toast(QStringLiteral("Open a folder to save prompts: this workspace lives only in memory."));
+    co_return;
+  }
   QString name = text.trimmed().section(u'\n', 0, 0);
   if (name.size() > 50) name = name.left(50);
   const std::optional<QString> chosen =
@@ -202,6 +207,8 @@ QCoro::Task<void> saveTemplate(QPointer<AppState> state, QString text, QPointer<
 }
 
 }  // namespace
+
+bool canSaveTemplates(AppState& state) { return state.fs && !state.fs->isScratch(); }
 
 void saveAsTemplate(AppState& state, const QString& text, QWidget* parent) {
   asynckit::detach(posting(&state, saveTemplate(&state, text, parent)), QStringLiteral("saving a prompt template"));

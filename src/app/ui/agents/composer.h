@@ -28,6 +28,9 @@ std::vector<MenuEntry> contextMenuEntries(AppState& state);
 void showContextMenu(QWidget* context, AppState& state);
 // A dropped file or folder as a pending context item, labelled with its last segment.
 void addReference(AppState& state, const QString& path, bool isFolder);
+// Whether the workspace can keep prompt templates: a real folder is open. The bubble offers
+// saving only then.
+bool canSaveTemplates(AppState& state);
 // Asks a name for the message and keeps it as a prompt template of the project.
 void saveAsTemplate(AppState& state, const QString& text, QWidget* parent);
 
@@ -68,6 +71,8 @@ class Composer : public QWidget {
   QWidget* placeChip() const { return place_; }
   QWidget* contextButton() const { return addContext_; }
   bool hot() const { return hot_; }
+  // How far the hot highlight has come, 0 to 1.
+  double glow() const { return glow_; }
   void setHot(bool hot);
   QString hint() const;
   // The current model: the session's, else the agent's first, else "".

@@ -305,6 +305,7 @@ void QuestionCard::build() {
       if (self && self->complete()) self->send();
     }, true, false, content);
     auto* fade = new QGraphicsOpacityEffect(send_);
+    fade->setOpacity(0.5);
     send_->setGraphicsEffect(fade);
     actions->addWidget(skip_);
     actions->addWidget(send_);
@@ -352,7 +353,7 @@ void QuestionCard::ownTyped(int i, const QString& text) {
 void QuestionCard::updateSend() {
   if (send_)
     if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(send_->graphicsEffect()))
-      fade->setOpacity(complete() ? 1.0 : 0.5);
+      fade->setEnabled(!complete());
 }
 
 void QuestionCard::send() {

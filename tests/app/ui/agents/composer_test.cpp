@@ -357,6 +357,17 @@ TEST(Composer, AMessageIsSavedAsATemplateUnderTheNameGiven) {
   EXPECT_TRUE(notice.endsWith(". It's in the command palette as \"Ask: Review\".")) << notice.toStdString();
   const QString path = notice.mid(9).section(". It's", 0, 0);
   EXPECT_TRUE(win.folder.read(path).contains("second line")) << path.toStdString();
+  EXPECT_TRUE(canSaveTemplates(win.app));
+}
+
+TEST(Composer, AWorkspaceInMemoryAsksNoNameItCannotKeep) {
+  AgentWindow win(false);
+  testing_support::run(win.app.openWorkspace(scratchWith("composer-scratch", {})));
+  EXPECT_FALSE(canSaveTemplates(win.app));
+  saveAsTemplate(win.app, "Keep this", &win.window);
+  ASSERT_TRUE(waitUntil([&] { return !win.texts().isEmpty(); }));
+  EXPECT_EQ(win.texts(), QStringList{"Open a folder to save prompts: this workspace lives only in memory."});
+  for (QLineEdit* e : win.window.findChildren<QLineEdit*>()) EXPECT_FALSE(e->isVisible());
 }
 
 }  // namespace

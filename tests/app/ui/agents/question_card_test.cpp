@@ -162,9 +162,10 @@ TEST(QuestionCard, SendDoesNothingUntilEveryQuestionHasAnAnswer) {
   EXPECT_EQ(card.picked()[0], QStringList{"a"});
   auto* fade = qobject_cast<QGraphicsOpacityEffect*>(card.sendPill()->graphicsEffect());
   ASSERT_NE(fade, nullptr);
+  EXPECT_TRUE(fade->isEnabled());
   EXPECT_DOUBLE_EQ(fade->opacity(), 0.5);
   tap(card, 1, "d");
-  EXPECT_DOUBLE_EQ(qobject_cast<QGraphicsOpacityEffect*>(card.sendPill()->graphicsEffect())->opacity(), 1.0);
+  EXPECT_FALSE(fade->isEnabled());
 }
 
 TEST(QuestionCard, AQuestionWithoutOptionsHasOnlyAFieldAndASkipShowsSkipped) {
