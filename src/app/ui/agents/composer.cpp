@@ -314,6 +314,8 @@ Composer::Composer(AppState& state, bool phone, std::optional<QString> taskId, Q
   connect(&state_.agents(), &Notifier::changed, this, &Composer::refresh);
   connect(&state_.tasks(), &Notifier::changed, this, &Composer::refresh);
   connect(&state_, &Notifier::changed, this, &Composer::followEditor);
+  rebuildTray();
+  rebuildRow();
   refresh();
   followEditor();
 }
@@ -349,12 +351,29 @@ void Composer::setHot(bool hot) {
 }
 
 void Composer::refresh() {
-  AgentEngine& engine = state_.agents();
+  // The engine notifies several times a second while agents stream; only what changed is remade.
   field_->setPlaceholderText(hint());
+  if (offered() + state_.agents().context() != trayShows_) rebuildTray();
+  if (rowKey() != rowKey_) rebuildRow();
+}
+
+QString Composer::rowKey() const {
+  AgentEngine& engine = state_.agents();
+  const AgentTask* t = task();
+  QStringList key{t ? t->id : QString(),
+                  QString::number(busy()),
+                  currentModel(),
+                  engine.active()->models.join(u'\n'),
+                  QString::number(int(engine.mode())),
+                  QString::number(int(state_.tasks().newPlace())),
+                  QString::number(state_.colors().dark())};
+  return key.join(u'\x1f');
+}
+
+void Composer::rebuildRow() {
+  AgentEngine& engine = state_.agents();
   const TarnColors colors = state_.colors();
-
-  rebuildTray();
-
+  rowKey_ = rowKey();
   for (QWidget* w : rowWidgets_) {
     w->hide();
     w->deleteLater();
@@ -394,13 +413,12 @@ void Composer::refresh() {
   row_->addStretch(1);
   const std::shared_ptr<AgentInfo> agent = engine.active();
   const bool choosable = agent->models.size() >= 2;
-  model_ = new Chip(colors, glyph("auto_awesome", 0xE65F), currentModel(),
-                    choosable ? std::function<void()>([self] {
-                      if (self) self->openModelMenu();
-                    })
-                              : std::function<void()>(),
-                    this);
-  model_->setCursor(choosable ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  model_ = new ModelChip(colors, currentModel(),
+                         choosable ? std::function<void()>([self] {
+                           if (self) self->openModelMenu();
+                         })
+                                   : std::function<void()>(),
+                         this);
   row_->addWidget(model_);
   rowWidgets_ << model_;
   send_ = new SendButton(colors, busy(), phone_ ? 36 : 30, [self] {

@@ -14,6 +14,7 @@
 
 class AppState;
 class Chip;
+class ModelChip;
 class ContextTray;
 class SendButton;
 class QHBoxLayout;
@@ -66,7 +67,7 @@ class Composer : public QWidget {
   ComposerField* field() const { return field_; }
   ContextTray* tray() const { return tray_; }
   SendButton* sendButton() const { return send_; }
-  Chip* modelChip() const { return model_; }
+  ModelChip* modelChip() const { return model_; }
   QWidget* modeChip() const { return mode_; }
   QWidget* placeChip() const { return place_; }
   QWidget* contextButton() const { return addContext_; }
@@ -100,6 +101,8 @@ class Composer : public QWidget {
   void openModelMenu();
   QList<ContextItem> offered() const;
   void rebuildTray();
+  void rebuildRow();
+  QString rowKey() const;
 
   AppState& state_;
   bool phone_;
@@ -111,7 +114,8 @@ class Composer : public QWidget {
   QWidget* addContext_ = nullptr;
   QWidget* mode_ = nullptr;
   QWidget* place_ = nullptr;
-  Chip* model_ = nullptr;
+  ModelChip* model_ = nullptr;
+  QString rowKey_;  // what the row of controls was made from
   SendButton* send_ = nullptr;
   QList<QWidget*> rowWidgets_;
   QList<ContextItem> trayShows_;  // the suggestion and the pending items the tray was made with

@@ -197,6 +197,45 @@ ModeChip::ModeChip(AppState& state, QWidget* parent)
   });
 }
 
+// ---- model chip
+
+ModelChip::ModelChip(const TarnColors& colors, QString label, std::function<void()> action, QWidget* parent)
+    : KitPressable(parent), colors_(colors), label_(std::move(label)), action_(std::move(action)) {
+  setCursor(acts() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+  setFocusPolicy(acts() ? Qt::StrongFocus : Qt::NoFocus);
+  setAccessibleName(label_);
+  setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+QSize ModelChip::sizeHint() const {
+  const double text = QFontMetricsF(kitdraw::uiFont(11.5, kBold)).horizontalAdvance(label_);
+  return {int(std::ceil(6 + text + (acts() ? 2 + 14 : 0) + 6)), 26};
+}
+
+void ModelChip::activate() {
+  auto action = action_;
+  if (action) action();
+}
+
+QPainterPath ModelChip::inkShape() const { return roundedPath(QRectF(rect()), allCorners(colors_.controlRadius(8))); }
+
+QRgb ModelChip::inkColor() const { return withAlpha(colors_.text(), colors_.dark() ? 0.1 : 0.08); }
+
+void ModelChip::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintInk(p);
+  const QFont font = kitdraw::uiFont(11.5, kBold);
+  const double arrow = acts() ? 2 + 14 : 0;
+  const QRectF box(6, 0, std::max(0.0, width() - 12 - arrow), height());
+  p.setFont(font);
+  p.setPen(QColor::fromRgba(colors_.textMuted()));
+  p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, QFontMetricsF(font).elidedText(label_, Qt::ElideRight, box.width()));
+  if (acts())
+    kitdraw::icon(p, QRectF(width() - 6 - 14, 0, 14, height()), glyph("arrow_drop_down", 0xE5C5), 14,
+                  colors_.textDim());
+}
+
 // ---- tray chip
 
 MaterialGlyph TrayChip::kindIcon(ContextKind kind) {

@@ -74,6 +74,27 @@ class ModeChip : public Chip {
   static QString modeLabel(AgentMode mode);
 };
 
+// The current model's name in small bold text; with a choice of models a small arrow and a tap.
+class ModelChip : public KitPressable {
+  Q_OBJECT
+ public:
+  ModelChip(const TarnColors& colors, QString label, std::function<void()> action, QWidget* parent = nullptr);
+  const QString& label() const { return label_; }
+  bool acts() const override { return bool(action_); }
+  QSize sizeHint() const override;
+
+ protected:
+  void activate() override;
+  QPainterPath inkShape() const override;
+  QRgb inkColor() const override;
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TarnColors colors_;
+  QString label_;
+  std::function<void()> action_;
+};
+
 // One chip of the context tray: a pending item (a cross removes it) or a suggestion (a tap adds it).
 class TrayChip : public KitPressable {
   Q_OBJECT

@@ -63,6 +63,14 @@ TEST(Composer, ShiftEnterBreaksTheLineAndABlankMessageSendsNothing) {
   QTest::keyClicks(composer.field(), "two");
   EXPECT_EQ(composer.field()->toPlainText(), "one\ntwo");
   EXPECT_TRUE(win.board().tasks().isEmpty());
+  // The field grows from two lines to six.
+  const int two = composer.field()->height();
+  EXPECT_EQ(composer.field()->linesShown(), 2);
+  type(composer, "1\n2\n3\n4");
+  EXPECT_EQ(composer.field()->linesShown(), 4);
+  EXPECT_GT(composer.field()->height(), two);
+  type(composer, "1\n2\n3\n4\n5\n6\n7\n8\n9");
+  EXPECT_EQ(composer.field()->linesShown(), 6);
 
   type(composer, "  \n\t ");
   pressEnter(composer);
@@ -317,6 +325,8 @@ TEST(Composer, TheModelChipChoosesAmongTwoOrMoreModelsOnly) {
   Composer one(win.app, false, std::nullopt, &win.window);
   EXPECT_EQ(one.modelChip()->label(), "Default");
   EXPECT_FALSE(one.modelChip()->acts());
+  QTest::mouseClick(one.modelChip(), Qt::LeftButton);
+  EXPECT_EQ(shownMenu(), nullptr);
 
   win.engine().active()->models = {"sonnet", "opus"};
   win.engine().notify();
