@@ -104,10 +104,16 @@ QList<ContextItem> contextSuggestions(AppState& state) {
   return out;
 }
 
-void addReference(AppState& state, const QString& path, bool isFolder) {
+bool addReference(AppState& state, const QString& path, bool isFolder) {
   AgentEngine& engine = state.agents();
-  engine.addContext(ContextItem{isFolder ? ContextKind::folder : ContextKind::file, lastSegment(path),
-                                engine.rel(path), std::nullopt});
+  const QString rel = engine.rel(path);
+  // Agents reach only the project; an outside path would point them past it.
+  if (rel.isEmpty() || rel.startsWith(u'/') || rel == QLatin1String("..") || rel.startsWith(QLatin1String("../")) ||
+      (rel.size() > 1 && rel.at(1) == u':'))
+    return false;
+  engine.addContext(
+      ContextItem{isFolder ? ContextKind::folder : ContextKind::file, lastSegment(path), rel, std::nullopt});
+  return true;
 }
 
 std::vector<MenuEntry> contextMenuEntries(AppState& state) {
@@ -306,8 +312,16 @@ Composer::Composer(AppState& state, bool phone, std::optional<QString> taskId, Q
                           .onDrop = [self](QList<DroppedItem> items, QPoint) -> QCoro::Task<void> {
                             if (!self) co_return;
                             self->setHot(false);
+                            QStringList outside;
                             for (const DroppedItem& item : items)
-                              if (item.sourcePath) addReference(self->state(), *item.sourcePath, item.isDir);
+                              if (item.sourcePath && !addReference(self->state(), *item.sourcePath, item.isDir))
+                                outside << item.name;
+                            if (outside.size() == 1)
+                              self->state().toast(outside[0] + QStringLiteral(" isn't in this project."));
+                            else if (outside.size() > 1)
+                              self->state().toast(outside[0] + QStringLiteral(" and ") +
+                                                  QString::number(outside.size() - 1) +
+                                                  QStringLiteral(" more aren't in this project."));
                           },
                       });
 

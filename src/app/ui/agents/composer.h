@@ -27,8 +27,9 @@ QList<ContextItem> contextSuggestions(AppState& state);
 // the last project scan and the active terminal's last lines, each group apart.
 std::vector<MenuEntry> contextMenuEntries(AppState& state);
 void showContextMenu(QWidget* context, AppState& state);
-// A dropped file or folder as a pending context item, labelled with its last segment.
-void addReference(AppState& state, const QString& path, bool isFolder);
+// A dropped file or folder as a pending context item, labelled with its last segment. A path
+// outside the project has no workspace-relative form and is not added: false then.
+bool addReference(AppState& state, const QString& path, bool isFolder);
 // Whether the workspace can keep prompt templates: a real folder is open. The bubble offers
 // saving only then.
 bool canSaveTemplates(AppState& state);

@@ -88,6 +88,34 @@ TEST(AgentSetup, InstallRunsThePlanThroughTheWindowsRunner) {
   EXPECT_EQ(ran, QStringList{win.engine().installPlanFor(*win.engine().agents()[0])->command});
 }
 
+TEST(AgentSetup, AFailedInstallIsANoticeWithoutItsExceptionPrefix) {
+  AgentWindow win;
+  win.app.installRunner = [](QString, QString) -> QCoro::Task<CommandResult> {
+    throw std::runtime_error("Exception: curl: (6) Could not resolve host");
+    co_return CommandResult{};
+  };
+  AgentSetup setup(win.app, &win.window);
+  win.shown(setup, {460, 900});
+  QTest::mouseClick(setup.rows()[0]->installPill(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return !win.texts().isEmpty(); }));
+  EXPECT_EQ(win.texts(), QStringList{"curl: (6) Could not resolve host"});
+}
+
+TEST(AgentSetup, OtherOpensTheCustomAgentDialogWithTheWindowsModel) {
+  AgentWindow win;
+  AgentSetup setup(win.app, &win.window);
+  win.shown(setup, {460, 900});
+  auto* other = setup.findChild<SetupOther*>();
+  ASSERT_NE(other, nullptr);
+  QList<std::pair<QWidget*, AppState*>> opened;
+  SetupOther::setCustomAgentDialog([&](QWidget* context, AppState& state) { opened.append({context, &state}); });
+  QTest::mouseClick(other->addPill(), Qt::LeftButton);
+  SetupOther::setCustomAgentDialog(nullptr);
+  ASSERT_EQ(opened.size(), 1);
+  EXPECT_EQ(opened[0].first, other);
+  EXPECT_EQ(opened[0].second, &win.app);
+}
+
 TEST(AgentSetup, CheckAgainNamesEveryStartCommandWhileNothingIsFound) {
   AgentWindow win;
   custom(win, "Goose", "goose acp");

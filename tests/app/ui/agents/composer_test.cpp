@@ -155,6 +155,22 @@ TEST(Composer, TheHintNamesTheAgentTheMessageGoesTo) {
   EXPECT_EQ(fresh.sendButton()->diameter(), 30);
 }
 
+TEST(Composer, ThePlaceChipStandsInTheRowOfANewTaskOnly) {
+  AgentWindow win;
+  QList<AppState*> made;
+  Composer::setPlaceChip([&](AppState& state, QWidget* parent) {
+    made << &state;
+    return new QWidget(parent);
+  });
+  Composer fresh(win.app, false, std::nullopt, &win.window);
+  AgentTask& task = win.board().create("Goal", "manual", "Goal");
+  Composer reply(win.app, false, task.id, &win.window);
+  Composer::setPlaceChip(nullptr);
+  EXPECT_NE(fresh.placeChip(), nullptr);
+  EXPECT_EQ(reply.placeChip(), nullptr);
+  EXPECT_EQ(made, QList<AppState*>{&win.app});
+}
+
 TEST(Composer, TheTrayOffersTheSelectionThenTheFileThenNothing) {
   AgentWindow win;
   FileTab& tab = win.open("src/app.ts", "first line\nsecond line\nthird\n");
@@ -294,6 +310,15 @@ TEST(Composer, SystemDropsNeedAWorkspaceAndAddEachFileOnce) {
   EXPECT_EQ(win.engine().context().size(), 1002);
   EXPECT_EQ(composer.tray()->chips().size(), 1002);
   EXPECT_EQ(win.engine().context().last(), fileItem("f999.ts", "gen/f999.ts"));
+
+  // Files from outside the project have no path an agent may use.
+  win.engine().takeContext();
+  const QList<DroppedItem> outside{{"id_rsa", QStringLiteral("/home/someone/.ssh/id_rsa"), false, nullptr},
+                                   {"notes.txt", QStringLiteral("/tmp/notes.txt"), false, nullptr}};
+  testing_support::run(root.drop(outside, inside));
+  testing_support::run(root.drop({outside[1], dropped("ok.ts", false)}, inside));
+  EXPECT_EQ(win.engine().context(), QList<ContextItem>{fileItem("ok.ts", "ok.ts")});
+  EXPECT_EQ(win.texts(), (QStringList{"id_rsa and 1 more aren't in this project.", "notes.txt isn't in this project."}));
 }
 
 TEST(Composer, AnExplorerRowDraggedOverItLightsItUpAndDropsAsAReference) {
