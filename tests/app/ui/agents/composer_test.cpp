@@ -354,7 +354,8 @@ TEST(Composer, TheModelChipChoosesAmongTwoOrMoreModelsOnly) {
   EXPECT_EQ(shownMenu(), nullptr);
 
   win.engine().active()->models = {"sonnet", "opus"};
-  win.engine().notify();
+  AgentSession* general = testing_support::run(win.engine().open(QStringLiteral("claude-code")));
+  ASSERT_NE(general, nullptr);
   Composer two(win.app, false, std::nullopt, &win.window);
   win.shown(two);
   EXPECT_EQ(two.modelChip()->label(), "sonnet");
@@ -369,8 +370,9 @@ TEST(Composer, TheModelChipChoosesAmongTwoOrMoreModelsOnly) {
   const auto choose = menu->rows()[1].action;
   menu->close();
   choose();
-  win.settle();
-  EXPECT_EQ(win.texts(), QStringList());
+  ASSERT_TRUE(waitUntil([&] { return two.modelChip()->label() == "opus"; }));
+  EXPECT_EQ(win.log.models, QStringList{"opus"});
+  EXPECT_EQ(general->model, "opus");
 }
 
 TEST(Composer, AMessageIsSavedAsATemplateUnderTheNameGiven) {
