@@ -2,10 +2,13 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QSet>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTextBlock>
 #include <QVBoxLayout>
 #include <algorithm>
@@ -75,6 +78,17 @@ QCoro::Task<void> posting(QPointer<AppState> state, QCoro::Task<void> task) {
   } catch (const std::exception& e) {
     if (state) state->toast(failureText(AppState::msg(e)));
   }
+}
+
+struct ComposerDraft {
+  QString text;
+  int caret = 0;
+  bool focused = false;
+};
+// Per window (its agent engine) and task ("" a new task).
+QHash<QPair<const QObject*, QString>, ComposerDraft>& composerDrafts() {
+  static QHash<QPair<const QObject*, QString>, ComposerDraft> drafts;
+  return drafts;
 }
 
 Composer::PlaceChipFactory& placeChipFactory() {
@@ -328,10 +342,54 @@ Composer::Composer(AppState& state, bool phone, std::optional<QString> taskId, Q
   connect(&state_.agents(), &Notifier::changed, this, &Composer::refresh);
   connect(&state_.tasks(), &Notifier::changed, this, &Composer::refresh);
   connect(&state_, &Notifier::changed, this, &Composer::followEditor);
+  static QSet<const QObject*> watched;
+  AgentEngine* engine = &state_.agents();
+  engine_ = engine;
+  if (!watched.contains(engine)) {
+    watched.insert(engine);
+    // The drafts go with their window's agents, whose address a later window may take.
+    connect(engine, &QObject::destroyed, engine, [engine] {
+      watched.remove(engine);
+      for (auto it = composerDrafts().begin(); it != composerDrafts().end();)
+        it = it.key().first == engine ? composerDrafts().erase(it) : std::next(it);
+    });
+  }
+  if (auto it = composerDrafts().constFind({engine, draftKey()}); it != composerDrafts().cend()) {
+    const ComposerDraft draft = *it;
+    field_->setPlainText(draft.text);
+    QTextCursor cursor = field_->textCursor();
+    cursor.setPosition(std::clamp(draft.caret, 0, int(draft.text.size())));
+    field_->setTextCursor(cursor);
+    if (draft.focused)
+      QTimer::singleShot(0, field_, [field = QPointer<ComposerField>(field_)] {
+        if (field) field->setFocus();
+      });
+  }
+  connect(field_, &QPlainTextEdit::textChanged, this, &Composer::keepDraft);
+  connect(field_, &QPlainTextEdit::cursorPositionChanged, this, &Composer::keepDraft);
   rebuildTray();
   rebuildRow();
   refresh();
   followEditor();
+}
+
+Composer::~Composer() {
+  // Whether the keyboard was here is known only now, as the panel replaces this composer.
+  if (!engine_) return;
+  if (auto it = composerDrafts().find({engine_.data(), draftKey()}); it != composerDrafts().end())
+    it->focused = field_->hasFocus();
+}
+
+QString Composer::draftKey() const { return taskId_.value_or(QString()); }
+
+void Composer::keepDraft() {
+  const QString text = field_->toPlainText();
+  const QPair<const QObject*, QString> key{engine_.data(), draftKey()};
+  if (text.isEmpty()) {
+    composerDrafts().remove(key);
+    return;
+  }
+  composerDrafts()[key] = ComposerDraft{text, field_->textCursor().position(), field_->hasFocus()};
 }
 
 AgentTask* Composer::task() const { return taskId_ ? state_.tasks().byId(*taskId_) : nullptr; }

@@ -59,6 +59,7 @@ class Composer : public QWidget {
   Q_OBJECT
  public:
   Composer(AppState& state, bool phone, std::optional<QString> taskId, QWidget* parent = nullptr);
+  ~Composer() override;
 
   AppState& state() const { return state_; }
   bool phone() const { return phone_; }
@@ -104,6 +105,10 @@ class Composer : public QWidget {
   void rebuildTray();
   void rebuildRow();
   QString rowKey() const;
+  // The panel builds its views anew as the models change: what is typed, where the caret is
+  // and whether the field had the keyboard carry over to the next composer of the same task.
+  QString draftKey() const;
+  void keepDraft();
 
   AppState& state_;
   bool phone_;
@@ -117,6 +122,7 @@ class Composer : public QWidget {
   QWidget* place_ = nullptr;
   ModelChip* model_ = nullptr;
   QString rowKey_;  // what the row of controls was made from
+  QPointer<QObject> engine_;  // the drafts' key, gone with the window's agents
   SendButton* send_ = nullptr;
   QList<QWidget*> rowWidgets_;
   QList<ContextItem> trayShows_;  // the suggestion and the pending items the tray was made with

@@ -142,6 +142,33 @@ TEST(Composer, WhileTheAgentWorksTheButtonStopsTheTurnAndEnterKeepsTheText) {
   EXPECT_EQ(composer.sendButton()->toolTip(), "Send (Enter)");
 }
 
+TEST(Composer, WhatIsTypedOutlivesThePanelsRebuildOfTheComposer) {
+  AgentWindow win;
+  AgentTask& task = win.board().create("Goal", "manual", "Goal");
+  {
+    Composer first(win.app, false, task.id, &win.window);
+    win.shown(first);
+    first.field()->setFocus();
+    QTest::keyClicks(first.field(), "half a tho");
+    QTest::keyClick(first.field(), Qt::Key_Left);
+  }
+  Composer again(win.app, false, task.id, &win.window);
+  Composer other(win.app, false, std::nullopt, &win.window);
+  win.shown(again);
+  EXPECT_EQ(again.field()->toPlainText(), "half a tho");
+  EXPECT_EQ(again.field()->textCursor().position(), 9);
+  EXPECT_TRUE(again.field()->hasFocus());
+  EXPECT_TRUE(other.field()->toPlainText().isEmpty());
+  // The card in To do starts with its goal and the text stays; once sent, nothing is left.
+  QTest::keyClick(again.field(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return win.log.prompts.size() == 1 && !task.session->busy; }));
+  EXPECT_EQ(Composer(win.app, false, task.id).field()->toPlainText(), "half a tho");
+  QTest::keyClick(again.field(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return win.log.prompts.size() == 2; }));
+  EXPECT_EQ(win.log.prompts[1].message, "half a tho");
+  EXPECT_TRUE(Composer(win.app, false, task.id).field()->toPlainText().isEmpty());
+}
+
 TEST(Composer, TheHintNamesTheAgentTheMessageGoesTo) {
   AgentWindow win;
   Composer fresh(win.app, false, std::nullopt, &win.window);
