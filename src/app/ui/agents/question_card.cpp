@@ -59,6 +59,20 @@ class GlyphLabel : public QWidget {
 
 constexpr int kPadX = 10, kPadY = 8, kIcon = 18, kIconGap = 10;
 
+// The panel builds its cards anew as the models change: the picks and typed answers of an
+// unanswered question carry over to the next card of the same item.
+struct AnswerDraft {
+  std::weak_ptr<AgentQuestion> item;
+  QList<QStringList> picked;
+  QStringList typed;
+};
+QHash<const AgentQuestion*, AnswerDraft>& answerDrafts() {
+  static QHash<const AgentQuestion*, AnswerDraft> drafts;
+  for (auto it = drafts.begin(); it != drafts.end();)
+    it = it->item.expired() ? drafts.erase(it) : std::next(it);
+  return drafts;
+}
+
 }  // namespace
 
 // ---- choice row
@@ -165,9 +179,15 @@ void AskChoice::paintEvent(QPaintEvent*) {
 QuestionCard::QuestionCard(AppState& state, std::shared_ptr<AgentQuestion> item, QWidget* parent)
     : QWidget(parent), state_(state), item_(std::move(item)) {
   for (int i = 0; i < item_->questions.size(); ++i) picked_.append(QStringList());
+  const AnswerDraft kept = answerDrafts().value(item_.get());
+  const bool resumed = kept.item.lock() == item_ && !answered() && kept.picked.size() == picked_.size();
+  if (resumed) picked_ = kept.picked;
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   build();
+  if (resumed)
+    for (int i = 0; i < own_.size() && i < kept.typed.size(); ++i) own_[i]->setText(kept.typed[i]);
+  updateSend();
   // The engine tells when the answer arrived from elsewhere (the relay, another view).
   connect(&state_.agents(), &Notifier::changed, this, [this] {
     if (answered() && send_) rebuild();
@@ -350,7 +370,18 @@ void QuestionCard::ownTyped(int i, const QString& text) {
   updateSend();
 }
 
+void QuestionCard::keepDraft() {
+  if (answered()) {
+    answerDrafts().remove(item_.get());
+    return;
+  }
+  QStringList typed;
+  for (QLineEdit* own : own_) typed << own->text();
+  answerDrafts()[item_.get()] = AnswerDraft{item_, picked_, typed};
+}
+
 void QuestionCard::updateSend() {
+  keepDraft();
   if (send_)
     if (auto* fade = qobject_cast<QGraphicsOpacityEffect*>(send_->graphicsEffect()))
       fade->setEnabled(!complete());
@@ -364,11 +395,13 @@ void QuestionCard::send() {
     if (!labels.isEmpty()) answer.answers.append({item_->questions[i].question, labels});
   }
   state_.agents().answerQuestion(item_.get(), answer);
+  answerDrafts().remove(item_.get());
   if (answered()) rebuild();
 }
 
 void QuestionCard::skip() {
   if (answered()) return;
   state_.agents().answerQuestion(item_.get(), AskAnswer{});
+  answerDrafts().remove(item_.get());
   if (answered()) rebuild();
 }

@@ -78,6 +78,7 @@ class QuestionCard : public QWidget {
   void ownTyped(int i, const QString& text);
   void markPicks(int i);
   void updateSend();
+  void keepDraft();
   QString agentName() const;
 
   AppState& state_;

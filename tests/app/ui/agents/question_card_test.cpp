@@ -149,6 +149,30 @@ TEST(QuestionCard, PicksAndTypedAnswersReachTheAgentAsTheCasesSay) {
   }
 }
 
+TEST(QuestionCard, PicksAndTypingOutliveThePanelsRebuildOfTheCard) {
+  AgentWindow win;
+  Asked asked(win, {question("Q1", {"a", "b"}, true), question("Q2", {"c"})});
+  {
+    QuestionCard card(win.app, asked.item, &win.window);
+    win.shown(card, {420, 500});
+    tap(card, 0, "b");
+    card.ownField(1)->setFocus();
+    QTest::keyClicks(card.ownField(1), "typed");
+  }
+  QuestionCard again(win.app, asked.item, &win.window);
+  EXPECT_EQ(again.picked()[0], QStringList{"b"});
+  EXPECT_EQ(again.ownField(1)->text(), "typed");
+  EXPECT_TRUE(again.complete());
+  QTest::mouseClick(again.sendPill(), Qt::LeftButton);
+  ASSERT_TRUE(asked.done.isDone());
+  EXPECT_EQ(asked.item->answer->answers,
+            (QList<std::pair<QString, QStringList>>{{"Q1", {"b"}}, {"Q2", {"typed"}}}));
+  // Another question starts empty.
+  Asked next(win, {question("Q1", {"a", "b"}, true)});
+  QuestionCard fresh(win.app, next.item, &win.window);
+  EXPECT_TRUE(fresh.picked()[0].isEmpty());
+}
+
 TEST(QuestionCard, SendDoesNothingUntilEveryQuestionHasAnAnswer) {
   AgentWindow win;
   Asked asked(win, {question("Q1", {"a", "b"}), question("Q2", {"c", "d"})});
