@@ -266,6 +266,19 @@ TEST(Composer, TheContextMenuOffersOtherTabsInstructionFilesAndTheTerminalsLastL
   EXPECT_EQ(shown.filter("Instructions: ").size(), 6);
   EXPECT_FALSE(shown.contains("Instructions: AGENTS.md"));
   EXPECT_TRUE(shown.filter("Terminal").isEmpty());
+  // The at-sign button opens these rows under itself; choosing one makes it pending.
+  Composer composer(win.app, false, std::nullopt, &win.window);
+  win.shown(composer);
+  QTest::mouseClick(composer.contextButton(), Qt::LeftButton);
+  ContextMenuPanel* menu = shownMenu();
+  ASSERT_NE(menu, nullptr);
+  ASSERT_FALSE(menu->rows().empty());
+  EXPECT_EQ(menu->rows()[0].label, "Current file: main.rs");
+  const auto first = menu->rows()[2].action;
+  menu->close();
+  first();
+  EXPECT_EQ(win.engine().context(), QList<ContextItem>{fileItem("f0.txt", "f0.txt")});
+  win.engine().takeContext();
 
   const struct {
     const char* what;
