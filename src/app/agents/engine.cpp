@@ -466,6 +466,8 @@ void AgentEngine::answer(AgentPermission* item, PermissionAnswer answer) {
 }
 
 void AgentEngine::answerQuestion(AgentQuestion* item, const AskAnswer& answer) {
+  // Answered on the card and from the phone at once: the agent got the first, and the card shows it.
+  if (item->answer) return;
   item->answer = answer;
   const auto it = questions_.find(item);
   if (it != questions_.end()) {

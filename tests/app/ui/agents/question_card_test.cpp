@@ -227,6 +227,24 @@ TEST(QuestionCard, AQuestionNoSessionHoldsIsTheActiveAgentsAndAnAnswerFromElsewh
   EXPECT_TRUE(labelTexts(&card).contains("no"));
 }
 
+TEST(QuestionCard, TheFirstAnswerWinsWhenTheRelayAnswersToo) {
+  AgentWindow win;
+  Asked asked(win, {question("Deploy?", {"yes", "no"})});
+  QuestionCard card(win.app, asked.item, &win.window);
+  win.shown(card);
+  tap(card, 0, "no");
+  ASSERT_TRUE(asked.done.isDone());
+  // The same question answered from the phone a moment later changes nothing.
+  win.engine().answerQuestion(asked.item.get(), AskAnswer{{{"Deploy?", {"yes"}}}});
+  win.settle();
+  EXPECT_EQ(asked.item->answer->answers, (QList<std::pair<QString, QStringList>>{{"Deploy?", {"no"}}}));
+  QStringList shown;
+  for (QLabel* l : card.findChildren<QLabel*>())
+    if (l->isVisibleTo(&card)) shown << l->text();
+  EXPECT_TRUE(shown.contains("no"));
+  EXPECT_FALSE(shown.contains("yes"));
+}
+
 TEST(QuestionCard, AgentTextStaysText) {
   AgentWindow win;
   auto item = std::make_shared<AgentQuestion>();
