@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPointer>
+#include <QScrollArea>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -384,10 +385,34 @@ ContextTray::ContextTray(AppState& state, QList<ContextItem> suggestions, QWidge
     estimate_->setPalette(pal);
     flow->addWidget(estimate_);
   }
-  column->addWidget(row);
+  // Past three rows of chips the tray scrolls, so a drop of many files leaves the field in sight.
+  scroll_ = new QScrollArea(this);
+  scroll_->setFrameShape(QFrame::NoFrame);
+  scroll_->setWidgetResizable(true);
+  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  scroll_->viewport()->setAutoFillBackground(false);
+  row->setAutoFillBackground(false);
+  scroll_->setWidget(row);
+  flow_ = flow;
+  column->addWidget(scroll_);
+  fit();
 }
 
 QSize ContextTray::sizeHint() const { return chips_.isEmpty() ? QSize(0, 0) : QWidget::sizeHint(); }
+
+void ContextTray::fit() {
+  if (!scroll_) return;
+  const int w = width() > 0 ? width() : flow_->sizeHint().width();
+  int h = flow_->heightForWidth(w);
+  if (h > kMaxHeight) h = kMaxHeight;
+  if (scroll_->height() != h || scroll_->minimumHeight() != h) scroll_->setFixedHeight(h);
+}
+
+void ContextTray::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  fit();
+}
 
 // ---- send button
 

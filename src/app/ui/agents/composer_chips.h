@@ -139,15 +139,24 @@ qint64 contextTokens(AppState& state);
 class ContextTray : public QWidget {
   Q_OBJECT
  public:
+  // Three rows of chips; more scroll.
+  static constexpr int kMaxHeight = 3 * 24 + 2 * 5;
   ContextTray(AppState& state, QList<ContextItem> suggestions, QWidget* parent = nullptr);
   QList<TrayChip*> chips() const { return chips_; }
   // The estimate's label, null when nothing is pending.
   class QLabel* estimate() const { return estimate_; }
   bool empty() const { return chips_.isEmpty(); }
   QSize sizeHint() const override;
+  class QScrollArea* scroller() const { return scroll_; }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
 
  private:
+  void fit();
   QList<TrayChip*> chips_;
+  class QScrollArea* scroll_ = nullptr;
+  ChipFlowLayout* flow_ = nullptr;
   class QLabel* estimate_ = nullptr;
 };
 

@@ -91,6 +91,17 @@ TEST(ComposerGallery, EachViewInItsStatesInBothSchemes) {
       QTest::qWaitFor([&] { return composer->glow() >= 1.0; }, 2000);
       shoot("composer hot", composer, 420);
     }
+    {
+      const QList<ContextItem> before = win.engine().context();
+      for (int i = 0; i < 60; ++i)
+        win.engine().addContext(ContextItem{ContextKind::file, QStringLiteral("module%1.ts").arg(i),
+                                            QStringLiteral("gen/module%1.ts").arg(i), {}});
+      win.settle();
+      shoot("composer with many files", new Composer(app, false, std::nullopt), 420);
+      win.engine().takeContext();
+      for (const ContextItem& item : before) win.engine().addContext(item);
+      win.settle();
+    }
     AgentTask& task = win.startedTask("Write the parser");
     win.engine().takeContext();
     win.hold = true;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QTest>
 
 #include "composer_fixture.h"
@@ -349,6 +350,10 @@ TEST(Composer, SystemDropsNeedAWorkspaceAndAddEachFileOnce) {
   win.settle();
   EXPECT_EQ(win.engine().context().size(), 1002);
   EXPECT_EQ(composer.tray()->chips().size(), 1002);
+  // They scroll in three rows of chips above the field.
+  EXPECT_LE(composer.tray()->scroller()->height(), ContextTray::kMaxHeight);
+  EXPECT_GT(composer.tray()->scroller()->widget()->height(), ContextTray::kMaxHeight * 10);
+  EXPECT_LT(composer.sizeHint().height(), 300);
   EXPECT_EQ(win.engine().context().last(), fileItem("f999.ts", "gen/f999.ts"));
 
   // Files from outside the project have no path an agent may use.
