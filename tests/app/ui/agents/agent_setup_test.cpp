@@ -197,6 +197,16 @@ TEST(FailedStart, ItsPillsRevealTheLogsAndRetryWithTheAgentChosen) {
   EXPECT_EQ(task.session->agent->id, "codex");
   EXPECT_FALSE(task.detail);
   EXPECT_EQ(win.log.prompts[0].message, "Goal");
+
+  AgentTask& again = win.board().create("Other goal", "manual", "Other goal", QStringLiteral("claude-code"));
+  again.detail = QStringLiteral("Sign in to Claude Code");
+  FailedStart second(win.app, again.id, &win.window);
+  win.shown(second);
+  QTest::mouseClick(second.pills().last(), Qt::LeftButton);
+  ASSERT_TRUE(waitUntil([&] { return win.log.prompts.size() == 2; }));
+  EXPECT_EQ(again.agent, "claude-code");
+  EXPECT_EQ(win.log.prompts[1].message, "Other goal");
+  EXPECT_FALSE(again.detail);
 }
 
 }  // namespace
