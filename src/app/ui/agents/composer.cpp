@@ -4,6 +4,7 @@
 #include <QHBoxLayout>
 #include <QHash>
 #include <QSet>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -279,6 +280,23 @@ void ComposerField::keyPressEvent(QKeyEvent* e) {
   QPlainTextEdit::keyPressEvent(e);
 }
 
+void ComposerField::focusInEvent(QFocusEvent* e) {
+  QPlainTextEdit::focusInEvent(e);
+  keeps_ = true;
+  emit keepsChanged();
+}
+
+void ComposerField::focusOutEvent(QFocusEvent* e) {
+  QPlainTextEdit::focusOutEvent(e);
+  // The user moving elsewhere gives the keyboard up; the panel dropping this field does not.
+  const Qt::FocusReason r = e->reason();
+  if (r == Qt::MouseFocusReason || r == Qt::TabFocusReason || r == Qt::BacktabFocusReason ||
+      r == Qt::ShortcutFocusReason) {
+    keeps_ = false;
+    emit keepsChanged();
+  }
+}
+
 // ---- composer
 
 void Composer::setPlaceChip(PlaceChipFactory factory) { placeChipFactory() = std::move(factory); }
@@ -367,6 +385,7 @@ Composer::Composer(AppState& state, bool phone, std::optional<QString> taskId, Q
   }
   connect(field_, &QPlainTextEdit::textChanged, this, &Composer::keepDraft);
   connect(field_, &QPlainTextEdit::cursorPositionChanged, this, &Composer::keepDraft);
+  connect(field_, &ComposerField::keepsChanged, this, &Composer::keepDraft);
   rebuildTray();
   rebuildRow();
   refresh();
@@ -377,7 +396,7 @@ Composer::~Composer() {
   // Whether the keyboard was here is known only now, as the panel replaces this composer.
   if (!engine_) return;
   if (auto it = composerDrafts().find({engine_.data(), draftKey()}); it != composerDrafts().end())
-    it->focused = field_->hasFocus();
+    it->focused = field_->keeps();
 }
 
 QString Composer::draftKey() const { return taskId_.value_or(QString()); }
@@ -389,7 +408,7 @@ void Composer::keepDraft() {
     composerDrafts().remove(key);
     return;
   }
-  composerDrafts()[key] = ComposerDraft{text, field_->textCursor().position(), field_->hasFocus()};
+  composerDrafts()[key] = ComposerDraft{text, field_->textCursor().position(), field_->keeps()};
 }
 
 AgentTask* Composer::task() const { return taskId_ ? state_.tasks().byId(*taskId_) : nullptr; }

@@ -45,14 +45,21 @@ class ComposerField : public QPlainTextEdit {
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override { return sizeHint(); }
 
+   // Whether the keyboard is here or was taken away only by the field's own going (a rebuild).
+  bool keeps() const { return keeps_; }
+
  signals:
   void submitted();
+  void keepsChanged();
 
  protected:
   void keyPressEvent(QKeyEvent* e) override;
+  void focusInEvent(QFocusEvent* e) override;
+  void focusOutEvent(QFocusEvent* e) override;
 
  private:
   void fit();
+  bool keeps_ = false;
 };
 
 class Composer : public QWidget {

@@ -160,6 +160,17 @@ TEST(Composer, WhatIsTypedOutlivesThePanelsRebuildOfTheComposer) {
   EXPECT_EQ(again.field()->textCursor().position(), 9);
   EXPECT_TRUE(again.field()->hasFocus());
   EXPECT_TRUE(other.field()->toPlainText().isEmpty());
+  // Clicked away from, the field does not take the keyboard back when it is built anew.
+  QTest::mouseClick(other.field(), Qt::LeftButton);
+  win.settle();
+  ASSERT_TRUE(other.field()->hasFocus());
+  {
+    Composer rebuilt(win.app, false, task.id, &win.window);
+    win.shown(rebuilt);
+    EXPECT_FALSE(rebuilt.field()->hasFocus());
+    EXPECT_EQ(rebuilt.field()->toPlainText(), "half a tho");
+  }
+  again.field()->setFocus();
   // The card in To do starts with its goal and the text stays; once sent, nothing is left.
   QTest::keyClick(again.field(), Qt::Key_Return);
   ASSERT_TRUE(waitUntil([&] { return win.log.prompts.size() == 1 && !task.session->busy; }));
