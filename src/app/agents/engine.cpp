@@ -139,6 +139,8 @@ void AgentEngine::removeContext(const ContextItem& item) {
   notify();
 }
 
+QList<ContextItem> AgentEngine::takeContext() { return std::exchange(context_, {}); }
+
 AgentSession* AgentEngine::session() const {
   if (selected_) return selected_;
   for (auto it = sessions_.rbegin(); it != sessions_.rend(); ++it)
@@ -475,6 +477,8 @@ void AgentEngine::answer(AgentPermission* item, PermissionAnswer answer) {
 }
 
 void AgentEngine::answerQuestion(AgentQuestion* item, const AskAnswer& answer) {
+  // Answered on the card and from the phone at once: the agent got the first, and the card shows it.
+  if (item->answer) return;
   item->answer = answer;
   const auto it = questions_.find(item);
   if (it != questions_.end()) {

@@ -133,6 +133,8 @@ class AgentEngine : public Notifier {
   const QList<ContextItem>& context() const { return context_; }
   void addContext(const ContextItem& item);
   void removeContext(const ContextItem& item);
+  // Empties the pending list for a message that takes it along; the send's own change redraws.
+  QList<ContextItem> takeContext();
 
   // ---- Sessions and turns.
   const QList<std::shared_ptr<AgentSession>>& sessions() const { return sessions_; }

@@ -335,11 +335,12 @@ AgentTask& TaskBoard::startNew(const QString& message, const QList<ContextItem>&
   return task;
 }
 
-QCoro::Task<void> TaskBoard::start(AgentTask& task, std::optional<QString> message) {
-  co_await run(keep(task), std::move(message));
+QCoro::Task<void> TaskBoard::start(AgentTask& task, std::optional<QString> message, QList<ContextItem> context) {
+  co_await run(keep(task), std::move(message), std::move(context));
 }
 
-QCoro::Task<void> TaskBoard::run(std::shared_ptr<AgentTask> task, std::optional<QString> message) {
+QCoro::Task<void> TaskBoard::run(std::shared_ptr<AgentTask> task, std::optional<QString> message,
+                                 QList<ContextItem> followUp) {
   if (!task) co_return;
   QPointer<TaskBoard> self(this);
   task->sendBacks = 0;
@@ -375,7 +376,7 @@ QCoro::Task<void> TaskBoard::run(std::shared_ptr<AgentTask> task, std::optional<
   changed();
   std::shared_ptr<AgentSession> session = task->session;
   if (message) {
-    co_await agents_.sendTo(session.get(), *message);
+    co_await agents_.sendTo(session.get(), *message, followUp);
   } else {
     QList<ContextItem> context = task->context;
     if (extraContext_)

@@ -152,7 +152,9 @@ class TaskBoard : public Notifier {
   AgentTask& startNew(const QString& message, const QList<ContextItem>& context = {},
                       const std::optional<QString>& agentId = std::nullopt,
                       const QString& source = QStringLiteral("manual"));
-  QCoro::Task<void> start(AgentTask& task, std::optional<QString> message = std::nullopt);
+  // A message continues the card's session, carrying `context` along.
+  QCoro::Task<void> start(AgentTask& task, std::optional<QString> message = std::nullopt,
+                          QList<ContextItem> context = {});
   void select(AgentTask& task);
   // None returns the panel to the board and the composer to a new task.
   void select(AgentTask* task);
@@ -185,7 +187,8 @@ class TaskBoard : public Notifier {
   QCoro::Task<void> after(AgentSession& session);
   void engineChanged();
   void scheduleSave();
-  QCoro::Task<void> run(std::shared_ptr<AgentTask> task, std::optional<QString> message);
+  QCoro::Task<void> run(std::shared_ptr<AgentTask> task, std::optional<QString> message,
+                        QList<ContextItem> context = {});
   QCoro::Task<void> stopTurn(AgentTask& task);
 
   AgentEngine& agents_;
