@@ -1,6 +1,8 @@
 #include "ui/shell/pane_hooks.h"
 
 #include "ui/account/account_ui.h"
+#include "ui/agents/plans_page.h"
+#include "ui/agents/prompts_page.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -289,6 +291,8 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
     auto* page = new SettingsPage(app_, std::move(actions));
     return page;
   }
+  if (dynamic_cast<PlansTab*>(tab)) return new PlansPage(app_);
+  if (dynamic_cast<PromptsTab*>(tab)) return new PromptsPage(app_);
   // The pages of extensions and the agents are not built yet: their tabs
   // show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
