@@ -35,29 +35,6 @@ MaterialGlyph pauseGlyph() { return glyph("pause_circle", 0xE1A2); }
 
 QRgb opaque(QRgb c) { return qRgb(qRed(c), qGreen(c), qBlue(c)); }
 
-// A one-line label that elides its text at the end instead of widening its row.
-class ElidedLabel : public QLabel {
- public:
-  ElidedLabel(QString text, QWidget* parent = nullptr) : QLabel(parent), full_(std::move(text)) {
-    setTextFormat(Qt::PlainText);
-    setText(full_);
-    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  }
-  QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-  QSize sizeHint() const override {
-    return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()};
-  }
-
- protected:
-  void resizeEvent(QResizeEvent* e) override {
-    QLabel::resizeEvent(e);
-    setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-  }
-
- private:
-  QString full_;
-};
-
 // A thin line, `indent` pixels in from the left.
 class Rule : public QWidget {
  public:
@@ -107,6 +84,23 @@ void guarded(AppState& app, F&& action) {
 }
 
 }  // namespace
+
+// ---- ElidedLabel
+
+ElidedLabel::ElidedLabel(QString text, QWidget* parent) : QLabel(parent), full_(std::move(text)) {
+  setTextFormat(Qt::PlainText);
+  setText(full_);
+  setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+QSize ElidedLabel::minimumSizeHint() const { return {0, QLabel::minimumSizeHint().height()}; }
+
+QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(full_) + 2, QLabel::sizeHint().height()}; }
+
+void ElidedLabel::resizeEvent(QResizeEvent* e) {
+  QLabel::resizeEvent(e);
+  setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
+}
 
 // ---- GlyphIcon
 
@@ -402,6 +396,9 @@ PlanCard::PlanCard(AppState& app, const MigrationPlan& plan, QWidget* parent) : 
   titleRow->addWidget(new GlyphIcon(routeGlyph(), finished ? c.success() : c.accent(), 18));
   title_ = new ElidedLabel(plan.title);
   title_->setFont(kitdraw::uiFont(14, QFont::Bold));
+  QPalette titleInk = title_->palette();
+  titleInk.setColor(QPalette::WindowText, QColor::fromRgba(c.text()));
+  title_->setPalette(titleInk);
   titleRow->addWidget(title_, 1);
   count_ = textLabel(QString::number(plan.doneCount()) + QStringLiteral(" of ") + QString::number(plan.steps.size()),
                      kitdraw::uiFont(12, QFont::DemiBold), c.subtext());
@@ -461,7 +458,7 @@ PlanCard::PlanCard(AppState& app, const MigrationPlan& plan, QWidget* parent) : 
   head->addLayout(statusRow);
   body->addWidget(top);
 
-  const QRgb line = withAlpha(opaque(c.line()), 0.6);
+  const QRgb line = withAlpha(opaque(c.line()), qAlpha(c.line()) / 255.0 * 0.6);
   body->addWidget(new Rule(c.line(), 0));
   for (int i = 0; i < plan.steps.size(); ++i) {
     if (i > 0) body->addWidget(new Rule(line, kStepIndent));

@@ -4,6 +4,7 @@
 // prompts pages share: an icon glyph, an agent's mark, text in runs of their own look and a
 // thin progress bar.
 #include <QFont>
+#include <QLabel>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -16,9 +17,23 @@
 
 class AppState;
 class Pill;
-class QLabel;
 class QTextLayout;
 class TarnIconButton;
+
+// A one-line label of outside text that elides its end rather than widen its row.
+class ElidedLabel : public QLabel {
+ public:
+  explicit ElidedLabel(QString text, QWidget* parent = nullptr);
+  const QString& fullText() const { return full_; }
+  QSize minimumSizeHint() const override;
+  QSize sizeHint() const override;
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  QString full_;
+};
 
 // One glyph of the bundled icon font in a colour, centred in a square.
 class GlyphIcon : public QWidget {

@@ -106,7 +106,11 @@ PromptRow::PromptRow(AppState& app, PromptTemplate prompt, std::function<void()>
   row->setSpacing(10);
   if (agent) {
     markAgent_ = agent->id;
-    row->addWidget(new AgentMarkIcon(agent->id, c.dark(), 15), 0, Qt::AlignTop);
+    // In the bookmark's 16-pixel column.
+    auto* column = new QWidget;
+    column->setFixedSize(16, 16);
+    new AgentMarkIcon(agent->id, c.dark(), 15, column);
+    row->addWidget(column, 0, Qt::AlignTop);
   } else {
     row->addWidget(new GlyphIcon(MaterialGlyph{QStringLiteral("bookmark_border"), 0xE867, false}, c.subtext(), 16), 0,
                    Qt::AlignTop);
@@ -117,9 +121,11 @@ PromptRow::PromptRow(AppState& app, PromptTemplate prompt, std::function<void()>
   column->setSpacing(3);
   auto* first = new QHBoxLayout;
   first->setSpacing(8);
-  name_ = styled(prompt_.name, kitdraw::uiFont(13.5, QFont::Bold), c.text());
-  name_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
-  name_->setMinimumWidth(0);
+  name_ = new ElidedLabel(prompt_.name);
+  name_->setFont(kitdraw::uiFont(13.5, QFont::Bold));
+  QPalette ink = name_->palette();
+  ink.setColor(QPalette::WindowText, QColor::fromRgba(c.text()));
+  name_->setPalette(ink);
   const QString sideText =
       prompt_.builtIn ? QStringLiteral("built in") : (agent ? agent->name : QStringLiteral("any agent"));
   side_ = styled(sideText, kitdraw::uiFont(11.5, QFont::DemiBold), c.muted());

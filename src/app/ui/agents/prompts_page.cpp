@@ -141,7 +141,7 @@ void PromptsPage::refresh() {
     delete item;
   }
   rows_.clear();
-  const QRgb line = withAlpha(opaque(c.line()), 0.6);
+  const QRgb line = withAlpha(opaque(c.line()), qAlpha(c.line()) / 255.0 * 0.6);
   for (const PromptTemplate& t : all) {
     if (!rows_.isEmpty()) list_->addWidget(divider(line));
     auto* row = new PromptRow(app_, t, [self, t] {
