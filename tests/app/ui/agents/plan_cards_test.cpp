@@ -158,10 +158,12 @@ TEST(PlanCards, PlanTextIsShownAsText) {
 
 TEST(PlanCards, RunTheRestMarksThePlanAndStopLetsItRunAStepAgain) {
   Project p;
-  p.fakeAgent();
+  // The step stays under way: its turn does not end by itself.
+  p.fakeAgent("Fake", true);
   const QString path = p.plan("p.md", kThree).path;
   p.app.closeView("view:agents");
   auto card = std::make_unique<PlanCard>(p.app, *p.app.plans().byPath(path));
+  ASSERT_EQ(card->pills().size(), 2);
   click(card->pills()[1]);
   EXPECT_TRUE(p.app.plans().running().contains(path));
   AgentTask* step = p.app.plans().cardFor(*p.app.plans().byPath(path), 0);
@@ -176,7 +178,7 @@ TEST(PlanCards, RunTheRestMarksThePlanAndStopLetsItRunAStepAgain) {
 
   card = std::make_unique<PlanCard>(p.app, *p.app.plans().byPath(path));
   EXPECT_EQ(card->status()->text(), "Running: each accepted step starts the next.");
-  EXPECT_EQ(pills(*card), QStringList{"Stop after this step"});
+  ASSERT_EQ(pills(*card), QStringList{"Stop after this step"});
   click(card->pills()[0]);
   EXPECT_FALSE(p.app.plans().running().contains(path));
 

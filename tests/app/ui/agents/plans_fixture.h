@@ -40,11 +40,6 @@ struct Project {
     QObject::connect(&app, &AppState::noticePosted, [this](const Notice& n) { notices << n; });
     if (open) run(app.openWorkspace(folder.fs()));
   }
-  ~Project() {
-    // Sessions end before the folder goes.
-    for (const auto& t : app.tasks().tasks())
-      if (t->session) QCoreApplication::processEvents();
-  }
   QStringList texts() {
     QCoreApplication::processEvents();
     QStringList out;
@@ -75,12 +70,14 @@ struct Project {
   }
 
   // An agent of the catalogue played by the fake agent, made the active one; each prompt
-  // answers with a line of text.
-  QString fakeAgent(const QString& name = "Fake") {
+  // answers with a line of text, or, when `holds`, keeps its turn open until it is cancelled.
+  QString fakeAgent(const QString& name = "Fake", bool holds = false) {
     const int n = ++fakes;
     const QString scenario = logs.filePath(QStringLiteral("scenario-%1.json").arg(n));
     QJsonArray prompts;
-    for (int i = 0; i < 4; ++i) prompts.append(QJsonArray{QJsonObject{{"chunks", 1}, {"text", "On it."}}});
+    for (int i = 0; i < 4; ++i)
+      prompts.append(holds ? QJsonArray{QJsonObject{{"chunks", 1}, {"text", "On it."}}, QJsonObject{{"waitCancel", true}}}
+                           : QJsonArray{QJsonObject{{"chunks", 1}, {"text", "On it."}}});
     testing_support::writeFile(scenario, QJsonDocument(QJsonObject{{"prompts", prompts}}).toJson());
     auto info = std::make_shared<AgentInfo>();
     info->id = QStringLiteral("custom:fake%1").arg(n);
