@@ -84,6 +84,20 @@ TEST(PlansPage, DraftingMakesSelectsAndStartsThePlanCard) {
   }
 }
 
+TEST(PlansPage, EnterPressedTwiceDraftsOneCard) {
+  Project p;
+  p.fakeAgent();
+  PlansPage page(p.app);
+  page.select("upgrade");
+  settle();
+  page.goalField()->setText("React 19");
+  QTest::keyClick(page.goalField(), Qt::Key_Return);
+  QTest::keyClick(page.goalField(), Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return !p.app.tasks().tasks().isEmpty(); }));
+  settle();
+  EXPECT_EQ(p.app.tasks().tasks().size(), 1);
+}
+
 TEST(PlansPage, WithoutAWorkspaceNothingDrafts) {
   Project p(false);
   PlansPage page(p.app);

@@ -97,6 +97,8 @@ TEST(PromptRows, WithoutAWorkspaceEditIsOffAndRunStillRuns) {
   p.app.closeView("view:agents");
   PromptRow row(p.app, PromptLibrary::builtIns().first(), [] { ADD_FAILURE() << "edited"; });
   EXPECT_FALSE(row.editButton()->acts());
+  // Nowhere to write the commands to: the entry is off rather than saying it saved them.
+  EXPECT_TRUE(labels(row.menuEntries()).contains("Add to Claude Code and Gemini CLI commands (off)"));
   click(row.editButton());
   click(row.runPill());
   ASSERT_TRUE(waitUntil([&] { return !p.app.tasks().tasks().isEmpty(); }));

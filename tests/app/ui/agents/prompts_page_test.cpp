@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
+#include "asynckit/async.h"
 #include "plans_fixture.h"
 #include "ui/agents/prompt_rows.h"
 #include "ui/kit/dialog_frame.h"
@@ -148,14 +149,30 @@ TEST(PromptsPage, EditingAProjectTemplateOpensItWithoutWriting) {
   EXPECT_EQ(p.folder.read(".velmora/prompts/mine.md"), text);
 }
 
+TEST(PromptsPage, AFailedSaveSaysWhyAndOpensNothing) {
+  Project p;
+  // A file where the templates' folder would be: the copy cannot be written.
+  p.folder.write(".velmora/prompts", "not a folder");
+  PromptsPage page(p.app);
+  settle();
+  ASSERT_TRUE(page.rows().first()->prompt().builtIn);
+  click(page.rows().first()->editButton());
+  ASSERT_TRUE(waitUntil([&] { return !p.texts().isEmpty(); }));
+  EXPECT_FALSE(p.texts().first().startsWith("Exception: ")) << p.texts().first().toStdString();
+  EXPECT_EQ(p.app.activeFile(), nullptr);
+}
+
 TEST(PromptsPage, AScratchWorkspaceOffersNoNewTemplate) {
   Project p(false);
   run(p.app.openWorkspace(scratchWith("scratch", {{"a.txt", "a"}})));
-  PromptsPage page(p.app);
+  Shown shown(p.app);
   settle();
-  EXPECT_FALSE(page.newButton()->acts());
-  run(page.newTemplate());
-  EXPECT_EQ(p.app.activeFile(), nullptr);
+  EXPECT_FALSE(shown.page->newButton()->acts());
+  // Not even asked for a name.
+  asynckit::detach(shown.page->newTemplate(), "a new template");
+  settle();
+  EXPECT_EQ(shown.route(), nullptr);
+  if (shown.route()) shown.route()->dismiss();
 }
 
 }  // namespace
