@@ -513,15 +513,28 @@ void PlanStatusItem::refresh() {
     return;
   }
   const std::optional<QString> why = plans.pausedBecause(*plan);
+  const QString text =
+      QStringLiteral("Plan ") + QString::number(plan->doneCount()) + u'/' + QString::number(plan->steps.size());
+  const QRgb ink = why ? c.error() : c.statusText();
+  const QRgb bar = why ? c.error() : c.accent();
+  const QRgb track = withAlpha(opaque(c.statusText()), 0.18);
+  const double fraction = double(plan->doneCount()) / plan->steps.size();
+  const QString tip = why ? QStringLiteral("Paused. ") + *why : plan->title;
+  // The bar's every change comes here: only a change of what shows lays it out again.
+  const bool same = shown_ == plan->path && text == text_ && ink == textColor_ && bar == barColor_ &&
+                    track == trackColor_ && fraction == fraction_ && tip == toolTip() && !isHidden();
+  if (same) return;
+  const QFontMetrics metrics(font_);
+  const bool wider = metrics.horizontalAdvance(text) != metrics.horizontalAdvance(text_);
   shown_ = plan->path;
   paused_ = why.has_value();
-  text_ = QStringLiteral("Plan ") + QString::number(plan->doneCount()) + u'/' + QString::number(plan->steps.size());
-  textColor_ = paused_ ? c.error() : c.statusText();
-  barColor_ = paused_ ? c.error() : c.accent();
-  trackColor_ = withAlpha(opaque(c.statusText()), 0.18);
-  fraction_ = double(plan->doneCount()) / plan->steps.size();
-  setToolTip(paused_ ? QStringLiteral("Paused. ") + *why : plan->title);
-  updateGeometry();
+  text_ = text;
+  textColor_ = ink;
+  barColor_ = bar;
+  trackColor_ = track;
+  fraction_ = fraction;
+  setToolTip(tip);
+  if (wider) updateGeometry();
   update();
   setVisible(true);
 }

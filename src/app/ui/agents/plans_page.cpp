@@ -194,29 +194,53 @@ AgentPageColumn::AgentPageColumn(const TarnColors& colors, const QString& title,
   column->addStretch(1);
 }
 
-QScrollArea* AgentPageColumn::scrolling(QWidget* column, QWidget* page) {
-  auto* scroll = new QScrollArea(page);
+QScrollArea* AgentPageColumn::scrolling(QWidget* column) {
+  auto* scroll = new QScrollArea;
   scroll->setFrameShape(QFrame::NoFrame);
   scroll->setWidgetResizable(true);
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setWidget(column);
   scroll->viewport()->setAutoFillBackground(false);
   column->setAutoFillBackground(false);
-  auto* layout = new QVBoxLayout(page);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->addWidget(scroll);
   return scroll;
 }
 
 // ---- PlansPage
 
 PlansPage::PlansPage(AppState& app, QWidget* parent) : QWidget(parent), app_(app) {
+  outer_ = new QVBoxLayout(this);
+  outer_->setContentsMargins(0, 0, 0, 0);
+  // Plans and cards in the project as it is now; a reload is not waited for.
+  Plans& plans = app_.plans();
+  if (app_.fs) asynckit::detach(plans.load(), QStringLiteral("loading the plans"));
+  connect(&plans, &Notifier::changed, this, &PlansPage::schedule);
+  connect(&app_.tasks(), &Notifier::changed, this, &PlansPage::schedule);
+  // The workspace, the active agent and the scheme.
+  connect(&app_, &Notifier::changed, this, &PlansPage::schedule);
+  refresh();
+}
+
+void PlansPage::build() {
   const TarnColors c = app_.colors();
-  auto* column = new AgentPageColumn(
+  builtFor_ = colorKey(c);
+  const QString typed = goal_ ? goal_->text() : QString();
+  const bool focused = goal_ && goal_->hasFocus();
+  if (scroll_) {
+    outer_->removeWidget(scroll_);
+    scroll_->hide();
+    scroll_->deleteLater();
+  }
+  choices_.clear();
+  cards_.clear();
+  empty_ = nullptr;
+  shown_.clear();
+
+  column_ = new AgentPageColumn(
       c, QStringLiteral("Plans"),
       QStringLiteral("Big moves broken into small steps, each with a check that says it is done. A plan is a file in "
                      ".velmora/plans/ you can edit before anything runs; each step becomes a card on the task board."));
-  AgentPageColumn::scrolling(column, this);
+  scroll_ = AgentPageColumn::scrolling(column_);
+  outer_->addWidget(scroll_);
 
   auto* panel = new QWidget;
   auto* box = new QVBoxLayout(panel);
@@ -231,6 +255,7 @@ PlansPage::PlansPage(AppState& app, QWidget* parent) : QWidget(parent), app_(app
     if (self) asynckit::detach(self->draft(), QStringLiteral("drafting a plan"));
   });
   goal_->setAccessibleName(QStringLiteral("Goal"));
+  goal_->setText(typed);
   box->addWidget(goal_);
   auto* actions = new QHBoxLayout;
   actions->setSpacing(12);
@@ -240,21 +265,13 @@ PlansPage::PlansPage(AppState& app, QWidget* parent) : QWidget(parent), app_(app
   agentLine_->setWordWrap(true);
   actions->addWidget(agentLine_, 1, Qt::AlignVCenter);
   box->addLayout(actions);
-  column->body()->addWidget(new Glass(c, panel, 0));
+  column_->body()->addWidget(new Glass(c, panel, 0));
 
   list_ = new QVBoxLayout;
   list_->setContentsMargins(0, 0, 0, 0);
   list_->setSpacing(14);
-  column->body()->addLayout(list_);
-
-  // Plans and cards in the project as it is now; a reload is not waited for.
-  Plans& plans = app_.plans();
-  if (app_.fs) asynckit::detach(plans.load(), QStringLiteral("loading the plans"));
-  connect(&plans, &Notifier::changed, this, &PlansPage::schedule);
-  connect(&app_.tasks(), &Notifier::changed, this, &PlansPage::schedule);
-  // The workspace, the active agent and the scheme.
-  connect(&app_, &Notifier::changed, this, &PlansPage::schedule);
-  refresh();
+  column_->body()->addLayout(list_);
+  if (focused) goal_->setFocus(Qt::OtherFocusReason);
 }
 
 const Playbook& PlansPage::selected() const {
@@ -278,6 +295,7 @@ void PlansPage::schedule() {
 void PlansPage::refresh() {
   pending_ = false;
   const TarnColors c = app_.colors();
+  if (colorKey(c) != builtFor_) build();
   refreshChoices();
   goal_->setPlaceholderText(selected().question);
   QPointer<PlansPage> self(this);
@@ -320,7 +338,7 @@ void PlansPage::refreshChoices() {
 
 void PlansPage::refreshPlans() {
   const Plans& plans = app_.plans();
-  const QString key = colorKey(app_.colors()) + plansKey(app_, plans);
+  const QString key = plansKey(app_, plans);
   if (key == shown_ && (empty_ || !cards_.isEmpty())) return;
   shown_ = key;
   for (PlanCard* card : std::as_const(cards_)) {

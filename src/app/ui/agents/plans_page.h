@@ -56,8 +56,8 @@ class AgentPageColumn : public QWidget {
                   QWidget* parent = nullptr);
   QVBoxLayout* body() const { return body_; }
   QLabel* sentence() const { return sentence_; }
-  // The scroll area that shows the column; the page owns it.
-  static QScrollArea* scrolling(QWidget* column, QWidget* page);
+  // A scroll area showing the column, for the page's layout.
+  static QScrollArea* scrolling(QWidget* column);
 
  private:
   QVBoxLayout* body_;
@@ -74,6 +74,7 @@ class PlansPage : public QWidget {
   QLineEdit* goalField() const { return goal_; }
   TarnButton* draftButton() const { return draftButton_; }
   QLabel* agentLine() const { return agentLine_; }
+  AgentPageColumn* column() const { return column_; }
   const QList<Choice*>& choices() const { return choices_; }
   const QList<PlanCard*>& cards() const { return cards_; }
   // The placeholder while the project has no plans; none otherwise.
@@ -87,10 +88,16 @@ class PlansPage : public QWidget {
  private:
   void schedule();
   void refresh();
+  // The frame in the scheme's colours, the goal as typed kept.
+  void build();
   void refreshChoices();
   void refreshPlans();
 
   AppState& app_;
+  QVBoxLayout* outer_ = nullptr;
+  QScrollArea* scroll_ = nullptr;
+  AgentPageColumn* column_ = nullptr;
+  QString builtFor_;  // the scheme the frame was built in
   QString selected_ = QStringLiteral("typescript");
   bool pending_ = false;
   bool drafting_ = false;

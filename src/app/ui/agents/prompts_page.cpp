@@ -1,6 +1,7 @@
 #include "ui/agents/prompts_page.h"
 
 #include <QLabel>
+#include <QScrollArea>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -57,10 +58,13 @@ QCoro::Task<void> openSaved(QPointer<AppState> app, PromptTemplate prompt) {
   }
 }
 
+QString schemeKey(const TarnColors& c) {
+  return QString::number(c.dark()) + u':' + QString::number(c.accent(), 16) + u':' + QString::number(c.text(), 16) +
+         u':' + QString::number(c.controlRadius(14));
+}
+
 QString rowsKey(AppState& app, const QList<PromptTemplate>& all) {
-  const TarnColors c = app.colors();
-  QString key = QString::number(c.dark()) + QString::number(c.accent(), 16) + QString::number(c.text(), 16) +
-                (app.fs ? (app.fs->isScratch() ? u's' : u'f') : u'-');
+  QString key = app.fs ? (app.fs->isScratch() ? QStringLiteral("s") : QStringLiteral("f")) : QStringLiteral("-");
   for (const auto& agent : app.agents().agents()) key += agent->id + u'\x1f' + agent->name + u'\x1e';
   for (const PromptTemplate& t : all)
     key += u'\x1d' + t.name + u'\x1f' + t.body + u'\x1f' + t.agent.value_or(QStringLiteral("\x01")) + u'\x1f' +
@@ -71,7 +75,28 @@ QString rowsKey(AppState& app, const QList<PromptTemplate>& all) {
 }  // namespace
 
 PromptsPage::PromptsPage(AppState& app, QWidget* parent) : QWidget(parent), app_(app) {
+  outer_ = new QVBoxLayout(this);
+  outer_->setContentsMargins(0, 0, 0, 0);
+  PromptLibrary& library = app_.prompts();
+  if (app_.fs && !library.loaded()) asynckit::detach(library.load(), QStringLiteral("loading the prompts"));
+  connect(&library, &Notifier::changed, this, &PromptsPage::schedule);
+  connect(&app_.agents(), &Notifier::changed, this, &PromptsPage::schedule);
+  // The workspace and the scheme.
+  connect(&app_, &Notifier::changed, this, &PromptsPage::schedule);
+  refresh();
+}
+
+void PromptsPage::build() {
   const TarnColors c = app_.colors();
+  builtFor_ = schemeKey(c);
+  if (scroll_) {
+    outer_->removeWidget(scroll_);
+    scroll_->hide();
+    scroll_->deleteLater();
+  }
+  blanks_.clear();
+  rows_.clear();
+  shown_.clear();
   new_ = new TarnButton({.colors = c, .label = QStringLiteral("New template")});
   auto* column = new AgentPageColumn(
       c, QStringLiteral("Prompts"),
@@ -79,7 +104,9 @@ PromptsPage::PromptsPage(AppState& app, QWidget* parent) : QWidget(parent), app_
                      "from here, the command palette (\"Ask:\") or the editor's right-click menu; its blanks fill in "
                      "from where you are."),
       new_);
-  AgentPageColumn::scrolling(column, this);
+  sentence_ = column->sentence();
+  scroll_ = AgentPageColumn::scrolling(column);
+  outer_->addWidget(scroll_);
 
   auto* tags = new QWidget;
   auto* wrap = new WrapLayout(6, 6, tags);
@@ -99,14 +126,6 @@ PromptsPage::PromptsPage(AppState& app, QWidget* parent) : QWidget(parent), app_
   list_->setContentsMargins(0, 2, 0, 2);
   list_->setSpacing(0);
   column->body()->addWidget(new Glass(c, panel, 0));
-
-  PromptLibrary& library = app_.prompts();
-  if (app_.fs && !library.loaded()) asynckit::detach(library.load(), QStringLiteral("loading the prompts"));
-  connect(&library, &Notifier::changed, this, &PromptsPage::schedule);
-  connect(&app_.agents(), &Notifier::changed, this, &PromptsPage::schedule);
-  // The workspace and the scheme.
-  connect(&app_, &Notifier::changed, this, &PromptsPage::schedule);
-  refresh();
 }
 
 void PromptsPage::schedule() {
@@ -118,6 +137,7 @@ void PromptsPage::schedule() {
 void PromptsPage::refresh() {
   pending_ = false;
   const TarnColors c = app_.colors();
+  if (schemeKey(c) != builtFor_) build();
   QPointer<PromptsPage> self(this);
   TarnButton::Params button{.colors = c,
                             .label = QStringLiteral("New template"),

@@ -22,6 +22,7 @@ class PromptsPage : public QWidget {
   TarnButton* newButton() const { return new_; }
   const QList<PromptRow*>& rows() const { return rows_; }
   const QList<QLabel*>& blanks() const { return blanks_; }
+  QLabel* sentence() const { return sentence_; }
 
   // Asks for a name and makes a template of it, then opens its file; nothing when cancelled or
   // blank, nor where no file can be kept.
@@ -32,12 +33,18 @@ class PromptsPage : public QWidget {
  private:
   void schedule();
   void refresh();
+  // The frame in the scheme's colours.
+  void build();
 
   AppState& app_;
+  QVBoxLayout* outer_ = nullptr;
+  QWidget* scroll_ = nullptr;
+  QString builtFor_;
   bool pending_ = false;
   QString shown_;
   TarnButton* new_ = nullptr;
   QList<QLabel*> blanks_;
+  QLabel* sentence_ = nullptr;
   QVBoxLayout* list_ = nullptr;
   QList<PromptRow*> rows_;
 };

@@ -143,6 +143,24 @@ TEST(PlansPage, ThePageLoadsThePlansWhenMade) {
   ASSERT_TRUE(waitUntil([&] { settle(); return page.cards().size() == 1; }));
 }
 
+TEST(PlansPage, ANewSchemeRedrawsThePageAndKeepsTheGoal) {
+  Project p;
+  run(p.w.settings.setThemeId("tesselo-night"));
+  PlansPage page(p.app);
+  page.select("swap");
+  settle();
+  page.goalField()->setText("moment to date-fns");
+  const auto ink = [&] { return page.column()->sentence()->palette().color(QPalette::WindowText).rgba(); };
+  const QRgb night = ink();
+  EXPECT_EQ(night, p.app.colors().subtext());
+  p.w.platformDark = false;
+  run(p.w.settings.setThemeId("tesselo-day"));
+  ASSERT_TRUE(waitUntil([&] { settle(); return ink() != night; }));
+  EXPECT_EQ(ink(), p.app.colors().subtext());
+  EXPECT_EQ(page.goalField()->text(), "moment to date-fns");
+  EXPECT_EQ(page.selected().id, "swap");
+}
+
 TEST(PlansPage, ANotifyThatChangesNothingKeepsTheCards) {
   Project p;
   const QString path = p.plan("x.md", kPlan).path;

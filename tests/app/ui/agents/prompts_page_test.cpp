@@ -162,6 +162,20 @@ TEST(PromptsPage, AFailedSaveSaysWhyAndOpensNothing) {
   EXPECT_EQ(p.app.activeFile(), nullptr);
 }
 
+TEST(PromptsPage, ANewSchemeRedrawsThePage) {
+  Project p;
+  run(p.w.settings.setThemeId("tesselo-night"));
+  PromptsPage page(p.app);
+  settle();
+  const auto ink = [&] { return page.sentence()->palette().color(QPalette::WindowText).rgba(); };
+  const QRgb night = ink();
+  p.w.platformDark = false;
+  run(p.w.settings.setThemeId("tesselo-day"));
+  ASSERT_TRUE(waitUntil([&] { settle(); return ink() != night; }));
+  EXPECT_EQ(ink(), p.app.colors().subtext());
+  EXPECT_EQ(page.rows().size(), PromptLibrary::builtIns().size());
+}
+
 TEST(PromptsPage, AScratchWorkspaceOffersNoNewTemplate) {
   Project p(false);
   run(p.app.openWorkspace(scratchWith("scratch", {{"a.txt", "a"}})));
