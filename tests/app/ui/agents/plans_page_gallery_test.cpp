@@ -69,6 +69,8 @@ TEST(PlansGallery, PagesEmptyAndFilledInBothSchemes) {
       plans->select("swap");
       sheet.add("plans filled", page(p, plans, {860, 1100}));
       sheet.add("prompts filled", page(p, new PromptsPage(p.app), {860, 900}));
+      sheet.add("plans narrow", page(p, new PlansPage(p.app), {440, 1100}));
+      sheet.add("prompts narrow", page(p, new PromptsPage(p.app), {440, 900}));
 
       QWidget bar;
       bar.setAutoFillBackground(true);
