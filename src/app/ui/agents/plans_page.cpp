@@ -70,7 +70,7 @@ QString colorKey(const TarnColors& c) {
 }
 
 // Everything a plan card shows, so that a notify that changes none of it builds nothing.
-QString plansKey(const AppState& app, const Plans& plans) {
+QString plansKey(const Plans& plans) {
   QString key;
   for (const MigrationPlan& plan : plans.plans()) {
     key += plan.path + u'\x1f' + plan.text + u'\x1f' + (plans.running().contains(plan.path) ? u'r' : u'-') +
@@ -86,7 +86,6 @@ QString plansKey(const AppState& app, const Plans& plans) {
     }
     key += u'\x1d';
   }
-  Q_UNUSED(app);
   return key;
 }
 
@@ -338,7 +337,7 @@ void PlansPage::refreshChoices() {
 
 void PlansPage::refreshPlans() {
   const Plans& plans = app_.plans();
-  const QString key = plansKey(app_, plans);
+  const QString key = plansKey(plans);
   if (key == shown_ && (empty_ || !cards_.isEmpty())) return;
   shown_ = key;
   for (PlanCard* card : std::as_const(cards_)) {
