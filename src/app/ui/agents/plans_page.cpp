@@ -382,16 +382,17 @@ QCoro::Task<void> PlansPage::draft() {
   drafting_ = true;
   try {
     const ProjectCommands commands = co_await app_.agentCheckCommands();
-    if (!self || !app) co_return;
+    if (!self) co_return;
+    drafting_ = false;
+    if (!app) co_return;
     AgentTask& task = app_.plans().draft(playbook, goal, commands);
     goal_->clear();
-    drafting_ = false;
     app_.tasks().select(task);
     app_.revealView(QStringLiteral("view:agents"));
     asynckit::detach(app_.tasks().start(task), QStringLiteral("starting the plan's card"));
   } catch (const std::exception& e) {
-    if (!self || !app) co_return;
+    if (!self) co_return;
     drafting_ = false;
-    app_.toast(failureText(AppState::msg(e)));
+    if (app) app_.toast(failureText(AppState::msg(e)));
   }
 }
