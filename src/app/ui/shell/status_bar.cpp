@@ -200,6 +200,8 @@ void RunTargetChip::paintEvent(QPaintEvent*) {
 
 // ---- StatusBar ----
 
+QFont StatusBar::textFont() { return barFont(); }
+
 StatusBar::StatusBar(AppState& app, WorkbenchHost& host, QWidget* parent)
     : QWidget(parent), app_(app), host_(host), colors_(app.colors()) {
   setFixedHeight(kHeight);

@@ -4,6 +4,7 @@
 // caret, indent and language of the active file, the run target, the version
 // and the update chip. Every item opens the place where its state is seen or
 // changed. The right part scrolls sideways and keeps its right end in view.
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -144,6 +145,8 @@ class StatusBar : public QWidget {
   enum class Item { run, problems, caret, indent, language, runTarget, version, update };
 
   StatusBar(AppState& app, WorkbenchHost& host, QWidget* parent = nullptr);
+  // The font of the bar's text, for items others make.
+  static QFont textFont();
 
   void setSources(StatusSources sources);
   // The agents' status items, after the problem count.

@@ -3,6 +3,7 @@
 #include "ui/shell/workbench.h"
 
 #include "ui/account/account_ui.h"
+#include "ui/agents/plan_cards.h"
 #include "ui/runners/runners_ui.h"
 
 #include <QApplication>
@@ -276,6 +277,7 @@ ShellParts Workbench::parts() {
       if (shown) showRunTargetMenu(shown, app_, at, [h] { h->accountSignIn(false); });
     };
     bar->setSources(std::move(sources));
+    bar->setAgentItems(planStatusItems(app_, StatusBar::textFont()));
     return bar;
   };
   p.sidebar = [this](SideView view, QWidget* parent) -> QWidget* {
