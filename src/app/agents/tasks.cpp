@@ -406,6 +406,14 @@ void TaskBoard::select(AgentTask& task) {
   notify();
 }
 
+void TaskBoard::select(AgentTask* task) {
+  if (task) return select(*task);
+  if (!selected_) return;
+  selected_.reset();
+  agents_.setSelected(nullptr);
+  notify();
+}
+
 void TaskBoard::setNewPlace(TaskPlace place) {
   newPlace_ = place;
   notify();

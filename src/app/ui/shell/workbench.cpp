@@ -3,6 +3,7 @@
 #include "ui/shell/workbench.h"
 
 #include "ui/account/account_ui.h"
+#include "ui/agents/agent_status.h"
 #include "ui/runners/runners_ui.h"
 
 #include <QApplication>
@@ -276,6 +277,7 @@ ShellParts Workbench::parts() {
       if (shown) showRunTargetMenu(shown, app_, at, [h] { h->accountSignIn(false); });
     };
     bar->setSources(std::move(sources));
+    bar->setAgentItems({new AgentStatusItem(app_)});
     return bar;
   };
   p.sidebar = [this](SideView view, QWidget* parent) -> QWidget* {
