@@ -1,6 +1,8 @@
 #pragma once
 // One window model over a real project folder with fake services, for the conversation
 // cards: sessions and their transcript entries are made through the real engine and board.
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -58,7 +60,18 @@ struct CardsWindow {
   CardsWindow& operator=(const CardsWindow&) = delete;
 
   AgentEngine& engine() { return app->agents(); }
-  TaskBoard& board() { return app->tasks(); }
+  // The board once it read the project's (empty) tasks file.
+  TaskBoard& board() {
+    TaskBoard& b = app->tasks();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return b.loaded(); }));
+    settle();
+    return b;
+  }
+  AgentTask& card(const QString& title, TaskColumn column, const QString& agentId = QStringLiteral("claude-code")) {
+    AgentTask& t = board().create(title, QStringLiteral("manual"), title, agentId);
+    t.column = column;
+    return t;
+  }
   QString path(const QString& relative) const { return root + u'/' + relative; }
   void write(const QString& relative, const QByteArray& bytes) const {
     testing_support::writeFile(path(relative), bytes);
