@@ -50,8 +50,11 @@ QString fileName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1
 }  // namespace
 
 std::pair<int, int> changeCounts(const ProposedFile& file) {
+  // The empty rest after a final line feed is no line of its own: a new file of two lines
+  // counts two, as git counts them.
+  const auto lines = [](const QString& text) { return text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text; };
   int added = 0, removed = 0;
-  for (const DiffLine& line : diffLines(file.base, file.draft)) {
+  for (const DiffLine& line : diffLines(lines(file.base), lines(file.draft))) {
     if (line.op == DiffOp::added) ++added;
     if (line.op == DiffOp::removed) ++removed;
   }

@@ -12,7 +12,8 @@ class AppState;
 class ElidedText;
 class TarnIconButton;
 
-// The lines `diffLines(base, draft)` marks added and removed; an empty base counts no lines.
+// The lines `diffLines(base, draft)` marks added and removed, the empty rest after a final line
+// feed not counted as a line; an empty base counts no lines.
 std::pair<int, int> changeCounts(const ProposedFile& file);
 
 // Undoes a file's decision; when the engine refuses, the notice names the file (its last path

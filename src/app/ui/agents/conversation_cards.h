@@ -58,6 +58,8 @@ class CardFlow : public QLayout {
 // Outside text on one line, cut with an ellipsis where the width runs out; text() keeps all
 // of it. Never rich text.
 class ElidedText : public QLabel {
+  Q_OBJECT
+
  public:
   ElidedText(const QString& text, const QFont& font, QRgb color, QWidget* parent = nullptr);
   QRgb color() const { return color_; }
@@ -77,6 +79,8 @@ QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, 
 
 // An agent's mark at a size, in the agent's colour.
 class AgentMarkView : public QWidget {
+  Q_OBJECT
+
  public:
   AgentMarkView(QString agentId, bool dark, int size, QWidget* parent = nullptr);
   const QString& agentId() const { return agentId_; }
@@ -93,6 +97,8 @@ class AgentMarkView : public QWidget {
 
 // A small progress ring in one colour: still and 70 % full, or spinning while something runs.
 class CardRing : public QWidget {
+  Q_OBJECT
+
  public:
   CardRing(QRgb color, int diameter, bool spinning, QWidget* parent = nullptr);
   bool spinning() const { return spin_ != nullptr; }
