@@ -80,6 +80,50 @@ class Tinted : public QWidget {
 
 MaterialGlyph glyphOf(char32_t codePoint) { return MaterialGlyph{QString(), codePoint, false}; }
 
+// A wrapped label whose hints are its height for the width it has: QLabel's own guess (a
+// width of its choosing, a minimum of one word a line) makes a column of them uneven.
+class WrapLabel : public QLabel {
+ public:
+  explicit WrapLabel(QWidget* parent) : QLabel(parent) {
+    setWordWrap(true);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override {
+    const QSize guess = QLabel::sizeHint();
+    const int w = width() > 0 ? width() : guess.width();
+    return {guess.width(), heightForWidth(w)};
+  }
+  QSize minimumSizeHint() const override { return {0, 0}; }
+};
+
+// Wrapped text on a tinted rounded box. The box is the label's own margin, so the label's
+// height for its width holds the box: a wrapped label nested in a layout of its own does not
+// tell the column its height.
+class BoxText : public WrapLabel {
+ public:
+  BoxText(QRgb fill, QRgb border, double radius, QWidget* parent)
+      : WrapLabel(parent), fill_(fill), border_(border), radius_(radius) {
+    setContentsMargins(10, 7, 10, 7);
+  }
+
+ protected:
+  void paintEvent(QPaintEvent* e) override {
+    {
+      QPainter p(this);
+      p.setRenderHint(QPainter::Antialiasing);
+      const QPainterPath shape = kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius_);
+      p.fillPath(shape, QColor::fromRgba(fill_));
+      p.setPen(QPen(QColor::fromRgba(border_), 1));
+      p.drawPath(shape);
+    }
+    QLabel::paintEvent(e);
+  }
+
+ private:
+  QRgb fill_, border_;
+  double radius_;
+};
+
 }  // namespace
 
 QString shownText(const QString& text) {
@@ -222,13 +266,13 @@ void ElidedText::paintEvent(QPaintEvent*) {
 }
 
 QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, QWidget* parent) {
-  auto* label = plainLabel(shownText(text), parent);
+  QLabel* label = wrap ? new WrapLabel(parent) : new QLabel(parent);
+  label->setTextFormat(Qt::PlainText);
+  label->setText(shownText(text));
   label->setFont(font);
   QPalette pal = label->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgba(color));
   label->setPalette(pal);
-  label->setWordWrap(wrap);
-  if (wrap) label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
   return label;
 }
 
@@ -532,22 +576,25 @@ PermissionCard::PermissionCard(AppState& app, std::shared_ptr<AgentPermission> p
 
   const auto [icon, phrase] = kindPhrase(*item);
   icon_ = icon;
-  auto* titleRow = new QHBoxLayout;
-  titleRow->setSpacing(8);
-  titleRow->addWidget(new GlyphView(glyphOf(icon), 15, colors.accent(), child()));
+  // The icon stands in the title's left margin, so the wrapped title tells the card its height.
   title_ = cardText(agentName(app, *item) + QLatin1Char(' ') + phrase, ui(13, kExtraBold), colors.text(), true,
                     child());
   title_->setObjectName(QStringLiteral("permissionTitle"));
-  titleRow->addWidget(title_, 1);
-  column->addLayout(titleRow);
+  title_->setContentsMargins(23, 0, 0, 0);
+  auto* glyph = new GlyphView(glyphOf(icon), 15, colors.accent(), title_);
+  glyph->move(0, std::max(0, (int(std::ceil(QFontMetricsF(title_->font()).height())) - glyph->height()) / 2));
+  column->addWidget(title_);
 
-  auto* box = new Tinted(colors.dark() ? 0x33000000 : 0x0D000000, faintLine(colors), colors.controlRadius(8), child());
-  auto* boxLayout = new QVBoxLayout(box);
-  boxLayout->setContentsMargins(10, 7, 10, 7);
-  detail_ = cardText(detail(app, *item), mono(12, QFont::Normal), colors.text(), true, box);
+  auto* box = new BoxText(colors.dark() ? 0x33000000 : 0x0D000000, faintLine(colors), colors.controlRadius(8), child());
+  box->setTextFormat(Qt::PlainText);
+  box->setText(shownText(detail(app, *item)));
+  box->setFont(mono(12, QFont::Normal));
+  QPalette boxPalette = box->palette();
+  boxPalette.setColor(QPalette::WindowText, QColor::fromRgba(colors.text()));
+  box->setPalette(boxPalette);
+  box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  detail_ = box;
   detail_->setObjectName(QStringLiteral("permissionDetail"));
-  detail_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-  boxLayout->addWidget(detail_);
   column->addWidget(box);
 
   if (!item->reason.isEmpty()) {
@@ -559,7 +606,8 @@ PermissionCard::PermissionCard(AppState& app, std::shared_ptr<AgentPermission> p
   if (item->allowed) {
     answer_ = cardText(*item->allowed ? QStringLiteral("Allowed") : QStringLiteral("Denied"), ui(12, kExtraBold),
                        colors.muted(), false, child());
-    column->addWidget(answer_, 0, Qt::AlignRight);
+    answer_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    column->addWidget(answer_);
     return;
   }
   pills_ = new QWidget(child());

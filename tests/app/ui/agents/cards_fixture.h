@@ -48,6 +48,7 @@ struct CardsWindow {
     };
     services.timers = timers.factory();
     services.platformDark = [this] { return dark; };
+    testing_support::run(settings.setFollowSystemTheme(true));
     app = std::make_unique<AppState>(extensions, settings, std::move(services));
     QObject::connect(app.get(), &AppState::noticePosted, [this](const Notice& n) { notices << n; });
     if (open) testing_support::run(app->openWorkspace(std::make_shared<IoFs>(root)));
