@@ -40,18 +40,18 @@ void AgentStatusItem::follow() {
   refresh();
 }
 
-QList<AgentTask*> AgentStatusItem::working() const {
+QList<AgentTask*> AgentStatusItem::working() {
   QList<AgentTask*> out;
   if (!following_) return out;
-  for (const auto& t : const_cast<AppState&>(app_).tasks().tasks())
+  for (const auto& t : app_.tasks().tasks())
     if (t->session && t->session->busy) out << t.get();
   return out;
 }
 
-QList<AgentTask*> AgentStatusItem::toReview() const {
+QList<AgentTask*> AgentStatusItem::toReview() {
   QList<AgentTask*> out;
   if (!following_) return out;
-  for (AgentTask* t : const_cast<AppState&>(app_).tasks().inColumn(TaskColumn::review))
+  for (AgentTask* t : app_.tasks().inColumn(TaskColumn::review))
     if (!t->byVelmora()) out << t;
   return out;
 }

@@ -27,8 +27,8 @@ class AgentStatusItem : public QWidget {
   QString text() const;
   // The cards whose session runs a turn, in board order, and the cards in review (the
   // program's own proposals aside).
-  QList<AgentTask*> working() const;
-  QList<AgentTask*> toReview() const;
+  QList<AgentTask*> working();
+  QList<AgentTask*> toReview();
   // What a click does.
   void activate();
   QSize sizeHint() const override;

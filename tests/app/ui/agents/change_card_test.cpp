@@ -174,6 +174,7 @@ TEST(ChangeCard, DecisionsAndTheirUndoReachTheDisk) {
   click(w, edit, "Accept");
   ASSERT_TRUE(waitUntil([&] { return edit->state == ChangeState::accepted; }));
   EXPECT_EQ(w.read("src/main.ts"), "one\nTWO\n");
+  EXPECT_EQ(dynamic_cast<AgentReviewTab*>(w.app->activeTab()), nullptr);  // a button is no tap on the row
   click(w, edit, "Undo");
   ASSERT_TRUE(waitUntil([&] { return edit->state == ChangeState::pending; }));
   EXPECT_EQ(w.read("src/main.ts"), "one\ntwo\n");
