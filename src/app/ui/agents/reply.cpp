@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QRegularExpression>
 #include <QUrl>
+#include <QContextMenuEvent>
 #include <QVBoxLayout>
 
 #include "asynckit/async.h"
@@ -11,6 +12,7 @@
 #include "extensions/extension_host.h"
 #include "markdown_view/md_preview.h"
 #include "ui/agents/conversation_cards.h"
+#include "ui/kit/menus.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -92,8 +94,8 @@ std::shared_ptr<Grammar> grammarForLanguage(AppState& state, const QString& lang
   return nullptr;
 }
 
-Reply::Reply(AppState& app, QString text, double fontSize, QWidget* parent) : QWidget(parent) {
-  const TarnColors colors = app.colors();
+Reply::Reply(AppState& app, QString text, double fontSize, QWidget* parent) : QWidget(parent), colors_(app.colors()) {
+  const TarnColors colors = colors_;
   text_ = std::make_unique<CodeController>(shownText(text), colors.syntax(), 2);
   MarkdownPreviewParams p;
   p.colors = colors;
@@ -128,3 +130,13 @@ void Reply::setText(const QString& text) {
 }
 
 QString Reply::text() const { return text_->text(); }
+
+void Reply::contextMenuEvent(QContextMenuEvent* event) {
+  const QString text = text_->text();
+  MenuEntry copy;
+  copy.label = QStringLiteral("Copy");
+  copy.icon = MaterialGlyph{QStringLiteral("content_copy"), 0xE14D, false};
+  copy.action = [text] { AppState::writeClipboard(text); };
+  showTarnContextMenu(this, event->pos(), {copy}, colors_);
+  event->accept();
+}

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 
+#include "look/colors.h"
+
 class AppState;
 class CodeController;
 class Grammar;
@@ -38,7 +40,12 @@ class Reply : public QWidget {
   MarkdownPreview* preview() const { return preview_; }
   CodeController* controller() const { return text_.get(); }
 
+ protected:
+  // The rendered blocks take no selection: "Copy" copies the reply as the agent wrote it.
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
  private:
+  TarnColors colors_;
   std::unique_ptr<CodeController> text_;
   MarkdownPreview* preview_ = nullptr;
 };

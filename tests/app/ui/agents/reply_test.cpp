@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
 #include <QUrl>
@@ -12,6 +13,7 @@
 #include "editor/code_controller.h"
 #include "markdown_view/md_preview.h"
 #include "support/workbench/host_packages.h"
+#include "ui/kit/menus.h"
 #include "workbench/editor_tab.h"
 
 namespace {
@@ -156,6 +158,24 @@ TEST(Reply, AnUnchangedTextKeepsItsBlocksAndAGrowingOneIsReplaced) {
   reply.preview()->parseNow();
   ASSERT_EQ(reply.preview()->blocks().size(), 2);
   EXPECT_EQ(reply.text(), "First paragraph.\n\nSecond, and a third word");
+}
+
+TEST(Reply, ItsMenuCopiesTheReply) {
+  CardsWindow w;
+  QWidget window;
+  window.resize(400, 300);
+  auto* reply = new Reply(*w.app, "Run `npm test`, then **commit**.", 13.5, &window);
+  reply->resize(380, 120);
+  window.show();
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10));
+  QCoreApplication::sendEvent(reply, &event);
+  ContextMenuPanel* menu = shownMenu();
+  ASSERT_TRUE(menu);
+  ASSERT_EQ(menu->rows().size(), 1u);
+  EXPECT_EQ(menu->rows()[0].label, "Copy");
+  menu->rows()[0].action();
+  EXPECT_EQ(AppState::readClipboard(), "Run `npm test`, then **commit**.");
+  menu->close();
 }
 
 TEST(Reply, AOneLineReplyOfAMegabyteRenders) {
