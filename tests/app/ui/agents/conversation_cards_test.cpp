@@ -7,7 +7,9 @@
 #include <QPainter>
 #include <QTest>
 
+#include "asynckit/async.h"
 #include "cards_fixture.h"
+#include "core/user_error.h"
 #include "ui/kit/buttons.h"
 
 namespace {
@@ -284,6 +286,31 @@ TEST(ConversationCards, ThePillsAnswerOnceAndTheFirstAnswerStays) {
     EXPECT_EQ(after.answerWord()->text(), c.word);
     EXPECT_TRUE(after.pills().isEmpty());
     EXPECT_TRUE(after.highlighted());
+  }
+}
+
+TEST(ConversationCards, AFailedActionIsANoticeAndNeverLeavesItsSlot) {
+  CardsWindow w;
+  const struct {
+    const char* what;
+    std::function<void()> fail;
+    QString notice;
+  } cases[] = {
+      {"a user error", [] { throw UserError("Exception: git apply: patch does not apply"); },
+       "git apply: patch does not apply"},
+      {"any other failure", [] { throw std::runtime_error("busy"); }, "busy"},
+      {"none", [] {}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    w.notices.clear();
+    auto job = [](std::function<void()> fail) -> QCoro::Task<void> {
+      co_await asynckit::nextLoopTurn();
+      fail();
+    };
+    startAction(*w.app, job(c.fail), "a test action");
+    EXPECT_TRUE(testing_support::waitUntil([&] { return c.notice.isEmpty() || !w.notices.isEmpty(); }));
+    EXPECT_EQ(w.toasts(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
   }
 }
 
