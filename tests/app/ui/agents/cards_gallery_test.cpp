@@ -178,6 +178,27 @@ TEST(CardsGallery, TheConversationInBothSchemes) {
       col.add(bar);
       sheet.add("header and status item", col.shot());
     }
+    {
+      // Nothing working any more: the review icon and the count alone.
+      CardsWindow quiet(dark);
+      quiet.card("Review me", TaskColumn::review);
+      quiet.settle();
+      Column col(c, 240);
+      auto* bar = new QWidget;
+      bar->setAutoFillBackground(true);
+      QPalette p = bar->palette();
+      p.setColor(QPalette::Window, QColor::fromRgb(dark ? 0xFF101114 : 0xFFECEDEF));
+      bar->setPalette(p);
+      auto* row = new QHBoxLayout(bar);
+      row->setContentsMargins(0, 0, 0, 0);
+      row->addWidget(new AgentStatusItem(*quiet.app));
+      row->addStretch(1);
+      col.add(bar);
+      auto* empty = new DashedBox(QColor::fromRgba(c.muted()), c.controlRadius(10));
+      empty->setFixedHeight(60);
+      col.add(empty);
+      sheet.add("review only, dashed box", col.shot());
+    }
     EXPECT_FALSE(sheet.save().isEmpty());
   }
 }
