@@ -98,9 +98,10 @@ TEST(ChangeCard, RowsByStateCountsAndAuthors) {
     EXPECT_EQ(row->buttons(), k.buttons);
     EXPECT_EQ(row->decisionWord() ? row->decisionWord()->text() : QString(), k.decision);
     EXPECT_EQ(row->conflictWord() != nullptr, k.conflictWord);
-    if (row->conflictWord())
+    if (row->conflictWord()) {
       EXPECT_EQ(row->conflictWord()->toolTip(),
                 "You (or another card) changed the same lines on disk. Reject, or overwrite them with the agent's.");
+    }
     EXPECT_EQ(row->marks(), k.marks);
   }
 }

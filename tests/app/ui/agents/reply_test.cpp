@@ -167,7 +167,7 @@ TEST(Reply, ItsMenuCopiesTheReply) {
   auto* reply = new Reply(*w.app, "Run `npm test`, then **commit**.", 13.5, &window);
   reply->resize(380, 120);
   window.show();
-  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10));
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), reply->mapToGlobal(QPoint(10, 10)));
   QCoreApplication::sendEvent(reply, &event);
   ContextMenuPanel* menu = shownMenu();
   ASSERT_TRUE(menu);
