@@ -54,30 +54,6 @@ class GlyphView : public QWidget {
   QRgb color_;
 };
 
-// A box that paints a fill (and a border) behind its children.
-class Tinted : public QWidget {
- public:
-  Tinted(QRgb fill, QRgb border, double radius, QWidget* parent = nullptr)
-      : QWidget(parent), fill_(fill), border_(border), radius_(radius) {}
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
-    const QPainterPath shape = kitdraw::rounded(box, radius_);
-    if (qAlpha(fill_)) p.fillPath(shape, QColor::fromRgba(fill_));
-    if (qAlpha(border_)) {
-      p.setPen(QPen(QColor::fromRgba(border_), 1));
-      p.drawPath(shape);
-    }
-  }
-
- private:
-  QRgb fill_, border_;
-  double radius_;
-};
-
 MaterialGlyph glyphOf(char32_t codePoint) { return MaterialGlyph{QString(), codePoint, false}; }
 
 // A wrapped label whose hints are its height for the width it has: QLabel's own guess (a
