@@ -378,18 +378,16 @@ void UserBubble::paintEvent(QPaintEvent*) {
 
 namespace {
 
-// The step icons the runtime names; anything else is a dot.
+// The step icons the runtime names (by the tool's kind, or the engine's own notes).
 char32_t stepIcon(const QString& name) {
   static const QHash<QString, char32_t> icons{
-      {QStringLiteral("read"), 0xE873},     {QStringLiteral("edit"), 0xE3C9},
-      {QStringLiteral("search"), 0xE8B6},   {QStringLiteral("execute"), 0xEB8E},
-      {QStringLiteral("terminal"), 0xEB8E}, {QStringLiteral("fetch"), 0xE80B},
-      {QStringLiteral("think"), 0xE90F},    {QStringLiteral("blocked"), 0xE14B},
-      {QStringLiteral("delete"), 0xE872},   {QStringLiteral("move"), 0xE8D4},
-      {QStringLiteral("check"), 0xE5CA},    {QStringLiteral("error"), 0xE001},
-      {QStringLiteral("tool"), 0xE869},     {QStringLiteral("plan"), 0xE8EF},
+      {QStringLiteral("document"), 0xE873},  {QStringLiteral("magnifier"), 0xE8B6},
+      {QStringLiteral("pencil"), 0xE3C9},    {QStringLiteral("terminal"), 0xEB8E},
+      {QStringLiteral("globe"), 0xE80B},     {QStringLiteral("bolt"), 0xEA0B},
+      {QStringLiteral("blocked"), 0xE14B},   {QStringLiteral("hourglass"), 0xE88B},
+      {QStringLiteral("hand"), 0xE925},
   };
-  return icons.value(name, 0xE061);
+  return icons.value(name, 0xEA0B);
 }
 
 }  // namespace

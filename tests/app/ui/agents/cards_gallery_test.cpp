@@ -68,13 +68,26 @@ TEST(CardsGallery, TheConversationInBothSchemes) {
       turn->context = {"src/parser.ts", "tests/parser.test.ts", "README.md"};
       col.add(new UserBubble(turn, c, [] {}));
       auto read = std::make_shared<AgentStep>();
-      read->icon = "read";
+      read->icon = "document";
       read->text = "Read src/parser.ts";
       col.add(new Step(read, c));
       auto edit = std::make_shared<AgentStep>();
-      edit->icon = "edit";
+      edit->icon = "pencil";
       edit->text = "Edit src/parser.ts: accept a table without rows, and a very long step that is cut";
       col.add(new Step(edit, c));
+      for (const auto& [icon, text] : QList<std::pair<QString, QString>>{
+               {"magnifier", "Search for \"parseTable\""},
+               {"terminal", "npm test"},
+               {"globe", "Fetch https://example.com/guide"},
+               {"blocked", "Agent rules refused: rm -rf ~/x"},
+               {"hourglass", "Waiting for lines 3\u20139 of src/a.ts"},
+               {"hand", "You are typing in src/a.ts"},
+               {"bolt", "Think"}}) {
+        auto more = std::make_shared<AgentStep>();
+        more->icon = icon;
+        more->text = text;
+        col.add(new Step(more, c));
+      }
       col.add(new Reply(*w.app,
                         "I changed `src/parser.ts:42` so that **empty tables** parse.\n\n"
                         "- the header row alone is a table\n- see [the docs](https://example.com)\n\n"
