@@ -97,6 +97,8 @@ TEST(CardHeader, BackUndoAndTheTimeline) {
   t.checkpoints.append(cp);
   t.session = w.engine().shared(w.session());
   t.session->busy = true;
+  w.board().select(t);
+  EXPECT_EQ(w.engine().selected(), t.session.get());
   CardHeader busy(*w.app, t.id, nullptr);
   EXPECT_FALSE(busy.undoButton()->isHidden());
   EXPECT_FALSE(busy.undoButton()->acts());
@@ -108,6 +110,7 @@ TEST(CardHeader, BackUndoAndTheTimeline) {
   busy.show();
   QTest::mouseClick(busy.backButton(), Qt::LeftButton);
   EXPECT_EQ(w.board().selected(), nullptr);
+  EXPECT_EQ(w.engine().selected(), nullptr);  // the panel shows the board again
   EXPECT_EQ(busy.backButton()->toolTip(), "All tasks");
 }
 
