@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include "agents/cli_driver.h"
 #include "agents/second_opinion.h"
 #include "cards_fixture.h"
 #include "ui/agents/conversation_cards.h"
@@ -182,6 +183,22 @@ TEST(CardHeader, TheMenuActsOnTheCard) {
   }
   EXPECT_TRUE(testing_support::waitUntil([&] { return w.board().byId(id) == nullptr; }));
   EXPECT_TRUE(w.toasts().isEmpty());
+}
+
+TEST(CardHeader, ACardWhoseAgentRunsInATerminalOffersThatTerminal) {
+  CardsWindow w;
+  AgentTask& t = w.card("In a terminal", TaskColumn::working);
+  const QString terminal = "Show Claude Code's terminal";
+  EXPECT_FALSE(labels(taskMenu(*w.app, t)).contains(terminal));  // no session yet
+  t.session = w.engine().shared(w.session());
+  EXPECT_FALSE(labels(taskMenu(*w.app, t)).contains(terminal));  // a session of no terminal driver
+  t.session->driver = std::make_unique<CliDriver>(*w.engine().agent("claude-code"), t.session->name,
+                                                  w.engine().cliHooks(), nullptr, true, QString());
+  const QStringList rows = labels(taskMenu(*w.app, t));
+  ASSERT_GE(rows.size(), 1);
+  EXPECT_EQ(rows.first(), terminal);
+  for (const MenuEntry& e : taskMenu(*w.app, t))
+    if (e.label == terminal) e.action();  // no tab open yet: nothing to bring forward, nothing fails
 }
 
 TEST(CardHeader, NoSecondOpinionOnAReviewOrARejectedCard) {
