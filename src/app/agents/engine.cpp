@@ -466,6 +466,9 @@ void AgentEngine::registerQuestion(AgentQuestion* item, asynckit::SharedCompleti
 }
 
 void AgentEngine::answer(AgentPermission* item, PermissionAnswer answer) {
+  // The first answer is the one the agent got: a second one (the card and the
+  // pocket inbox at once, a double click) must not make the card say otherwise.
+  if (item->allowed) return;
   item->allowed = answer != PermissionAnswer::deny;
   const auto it = permissions_.find(item);
   if (it != permissions_.end()) {

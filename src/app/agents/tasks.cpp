@@ -409,6 +409,7 @@ void TaskBoard::select(AgentTask& task) {
 
 void TaskBoard::select(AgentTask* task) {
   if (task) return select(*task);
+  if (!selected_) return;
   selected_.reset();
   agents_.setSelected(nullptr);
   notify();

@@ -150,6 +150,40 @@ TEST_F(EngineTest, PermissionsAreAnsweredAllowDenyAndCancelled) {
   EXPECT_EQ(s->status, "Done");
 }
 
+TEST_F(EngineTest, TheFirstAnswerToAPermissionWins) {
+  // The card and the pocket inbox (or a double click before the refresh) may
+  // both answer one request: what the agent was told is what the card says.
+  const struct {
+    const char* what;
+    PermissionAnswer first, second;
+    bool allowed;
+  } cases[] = {
+      {"allowed, then denied", PermissionAnswer::allowOnce, PermissionAnswer::deny, true},
+      {"denied, then allowed always", PermissionAnswer::deny, PermissionAnswer::allowAlways, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    engine->setMode(AgentMode::ask);
+    AgentSession* s = writer("claude-code");
+    auto chosen = std::make_shared<std::optional<PermissionAnswer>>();
+    auto asking = [](AgentHost& host, std::shared_ptr<std::optional<PermissionAnswer>> out) -> QCoro::Task<void> {
+      PermissionRequest request;
+      request.title = QStringLiteral("Fetch the page");
+      request.kind = QStringLiteral("fetch");
+      *out = co_await host.requestPermission(request);
+    };
+    auto outcome = std::make_shared<testing_support::Outcome>();
+    auto task = testing_support::track(asking(hostOf(s), chosen), outcome);
+    ASSERT_TRUE(waitUntil([&] { return items<AgentPermission>(s).size() == 1; }));
+    AgentPermission* item = items<AgentPermission>(s)[0];
+    engine->answer(item, c.first);
+    engine->answer(item, c.second);
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
+    EXPECT_EQ(*chosen, c.first);
+    EXPECT_EQ(item->allowed, c.allowed);
+  }
+}
+
 TEST_F(EngineTest, TerminalsRunRealCommandsAndDeniedLinesNeverRun) {
   engine->setRules(AgentRules::defaults());
   const QString marker = dir.filePath("ran");

@@ -4,6 +4,7 @@
 
 #include "ui/account/account_ui.h"
 #include "ui/agents/plan_cards.h"
+#include "ui/agents/agent_status.h"
 #include "ui/runners/runners_ui.h"
 
 #include <QApplication>
@@ -277,7 +278,8 @@ ShellParts Workbench::parts() {
       if (shown) showRunTargetMenu(shown, app_, at, [h] { h->accountSignIn(false); });
     };
     bar->setSources(std::move(sources));
-    bar->setAgentItems(planStatusItems(app_, StatusBar::textFont()));
+    // The agents' items in their order: who is at work, the running plan, the nearest limit.
+    bar->setAgentItems({new AgentStatusItem(app_), new PlanStatusItem(app_, StatusBar::textFont())});
     return bar;
   };
   p.sidebar = [this](SideView view, QWidget* parent) -> QWidget* {
