@@ -406,6 +406,12 @@ void TaskBoard::select(AgentTask& task) {
   notify();
 }
 
+void TaskBoard::select(std::nullptr_t) {
+  selected_.reset();
+  agents_.setSelected(nullptr);
+  notify();
+}
+
 void TaskBoard::setNewPlace(TaskPlace place) {
   newPlace_ = place;
   notify();

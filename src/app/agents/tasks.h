@@ -154,6 +154,8 @@ class TaskBoard : public Notifier {
                       const QString& source = QStringLiteral("manual"));
   QCoro::Task<void> start(AgentTask& task, std::optional<QString> message = std::nullopt);
   void select(AgentTask& task);
+  // No card selected: the panel shows the board and its composer starts a new card.
+  void select(std::nullptr_t);
   void setNewPlace(TaskPlace place);
   void move(AgentTask& task, TaskColumn column);
   QCoro::Task<void> retry(AgentTask& task, std::optional<QString> agentId = std::nullopt);

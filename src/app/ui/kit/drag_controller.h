@@ -31,8 +31,10 @@ struct PaneDrag {
   bool isFolder() const { return item.startsWith(QLatin1String("folder:")); }
   // The path behind a "file:" or "folder:" item; none for any other item.
   std::optional<QString> fsPath() const;
-  // Folders never open as tabs: panes, docks and the activity bar refuse them.
-  bool opensAsTab() const { return !isFolder(); }
+  // The item names a card of the task board ("task:" + id), which only its columns take.
+  bool isTask() const { return item.startsWith(QLatin1String("task:")); }
+  // Folders and cards never open as tabs: panes, docks and the activity bar refuse them.
+  bool opensAsTab() const { return !isFolder() && !isTask(); }
 };
 
 // A drag made from an explorer row.
