@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -92,6 +93,32 @@ class ColumnPanel : public QWidget {
  private:
   TarnColors colors_;
 };
+
+// Puts a rebuilt list's bar back where the old one stood, once its range allows it: a new
+// list gets its range only when it is laid out.
+void restoreScroll(QScrollBar* bar, int value) {
+  if (value <= 0) return;
+  bar->setValue(value);
+  if (bar->value() == value) return;
+  auto* once = new QObject(bar);
+  QObject::connect(bar, &QScrollBar::rangeChanged, once, [bar, value, once](int, int max) {
+    bar->setValue(std::min(value, max));
+    if (max >= value) once->deleteLater();
+  });
+}
+
+// The bar of the card list inside a column, if the column has cards.
+QScrollBar* listBar(ColumnDrop* drop) {
+  auto* scroll = drop->findChild<QScrollArea*>();
+  return scroll ? scroll->verticalScrollBar() : nullptr;
+}
+
+// QScrollArea fills the widget it takes with the style's window colour; the board shows the
+// page under it.
+void setList(QScrollArea* scroll, QWidget* list) {
+  scroll->setWidget(list);
+  list->setAutoFillBackground(false);
+}
 
 QScrollArea* bareScroll(QWidget* parent) {
   auto* scroll = new QScrollArea(parent);
@@ -248,7 +275,7 @@ class TaskBoardPage::Columns : public QWidget {
     scroll_->setWidgetResizable(false);
     row_ = new QWidget;
     for (QWidget* c : columns_) c->setParent(row_);
-    scroll_->setWidget(row_);
+    setList(scroll_, row_);
   }
   QScrollArea* scroll() const { return scroll_; }
 
@@ -330,7 +357,7 @@ QWidget* TaskBoardPage::column(TaskColumn column) {
     cards->setSpacing(8);
     for (const auto& t : tasks) cards->addWidget(new TaskCardTile(app_, t, true));
     cards->addStretch(1);
-    scroll->setWidget(list);
+    setList(scroll, list);
     v->addWidget(scroll, 1);
   }
   auto* drop = new ColumnDrop(app_, column, panel);
@@ -339,8 +366,15 @@ QWidget* TaskBoardPage::column(TaskColumn column) {
 }
 
 void TaskBoardPage::build() {
+  // A rebuild keeps where each list was scrolled.
+  const int side = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
+  QHash<int, int> lists;
+  for (ColumnDrop* d : columns_)
+    if (QScrollBar* bar = listBar(d)) lists.insert(int(d->column()), bar->value());
   if (content_) {
+    // Out of the tree at once, so no lookup meets the old views; gone once the loop is back.
     content_->hide();
+    content_->setParent(nullptr);
     content_->deleteLater();
   }
   columns_.clear();
@@ -387,6 +421,9 @@ void TaskBoardPage::build() {
     auto* columns = new Columns(row, content_);
     scroll_ = columns->scroll();
     v->addWidget(columns, 1);
+    restoreScroll(scroll_->horizontalScrollBar(), side);
+    for (ColumnDrop* d : columns_)
+      if (QScrollBar* bar = listBar(d)) restoreScroll(bar, lists.value(int(d->column())));
   }
   layout_->addWidget(content_);
 }
@@ -470,8 +507,11 @@ QWidget* BoardPanel::list() {
 }
 
 void BoardPanel::build() {
+  const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
   if (content_) {
+    // Out of the tree at once, so no lookup meets the old views; gone once the loop is back.
     content_->hide();
+    content_->setParent(nullptr);
     content_->deleteLater();
   }
   columns_.clear();
@@ -506,7 +546,8 @@ void BoardPanel::build() {
     scroll_ = bareScroll(this);
     scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll_->setWidgetResizable(true);
-    scroll_->setWidget(list());
+    setList(scroll_, list());
+    restoreScroll(scroll_->verticalScrollBar(), scrolled);
     content_ = scroll_;
   }
   layout_->addWidget(content_);

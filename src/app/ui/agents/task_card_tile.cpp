@@ -180,7 +180,8 @@ Tag::Tag(const TarnColors& colors, QString text, QWidget* parent)
 
 QSize Tag::sizeHint() const {
   const QFontMetricsF m(kitdraw::uiFont(kTagPx, kSemiBold));
-  return {int(std::ceil(m.horizontalAdvance(text_))) + 1, int(std::ceil(m.height()))};
+  // As high as a badge, so a row of both lines up.
+  return {int(std::ceil(m.horizontalAdvance(text_))) + 1, std::max(18, int(std::ceil(m.height())))};
 }
 
 void Tag::paintEvent(QPaintEvent*) {

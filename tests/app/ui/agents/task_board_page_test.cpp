@@ -284,4 +284,36 @@ TEST(BoardPanel, EveryColumnTakesADropWhileACardIsDragged) {
   EXPECT_EQ(columnsOf(panel.columns()), QList<TaskColumn>{TaskColumn::done});
 }
 
+TEST(TaskBoardPage, ARebuildKeepsWhereTheListsWereScrolled) {
+  BoardWindow win;
+  for (int i = 0; i < 40; ++i) win.add("Card " + QString::number(i), TaskColumn::todo);
+  TaskBoardPage page(win.app);
+  page.resize(1000, 500);
+  page.show();
+  win.settle();
+  const auto bars = [&] {
+    return std::pair{page.sideScroll()->horizontalScrollBar(),
+                     page.columns().first()->findChild<QScrollArea*>()->verticalScrollBar()};
+  };
+  ASSERT_GT(bars().second->maximum(), 300);
+  bars().first->setValue(90);
+  bars().second->setValue(300);
+  win.add("Newer", TaskColumn::review);
+  win.settle();
+  EXPECT_EQ(page.tiles(TaskColumn::review).size(), 1);
+  EXPECT_EQ(bars().first->value(), 90);
+  EXPECT_EQ(bars().second->value(), 300);
+
+  BoardPanel panel(win.app);
+  panel.resize(360, 400);
+  panel.show();
+  win.settle();
+  QScrollBar* bar = panel.findChild<QScrollArea*>()->verticalScrollBar();
+  bar->setValue(500);
+  win.add("Newest", TaskColumn::done);
+  win.settle();
+  ASSERT_TRUE(panel.titleOf(TaskColumn::done));
+  EXPECT_EQ(panel.findChild<QScrollArea*>()->verticalScrollBar()->value(), 500);
+}
+
 }  // namespace
