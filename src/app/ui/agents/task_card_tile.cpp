@@ -318,11 +318,13 @@ TaskCardTile::TaskCardTile(AppState& app, std::shared_ptr<AgentTask> task, bool 
         return PaneDrag{taskDragItem(self->task_->id)};
       },
       [self] { return self ? self->dragPicture() : QPixmap(); },
-      [] {
+      [self] {
         DragOptions options;
         options.tellLink = false;  // a card goes to no other window
         options.open = false;
         options.sourceOpacity = 1;  // the tile dims itself while its task is dragged
+        // The picture hangs from the pointer where the tile was grabbed.
+        if (self) options.chipAnchor = self->grabbedAt_;
         return options;
       });
   setCursor(Qt::OpenHandCursor);
@@ -486,6 +488,7 @@ void TaskCardTile::followDrag() {
 
 void TaskCardTile::mousePressEvent(QMouseEvent* e) {
   pressed_ = e->button() == Qt::LeftButton;
+  if (pressed_) grabbedAt_ = e->position().toPoint();
   e->accept();
 }
 

@@ -164,4 +164,5 @@ class TaskCardTile : public QWidget {
   QTimer spin_;
   int turn_ = 0;
   bool pressed_ = false;
+  QPoint grabbedAt_;
 };

@@ -76,6 +76,8 @@ struct DragOptions {
   bool open = true;      // a file dropped outside every window opens no window
   QString label;         // what the link shows for the item
   double sourceOpacity = 0.4;
+  // Where in the chip the pointer holds it; the chip's corner by default.
+  QPoint chipAnchor = {};
   // Called at the end with whether a target took the drop and where the pointer was.
   std::function<void(bool accepted, QPoint globalPos)> onEnd = nullptr;
 };

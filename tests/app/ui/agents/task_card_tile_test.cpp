@@ -190,6 +190,9 @@ TEST(TaskCardTile, ADragCarriesTheTaskAndEndsWithNoneDragged) {
   EXPECT_TRUE(tile->graphicsEffect());
   ASSERT_TRUE(DragController::current().chip());
   EXPECT_EQ(DragController::current().chip()->width(), 300);
+  // It hangs from the pointer where the tile was grabbed (startDrag presses at the centre).
+  sendMouse(tile, QEvent::MouseMove, {40, 10}, Qt::LeftButton);
+  EXPECT_EQ(DragController::current().chip()->pos(), tile->mapToGlobal(QPoint(40, 10)) - tile->rect().center());
   // Released where no column is: the card stays in its column.
   sendMouse(tile, QEvent::MouseButtonRelease, {-500, -500}, Qt::NoButton);
   EXPECT_FALSE(DragController::current().drag());
