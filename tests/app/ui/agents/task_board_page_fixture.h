@@ -3,6 +3,7 @@
 // cards are made through the board and then set to the state a test needs.
 #include <QApplication>
 #include <QMouseEvent>
+#include <QTest>
 #include <QWidget>
 
 #include "../../workbench/workbench_fixture.h"
@@ -11,6 +12,7 @@
 #include "agents/pocket_inbox.h"
 #include "agents/tasks.h"
 #include "support/event_loop.h"
+#include "ui/kit/drag_controller.h"
 #include "workbench/app_state.h"
 
 struct BoardWindow {
@@ -39,6 +41,12 @@ struct BoardWindow {
   std::shared_ptr<AgentTask> keep(AgentTask& t) const { return app.tasks().keep(t); }
   void settle() {
     for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
+  }
+  // Shown, and placed where the window system put it: drags find their targets by screen position.
+  void showPlaced(QWidget* w) {
+    w->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    settle();
   }
   void waiting(QList<PocketItem> items) { testing_support::run(app.pocket().apply(std::move(items))); }
 };
@@ -71,8 +79,21 @@ inline void startDrag(QWidget* source) {
   sendMouse(source, QEvent::MouseMove, from + QPoint(12, 0), Qt::LeftButton);
 }
 
-inline void dropOn(QWidget* target) {
+// Moves the dragged pointer over the target, once the window system has placed the windows
+// where the widgets think they are (a busy machine places a new window a few turns late).
+inline void hoverOver(QWidget* target) {
   const QPoint at = target->rect().center();
+  testing_support::waitUntil([&] {
+    QWidget* window = target->window();
+    const QPoint global = target->mapToGlobal(at);
+    if (!window->geometry().contains(global)) return false;
+    QWidget* under = window->childAt(window->mapFromGlobal(global));
+    return under && (under == target || target->isAncestorOf(under));
+  });
   sendMouse(target, QEvent::MouseMove, at, Qt::LeftButton);
-  sendMouse(target, QEvent::MouseButtonRelease, at, Qt::NoButton);
+}
+
+inline void dropOn(QWidget* target) {
+  hoverOver(target);
+  sendMouse(target, QEvent::MouseButtonRelease, target->rect().center(), Qt::NoButton);
 }

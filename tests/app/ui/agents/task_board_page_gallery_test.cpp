@@ -78,7 +78,7 @@ TEST(TaskBoardGallery, PageAndPanelInTheirStates) {
       sheet.add("page narrow", onBackground(&page, back));
       startDrag(page.tiles(TaskColumn::todo).first());
       ColumnDrop* working = page.columns().at(1);
-      sendMouse(working, QEvent::MouseMove, working->rect().center(), Qt::LeftButton);
+      hoverOver(working);
       EXPECT_TRUE(testing_support::waitUntil([&] { return working->highlight() == 1.0; }));
       sheet.add("page dragging onto Working", onBackground(&page, back));
       DragController::current().cancel();

@@ -181,7 +181,7 @@ TEST(TaskCardTile, ADragCarriesTheTaskAndEndsWithNoneDragged) {
   AgentTask& task = win.add("Drag me", TaskColumn::todo);
   auto* tile = new TaskCardTile(win.app, win.keep(task), false);
   tile->resize(300, tile->heightForWidth(300));
-  tile->show();
+  win.showPlaced(tile);
   EXPECT_FALSE(TaskCardTile::dragged().task());
   startDrag(tile);
   ASSERT_TRUE(DragController::current().drag());
