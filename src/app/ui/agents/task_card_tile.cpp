@@ -6,7 +6,9 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QHash>
 #include <QTextDocument>
+#include <QVariantAnimation>
 #include <cmath>
 
 #include "agents/agent_marks.h"
@@ -35,6 +37,19 @@ constexpr int kTagGapY = 4;
 constexpr int kTagsBelow = 6;
 
 const QString kTaskPrefix = QStringLiteral("task:");
+
+// The fill each task's card showed last: the boards build their cards anew on every change,
+// and a new card fades from where the old one was.
+// Held by the task itself: another board's card of the same id, or a new task where a
+// dropped one was, starts afresh.
+struct LastFill {
+  std::weak_ptr<AgentTask> task;
+  QRgb fill = 0;
+};
+QHash<const AgentTask*, LastFill>& lastFills() {
+  static QHash<const AgentTask*, LastFill> fills;
+  return fills;
+}
 
 MaterialGlyph branchGlyph() { return MaterialGlyph{QStringLiteral("call_split"), 0xE0B6, false}; }
 MaterialGlyph liveGlyph() { return MaterialGlyph{QStringLiteral("edit_note"), 0xE745, false}; }
@@ -309,6 +324,27 @@ TaskCardTile::TaskCardTile(AppState& app, std::shared_ptr<AgentTask> task, bool 
     spin_.start();
   }
 
+  shown_ = fillColor();
+  const auto found = lastFills().constFind(task_.get());
+  const std::optional<QRgb> last = found != lastFills().cend() && found->task.lock() == task_
+                                       ? std::optional<QRgb>(found->fill)
+                                       : std::nullopt;
+  if (last && *last != shown_) {
+    auto* fade = new QVariantAnimation(this);
+    fade->setDuration(kFadeMs);
+    fade->setStartValue(QColor::fromRgba(*last));
+    fade->setEndValue(QColor::fromRgba(shown_));
+    connect(fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
+      shown_ = v.value<QColor>().rgba();
+      update();
+    });
+    shown_ = *last;
+    fade->start(QAbstractAnimation::DeleteWhenStopped);
+  }
+  // Cards of tasks gone are forgotten now and then.
+  if (lastFills().size() > 512) lastFills().removeIf([](const auto& e) { return e.value().task.expired(); });
+  lastFills().insert(task_.get(), LastFill{task_, fillColor()});
+
   QPointer<TaskCardTile> self(this);
   makeDragSource(
       this,
@@ -424,7 +460,7 @@ void TaskCardTile::paintEvent(QPaintEvent*) {
   const Geometry g = layoutFor(width());
   const QPainterPath shape =
       roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(colors_.controlRadius(10)));
-  p.fillPath(shape, QColor::fromRgba(fillColor()));
+  p.fillPath(shape, QColor::fromRgba(shown_));
   p.setPen(QPen(QColor::fromRgba(borderColor()), 1));
   p.drawPath(shape);
 

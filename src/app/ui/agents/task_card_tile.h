@@ -123,6 +123,10 @@ class TaskCardTile : public QWidget {
   QString secondLine() const { return agentName() + QStringLiteral(" · ") + status(); }
   QRgb secondLineColor() const;
   QRgb fillColor() const;
+  // The fill painted now: a card rebuilt with another fill than its task's card had fades to
+  // it over kFadeMs.
+  QRgb shownFill() const { return shown_; }
+  static constexpr int kFadeMs = 200;
   QRgb borderColor() const;
   bool busy() const;
   int titleLines() const { return fullPage_ ? 3 : 2; }
@@ -162,6 +166,7 @@ class TaskCardTile : public QWidget {
   bool fullPage_;
   QList<QWidget*> tags_;
   QTimer spin_;
+  QRgb shown_ = 0;
   int turn_ = 0;
   bool pressed_ = false;
   QPoint grabbedAt_;

@@ -233,6 +233,24 @@ TEST(TaskBoardPage, DroppingACard) {
   }
 }
 
+TEST(TaskBoardPage, AStartThatFailsOnADropIsANotice) {
+  BoardWindow win;
+  AgentTask& task = win.add("Busy already", TaskColumn::todo);
+  AgentSession* session = win.app.agents().newSession(task.agent, std::nullopt, false, task.id);
+  task.session = win.app.agents().shared(session);
+  session->busy = true;
+  TaskBoardPage page(win.app);
+  page.resize(1200, 700);
+  win.showPlaced(&page);
+  startDrag(page.tiles(TaskColumn::todo).first());
+  dropOn(dropOf(page.columns(), TaskColumn::working));
+  win.settle();
+  ASSERT_EQ(win.toasts.size(), 1);
+  EXPECT_TRUE(win.toasts.first().contains("is busy with another turn")) << win.toasts.first().toStdString();
+  EXPECT_FALSE(win.toasts.first().startsWith("Exception: "));
+  session->busy = false;
+}
+
 TEST(TaskBoardPage, TheHighlightFadesInOverAnotherColumnAndOut) {
   BoardWindow win;
   win.add("Dragged", TaskColumn::todo);

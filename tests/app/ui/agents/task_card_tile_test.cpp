@@ -154,6 +154,24 @@ TEST(TaskCardTile, ATapSelectsTheTaskAndShowsTheAgentsPanel) {
   delete tile;
 }
 
+TEST(TaskCardTile, ARebuiltCardFadesToItsNewFill) {
+  BoardWindow win;
+  AgentTask& task = win.add("Fade", TaskColumn::review);
+  const QRgb plain = Glass::cardFill(win.app.colors());
+  {
+    TaskCardTile before(win.app, win.keep(task), true);
+    EXPECT_EQ(before.shownFill(), plain);
+  }
+  win.app.tasks().select(task);
+  TaskCardTile after(win.app, win.keep(task), true);
+  EXPECT_EQ(after.fillColor(), win.app.colors().selectedFill());
+  EXPECT_EQ(after.shownFill(), plain);
+  EXPECT_TRUE(testing_support::waitUntil([&] { return after.shownFill() == after.fillColor(); }));
+  // Built again with nothing changed, it starts where it is.
+  TaskCardTile again(win.app, win.keep(task), true);
+  EXPECT_EQ(again.shownFill(), again.fillColor());
+}
+
 TEST(TaskCardTile, TheMenuOffersStartOnlyInToDoAndMovesToTheOtherColumns) {
   BoardWindow win;
   AgentTask& todo = win.add("Menu", TaskColumn::todo);
