@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/workbench/fake_services.h"
 #include "terminal_view/terminal_view.h"
+#include "ui/agents/task_board_page.h"
 #include "ui/docks/pane_header.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/tab_strip.h"
@@ -192,6 +193,10 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   // The settings tab shows the settings page.
   std::unique_ptr<QWidget> settingsBody(hooks.body(QStringLiteral("settings"), group));
   EXPECT_NE(dynamic_cast<SettingsPage*>(settingsBody.get()), nullptr);
+  // The Tasks tab shows the task board.
+  app.openPage(std::make_unique<TaskBoardTab>());
+  std::unique_ptr<QWidget> board(hooks.body(QStringLiteral("agent-board"), group));
+  EXPECT_NE(qobject_cast<TaskBoardPage*>(board.get()), nullptr);
   // Views and pages that are not built yet: a placeholder with their name.
   for (const QString& item : {ViewIds::problems}) {
     std::unique_ptr<QWidget> body(hooks.body(item, group));
