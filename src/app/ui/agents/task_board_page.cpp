@@ -414,7 +414,11 @@ void TaskBoardPage::build() {
     o.actions = {new Pill(colors_, QStringLiteral("New task"), [app] { newTask(*app); }, true),
                  new Pill(colors_, QStringLiteral("Draft a plan"), [app] { openPlans(*app); })};
     empty_ = new EmptyState(colors_, std::move(o));
-    v->addWidget(empty_, 1);
+    // About as wide as its text: a placeholder far wider reserves the height of its text at the
+    // wide width and squeezes the text and pills it lays out narrower.
+    empty_->setMaximumWidth(kEmptyWidth);
+    empty_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    v->addWidget(empty_, 1, Qt::AlignHCenter);
   } else {
     QList<QWidget*> row;
     for (TaskColumn c : kPageOrder) row.append(column(c));
@@ -541,6 +545,8 @@ void BoardPanel::build() {
     }
     o.top = true;
     empty_ = new EmptyState(colors_, std::move(o));
+    empty_->setMaximumWidth(TaskBoardPage::kEmptyWidth);
+    empty_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     content_ = empty_;
   } else {
     scroll_ = bareScroll(this);
@@ -550,5 +556,5 @@ void BoardPanel::build() {
     restoreScroll(scroll_->verticalScrollBar(), scrolled);
     content_ = scroll_;
   }
-  layout_->addWidget(content_);
+  layout_->addWidget(content_, 1, empty_ ? Qt::AlignHCenter : Qt::Alignment());
 }

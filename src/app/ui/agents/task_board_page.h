@@ -96,6 +96,7 @@ class TaskBoardPage : public QWidget {
   static constexpr int kWideFrom = 1116;
   static constexpr int kNarrowColumn = 270;
   static constexpr int kGap = 12;
+  static constexpr int kEmptyWidth = 360;
 
   explicit TaskBoardPage(AppState& app, QWidget* parent = nullptr);
 

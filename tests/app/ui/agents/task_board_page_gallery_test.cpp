@@ -65,6 +65,9 @@ TEST(TaskBoardGallery, PageAndPanelInTheirStates) {
       panel.show();
       win.settle();
       sheet.add("panel empty", onBackground(&panel, back));
+      panel.resize(640, 520);
+      win.settle();
+      sheet.add("panel empty and wide", onBackground(&panel, back));
     }
     fill(win);
     {
