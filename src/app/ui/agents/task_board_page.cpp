@@ -486,9 +486,8 @@ QWidget* BoardPanel::list() {
       auto* card = new PocketCard(app_, item);
       pocket_.append(card);
       v->addWidget(card);
-      v->addSpacing(6);
+      v->addSpacing(6);  // between the cards, and after the last
     }
-    v->addSpacing(6);
   }
   const bool dragging = DraggedTask::instance().task() != nullptr;
   for (TaskColumn column : kPanelOrder) {
