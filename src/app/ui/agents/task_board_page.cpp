@@ -332,8 +332,19 @@ void TaskBoardPage::scheduleRefresh() {
   QMetaObject::invokeMethod(this, [this] { refreshNow(); }, Qt::QueuedConnection);
 }
 
+// Engine notifies come several a second while agents stream; most change nothing shown here.
+QString TaskBoardPage::look() const {
+  QStringList parts{colors_.id(), subtitle(), QString::number(app_.tasks().tasks().size())};
+  for (TaskColumn c : kPageOrder) {
+    parts << QStringLiteral("column");
+    for (AgentTask* t : app_.tasks().inColumn(c)) parts << TaskCardTile::lookOf(app_, *t);
+  }
+  return parts.join(QChar(1));
+}
+
 void TaskBoardPage::refreshNow() {
   queued_ = false;
+  if (look() == look_) return;
   build();
 }
 
@@ -366,6 +377,8 @@ QWidget* TaskBoardPage::column(TaskColumn column) {
 }
 
 void TaskBoardPage::build() {
+  look_ = look();
+  ++builds_;
   // A rebuild keeps where each list was scrolled.
   const int side = scroll_ ? scroll_->horizontalScrollBar()->value() : 0;
   QHash<int, int> lists;
@@ -465,8 +478,21 @@ void BoardPanel::scheduleRefresh() {
   QMetaObject::invokeMethod(this, [this] { refreshNow(); }, Qt::QueuedConnection);
 }
 
+QString BoardPanel::look() const {
+  QStringList parts{colors_.id(), app_.fs ? QStringLiteral("open") : QString(),
+                    DraggedTask::instance().task() ? DraggedTask::instance().task()->id : QString()};
+  for (const PocketItem& item : app_.pocket().items()) {
+    if (item.answer) continue;
+    parts << item.id << item.kind << item.device << item.project << item.agent << item.title << item.detail;
+    for (const PocketOption& o : item.options) parts << o.id << o.label << o.tone;
+  }
+  for (const auto& t : app_.tasks().tasks()) parts << (t->byVelmora() ? QStringLiteral("proposal") : TaskCardTile::lookOf(app_, *t));
+  return parts.join(QChar(1));
+}
+
 void BoardPanel::refreshNow() {
   queued_ = false;
+  if (look() == look_) return;
   build();
 }
 
@@ -510,6 +536,8 @@ QWidget* BoardPanel::list() {
 }
 
 void BoardPanel::build() {
+  look_ = look();
+  ++builds_;
   const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
   if (content_) {
     // Out of the tree at once, so no lookup meets the old views; gone once the loop is back.

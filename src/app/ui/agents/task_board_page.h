@@ -106,11 +106,14 @@ class TaskBoardPage : public QWidget {
   // The sideways scroll of the row of columns; none while the board is empty.
   QScrollArea* sideScroll() const { return scroll_; }
   QList<TaskCardTile*> tiles(TaskColumn column) const;
-  // The queued refresh, done now.
+  // The queued refresh, done now: built again only when what the page shows changed.
   void refreshNow();
+  // How many times the page was built, for tests.
+  int builds() const { return builds_; }
 
  private:
   class Columns;
+  QString look() const;
   void scheduleRefresh();
   void build();
   QWidget* column(TaskColumn column);
@@ -123,6 +126,8 @@ class TaskBoardPage : public QWidget {
   QScrollArea* scroll_ = nullptr;
   QList<ColumnDrop*> columns_;
   bool queued_ = false;
+  QString look_;
+  int builds_ = 0;
 };
 
 // The board of the agents panel: what waits elsewhere, then the columns that hold cards
@@ -143,8 +148,10 @@ class BoardPanel : public QWidget {
   ColumnTitle* titleOf(TaskColumn column) const;
   ColumnTitle* pocketTitle() const { return pocketTitle_; }
   void refreshNow();
+  int builds() const { return builds_; }
 
  private:
+  QString look() const;
   void scheduleRefresh();
   void build();
   QWidget* list();
@@ -159,4 +166,6 @@ class BoardPanel : public QWidget {
   QList<PocketCard*> pocket_;
   ColumnTitle* pocketTitle_ = nullptr;
   bool queued_ = false;
+  QString look_;
+  int builds_ = 0;
 };

@@ -368,6 +368,21 @@ TaskCardTile::TaskCardTile(AppState& app, std::shared_ptr<AgentTask> task, bool 
   followDrag();
 }
 
+QString TaskCardTile::lookOf(AppState& app, const AgentTask& task) {
+  QStringList parts{task.id, task.title, task.agent, QString::number(int(task.column)), QString::number(int(task.place)),
+                    task.detail.value_or(QStringLiteral("\x01")), task.source, QString::number(task.tokens),
+                    QString::number(task.checkpoints.size()), QString::number(task.filesChanged),
+                    QString::number(task.filesAccepted), task.rejectedAt ? QStringLiteral("r") : QString()};
+  if (task.session) parts << (task.session->busy ? QStringLiteral("busy") : QStringLiteral("idle")) << task.session->status;
+  for (auto it = task.badges.begin(); it != task.badges.end(); ++it)
+    parts << it->first << QString::number(int(it->second.state)) << it->second.detail;
+  if (const auto info = app.agents().agent(task.agent)) parts << info->name;
+  if (!SecondOpinion::isRace(task))
+    if (AgentTask* rival = app.second().rivalOf(task)) parts << QStringLiteral("rival") << app.agents().agent(rival->agent)->name;
+  if (app.tasks().selected() == &task) parts << QStringLiteral("selected");
+  return parts.join(QChar(0));
+}
+
 QString TaskCardTile::agentName() const {
   const auto info = app_.agents().agent(task_->agent);
   return info ? info->name : task_->agent;
@@ -412,8 +427,10 @@ QStringList TaskCardTile::tagTexts() const {
   return out;
 }
 
-TaskCardTile::Geometry TaskCardTile::layoutFor(int width) const {
-  Geometry g;
+const TaskCardTile::Geometry& TaskCardTile::layoutFor(int width) const {
+  if (geometry_ && geometry_->first == width) return geometry_->second;
+  geometry_.emplace(width, Geometry{});
+  Geometry& g = geometry_->second;
   const double inner = std::max(40, width - 2 * kPadding);
   const double titleX = kMark + 7;
   const double spinner = busy() ? 16 : 0;
@@ -450,14 +467,14 @@ int TaskCardTile::heightForWidth(int width) const { return int(layoutFor(width).
 QSize TaskCardTile::sizeHint() const { return {kUnboundedDragWidth, heightForWidth(kUnboundedDragWidth)}; }
 
 void TaskCardTile::resizeEvent(QResizeEvent*) {
-  const Geometry g = layoutFor(width());
+  const Geometry& g = layoutFor(width());
   for (int i = 0; i < tags_.size(); ++i) tags_[i]->setGeometry(g.tags[i]);
 }
 
 void TaskCardTile::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  const Geometry g = layoutFor(width());
+  const Geometry g = layoutFor(width());  // a copy: painting asks no other width, but stays safe
   const QPainterPath shape =
       roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(colors_.controlRadius(10)));
   p.fillPath(shape, QColor::fromRgba(shown_));

@@ -112,6 +112,10 @@ class TaskCardTile : public QWidget {
 
   TaskCardTile(AppState& app, std::shared_ptr<AgentTask> task, bool fullPage, QWidget* parent = nullptr);
 
+  // Everything of the task and its board that the card shows: two cards of equal looks draw
+  // alike, so a board whose cards all look as before need not build them again.
+  static QString lookOf(AppState& app, const AgentTask& task);
+
   // The process-wide dragged task.
   static DraggedTask& dragged() { return DraggedTask::instance(); }
 
@@ -156,7 +160,8 @@ class TaskCardTile : public QWidget {
     double titleTop = 0, lineHeight = 0, secondTop = 0, tagsTop = 0, height = 0;
     QList<QRect> tags;
   };
-  Geometry layoutFor(int width) const;
+  // Kept for the last width asked: layouts ask the height for a width many times.
+  const Geometry& layoutFor(int width) const;
   void tap();
   void followDrag();
 
@@ -165,6 +170,7 @@ class TaskCardTile : public QWidget {
   std::shared_ptr<AgentTask> task_;
   bool fullPage_;
   QList<QWidget*> tags_;
+  mutable std::optional<std::pair<int, Geometry>> geometry_;
   QTimer spin_;
   QRgb shown_ = 0;
   int turn_ = 0;

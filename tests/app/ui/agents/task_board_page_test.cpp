@@ -302,6 +302,36 @@ TEST(BoardPanel, EveryColumnTakesADropWhileACardIsDragged) {
   EXPECT_EQ(columnsOf(panel.columns()), QList<TaskColumn>{TaskColumn::done});
 }
 
+TEST(TaskBoardPage, ANotifyThatChangesNothingShownBuildsNothing) {
+  BoardWindow win;
+  AgentTask& task = win.add("Streaming", TaskColumn::working);
+  task.session = std::make_shared<AgentSession>();
+  task.session->busy = true;
+  task.session->status = "Thinking";
+  TaskBoardPage page(win.app);
+  BoardPanel panel(win.app);
+  win.settle();
+  const int pageBuilds = page.builds(), panelBuilds = panel.builds();
+  // A streamed chunk: the engine notifies, nothing the boards show changed.
+  win.app.agents().notify();
+  win.app.tasks().notify();
+  win.settle();
+  EXPECT_EQ(page.builds(), pageBuilds);
+  EXPECT_EQ(panel.builds(), panelBuilds);
+  // The status line changed: both show it.
+  task.session->status = "Editing src/app.ts";
+  win.app.agents().notify();
+  win.settle();
+  EXPECT_EQ(page.builds(), pageBuilds + 1);
+  EXPECT_EQ(panel.builds(), panelBuilds + 1);
+  ASSERT_EQ(page.tiles(TaskColumn::working).size(), 1);
+  EXPECT_EQ(page.tiles(TaskColumn::working).first()->status(), "Editing src/app.ts");
+  // So does a selection, which changes a card's fill.
+  win.app.tasks().select(task);
+  win.settle();
+  EXPECT_EQ(page.builds(), pageBuilds + 2);
+}
+
 TEST(TaskBoardPage, ARebuildKeepsWhereTheListsWereScrolled) {
   BoardWindow win;
   for (int i = 0; i < 40; ++i) win.add("Card " + QString::number(i), TaskColumn::todo);
