@@ -115,7 +115,7 @@ void DragController::begin(const PaneDrag& payload, const QPixmap& chip, QWidget
     source->setGraphicsEffect(effect);
   }
   chip_ = new DragChip(chip);
-  chip_->move(QCursor::pos());
+  chip_->move(QCursor::pos() - options_.chipAnchor);
   chip_->show();
   qApp->installEventFilter(this);
   // The offscreen platform has no grab (tests); events reach the filter all the same.
@@ -140,7 +140,7 @@ QWidget* DragController::targetAt(const PaneDrag& payload, QPoint globalPos) con
 
 void DragController::moveTo(QPoint globalPos) {
   if (!drag_) return;
-  if (chip_) chip_->move(globalPos);
+  if (chip_) chip_->move(globalPos - options_.chipAnchor);
   const PaneDrag payload = *drag_;
   QPointer<QWidget> target = targetAt(payload, globalPos);
   if (target != hovered_) {

@@ -31,8 +31,10 @@ struct PaneDrag {
   bool isFolder() const { return item.startsWith(QLatin1String("folder:")); }
   // The path behind a "file:" or "folder:" item; none for any other item.
   std::optional<QString> fsPath() const;
-  // Folders never open as tabs: panes, docks and the activity bar refuse them.
-  bool opensAsTab() const { return !isFolder(); }
+  // The item names a card of the task board ("task:" + id), which only its columns take.
+  bool isTask() const { return item.startsWith(QLatin1String("task:")); }
+  // Folders and cards never open as tabs: panes, docks and the activity bar refuse them.
+  bool opensAsTab() const { return !isFolder() && !isTask(); }
 };
 
 // A drag made from an explorer row.
@@ -74,6 +76,8 @@ struct DragOptions {
   bool open = true;      // a file dropped outside every window opens no window
   QString label;         // what the link shows for the item
   double sourceOpacity = 0.4;
+  // Where in the chip the pointer holds it; the chip's corner by default.
+  QPoint chipAnchor = {};
   // Called at the end with whether a target took the drop and where the pointer was.
   std::function<void(bool accepted, QPoint globalPos)> onEnd = nullptr;
 };

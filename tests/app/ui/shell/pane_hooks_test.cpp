@@ -18,6 +18,7 @@
 #include "support/workbench/fake_services.h"
 #include "terminal_view/terminal_view.h"
 #include "ui/agents/review_page.h"
+#include "ui/agents/task_board_page.h"
 #include "ui/docks/pane_header.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/tab_strip.h"
@@ -197,6 +198,10 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   app.openReview();
   std::unique_ptr<QWidget> reviewBody(hooks.body(QStringLiteral("agent-review"), group));
   EXPECT_NE(dynamic_cast<AgentReviewPage*>(reviewBody.get()), nullptr);
+  // The Tasks tab shows the task board.
+  app.openPage(std::make_unique<TaskBoardTab>());
+  std::unique_ptr<QWidget> board(hooks.body(QStringLiteral("agent-board"), group));
+  EXPECT_NE(qobject_cast<TaskBoardPage*>(board.get()), nullptr);
   // Views and pages that are not built yet: a placeholder with their name.
   for (const QString& item : {ViewIds::problems}) {
     std::unique_ptr<QWidget> body(hooks.body(item, group));
