@@ -48,9 +48,20 @@ void AgentEngine::select(const QString& id) {
   for (const auto& a : agents_)
     if (a->id == id) {
       activeId_ = id;
+      pickerOpen_ = false;
       notify();
       return;
     }
+}
+
+void AgentEngine::togglePicker() {
+  pickerOpen_ = !pickerOpen_;
+  notify();
+}
+
+void AgentEngine::togglePhone(std::optional<bool> on) {
+  phone_ = on.value_or(!phone_);
+  notify();
 }
 
 void AgentEngine::setMode(AgentMode mode) {

@@ -70,6 +70,13 @@ class AgentEngine : public Notifier {
   void select(const QString& id);
   AgentMode mode() const { return mode_; }
   void setMode(AgentMode mode);
+  // Whether the agent picker floats over the agents panel, and whether the panel takes the
+  // compact layout's whole window.
+  bool pickerOpen() const { return pickerOpen_; }
+  void togglePicker();
+  bool phone() const { return phone_; }
+  // Sets the flag to `on`, or flips it without one.
+  void togglePhone(std::optional<bool> on = std::nullopt);
   const AgentRules& rules() const { return rules_; }
   // A path the rules keep read-only that one session may still write: the
   // plan file its card drafts.
@@ -219,6 +226,8 @@ class AgentEngine : public Notifier {
   QString root_ = QStringLiteral(".");
   mutable std::unique_ptr<QTemporaryDir> scratch_;
   QList<ContextItem> context_;
+  bool pickerOpen_ = false;
+  bool phone_ = false;
   QList<Hook> beforeTurn_, afterTurn_;
 
   struct PendingPermission {

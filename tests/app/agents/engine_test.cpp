@@ -209,6 +209,23 @@ TEST_F(EngineTest, ASecondPromptToABusySessionIsRefused) {
   EXPECT_EQ(s->status, "Done");
 }
 
+TEST_F(EngineTest, PickingAnAgentClosesThePickerAndUnknownIdsChangeNothing) {
+  engine->togglePicker();
+  EXPECT_TRUE(engine->pickerOpen());
+  engine->notifyNow();
+  engine->select("no-such-agent");
+  EXPECT_TRUE(engine->pickerOpen());
+  EXPECT_FALSE(engine->notifyPending());
+  engine->select(engine->agents().first()->id);
+  EXPECT_FALSE(engine->pickerOpen());
+  engine->togglePhone();
+  EXPECT_TRUE(engine->phone());
+  engine->togglePhone(true);
+  EXPECT_TRUE(engine->phone());
+  engine->togglePhone(false);
+  EXPECT_FALSE(engine->phone());
+}
+
 TEST_F(EngineTest, PseudoAgentNeverStarts) {
   AgentSession* s = run(engine->open("velmora"));
   EXPECT_FALSE(s->started);
