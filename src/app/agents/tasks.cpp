@@ -406,6 +406,16 @@ void TaskBoard::select(AgentTask& task) {
   notify();
 }
 
+void TaskBoard::select(AgentTask* task) {
+  if (task) {
+    select(*task);
+    return;
+  }
+  selected_.reset();
+  agents_.setSelected(nullptr);
+  notify();
+}
+
 void TaskBoard::setNewPlace(TaskPlace place) {
   newPlace_ = place;
   notify();

@@ -154,6 +154,8 @@ class TaskBoard : public Notifier {
                       const QString& source = QStringLiteral("manual"));
   QCoro::Task<void> start(AgentTask& task, std::optional<QString> message = std::nullopt);
   void select(AgentTask& task);
+  // Null selects no card: the panel goes back to the board and the composer starts a new task.
+  void select(AgentTask* task);
   void setNewPlace(TaskPlace place);
   void move(AgentTask& task, TaskColumn column);
   QCoro::Task<void> retry(AgentTask& task, std::optional<QString> agentId = std::nullopt);
