@@ -1,6 +1,7 @@
 #include "ui/shell/pane_hooks.h"
 
 #include "ui/account/account_ui.h"
+#include "ui/agents/usage_page.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -289,6 +290,7 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
     auto* page = new SettingsPage(app_, std::move(actions));
     return page;
   }
+  if (dynamic_cast<UsageTab*>(tab)) return new UsagePage(app_);
   // The pages of extensions and the agents are not built yet: their tabs
   // show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);

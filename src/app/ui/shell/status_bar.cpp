@@ -262,6 +262,8 @@ StatusItem* StatusBar::textItem(QHBoxLayout* row, int at, std::function<void()> 
   return item;
 }
 
+QFont StatusBar::textFont() { return barFont(); }
+
 void StatusBar::setSources(StatusSources sources) {
   sources_ = std::move(sources);
   refresh();

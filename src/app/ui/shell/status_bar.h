@@ -4,6 +4,7 @@
 // caret, indent and language of the active file, the run target, the version
 // and the update chip. Every item opens the place where its state is seen or
 // changed. The right part scrolls sideways and keeps its right end in view.
+#include <QFont>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -146,6 +147,8 @@ class StatusBar : public QWidget {
   StatusBar(AppState& app, WorkbenchHost& host, QWidget* parent = nullptr);
 
   void setSources(StatusSources sources);
+  // The font of the bar's texts, for items made elsewhere.
+  static QFont textFont();
   // The agents' status items, after the problem count.
   void setAgentItems(const QList<QWidget*>& items);
   // Extensions' items: `left` after the agent items, `right` first in the right part.

@@ -3,6 +3,8 @@
 #include "ui/shell/workbench.h"
 
 #include "ui/account/account_ui.h"
+#include "ui/agents/agent_picker.h"
+#include "ui/agents/usage_page.h"
 #include "ui/runners/runners_ui.h"
 
 #include <QApplication>
@@ -276,7 +278,13 @@ ShellParts Workbench::parts() {
       if (shown) showRunTargetMenu(shown, app_, at, [h] { h->accountSignIn(false); });
     };
     bar->setSources(std::move(sources));
+    bar->setAgentItems({new UsageStatusItem(app_, StatusBar::textFont())});
     return bar;
+  };
+  // The rail stands in for the closed agents panel; its tap opens the panel again.
+  p.agentRail = [this](QWidget* parent) -> QWidget* {
+    AppState* app = &app_;
+    return new AgentRail(app_, [app] { app->revealView(ViewIds::agents); }, parent);
   };
   p.sidebar = [this](SideView view, QWidget* parent) -> QWidget* {
     SidebarHooks hooks;
