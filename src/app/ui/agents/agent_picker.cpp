@@ -357,10 +357,10 @@ AgentRail::AgentRail(AppState& app, std::function<void()> tap, QWidget* parent) 
   column->setContentsMargins(5, 6, 5, 6);
   column->addWidget(tile_, 0, Qt::AlignHCenter | Qt::AlignTop);
   column->addStretch(1);
-  auto* glass = new GlassPanel(app.colors(), body, {.radius = 12});
+  glass_ = new GlassPanel(app.colors(), body, {.radius = 12});
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(glass);
+  outer->addWidget(glass_);
   setFixedWidth(kWidth);
   tile_->setToolTip(railTooltip(0, 0));
 }
@@ -381,6 +381,8 @@ void AgentRail::follow() {
   following_ = true;
   connect(&app_.agents(), &Notifier::changed, this, &AgentRail::refresh);
   connect(&app_.tasks(), &Notifier::changed, this, &AgentRail::refresh);
+  // A new colour scheme reaches the rail through the window model.
+  connect(&app_, &Notifier::changed, this, &AgentRail::refresh);
   refresh();
 }
 
@@ -397,7 +399,9 @@ void AgentRail::refresh() {
   toReview_ = int(board.inColumn(TaskColumn::review).size());
   std::optional<QString> agent;
   if (engine.anyInstalled()) agent = engine.activeId();
-  tile_->set(app_.colors(), agent, working_, toReview_);
+  const TarnColors colors = app_.colors();
+  if (colors.id() != glass_->colors().id() || colors.roundness() != glass_->colors().roundness()) glass_->setColors(colors);
+  tile_->set(colors, agent, working_, toReview_);
   tile_->setToolTip(railTooltip(working_, toReview_));
 }
 

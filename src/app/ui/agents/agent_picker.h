@@ -15,6 +15,7 @@
 
 class AgentEngine;
 class AppState;
+class GlassPanel;
 class TarnIconButton;
 struct AgentInfo;
 
@@ -190,6 +191,7 @@ class AgentRail : public QWidget {
 
   AppState& app_;
   RailTile* tile_;
+  GlassPanel* glass_;
   bool following_ = false;
   int working_ = 0;
   int toReview_ = 0;

@@ -16,11 +16,15 @@ LineText::LineText(QString text, QFont font, QRgb color, QWidget* parent)
   setAccessibleName(text_);
 }
 
-QString LineText::shown() const { return QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, width()); }
+QString LineText::shown() const {
+  return QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, contentsRect().width());
+}
 
 QSize LineText::sizeHint() const {
   const QFontMetricsF m(font_);
-  return {int(std::ceil(m.horizontalAdvance(text_))) + 1, int(std::ceil(m.height()))};
+  const QMargins pad = contentsMargins();
+  return {int(std::ceil(m.horizontalAdvance(text_))) + 1 + pad.left() + pad.right(),
+          int(std::ceil(m.height())) + pad.top() + pad.bottom()};
 }
 
 QSize LineText::minimumSizeHint() const { return {0, sizeHint().height()}; }
@@ -29,7 +33,7 @@ void LineText::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setFont(font_);
   p.setPen(QColor::fromRgba(color_));
-  p.drawText(rect(), Qt::AlignLeft | Qt::AlignVCenter, shown());
+  p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown());
 }
 
 GlyphText::GlyphText(MaterialGlyph glyph, double size, QRgb color, QWidget* parent)

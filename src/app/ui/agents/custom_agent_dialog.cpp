@@ -103,6 +103,7 @@ CustomAgentForm::CustomAgentForm(const TarnColors& colors, QWidget* parent) : QW
   env_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   column->addWidget(env_);
   fitEnv();
+  refit();
   connect(env_, &QPlainTextEdit::textChanged, this, &CustomAgentForm::fitEnv);
   column->addSpacing(4);
   column->addWidget(dialogTextLabel(
@@ -119,7 +120,22 @@ void CustomAgentForm::fitEnv() {
   // Two lines high, growing with the text to five.
   const int lines = std::clamp(env_->document()->lineCount(), 2, 5);
   const double line = QFontMetricsF(env_->font()).lineSpacing();
-  env_->setFixedHeight(int(std::ceil(lines * line + 2 * env_->document()->documentMargin() + 4)));
+  const QMargins pad = env_->contentsMargins();
+  const int height = int(std::ceil(lines * line + 2 * env_->document()->documentMargin() + pad.top() + pad.bottom() + 6));
+  if (height == env_->height() && env_->minimumHeight() == height) return;
+  env_->setFixedHeight(height);
+  refit();
+}
+
+void CustomAgentForm::refit() {
+  // The dialog sized itself to the body it had; it follows once the change is laid out.
+  QMetaObject::invokeMethod(this, [this] {
+    for (QWidget* w = parentWidget(); w; w = w->parentWidget())
+      if (auto* dialog = qobject_cast<TarnDialog*>(w)) {
+        dialog->refit();
+        return;
+      }
+  }, Qt::QueuedConnection);
 }
 
 std::optional<CustomAgent> CustomAgentForm::result() const {

@@ -45,6 +45,7 @@ class CustomAgentForm : public QWidget {
 
  private:
   void fitEnv();
+  void refit();
 
   QLineEdit* name_;
   QLineEdit* command_;

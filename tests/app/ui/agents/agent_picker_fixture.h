@@ -22,6 +22,7 @@ struct PickerWindow {
 
   explicit PickerWindow(bool dark = true) {
     w.platformDark = dark;
+    testing_support::run(w.settings.setThemeId(dark ? QStringLiteral("tesselo-night") : QStringLiteral("tesselo-day")));
     QObject::connect(&app, &AppState::noticePosted, [this](const Notice& n) { notices << n; });
     engine().setLookup([this](QString command) -> QCoro::Task<bool> { co_return onPath.contains(command); });
   }
