@@ -2,9 +2,12 @@
 // limits stored before the book is made, on a hand-driven clock.
 #include <gtest/gtest.h>
 
+#include <QLabel>
+
 #include "agent_picker_fixture.h"
 #include "core/clock.h"
 #include "ui/agents/agent_parts.h"
+#include "ui/agents/agent_picker_parts.h"
 #include "ui/agents/usage_page.h"
 #include "workbench/editor_tab.h"
 
@@ -212,6 +215,21 @@ TEST(UsagePage, RebuildsOnceWhenItsModelsNotify) {
   win.task("New work", "codex", TaskColumn::working, 700);
   win.engine().notify();
   ASSERT_TRUE(waitUntil([&] { return page.taskRows().size() == 1; }));
+}
+
+TEST(UsagePage, OutsideTextsAreShownAsText) {
+  UsageWindow win;
+  const QString hostile = QString::fromUtf8("<img src=http://example.invalid/x.png><b>bold</b> \u202Egnp.exe");
+  win.state("codex", AgentConnection::installed, std::nullopt, hostile);
+  win.task(hostile, "codex", TaskColumn::working, 1200);
+  UsagePage page(win.app);
+  page.resize(760, 600);
+  page.show();
+  for (QLabel* label : page.findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  QStringList lines;
+  for (QWidget* w : page.findChildren<QWidget*>())
+    if (auto* line = dynamic_cast<LineText*>(w)) lines << line->text();
+  EXPECT_EQ(lines.count(hostile), 2) << lines.join("|").toStdString();  // the account and the task title
 }
 
 TEST(UsageStatusItem, ShowsTheTightestLimitOfAnyAgent) {
