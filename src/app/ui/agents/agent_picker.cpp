@@ -451,11 +451,17 @@ void RailTile::paintEvent(QPaintEvent*) {
   else
     kitdraw::icon(p, inner, glyph("smart_toy", 0xf06c), 20, colors_.textDim());
   if (working_ > 0) {
-    const QRectF ring(box.right() - 10, 1, 9, 9);
-    p.setPen(QPen(QColor::fromRgba(withAlpha(colors_.accent(), 0.25)), 1.6));
-    p.drawEllipse(ring.adjusted(0.8, 0.8, -0.8, -0.8));
+    // A disc of the panel's ground under the spinner, so it reads over the tile's corner.
+    const QRectF ring(box.right() - 10, 0.5, 9.5, 9.5);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor::fromRgba(colors_.dark() ? 0xFF1E2126 : 0xFFF4F5F7));
+    p.drawEllipse(ring.adjusted(-1, -1, 1, 1));
+    const QRectF arc = ring.adjusted(1, 1, -1, -1);
+    p.setBrush(Qt::NoBrush);
+    p.setPen(QPen(QColor::fromRgba(withAlpha(colors_.accent(), 0.22)), 1.6));
+    p.drawEllipse(arc);
     p.setPen(QPen(QColor::fromRgba(colors_.accent()), 1.6, Qt::SolidLine, Qt::RoundCap));
-    p.drawArc(ring.adjusted(0.8, 0.8, -0.8, -0.8), -spin_ * 16, 100 * 16);
+    p.drawArc(arc, -spin_ * 16, 260 * 16);
   }
   if (toReview_ > 0) {
     const QString n = QString::number(toReview_);

@@ -80,7 +80,9 @@ TEST(AgentPickerGallery, PickerBarHeaderAndRail) {
       busy.session->busy = true;
       for (int i = 0; i < 12; ++i) win.task(QStringLiteral("Review %1").arg(i), "codex", TaskColumn::review);
       AgentRail rail(win.app, [] {});
-      sheet.add("rail, working and 12 to review", onGround(&rail, QSize(AgentRail::kWidth, 160), ground));
+      const QImage shot = onGround(&rail, QSize(AgentRail::kWidth, 160), ground);
+      sheet.add("rail, working and 12 to review", shot);
+      sheet.add("rail tile, three times", shot.copy(0, 0, 68, 64).scaled(204, 192));
     }
     const QString saved = sheet.save();
     EXPECT_FALSE(saved.isEmpty());

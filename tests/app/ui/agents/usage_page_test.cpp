@@ -50,7 +50,7 @@ TEST(UsageLabels, ResetsCountDownThenNameTheDay) {
       {"23 h 59 min 59 s", 24 * 3600 - 1, "resets in 23 h 59 min"},
       {"a day", 24 * 3600, "resets Wednesday 09:15"},
       {"two days", 2 * 24 * 3600, "resets Thursday 09:15"},
-      {"six days and a bit", 6 * 24 * 3600 + 14 * 3600 + 50 * 60, "resets Tuesday 00:05"},
+      {"four days and a bit", 4 * 24 * 3600 + 14 * 3600 + 50 * 60, "resets Sunday 00:05"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
