@@ -119,17 +119,31 @@ TEST(AgentPicker, ThePillsCallTheEngineAndTheWindow) {
   EXPECT_TRUE(win.app.activeTab() && win.app.activeTab()->id() == "settings") << (win.app.activeTab() ? win.app.activeTab()->id().toStdString() : "none");
 }
 
+// Starts at once; its sign-in fails the way a CLI's error reaches the engine.
+class FailingSignIn : public AgentDriver {
+ public:
+  QCoro::Task<void> start(AgentHost*, QString, QList<McpServerRef>) override { co_return; }
+  QCoro::Task<void> prompt(QString, QList<ContextItem>) override { co_return; }
+  QCoro::Task<void> cancel() override { co_return; }
+  QCoro::Task<void> signIn() override {
+    throw std::runtime_error("Exception: codex login failed: no browser");
+    co_return;
+  }
+  QCoro::Task<void> setModel(QString) override { co_return; }
+};
+
 TEST(AgentPicker, AFailingSignInIsANoticeWithoutItsPrefix) {
   PickerWindow win;
+  win.engine().setDriverFactory([](AgentEngine&, AgentSession&) { return std::make_unique<FailingSignIn>(); });
   win.state("codex", AgentConnection::signedOut);
   AgentPicker picker(win.app);
   picker.resize(360, 400);
   picker.show();
-  runPosting(win.app, []() -> QCoro::Task<void> {
-    throw std::runtime_error("Exception: codex login failed");
-    co_return;
-  }(), "test");
-  ASSERT_TRUE(waitUntil([&] { return win.texts().contains("codex login failed"); })) << win.texts().join("|").toStdString();
+  PickerRow* row = rowOf(picker, "codex");
+  ASSERT_EQ(row->pills().size(), 1);
+  tap(row->pills()[0]);
+  ASSERT_TRUE(waitUntil([&] { return win.texts().contains("codex login failed: no browser"); }))
+      << win.texts().join("|").toStdString();
 }
 
 TEST(AgentPicker, TheFooterFollowsTheLaunchMode) {
