@@ -132,6 +132,28 @@ class FailingSignIn : public AgentDriver {
   QCoro::Task<void> setModel(QString) override { co_return; }
 };
 
+TEST(AgentPicker, InstallRunsTheAgentsInstallPlan) {
+  PickerWindow win;
+  QStringList ran;
+  // A local stand-in: tests never reach the vendors' servers.
+  win.app.installRunner = [&](QString command, QString) -> QCoro::Task<CommandResult> {
+    ran << command;
+    win.onPath << "claude";
+    co_return CommandResult{QStringLiteral("installed\n"), 0};
+  };
+  win.engine().select("codex");
+  AgentPicker picker(win.app);
+  picker.resize(360, 400);
+  picker.show();
+  PickerRow* row = rowOf(picker, "claude-code");
+  ASSERT_EQ(pillLabels(*row), QStringList{"Install"});
+  tap(row->pills()[0]);
+  ASSERT_TRUE(waitUntil([&] { return win.texts().contains("Claude Code is installed. Sign in from the agent picker."); }))
+      << win.texts().join("|").toStdString();
+  EXPECT_EQ(ran, QStringList{"curl -fsSL https://claude.ai/install.sh | bash"});
+  EXPECT_EQ(win.agent("claude-code").connection, AgentConnection::installed);
+}
+
 TEST(AgentPicker, AFailingSignInIsANoticeWithoutItsPrefix) {
   PickerWindow win;
   win.engine().setDriverFactory([](AgentEngine&, AgentSession&) { return std::make_unique<FailingSignIn>(); });
