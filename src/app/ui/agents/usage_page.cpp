@@ -222,6 +222,11 @@ UsagePage::UsagePage(AppState& app, QWidget* parent) : QWidget(parent), app_(app
   connect(&app.usage(), &Notifier::changed, this, &UsagePage::schedule);
   connect(&app.tasks(), &Notifier::changed, this, &UsagePage::schedule);
   connect(&app.agents(), &Notifier::changed, this, &UsagePage::schedule);
+  // The window model notifies for much else; only a new scheme changes the page.
+  connect(&app, &Notifier::changed, this, [this] {
+    const TarnColors colors = app_.colors();
+    if (colors.id() != schemeId_ || colors.roundness() != roundness_) schedule();
+  });
   rebuild();
 }
 
@@ -237,6 +242,8 @@ void UsagePage::schedule() {
 
 void UsagePage::rebuild() {
   const TarnColors colors = app_.colors();
+  schemeId_ = colors.id();
+  roundness_ = colors.roundness();
   AgentEngine& engine = app_.agents();
   UsageBook& book = app_.usage();
   agentRows_.clear();

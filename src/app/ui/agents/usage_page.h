@@ -85,6 +85,8 @@ class UsagePage : public QWidget {
   QWidget* empty_ = nullptr;
   bool noWork_ = false;
   bool pending_ = false;
+  QString schemeId_;
+  double roundness_ = 1;
 };
 
 // The status-bar entry with the tightest plan limit of any agent; takes no room without one. It

@@ -232,6 +232,18 @@ TEST(UsagePage, OutsideTextsAreShownAsText) {
   EXPECT_EQ(lines.count(hostile), 2) << lines.join("|").toStdString();  // the account and the task title
 }
 
+TEST(UsagePage, FollowsANewScheme) {
+  UsageWindow win;
+  win.state("codex", AgentConnection::installed);
+  UsagePage page(win.app);
+  QPointer<AgentUsageRow> before = page.agentRows().value(0);
+  ASSERT_TRUE(before);
+  testing_support::run(win.w.settings.setThemeId(QStringLiteral("tesselo-day")));
+  win.app.notify();
+  ASSERT_TRUE(waitUntil([&] { return !before; }));
+  ASSERT_EQ(page.agentRows().size(), 1);
+}
+
 TEST(UsageStatusItem, ShowsTheTightestLimitOfAnyAgent) {
   const struct {
     const char* what;
