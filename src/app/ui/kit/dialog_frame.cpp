@@ -501,6 +501,18 @@ QSize TarnDialog::sizeFor(QSize room) const {
   return QSize(w, std::max(0, std::min(h, maxH)));
 }
 
+void TarnDialog::resizeEvent(QResizeEvent* e) {
+  TarnSurface::resizeEvent(e);
+  if (!scroll_ || !scroll_->widget()) return;
+  // The page opens a little smaller than it ends, which can show the scroll bar; the body,
+  // narrower by the bar, wraps onto more lines and would keep it, its end cut off. Whether it
+  // scrolls is judged at the width it has without the bar.
+  QWidget* content = scroll_->widget();
+  const int full = scroll_->width();
+  const int need = content->hasHeightForWidth() ? content->heightForWidth(full) : content->sizeHint().height();
+  scroll_->setVerticalScrollBarPolicy(need <= scroll_->height() ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+}
+
 void TarnDialog::refit() {
   if (footer_) {
     footer_->updateGeometry();

@@ -173,6 +173,9 @@ class TarnDialog : public TarnSurface {
   // Lays the footer out again and has the route size the dialog to its body once more.
   void refit();
 
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
  private:
   Params params_;
   QWidget* header_ = nullptr;

@@ -5,6 +5,7 @@
 #include "ui/agents/plans_page.h"
 #include "ui/agents/prompts_page.h"
 #include "ui/agents/task_board_page.h"
+#include "ui/agents/usage_page.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -297,6 +298,7 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
   if (dynamic_cast<PlansTab*>(tab)) return new PlansPage(app_);
   if (dynamic_cast<PromptsTab*>(tab)) return new PromptsPage(app_);
   if (dynamic_cast<TaskBoardTab*>(tab)) return new TaskBoardPage(app_);
+  if (dynamic_cast<UsageTab*>(tab)) return new UsagePage(app_);
   // The pages of extensions and the agents are not built yet: their tabs
   // show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);

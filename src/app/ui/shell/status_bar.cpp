@@ -264,6 +264,7 @@ StatusItem* StatusBar::textItem(QHBoxLayout* row, int at, std::function<void()> 
   return item;
 }
 
+
 void StatusBar::setSources(StatusSources sources) {
   sources_ = std::move(sources);
   refresh();

@@ -5,6 +5,8 @@
 #include "ui/account/account_ui.h"
 #include "ui/agents/plan_cards.h"
 #include "ui/agents/agent_status.h"
+#include "ui/agents/agent_picker.h"
+#include "ui/agents/usage_page.h"
 #include "ui/runners/runners_ui.h"
 
 #include <QApplication>
@@ -279,8 +281,14 @@ ShellParts Workbench::parts() {
     };
     bar->setSources(std::move(sources));
     // The agents' items in their order: who is at work, the running plan, the nearest limit.
-    bar->setAgentItems({new AgentStatusItem(app_), new PlanStatusItem(app_, StatusBar::textFont())});
+    bar->setAgentItems({new AgentStatusItem(app_), new PlanStatusItem(app_, StatusBar::textFont()),
+                        new UsageStatusItem(app_, StatusBar::textFont())});
     return bar;
+  };
+  // The rail stands in for the closed agents panel; its tap opens the panel again.
+  p.agentRail = [this](QWidget* parent) -> QWidget* {
+    AppState* app = &app_;
+    return new AgentRail(app_, [app] { app->revealView(ViewIds::agents); }, parent);
   };
   p.sidebar = [this](SideView view, QWidget* parent) -> QWidget* {
     SidebarHooks hooks;

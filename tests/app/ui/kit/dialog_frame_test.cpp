@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QApplication>
+#include <QStyle>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
 
 #include "dialog_test_support.h"
 #include "kit_test_support.h"
@@ -147,6 +151,34 @@ TEST_F(DialogTest, ShortBodyMakesAShortDialog) {
   EXPECT_EQ(d->bodyPadding(), QMargins(20, 12, 20, 4));
   EXPECT_LT(d->height(), 200);
   EXPECT_EQ(d->geometry().center(), host.rect().center());
+  topRoute(&host)->dismiss();
+  running.result();
+}
+
+TEST_F(DialogTest, ABodyThatFitsShowsWhollyOnceOpen) {
+  // The page opens a little smaller than it ends. Wrapped text that takes a line more once the
+  // scroll bar narrows it must not keep the bar, its last line cut, when the page has room.
+  const int bar = QApplication::style()->pixelMetric(QStyle::PM_ScrollBarExtent);
+  QString text;
+  const QStringList words = QStringLiteral("Keys you type here are kept on this device, or point it at a local server "
+                                           "with the environment above").split(u' ');
+  QString candidate;
+  for (int n = 0; n < 200 && text.isEmpty(); ++n) {
+    candidate += (n ? QStringLiteral(" ") : QString()) + words[n % words.size()];
+    QLabel probe(candidate);
+    probe.setWordWrap(true);
+    if (probe.heightForWidth(440) < probe.heightForWidth(440 - bar)) text = candidate;
+  }
+  ASSERT_FALSE(text.isEmpty());
+  auto* label = new QLabel(text);
+  label->setWordWrap(true);
+  auto running = open({.body = label, .width = 480});
+  waitShown(topRoute(&host));
+  QCoreApplication::processEvents();
+  TarnDialog* d = dialog();
+  ASSERT_NE(d->scrollArea(), nullptr);
+  EXPECT_FALSE(d->scrollArea()->verticalScrollBar()->isVisible());
+  EXPECT_LE(d->scrollArea()->widget()->height(), d->scrollArea()->viewport()->height());
   topRoute(&host)->dismiss();
   running.result();
 }

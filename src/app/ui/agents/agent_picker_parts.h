@@ -1,0 +1,101 @@
+#pragma once
+// Small painted pieces the picker, the usage page and the custom agent dialog share: one line of
+// plain text cut with an ellipsis, an icon glyph, the plus tile of "add another agent" rows and
+// the footer strip with a line above it.
+#include <QFont>
+#include <QWidget>
+
+#include "look/colors.h"
+#include "look/file_icons.h"
+
+// One line of outside or fixed text, never read as markup, elided at the right when narrow.
+class LineText : public QWidget {
+ public:
+  LineText(QString text, QFont font, QRgb color, QWidget* parent = nullptr);
+  const QString& text() const { return text_; }
+  QRgb color() const { return color_; }
+  const QFont& textFont() const { return font_; }
+  // The text shown at the current width (with "…" when cut).
+  QString shown() const;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString text_;
+  QFont font_;
+  QRgb color_;
+};
+
+class GlyphText : public QWidget {
+ public:
+  GlyphText(MaterialGlyph glyph, double size, QRgb color, QWidget* parent = nullptr);
+  QSize sizeHint() const override;
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  MaterialGlyph glyph_;
+  double size_;
+  QRgb color_;
+};
+
+// A square tile with a thin border and a plus.
+class PlusTile : public QWidget {
+ public:
+  PlusTile(const TarnColors& colors, int side, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TarnColors colors_;
+};
+
+// A strip with a line along its top and a faint fill.
+class FooterStrip : public QWidget {
+ public:
+  explicit FooterStrip(const TarnColors& colors, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TarnColors colors_;
+};
+
+// An agent's mark alone, in its colour.
+class AgentMarkView : public QWidget {
+ public:
+  AgentMarkView(const TarnColors& colors, QString agentId, int size, QWidget* parent = nullptr);
+  const QString& agentId() const { return agentId_; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  TarnColors colors_;
+  QString agentId_;
+};
+
+// Widgets in a row, aligned to the right and wrapped onto further lines when narrow.
+class WrapRow : public QWidget {
+ public:
+  WrapRow(const QList<QWidget*>& items, int gap, QWidget* parent = nullptr);
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+  // Where each item goes in a row of `width`.
+  QList<QRect> places(int width) const;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+
+ private:
+  QList<QWidget*> items_;
+  int gap_;
+};
