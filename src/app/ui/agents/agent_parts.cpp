@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "agents/agent_marks.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
 
@@ -229,4 +230,18 @@ void Dot::paintEvent(QPaintEvent*) {
   p.drawEllipse(c, diameter_ / 2 + 2, diameter_ / 2 + 2);
   p.setBrush(QColor::fromRgba(color_));
   p.drawEllipse(c, diameter_ / 2, diameter_ / 2);
+}
+
+// ---- agent mark
+
+AgentMarkView::AgentMarkView(QString agentId, bool dark, int size, QWidget* parent)
+    : QWidget(parent), agentId_(std::move(agentId)), dark_(dark), size_(size) {
+  setFixedSize(size, size);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void AgentMarkView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  paintAgentMark(p, QRectF(rect()), agentId_, agentColor(agentId_, dark_), dark_);
 }

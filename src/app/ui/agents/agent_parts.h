@@ -140,3 +140,21 @@ class Dot : public QWidget {
   QRgb color_;
   double diameter_;
 };
+
+// An agent's mark at a size, in the agent's colour.
+class AgentMarkView : public QWidget {
+  Q_OBJECT
+
+ public:
+  AgentMarkView(QString agentId, bool dark, int size, QWidget* parent = nullptr);
+  const QString& agentId() const { return agentId_; }
+  QSize sizeHint() const override { return {size_, size_}; }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QString agentId_;
+  bool dark_;
+  int size_;
+};

@@ -76,17 +76,6 @@ void FooterStrip::paintEvent(QPaintEvent*) {
   p.fillRect(QRect(0, 0, width(), 1), QColor::fromRgba(colors_.line()));
 }
 
-AgentMarkView::AgentMarkView(const TarnColors& colors, QString agentId, int size, QWidget* parent)
-    : QWidget(parent), colors_(colors), agentId_(std::move(agentId)) {
-  setFixedSize(size, size);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void AgentMarkView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  paintAgentMark(p, QRectF(rect()), agentId_, agentColor(agentId_, colors_.dark()), colors_.dark());
-}
 
 WrapRow::WrapRow(const QList<QWidget*>& items, int gap, QWidget* parent) : QWidget(parent), items_(items), gap_(gap) {
   for (QWidget* w : items_) w->setParent(this);

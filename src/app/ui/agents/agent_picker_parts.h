@@ -67,19 +67,6 @@ class FooterStrip : public QWidget {
   TarnColors colors_;
 };
 
-// An agent's mark alone, in its colour.
-class AgentMarkView : public QWidget {
- public:
-  AgentMarkView(const TarnColors& colors, QString agentId, int size, QWidget* parent = nullptr);
-  const QString& agentId() const { return agentId_; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  TarnColors colors_;
-  QString agentId_;
-};
 
 // Widgets in a row, aligned to the right and wrapped onto further lines when narrow.
 class WrapRow : public QWidget {

@@ -252,17 +252,6 @@ QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, 
   return label;
 }
 
-AgentMarkView::AgentMarkView(QString agentId, bool dark, int size, QWidget* parent)
-    : QWidget(parent), agentId_(std::move(agentId)), dark_(dark), size_(size) {
-  setFixedSize(size, size);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void AgentMarkView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  paintAgentMark(p, QRectF(rect()), agentId_, agentColor(agentId_, dark_), dark_);
-}
 
 CardRing::CardRing(QRgb color, int diameter, bool spinning, QWidget* parent)
     : QWidget(parent), color_(color), diameter_(diameter) {

@@ -77,23 +77,6 @@ class ElidedText : public QLabel {
 // A plain-text label in a font and colour; `wrap` lets it break lines.
 QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, QWidget* parent = nullptr);
 
-// An agent's mark at a size, in the agent's colour.
-class AgentMarkView : public QWidget {
-  Q_OBJECT
-
- public:
-  AgentMarkView(QString agentId, bool dark, int size, QWidget* parent = nullptr);
-  const QString& agentId() const { return agentId_; }
-  QSize sizeHint() const override { return {size_, size_}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QString agentId_;
-  bool dark_;
-  int size_;
-};
 
 // A small progress ring in one colour: still and 70 % full, or spinning while something runs.
 class CardRing : public QWidget {

@@ -151,7 +151,7 @@ AgentUsageRow::AgentUsageRow(AppState& app, const AgentInfo& agent, qint64 token
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(14, 12, 14, 12);
   row->setSpacing(12);
-  row->addWidget(new AgentMarkView(colors, agent.id, 22), 0, Qt::AlignTop);
+  row->addWidget(new AgentMarkView(agent.id, colors.dark(), 22), 0, Qt::AlignTop);
   auto* who = new QWidget;
   who->setFixedWidth(170);
   auto* whoLines = new QVBoxLayout(who);
@@ -324,7 +324,7 @@ void UsagePage::rebuild() {
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(14, 9, 14, 9);
       line->setSpacing(10);
-      line->addWidget(new AgentMarkView(colors, task->agent, 16), 0, Qt::AlignVCenter);
+      line->addWidget(new AgentMarkView(task->agent, colors.dark(), 16), 0, Qt::AlignVCenter);
       line->addWidget(new LineText(task->title, kitdraw::uiFont(12.5, QFont::Bold), colors.text()), 1, Qt::AlignVCenter);
       QString figures = QStringLiteral("about ") + tokensLabel(usage.tokens);
       if (usage.cost > 0) figures += QStringLiteral(" \u00b7 ") + money(usage.cost);
