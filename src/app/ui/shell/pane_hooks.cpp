@@ -17,6 +17,7 @@
 #include "terminal_view/terminal_theme.h"
 #include "terminal_view/terminal_view.h"
 #include "ui/docks/find_bar.h"
+#include "ui/extensions/extension_page.h"
 #include "ui/docks/terminal_menus.h"
 #include "ui/docks/pane_drag.h"
 #include "ui/docks/terminal_panel.h"
@@ -289,6 +290,7 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
     auto* page = new SettingsPage(app_, std::move(actions));
     return page;
   }
+  if (auto* ext = dynamic_cast<ExtensionTab*>(tab)) return new ExtensionPage(app_, ext->extensionId);
   // The pages of extensions and the agents are not built yet: their tabs
   // show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
