@@ -38,6 +38,7 @@ QScrollArea* scrolling(QWidget* content, QWidget* parent) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->viewport()->setAutoFillBackground(false);
   scroll->setWidget(content);
+  content->setAutoFillBackground(false);  // setWidget turns it on: the page stands on the window
   return scroll;
 }
 
@@ -445,6 +446,7 @@ void ExtensionPage::build(const PackagePtr& package) {
     sideColumn->addWidget(manifest);
     QScrollArea* sideScroll = scrolling(side, content);
     sideScroll->setFixedWidth(kManifestWidth);
+    sideScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     row->addWidget(sideScroll);
   } else {
     column->addSpacing(24);

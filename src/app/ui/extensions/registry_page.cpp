@@ -183,7 +183,8 @@ void RegistryExtensionPage::rebuild() {
   auto* page = new QWidget(holder);
   page->setObjectName(QStringLiteral("registryPage"));
   page->setMaximumWidth(820);
-  outer->addWidget(page, 1, Qt::AlignTop | Qt::AlignLeft);
+  outer->addWidget(page, 1);
+  outer->addStretch(0);  // takes what is left beyond the column's 820 px
   auto* column = new QVBoxLayout(page);
   column->setContentsMargins(0, 0, 0, 0);
   column->setSpacing(0);
@@ -271,4 +272,5 @@ void RegistryExtensionPage::rebuild() {
   column->addStretch(1);
   content_ = holder;
   scroll_->setWidget(holder);
+  holder->setAutoFillBackground(false);  // setWidget turns it on: the page stands on the window
 }
