@@ -7,10 +7,10 @@
 #include <QWidget>
 
 #include "extensions/extension_host.h"
+#include "ui/extensions/registry_page.h"
 
 class AppState;
 class QLabel;
-class RegistryExtensionPage;
 
 class ExtensionPage : public QWidget {
  public:

@@ -70,8 +70,8 @@ class StatusItemView : public QWidget {
 
 }  // namespace
 
-VsCodeStatusItems::VsCodeStatusItems(AppState& app, QFont font, QRgb color, bool right, QWidget* parent)
-    : QWidget(parent), app_(app), font_(std::move(font)), color_(color), right_(right) {
+VsCodeStatusItems::VsCodeStatusItems(AppState& app, QFont font, std::optional<QRgb> color, bool right, QWidget* parent)
+    : QWidget(parent), app_(app), font_(std::move(font)), given_(color), right_(right) {
   setObjectName(right ? QStringLiteral("vscodeStatusRight") : QStringLiteral("vscodeStatusLeft"));
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(0, 0, 0, 0);
@@ -107,12 +107,14 @@ QWidget* VsCodeStatusItems::item(const VsCodeStatusItem& item) {
 
 void VsCodeStatusItems::refresh() {
   const VsCodeBridge& bridge = app_.vscode;
+  color_ = given_.value_or(app_.colors().statusText());
   QList<VsCodeStatusItem> items;
   for (const VsCodeStatusItem& i : bridge.statusItems())
     if (i.right == right_) items.append(i);
   const QStringList progress = right_ ? QStringList() : bridge.progress();
   // The status bar's model notifies on far more than these: build again only on a change.
-  QString signature = progress.join(u'\n') + u'\x1f' + QString::number(app_.colors().error());
+  QString signature = progress.join(u'\n') + u'\x1f' + QString::number(app_.colors().error()) + u'\x1f' +
+                      QString::number(color_);
   for (const VsCodeStatusItem& i : items)
     signature += u'\x1f' + i.id + u'\x1e' + i.text + u'\x1e' + i.tooltip.value_or(QString()) + u'\x1e' +
                  i.command.value_or(QString()) + u'\x1e' + i.severity.value_or(QString()) + u'\x1e' +

@@ -4,6 +4,7 @@
 #include <QFont>
 #include <QString>
 #include <QWidget>
+#include <optional>
 
 class AppState;
 struct VsCodeStatusItem;
@@ -11,8 +12,8 @@ struct VsCodeStatusItem;
 class VsCodeStatusItems : public QWidget {
  public:
   static constexpr QRgb kWarning = 0xFFE5A33B;
-  // `font` and `color` are the status bar's text style.
-  VsCodeStatusItems(AppState& app, QFont font, QRgb color, bool right, QWidget* parent = nullptr);
+  // `font` and `color` are the status bar's text style; no colour follows the scheme's status text.
+  VsCodeStatusItems(AppState& app, QFont font, std::optional<QRgb> color, bool right, QWidget* parent = nullptr);
   // What the strip shows, in order: "progress: <title>" and "item: <text>" lines.
   QStringList shown() const;
 
@@ -22,7 +23,8 @@ class VsCodeStatusItems : public QWidget {
 
   AppState& app_;
   QFont font_;
-  QRgb color_;
+  std::optional<QRgb> given_;
+  QRgb color_ = 0;
   bool right_;
   QString built_;
   QStringList shown_;

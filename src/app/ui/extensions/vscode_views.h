@@ -71,6 +71,8 @@ class VsCodeTree : public QWidget {
   // The rows shown, in order.
   QList<VsCodeRow*> rows() const { return order_; }
   VsCodeRow* rowFor(const QString& handle) const { return rows_.value(handle); }
+  // The items loaded under a handle; the top level under the empty text.
+  QList<VsCodeTreeItem> children(const QString& parent) const { return children_.value(parent); }
   bool isOpen(const VsCodeTreeItem& item) const;
   // By value: the row whose callback calls it is rebuilt meanwhile.
   void tap(VsCodeTreeItem item);

@@ -221,8 +221,8 @@ TEST(HostStatus, OrderSidesAndProgress) {
   push(bridge, "high", "High", "left", 100);
   push(bridge, "r", "$(sync) Right", "right", 5);
   bridge.onNotification("velmora/progress", JsonNode::object({{"id", "p"}, {"title", "Indexing"}}));
-  VsCodeStatusItems left(*w.app, kitdraw::uiFont(12), 0xFFCCCCCC, false);
-  VsCodeStatusItems right(*w.app, kitdraw::uiFont(12), 0xFFCCCCCC, true);
+  VsCodeStatusItems left(*w.app, kitdraw::uiFont(12), QRgb(0xFFCCCCCC), false);
+  VsCodeStatusItems right(*w.app, kitdraw::uiFont(12), QRgb(0xFFCCCCCC), true);
   EXPECT_EQ(left.shown(), (QStringList{"progress: Indexing", "item: High", "item: Low"}));
   EXPECT_EQ(right.shown(), QStringList{"item: Right"});
   // The host gone, both strips empty and hide.
@@ -256,7 +256,7 @@ TEST(HostStatus, ColoursIconsAndTooltips) {
     SCOPED_TRACE(c.what);
     ExtensionsWindow w;
     push(w.app->vscode, "i", c.text, "left", 1, c.severity, c.tooltip);
-    VsCodeStatusItems strip(*w.app, kitdraw::uiFont(12), 0xFFCCCCCC, false);
+    VsCodeStatusItems strip(*w.app, kitdraw::uiFont(12), QRgb(0xFFCCCCCC), false);
     QWidget* item = strip.findChild<QWidget*>("statusItem");
     ASSERT_NE(item, nullptr);
     if (c.width >= 0) EXPECT_EQ(item->sizeHint().width(), c.width);
