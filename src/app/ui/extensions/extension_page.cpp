@@ -305,6 +305,7 @@ void ExtensionPage::refresh() {
   const ExtensionHost& host = app_.extensions;
   if (content_) {
     layout()->removeWidget(content_);
+    content_->hide();
     content_->deleteLater();
   }
   ++builds_;

@@ -123,7 +123,10 @@ void VsCodeStatusItems::refresh() {
   built_ = signature;
   auto* row = static_cast<QHBoxLayout*>(layout());
   while (QLayoutItem* old = row->takeAt(0)) {
-    if (QWidget* w = old->widget()) w->deleteLater();
+    if (QWidget* w = old->widget()) {
+      w->hide();
+      w->deleteLater();
+    }
     delete old;
   }
   shown_.clear();

@@ -176,7 +176,10 @@ void RegistryExtensionPage::rebuild() {
   const AppLocalizations& l = AppLocalizations::current();
   const TarnColors& c = colors_;
   // A button of the old content may be the one pressing now: it goes once the press is over.
-  if (QWidget* old = scroll_->takeWidget()) old->deleteLater();
+  if (QWidget* old = scroll_->takeWidget()) {
+    old->hide();
+    old->deleteLater();
+  }
   auto* holder = new QWidget;
   auto* outer = new QHBoxLayout(holder);
   outer->setContentsMargins(28, 24, 28, 40);

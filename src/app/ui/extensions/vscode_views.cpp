@@ -352,6 +352,7 @@ void VsCodeTree::refresh() {
   const TarnColors c = app_.colors();
   if (message_) {
     column_->removeWidget(message_);
+    message_->hide();
     message_->deleteLater();
     message_ = nullptr;
   }
@@ -402,7 +403,10 @@ void VsCodeTree::refresh() {
     };
     walk(QString(), 0);
   }
-  for (VsCodeRow* gone : std::as_const(rows_)) gone->deleteLater();
+  for (VsCodeRow* gone : std::as_const(rows_)) {
+    gone->hide();
+    gone->deleteLater();
+  }
   rows_ = kept;
   // Lay out again in order: the message first, then the rows.
   while (column_->count()) delete column_->takeAt(0);
@@ -476,6 +480,7 @@ void VsCodeViewsPanel::refresh() {
 
   for (QWidget* w : std::as_const(made_)) {
     column_->removeWidget(w);
+    w->hide();
     w->deleteLater();
   }
   made_.clear();

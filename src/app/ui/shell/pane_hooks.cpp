@@ -18,6 +18,7 @@
 #include "terminal_view/terminal_view.h"
 #include "ui/docks/find_bar.h"
 #include "ui/extensions/extension_page.h"
+#include "ui/extensions/vscode_views.h"
 #include "ui/docks/terminal_menus.h"
 #include "ui/docks/pane_drag.h"
 #include "ui/docks/terminal_panel.h"
@@ -246,6 +247,7 @@ QWidget* PaneHooks::viewBody(const QString& item) {
   if (options_.views)
     if (QWidget* made = options_.views(item, nullptr)) return made;
   if (item == ViewIds::logs) return new LogsView(app_.colors());
+  if (item == ViewIds::vscode) return new VsCodeViewsPanel(app_);
   // Its tabs drag like any pane tab: into a group, or back along the strip.
   if (item == ViewIds::terminal && app_.terminals)
     return new TerminalPanel(app_, options_.terminalKey, nullptr, [this](QWidget* tab, const QString& id) {

@@ -2,9 +2,12 @@
 // a table: sections, trees, menus, webview sections and pages; items' order and colours.
 #include <gtest/gtest.h>
 
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 
 #include "extensions_fixture.h"
+#include "support/gallery.h"
 #include "ui/extensions/host_status.h"
 #include "ui/extensions/vscode_views.h"
 #include "ui/kit/empty_state.h"
@@ -272,6 +275,70 @@ TEST(HostStatus, ColoursIconsAndTooltips) {
       EXPECT_GT(near, 4);
     }
     EXPECT_EQ(item->toolTip(), c.tip);
+  }
+}
+
+// ---- pictures ----
+
+QImage onChrome(QWidget* w, QRgb chrome) {
+  const QImage view = gallery::shot(w);
+  QImage out(view.size(), QImage::Format_ARGB32);
+  out.fill(chrome);
+  QPainter(&out).drawImage(0, 0, view);
+  return out;
+}
+
+TEST(VsCodeViewsGallery, ThePanelAndTheStatusStripsInBothSchemes) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "night" : "day");
+    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;
+    gallery::Sheet sheet(QStringLiteral("vscode-views-%1").arg(dark ? "night" : "day"), back);
+    {
+      ExtensionsWindow w(QList<TestPackage>{}, dark);
+      VsCodeViewsPanel panel(*w.app, &w.window);
+      panel.resize(320, 420);
+      w.window.show();
+      panel.show();
+      w.settle();
+      sheet.add("empty", onChrome(&panel, back));
+    }
+    ExtensionsWindow w({{kViews}}, dark);
+    Host fake(w.app->vscode);
+    w.app->vscode.treeViews.set("v.tree", JsonNode::object({{"message", "3 results in 2 files"}}));
+    w.app->vscode.webviews.set("p1", VsCodeWebview{"p1", "Coverage report", QUrl("http://127.0.0.1:1/p"), std::nullopt});
+    VsCodeViewsPanel panel(*w.app, &w.window);
+    panel.resize(320, 420);
+    w.window.show();
+    panel.show();
+    w.waitFor([&] { return panel.treeFor("v.tree") && !panel.treeFor("v.tree")->loading(); });
+    panel.treeFor("v.tree")->rowFor("b")->params().onTap();
+    w.waitFor([&] { return panel.treeFor("v.tree")->rows().size() == 5; });
+    // The pointer over a row shows its hover and its button.
+    QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
+    QApplication::sendEvent(panel.pageRows().last(), &enter);
+    w.settle();
+    sheet.add("sections, tree, pages", onChrome(&panel, back));
+
+    auto* bar = new QWidget(&w.window);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 8, 0);
+    push(w.app->vscode, "a", "$(sync) Python 3.11", "left", 100);
+    push(w.app->vscode, "b", "$(warning) 2 warnings", "left", 10, QStringLiteral("warning"));
+    push(w.app->vscode, "c", "$(error) Broken", "left", 5, QStringLiteral("error"));
+    push(w.app->vscode, "d", "$(check) Ready", "right", 1);
+    w.app->vscode.onNotification("velmora/progress", JsonNode::object({{"id", "p"}, {"title", "Indexing the workspace"}}));
+    row->addWidget(new VsCodeStatusItems(*w.app, kitdraw::uiFont(12, QFont::Bold), std::nullopt, false, bar));
+    row->addStretch(1);
+    row->addWidget(new VsCodeStatusItems(*w.app, kitdraw::uiFont(12, QFont::Bold), std::nullopt, true, bar));
+    bar->resize(620, 24);
+    QPalette pal = bar->palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(w.app->colors().statusBar()));
+    bar->setPalette(pal);
+    bar->setAutoFillBackground(true);
+    bar->show();
+    w.settle();
+    sheet.add("status strips", onChrome(bar, back));
+    EXPECT_FALSE(sheet.save().isEmpty());
   }
 }
 
