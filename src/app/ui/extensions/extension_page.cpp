@@ -183,11 +183,12 @@ QWidget* manifestPanel(AppState& app, const ExtensionManifest& m, const TarnColo
 
 // ---- the setup card ----
 
-SetupCard::SetupCard(AppState& app, PackagePtr package, QWidget* parent) : QWidget(parent) {
+SetupCard::SetupCard(AppState& app, PackagePtr package, std::optional<SetupTarget> given, QWidget* parent)
+    : QWidget(parent) {
   const AppLocalizations& l = AppLocalizations::current();
   const TarnColors c = app.colors();
   const SetupContribution& setup = *package->manifest.setup;
-  const SetupTarget target = app.setupTarget();
+  const SetupTarget target = given ? *given : app.setupTarget();
   const InsertionOrderedMap<QString> targets = app.extensions.setupTargets(package->id());
   const QString* recorded = targets.find(target.key);
   const QString& version = package->manifest.version;
@@ -424,7 +425,7 @@ void ExtensionPage::build(const PackagePtr& package) {
   column->addSpacing(24);
 
   if (m.setup) {
-    auto* card = new SetupCard(app_, package, main);
+    auto* card = new SetupCard(app_, package, std::nullopt, main);
     card->setObjectName(QStringLiteral("setupCard"));
     column->addWidget(card);
     column->addSpacing(24);

@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "extensions/extension_host.h"
+#include "extensions/setup.h"
 #include "ui/extensions/registry_page.h"
 
 class AppState;
@@ -49,7 +50,9 @@ class ExtensionPage : public QWidget {
 // The card of an extension's install scripts on the current setup target.
 class SetupCard : public QWidget {
  public:
-  SetupCard(AppState& app, PackagePtr package, QWidget* parent = nullptr);
+  // For `target`, else for where setup scripts run now.
+  SetupCard(AppState& app, PackagePtr package, std::optional<SetupTarget> target = std::nullopt,
+            QWidget* parent = nullptr);
   QLabel* statusLine() const { return status_; }
 
  private:

@@ -67,6 +67,16 @@ TEST(ExtensionPageGallery, TheExtensionPageInBothSchemes) {
       sheet.add(s.what, onChrome(page, back));
       delete page;
     }
+    // A runner that cannot run scripts now: its reason, both buttons off.
+    run(w.host.recordSetup("acme.kit", "local", std::nullopt));
+    auto* card = new SetupCard(*w.app, w.host.byId("acme.kit"),
+                               SetupTarget{"r1", "Build box", "linux", nullptr, QStringLiteral("Build box is offline.")},
+                               &w.window);
+    card->resize(640, card->sizeHint().height());
+    card->show();
+    w.settle();
+    sheet.add("a runner offline", onChrome(card, back));
+    delete card;
     EXPECT_FALSE(sheet.save().isEmpty());
   }
 }

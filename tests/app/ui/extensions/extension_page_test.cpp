@@ -195,6 +195,20 @@ TEST(ExtensionPage, TheSetupCardByWhatWasRecorded) {
   }
 }
 
+TEST(ExtensionPage, ARunnerThatCannotRunScriptsSaysWhyAndOffersNothing) {
+  PageWindow w({{withSetup("1.0.0", true), {{"install.sh", "echo hi"}, {"uninstall.sh", "echo bye"}}}});
+  const SetupTarget offline{"r1", "Build box", "linux", nullptr, QStringLiteral("Build box is offline.")};
+  SetupCard card(*w.app, w.host.byId("acme.kit"), offline);
+  EXPECT_EQ(card.statusLine()->text(), "Build box is offline.");
+  EXPECT_EQ(card.statusLine()->palette().color(QPalette::WindowText).rgba(), w.app->colors().muted());
+  QStringList labels;
+  for (TarnButton* b : card.findChildren<TarnButton*>()) {
+    labels << b->params().label;
+    EXPECT_FALSE(b->acts());
+  }
+  EXPECT_EQ(labels, (QStringList{"Set up on Build box", "Remove tools"}));
+}
+
 TEST(ExtensionPage, AListedIdShowsTheRegistryPageAndAnUnlistedOneSaysItIsGone) {
   PageWindow w({{kTool}});
   w.registry.putRegistry(QJsonArray{registryEntry("acme.tool", "1.0.0"), registryEntry("demo", "0.2.0")});
