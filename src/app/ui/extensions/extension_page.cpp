@@ -290,7 +290,7 @@ QString ExtensionPage::signature() const {
       if (e.id == id_) return s + e.download;
     for (const RegistryEntry& e : host.openVsxResults())
       if (e.id == id_) return s + e.download;
-    return QStringLiteral("gone");
+    s = QStringLiteral("gone");
   }
   const TarnColors c = app_.colors();
   s += QStringLiteral(" %1 %2").arg(c.dark()).arg(c.accent());

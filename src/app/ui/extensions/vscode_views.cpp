@@ -478,6 +478,23 @@ void VsCodeViewsPanel::refresh() {
   for (const auto& [id, webview] : bridge.webviews)
     if (!webview.view) pages.append(webview);
 
+  // The window's model notifies on far more than this panel shows (every edit): build again
+  // only when the sections, their actions or the pages changed.
+  QString signature = QStringLiteral("%1 %2|").arg(c.dark()).arg(c.accent());
+  for (const VsCodeViewEntry& entry : views) {
+    const QString id = entry.view.id;
+    signature += id + u'\x1e' + entry.view.name + u'\x1e' + entry.containerTitle + u'\x1e' +
+                 QString::number(closed_.contains(id)) + QString::number(bridge.webviewViews.contains(id));
+    if (const JsonNode* state = bridge.treeViews.find(id)) signature += textOf(*state, "title");
+    for (const VsCodeMenuEntry& e : bridge.menuItems(QStringLiteral("view/title"), JsonNode::object({{"view", id}})))
+      signature += u'\x1d' + e.command.command + u'\x1d' + e.command.title + u'\x1d' + e.command.icon.value_or(QString());
+    signature += u'\x1f';
+  }
+  for (const auto& [id, webview] : bridge.webviews)
+    signature += id + u'\x1e' + webview.title + u'\x1e' + webview.url.toString() + u'\x1e' + webview.view.value_or(QString()) + u'\x1f';
+  if (signature == built_) return;
+  built_ = signature;
+
   for (QWidget* w : std::as_const(made_)) {
     column_->removeWidget(w);
     w->hide();

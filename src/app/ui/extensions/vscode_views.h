@@ -124,6 +124,7 @@ class VsCodeViewsPanel : public QWidget {
   AppState& app_;
   TarnColors colors_;
   QSet<QString> closed_;
+  QString built_;
   QScrollArea* scroll_ = nullptr;
   QWidget* list_ = nullptr;
   QVBoxLayout* column_ = nullptr;
