@@ -20,6 +20,8 @@
 #include "ui/docks/pane_header.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/tab_strip.h"
+#include "ui/extensions/extension_page.h"
+#include "ui/extensions/vscode_views.h"
 #include "ui/pages/welcome_page.h"
 #include "ui/markdown/md_view.h"
 #include "ui/kit/buttons.h"
@@ -192,6 +194,13 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   // The settings tab shows the settings page.
   std::unique_ptr<QWidget> settingsBody(hooks.body(QStringLiteral("settings"), group));
   EXPECT_NE(dynamic_cast<SettingsPage*>(settingsBody.get()), nullptr);
+  // An extension's tab shows its page; the extensions' views have their panel.
+  app.openPage(std::make_unique<ExtensionTab>(QStringLiteral("core")));
+  std::unique_ptr<QWidget> extension(hooks.body(QStringLiteral("ext:core"), group));
+  ASSERT_NE(dynamic_cast<ExtensionPage*>(extension.get()), nullptr);
+  EXPECT_EQ(static_cast<ExtensionPage*>(extension.get())->id(), "core");
+  std::unique_ptr<QWidget> vscodeViews(hooks.body(ViewIds::vscode, group));
+  EXPECT_NE(dynamic_cast<VsCodeViewsPanel*>(vscodeViews.get()), nullptr);
   // Views and pages that are not built yet: a placeholder with their name.
   for (const QString& item : {ViewIds::problems}) {
     std::unique_ptr<QWidget> body(hooks.body(item, group));
