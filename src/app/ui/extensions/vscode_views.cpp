@@ -56,7 +56,7 @@ class SectionHeader : public QWidget {
         onTap_(std::move(onTap)) {
     setObjectName(QStringLiteral("sectionHeader"));
     setFixedHeight(28);
-    setCursor(Qt::PointingHandCursor);
+    if (onTap_) setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 8, 0);
     row->setSpacing(2);
