@@ -1,11 +1,13 @@
 #include "ui/extensions/vscode_views.h"
 
+#include <QCursor>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QToolTip>
 #include <QVBoxLayout>
 
 #include "asynckit/async.h"
@@ -120,12 +122,23 @@ VsCodeRow::VsCodeRow(const TarnColors& colors, QWidget* parent) : QWidget(parent
   setFixedHeight(kHeight);
   setMouseTracking(true);
   setCursor(Qt::PointingHandCursor);
+  tip_.setSingleShot(true);
+  tip_.setInterval(kTooltipMs);
+  connect(&tip_, &QTimer::timeout, this, [this] {
+    if (hovered_ && params_.tooltip && !params_.tooltip->isEmpty())
+      QToolTip::showText(QCursor::pos(), *params_.tooltip, this);
+  });
+}
+
+bool VsCodeRow::event(QEvent* e) {
+  // The row shows its tooltip on its own time, not the style's.
+  if (e->type() == QEvent::ToolTip) return true;
+  return QWidget::event(e);
 }
 
 void VsCodeRow::setParams(Params params) {
   if (params_.trailing && params_.trailing != params.trailing) params_.trailing->deleteLater();
   params_ = std::move(params);
-  setToolTip(params_.tooltip.value_or(QString()));
   if (params_.trailing) {
     params_.trailing->setParent(this);
     placeTrailing();
@@ -144,12 +157,15 @@ void VsCodeRow::resizeEvent(QResizeEvent*) { placeTrailing(); }
 
 void VsCodeRow::enterEvent(QEnterEvent*) {
   hovered_ = true;
+  tip_.start();
   placeTrailing();
   update();
 }
 
 void VsCodeRow::leaveEvent(QEvent*) {
   hovered_ = false;
+  tip_.stop();
+  QToolTip::hideText();
   placeTrailing();
   update();
 }

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <optional>
@@ -25,6 +26,7 @@ class VsCodeRow : public QWidget {
  public:
   static constexpr int kHeight = 26;
   static constexpr int kLongPressMs = 500;
+  static constexpr int kTooltipMs = 600;
   struct Params {
     int depth = 0;
     QString label = {};
@@ -48,10 +50,12 @@ class VsCodeRow : public QWidget {
   void mousePressEvent(QMouseEvent*) override;
   void mouseReleaseEvent(QMouseEvent*) override;
   void resizeEvent(QResizeEvent*) override;
+  bool event(QEvent*) override;
 
  private:
   void placeTrailing();
   TarnColors colors_;
+  QTimer tip_;
   Params params_;
   bool hovered_ = false;
   quint64 pressedAt_ = 0;

@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QToolTip>
 
 #include "extensions_fixture.h"
 #include "support/gallery.h"
@@ -153,6 +154,22 @@ TEST(VsCodeViews, TheTreeLoadsWhatStandsOpenAndExpandsOnATap) {
   w.waitFor([&] { return w.tree()->loads() == 2 && w.fake->asked.count("v.tree/") == 2; });
   w.settle();
   EXPECT_EQ(rows(w.tree()), (QStringList{"> A +icon", "> B +icon", "  C"}));
+}
+
+TEST(VsCodeViews, ARowShowsItsTooltipAfterItIsHovered) {
+  ViewsWindow w;
+  w.fake->children.insert("v.tree/", JsonNode::array({JsonNode::object({{"handle", "t"}, {"label", "T"}, {"tooltip", "About T"}})}));
+  w.show();
+  w.loaded();
+  VsCodeRow* row = w.tree()->rowFor("t");
+  ASSERT_NE(row, nullptr);
+  QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+  QApplication::sendEvent(row, &enter);
+  EXPECT_FALSE(QToolTip::isVisible());
+  w.waitFor([&] { return QToolTip::isVisible() && QToolTip::text() == "About T"; });
+  QEvent leave(QEvent::Leave);
+  QApplication::sendEvent(row, &leave);
+  w.waitFor([&] { return !QToolTip::isVisible(); });
 }
 
 TEST(VsCodeViews, ContextMenusHoldWhatTheirClausesAllow) {
