@@ -14,7 +14,6 @@
 #include "core/user_error.h"
 #include "l10n/gen/app_localizations.h"
 #include "ui/extensions/extension_page_parts.h"
-#include "ui/extensions/install_flow.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/codicons.h"
 #include "ui/kit/empty_state.h"
@@ -292,15 +291,14 @@ void VsCodeTree::reload() {
 
 void VsCodeTree::tap(VsCodeTreeItem item) {
   if (item.collapsible != 0) toggle(item);
-  auto click = [](QPointer<VsCodeTree> self, QPointer<AppState> app, QCoro::Task<void> clicking) -> QCoro::Task<void> {
+  auto click = [](QPointer<AppState> app, QCoro::Task<void> clicking) -> QCoro::Task<void> {
     try {
       co_await std::move(clicking);
     } catch (const std::exception& e) {
       if (app) app->toast(failureText(e));
     }
-    (void)self;
   };
-  asynckit::detach(click(QPointer<VsCodeTree>(this), QPointer<AppState>(&app_), app_.vscode.treeItemClicked(view_, item)),
+  asynckit::detach(click(QPointer<AppState>(&app_), app_.vscode.treeItemClicked(view_, item)),
                    QStringLiteral("telling the host of a click"));
 }
 
@@ -350,7 +348,7 @@ std::vector<MenuEntry> VsCodeTree::menuFor(const VsCodeTreeItem& item) const {
   std::vector<MenuEntry> out;
   JsonNode context = JsonNode::object({{"view", view_}});
   context.set("viewItem", item.contextValue ? JsonNode(*item.contextValue) : JsonNode());
-  QPointer<AppState> app(const_cast<AppState*>(&app_));
+  QPointer<AppState> app(&app_);
   for (const VsCodeMenuEntry& e : app_.vscode.menuItems(QStringLiteral("view/item/context"), context)) {
     const QString view = view_, command = e.command.command, handle = item.handle;
     // A failing command is not caught here: it ends in the log of uncaught errors.

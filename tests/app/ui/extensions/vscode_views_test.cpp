@@ -51,6 +51,7 @@ struct Host {
       }
       asked << method + " " + writeJson(params);
       if (method == "velmora/openWebviewView") co_return JsonNode(false);
+      if (method == "workspace/executeCommand" && fail) throw std::runtime_error("Exception: No such command");
       co_return JsonNode();
     };
     bridge.notify = [this](const QString& method, const JsonNode& params) { told << method + " " + writeJson(params); };
@@ -222,6 +223,12 @@ TEST(VsCodeViews, AFailedLoadShowsWhy) {
   w.loaded();
   ASSERT_TRUE(w.tree()->error().has_value());
   EXPECT_EQ(*w.tree()->error(), "The host is gone");
+  // A click the host fails on is a toast.
+  VsCodeTreeItem item;
+  item.handle = "x";
+  item.command = JsonNode::object({{"command", "v.open"}});
+  w.tree()->tap(item);
+  w.waitFor([&] { return w.texts().contains("No such command"); });
 }
 
 // ---- status items ----
