@@ -205,12 +205,21 @@ TEST(VsCodeViews, AClosedSectionForgetsItsTreeAndAsksNothing) {
   emit w.app->vscode.changed();
   w.settle();
   EXPECT_EQ(int(w.fake->asked.size()), asked);
-  // Hidden by its clause and shown again, it stays closed.
+  // A closed section hidden by its clause and shown again stays closed.
   w.app->vscode.contextKeys.set("acme.show", JsonNode(true));
   w.app->notify();
   w.settle();
-  EXPECT_TRUE(w.panel->headers().contains("HIDDEN (Views)"));
-  EXPECT_EQ(w.tree(), nullptr);
+  ASSERT_TRUE(w.panel->headers().contains("HIDDEN (Views)"));
+  ASSERT_NE(w.panel->treeFor("v.hidden"), nullptr);
+  w.panel->toggleSection("v.hidden");
+  for (const bool shown : {false, true}) {
+    w.app->vscode.contextKeys.set("acme.show", JsonNode(shown));
+    w.app->notify();
+    w.settle();
+    EXPECT_EQ(w.panel->headers().contains("HIDDEN (Views)"), shown);
+  }
+  EXPECT_EQ(w.panel->treeFor("v.hidden"), nullptr);
+  EXPECT_TRUE(w.panel->closed().contains("v.hidden"));
   w.panel->toggleSection("v.tree");
   w.loaded();
   EXPECT_EQ(rows(w.tree()), (QStringList{"v A +icon", "    A1", "> B +icon", "  C"}));
