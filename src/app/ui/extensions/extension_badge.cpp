@@ -34,7 +34,15 @@ QImage drawSvg(const QByteArray& bytes, int size) {
   const QSizeF natural = renderer.defaultSize().isEmpty() ? QSizeF(size, size) : QSizeF(renderer.defaultSize());
   const QSizeF fitted = natural.scaled(size, size, Qt::KeepAspectRatio);
   renderer.render(&p, QRectF(QPointF((size - fitted.width()) / 2, (size - fitted.height()) / 2), fitted));
-  return image;
+  p.end();
+  // An SVG can parse and still draw nothing (an empty one, one that only links a picture, one
+  // made of what the renderer skips): the badge would stand blank where the tile belongs.
+  for (int y = 0; y < image.height(); ++y) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+    for (int x = 0; x < image.width(); ++x)
+      if (qAlpha(row[x]) != 0) return image;
+  }
+  return {};
 }
 
 struct MemoryIcons {

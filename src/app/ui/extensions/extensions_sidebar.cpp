@@ -39,6 +39,25 @@ bool isLink(const QString& text) {
   return text.startsWith(QLatin1String("http://")) || text.startsWith(QLatin1String("https://"));
 }
 
+// The field is frameless, as the palette's: without a box of its own it would lie bare on the
+// side bar, its hint the only trace of it.
+class FieldBox : public QWidget {
+ public:
+  FieldBox(const TarnColors& colors, QWidget* parent) : QWidget(parent), colors_(colors) {}
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(colors_.line()), 1));
+    p.setBrush(QColor::fromRgba(colors_.editor()));
+    const double radius = colors_.controlRadius(8);
+    p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+  }
+
+ private:
+  TarnColors colors_;
+};
 
 }  // namespace
 
@@ -77,11 +96,15 @@ ExtensionsSidebar::ExtensionsSidebar(AppState& app, ExtensionsSidebarHooks hooks
   auto* fieldRow = new QVBoxLayout;
   fieldRow->setContentsMargins(10, 4, 10, 6);
   fieldRow->setSpacing(6);
-  field_ = new QLineEdit(this);
+  auto* box = new FieldBox(c, this);
+  auto* line = new QHBoxLayout(box);
+  line->setContentsMargins(8, 4, 8, 4);
+  field_ = new QLineEdit(box);
   field_->setPlaceholderText(l.searchTheRegistryOrPasteA());
   field_->setFont(kitdraw::uiFont(14));
   stylePaletteField(field_, c);
-  fieldRow->addWidget(field_);
+  line->addWidget(field_);
+  fieldRow->addWidget(box);
   linkButton_ = new TarnButton({.colors = c,
                                 .label = l.installFromThisLink(),
                                 .onPressed = [this] { install(field_->text().trimmed()); },

@@ -22,6 +22,8 @@
 #include "terminal_view/terminal_theme.h"
 #include "terminal_view/terminal_view.h"
 #include "ui/docks/find_bar.h"
+#include "ui/extensions/extension_page.h"
+#include "ui/extensions/vscode_views.h"
 #include "ui/docks/terminal_menus.h"
 #include "ui/docks/pane_drag.h"
 #include "ui/docks/terminal_panel.h"
@@ -250,6 +252,7 @@ QWidget* PaneHooks::viewBody(const QString& item) {
   if (options_.views)
     if (QWidget* made = options_.views(item, nullptr)) return made;
   if (item == ViewIds::logs) return new LogsView(app_.colors());
+  if (item == ViewIds::vscode) return new VsCodeViewsPanel(app_);
   // Its tabs drag like any pane tab: into a group, or back along the strip.
   if (item == ViewIds::terminal && app_.terminals)
     return new TerminalPanel(app_, options_.terminalKey, nullptr, [this](QWidget* tab, const QString& id) {
@@ -299,6 +302,7 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
   if (dynamic_cast<PromptsTab*>(tab)) return new PromptsPage(app_);
   if (dynamic_cast<TaskBoardTab*>(tab)) return new TaskBoardPage(app_);
   if (dynamic_cast<UsageTab*>(tab)) return new UsagePage(app_);
+  if (auto* ext = dynamic_cast<ExtensionTab*>(tab)) return new ExtensionPage(app_, ext->extensionId);
   // The pages of extensions and the agents are not built yet: their tabs
   // show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);

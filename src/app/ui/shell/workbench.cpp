@@ -1,5 +1,7 @@
 #include "ui/extensions/extensions_sidebar.h"
 #include "ui/extensions/install_flow.h"
+#include "ui/extensions/host_status.h"
+#include "ui/kit/kit_paint.h"
 #include "ui/shell/workbench.h"
 
 #include "ui/account/account_ui.h"
@@ -261,6 +263,8 @@ ShellParts Workbench::parts() {
     ActivitySources sources;
     sources.gitStatus = [this] { return app_.gitStatus; };
     sources.extensionUpdates = [this] { return extensionUpdateCount(app_.extensions); };
+    // Offered while an extension shows a view or holds a page open.
+    sources.extensionViewsOffered = [this] { return !app_.vscode.views().isEmpty() || app_.vscode.webviews.size() > 0; };
     bar->setSources(std::move(sources));
     // In the medium layout a view is active while it shows in the floating left dock.
     bar->setIsActive([this](const QString& view) {
@@ -283,6 +287,8 @@ ShellParts Workbench::parts() {
     // The agents' items in their order: who is at work, the running plan, the nearest limit.
     bar->setAgentItems({new AgentStatusItem(app_), new PlanStatusItem(app_, StatusBar::textFont()),
                         new UsageStatusItem(app_, StatusBar::textFont())});
+    bar->setExtensionItems(new VsCodeStatusItems(app_, kitdraw::uiFont(12, QFont::Bold), std::nullopt, false),
+                           new VsCodeStatusItems(app_, kitdraw::uiFont(12, QFont::Bold), std::nullopt, true));
     return bar;
   };
   // The rail stands in for the closed agents panel; its tap opens the panel again.

@@ -27,7 +27,10 @@ TEST(ExtensionBadge, StoredIconsAndTheTile) {
   const PackageFiles files{{"media/ICON.PNG", encodeBinaryFile(pngBytes(0xFFFF0000))},
                            {"icon.svg", QString::fromUtf8(kSvg)},
                            {"broken.png", encodeBinaryFile("not a png")},
-                           {"icon.gif", encodeBinaryFile("GIF89a")}};
+                           {"icon.gif", encodeBinaryFile("GIF89a")},
+                           {"blank.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'/>"},
+                           {"linked.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='10' height='10'>"
+                                          "<image href='icon.png' width='10' height='10'/></svg>"}};
   struct Case {
     const char* what;
     std::optional<QString> icon;
@@ -38,6 +41,8 @@ TEST(ExtensionBadge, StoredIconsAndTheTile) {
       {"no such file", "missing.png", false},
       {"an unreadable PNG", "broken.png", false},
       {"another kind", "icon.gif", false},
+      {"an SVG that draws nothing", "blank.svg", false},
+      {"an SVG of a picture it cannot reach", "linked.svg", false},
       {"no icon", std::nullopt, false},
       {"an empty icon", "", false},
   };
@@ -46,6 +51,14 @@ TEST(ExtensionBadge, StoredIconsAndTheTile) {
     ExtensionBadge badge("Demo", 0xFF336699, c.icon, files, 36);
     EXPECT_EQ(badge.picture().has_value(), c.picture);
   }
+  // The tile in place of an icon that cannot show carries the name's first letters.
+  ExtensionBadge blank("Demo", 0xFF6AA0FF, "blank.svg", files, 64);
+  const QImage drawn = gallery::shot(&blank);
+  int ink = 0;
+  for (int y = 0; y < drawn.height(); ++y)
+    for (int x = 0; x < drawn.width(); ++x)
+      if (qGray(drawn.pixel(x, y)) < 60 && qAlpha(drawn.pixel(x, y)) == 255) ++ink;
+  EXPECT_GT(ink, 40);
   EXPECT_EQ(ExtensionBadge("X", 0, std::nullopt, std::nullopt, 36).label(), "X");
   EXPECT_EQ(ExtensionBadge("Demo", 0, std::nullopt, std::nullopt, 36).label(), "De");
 }

@@ -31,7 +31,10 @@ TEST(ExtensionsGallery, SideBarInBothSchemes) {
                          {{"icon.svg", QString::fromUtf8(kSvg)}}},
                         {R"({"id":"acme.off","name":"Switched off","version":"0.3.0","publisher":"Acme","description":"Disabled here"})",
                          {},
-                         true}},
+                         true},
+                        {R"({"id":"acme.blank","name":"Blank icon","version":"2.0.0","publisher":"Acme",)"
+                         R"("description":"Its icon draws nothing: the tile stands in","icon":"blank.svg"})",
+                         {{"blank.svg", "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24'/>"}}}},
                        dark);
     w.registry.put("/icons/demo.svg", kSvg, "image/svg+xml");
     w.registry.putRegistry(QJsonArray{

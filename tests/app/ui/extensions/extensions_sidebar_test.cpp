@@ -10,6 +10,7 @@
 
 #include "../kit/dialog_test_support.h"
 #include "extensions_fixture.h"
+#include "support/gallery.h"
 #include "ui/extensions/install_flow.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
@@ -229,6 +230,26 @@ TEST(ExtensionsSidebar, TheBadgeCountsEachExtensionOnce) {
   EXPECT_EQ(w.host.updates().size(), 3);
   EXPECT_EQ(extensionUpdateCount(w.host), 2);
   EXPECT_TRUE(w.dump().contains("Tool | Acme · 1.0.0 → 3.0.0 | [Update]"));
+}
+
+TEST(ExtensionsSidebar, TheSearchFieldStandsInAVisibleBox) {
+  for (const bool dark : {true, false}) {
+    SCOPED_TRACE(dark ? "night" : "day");
+    ExtensionsWindow w({}, dark);
+    w.registry.putRegistry(QJsonArray{registryEntry("demo", "0.2.0")});
+    w.show();
+    // The side bar lets the chrome show through: the field's box is its edge in the line colour.
+    const QImage shot = gallery::shot(w.view);
+    const QWidget* field = w.view->field();
+    const int y = field->mapTo(w.view, field->rect().center()).y();
+    int left = -1;  // the first column left of the text with paint on it
+    for (int x = field->mapTo(w.view, QPoint(0, 0)).x() - 1; x >= 0 && left < 0; --x)
+      if (qAlpha(shot.pixel(x, y)) > 0) left = x;
+    ASSERT_GE(left, 0) << "nothing drawn beside the field";
+    const QRgb edge = shot.pixel(left, y);
+    const QRgb line = w.app->colors().line();
+    EXPECT_LE(std::abs(qRed(edge) - qRed(line)) + std::abs(qGreen(edge) - qGreen(line)) + std::abs(qBlue(edge) - qBlue(line)), 60);
+  }
 }
 
 TEST(InstallSequence, ErrorTextsLoseTheirKind) {

@@ -22,6 +22,8 @@
 #include "ui/docks/pane_header.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/tab_strip.h"
+#include "ui/extensions/extension_page.h"
+#include "ui/extensions/vscode_views.h"
 #include "ui/pages/welcome_page.h"
 #include "ui/markdown/md_view.h"
 #include "ui/kit/buttons.h"
@@ -202,6 +204,13 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   app.openPage(std::make_unique<TaskBoardTab>());
   std::unique_ptr<QWidget> board(hooks.body(QStringLiteral("agent-board"), group));
   EXPECT_NE(qobject_cast<TaskBoardPage*>(board.get()), nullptr);
+  // An extension's tab shows its page; the extensions' views have their panel.
+  app.openPage(std::make_unique<ExtensionTab>(QStringLiteral("core")));
+  std::unique_ptr<QWidget> extension(hooks.body(QStringLiteral("ext:core"), group));
+  ASSERT_NE(dynamic_cast<ExtensionPage*>(extension.get()), nullptr);
+  EXPECT_EQ(static_cast<ExtensionPage*>(extension.get())->id(), "core");
+  std::unique_ptr<QWidget> vscodeViews(hooks.body(ViewIds::vscode, group));
+  EXPECT_NE(dynamic_cast<VsCodeViewsPanel*>(vscodeViews.get()), nullptr);
   // Views and pages that are not built yet: a placeholder with their name.
   for (const QString& item : {ViewIds::problems}) {
     std::unique_ptr<QWidget> body(hooks.body(item, group));

@@ -11,6 +11,7 @@
 #include "editor_view/code_editor.h"
 #include "extensions/language_configuration.h"
 #include "screen_fixture.h"
+#include "ui/extensions/host_status.h"
 #include "ui/account/account_ui.h"
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
@@ -476,6 +477,25 @@ TEST(WorkbenchScreen, ToastsClearTheBarsOfEachLayout) {
     screen.setKeyboardInsetForTest(row.inset);
     EXPECT_EQ(screen.toastOffset(), row.offset) << row.what;
   }
+}
+
+TEST(WorkbenchScreen, TheStatusBarCarriesTheExtensionsItems) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 800);
+  win.app->vscode.onNotification(
+      "velmora/statusBar",
+      JsonNode::object({{"id", "l"}, {"text", "Left item"}, {"alignment", "left"}, {"visible", true}}));
+  win.app->vscode.onNotification(
+      "velmora/statusBar",
+      JsonNode::object({{"id", "r"}, {"text", "Right item"}, {"alignment", "right"}, {"visible", true}}));
+  ScreenWindow::settle();
+  auto* left = dynamic_cast<VsCodeStatusItems*>(screen.findChild<QWidget*>("vscodeStatusLeft"));
+  auto* right = dynamic_cast<VsCodeStatusItems*>(screen.findChild<QWidget*>("vscodeStatusRight"));
+  ASSERT_NE(left, nullptr);
+  ASSERT_NE(right, nullptr);
+  EXPECT_EQ(left->shown(), QStringList{"item: Left item"});
+  EXPECT_EQ(right->shown(), QStringList{"item: Right item"});
+  EXPECT_TRUE(left->isVisible());
 }
 
 TarnButton* buttonLabelled(QWidget* root, const QString& label) {
