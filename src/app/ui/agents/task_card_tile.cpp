@@ -1,5 +1,7 @@
 #include "ui/agents/task_card_tile.h"
 
+#include "ui/agents/card_header.h"
+
 #include <QContextMenuEvent>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
@@ -78,64 +80,6 @@ QString boardColumnTitle(TaskColumn column) {
   return {};
 }
 
-namespace {
-
-QCoro::Task<void> startCard(QPointer<AppState> app, std::shared_ptr<AgentTask> task) {
-  try {
-    co_await app->tasks().start(*task);
-  } catch (const std::exception& e) {
-    if (app) app->toast(failureText(QString::fromUtf8(e.what())));
-  }
-}
-
-QCoro::Task<void> removeCard(QPointer<AppState> app, std::shared_ptr<AgentTask> task) {
-  try {
-    co_await app->tasks().remove(*task);
-  } catch (const std::exception& e) {
-    if (app) app->toast(failureText(QString::fromUtf8(e.what())));
-  }
-}
-
-// The rows of a card's menu that work on the board alone: start, the other columns, delete.
-std::vector<MenuEntry> cardMenu(AppState& app, const std::shared_ptr<AgentTask>& task) {
-  QPointer<AppState> at(&app);
-  std::vector<MenuEntry> out;
-  if (task->column == TaskColumn::todo)
-    out.push_back({.label = QStringLiteral("Start"),
-                   .action = [at, task] {
-                     if (at) asynckit::detach(startCard(at, task), QStringLiteral("starting a card"));
-                   },
-                   .icon = MaterialGlyph{QStringLiteral("play_arrow"), 0xE037, false}});
-  out.push_back(MenuEntry::divider());
-  const struct {
-    TaskColumn column;
-    MaterialGlyph icon;
-  } columns[] = {
-      {TaskColumn::todo, {QStringLiteral("radio_button_unchecked"), 0xE836, false}},
-      {TaskColumn::working, {QStringLiteral("sync"), 0xE627, false}},
-      {TaskColumn::review, {QStringLiteral("visibility"), 0xE8F4, false}},
-      {TaskColumn::done, {QStringLiteral("check_circle"), 0xE86C, false}},
-  };
-  for (const auto& c : columns) {
-    if (c.column == task->column) continue;
-    const TaskColumn column = c.column;
-    out.push_back({.label = QStringLiteral("Move to ") + boardColumnTitle(column),
-                   .action = [at, task, column] {
-                     if (at) at->tasks().move(*task, column);
-                   },
-                   .icon = c.icon});
-  }
-  out.push_back(MenuEntry::divider());
-  out.push_back({.label = QStringLiteral("Delete task"),
-                 .action = [at, task] {
-                   if (at) asynckit::detach(removeCard(at, task), QStringLiteral("deleting a card"));
-                 },
-                 .icon = MaterialGlyph{QStringLiteral("delete_outline"), 0xE92B, false},
-                 .danger = true});
-  return out;
-}
-
-}  // namespace
 
 QString sourceLabel(const QString& source) {
   const QString head = source.section(u':', 0, 0);
@@ -563,5 +507,5 @@ void TaskCardTile::tap() {
 void TaskCardTile::contextMenuEvent(QContextMenuEvent* e) {
   e->accept();
   const QPoint at = mapTo(window(), e->pos());
-  showTarnContextMenu(this, at, cardMenu(app_, task_), colors_);
+  showTarnContextMenu(this, at, taskMenu(app_, *task_), colors_);
 }

@@ -1,5 +1,9 @@
 #include "ui/shell/compact_layout.h"
 
+#include "agents/engine.h"
+#include "ui/agents/agents_view.h"
+#include "ui/kit/panels.h"
+
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -399,7 +403,18 @@ void CompactLayout::buildDrawer(const ShellParts& parts) {
 
 bool CompactLayout::panelOpen() const { return app_.layout.docks[DockSide::bottom].visible(); }
 
+bool CompactLayout::phone() const { return app_.hasAgents() && app_.agents().phone(); }
+
+void CompactLayout::watchAgents() {
+  if (watchingAgents_ || !app_.hasAgents()) return;
+  watchingAgents_ = true;
+  connect(&app_.agents(), &Notifier::changed, this, [this] {
+    if (phone() != bool(agentsPanel_)) refresh();
+  });
+}
+
 int CompactLayout::selectedDestination() const {
+  if (phone()) return agent;
   if (panelOpen()) return output;
   if (dynamic_cast<const SettingsTab*>(app_.activeTab())) return settings;
   return code;
@@ -407,6 +422,7 @@ int CompactLayout::selectedDestination() const {
 
 void CompactLayout::select(int destination) {
   const auto closePanel = [this] { app_.toggleDock(DockSide::bottom, false); };
+  if (destination != agent && phone()) app_.agents().togglePhone(false);
   switch (destination) {
     case code: {
       closePanel();
@@ -422,8 +438,10 @@ void CompactLayout::select(int destination) {
       return;
     }
     case agent:
-      // The agents panel belongs to an agent engine this window has not got.
       closePanel();
+      app_.agents().togglePhone();
+      watchAgents();
+      refresh();
       return;
     case output:
       app_.toggleDock(DockSide::bottom);
@@ -509,6 +527,17 @@ void CompactLayout::refresh() {
     sidebarView_ = int(app_.sideView);
     if (sidebar_) drawerBody_->layout()->addWidget(sidebar_);
   }
+  watchAgents();
+  const bool wantAgents = phone();
+  if (wantAgents && !agentsPanel_) {
+    AppState* app = &app_;
+    auto* view = new AgentsView(app_, true, [app] { app->agents().togglePhone(false); });
+    agentsPanel_ = new GlassPanel(colors, view, {.radius = 0, .strong = true, .dense = true}, this);
+    agentsPanel_->setObjectName(QStringLiteral("compactAgents"));
+  } else if (!wantAgents && agentsPanel_) {
+    agentsPanel_->deleteLater();
+    agentsPanel_ = nullptr;
+  }
   showBody();
   place();
 }
@@ -548,6 +577,12 @@ void CompactLayout::place() {
     panel_->raise();
   } else {
     panel_->hide();
+  }
+  // Over the body and the panel alike.
+  if (agentsPanel_) {
+    agentsPanel_->setGeometry(main);
+    agentsPanel_->show();
+    agentsPanel_->raise();
   }
   drawerScrim_->setGeometry(rect());
   drawer_->setGeometry(0, 0, std::min(w, kDrawerWidth), h);

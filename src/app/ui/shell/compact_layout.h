@@ -81,6 +81,8 @@ class CompactLayout : public QWidget {
   QWidget* navigationBar() const { return navigation_; }
   QWidget* drawer() const { return drawer_; }
   QWidget* drawerScrim() const { return drawerScrim_; }
+  // The agents panel over the whole main area while the agent engine's phone flag is set.
+  QWidget* agentsPanel() const { return agentsPanel_; }
   // The side bar the drawer shows now.
   QWidget* drawerSidebar() const { return sidebar_; }
   // Shown while the keyboard is up over a file.
@@ -128,4 +130,8 @@ class CompactLayout : public QWidget {
   };
   std::vector<DrawerView> drawerViews_;
   bool drawerOpen_ = false;
+  QPointer<QWidget> agentsPanel_;
+  bool watchingAgents_ = false;
+  bool phone() const;
+  void watchAgents();
 };

@@ -1,6 +1,7 @@
 #include "ui/shell/pane_hooks.h"
 
 #include "ui/account/account_ui.h"
+#include "ui/agents/agents_view.h"
 #include "ui/agents/review_page.h"
 #include "ui/agents/plans_page.h"
 #include "ui/agents/prompts_page.h"
@@ -253,6 +254,7 @@ QWidget* PaneHooks::viewBody(const QString& item) {
     if (QWidget* made = options_.views(item, nullptr)) return made;
   if (item == ViewIds::logs) return new LogsView(app_.colors());
   if (item == ViewIds::vscode) return new VsCodeViewsPanel(app_);
+  if (item == ViewIds::agents) return new AgentsView(app_, false, nullptr);
   // Its tabs drag like any pane tab: into a group, or back along the strip.
   if (item == ViewIds::terminal && app_.terminals)
     return new TerminalPanel(app_, options_.terminalKey, nullptr, [this](QWidget* tab, const QString& id) {

@@ -185,7 +185,9 @@ TEST(TaskCardTile, TheMenuOffersStartOnlyInToDoAndMovesToTheOtherColumns) {
   QStringList labels;
   for (const MenuEntry& entry : menu->rows())
     if (entry.action) labels << entry.label;
-  EXPECT_EQ(labels, (QStringList{"Start", "Move to Working", "Move to Needs review", "Move to Done", "Delete task"}));
+  // The card's one menu: the second opinions sit between starting and moving.
+  EXPECT_EQ(labels, (QStringList{"Start", "Race Codex on this task", "Race Gemini CLI on this task", "Move to Working",
+                                 "Move to Needs review", "Move to Done", "Delete task"}));
   for (const MenuEntry& entry : menu->rows())
     if (entry.label == "Move to Done") entry.action();
   EXPECT_EQ(todo.column, TaskColumn::done);

@@ -20,7 +20,6 @@ TEST(AgentStatusBar, TheItemStandsInTheStatusBarAndLeadsToTheAgents) {
   auto* item = bar->findChild<AgentStatusItem*>();
   ASSERT_TRUE(item);
   EXPECT_FALSE(item->isVisible());  // nothing works or waits
-  EXPECT_FALSE(w.app->hasAgents());
 
   TaskBoard& board = w.app->tasks();
   ASSERT_TRUE(testing_support::waitUntil([&] { return board.loaded(); }));

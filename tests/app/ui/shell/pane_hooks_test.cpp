@@ -17,6 +17,7 @@
 #include "support/files.h"
 #include "support/workbench/fake_services.h"
 #include "terminal_view/terminal_view.h"
+#include "ui/agents/agents_view.h"
 #include "ui/agents/review_page.h"
 #include "ui/agents/task_board_page.h"
 #include "ui/docks/pane_header.h"
@@ -211,6 +212,9 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   EXPECT_EQ(static_cast<ExtensionPage*>(extension.get())->id(), "core");
   std::unique_ptr<QWidget> vscodeViews(hooks.body(ViewIds::vscode, group));
   EXPECT_NE(dynamic_cast<VsCodeViewsPanel*>(vscodeViews.get()), nullptr);
+  // The agents view is the agents panel.
+  std::unique_ptr<QWidget> agentsBody(hooks.body(ViewIds::agents, group));
+  EXPECT_NE(dynamic_cast<AgentsView*>(agentsBody.get()), nullptr);
   // Views and pages that are not built yet: a placeholder with their name.
   for (const QString& item : {ViewIds::problems}) {
     std::unique_ptr<QWidget> body(hooks.body(item, group));

@@ -34,6 +34,8 @@
 #include "ui/pages/diff_page.h"
 #include "ui/pages/update_card.h"
 #include "ui/shell/activity_bar.h"
+#include "agents/engine.h"
+#include "ui/agents/agents_view.h"
 #include "ui/shell/compact_layout.h"
 #include "ui/shell/screen_host.h"
 #include "ui/shell/wide_layout.h"
@@ -742,6 +744,30 @@ TEST(WorkbenchScreen, TheCompactNavigationBar) {
   compact->select(CompactLayout::code);
   win.settle();
   EXPECT_TRUE(win.app->tabs.empty());
+  EXPECT_EQ(compact->selectedDestination(), CompactLayout::code);
+
+  // Agent covers the screen with the agents panel; its Hide, or any other destination, clears it.
+  compact->select(CompactLayout::agent);
+  win.settle();
+  EXPECT_EQ(compact->selectedDestination(), CompactLayout::agent);
+  ASSERT_NE(compact->agentsPanel(), nullptr);
+  EXPECT_TRUE(compact->agentsPanel()->isVisible());
+  EXPECT_EQ(compact->agentsPanel()->geometry(), compact->body()->geometry());
+  auto* agents = compact->agentsPanel()->findChild<AgentsView*>();
+  ASSERT_NE(agents, nullptr);
+  EXPECT_TRUE(agents->phone());
+  compact->select(CompactLayout::output);
+  win.settle();
+  EXPECT_FALSE(win.app->agents().phone());
+  EXPECT_EQ(compact->agentsPanel(), nullptr);
+  EXPECT_EQ(compact->selectedDestination(), CompactLayout::output);
+  compact->select(CompactLayout::output);
+  compact->select(CompactLayout::agent);
+  win.settle();
+  ASSERT_NE(compact->agentsPanel(), nullptr);
+  win.app->agents().togglePhone(false);  // what the panel's Hide does
+  win.settle();
+  EXPECT_EQ(compact->agentsPanel(), nullptr);
   EXPECT_EQ(compact->selectedDestination(), CompactLayout::code);
 
   // With the keyboard up the navigation bar gives way.
