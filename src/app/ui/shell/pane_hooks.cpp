@@ -1,6 +1,9 @@
 #include "ui/shell/pane_hooks.h"
 
 #include "ui/account/account_ui.h"
+#include "ui/agents/agent_rules_page.h"
+#include "ui/agents/project_map_page.h"
+#include "ui/agents/readiness_page.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -289,6 +292,9 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
     auto* page = new SettingsPage(app_, std::move(actions));
     return page;
   }
+  if (dynamic_cast<ProjectMapTab*>(tab)) return new ProjectMapPage(app_);
+  if (dynamic_cast<ReadinessTab*>(tab)) return new ReadinessPage(app_);
+  if (dynamic_cast<AgentRulesTab*>(tab)) return new AgentRulesPage(app_);
   // The pages of extensions and the agents are not built yet: their tabs
   // show a placeholder with their title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);

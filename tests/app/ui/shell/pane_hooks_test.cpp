@@ -17,6 +17,9 @@
 #include "support/files.h"
 #include "support/workbench/fake_services.h"
 #include "terminal_view/terminal_view.h"
+#include "ui/agents/agent_rules_page.h"
+#include "ui/agents/project_map_page.h"
+#include "ui/agents/readiness_page.h"
 #include "ui/docks/pane_header.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/tab_strip.h"
@@ -192,6 +195,16 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   // The settings tab shows the settings page.
   std::unique_ptr<QWidget> settingsBody(hooks.body(QStringLiteral("settings"), group));
   EXPECT_NE(dynamic_cast<SettingsPage*>(settingsBody.get()), nullptr);
+  // The project map, project check and agent rules tabs show their pages.
+  app.openPage(std::make_unique<ProjectMapTab>());
+  app.openPage(std::make_unique<ReadinessTab>());
+  app.openPage(std::make_unique<AgentRulesTab>());
+  std::unique_ptr<QWidget> mapBody(hooks.body(QStringLiteral("agent-map"), group));
+  EXPECT_NE(dynamic_cast<ProjectMapPage*>(mapBody.get()), nullptr);
+  std::unique_ptr<QWidget> checkBody(hooks.body(QStringLiteral("agent-readiness"), group));
+  EXPECT_NE(dynamic_cast<ReadinessPage*>(checkBody.get()), nullptr);
+  std::unique_ptr<QWidget> rulesBody(hooks.body(QStringLiteral("agent-rules"), group));
+  EXPECT_NE(dynamic_cast<AgentRulesPage*>(rulesBody.get()), nullptr);
   // Views and pages that are not built yet: a placeholder with their name.
   for (const QString& item : {ViewIds::problems}) {
     std::unique_ptr<QWidget> body(hooks.body(item, group));
