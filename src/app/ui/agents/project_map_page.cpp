@@ -128,6 +128,14 @@ ElidedText::ElidedText(QString text, QFont font, QRgb color, QWidget* parent)
   setAccessibleName(text_);
 }
 
+void ElidedText::setText(const QString& text) {
+  if (text == text_) return;
+  text_ = text;
+  setAccessibleName(text_);
+  updateGeometry();
+  update();
+}
+
 QString ElidedText::shown() const {
   return QFontMetricsF(font_).elidedText(text_, Qt::ElideRight, width() > 0 ? width() : sizeHint().width());
 }
@@ -202,8 +210,9 @@ QScrollArea* column(QWidget* content, QWidget* parent) {
   scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   scroll->setAutoFillBackground(false);
   scroll->viewport()->setAutoFillBackground(false);
-  content->setAutoFillBackground(false);
   scroll->setWidget(content);
+  // setWidget turns the widget's own fill on, which would square off the rounded panels.
+  content->setAutoFillBackground(false);
   return scroll;
 }
 
@@ -472,7 +481,7 @@ ProjectMapPage::ProjectMapPage(AppState& app, QWidget* parent) : QWidget(parent)
   heading->addLayout(words, 1);
   heading->addWidget(text(QStringLiteral("Give to agents"), kitdraw::uiFont(13), colors.subtext()), 0,
                      Qt::AlignVCenter);
-  give_ = new TarnSwitch({});
+  give_ = new TarnSwitch({.colors = colors, .value = app.projectMap().giveToAgents});
   heading->addWidget(give_, 0, Qt::AlignVCenter);
   refresh_ = new TarnButton({});
   heading->addWidget(refresh_, 0, Qt::AlignVCenter);

@@ -49,6 +49,7 @@ class ElidedText : public QWidget {
  public:
   ElidedText(QString text, QFont font, QRgb color, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
+  void setText(const QString& text);
   QString shown() const;
   QSize sizeHint() const override;
   QSize minimumSizeHint() const override;

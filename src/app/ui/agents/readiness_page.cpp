@@ -351,8 +351,7 @@ void ReadinessPage::rebuild() {
       texts->addWidget(text(scope, kitdraw::uiFont(13, kBold), colors.text()));
       texts->addWidget(new ElidedText(tests, mono(12), colors.subtext()));
       line->addLayout(texts, 1);
-      QPointer<AppState> guard(a);
-      line->addWidget(new TarnIconButton({.icon = kit_glyph::remove(),
+      line->addWidget(new TarnIconButton({.icon = kit_glyph::trash(),
                                           .tooltip = QStringLiteral("Remove this safety net"),
                                           .onPressed = [a, net] { runForUser(*a, a->safetyNets().remove(net)); },
                                           .color = colors.textDim(),

@@ -264,11 +264,9 @@ ChecksGroup::ChecksGroup(AppState& app, Changed onChanged, QWidget* parent)
   head->setSpacing(10);
   head->addWidget(new GlyphIcon(MaterialGlyph{QStringLiteral("checklist"), 0xE6B1, false}, colors.subtext(), 18));
   head->addWidget(text(QStringLiteral("Checks after each turn"), kitdraw::uiFont(14, 800), colors.text()));
-  hint_ = text(QString(), kitdraw::uiFont(12), colors.textDim());
-  hint_->setMinimumWidth(40);
-  hint_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  hint_ = new ElidedText(QString(), kitdraw::uiFont(12), colors.textDim());
   head->addWidget(hint_, 1);
-  switch_ = new TarnSwitch({});
+  switch_ = new TarnSwitch({.colors = colors, .value = app.settings.agentChecks()});
   head->addWidget(switch_);
   col->addLayout(head);
 

@@ -16,6 +16,9 @@
 
 class AppState;
 class QLabel;
+namespace agent_page {
+class ElidedText;
+}
 class QVBoxLayout;
 class TarnIconButton;
 class TarnSwitch;
@@ -100,7 +103,7 @@ class ChecksGroup : public QWidget {
   std::optional<ProjectCommands> detected_;
   QList<RuleField*> fields_;
   TarnSwitch* switch_ = nullptr;
-  QLabel* hint_ = nullptr;
+  agent_page::ElidedText* hint_ = nullptr;
   bool loaded_ = false;
 
  protected:
