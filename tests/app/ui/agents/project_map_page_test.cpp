@@ -250,3 +250,24 @@ TEST(ProjectMapPage, TheSwitchDecidesWhetherAgentsGetTheMap) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProjectMapPage, OutsideNamesAreShownAsText) {
+  PageWindow win;
+  const QString hostile = QString::fromUtf8("<img src=http://example.invalid/x.png><b>src</b>\u202Egnp.ts");
+  MapModule m = module("<b>lib</b>", 0, 0, {"<i>app</i>"});
+  m.files << hostile;
+  m.entryPoints << hostile;
+  ModuleDetail detail(win.app, m, [](QString) {});
+  ModuleTile tile(win.app, m, true, [] {});
+  for (const QWidget* w : {static_cast<const QWidget*>(&detail), static_cast<const QWidget*>(&tile)})
+    for (const QLabel* label : w->findChildren<QLabel*>())
+      EXPECT_EQ(label->textFormat(), Qt::PlainText) << label->text().toStdString();
+  QStringList shown;
+  for (const agent_page::ElidedText* t : detail.findChildren<agent_page::ElidedText*>()) shown << t->text();
+  EXPECT_TRUE(shown.contains(hostile));
+  EXPECT_TRUE(shown.contains("<b>lib</b>/"));
+}
+
+}  // namespace
