@@ -352,13 +352,16 @@ QWidget* ModuleDetail::links(const TarnColors& colors, const QString& title, con
   auto* row = new QHBoxLayout(line);
   row->setContentsMargins(0, 0, 0, 0);
   row->setSpacing(0);
+  // As high as a chip, so the title stands level with the first line of chips.
   QLabel* label = text(title, kitdraw::uiFont(12, kBold), colors.subtext());
-  label->setFixedWidth(72);
+  label->setFixedSize(72, 28);
   row->addWidget(label, 0, Qt::AlignTop);
   if (paths.isEmpty()) {
     QFont italic = kitdraw::uiFont(12);
     italic.setItalic(true);
-    row->addWidget(text(QStringLiteral("nothing"), italic, colors.textDim()), 1, Qt::AlignTop);
+    QLabel* nothing = text(QStringLiteral("nothing"), italic, colors.textDim());
+    nothing->setFixedHeight(28);
+    row->addWidget(nothing, 1, Qt::AlignTop);
     return line;
   }
   QStringList sorted = paths;

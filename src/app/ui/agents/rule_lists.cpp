@@ -331,10 +331,8 @@ QCoro::Task<void> ChecksGroup::load() {
   for (const auto& [kind, command] : app_.agents().rules().checks())
     if (RuleField* f = field(kind)) f->setText(command);
   std::optional<ProjectCommands> detected;
-  QPointer<AppState> app(&app_);
   try {
     ReadinessCheck& check = app_.readiness();
-    QPointer<ReadinessCheck> guard(&check);
     if (check.facts()) {
       detected = detectCommands(*check.facts());
     } else {

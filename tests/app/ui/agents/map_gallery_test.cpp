@@ -81,6 +81,13 @@ TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
       ProjectMapPage* map = nullptr;
       sheet.add("map filled", page(win, [&] { return map = new ProjectMapPage(win.app); }, {1000, 640},
                                    [&] { return map && !map->tiles().isEmpty(); }, back));
+      for (const char* path : {"src/ui", "src/app"}) {
+        map->select(path);
+        EXPECT_TRUE(waitUntil([&] { return map->detail() && map->detail()->heading() == QString(path) + '/'; }));
+        win.settle();
+        sheet.add(QStringLiteral("map selected %1").arg(QString(path).replace('/', '-')),
+                  onBack(gallery::shot(win.host.get()), back));
+      }
       ReadinessPage* check = nullptr;
       sheet.add("check filled", page(win, [&] { return check = new ReadinessPage(win.app); }, {1000, 900},
                                      [&] { return check && !check->findingRows().isEmpty(); }, back));
