@@ -12,6 +12,7 @@
 #include "ui/agents/agent_parts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/switches.h"
 
 using testing_support::run;
@@ -268,6 +269,20 @@ TEST(ProjectMapPage, OutsideNamesAreShownAsText) {
   for (const agent_page::ElidedText* t : detail.findChildren<agent_page::ElidedText*>()) shown << t->text();
   EXPECT_TRUE(shown.contains(hostile));
   EXPECT_TRUE(shown.contains("<b>lib</b>/"));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ProjectMapPage, AFileLineOpensItsFile) {
+  PageWindow win(PageWindow::Workspace::folder, {{"src/core/util.ts", "export const util = 1;\n"}});
+  FileLine line(win.app, "src/core/util.ts", kit_glyph::file());
+  line.resize(300, 24);
+  line.show();
+  QTest::mouseClick(&line, Qt::LeftButton, {}, line.rect().center());
+  ASSERT_TRUE(waitUntil([&] { return win.app.activeFile() != nullptr; }));
+  EXPECT_EQ(win.app.activeFile()->path, win.folder.path("src/core/util.ts"));
 }
 
 }  // namespace
