@@ -143,9 +143,20 @@ void RuleGroup::paintEvent(QPaintEvent*) {
 // ---- page
 
 AgentRulesPage::AgentRulesPage(AppState& app, QWidget* parent) : QWidget(parent), app_(app) {
-  const TarnColors colors = app.colors();
-  AgentEngine& engine = app.agents();
-  const AgentRules& rules = engine.rules();
+  auto* outer = new QVBoxLayout(this);
+  outer->setContentsMargins(0, 0, 0, 0);
+  scroll_ = column(new QWidget);
+  outer->addWidget(scroll_);
+  build();
+  connect(&app.agents(), &Notifier::changed, this, [this] { refresh(); });
+  connect(&app, &Notifier::changed, this, [this] { refresh(); });
+}
+
+void AgentRulesPage::build() {
+  colors_ = app_.colors();
+  const TarnColors& colors = colors_;
+  AppState& app = app_;
+  const AgentRules& rules = app.agents().rules();
   QPointer<AgentRulesPage> self(this);
   AppState* a = &app;
 
@@ -230,12 +241,13 @@ AgentRulesPage::AgentRulesPage(AppState& app, QWidget* parent) : QWidget(parent)
   col->addLayout(closing);
   col->addStretch(1);
 
-  auto* outer = new QVBoxLayout(this);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->addWidget(column(content));
-
-  connect(&engine, &Notifier::changed, this, [this] { refresh(); });
-  connect(&app, &Notifier::changed, this, [this] { refresh(); });
+  QWidget* old = scroll_->takeWidget();
+  scroll_->setWidget(content);
+  content->setAutoFillBackground(false);
+  if (old) {
+    old->hide();
+    old->deleteLater();
+  }
   refresh();
 }
 
@@ -243,6 +255,11 @@ QString AgentRulesPage::titleText() const { return title_->text(); }
 QString AgentRulesPage::introText() const { return intro_->text(); }
 
 void AgentRulesPage::refresh() {
+  // Another colour scheme: the page anew (an open add field closes with it).
+  if (app_.colors() != colors_) {
+    build();
+    return;
+  }
   const AgentRules& rules = app_.agents().rules();
   title_->setText(QStringLiteral("Agent rules \u00b7 ") + workspaceName(app_));
   intro_->setText(QStringLiteral("One set of rules for every agent in this project, whichever CLI runs it. Kept in "

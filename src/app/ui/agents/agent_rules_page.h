@@ -94,8 +94,11 @@ class AgentRulesPage : public QWidget {
   QCoro::Task<void> edit(std::function<void(EditedRules&)> change);
 
  private:
+  void build();
   void refresh();
   AppState& app_;
+  TarnColors colors_;
+  QScrollArea* scroll_ = nullptr;
   QLabel* title_ = nullptr;
   QLabel* intro_ = nullptr;
   QWidget* trustRow_ = nullptr;

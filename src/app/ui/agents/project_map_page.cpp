@@ -466,12 +466,34 @@ QList<FileLine*> ModuleDetail::fileLines() const { return findChildren<FileLine*
 // ---- page
 
 ProjectMapPage::ProjectMapPage(AppState& app, QWidget* parent) : QWidget(parent), app_(app) {
-  const TarnColors colors = app.colors();
   auto* page = new QVBoxLayout(this);
   page->setContentsMargins(24, 20, 24, 20);
   page->setSpacing(16);
+  buildHeading();
 
-  auto* heading = new QHBoxLayout;
+  rebuildSoon_.setSingleShot(true);
+  rebuildSoon_.setInterval(0);
+  connect(&rebuildSoon_, &QTimer::timeout, this, [this] { rebuild(); });
+  ProjectMap& map = app.projectMap();
+  connect(&map, &Notifier::changed, this, [this] { rebuildSoon_.start(); });
+  connect(&app.tasks(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
+  connect(&app.safetyNets(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
+  // Another colour scheme: the whole page anew.
+  connect(&app, &Notifier::changed, this, [this] {
+    if (app_.colors() == colors_) return;
+    buildHeading();
+    rebuildSoon_.start();
+  });
+  if (!map.data() && !map.busy() && app.fs) refreshMap();
+  rebuild();
+}
+
+void ProjectMapPage::buildHeading() {
+  colors_ = app_.colors();
+  const TarnColors& colors = colors_;
+  auto* head = new QWidget;
+  auto* heading = new QHBoxLayout(head);
+  heading->setContentsMargins(0, 0, 0, 0);
   heading->setSpacing(10);
   auto* words = new QVBoxLayout;
   words->setSpacing(4);
@@ -484,21 +506,19 @@ ProjectMapPage::ProjectMapPage(AppState& app, QWidget* parent) : QWidget(parent)
   heading->addLayout(words, 1);
   heading->addWidget(text(QStringLiteral("Give to agents"), kitdraw::uiFont(13), colors.subtext()), 0,
                      Qt::AlignVCenter);
-  give_ = new TarnSwitch({.colors = colors, .value = app.projectMap().giveToAgents});
+  give_ = new TarnSwitch({.colors = colors, .value = app_.projectMap().giveToAgents});
   heading->addWidget(give_, 0, Qt::AlignVCenter);
   refresh_ = new TarnButton({});
   heading->addWidget(refresh_, 0, Qt::AlignVCenter);
-  page->addLayout(heading);
-
-  rebuildSoon_.setSingleShot(true);
-  rebuildSoon_.setInterval(0);
-  connect(&rebuildSoon_, &QTimer::timeout, this, [this] { rebuild(); });
-  ProjectMap& map = app.projectMap();
-  connect(&map, &Notifier::changed, this, [this] { rebuildSoon_.start(); });
-  connect(&app.tasks(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
-  connect(&app.safetyNets(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
-  if (!map.data() && !map.busy() && app.fs) refreshMap();
-  rebuild();
+  auto* layout = static_cast<QVBoxLayout*>(this->layout());
+  if (heading_) {
+    layout->removeWidget(heading_);
+    heading_->hide();
+    heading_->deleteLater();
+  }
+  heading_ = head;
+  layout->insertWidget(0, heading_);
+  if (body_) rebuild();
 }
 
 void ProjectMapPage::refreshMap() {
@@ -518,7 +538,7 @@ void ProjectMapPage::select(const QString& path) {
 
 void ProjectMapPage::rebuild() {
   rebuildSoon_.stop();
-  const TarnColors colors = app_.colors();
+  const TarnColors colors = colors_;
   ProjectMap& map = app_.projectMap();
   const std::optional<ProjectMapData>& data = map.data();
   title_->setText(QStringLiteral("Project map") +

@@ -197,9 +197,12 @@ class ProjectMapPage : public QWidget {
   void select(const QString& path);
 
  private:
+  void buildHeading();
   void rebuild();
   void refreshMap();
   AppState& app_;
+  TarnColors colors_;
+  QWidget* heading_ = nullptr;
   std::optional<QString> selected_;
   QLabel* title_ = nullptr;
   TarnSwitch* give_ = nullptr;

@@ -231,6 +231,9 @@ ReadinessPage::ReadinessPage(AppState& app, QWidget* parent) : QWidget(parent), 
   connect(&check, &Notifier::changed, this, [this] { rebuildSoon_.start(); });
   connect(&app.tasks(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
   connect(&app.safetyNets(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
+  connect(&app, &Notifier::changed, this, [this] {
+    if (app_.colors() != colors_) rebuildSoon_.start();
+  });
   if (!check.readiness() && !check.busy() && app.fs) runForUser(app, checking(QPointer<AppState>(&app)));
   rebuild();
 }
@@ -243,7 +246,8 @@ QList<FindingRow*> ReadinessPage::findingRows() const {
 
 void ReadinessPage::rebuild() {
   rebuildSoon_.stop();
-  const TarnColors colors = app_.colors();
+  colors_ = app_.colors();
+  const TarnColors colors = colors_;
   ReadinessCheck& check = app_.readiness();
   const std::optional<Readiness>& result = check.readiness();
   AppState* a = &app_;

@@ -74,6 +74,7 @@ class ReadinessPage : public QWidget {
  private:
   void rebuild();
   AppState& app_;
+  TarnColors colors_;
   QScrollArea* scroll_ = nullptr;
   QPointer<QWidget> content_;
   QLabel* title_ = nullptr;
