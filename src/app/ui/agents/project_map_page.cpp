@@ -13,6 +13,7 @@
 #include "agents/safety_net.h"
 #include "agents/tasks.h"
 #include "asynckit/async.h"
+#include "core/log.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
@@ -224,7 +225,9 @@ QCoro::Task<void> reporting(QPointer<AppState> app, QCoro::Task<void> task) {
   } catch (const std::exception& e) {
     failure = failureText(QString::fromUtf8(e.what()));
   }
-  if (!failure.isEmpty() && app) app->toast(failure);
+  if (failure.isEmpty() || !app) co_return;
+  app->log().warn(QStringLiteral("agents"), failure);
+  app->toast(failure);
 }
 }  // namespace
 

@@ -171,12 +171,16 @@ TEST(AgentRulesPage, WithoutAWorkspaceWritingToTheClisProposesNothing) {
 
 TEST(AgentRulesPage, AFailedSaveIsToldWithoutItsExceptionPrefix) {
   PageWindow win;
+  auto* page = win.show(new AgentRulesPage(win.app), {1000, 900});
   // A folder where the rules file should be: the write fails.
   QDir(win.folder.root).mkpath(".velmora/agents.json");
-  auto* page = win.show(new AgentRulesPage(win.app), {1000, 900});
   addPattern(win, listNamed(page->commands(), "Always ask"), "docker*");
   ASSERT_TRUE(waitUntil([&] { return !win.texts().isEmpty(); }));
-  EXPECT_FALSE(win.texts().first().startsWith("Exception: ")) << win.texts().first().toStdString();
+  const QString told = win.texts().first();
+  EXPECT_FALSE(told.startsWith("Exception: ")) << told.toStdString();
+  bool logged = false;
+  for (const LogEntry& e : win.w.logFrom("agents")) logged |= e.message == told;
+  EXPECT_TRUE(logged) << "and the log has it";
   EXPECT_TRUE(win.app.agents().rules().ask().contains("docker*")) << "the agents follow the change all the same";
 }
 
