@@ -169,6 +169,15 @@ TEST(ReadinessPage, WithoutAWorkspaceNothingIsCheckedAndTheTitleEndsAfterTheDot)
   EXPECT_FALSE(win.app.readiness().busy());
   EXPECT_TRUE(page.showsSpinner());
   EXPECT_EQ(page.titleText(), QString::fromUtf8("Project check \u00b7 "));
+  // A check that fails is told, and "Check again" is offered again.
+  page.resize(800, 500);
+  page.show();
+  click(page.checkPill());
+  ASSERT_TRUE(waitUntil([&] { return !win.texts().isEmpty(); }));
+  EXPECT_EQ(win.texts(), QStringList({"No workspace is open"}));
+  EXPECT_FALSE(win.app.readiness().busy());
+  ASSERT_TRUE(waitUntil([&] { return page.checkPill()->label() == "Check again"; }));
+  EXPECT_TRUE(page.showsSpinner());
 }
 
 TEST(ReadinessPage, CommandsAndSafetyNetsReadAsTheyShould) {
