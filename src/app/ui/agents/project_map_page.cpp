@@ -382,7 +382,7 @@ QWidget* ModuleDetail::links(const TarnColors& colors, const QString& title, con
 
 ModuleDetail::ModuleDetail(AppState& app, const MapModule& module, std::function<void(QString)> onSelect,
                            QWidget* parent)
-    : QWidget(parent), onSelect_(std::move(onSelect)) {
+    : QWidget(parent), path_(module.path), onSelect_(std::move(onSelect)) {
   const TarnColors colors = app.colors();
   auto* content = new QWidget;
   auto* col = new QVBoxLayout(content);
@@ -479,7 +479,11 @@ ProjectMapPage::ProjectMapPage(AppState& app, QWidget* parent) : QWidget(parent)
   connect(&rebuildSoon_, &QTimer::timeout, this, [this] { rebuild(); });
   ProjectMap& map = app.projectMap();
   connect(&map, &Notifier::changed, this, [this] { rebuildSoon_.start(); });
-  connect(&app.tasks(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
+  // The board notifies at every turn of every card; only the shown module's safety-net card
+  // changes what the page shows.
+  connect(&app.tasks(), &Notifier::changed, this, [this] {
+    if (boardKey() != boardKey_) rebuildSoon_.start();
+  });
   connect(&app.safetyNets(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
   // Another colour scheme: the whole page anew.
   connect(&app, &Notifier::changed, this, [this] {
@@ -522,6 +526,12 @@ void ProjectMapPage::buildHeading() {
   heading_ = head;
   layout->insertWidget(0, heading_);
   if (body_) rebuild();
+}
+
+QString ProjectMapPage::boardKey() const {
+  if (!detail_) return {};
+  const AgentTask* open = ModuleDetail::openNetTask(app_, detail_->modulePath());
+  return open ? open->id : QString();
 }
 
 void ProjectMapPage::refreshMap() {
@@ -622,6 +632,7 @@ void ProjectMapPage::rebuild() {
         });
       }
   }
+  boardKey_ = boardKey();
   auto* layout = static_cast<QVBoxLayout*>(this->layout());
   if (body_) {
     layout->removeWidget(body_);

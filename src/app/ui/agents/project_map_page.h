@@ -162,6 +162,7 @@ class ModuleDetail : public QWidget {
   ModuleDetail(AppState& app, const MapModule& module, std::function<void(QString)> onSelect,
                QWidget* parent = nullptr);
   QString heading() const { return heading_; }
+  const QString& modulePath() const { return path_; }
   QString testSentence() const { return testSentence_; }
   // The box's button: "Open task", "Create task: add a safety net", or none.
   Pill* testAction() const { return testAction_; }
@@ -175,6 +176,7 @@ class ModuleDetail : public QWidget {
 
  private:
   QWidget* links(const TarnColors& colors, const QString& title, const QStringList& paths);
+  QString path_;
   QString heading_;
   QString testSentence_;
   Pill* testAction_ = nullptr;
@@ -199,10 +201,12 @@ class ProjectMapPage : public QWidget {
  private:
   void buildHeading();
   void rebuild();
+  QString boardKey() const;
   void refreshMap();
   AppState& app_;
   TarnColors colors_;
   QWidget* heading_ = nullptr;
+  QString boardKey_;
   std::optional<QString> selected_;
   QLabel* title_ = nullptr;
   TarnSwitch* give_ = nullptr;

@@ -229,13 +229,26 @@ ReadinessPage::ReadinessPage(AppState& app, QWidget* parent) : QWidget(parent), 
   connect(&rebuildSoon_, &QTimer::timeout, this, [this] { rebuild(); });
   ReadinessCheck& check = app.readiness();
   connect(&check, &Notifier::changed, this, [this] { rebuildSoon_.start(); });
-  connect(&app.tasks(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
+  // The board notifies at every turn of every card; only the findings' cards change the page.
+  connect(&app.tasks(), &Notifier::changed, this, [this] {
+    if (boardKey() != boardKey_) rebuildSoon_.start();
+  });
   connect(&app.safetyNets(), &Notifier::changed, this, [this] { rebuildSoon_.start(); });
   connect(&app, &Notifier::changed, this, [this] {
     if (app_.colors() != colors_) rebuildSoon_.start();
   });
   if (!check.readiness() && !check.busy() && app.fs) runForUser(app, checking(QPointer<AppState>(&app)));
   rebuild();
+}
+
+QString ReadinessPage::boardKey() const {
+  const std::optional<Readiness>& result = app_.readiness().readiness();
+  if (!result) return {};
+  QString key;
+  for (const Finding& f : result->findings)
+    if (const AgentTask* card = app_.readiness().cardFor(f))
+      key += card->id + u':' + (card->column == TaskColumn::review ? u'r' : u'o') + u' ';
+  return key;
 }
 
 QString ReadinessPage::titleText() const { return title_->text(); }
@@ -367,6 +380,7 @@ void ReadinessPage::rebuild() {
   }
   col->addStretch(1);
 
+  boardKey_ = boardKey();
   const int kept = scroll_->verticalScrollBar()->value();
   QWidget* old = scroll_->takeWidget();
   scroll_->setWidget(content);

@@ -73,7 +73,9 @@ class ReadinessPage : public QWidget {
 
  private:
   void rebuild();
+  QString boardKey() const;
   AppState& app_;
+  QString boardKey_;
   TarnColors colors_;
   QScrollArea* scroll_ = nullptr;
   QPointer<QWidget> content_;
