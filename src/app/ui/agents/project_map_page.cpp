@@ -1,5 +1,6 @@
 #include "ui/agents/project_map_page.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -283,17 +284,34 @@ QString ModuleTile::testsText() const { return tests_->text(); }
 QRgb ModuleTile::testsColor() const { return testsColor_; }
 
 void ModuleTile::paintEvent(QPaintEvent*) {
-  if (!selected_) return;
+  if (!selected_ && !hasFocus()) return;
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  p.fillPath(roundedPath(QRectF(rect()), allCorners(colors_.controlRadius(8))),
-             QColor::fromRgba(colors_.selectedFill()));
+  const QPainterPath shape =
+      roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(colors_.controlRadius(8)));
+  if (selected_) p.fillPath(shape, QColor::fromRgba(colors_.selectedFill()));
+  // The keyboard's place in the list.
+  if (hasFocus()) {
+    p.setPen(QPen(QColor::fromRgba(withAlpha(qRgb(qRed(colors_.accent()), qGreen(colors_.accent()),
+                                                  qBlue(colors_.accent())), 0.6)), 1));
+    p.drawPath(shape);
+  }
 }
 
 void ModuleTile::mouseReleaseEvent(QMouseEvent* e) {
   if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
   auto tap = onTap_;
   if (tap) tap();
+}
+
+void ModuleTile::focusInEvent(QFocusEvent* e) {
+  QWidget::focusInEvent(e);
+  update();
+}
+
+void ModuleTile::focusOutEvent(QFocusEvent* e) {
+  QWidget::focusOutEvent(e);
+  update();
 }
 
 void ModuleTile::keyPressEvent(QKeyEvent* e) {
@@ -581,6 +599,10 @@ void ProjectMapPage::rebuild() {
   if (detail_)
     if (auto* s = detail_->findChild<QScrollArea*>()) detailScroll = s->verticalScrollBar()->value();
   const std::optional<QString> shownBefore = detail_ ? std::optional<QString>(detail_->heading()) : std::nullopt;
+  // The keyboard stays on the tile it was on, which is made anew with the list.
+  std::optional<QString> focused;
+  if (auto* tile = qobject_cast<ModuleTile*>(QApplication::focusWidget()); tile && isAncestorOf(tile))
+    focused = tile->path();
 
   QWidget* next = nullptr;
   detail_ = nullptr;
@@ -641,4 +663,7 @@ void ProjectMapPage::rebuild() {
   }
   body_ = next;
   layout->addWidget(body_, 1);
+  if (focused)
+    for (ModuleTile* tile : tiles())
+      if (tile->path() == *focused) tile->setFocus(Qt::OtherFocusReason);
 }

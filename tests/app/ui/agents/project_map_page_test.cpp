@@ -286,3 +286,24 @@ TEST(ProjectMapPage, AFileLineOpensItsFile) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ProjectMapPage, TheKeyboardMovesTheSelectionAndStaysOnItsTile) {
+  PageWindow win(PageWindow::Workspace::folder, kProject);
+  auto* page = win.show(new ProjectMapPage(win.app));
+  ASSERT_TRUE(waitUntil([&] { return page->tiles().size() == 3; }));
+  ModuleTile* ui = nullptr;
+  for (ModuleTile* t : page->tiles())
+    if (t->path() == "src/ui") ui = t;
+  ASSERT_TRUE(ui);
+  ui->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(ui, Qt::Key_Return);
+  ASSERT_TRUE(waitUntil([&] { return page->detail() && page->detail()->heading() == "src/ui/"; }));
+  auto* focused = qobject_cast<ModuleTile*>(QApplication::focusWidget());
+  ASSERT_TRUE(focused) << "the rebuilt list keeps the keyboard";
+  EXPECT_EQ(focused->path(), "src/ui");
+  EXPECT_TRUE(focused->selected());
+}
+
+}  // namespace
