@@ -176,7 +176,7 @@ void AgentRulesPage::build() {
   trustLine->addWidget(new GlyphIcon(kit_glyph::warning(), colors.accent(), 18), 0, Qt::AlignTop);
   trustLine->addWidget(text(QStringLiteral("This project's .velmora/agents.json came with it. Until you trust the "
                                            "file, its \"Run without asking\" entries and its check commands wait, and "
-                                           "the defaults stand in for them."),
+                                           "the defaults stand in for them. A change here saves the rules as shown."),
                             kitdraw::uiFont(13), colors.text(), nullptr, true),
                        1);
   trust_ = new Pill(
