@@ -164,7 +164,7 @@ void AgentRulesPage::build() {
   auto* col = new QVBoxLayout(content);
   col->setContentsMargins(24, 20, 24, 24);
   col->setSpacing(14);
-  title_ = text(QString(), kitdraw::uiFont(20, 800), colors.text());
+  title_ = new ElidedText(QString(), kitdraw::uiFont(20, 800), colors.text());
   col->addWidget(title_);
   intro_ = text(QString(), kitdraw::uiFont(13), colors.subtext(), nullptr, true);
   col->addWidget(intro_);

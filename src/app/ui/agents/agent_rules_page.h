@@ -18,6 +18,9 @@
 #include "look/file_icons.h"
 
 class AppState;
+namespace agent_page {
+class ElidedText;
+}
 class ChecksGroup;
 class Pill;
 class QLabel;
@@ -99,7 +102,7 @@ class AgentRulesPage : public QWidget {
   AppState& app_;
   TarnColors colors_;
   QScrollArea* scroll_ = nullptr;
-  QLabel* title_ = nullptr;
+  agent_page::ElidedText* title_ = nullptr;
   QLabel* intro_ = nullptr;
   QWidget* trustRow_ = nullptr;
   Pill* trust_ = nullptr;

@@ -80,8 +80,22 @@ class Wrap : public QWidget {
 // The rounded box of the module's tests: green with tests, the error colour without.
 class TintBox : public QWidget {
  public:
+  // Below this width the button goes under the sentence rather than squeezing it.
+  static constexpr int kSideBySide = 440;
   TintBox(QRgb tint, const TarnColors& colors, QWidget* parent = nullptr)
       : QWidget(parent), tint_(tint), radius_(colors.controlRadius(10)) {}
+  QBoxLayout* row = nullptr;
+  QWidget* button = nullptr;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override {
+    if (!row || !button) return;
+    const bool side = width() >= kSideBySide;
+    const auto direction = side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom;
+    if (row->direction() == direction) return;
+    row->setDirection(direction);
+    row->setAlignment(button, side ? Qt::AlignVCenter : Qt::AlignLeft);
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -429,12 +443,16 @@ ModuleDetail::ModuleDetail(AppState& app, const MapModule& module, std::function
     testSentence_ = QStringLiteral("No tests. An agent changing this has nothing to tell it what broke.");
   const QRgb tint = testsGreen_ ? colors.green() : colors.error();
   auto* box = new TintBox(tint, colors);
-  auto* boxRow = new QHBoxLayout(box);
+  auto* boxRow = new QBoxLayout(QBoxLayout::LeftToRight, box);
+  box->row = boxRow;
   boxRow->setContentsMargins(12, 10, 10, 10);
   boxRow->setSpacing(10);
-  boxRow->addWidget(new GlyphIcon(testsGreen_ ? kit_glyph::checkCircle() : kit_glyph::warning(), tint, 18), 0,
-                    Qt::AlignTop);
-  boxRow->addWidget(text(testSentence_, kitdraw::uiFont(13), colors.text(), nullptr, true), 1);
+  auto* says = new QHBoxLayout;
+  says->setSpacing(10);
+  says->addWidget(new GlyphIcon(testsGreen_ ? kit_glyph::checkCircle() : kit_glyph::warning(), tint, 18), 0,
+                  Qt::AlignTop);
+  says->addWidget(text(testSentence_, kitdraw::uiFont(13), colors.text(), nullptr, true), 1);
+  boxRow->addLayout(says, 1);
   if (module.tests.isEmpty() && !net && module.path != u'.') {
     AppState* a = &app;
     const QString path = module.path;
@@ -449,6 +467,7 @@ ModuleDetail::ModuleDetail(AppState& app, const MapModule& module, std::function
           [a, path] { runForUser(*a, netTask(a, path)); }, true);
     }
     boxRow->addWidget(testAction_, 0, Qt::AlignVCenter);
+    box->button = testAction_;
   }
   col->addWidget(box);
 
@@ -522,7 +541,7 @@ void ProjectMapPage::buildHeading() {
   heading->setSpacing(10);
   auto* words = new QVBoxLayout;
   words->setSpacing(4);
-  title_ = text(QString(), kitdraw::uiFont(20, 800), colors.text());
+  title_ = new ElidedText(QString(), kitdraw::uiFont(20, 800), colors.text());
   words->addWidget(title_);
   words->addWidget(text(QStringLiteral("Modules, what uses what, and where the tests are, from the project's files and "
                                        "imports. Saved as .velmora/map.md and given to agents, so they start here "

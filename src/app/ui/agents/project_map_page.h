@@ -49,6 +49,7 @@ class ElidedText : public QWidget {
  public:
   ElidedText(QString text, QFont font, QRgb color, QWidget* parent = nullptr);
   const QString& text() const { return text_; }
+  QRgb color() const { return color_; }
   void setText(const QString& text);
   QString shown() const;
   QSize sizeHint() const override;
@@ -210,7 +211,7 @@ class ProjectMapPage : public QWidget {
   QWidget* heading_ = nullptr;
   QString boardKey_;
   std::optional<QString> selected_;
-  QLabel* title_ = nullptr;
+  agent_page::ElidedText* title_ = nullptr;
   TarnSwitch* give_ = nullptr;
   TarnButton* refresh_ = nullptr;
   QWidget* body_ = nullptr;

@@ -279,7 +279,8 @@ void ReadinessPage::rebuild() {
   heading->setSpacing(14);
   auto* words = new QVBoxLayout;
   words->setSpacing(4);
-  title_ = text(QStringLiteral("Project check \u00b7 ") + workspaceName(app_), kitdraw::uiFont(20, 800), colors.text());
+  title_ = new ElidedText(QStringLiteral("Project check \u00b7 ") + workspaceName(app_), kitdraw::uiFont(20, 800),
+                           colors.text());
   words->addWidget(title_);
   words->addWidget(text(QStringLiteral("What a coding agent will trip on in this project. Each fix lands on the task "
                                        "board, so nothing changes without a look."),

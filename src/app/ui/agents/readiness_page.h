@@ -11,6 +11,9 @@
 #include "look/colors.h"
 
 class AppState;
+namespace agent_page {
+class ElidedText;
+}
 class Pill;
 class QLabel;
 struct AgentTask;
@@ -79,7 +82,7 @@ class ReadinessPage : public QWidget {
   TarnColors colors_;
   QScrollArea* scroll_ = nullptr;
   QPointer<QWidget> content_;
-  QLabel* title_ = nullptr;
+  agent_page::ElidedText* title_ = nullptr;
   Pill* check_ = nullptr;
   Score* score_ = nullptr;
   QStringList tags_;

@@ -91,6 +91,9 @@ TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
       ReadinessPage* check = nullptr;
       sheet.add("check filled", page(win, [&] { return check = new ReadinessPage(win.app); }, {1000, 900},
                                      [&] { return check && !check->findingRows().isEmpty(); }, back));
+      win.host->resize(480, 1000);
+      win.settle();
+      sheet.add("check narrow", onBack(gallery::shot(win.host.get()), back));
       AgentRulesPage* rules = nullptr;
       sheet.add("rules wide", page(win, [&] { return rules = new AgentRulesPage(win.app); }, {1100, 900},
                                    [&] { return rules && rules->checks()->loaded(); }, back));

@@ -17,8 +17,8 @@ using testing_support::waitUntil;
 namespace {
 
 QRgb titleColor(QWidget* page, const QString& title) {
-  for (QLabel* label : page->findChildren<QLabel*>())
-    if (label->text() == title && label->isVisibleTo(page)) return label->palette().color(QPalette::WindowText).rgba();
+  for (agent_page::ElidedText* t : page->findChildren<agent_page::ElidedText*>())
+    if (t->text() == title && t->isVisibleTo(page)) return t->color();
   return 0;
 }
 
