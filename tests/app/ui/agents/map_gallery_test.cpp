@@ -103,7 +103,7 @@ TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
       QTest::keyClicks(rules->commands()->lists()[1]->field(), "docker *");
       win.settle();
       sheet.add("rules adding", onBack(gallery::shot(win.host.get()), back));
-      win.host->resize(640, 1300);
+      win.host->resize(480, 1300);
       win.settle();
       sheet.add("rules narrow", onBack(gallery::shot(win.host.get()), back));
     }
