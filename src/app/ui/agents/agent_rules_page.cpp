@@ -26,8 +26,8 @@ namespace {
 constexpr int kBold = 700;
 
 QCoro::Task<void> writingToClis(QPointer<AppState> app) {
-  // Without a workspace there is nothing to write into.
-  if (!app || !app->fs) co_return;
+  // Without a workspace this fails, and the user is told so; nothing is proposed.
+  if (!app) co_return;
   QCoro::Task<AgentTask*> applying = app->applyAgentRulesToClis();
   AgentTask* card = co_await std::move(applying);
   if (app && card) app->openReview(std::nullopt, card->id);

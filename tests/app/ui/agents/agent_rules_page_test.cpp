@@ -172,15 +172,16 @@ TEST(AgentRulesPage, TheRulesGoToEachCliOnOneReviewCard) {
   EXPECT_FALSE(QFileInfo::exists(win.folder.path(".gemini/settings.json")));
 }
 
-TEST(AgentRulesPage, WithoutAWorkspaceWritingToTheClisProposesNothing) {
+TEST(AgentRulesPage, WithoutAWorkspaceWritingToTheClisProposesNothingAndSaysWhy) {
   PageWindow win(PageWindow::Workspace::none);
   auto* page = win.show(new AgentRulesPage(win.app), {1000, 900});
   EXPECT_EQ(page->titleText(), QString::fromUtf8("Agent rules \u00b7 "));
   click(page->writeToClis());
   win.settle();
-  EXPECT_TRUE(win.app.tasks().tasks().isEmpty());
+  EXPECT_TRUE(win.app.tasks().tasks().isEmpty()) << "nothing is proposed";
   EXPECT_EQ(dynamic_cast<AgentReviewTab*>(win.app.activeTab()), nullptr);
-  EXPECT_TRUE(win.texts().isEmpty()) << win.texts().join("|").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return !win.texts().isEmpty(); }));
+  EXPECT_EQ(win.texts(), QStringList({"No workspace is open"}));
 }
 
 TEST(AgentRulesPage, AFailedSaveIsToldWithoutItsExceptionPrefix) {
