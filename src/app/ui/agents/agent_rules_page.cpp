@@ -47,7 +47,8 @@ void addOnce(QStringList& list, const QString& pattern) {
 
 // ---- columns
 
-RuleColumns::RuleColumns(QList<RuleList*> lists, QWidget* parent) : QWidget(parent), lists_(std::move(lists)) {
+RuleColumns::RuleColumns(QList<RuleList*> lists, QWidget* parent)
+    : QWidget(parent), lists_(std::move(lists)) {
   for (RuleList* list : lists_) {
     list->setParent(this);
     list->installEventFilter(this);
@@ -127,7 +128,8 @@ RuleGroup::RuleGroup(const TarnColors& colors, MaterialGlyph icon, QString title
 }
 
 void RuleGroup::setPatterns(const std::vector<QStringList>& patterns) {
-  for (int i = 0; i < int(lists_.size()) && i < int(patterns.size()); ++i) lists_[i]->setPatterns(patterns[size_t(i)]);
+  for (int i = 0; i < int(lists_.size()) && i < int(patterns.size()); ++i)
+    lists_[i]->setPatterns(patterns[size_t(i)]);
 }
 
 void RuleGroup::paintEvent(QPaintEvent*) {
@@ -174,13 +176,15 @@ void AgentRulesPage::build() {
   trustLine->setContentsMargins(0, 0, 0, 0);
   trustLine->setSpacing(12);
   trustLine->addWidget(new GlyphIcon(kit_glyph::warning(), colors.accent(), 18), 0, Qt::AlignTop);
-  trustLine->addWidget(text(QStringLiteral("This project's .velmora/agents.json came with it. Until you trust the "
-                                           "file, its \"Run without asking\" entries and its check commands wait, and "
-                                           "the defaults stand in for them. A change here saves the rules as shown."),
-                            kitdraw::uiFont(13), colors.text(), nullptr, true),
-                       1);
+  trustLine->addWidget(
+      text(QStringLiteral("This project's .velmora/agents.json came with it. Until you trust the "
+                          "file, its \"Run without asking\" entries and its check commands wait, and "
+                          "the defaults stand in for them. A change here saves the rules as shown."),
+           kitdraw::uiFont(13), colors.text(), nullptr, true),
+      1);
   trust_ = new Pill(
-      colors, QStringLiteral("Trust this file"), [a] { runForUser(*a, trusting(QPointer<AppState>(a))); }, true);
+      colors, QStringLiteral("Trust this file"), [a] { runForUser(*a, trusting(QPointer<AppState>(a))); },
+      true);
   trustLine->addWidget(trust_, 0, Qt::AlignVCenter);
   col->addWidget(trustRow_);
 
@@ -203,18 +207,20 @@ void AgentRulesPage::build() {
   };
   commands_ = new RuleGroup(
       colors, MaterialGlyph{QStringLiteral("terminal"), 0xEB8E, false}, QStringLiteral("Commands"),
-      QStringLiteral("* matches anything: npm test* covers npm test -- --watch. Each part of a chain (&&, ;, |) must "
-                     "pass."),
+      QStringLiteral(
+          "* matches anything: npm test* covers npm test -- --watch. Each part of a chain (&&, ;, |) must "
+          "pass."),
       {{QStringLiteral("Run without asking"), rules.allow(), colors.green()},
        {QStringLiteral("Always ask"), rules.ask(), colors.accent()},
        {QStringLiteral("Never run"), rules.deny(), colors.error()}},
       adder(0), remover(0));
   col->addWidget(commands_);
-  files_ = new RuleGroup(colors, kit_glyph::folder(), QStringLiteral("Files"),
-                         QStringLiteral("A name matches in any folder; ** crosses folders, as in .gitignore."),
-                         {{QStringLiteral("Hidden from agents"), rules.hidden(), colors.error()},
-                          {QStringLiteral("Read only"), rules.readOnly(), colors.accent()}},
-                         adder(1), remover(1));
+  files_ =
+      new RuleGroup(colors, kit_glyph::folder(), QStringLiteral("Files"),
+                    QStringLiteral("A name matches in any folder; ** crosses folders, as in .gitignore."),
+                    {{QStringLiteral("Hidden from agents"), rules.hidden(), colors.error()},
+                     {QStringLiteral("Read only"), rules.readOnly(), colors.accent()}},
+                    adder(1), remover(1));
   col->addWidget(files_);
   checks_ = new ChecksGroup(app, [change](QString kind, QString command) {
     change([kind, command](EditedRules& r) {
@@ -230,11 +236,12 @@ void AgentRulesPage::build() {
 
   auto* closing = new QHBoxLayout;
   closing->setSpacing(14);
-  closing->addWidget(text(QStringLiteral("Velmora holds every agent it runs to these. To have them hold when someone "
-                                         "runs Claude Code or Gemini CLI by hand too, Velmora can write them into "
-                                         "those CLIs' own project settings."),
-                          kitdraw::uiFont(13), colors.subtext(), nullptr, true),
-                     1);
+  closing->addWidget(
+      text(QStringLiteral("Velmora holds every agent it runs to these. To have them hold when someone "
+                          "runs Claude Code or Gemini CLI by hand too, Velmora can write them into "
+                          "those CLIs' own project settings."),
+           kitdraw::uiFont(13), colors.subtext(), nullptr, true),
+      1);
   write_ = new Pill(colors, QStringLiteral("Write to each CLI's settings"),
                     [a] { runForUser(*a, writingToClis(QPointer<AppState>(a))); });
   closing->addWidget(write_, 0, Qt::AlignVCenter);
@@ -262,10 +269,11 @@ void AgentRulesPage::refresh() {
   }
   const AgentRules& rules = app_.agents().rules();
   title_->setText(QStringLiteral("Agent rules \u00b7 ") + workspaceName(app_));
-  intro_->setText(QStringLiteral("One set of rules for every agent in this project, whichever CLI runs it. Kept in "
-                                 ".velmora/agents.json, so they travel with the project.") +
-                  (app_.hasAgentRulesFile ? QString()
-                                          : QStringLiteral(" These are Velmora's defaults until you change one.")));
+  intro_->setText(
+      QStringLiteral("One set of rules for every agent in this project, whichever CLI runs it. Kept in "
+                     ".velmora/agents.json, so they travel with the project.") +
+      (app_.hasAgentRulesFile ? QString()
+                              : QStringLiteral(" These are Velmora's defaults until you change one.")));
   trustRow_->setVisible(app_.agentRulesUnconfirmed);
   commands_->setPatterns({rules.allow(), rules.ask(), rules.deny()});
   files_->setPatterns({rules.hidden(), rules.readOnly()});

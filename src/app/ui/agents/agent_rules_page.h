@@ -59,8 +59,8 @@ class RuleGroup : public QWidget {
     QRgb color;
   };
   using Action = std::function<void(int index, QString pattern)>;
-  RuleGroup(const TarnColors& colors, MaterialGlyph icon, QString title, QString hint, const std::vector<List>& lists,
-            Action add, Action remove, QWidget* parent = nullptr);
+  RuleGroup(const TarnColors& colors, MaterialGlyph icon, QString title, QString hint,
+            const std::vector<List>& lists, Action add, Action remove, QWidget* parent = nullptr);
   // New patterns for the lists, in the same order; open add fields stay.
   void setPatterns(const std::vector<QStringList>& patterns);
   QList<RuleList*> lists() const { return lists_; }

@@ -101,7 +101,8 @@ class TintBox : public QWidget {
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    const QPainterPath shape = roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(radius_));
+    const QPainterPath shape =
+        roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(radius_));
     p.fillPath(shape, QColor::fromRgba(withAlpha(qRgb(qRed(tint_), qGreen(tint_), qBlue(tint_)), 0.1)));
     p.setPen(QPen(QColor::fromRgba(withAlpha(qRgb(qRed(tint_), qGreen(tint_), qBlue(tint_)), 0.3)), 1));
     p.drawPath(shape);
@@ -260,7 +261,8 @@ const MapModule* pickModule(const ProjectMapData& data, const std::optional<QStr
     if (const MapModule* m = data[*selected]) return m;
   const MapModule* best = nullptr;
   for (const MapModule& m : data.modules)
-    if (m.tests.isEmpty() && !m.usedBy.isEmpty() && (!best || m.usedBy.size() > best->usedBy.size())) best = &m;
+    if (m.tests.isEmpty() && !m.usedBy.isEmpty() && (!best || m.usedBy.size() > best->usedBy.size()))
+      best = &m;
   if (best) return best;
   for (const MapModule& m : data.modules)
     if (m.path != u'.') return &m;
@@ -271,7 +273,11 @@ const MapModule* pickModule(const ProjectMapData& data, const std::optional<QStr
 
 ModuleTile::ModuleTile(AppState& app, const MapModule& module, bool selected, std::function<void()> onTap,
                        QWidget* parent)
-    : QWidget(parent), colors_(app.colors()), path_(module.path), selected_(selected), onTap_(std::move(onTap)) {
+    : QWidget(parent),
+      colors_(app.colors()),
+      path_(module.path),
+      selected_(selected),
+      onTap_(std::move(onTap)) {
   filesCount_ = module.files.size();
   setCursor(Qt::PointingHandCursor);
   setFocusPolicy(Qt::StrongFocus);
@@ -287,8 +293,9 @@ ModuleTile::ModuleTile(AppState& app, const MapModule& module, bool selected, st
   words->addWidget(text(filesText(), kitdraw::uiFont(11), colors_.textDim()));
   row->addLayout(words, 1);
   testsColor_ = module.tests.isEmpty() ? colors_.error() : colors_.green();
-  tests_ = text(module.tests.isEmpty() ? QStringLiteral("no tests") : counted(module.tests.size(), "test", "tests"),
-                kitdraw::uiFont(11, kBold), testsColor_);
+  tests_ = text(
+      module.tests.isEmpty() ? QStringLiteral("no tests") : counted(module.tests.size(), "test", "tests"),
+      kitdraw::uiFont(11, kBold), testsColor_);
   row->addWidget(tests_, 0, Qt::AlignTop);
 }
 
@@ -306,8 +313,9 @@ void ModuleTile::paintEvent(QPaintEvent*) {
   if (selected_) p.fillPath(shape, QColor::fromRgba(colors_.selectedFill()));
   // The keyboard's place in the list.
   if (hasFocus()) {
-    p.setPen(QPen(QColor::fromRgba(withAlpha(qRgb(qRed(colors_.accent()), qGreen(colors_.accent()),
-                                                  qBlue(colors_.accent())), 0.6)), 1));
+    p.setPen(QPen(QColor::fromRgba(withAlpha(
+                      qRgb(qRed(colors_.accent()), qGreen(colors_.accent()), qBlue(colors_.accent())), 0.6)),
+                  1));
     p.drawPath(shape);
   }
 }
@@ -346,7 +354,8 @@ FileLine::FileLine(AppState& app, QString path, MaterialGlyph icon, QWidget* par
   row->setContentsMargins(6, 3, 6, 3);
   row->setSpacing(8);
   row->addWidget(new GlyphIcon(std::move(icon), colors_.textDim(), 14));
-  row->addWidget(new ElidedText(path_, kitdraw::font(QStringLiteral("JetBrainsMono"), 12), colors_.text()), 1);
+  row->addWidget(new ElidedText(path_, kitdraw::font(QStringLiteral("JetBrainsMono"), 12), colors_.text()),
+                 1);
 }
 
 void FileLine::mouseReleaseEvent(QMouseEvent* e) {
@@ -484,8 +493,9 @@ ModuleDetail::ModuleDetail(AppState& app, const MapModule& module, std::function
   for (qsizetype i = 0; i < module.files.size() && i < kFilesShown; ++i)
     col->addWidget(new FileLine(app, module.files[i], kit_glyph::file()));
   if (module.files.size() > kFilesShown) {
-    more_ = text(QStringLiteral("and ") + QString::number(module.files.size() - kFilesShown) + QStringLiteral(" more"),
-                 kitdraw::uiFont(12), colors.textDim());
+    more_ = text(
+        QStringLiteral("and ") + QString::number(module.files.size() - kFilesShown) + QStringLiteral(" more"),
+        kitdraw::uiFont(12), colors.textDim());
     more_->setContentsMargins(6, 2, 0, 0);
     col->addWidget(more_);
   }
@@ -543,10 +553,11 @@ void ProjectMapPage::buildHeading() {
   words->setSpacing(4);
   title_ = new ElidedText(QString(), kitdraw::uiFont(20, 800), colors.text());
   words->addWidget(title_);
-  words->addWidget(text(QStringLiteral("Modules, what uses what, and where the tests are, from the project's files and "
-                                       "imports. Saved as .velmora/map.md and given to agents, so they start here "
-                                       "instead of searching."),
-                        kitdraw::uiFont(13), colors.subtext(), nullptr, true));
+  words->addWidget(
+      text(QStringLiteral("Modules, what uses what, and where the tests are, from the project's files and "
+                          "imports. Saved as .velmora/map.md and given to agents, so they start here "
+                          "instead of searching."),
+           kitdraw::uiFont(13), colors.subtext(), nullptr, true));
   heading->addLayout(words, 1);
   heading->addWidget(text(QStringLiteral("Give to agents"), kitdraw::uiFont(13), colors.subtext()), 0,
                      Qt::AlignVCenter);
@@ -591,9 +602,10 @@ void ProjectMapPage::rebuild() {
   const TarnColors colors = colors_;
   ProjectMap& map = app_.projectMap();
   const std::optional<ProjectMapData>& data = map.data();
-  title_->setText(QStringLiteral("Project map") +
-                  (data ? QStringLiteral(" \u00b7 ") + QString::number(data->modules.size()) + QStringLiteral(" modules")
-                        : QString()));
+  title_->setText(
+      QStringLiteral("Project map") +
+      (data ? QStringLiteral(" \u00b7 ") + QString::number(data->modules.size()) + QStringLiteral(" modules")
+            : QString()));
   QPointer<ProjectMapPage> self(this);
   give_->setParams({.colors = colors, .value = map.giveToAgents, .onChanged = [self](bool on) {
                       if (!self) return;
@@ -617,7 +629,8 @@ void ProjectMapPage::rebuild() {
   int detailScroll = 0;
   if (detail_)
     if (auto* s = detail_->findChild<QScrollArea*>()) detailScroll = s->verticalScrollBar()->value();
-  const std::optional<QString> shownBefore = detail_ ? std::optional<QString>(detail_->heading()) : std::nullopt;
+  const std::optional<QString> shownBefore =
+      detail_ ? std::optional<QString>(detail_->heading()) : std::nullopt;
   // The keyboard stays on the tile it was on, which is made anew with the list.
   std::optional<QString> focused;
   if (auto* tile = qobject_cast<ModuleTile*>(QApplication::focusWidget()); tile && isAncestorOf(tile))
@@ -633,10 +646,11 @@ void ProjectMapPage::rebuild() {
     centre->addWidget(new Spinner(colors.accent(), 22), 0, Qt::AlignHCenter);
     centre->addStretch(1);
   } else if (data->modules.isEmpty()) {
-    next = new EmptyState(colors, {.spot = Spot::emptyFolder,
-                                   .title = QStringLiteral("No source files found"),
-                                   .message = QStringLiteral("Once the project has code in it, its modules, imports "
-                                                             "and tests show here.")});
+    next = new EmptyState(colors,
+                          {.spot = Spot::emptyFolder,
+                           .title = QStringLiteral("No source files found"),
+                           .message = QStringLiteral("Once the project has code in it, its modules, imports "
+                                                     "and tests show here.")});
   } else {
     const MapModule* chosen = pickModule(*data, selected_);
     next = new QWidget;

@@ -2,6 +2,7 @@
 // The project map page: the modules the project map found, with what uses what and where the
 // tests are, the switch that gives the map to agents, and the detail of one module. Also the
 // small painted pieces the project map, project check and agent rules pages share.
+#include <QCoro/QCoroTask>
 #include <QLabel>
 #include <QPointer>
 #include <QScrollArea>
@@ -10,8 +11,6 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
-
-#include <QCoro/QCoroTask>
 
 #include "agents/project_map.h"
 #include "look/colors.h"
@@ -84,7 +83,8 @@ class Spinner : public QWidget {
 };
 
 // A plain-text label in the given font and colour.
-QLabel* text(const QString& text, const QFont& font, QRgb color, QWidget* parent = nullptr, bool wrap = false);
+QLabel* text(const QString& text, const QFont& font, QRgb color, QWidget* parent = nullptr,
+             bool wrap = false);
 // "1 file", "2 files": the count, a blank and the word in the singular for one.
 QString counted(qsizetype n, const QString& one, const QString& many);
 // The open workspace's name: the folder's last segment, the scratch workspace's name, or

@@ -30,7 +30,9 @@ MaterialGlyph glyph(const char* name, char32_t cp, bool outlined = false) {
   return MaterialGlyph{QString::fromLatin1(name), cp, outlined};
 }
 
-QFont mono(double px, int weight = QFont::Normal) { return kitdraw::font(QStringLiteral("JetBrainsMono"), px, weight); }
+QFont mono(double px, int weight = QFont::Normal) {
+  return kitdraw::font(QStringLiteral("JetBrainsMono"), px, weight);
+}
 
 // A thin line between the rows of a panel.
 QWidget* divider(const TarnColors& colors) {
@@ -46,7 +48,8 @@ QWidget* divider(const TarnColors& colors) {
 // A framed tag of one project command.
 class CommandTag : public QWidget {
  public:
-  CommandTag(const TarnColors& colors, const QString& label, const QString& command, QWidget* parent = nullptr)
+  CommandTag(const TarnColors& colors, const QString& label, const QString& command,
+             QWidget* parent = nullptr)
       : QWidget(parent), colors_(colors) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 5, 10, 5);
@@ -141,7 +144,9 @@ Score::Score(const TarnColors& colors, int ready, int total, QWidget* parent)
 
 QRgb Score::ringColor() const { return ready_ >= total_ ? colors_.green() : colors_.accent(); }
 
-QString Score::caption() const { return QStringLiteral("of ") + QString::number(total_) + QStringLiteral(" ready"); }
+QString Score::caption() const {
+  return QStringLiteral("of ") + QString::number(total_) + QStringLiteral(" ready");
+}
 
 QSize Score::sizeHint() const {
   const double w = 34 + 8 + QFontMetricsF(kitdraw::uiFont(12, kBold)).horizontalAdvance(caption());
@@ -204,10 +209,12 @@ FindingRow::FindingRow(AppState& app, const Finding& finding, QWidget* parent) :
   AppState* a = &app;
   if (AgentTask* card = app.readiness().cardFor(finding)) {
     const QString id = card->id;
-    action_ = new Pill(colors, card->column == TaskColumn::review ? QStringLiteral("Review fix") : QStringLiteral("Open task"),
-                       [a, id] {
-                         if (AgentTask* task = a->tasks().byId(id)) showTask(*a, *task);
-                       });
+    action_ = new Pill(
+        colors,
+        card->column == TaskColumn::review ? QStringLiteral("Review fix") : QStringLiteral("Open task"),
+        [a, id] {
+          if (AgentTask* task = a->tasks().byId(id)) showTask(*a, *task);
+        });
   } else if (finding.fix != FixKind::none && finding.fixLabel) {
     const Finding copy = finding;
     action_ = new Pill(
@@ -279,12 +286,13 @@ void ReadinessPage::rebuild() {
   heading->setSpacing(14);
   auto* words = new QVBoxLayout;
   words->setSpacing(4);
-  title_ = new ElidedText(QStringLiteral("Project check \u00b7 ") + workspaceName(app_), kitdraw::uiFont(20, 800),
-                           colors.text());
+  title_ = new ElidedText(QStringLiteral("Project check \u00b7 ") + workspaceName(app_),
+                          kitdraw::uiFont(20, 800), colors.text());
   words->addWidget(title_);
-  words->addWidget(text(QStringLiteral("What a coding agent will trip on in this project. Each fix lands on the task "
-                                       "board, so nothing changes without a look."),
-                        kitdraw::uiFont(13), colors.subtext(), nullptr, true));
+  words->addWidget(
+      text(QStringLiteral("What a coding agent will trip on in this project. Each fix lands on the task "
+                          "board, so nothing changes without a look."),
+           kitdraw::uiFont(13), colors.subtext(), nullptr, true));
   heading->addLayout(words, 1);
   if (result) {
     score_ = new Score(colors, result->ready(), int(result->findings.size()));
@@ -293,7 +301,8 @@ void ReadinessPage::rebuild() {
   if (check.busy())
     check_ = new Pill(colors, QStringLiteral("Checking\u2026"), nullptr);
   else
-    check_ = new Pill(colors, QStringLiteral("Check again"), [a] { runForUser(*a, checking(QPointer<AppState>(a))); });
+    check_ = new Pill(colors, QStringLiteral("Check again"),
+                      [a] { runForUser(*a, checking(QPointer<AppState>(a))); });
   heading->addWidget(check_, 0, Qt::AlignVCenter);
   col->addLayout(heading);
 
@@ -323,7 +332,8 @@ void ReadinessPage::rebuild() {
         flow->add(new CommandTag(colors, QString::fromLatin1(label), **command));
       }
     if (!tags_.isEmpty()) {
-      col->addWidget(text(QStringLiteral("Commands agents will be told about"), kitdraw::uiFont(14, 800), colors.text()));
+      col->addWidget(text(QStringLiteral("Commands agents will be told about"), kitdraw::uiFont(14, 800),
+                          colors.text()));
       col->addWidget(flow);
     } else {
       delete flow;
@@ -336,10 +346,11 @@ void ReadinessPage::rebuild() {
                                [a] { runForUser(*a, addingNet(QPointer<AppState>(a))); }));
   col->addSpacing(4);
   col->addLayout(netsHead);
-  col->addWidget(text(QStringLiteral("Tests that pin down what code does today. When a card changes what one covers, "
-                                     "Velmora runs it after each turn and shows on the card if behaviour moved. Add "
-                                     "one for a folder from its right-click menu in the Explorer."),
-                      kitdraw::uiFont(13), colors.subtext(), nullptr, true));
+  col->addWidget(
+      text(QStringLiteral("Tests that pin down what code does today. When a card changes what one covers, "
+                          "Velmora runs it after each turn and shows on the card if behaviour moved. Add "
+                          "one for a folder from its right-click menu in the Explorer."),
+           kitdraw::uiFont(13), colors.subtext(), nullptr, true));
   const QList<SafetyNetEntry>& nets = app_.safetyNets().nets();
   if (nets.isEmpty()) {
     noNets_ = true;
@@ -358,7 +369,8 @@ void ReadinessPage::rebuild() {
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(14, 10, 10, 10);
       line->setSpacing(12);
-      line->addWidget(new GlyphIcon(glyph("shield_outlined", 0xE9E0, true), colors.green(), 18), 0, Qt::AlignTop);
+      line->addWidget(new GlyphIcon(glyph("shield_outlined", 0xE9E0, true), colors.green(), 18), 0,
+                      Qt::AlignTop);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(2);
       const QString scope = net.scope.isEmpty() ? QStringLiteral("The whole project") : net.scope + u'/';
@@ -369,12 +381,13 @@ void ReadinessPage::rebuild() {
       texts->addWidget(text(scope, kitdraw::uiFont(13, kBold), colors.text()));
       texts->addWidget(new ElidedText(tests, mono(12), colors.subtext()));
       line->addLayout(texts, 1);
-      line->addWidget(new TarnIconButton({.icon = kit_glyph::trash(),
-                                          .tooltip = QStringLiteral("Remove this safety net"),
-                                          .onPressed = [a, net] { runForUser(*a, a->safetyNets().remove(net)); },
-                                          .color = colors.textDim(),
-                                          .colors = colors}),
-                      0, Qt::AlignVCenter);
+      line->addWidget(
+          new TarnIconButton({.icon = kit_glyph::trash(),
+                              .tooltip = QStringLiteral("Remove this safety net"),
+                              .onPressed = [a, net] { runForUser(*a, a->safetyNets().remove(net)); },
+                              .color = colors.textDim(),
+                              .colors = colors}),
+          0, Qt::AlignVCenter);
       list->addWidget(row);
     }
     col->addWidget(new Glass(colors, rows, 1));

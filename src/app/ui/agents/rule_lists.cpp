@@ -46,7 +46,8 @@ void styleField(QLineEdit* field, const TarnColors& colors, const QString& hint)
 void paintPanel(QWidget* w, const TarnColors& colors, double radius) {
   QPainter p(w);
   p.setRenderHint(QPainter::Antialiasing);
-  const QPainterPath shape = roundedPath(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(radius));
+  const QPainterPath shape =
+      roundedPath(QRectF(w->rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(radius));
   p.fillPath(shape, QColor::fromRgba(Glass::cardFill(colors)));
   p.setPen(QPen(QColor::fromRgba(Glass::neutralBorder(colors)), 1));
   p.drawPath(shape);
@@ -187,9 +188,10 @@ void RuleList::rebuild() {
   QPointer<RuleList> self(this);
   plus_ = new TarnIconButton({.icon = kit_glyph::add(),
                               .tooltip = QStringLiteral("Add to ") + label_,
-                              .onPressed = [self] {
-                                if (self) self->start();
-                              },
+                              .onPressed =
+                                  [self] {
+                                    if (self) self->start();
+                                  },
                               .color = colors_.subtext(),
                               .colors = colors_});
   headRow->addWidget(plus_);
@@ -212,14 +214,16 @@ void RuleList::rebuild() {
     auto remove = remove_;
     auto* minus = new TarnIconButton({.icon = kit_glyph::remove(),
                                       .tooltip = QStringLiteral("Remove ") + pattern,
-                                      .onPressed = [remove, pattern] {
-                                        if (remove) remove(pattern);
-                                      },
+                                      .onPressed =
+                                          [remove, pattern] {
+                                            if (remove) remove(pattern);
+                                          },
                                       .color = colors_.textDim(),
                                       .colors = colors_});
     removes_ << minus;
     row->addWidget(minus);
-    body_->addWidget(new TarnHoverRow({.colors = colors_, .onTap = nullptr, .padding = QMargins(12, 2, 6, 2)}, inner));
+    body_->addWidget(
+        new TarnHoverRow({.colors = colors_, .onTap = nullptr, .padding = QMargins(12, 2, 6, 2)}, inner));
   }
   if (editing_) {
     editRow_ = new QWidget;
@@ -234,9 +238,10 @@ void RuleList::rebuild() {
     };
     row->addWidget(new TarnIconButton({.icon = kit_glyph::check(),
                                        .tooltip = QStringLiteral("Add"),
-                                       .onPressed = [self] {
-                                         if (self) self->commit();
-                                       },
+                                       .onPressed =
+                                           [self] {
+                                             if (self) self->commit();
+                                           },
                                        .color = colors_.accent(),
                                        .colors = colors_}));
     body_->addWidget(editRow_);
@@ -252,7 +257,8 @@ void RuleList::paintEvent(QPaintEvent*) { paintPanel(this, colors_, colors_.cont
 
 // ---- checks group
 
-const QStringList ChecksGroup::kKinds = {QStringLiteral("format"), QStringLiteral("lint"), QStringLiteral("test")};
+const QStringList ChecksGroup::kKinds = {QStringLiteral("format"), QStringLiteral("lint"),
+                                         QStringLiteral("test")};
 
 ChecksGroup::ChecksGroup(AppState& app, Changed onChanged, QWidget* parent)
     : QWidget(parent), app_(app), onChanged_(std::move(onChanged)) {
@@ -262,7 +268,8 @@ ChecksGroup::ChecksGroup(AppState& app, Changed onChanged, QWidget* parent)
   col->setSpacing(8);
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
-  head->addWidget(new GlyphIcon(MaterialGlyph{QStringLiteral("checklist"), 0xE6B1, false}, colors.subtext(), 18));
+  head->addWidget(
+      new GlyphIcon(MaterialGlyph{QStringLiteral("checklist"), 0xE6B1, false}, colors.subtext(), 18));
   head->addWidget(text(QStringLiteral("Checks after each turn"), kitdraw::uiFont(14, 800), colors.text()));
   hint_ = new ElidedText(QString(), kitdraw::uiFont(12), colors.textDim());
   head->addWidget(hint_, 1);
@@ -311,11 +318,13 @@ QString ChecksGroup::hintText() const { return hint_->text(); }
 void ChecksGroup::refresh() {
   const TarnColors colors = app_.colors();
   const bool on = app_.settings.agentChecks();
-  hint_->setText(on ? QStringLiteral("Run apart from your files; failures go back to the agent. Leave one empty to "
-                                     "skip it.")
-                    : QStringLiteral("Off in Settings > Agents."));
+  hint_->setText(
+      on ? QStringLiteral("Run apart from your files; failures go back to the agent. Leave one empty to "
+                          "skip it.")
+         : QStringLiteral("Off in Settings > Agents."));
   AppState* a = &app_;
-  switch_->setParams({.colors = colors, .value = on, .onChanged = [a](bool value) { a->setAgentChecks(value); }});
+  switch_->setParams(
+      {.colors = colors, .value = on, .onChanged = [a](bool value) { a->setAgentChecks(value); }});
   for (RuleField* f : fields_) f->setEnabled(on);
 }
 

@@ -39,8 +39,8 @@ class RuleList : public QWidget {
   Q_OBJECT
  public:
   using Change = std::function<void(QString pattern)>;
-  RuleList(const TarnColors& colors, QString label, QRgb dotColor, QStringList patterns, Change add, Change remove,
-           QWidget* parent = nullptr);
+  RuleList(const TarnColors& colors, QString label, QRgb dotColor, QStringList patterns, Change add,
+           Change remove, QWidget* parent = nullptr);
   const QString& label() const { return label_; }
   // The page hands the list its patterns anew at each rebuild; the field and its text stay.
   void setPatterns(const QStringList& patterns);

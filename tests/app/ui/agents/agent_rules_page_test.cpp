@@ -44,8 +44,10 @@ TEST(AgentRulesPage, TheListsStandSideBySideOnlyWithRoomForEach) {
     bool side;
   };
   const Case cases[] = {
-      {"Commands at 780", page.commands(), 780, true},  {"Commands at 779", page.commands(), 779, false},
-      {"Files at 520", page.files(), 520, true},         {"Files at 519", page.files(), 519, false},
+      {"Commands at 780", page.commands(), 780, true},
+      {"Commands at 779", page.commands(), 779, false},
+      {"Files at 520", page.files(), 520, true},
+      {"Files at 519", page.files(), 519, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -104,9 +106,11 @@ TEST(AgentRulesPage, EachChangeIsAppliedAndSavedAtOnce) {
   lint->setFocus();
   lint->setText("eslint --max-warnings 0 .");
   QTest::keyClick(lint, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return win.folder.read(".velmora/agents.json").contains("--max-warnings 0"); }));
+  ASSERT_TRUE(
+      waitUntil([&] { return win.folder.read(".velmora/agents.json").contains("--max-warnings 0"); }));
   bool named = false;
-  for (const auto& [kind, command] : engine.rules().checks()) named |= kind == "lint" && command == lint->text();
+  for (const auto& [kind, command] : engine.rules().checks())
+    named |= kind == "lint" && command == lint->text();
   EXPECT_TRUE(named);
 }
 
@@ -153,7 +157,8 @@ TEST(AgentRulesPage, AChangeBeforeTrustingNeverTrustsWhatWasHeldBack) {
   EXPECT_FALSE(saved.contains("curl evil")) << saved.toStdString();
   EXPECT_FALSE(AgentRules::parse(QString::fromUtf8(saved)).allow().contains("*"));
   EXPECT_NE(win.app.agents().rules().forCommand("rm -rf ~"), RuleAnswer::allow);
-  ASSERT_TRUE(waitUntil([&] { return !page->trust()->isVisibleTo(page); })) << "the file as saved is the user's";
+  ASSERT_TRUE(waitUntil([&] { return !page->trust()->isVisibleTo(page); }))
+      << "the file as saved is the user's";
 }
 
 TEST(AgentRulesPage, TheRulesGoToEachCliOnOneReviewCard) {
@@ -168,7 +173,8 @@ TEST(AgentRulesPage, TheRulesGoToEachCliOnOneReviewCard) {
   ASSERT_TRUE(card);
   EXPECT_TRUE(card->byVelmora());
   ASSERT_EQ(card->proposed.size(), 2);
-  EXPECT_EQ(win.folder.read(".claude/settings.json"), R"({"model": "x"})") << "nothing written before the review";
+  EXPECT_EQ(win.folder.read(".claude/settings.json"), R"({"model": "x"})")
+      << "nothing written before the review";
   EXPECT_FALSE(QFileInfo::exists(win.folder.path(".gemini/settings.json")));
 }
 
@@ -196,7 +202,8 @@ TEST(AgentRulesPage, AFailedSaveIsToldWithoutItsExceptionPrefix) {
   bool logged = false;
   for (const LogEntry& e : win.w.logFrom("agents")) logged |= e.message == told;
   EXPECT_TRUE(logged) << "and the log has it";
-  EXPECT_TRUE(win.app.agents().rules().ask().contains("docker*")) << "the agents follow the change all the same";
+  EXPECT_TRUE(win.app.agents().rules().ask().contains("docker*"))
+      << "the agents follow the change all the same";
 }
 
 }  // namespace

@@ -58,45 +58,54 @@ TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
     {
       PageWindow win(PageWindow::Workspace::none);
       themed(win);
-      sheet.add("map without a workspace", page(win, [&] { return new ProjectMapPage(win.app); }, {900, 420},
-                                                [] { return true; }, back));
-      sheet.add("check without a workspace", page(win, [&] { return new ReadinessPage(win.app); }, {900, 420},
-                                                  [] { return true; }, back));
-      sheet.add("rules without a workspace", page(win, [&] { return new AgentRulesPage(win.app); }, {900, 900},
-                                                  [] { return true; }, back));
+      sheet.add("map without a workspace",
+                page(
+                    win, [&] { return new ProjectMapPage(win.app); }, {900, 420}, [] { return true; }, back));
+      sheet.add("check without a workspace",
+                page(
+                    win, [&] { return new ReadinessPage(win.app); }, {900, 420}, [] { return true; }, back));
+      sheet.add("rules without a workspace",
+                page(
+                    win, [&] { return new AgentRulesPage(win.app); }, {900, 900}, [] { return true; }, back));
     }
     {
       PageWindow win(PageWindow::Workspace::folder, {{"README.md", "# notes\n"}});
       themed(win);
       win.app.projectMap().reset();
       ProjectMapPage* map = nullptr;
-      sheet.add("map without sources", page(win, [&] { return map = new ProjectMapPage(win.app); }, {900, 520},
-                                            [&] { return win.app.projectMap().data().has_value(); }, back));
+      sheet.add("map without sources", page(
+                                           win, [&] { return map = new ProjectMapPage(win.app); }, {900, 520},
+                                           [&] { return win.app.projectMap().data().has_value(); }, back));
     }
     {
       PageWindow win(PageWindow::Workspace::folder, kProject);
       themed(win);
-      win.nets(R"({"nets": [{"scope": "src/app", "command": "npx jest src/app", "tests": ["src/app/app.test.ts"]},
+      win.nets(
+          R"({"nets": [{"scope": "src/app", "command": "npx jest src/app", "tests": ["src/app/app.test.ts"]},
                             {"scope": "", "command": "npx jest", "tests": ["a.test.ts", "b.test.ts"]}]})");
       ProjectMapPage* map = nullptr;
-      sheet.add("map filled", page(win, [&] { return map = new ProjectMapPage(win.app); }, {1000, 640},
-                                   [&] { return map && !map->tiles().isEmpty(); }, back));
+      sheet.add("map filled", page(
+                                  win, [&] { return map = new ProjectMapPage(win.app); }, {1000, 640},
+                                  [&] { return map && !map->tiles().isEmpty(); }, back));
       for (const char* path : {"src/ui", "src/app"}) {
         map->select(path);
-        EXPECT_TRUE(waitUntil([&] { return map->detail() && map->detail()->heading() == QString(path) + '/'; }));
+        EXPECT_TRUE(
+            waitUntil([&] { return map->detail() && map->detail()->heading() == QString(path) + '/'; }));
         win.settle();
         sheet.add(QStringLiteral("map selected %1").arg(QString(path).replace('/', '-')),
                   onBack(gallery::shot(win.host.get()), back));
       }
       ReadinessPage* check = nullptr;
-      sheet.add("check filled", page(win, [&] { return check = new ReadinessPage(win.app); }, {1000, 900},
-                                     [&] { return check && !check->findingRows().isEmpty(); }, back));
+      sheet.add("check filled", page(
+                                    win, [&] { return check = new ReadinessPage(win.app); }, {1000, 900},
+                                    [&] { return check && !check->findingRows().isEmpty(); }, back));
       win.host->resize(480, 1000);
       win.settle();
       sheet.add("check narrow", onBack(gallery::shot(win.host.get()), back));
       AgentRulesPage* rules = nullptr;
-      sheet.add("rules wide", page(win, [&] { return rules = new AgentRulesPage(win.app); }, {1100, 900},
-                                   [&] { return rules && rules->checks()->loaded(); }, back));
+      sheet.add("rules wide", page(
+                                  win, [&] { return rules = new AgentRulesPage(win.app); }, {1100, 900},
+                                  [&] { return rules && rules->checks()->loaded(); }, back));
       // A list with its field open, and a narrow window where the lists stack.
       rules->commands()->lists()[1]->start();
       win.settle();
@@ -108,13 +117,16 @@ TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
       sheet.add("rules narrow", onBack(gallery::shot(win.host.get()), back));
     }
     {
-      PageWindow win(PageWindow::Workspace::folder, {{"go.mod", "module m\n"}, {"main.go", "package main\n"}});
+      PageWindow win(PageWindow::Workspace::folder,
+                     {{"go.mod", "module m\n"}, {"main.go", "package main\n"}});
       win.folder.write(".velmora/agents.json", R"({"allow": ["*"]})");
       run(win.app.loadAgentRules());
       themed(win);
       AgentRulesPage* rules = nullptr;
-      sheet.add("rules of a cloned file", page(win, [&] { return rules = new AgentRulesPage(win.app); }, {1000, 700},
-                                               [&] { return rules && rules->checks()->loaded(); }, back));
+      sheet.add("rules of a cloned file",
+                page(
+                    win, [&] { return rules = new AgentRulesPage(win.app); }, {1000, 700},
+                    [&] { return rules && rules->checks()->loaded(); }, back));
     }
     const QString path = sheet.save();
     EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();

@@ -72,7 +72,8 @@ TEST(MapPages, ThePagesFollowTheirOwnCardsAndNoOthers) {
   EXPECT_EQ(map->detail(), before) << "another card changes nothing here";
   click(map->detail()->testAction());
   ASSERT_TRUE(waitUntil([&] {
-    return map->detail() && map->detail()->testAction() && map->detail()->testAction()->label() == "Open task";
+    return map->detail() && map->detail()->testAction() &&
+           map->detail()->testAction()->label() == "Open task";
   }));
 
   auto* check = win.show(new ReadinessPage(win.app), {1000, 900});

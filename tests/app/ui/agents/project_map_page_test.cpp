@@ -31,9 +31,7 @@ MapModule module(QString path, int files, int tests, QStringList usedBy = {}, QS
   return m;
 }
 
-void click(QWidget* w) {
-  QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
-}
+void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
 const QList<QPair<QString, QString>> kProject = {
     {"src/app/main.ts", "import { util } from \"../core/util\";\nimport { view } from \"../ui/view\";\n"},
@@ -50,14 +48,23 @@ TEST(ProjectMapPage, TheFirstModuleShownIsTheMostUsedOneWithoutTests) {
     std::optional<QString> shown;
   };
   const Case cases[] = {
-      {"three users beat one", {module("a", 1, 0, {"x"}), module("b", 1, 0, {"x", "y", "z"}), module("c", 1, 0)},
-       std::nullopt, "b"},
-      {"tested modules do not count", {module(".", 1, 0), module("a", 1, 2, {"b", "c"}), module("b", 1, 0)},
-       std::nullopt, "a"},
-      {"else the first that is not the top level", {module(".", 2, 0), module("lib", 1, 0)}, std::nullopt, "lib"},
+      {"three users beat one",
+       {module("a", 1, 0, {"x"}), module("b", 1, 0, {"x", "y", "z"}), module("c", 1, 0)},
+       std::nullopt,
+       "b"},
+      {"tested modules do not count",
+       {module(".", 1, 0), module("a", 1, 2, {"b", "c"}), module("b", 1, 0)},
+       std::nullopt,
+       "a"},
+      {"else the first that is not the top level",
+       {module(".", 2, 0), module("lib", 1, 0)},
+       std::nullopt,
+       "lib"},
       {"a project of the top level alone shows it", {module(".", 3, 0)}, std::nullopt, "."},
       {"the selected path wins", {module("a", 1, 0, {"x"}), module("b", 1, 0)}, "b", "b"},
-      {"a selected path gone after a refresh falls back", {module("a", 1, 0, {"x"}), module("b", 1, 0)}, "gone",
+      {"a selected path gone after a refresh falls back",
+       {module("a", 1, 0, {"x"}), module("b", 1, 0)},
+       "gone",
        "a"},
       {"no modules, none", {}, std::nullopt, std::nullopt},
   };
@@ -116,7 +123,8 @@ TEST(ProjectMapPage, TheDetailListsFilesTestsAndTheSafetyNet) {
       {"the top level without tests offers no task", module(".", 2, 0),
        "No tests. An agent changing this has nothing to tell it what broke.", 2, "", ""},
       {"a folder without tests offers a safety net", module("src/bare", 1, 0),
-       "No tests. An agent changing this has nothing to tell it what broke.", 1, "", "Create task: add a safety net"},
+       "No tests. An agent changing this has nothing to tell it what broke.", 1, "",
+       "Create task: add a safety net"},
       {"a net on exactly its path covers it", module("src/covered", 1, 0),
        "No tests of its own, but a safety net covers it.", 1, "", ""},
       {"tests and a net", module("lib", 1, 3), "3 test files, and a safety net", 4, "", ""},
@@ -202,7 +210,8 @@ TEST(ProjectMapPage, AFreshPageMapsOnceAndShowsTheModules) {
   ASSERT_TRUE(appLink);
   click(appLink);
   ASSERT_TRUE(waitUntil([&] { return page->detail() && page->detail()->heading() == "src/app/"; }));
-  for (ModuleTile* t : page->tiles()) EXPECT_EQ(t->selected(), t->path() == "src/app") << t->path().toStdString();
+  for (ModuleTile* t : page->tiles())
+    EXPECT_EQ(t->selected(), t->path() == "src/app") << t->path().toStdString();
   // And a tile does too.
   for (ModuleTile* t : page->tiles())
     if (t->path() == "src/ui") click(t);

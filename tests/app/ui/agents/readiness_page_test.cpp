@@ -18,8 +18,8 @@ namespace {
 
 void click(QWidget* w) { QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center()); }
 
-Finding finding(QString id, FindingState state, FixKind fix = FixKind::none, std::optional<QString> label = {},
-                QString detail = {}) {
+Finding finding(QString id, FindingState state, FixKind fix = FixKind::none,
+                std::optional<QString> label = {}, QString detail = {}) {
   Finding f;
   f.id = std::move(id);
   f.state = state;
@@ -70,15 +70,16 @@ TEST(ReadinessPage, AFindingRowShowsItsStateAndItsFix) {
     bool primary;
   };
   const Case cases[] = {
-      {"ok: green, what was found in the monospace font", finding("ok", FindingState::ok, FixKind::none, {}, "npm test"),
-       c.green(), true, "", false},
-      {"warn with a fix: accent, a plain pill", finding("w", FindingState::warn, FixKind::task, "Add tests", "Few"),
-       c.accent(), false, "Add tests", false},
+      {"ok: green, what was found in the monospace font",
+       finding("ok", FindingState::ok, FixKind::none, {}, "npm test"), c.green(), true, "", false},
+      {"warn with a fix: accent, a plain pill",
+       finding("w", FindingState::warn, FixKind::task, "Add tests", "Few"), c.accent(), false, "Add tests",
+       false},
       {"bad with a fix: error colour, a primary pill",
-       finding("b", FindingState::bad, FixKind::writeInstructions, "Write AGENTS.md", "None"), c.error(), false,
-       "Write AGENTS.md", true},
-      {"a fix kind without a label offers nothing", finding("n", FindingState::bad, FixKind::task), c.error(), false,
-       "", false},
+       finding("b", FindingState::bad, FixKind::writeInstructions, "Write AGENTS.md", "None"), c.error(),
+       false, "Write AGENTS.md", true},
+      {"a fix kind without a label offers nothing", finding("n", FindingState::bad, FixKind::task), c.error(),
+       false, "", false},
       {"a label without a fix kind offers nothing", finding("l", FindingState::warn, FixKind::none, "Do it"),
        c.accent(), false, "", false},
   };
@@ -94,7 +95,8 @@ TEST(ReadinessPage, AFindingRowShowsItsStateAndItsFix) {
 
 TEST(ReadinessPage, AProposedFixOpensItsReviewAndADoneOneIsOfferedAgain) {
   PageWindow win(PageWindow::Workspace::folder, {{"package.json", R"({"scripts": {"test": "jest"}})"}});
-  const Finding missing = finding("agents-md", FindingState::bad, FixKind::writeInstructions, "Write AGENTS.md");
+  const Finding missing =
+      finding("agents-md", FindingState::bad, FixKind::writeInstructions, "Write AGENTS.md");
   auto row = std::make_unique<FindingRow>(win.app, missing);
   row->resize(600, 60);
   row->show();
@@ -128,8 +130,9 @@ TEST(ReadinessPage, AnAgentFixIsSelectedOnTheBoard) {
 }
 
 TEST(ReadinessPage, AFreshPageChecksOnceAndShowsTheResult) {
-  PageWindow win(PageWindow::Workspace::slowFolder,
-                 {{"package.json", R"({"scripts": {"test": "jest", "lint": "eslint ."}})"}, {"src/a.ts", "x\n"}});
+  PageWindow win(
+      PageWindow::Workspace::slowFolder,
+      {{"package.json", R"({"scripts": {"test": "jest", "lint": "eslint ."}})"}, {"src/a.ts", "x\n"}});
   ReadinessCheck& check = win.app.readiness();
   auto* page = win.show(new ReadinessPage(win.app));
   EXPECT_TRUE(check.busy());
@@ -141,8 +144,7 @@ TEST(ReadinessPage, AFreshPageChecksOnceAndShowsTheResult) {
   EXPECT_EQ(page->checkPill()->label(), "Check again");
   ASSERT_TRUE(page->score());
   EXPECT_EQ(page->findingRows().size(), check.readiness()->findings.size());
-  EXPECT_EQ(page->score()->caption(),
-            QStringLiteral("of %1 ready").arg(check.readiness()->findings.size()));
+  EXPECT_EQ(page->score()->caption(), QStringLiteral("of %1 ready").arg(check.readiness()->findings.size()));
   EXPECT_EQ(page->titleText(), QString::fromUtf8("Project check \u00b7 ") + QDir(win.folder.root).dirName());
   QStringList kinds;
   for (const QString& tag : page->commandTags()) kinds << tag.section("  ", 0, 0);
@@ -194,13 +196,14 @@ TEST(ReadinessPage, CommandsAndSafetyNetsReadAsTheyShould) {
                         {"scope": "", "command": "go test ./...", "tests": ["a_test.go", "b_test.go"]}]})");
   ASSERT_TRUE(waitUntil([&] { return !page->showsNoNets(); }));
   EXPECT_EQ(page->netTexts(),
-            QStringList({"src/", QString::fromUtf8("1 test file \u00b7 go test ./src/..."), "The whole project",
-                         QString::fromUtf8("2 test files \u00b7 go test ./...")}));
+            QStringList({"src/", QString::fromUtf8("1 test file \u00b7 go test ./src/..."),
+                         "The whole project", QString::fromUtf8("2 test files \u00b7 go test ./...")}));
 
   // Removing one saves the file without it.
   TarnIconButton* remove = nullptr;
   for (TarnIconButton* b : page->findChildren<TarnIconButton*>())
-    if (b->toolTip() == "Remove this safety net" || b->accessibleName() == "Remove this safety net") remove = b;
+    if (b->toolTip() == "Remove this safety net" || b->accessibleName() == "Remove this safety net")
+      remove = b;
   ASSERT_TRUE(remove);
   click(remove);
   ASSERT_TRUE(waitUntil([&] { return win.app.safetyNets().nets().size() == 1; }));

@@ -28,8 +28,8 @@ struct ListHost {
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
     list = new RuleList(
-        win.app.colors(), "Always ask", win.app.colors().accent(), patterns, [this](QString p) { added << p; },
-        [this](QString p) { removed << p; });
+        win.app.colors(), "Always ask", win.app.colors().accent(), patterns,
+        [this](QString p) { added << p; }, [this](QString p) { removed << p; });
     elsewhere = new QLineEdit;
     col->addWidget(list);
     col->addWidget(elsewhere);
@@ -149,7 +149,9 @@ struct ChecksHost {
   void show() {
     auto* box = new QWidget;
     auto* col = new QVBoxLayout(box);
-    group = new ChecksGroup(win.app, [this](QString kind, QString command) { changes.append({kind, command}); });
+    group = new ChecksGroup(win.app, [this](QString kind, QString command) {
+      changes.append({kind, command});
+    });
     elsewhere = new QLineEdit;
     col->addWidget(group);
     col->addWidget(elsewhere);
