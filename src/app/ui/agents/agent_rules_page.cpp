@@ -33,10 +33,12 @@ QCoro::Task<void> writingToClis(QPointer<AppState> app) {
   if (app && card) app->openReview(std::nullopt, card->id);
 }
 
-QCoro::Task<void> trusting(QPointer<AppState> app) {
+QCoro::Task<void> trusting(QPointer<AppState> app, QPointer<AgentRulesPage> page) {
   if (!app) co_return;
   QCoro::Task<void> confirming = app->confirmAgentRules();
   co_await std::move(confirming);
+  // The checks' fields keep what they were filled with; the trusted file's checks replace them.
+  if (page) page->reload();
 }
 
 void addOnce(QStringList& list, const QString& pattern) {
@@ -183,7 +185,7 @@ void AgentRulesPage::build() {
            kitdraw::uiFont(13), colors.text(), nullptr, true),
       1);
   trust_ = new Pill(
-      colors, QStringLiteral("Trust this file"), [a] { runForUser(*a, trusting(QPointer<AppState>(a))); },
+      colors, QStringLiteral("Trust this file"), [a, self] { runForUser(*a, trusting(QPointer<AppState>(a), self)); },
       true);
   trustLine->addWidget(trust_, 0, Qt::AlignVCenter);
   col->addWidget(trustRow_);
@@ -260,6 +262,8 @@ void AgentRulesPage::build() {
 
 QString AgentRulesPage::titleText() const { return title_->text(); }
 QString AgentRulesPage::introText() const { return intro_->text(); }
+
+void AgentRulesPage::reload() { build(); }
 
 void AgentRulesPage::refresh() {
   // Another colour scheme: the page anew (an open add field closes with it).
