@@ -33,12 +33,10 @@ QCoro::Task<void> writingToClis(QPointer<AppState> app) {
   if (app && card) app->openReview(std::nullopt, card->id);
 }
 
-QCoro::Task<void> trusting(QPointer<AppState> app, QPointer<AgentRulesPage> page) {
+QCoro::Task<void> trusting(QPointer<AppState> app) {
   if (!app) co_return;
   QCoro::Task<void> confirming = app->confirmAgentRules();
   co_await std::move(confirming);
-  // The checks' fields keep what they were filled with; the trusted file's checks replace them.
-  if (page) page->reload();
 }
 
 void addOnce(QStringList& list, const QString& pattern) {
@@ -158,6 +156,7 @@ AgentRulesPage::AgentRulesPage(AppState& app, QWidget* parent) : QWidget(parent)
 
 void AgentRulesPage::build() {
   colors_ = app_.colors();
+  shownUnconfirmed_ = app_.agentRulesUnconfirmed;
   const TarnColors& colors = colors_;
   AppState& app = app_;
   const AgentRules& rules = app.agents().rules();
@@ -185,7 +184,7 @@ void AgentRulesPage::build() {
            kitdraw::uiFont(13), colors.text(), nullptr, true),
       1);
   trust_ = new Pill(
-      colors, QStringLiteral("Trust this file"), [a, self] { runForUser(*a, trusting(QPointer<AppState>(a), self)); },
+      colors, QStringLiteral("Trust this file"), [a] { runForUser(*a, trusting(QPointer<AppState>(a))); },
       true);
   trustLine->addWidget(trust_, 0, Qt::AlignVCenter);
   col->addWidget(trustRow_);
@@ -263,14 +262,15 @@ void AgentRulesPage::build() {
 QString AgentRulesPage::titleText() const { return title_->text(); }
 QString AgentRulesPage::introText() const { return intro_->text(); }
 
-void AgentRulesPage::reload() { build(); }
-
 void AgentRulesPage::refresh() {
-  // Another colour scheme: the page anew (an open add field closes with it).
-  if (app_.colors() != colors_) {
+  // Another colour scheme, or the project's file trusted (here or from its notice): the page
+  // anew, so that no field holds a command from before (an open add field closes with it).
+  const bool trusted = shownUnconfirmed_ && !app_.agentRulesUnconfirmed;
+  if (app_.colors() != colors_ || trusted) {
     build();
     return;
   }
+  shownUnconfirmed_ = app_.agentRulesUnconfirmed;
   const AgentRules& rules = app_.agents().rules();
   title_->setText(QStringLiteral("Agent rules \u00b7 ") + workspaceName(app_));
   intro_->setText(

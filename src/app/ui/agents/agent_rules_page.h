@@ -93,8 +93,6 @@ class AgentRulesPage : public QWidget {
   Pill* writeToClis() const { return write_; }
   // "Trust this file" while the project's rules file waits for the user's yes.
   Pill* trust() const { return trust_; }
-  // Builds the page anew from the rules in force (its add fields and check fields too).
-  void reload();
   // Runs the change on the engine's rules, tells the engine's listeners, and saves the file.
   QCoro::Task<void> edit(std::function<void(EditedRules&)> change);
 
@@ -103,6 +101,7 @@ class AgentRulesPage : public QWidget {
   void refresh();
   AppState& app_;
   TarnColors colors_;
+  bool shownUnconfirmed_ = false;
   QScrollArea* scroll_ = nullptr;
   agent_page::ElidedText* title_ = nullptr;
   QLabel* intro_ = nullptr;
