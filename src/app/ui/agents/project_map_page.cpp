@@ -34,49 +34,6 @@ MaterialGlyph glyph(const char* name, char32_t cp, bool outlined = false) {
   return MaterialGlyph{QString::fromLatin1(name), cp, outlined};
 }
 
-// A flow of fixed-size children that wraps onto more lines.
-class Wrap : public QWidget {
- public:
-  Wrap(int gap, QWidget* parent = nullptr) : QWidget(parent), gap_(gap) {
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  }
-  void add(QWidget* w) {
-    w->setParent(this);
-    items_.append(w);
-    updateGeometry();
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return place(width, false); }
-  QSize sizeHint() const override {
-    int w = 0;
-    for (QWidget* item : items_) w += item->sizeHint().width() + gap_;
-    return {std::max(0, w - gap_), place(std::max(1, w), false)};
-  }
-  QSize minimumSizeHint() const override { return {0, place(width() > 0 ? width() : 200, false)}; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override { place(width(), true); }
-
- private:
-  int place(int width, bool move) const {
-    int x = 0, y = 0, line = 0;
-    for (QWidget* item : items_) {
-      const QSize s = item->sizeHint();
-      if (x > 0 && x + s.width() > width) {
-        x = 0;
-        y += line + gap_;
-        line = 0;
-      }
-      if (move) item->setGeometry(x, y, s.width(), s.height());
-      x += s.width() + gap_;
-      line = std::max(line, s.height());
-    }
-    return y + line;
-  }
-  int gap_;
-  QList<QWidget*> items_;
-};
-
 // The rounded box of the module's tests: green with tests, the error colour without.
 class TintBox : public QWidget {
  public:
@@ -190,6 +147,40 @@ void Spinner::paintEvent(QPaintEvent*) {
 
 void Spinner::showEvent(QShowEvent*) { timer_.start(); }
 void Spinner::hideEvent(QHideEvent*) { timer_.stop(); }
+
+Flow::Flow(int gap, QWidget* parent) : QWidget(parent), gap_(gap) {}
+
+void Flow::add(QWidget* w) {
+  w->setParent(this);
+  items_.append(w);
+  updateGeometry();
+}
+
+QSize Flow::sizeHint() const {
+  int w = 0;
+  for (QWidget* item : items_) w += item->sizeHint().width() + gap_;
+  return {std::max(0, w - gap_), place(std::max(1, w), false)};
+}
+
+QSize Flow::minimumSizeHint() const { return {0, place(width() > 0 ? width() : 200, false)}; }
+
+void Flow::resizeEvent(QResizeEvent*) { place(width(), true); }
+
+int Flow::place(int width, bool move) const {
+  int x = 0, y = 0, line = 0;
+  for (QWidget* item : items_) {
+    const QSize s = item->sizeHint();
+    if (x > 0 && x + s.width() > width) {
+      x = 0;
+      y += line + gap_;
+      line = 0;
+    }
+    if (move) item->setGeometry(x, y, s.width(), s.height());
+    x += s.width() + gap_;
+    line = std::max(line, s.height());
+  }
+  return y + line;
+}
 
 QLabel* text(const QString& value, const QFont& font, QRgb color, QWidget* parent, bool wrap) {
   QLabel* label = plainLabel(value, parent);
@@ -410,7 +401,7 @@ QWidget* ModuleDetail::links(const TarnColors& colors, const QString& title, con
   }
   QStringList sorted = paths;
   std::sort(sorted.begin(), sorted.end());
-  auto* chips = new Wrap(6);
+  auto* chips = new Flow(6);
   for (const QString& path : sorted) {
     auto pick = onSelect_;
     chips->add(new Choice(colors, moduleName(path), false, [pick, path] {

@@ -74,45 +74,6 @@ class CommandTag : public QWidget {
   TarnColors colors_;
 };
 
-// Children of their own size, wrapping onto more lines when narrow.
-class TagFlow : public QWidget {
- public:
-  explicit TagFlow(QWidget* parent = nullptr) : QWidget(parent) {}
-  void add(QWidget* w) {
-    w->setParent(this);
-    items_.append(w);
-  }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int w) const override { return place(w, false); }
-  QSize sizeHint() const override { return {200, place(width() > 0 ? width() : 600, false)}; }
-  QSize minimumSizeHint() const override { return {0, place(width() > 0 ? width() : 600, false)}; }
-
- protected:
-  void resizeEvent(QResizeEvent*) override {
-    place(width(), true);
-    updateGeometry();
-  }
-
- private:
-  int place(int width, bool move) const {
-    constexpr int gap = 8;
-    int x = 0, y = 0, line = 0;
-    for (QWidget* item : items_) {
-      const QSize s = item->sizeHint();
-      if (x > 0 && x + s.width() > width) {
-        x = 0;
-        y += line + gap;
-        line = 0;
-      }
-      if (move) item->setGeometry(x, y, s.width(), s.height());
-      x += s.width() + gap;
-      line = std::max(line, s.height());
-    }
-    return y + line;
-  }
-  QList<QWidget*> items_;
-};
-
 QCoro::Task<void> fixing(QPointer<AppState> app, Finding finding) {
   if (!app) co_return;
   QCoro::Task<std::shared_ptr<AgentTask>> making = app->readiness().fix(finding);
@@ -325,7 +286,7 @@ void ReadinessPage::rebuild() {
     const ProjectCommands& c = result->commands;
     const std::pair<const char*, const std::optional<QString>*> kinds[] = {
         {"Build", &c.build}, {"Test", &c.test}, {"Lint", &c.lint}, {"Format", &c.format}, {"Run", &c.run}};
-    auto* flow = new TagFlow;
+    auto* flow = new Flow(8);
     for (const auto& [label, command] : kinds)
       if (*command) {
         tags_ << QString::fromLatin1(label) + QStringLiteral("  ") + **command;
