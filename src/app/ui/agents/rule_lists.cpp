@@ -222,8 +222,11 @@ void RuleList::rebuild() {
                                       .colors = colors_});
     removes_ << minus;
     row->addWidget(minus);
-    body_->addWidget(
-        new TarnHoverRow({.colors = colors_, .onTap = nullptr, .padding = QMargins(12, 2, 6, 2)}, inner));
+    auto* hover = new TarnHoverRow({.colors = colors_, .onTap = nullptr, .padding = QMargins(12, 2, 6, 2)}, inner);
+    // The row itself does nothing: no hand, and the keyboard goes to its remove button.
+    hover->setCursor(Qt::ArrowCursor);
+    hover->setFocusPolicy(Qt::NoFocus);
+    body_->addWidget(hover);
   }
   if (editing_) {
     editRow_ = new QWidget;
