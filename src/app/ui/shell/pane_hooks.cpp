@@ -7,6 +7,9 @@
 #include "ui/agents/prompts_page.h"
 #include "ui/agents/task_board_page.h"
 #include "ui/agents/usage_page.h"
+#include "ui/agents/agent_rules_page.h"
+#include "ui/agents/project_map_page.h"
+#include "ui/agents/readiness_page.h"
 
 #include <QLabel>
 #include <QPainter>
@@ -305,8 +308,10 @@ QWidget* PaneHooks::makeBody(const QString& item, const PaneGroupPtr&) {
   if (dynamic_cast<TaskBoardTab*>(tab)) return new TaskBoardPage(app_);
   if (dynamic_cast<UsageTab*>(tab)) return new UsagePage(app_);
   if (auto* ext = dynamic_cast<ExtensionTab*>(tab)) return new ExtensionPage(app_, ext->extensionId);
-  // The pages of extensions and the agents are not built yet: their tabs
-  // show a placeholder with their title.
+  if (dynamic_cast<ProjectMapTab*>(tab)) return new ProjectMapPage(app_);
+  if (dynamic_cast<ReadinessTab*>(tab)) return new ReadinessPage(app_);
+  if (dynamic_cast<AgentRulesTab*>(tab)) return new AgentRulesPage(app_);
+  // A tab of no known kind (a stale layout item) shows its title.
   return placeholder(tab ? info(item).title : AppLocalizations::current().welcome(), Spot::editor);
 }
 

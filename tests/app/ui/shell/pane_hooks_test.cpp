@@ -20,6 +20,9 @@
 #include "ui/agents/agents_view.h"
 #include "ui/agents/review_page.h"
 #include "ui/agents/task_board_page.h"
+#include "ui/agents/agent_rules_page.h"
+#include "ui/agents/project_map_page.h"
+#include "ui/agents/readiness_page.h"
 #include "ui/docks/pane_header.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/docks/tab_strip.h"
@@ -215,6 +218,16 @@ TEST_F(HooksTest, GivesEachKindOfItemItsBody) {
   // The agents view is the agents panel.
   std::unique_ptr<QWidget> agentsBody(hooks.body(ViewIds::agents, group));
   EXPECT_NE(dynamic_cast<AgentsView*>(agentsBody.get()), nullptr);
+  // The project map, project check and agent rules tabs show their pages.
+  app.openPage(std::make_unique<ProjectMapTab>());
+  app.openPage(std::make_unique<ReadinessTab>());
+  app.openPage(std::make_unique<AgentRulesTab>());
+  std::unique_ptr<QWidget> mapBody(hooks.body(QStringLiteral("agent-map"), group));
+  EXPECT_NE(dynamic_cast<ProjectMapPage*>(mapBody.get()), nullptr);
+  std::unique_ptr<QWidget> checkBody(hooks.body(QStringLiteral("agent-readiness"), group));
+  EXPECT_NE(dynamic_cast<ReadinessPage*>(checkBody.get()), nullptr);
+  std::unique_ptr<QWidget> rulesBody(hooks.body(QStringLiteral("agent-rules"), group));
+  EXPECT_NE(dynamic_cast<AgentRulesPage*>(rulesBody.get()), nullptr);
   // Views and pages that are not built yet: a placeholder with their name.
   for (const QString& item : {ViewIds::problems}) {
     std::unique_ptr<QWidget> body(hooks.body(item, group));
