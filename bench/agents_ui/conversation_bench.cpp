@@ -1,0 +1,108 @@
+// The conversation's heavy entries: a command card holding 100,000 output lines, built and
+// painted inside a scrolling list, beside a QPlainTextEdit holding the same lines; and a reply
+// that streams, one chunk of about 70 characters at a time onto 5 KB and onto 50 KB, to the
+// repainted frame with the list at its newest line.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+#include <memory>
+
+#include "../../tests/app/workbench/workbench_fixture.h"
+#include "agents/agent_model.h"
+#include "ui/agents/conversation_cards.h"
+#include "ui/agents/reply.h"
+
+namespace {
+
+QStringList outputLines(int n) {
+  QStringList out;
+  out.reserve(n);
+  for (int i = 0; i < n; ++i)
+    out.append(i % 7 == 0 ? QStringLiteral("ok %1 - parser handles case %1").arg(i)
+                          : QStringLiteral("  test %1 ... passed in 0.%2 s").arg(i).arg(i % 97));
+  return out;
+}
+
+// What a list of the conversation holds: a view in a scroll area of the panel's size.
+QScrollArea* inList(QWidget* view) {
+  auto* area = new QScrollArea;
+  area->setWidgetResizable(true);
+  area->setWidget(view);
+  area->resize(380, 700);
+  return area;
+}
+
+double builtAndPainted(const std::function<QWidget*()>& make) {
+  QElapsedTimer t;
+  t.start();
+  std::unique_ptr<QScrollArea> area(inList(make()));
+  area->show();
+  (void)QTest::qWaitForWindowExposed(area.get());
+  area->repaint();
+  return t.nsecsElapsed() / 1e6;
+}
+
+void BM_CommandCardOf100000Lines(benchmark::State& state) {
+  Workbench w;
+  auto command = std::make_shared<AgentCommand>();
+  command->command = QStringLiteral("make test");
+  command->output = outputLines(100000);
+  command->exitCode = 0;
+  for (auto _ : state) {
+    const double ms = builtAndPainted([&] { return new CommandCard(*w.app, command); });
+    state.SetIterationTime(ms / 1e3);
+  }
+}
+
+void BM_PlainTextEditOf100000Lines(benchmark::State& state) {
+  const QString text = outputLines(100000).join(u'\n');
+  for (auto _ : state) {
+    const double ms = builtAndPainted([&] {
+      auto* edit = new QPlainTextEdit;
+      edit->setReadOnly(true);
+      edit->setPlainText(text);
+      return edit;
+    });
+    state.SetIterationTime(ms / 1e3);
+  }
+}
+
+// One chunk more of a reply already `state.range(0)` bytes long, to the repainted frame.
+void BM_ReplyChunk(benchmark::State& state) {
+  Workbench w;
+  const QString paragraph = QStringLiteral(
+      "The tokenizer copied each line twice; `next_token` now slices the buffer instead, and the tests pass.\n\n");
+  QString text;
+  while (text.size() < state.range(0)) text += paragraph;
+  auto* reply = new Reply(*w.app, text, 13.5);
+  std::unique_ptr<QScrollArea> area(inList(reply));
+  area->show();
+  (void)QTest::qWaitForWindowExposed(area.get());
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+  area->repaint();
+  const QString chunk = QStringLiteral("More words stream in from the agent, one small piece after the other, ");
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    text += chunk;
+    reply->setText(text);
+    // The controller notifies and the preview rebuilds on the next loop turns.
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+    // The conversation stays at its newest line, where the reply grows.
+    area->verticalScrollBar()->setValue(area->verticalScrollBar()->maximum());
+    area->repaint();
+    state.SetIterationTime(t.nsecsElapsed() / 1e9);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_CommandCardOf100000Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainTextEditOf100000Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ReplyChunk)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
