@@ -249,6 +249,7 @@ TEST(PlanCards, TheEditButtonOpensThePlanFile) {
 
 TEST(PlanStatusItem, ShowsTheFirstPlanUnderWayAndOpensThePlansPage) {
   Project p;
+  p.fakeAgent();  // the steps that run answer and end
   p.plan("a.md", kThree);
   const QString second = p.plan("b.md", kThree).path;
   QWidget bar;

@@ -18,6 +18,7 @@
 #include "look/theme.h"
 #include "support/event_loop.h"
 #include "support/fake_agent.h"
+#include "turns_fixture.h"
 #include "support/files.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/kit/buttons.h"
@@ -36,6 +37,7 @@ struct Project {
   QList<Notice> notices;
   int fakes = 0;
 
+  ~Project() { settleTurns(app); }
   explicit Project(bool open = true) {
     QObject::connect(&app, &AppState::noticePosted, [this](const Notice& n) { notices << n; });
     if (open) run(app.openWorkspace(folder.fs()));

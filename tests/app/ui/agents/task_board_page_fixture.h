@@ -6,6 +6,12 @@
 #include <QTest>
 #include <QWidget>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include "support/files.h"
+#include "turns_fixture.h"
 #include "../../workbench/workbench_fixture.h"
 #include "../../workbench/workspace_fixture.h"
 #include "agents/engine.h"
@@ -21,6 +27,7 @@ struct BoardWindow {
   AppState& app = *w.app;
   QStringList toasts;
 
+  ~BoardWindow() { settleTurns(app); }
   explicit BoardWindow(bool dark = true, bool open = true) {
     if (!dark) {
       w.platformDark = false;
@@ -39,6 +46,26 @@ struct BoardWindow {
     return t;
   }
   std::shared_ptr<AgentTask> keep(AgentTask& t) const { return app.tasks().keep(t); }
+  // An agent of the catalogue played by the fake agent as a real child, whose turns answer a
+  // line and end; its index in the catalogue.
+  int fakeAgent() {
+    const QString scenario = logs.filePath(QStringLiteral("scenario.json"));
+    QJsonArray prompts;
+    for (int i = 0; i < 4; ++i)
+      prompts.append(QJsonArray{QJsonObject{{"chunks", 1}, {"text", "On it."}}});
+    testing_support::writeFile(scenario, QJsonDocument(QJsonObject{{"prompts", prompts}}).toJson());
+    auto info = std::make_shared<AgentInfo>();
+    info->id = QStringLiteral("custom:fake");
+    info->name = QStringLiteral("Fake");
+    info->command = QCoreApplication::applicationFilePath();
+    info->args = {"--child=fake_agent", "--scenario=" + scenario, "--log=" + logs.filePath(QStringLiteral("log"))};
+    info->routing = EditRouting::clientFs;
+    info->launch = AgentLaunch::acp;
+    info->connection = AgentConnection::installed;
+    app.agents().agents().append(info);
+    return int(app.agents().agents().size()) - 1;
+  }
+  QTemporaryDir logs;
   void settle() {
     for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
   }

@@ -213,7 +213,7 @@ TEST(TaskBoardPage, DroppingACard) {
   };
   for (const Case& c : cases) {
     BoardWindow win;
-    AgentTask& task = win.add("Dragged", c.from);
+    AgentTask& task = win.add("Dragged", c.from, QStringLiteral("manual"), TaskPlace::live, win.fakeAgent());
     TaskBoardPage page(win.app);
     page.resize(1200, 700);
     win.showPlaced(&page);
