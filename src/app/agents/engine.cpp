@@ -465,6 +465,14 @@ void AgentEngine::registerQuestion(AgentQuestion* item, asynckit::SharedCompleti
   questions_.insert(item, std::move(done));
 }
 
+bool AgentEngine::stillWaits(const AgentSession& session) const {
+  for (const auto& p : permissions_)
+    if (p.session == &session) return true;
+  for (const AgentItemPtr& i : session.items)
+    if (auto* q = dynamic_cast<AgentQuestion*>(i.get()); q && questions_.contains(q)) return true;
+  return false;
+}
+
 void AgentEngine::answer(AgentPermission* item, PermissionAnswer answer) {
   // The first answer is the one the agent got: a second one (the card and the
   // pocket inbox at once, a double click) must not make the card say otherwise.
@@ -472,8 +480,12 @@ void AgentEngine::answer(AgentPermission* item, PermissionAnswer answer) {
   item->allowed = answer != PermissionAnswer::deny;
   const auto it = permissions_.find(item);
   if (it != permissions_.end()) {
+    AgentSession* session = it->session;
     auto done = it->done;
     permissions_.erase(it);
+    // As with a question: once answered the card no longer waits for the person, whatever the agent does next.
+    if (session && session->status == QLatin1String("Waiting for you") && !stillWaits(*session))
+      session->status = QStringLiteral("Working");
     done.complete(answer);
   }
   notify();

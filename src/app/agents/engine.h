@@ -232,6 +232,9 @@ class AgentEngine : public Notifier {
   bool phone_ = false;
   QList<Hook> beforeTurn_, afterTurn_;
 
+  // A permission or question of this session still waits for the person.
+  bool stillWaits(const AgentSession& session) const;
+
   struct PendingPermission {
     AgentSession* session;
     asynckit::SharedCompletion<std::optional<PermissionAnswer>> done;

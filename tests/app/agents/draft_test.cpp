@@ -393,6 +393,7 @@ TEST_P(Permissions, RulesAndModeDecideOrAskThePerson) {
     engine->answer(items<AgentPermission>(s)[0], PermissionAnswer::allowAlways);
     ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
     EXPECT_EQ(got, PermissionAnswer::allowAlways);
+    EXPECT_EQ(s->status, "Working");
   }
 }
 
@@ -413,6 +414,27 @@ INSTANTIATE_TEST_SUITE_P(
                        PermissionAnswer::allowOnce},
         PermissionCase{"AutoAsksForRedirectionThroughALinkOut", AgentMode::auto_, "execute", "",
                        "make > tmp-link/build.log", std::nullopt}));
+
+TEST_F(EngineFixture, TheCardWaitsForThePersonUntilItsLastRequestIsAnswered) {
+  engine->setMode(AgentMode::ask);
+  AgentSession* s = writer("claude-code");
+  PermissionRequest request;
+  request.title = "Tool";
+  request.kind = "execute";
+  request.command = "make";
+  auto first = std::make_shared<testing_support::Outcome>();
+  auto second = std::make_shared<testing_support::Outcome>();
+  auto ask = [&]() -> QCoro::Task<void> { co_await hostOf(s).requestPermission(request); };
+  auto a = testing_support::track(ask(), first);
+  auto b = testing_support::track(ask(), second);
+  ASSERT_TRUE(waitUntil([&] { return items<AgentPermission>(s).size() == 2; }));
+  engine->answer(items<AgentPermission>(s)[0], PermissionAnswer::deny);
+  ASSERT_TRUE(waitUntil([&] { return first->done; }));
+  EXPECT_EQ(s->status, "Waiting for you");
+  engine->answer(items<AgentPermission>(s)[1], PermissionAnswer::allowOnce);
+  ASSERT_TRUE(waitUntil([&] { return second->done; }));
+  EXPECT_EQ(s->status, "Working");
+}
 
 TEST_F(EngineFixture, NoQuestionsAreSkippedAtOnceAndAnAnswerWakesTheAgent) {
   AgentSession* s = writer("claude-code");
