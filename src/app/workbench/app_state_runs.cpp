@@ -45,8 +45,21 @@ void AppState::stop() {
 }
 
 void AppState::watchSession(RunSession& session) {
-  connect(&session, &Notifier::changed, this, [this] {
+  // Output streams at every chunk: the run views follow `sessionsChanged`, and
+  // the window as a whole only hears of what it shows (running or not, the exit
+  // code, the problem count), so a chatty program does not rebuild it per turn.
+  struct Shown {
+    bool running;
+    std::optional<int> exitCode;
+    qsizetype problems;
+    bool operator==(const Shown&) const = default;
+  };
+  const auto shown = [](const RunSession& s) { return Shown{s.running(), s.exitCode(), s.problems().size()}; };
+  connect(&session, &Notifier::changed, this, [this, s = &session, last = shown(session), shown]() mutable {
     emit sessionsChanged();
+    const Shown now = shown(*s);
+    if (now == last) return;
+    last = now;
     notify();
   });
 }

@@ -205,6 +205,43 @@ TEST(Runs, ALanguageServerSessionGoesFirstAndShowingASessionMakesItTheNewest) {
   EXPECT_TRUE(second->running());
 }
 
+TEST(Runs, OutputReachesTheRunViewsAndOnlyWhatTheWindowShowsNotifiesIt) {
+  RunWindow win;
+  RunnerTraits traits;
+  traits.problemPattern = QStringLiteral("^(?<file>[^:]+):(?<line>\\d+): error");
+  auto session = std::make_shared<RunSession>(localLauncher(), traits, LaunchSpec{}, "chatty");
+  win.app.addSession(session);
+  session->attach(nullptr);  // running, as a language server's session is
+  int windowChanges = 0, listChanges = 0;
+  QObject::connect(&win.app, &Notifier::changed, [&] { ++windowChanges; });
+  QObject::connect(&win.app, &AppState::sessionsChanged, [&] { ++listChanges; });
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    bool windowHears;
+  };
+  ASSERT_TRUE(waitUntil([&] { return windowChanges > 0; }));
+  QCoreApplication::processEvents();
+  const Step steps[] = {
+      {"a line of output", [&] { session->log("building\n", OutputKind::stdout_); }, false},
+      {"a part line", [&] { session->log("50%", OutputKind::stdout_); }, false},
+      {"a problem", [&] { session->log("\nsrc/a.c:3: error: nope\n", OutputKind::stderr_); }, true},
+      {"more output", [&] { session->log("linking\n", OutputKind::stdout_); }, false},
+      {"the end", [&] { session->end(2); }, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    windowChanges = listChanges = 0;
+    step.act();
+    ASSERT_TRUE(waitUntil([&] { return listChanges > 0; }));
+    // The window's notice, if any, goes out in the loop turn after.
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(windowChanges > 0, step.windowHears);
+  }
+  EXPECT_EQ(win.app.problems().size(), 1);
+}
+
 TEST(Runs, TheSnapshotLeavesOutAFileTooLargeAndTakesTheTabsUnsavedText) {
   RunWindow win;
   for (int i = 0; i < 300; ++i) win.folder.write(QString("src/f%1.txt").arg(i, 3, 10, QChar('0')), "small");
