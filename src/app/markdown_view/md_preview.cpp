@@ -708,7 +708,7 @@ class MdColumn : public QWidget {
     using Height = MarkdownPreview::Height;
     for (int i = 0; i < n; ++i) {
       const MdBlock& b = pv.blocks_[i];
-      const bool inside = editor && pv.editIndex_ != -1 && b.start >= pv.editStart_ && b.end <= pv.editEnd_;
+      const bool inside = editor && pv.insideEdit(i);
       if (!placed && (inside || b.start >= pv.editEnd_)) placeEditor(inside ? i : -1);
       pv.tops_[i] = y;
       if (inside) continue;
@@ -780,11 +780,7 @@ class MdColumn : public QWidget {
     }
     return row;
   }
-  bool insideEdit(int i) const {
-    const MarkdownPreview& pv = *preview_;
-    const MdBlock& b = pv.blocks_[i];
-    return pv.editor_ && pv.editIndex_ != -1 && b.start >= pv.editStart_ && b.end <= pv.editEnd_;
-  }
+  bool insideEdit(int i) const { return preview_->editor_ && preview_->insideEdit(i); }
   double contentHeight() const { return height_; }
 
  private:
@@ -1108,6 +1104,15 @@ void MarkdownPreview::render() {
 
 MdLiveField* MarkdownPreview::editorField() const { return field_; }
 MdTableEditor* MarkdownPreview::tableEditor() const { return table_; }
+
+bool MarkdownPreview::insideEdit(int i) const {
+  if (!editIndex_ || *editIndex_ == -1 || i < 0 || i >= blocks_.size()) return false;
+  const MdBlock& b = blocks_[i];
+  // The edit stops before the CR that ends a CR LF block (beginEdit): the block still lies inside.
+  qsizetype end = b.end;
+  if (end > b.start && end <= parsedText_.size() && parsedText_[end - 1] == u'\r') --end;
+  return b.start >= editStart_ && end <= editEnd_;
+}
 
 void MarkdownPreview::editAt(int offset, std::optional<TextSelection> selection) {
   if (!params_.editable || !source_) return;

@@ -112,6 +112,8 @@ class MarkdownPreview : public QWidget {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  // Whether block i lies in the edited range and so shows as the editor.
+  bool insideEdit(int i) const;
   friend class MdBlockView;
   friend class MdColumn;
   void sourceChanged();

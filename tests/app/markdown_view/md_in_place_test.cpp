@@ -112,6 +112,19 @@ TEST(MdInPlaceTest, CrLfLineEndsStayInTheDocument) {
   f.settle();
   ASSERT_TRUE(f.view.editing());
   EXPECT_EQ(f.view.live()->text(), "one\r\ntwo");
+  // The editor stands in the block's place: the block is not shown beside it, before typing or after.
+  const auto shown = [&](int i) {
+    auto* w = reinterpret_cast<QWidget*>(f.view.blockView(i));
+    return w && w->isVisible();
+  };
+  EXPECT_FALSE(shown(0));
+  EXPECT_TRUE(shown(1));
+  QTest::keyClick(f.field(), Qt::Key_End);
+  f.type("?");
+  f.settle();
+  EXPECT_FALSE(shown(0));
+  QTest::keyClick(f.field(), Qt::Key_Backspace);
+  QTest::keyClick(f.field(), Qt::Key_Home);
   f.type("\nnew");
   EXPECT_EQ(f.source.text(), "one\r\n\r\nnewtwo\r\n\r\nthree\r\n");
   // Deleting back over a line end takes the CR with it.
