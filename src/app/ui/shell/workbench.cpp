@@ -48,6 +48,7 @@
 #include "ui/shell/pane_hooks.h"
 #include "ui/shell/run_views_host.h"
 #include "ui/shell/screen_host.h"
+#include "run/run_session.h"
 #include "ui/shell/status_bar.h"
 #include "ui/shell/wide_layout.h"
 #include "ui/shell/pop_out_windows.h"
@@ -263,6 +264,7 @@ ShellParts Workbench::parts() {
     ActivitySources sources;
     sources.gitStatus = [this] { return app_.gitStatus; };
     sources.extensionUpdates = [this] { return extensionUpdateCount(app_.extensions); };
+    sources.problemCount = [this] { return int(app_.problems().size()); };
     // Offered while an extension shows a view or holds a page open.
     sources.extensionViewsOffered = [this] { return !app_.vscode.views().isEmpty() || app_.vscode.webviews.size() > 0; };
     bar->setSources(std::move(sources));
@@ -278,6 +280,12 @@ ShellParts Workbench::parts() {
     auto* bar = new StatusBar(app_, *host_, parent);
     StatusSources sources;
     sources.onUpdate = [this] { setUpdateCardHidden(false); };
+    sources.newestRun = [this]() -> std::optional<NewestRun> {
+      const RunSession* s = app_.session();
+      if (!s) return std::nullopt;
+      return NewestRun{s->running(), s->exitCode()};
+    };
+    sources.problemCount = [this] { return int(app_.problems().size()); };
     QPointer<StatusBar> shown(bar);
     WorkbenchHost* h = host_.get();
     sources.runTargetMenu = [this, shown, h](QPoint at) {

@@ -37,7 +37,10 @@
 #include "agents/engine.h"
 #include "ui/agents/agents_view.h"
 #include "ui/shell/compact_layout.h"
+#include "run/run_session.h"
+#include "run/launcher.h"
 #include "ui/shell/screen_host.h"
+#include "ui/shell/status_bar.h"
 #include "ui/shell/wide_layout.h"
 
 namespace {
@@ -498,6 +501,31 @@ TEST(WorkbenchScreen, TheStatusBarCarriesTheExtensionsItems) {
   EXPECT_EQ(left->shown(), QStringList{"item: Left item"});
   EXPECT_EQ(right->shown(), QStringList{"item: Right item"});
   EXPECT_TRUE(left->isVisible());
+}
+
+TEST(WorkbenchScreen, TheBarsFollowTheNewestRunAndTheProblems) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 800);
+  // In the left dock the Problems view has an activity button, which carries the count.
+  win.app->dockItem(ViewIds::problems, DockSide::left);
+  ScreenWindow::settle();
+  auto* status = screen.findChild<StatusBar*>();
+  auto* activity = screen.findChild<ActivityBar*>();
+  ASSERT_NE(status, nullptr);
+  ASSERT_NE(activity, nullptr);
+  EXPECT_EQ(status->text(StatusBar::Item::run), "Ready");
+  RunnerTraits traits;
+  traits.problemPattern = QStringLiteral("^(?<file>[^:]+):(?<line>\\d+): error");
+  auto session = std::make_shared<RunSession>(::localLauncher(), traits, LaunchSpec{}, "build");
+  win.app->addSession(session);
+  session->attach(nullptr);
+  ASSERT_TRUE(waitUntil([&] { return status->text(StatusBar::Item::run) == "Running"; }));
+  session->log("src/a.c:3: error: nope\nsrc/b.c:4: error: nope too\n", OutputKind::stderr_);
+  ASSERT_TRUE(waitUntil([&] { return status->text(StatusBar::Item::problems) == "2 problems"; }));
+  ASSERT_NE(activity->button(ViewIds::problems), nullptr);
+  ASSERT_TRUE(waitUntil([&] { return activity->button(ViewIds::problems)->badge() == 2; }));
+  session->end(2);
+  ASSERT_TRUE(waitUntil([&] { return status->text(StatusBar::Item::run) == "Last run exited with 2"; }));
 }
 
 TarnButton* buttonLabelled(QWidget* root, const QString& label) {
