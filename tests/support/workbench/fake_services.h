@@ -45,12 +45,16 @@ class FakeLspManager : public LspManager {
   }
   QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return diagnostics.value(path); }
   QList<Problem> problems() const override { return {}; }
-  QStringList running() const override { return {}; }
+  QStringList running() const override { return runningServers; }
   // No server answers anything here.
   QCoro::Task<LspCompletions> complete(QString, QString, qsizetype, std::optional<QString>) override {
+    ++completionsAsked;
     co_return LspCompletions();
   }
-  QCoro::Task<std::optional<QString>> hover(QString, QString, qsizetype) override { co_return std::nullopt; }
+  QCoro::Task<std::optional<QString>> hover(QString, QString, qsizetype) override {
+    ++hoversAsked;
+    co_return std::nullopt;
+  }
   QCoro::Task<std::optional<SignatureHint>> signatureHelp(QString, QString, qsizetype, bool,
                                                           std::optional<QString>) override {
     co_return std::nullopt;
@@ -92,7 +96,7 @@ class FakeLspManager : public LspManager {
   bool canCodeAction(const QString&) const override { return !actions.isEmpty(); }
   bool canFormat(const QString&) const override { return formatting.has_value(); }
   bool canRename(const QString&) const override { return renameTarget.has_value(); }
-  bool canComplete(const QString&) const override { return false; }
+  bool canComplete(const QString&) const override { return completes; }
   bool canSignatureHelp(const QString&) const override { return false; }
   bool canFindDefinition(const QString&) const override { return definitions || definitionTarget.has_value(); }
   bool canFindReferences(const QString&) const override { return false; }
@@ -101,6 +105,9 @@ class FakeLspManager : public LspManager {
   QSet<QString> signatureTriggerCharacters(const QString&) const override { return {}; }
   std::optional<DefinitionTarget> definitionTarget;  // what definition() gives
   bool definitions = false;                          // offered even without a target
+  bool completes = false;
+  QStringList runningServers;
+  int completionsAsked = 0, hoversAsked = 0;
   QList<LspReference> referencesFound;
   std::optional<RenameTarget> renameTarget;
   bool renameResult = true;

@@ -48,6 +48,7 @@
 #include "ui/shell/pane_hooks.h"
 #include "ui/shell/run_views_host.h"
 #include "ui/shell/screen_host.h"
+#include "lsp/lsp_manager.h"
 #include "run/run_session.h"
 #include "ui/shell/status_bar.h"
 #include "ui/shell/wide_layout.h"
@@ -97,12 +98,23 @@ Workbench::Workbench(AppState& app, QWidget* parent)
                                    std::vector<MenuEntry> extra) {
     ::showTerminalMenu(context, app_, session, at, std::move(extra));
   };
+  menuHooks_.canFindDefinition = [this](const QString& path) { return app_.lsp && app_.lsp->canFindDefinition(path); };
+  menuHooks_.canComplete = [this](const QString& path) { return app_.lsp && app_.lsp->canComplete(path); };
+  menuHooks_.languageServersRunning = [this] { return app_.lsp && !app_.lsp->running().isEmpty(); };
   menuHooks_.editorAction = [this](const QString& path, EditorAction action) {
     CodeEditor* editor = editorFor(QStringLiteral("file:") + path);
     if (!editor) return false;
-    // Suggestions and hovers need a language service this window has not got.
-    if (action == EditorAction::goToDefinition)
-      asynckit::detach(editor->goToDefinition(), QStringLiteral("going to a definition"));
+    switch (action) {
+      case EditorAction::goToDefinition:
+        asynckit::detach(editor->goToDefinition(), QStringLiteral("going to a definition"));
+        break;
+      case EditorAction::showHover:
+        asynckit::detach(editor->showHoverAtCaret(), QStringLiteral("showing a hover"));
+        break;
+      case EditorAction::triggerSuggest:
+        editor->triggerCompletion();
+        break;
+    }
     return true;
   };
   PaneHookOptions hookOptions;

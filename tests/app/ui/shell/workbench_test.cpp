@@ -416,6 +416,36 @@ TEST(WorkbenchScreen, ARevealScrollsALiveEditorAndFocusesIt) {
   EXPECT_EQ(win.app->activeTab()->id(), active);
 }
 
+TEST(WorkbenchScreen, TheEditorMenuOffersAndRunsWhatTheLanguageServersServe) {
+  ScreenWindow win;
+  win.openFolder({{"main.c", "int main() { return 0; }\n"}});
+  Workbench& screen = win.show(1280, 720);
+  FileTab* tab = win.tab("main.c");
+  ASSERT_NE(tab, nullptr);
+  CodeEditor* editor = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); }));
+  ASSERT_TRUE(editor->params().menuEntries);
+  const auto entry = [&](const QString& label) -> std::optional<MenuEntry> {
+    for (const MenuEntry& e : editor->params().menuEntries())
+      if (!e.isDivider() && e.label == label) return e;
+    return std::nullopt;
+  };
+  const QStringList served{"Go to Definition", "Show Hover", "Trigger Suggest"};
+  for (const QString& row : served) {
+    ASSERT_TRUE(entry(row)) << row.toStdString();
+    EXPECT_FALSE(entry(row)->enabled) << row.toStdString();
+  }
+  win.lsp.definitions = true;
+  win.lsp.completes = true;
+  win.lsp.runningServers = {"clangd"};
+  for (const QString& row : served) EXPECT_TRUE(entry(row)->enabled) << row.toStdString();
+  tab->controller->setSelection(TextSelection::caret(6));  // as the right-click puts it
+  entry("Trigger Suggest")->action();
+  ASSERT_TRUE(waitUntil([&] { return win.lsp.completionsAsked > 0; }));
+  entry("Show Hover")->action();
+  ASSERT_TRUE(waitUntil([&] { return win.lsp.hoversAsked > 0; }));
+}
+
 TEST(WorkbenchScreen, PermissionProblemsBecomeToasts) {
   ScreenWindow win;
   Workbench& screen = win.show(1280, 720);
