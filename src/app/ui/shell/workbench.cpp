@@ -293,9 +293,10 @@ ShellParts Workbench::parts() {
     StatusSources sources;
     sources.onUpdate = [this] { setUpdateCardHidden(false); };
     sources.newestRun = [this]() -> std::optional<NewestRun> {
-      const RunSession* s = app_.session();
-      if (!s) return std::nullopt;
-      return NewestRun{s->running(), s->exitCode()};
+      // A language server's session runs as long as the window: it is no program of the person's.
+      for (auto it = app_.sessions.crbegin(); it != app_.sessions.crend(); ++it)
+        if ((*it)->kind() != SessionKind::languageServer) return NewestRun{(*it)->running(), (*it)->exitCode()};
+      return std::nullopt;
     };
     sources.problemCount = [this] { return int(app_.problems().size()); };
     QPointer<StatusBar> shown(bar);

@@ -544,6 +544,14 @@ TEST(WorkbenchScreen, TheBarsFollowTheNewestRunAndTheProblems) {
   ASSERT_NE(status, nullptr);
   ASSERT_NE(activity, nullptr);
   EXPECT_EQ(status->text(StatusBar::Item::run), "Ready");
+  // A language server runs with the window, and the bar does not call that a running program.
+  RunSessionOptions serverKind;
+  serverKind.kind = SessionKind::languageServer;
+  auto server = std::make_shared<RunSession>(::localLauncher(), RunnerTraits{}, LaunchSpec{}, "clangd", serverKind);
+  win.app->addSession(server);
+  server->attach(nullptr);
+  ScreenWindow::settle();
+  EXPECT_EQ(status->text(StatusBar::Item::run), "Ready");
   RunnerTraits traits;
   traits.problemPattern = QStringLiteral("^(?<file>[^:]+):(?<line>\\d+): error");
   auto session = std::make_shared<RunSession>(::localLauncher(), traits, LaunchSpec{}, "build");
