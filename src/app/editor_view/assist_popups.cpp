@@ -442,12 +442,12 @@ void AssistTextView::setBlocks(const std::vector<AssistBlock>& blocks, const Tar
 }
 
 int AssistTextView::heightFor(int width) const {
-  QTextDocument* doc = document();
-  const double before = doc->textWidth();
-  doc->setTextWidth(width);
-  const int h = static_cast<int>(std::ceil(doc->size().height()));
-  doc->setTextWidth(before);
-  return h;
+  // Measured on a copy: the view's own document keeps the layout the text edit gave it, and a
+  // width set on it from outside can be left unlaid until the edit next resizes, which measured a
+  // hover card at the width of its first, narrow layout (twice as tall as its text).
+  const std::unique_ptr<QTextDocument> copy(document()->clone());
+  copy->setTextWidth(width);
+  return static_cast<int>(std::ceil(copy->size().height()));
 }
 
 QSize AssistTextView::sizeHint() const { return QSize(width(), heightFor(width())); }

@@ -1052,3 +1052,26 @@ TEST(Placement, HidingTheEditorTakesItsPopupsAway) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HoverCardSize, ACardIsAsTallAsItsTextTheFirstTimeItShows) {
+  Fixture f("int helper(int a);\n");
+  f.controller.setSelection(TextSelection::caret(5));
+  asynckit::detach(f.editor->showHoverAtCaret(), "hover");
+  flush();
+  ASSERT_FALSE(f.assist.hovers.empty());
+  // clangd's hover of a function: heading, rule, lines, rule, code.
+  f.assist.hovers.back()->answer.complete(QStringLiteral(
+      "### function `helper`\n\n---\n\u2192 `int`\nParameters:\n- `int a`\n\n---\n```cpp\nint helper(int a)\n```"));
+  flush();
+  HoverCard* card = f.editor->hoverCard();
+  ASSERT_NE(card, nullptr);
+  QWidget* panel = card->parentWidget();
+  ASSERT_NE(panel, nullptr);
+  const int text = card->heightFor(panel->width());
+  EXPECT_LT(text, 240) << "the test wants a text shorter than the card's largest height";
+  EXPECT_NEAR(panel->height(), text, 2);
+}
+
+}  // namespace
