@@ -56,7 +56,7 @@ AgentEngine& AppState::agents() {
     engine.setCliTerminals([this](AgentInfo agent, CliLaunch launch, QString cwd) {
       return openCliTerminal(std::move(agent), std::move(launch), std::move(cwd));
     });
-  // Only the stored choice: detection runs when a workspace opens, not here.
+  // Only the stored choice; detection runs once below, and again when a workspace opens.
   const AgentLaunch launch =
       settings.agentLaunch() == QLatin1String("acp") ? AgentLaunch::acp : AgentLaunch::terminal;
   for (const auto& agent : engine.agents()) agent->launch = launch;
@@ -76,11 +76,11 @@ AgentEngine& AppState::agents() {
           if (!custom.env.isEmpty()) self->agents_->putAgent(custom.toInfo());
       }(self),
       QStringLiteral("reading the custom agents"));
-  if (fs) {
-    engine.setRoot(fs->isScratch() ? QStringLiteral("/") : fs->root());
-    asynckit::detach(engine.detect(), QStringLiteral("agent detection"));
-    asynckit::detach(loadAgentRules(), QStringLiteral("loading the agent rules"));
-  }
+  // What is on the PATH does not hang on a folder: without one the panel still shows the setup
+  // guide or the agents found, not every agent as missing.
+  if (fs) engine.setRoot(fs->isScratch() ? QStringLiteral("/") : fs->root());
+  asynckit::detach(engine.detect(), QStringLiteral("agent detection"));
+  if (fs) asynckit::detach(loadAgentRules(), QStringLiteral("loading the agent rules"));
   return engine;
 }
 

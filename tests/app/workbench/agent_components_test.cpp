@@ -78,6 +78,17 @@ TEST(AgentComponents, EachIsMadeOnFirstReadWithWhatItNeeds) {
   EXPECT_EQ(board.gates().size(), 3);
 }
 
+TEST(AgentComponents, AgentsAreLookedForWithOrWithoutAFolder) {
+  for (const bool open : {false, true}) {
+    SCOPED_TRACE(open ? "a folder" : "no folder");
+    AgentWindow win(open);
+    AgentEngine& engine = win.app.agents();
+    // Which agent tools are on the PATH does not hang on a folder: the panel shows its setup
+    // guide, or the agents it found, before one opens.
+    ASSERT_TRUE(waitUntil([&] { return engine.detected; }));
+  }
+}
+
 TEST(AgentComponents, TheUsageBookBringsTheEngineAndTheBoard) {
   AgentWindow win;
   EXPECT_FALSE(win.app.hasAgents());
