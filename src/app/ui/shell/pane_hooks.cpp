@@ -381,7 +381,9 @@ QWidget* PaneHooks::fileEditor(FileTab& tab) {
   // The editor's questions go to the window's language servers; the assist
   // lives as long as the editor.
   auto* assist = new FileAssist(app_, tab);
-  auto* editor = new CodeEditor(tab.controller.get(), assist, editorParams(app_, tab, options_, nullptr));
+  // Not placed yet: the main window's width decides the minimap until it is.
+  auto* editor = new CodeEditor(tab.controller.get(), assist,
+                                editorParams(app_, tab, options_, options_.mainContext ? options_.mainContext() : nullptr));
   connect(editor, &QObject::destroyed, [assist] { delete assist; });
   editor->setObjectName(tab.id());
   // The editor draws its tab's document: it goes the moment the tab does.

@@ -69,6 +69,8 @@ class PaneHooks : public QObject {
   CodeEditor* editorFor(const QString& item) const;
   // The find bar over that file's editor, none while it is hidden.
   FindBar* findBarFor(const QString& item) const;
+  // Gives each editor the look the settings and the window's width ask for.
+  void refreshEditors();
 
  private:
   QWidget* makeBody(const QString& item, const PaneGroupPtr& group);
@@ -76,7 +78,6 @@ class PaneHooks : public QObject {
   QWidget* terminalBody(const std::shared_ptr<TerminalSession>& session);
   QWidget* viewBody(const QString& item);
   QWidget* placeholder(const QString& title, Spot spot);
-  void refreshEditors();
   void refreshFindBar(const QString& item);
 
   AppState& app_;

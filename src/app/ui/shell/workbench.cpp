@@ -609,9 +609,21 @@ void Workbench::resizeEvent(QResizeEvent*) {
     build();
   else
     place();
+  followEditorWidth();
+}
+
+void Workbench::followEditorWidth() {
+  // Editors show their minimap only in a window at least 600 wide.
+  const QWidget* top = window();
+  const bool wide = top->width() >= 600;
+  if (top->isVisible() && wideEditors_ != wide) {
+    wideEditors_ = wide;
+    hooks_->refreshEditors();
+  }
 }
 
 void Workbench::showEvent(QShowEvent*) {
+  followEditorWidth();
   if (!shownOnce_) {
     shownOnce_ = true;
     setFocus(Qt::OtherFocusReason);

@@ -144,6 +144,7 @@ class Workbench : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
+  void followEditorWidth();
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -206,6 +207,7 @@ class Workbench : public QWidget {
   QPointer<QWindow> watchedHandle_;
   EditTarget* editTarget_ = nullptr;
   ItemMenuHooks menuHooks_;
+  std::optional<bool> wideEditors_;  // the window's width the editors last followed
   std::optional<TopBarFrame> frame_;
   std::unique_ptr<PopOutWindows> popOuts_;
   std::unique_ptr<WindowLink> link_;

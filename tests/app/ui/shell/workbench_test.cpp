@@ -446,6 +446,22 @@ TEST(WorkbenchScreen, TheEditorMenuOffersAndRunsWhatTheLanguageServersServe) {
   ASSERT_TRUE(waitUntil([&] { return win.lsp.hoversAsked > 0; }));
 }
 
+TEST(WorkbenchScreen, TheMinimapShowsOnlyInAWindowAtLeast600Wide) {
+  ScreenWindow win;
+  win.openFolder({{"main.c", "int main() { return 0; }\n"}});
+  Workbench& screen = win.show(560, 720);
+  FileTab* tab = win.tab("main.c");
+  ASSERT_NE(tab, nullptr);
+  CodeEditor* editor = nullptr;
+  ASSERT_TRUE(waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); }));
+  EXPECT_FALSE(editor->params().minimap) << "made in a narrow window";
+  for (const auto& [width, minimap] : {std::pair{900, true}, std::pair{599, false}, std::pair{600, true}}) {
+    screen.resize(width, 720);
+    ScreenWindow::settle();
+    EXPECT_EQ(editor->params().minimap, minimap) << width;
+  }
+}
+
 TEST(WorkbenchScreen, PermissionProblemsBecomeToasts) {
   ScreenWindow win;
   Workbench& screen = win.show(1280, 720);
