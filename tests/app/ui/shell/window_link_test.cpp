@@ -162,7 +162,8 @@ struct Linked {
   qint64 popOut(const QString& name) {
     app.popOutItem(item(name));
     ScreenWindow::settle();
-    waitUntil([&] { return !popOuts->openWindows().isEmpty(); });
+    // -1 when none opened: the checks after it fail instead of crashing.
+    if (!waitUntil([&] { return !popOuts->openWindows().isEmpty(); })) return -1;
     return popOuts->openWindows().last();
   }
   void drag(const QString& name, const QString& sourceKey = "main") {
@@ -387,7 +388,10 @@ TEST(WindowLink, TrackingTellsEachWindowOnceAsThePointerMoves) {
   const qint64 native = l.popOut("a.py");
   const QString windowId = l.app.layout.windows.first()->id;
   QList<IncomingTab::Value> seen;
-  QObject::connect(&IncomingTab::instance(), &IncomingTab::changed,
+  // The notifier outlives the test: the connection goes with `seen`, or a later test's hover
+  // writes into this frame long gone.
+  QObject scope;
+  QObject::connect(&IncomingTab::instance(), &IncomingTab::changed, &scope,
                    [&] { seen.append(IncomingTab::instance().value()); });
   l.drag("b.py");
   l.system.pointer = QPointF(10, 10);  // over the source: nobody
@@ -503,6 +507,7 @@ TEST(PopOutGallery, APopOutAndTheIncomingTabOverlay) {
     run(l.app.settings.setThemeId(theme));
     l.window.openFolder({{"main.py", "print('hi')\n"}, {"b.py", "b"}});
     const qint64 native = l.popOut("main.py");
+    ASSERT_TRUE(waitUntil([&] { return !l.app.layout.windows.isEmpty() && l.system.frames.contains(native); }));
     QWidget* frame = l.system.frames.value(native).get();
     frame->resize(640, 420);
     frame->findChild<PopOutView*>()->setGeometry(frame->rect());
