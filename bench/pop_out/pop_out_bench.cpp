@@ -1,6 +1,7 @@
 // A tab popped out of a workbench window through the multi-window layer, from `popOutItem`
 // to the pop-out's first painted frame, beside a bare top-level Qt window of the same size
-// shown the same way. In turns in one run, so that a busy machine slows them alike.
+// shown the same way. In turns in one run, so that a busy machine slows them alike; the medians of
+// the turns and of each turn's ratio.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -9,7 +10,9 @@
 #include <QEvent>
 #include <QTemporaryDir>
 #include <QWidget>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "core/credentials.h"
 #include "extensions/extension_host.h"
@@ -36,6 +39,12 @@ struct FirstPaint : QObject {
     return false;
   }
 };
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
 
 bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
   QElapsedTimer t;
@@ -103,8 +112,7 @@ void BM_PopOutToFirstFrameBesideABareWindow(benchmark::State& state) {
   FirstPaint watch;
   watch.main = w->screen->window();
   qApp->installEventFilter(&watch);
-  double popOut = 0, bare = 0;
-  int n = 0;
+  std::vector<double> popOut, bare, ratios;
   for (auto _ : state) {
     watch.painted = nullptr;
     QElapsedTimer t;
@@ -114,7 +122,7 @@ void BM_PopOutToFirstFrameBesideABareWindow(benchmark::State& state) {
       state.SkipWithError("the pop-out never painted");
       break;
     }
-    popOut += double(t.nsecsElapsed()) / 1e6;
+    popOut.push_back(double(t.nsecsElapsed()) / 1e6);
     const QSize size = watch.painted->size();
     // Docked again before the next turn, outside the measure.
     state.PauseTiming();
@@ -131,15 +139,21 @@ void BM_PopOutToFirstFrameBesideABareWindow(benchmark::State& state) {
     plain->resize(size);
     plain->show();
     pumpUntil([&] { return watch.painted != nullptr; });
-    bare += double(t.nsecsElapsed()) / 1e6;
+    bare.push_back(double(t.nsecsElapsed()) / 1e6);
+    ratios.push_back(popOut.back() / std::max(bare.back(), 1e-9));
+    // Its going uncovers the main window, which repaints: that too before the next turn, as the
+    // pop-out's close is waited for above.
+    state.PauseTiming();
     delete plain;
-    ++n;
+    pumpUntil([] { return false; }, 50);
+    state.ResumeTiming();
   }
   qApp->removeEventFilter(&watch);
-  if (n == 0) return;
-  state.counters["pop_out_ms"] = popOut / n;
-  state.counters["bare_window_ms"] = bare / n;
-  state.counters["ratio"] = popOut / std::max(bare, 1e-9);
+  if (ratios.empty()) return;
+  state.counters["pop_out_ms"] = median(popOut);
+  state.counters["bare_window_ms"] = median(bare);
+  state.counters["ratio"] = median(ratios);
+  state.counters["ratio_max"] = *std::max_element(ratios.begin(), ratios.end());
 }
 BENCHMARK(BM_PopOutToFirstFrameBesideABareWindow)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
 

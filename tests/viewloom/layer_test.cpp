@@ -669,6 +669,30 @@ TEST_F(Layer, TheFrameClockAnswersAfterAFrameWithItsTimeStamp) {
   EXPECT_EQ(got.last(), 7000);
 }
 
+TEST_F(Layer, AFrameOfTheClockRepaintsNoWindow) {
+  // A fade steps on every frame: a frame that repainted the main window cost a whole repaint of
+  // it per step.
+  struct PaintCount : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) ++paints;
+      return false;
+    }
+  } count;
+  mainWindow->installEventFilter(&count);
+  mainWindow->show();
+  ASSERT_TRUE(waitUntil([&] { return count.paints > 0; }, 2000)) << "its first frame";
+  count.paints = 0;
+  QtFrameScheduler clock;
+  int frames = 0;
+  for (int i = 0; i < 3; ++i) {
+    clock.requestFrame([&](qint64) { ++frames; });
+    ASSERT_TRUE(waitUntil([&] { return frames == i + 1; }, 2000));
+  }
+  mainWindow->removeEventFilter(&count);
+  EXPECT_EQ(count.paints, 0);
+}
+
 TEST_F(Layer, AWindowTheLibraryCannotCreateIsNotRegistered) {
   fn<void (*)()>("ViewloomResetWindows")();
   FakeLibrary fake;

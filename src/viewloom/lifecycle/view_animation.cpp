@@ -1,15 +1,13 @@
 #include "viewloom/lifecycle/view_animation.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
-#include <QEvent>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTimer>
-#include <QWidget>
-#include <QWindow>
 #include <algorithm>
+#include <cmath>
 #include <stdexcept>
 
-#include "viewloom/engine_views.h"
 #include "viewloom/view_manager/view_proxies.h"
 
 namespace viewloom {
@@ -29,38 +27,15 @@ void QtFrameScheduler::requestFrame(AfterFrame callback) {
   if (requested_) return;
   requested_ = true;
   const int serial = ++serial_;
-  // Any visible view drives the frame clock, since one loop paints them all.
-  QWindow* target = nullptr;
-  for (qint64 id : engine::viewIds()) {
-    QWidget* w = engine::window(id);
-    if (w && w->isVisible() && w->windowHandle()) {
-      target = w->windowHandle();
-      break;
-    }
-  }
-  if (target) {
-    if (watched_ != target) {
-      if (watched_) watched_->removeEventFilter(this);
-      watched_ = target;
-      target->installEventFilter(this);
-    }
-    target->requestUpdate();
-  }
-  // No frame comes for a window that is hidden or goes away meanwhile; a
-  // frame's worth of time later the step runs anyway.
-  QTimer::singleShot(target ? 50 : 16, this, [this, serial] {
+  // A frame's worth of time later, at the screen's rate. Not through QWindow::requestUpdate():
+  // a widget window answers that with a repaint of everything in it, which made every step of
+  // a fade repaint the main window whole, while a fade changes only the window's opacity.
+  const QScreen* screen = QGuiApplication::primaryScreen();
+  const double rate = screen && screen->refreshRate() > 0 ? screen->refreshRate() : 60;
+  const int interval = std::max(1, int(std::lround(1000 / rate)));
+  QTimer::singleShot(interval, Qt::PreciseTimer, this, [this, serial] {
     if (requested_ && serial == serial_) fire();
   });
-}
-
-bool QtFrameScheduler::eventFilter(QObject* o, QEvent* e) {
-  if (o == watched_ && e->type() == QEvent::UpdateRequest && requested_) {
-    const int serial = serial_;
-    // Run after the frame has been drawn: the paint happens in this event.
-    QMetaObject::invokeMethod(
-        this, [this, serial] { if (requested_ && serial == serial_) fire(); }, Qt::QueuedConnection);
-  }
-  return false;
 }
 
 void QtFrameScheduler::fire() {

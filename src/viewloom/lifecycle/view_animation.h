@@ -41,22 +41,18 @@ class FrameScheduler {
   NextFrame nextFrame() { return NextFrame{this}; }
 };
 
-// Frames of the process's windows: QWindow::requestUpdate() and its
-// UpdateRequest; the time stamps come from an injectable source.
+// Display frames at the primary screen's refresh rate; the time stamps come
+// from an injectable source.
 class QtFrameScheduler : public QObject, public FrameScheduler {
  public:
   using TimeSource = std::function<qint64()>;  // microseconds
   explicit QtFrameScheduler(TimeSource now = {});
   void requestFrame(AfterFrame callback) override;
 
- protected:
-  bool eventFilter(QObject* o, QEvent* e) override;
-
  private:
   void fire();
   TimeSource now_;
   std::vector<AfterFrame> pending_;
-  QPointer<QObject> watched_;
   bool requested_ = false;
   int serial_ = 0;
 };

@@ -313,6 +313,55 @@ void Sky::paintBackground(QPainter& p, const QSize& size, const TarnColors& colo
   (pools ? *pools : local).paint(p, size, dark, g);
 }
 
+namespace {
+
+struct SkyPicture {
+  QSize size;
+  double dpr = 1;
+  TarnColors colors;
+  QImage image;
+};
+
+// Only what the background draws with tells two pictures apart.
+bool samePicture(const TarnColors& a, const TarnColors& b) {
+  return a.glass() == b.glass() && a.sidebar() == b.sidebar() && a.dark() == b.dark() && a.glow() == b.glow();
+}
+
+QList<SkyPicture>& skyPictures() {
+  static QList<SkyPicture> pictures;
+  return pictures;
+}
+
+int drawnPictures = 0;
+
+}  // namespace
+
+QImage Sky::picture(const QSize& size, double dpr, const TarnColors& colors) {
+  QList<SkyPicture>& pictures = skyPictures();
+  for (qsizetype i = 0; i < pictures.size(); ++i) {
+    const SkyPicture& kept = pictures[i];
+    if (kept.size == size && kept.dpr == dpr && samePicture(kept.colors, colors)) {
+      if (i > 0) pictures.move(i, 0);
+      return pictures.first().image;
+    }
+  }
+  ++drawnPictures;
+  QImage image(size * dpr, QImage::Format_ARGB32_Premultiplied);
+  image.setDevicePixelRatio(dpr);
+  image.fill(Qt::transparent);
+  {
+    QPainter q(&image);
+    paintBackground(q, size, colors, nullptr);
+  }
+  // A window or two of each size a pop-out has had; a picture is a few megabytes.
+  constexpr qsizetype kKept = 4;
+  pictures.prepend({size, dpr, colors, image});
+  while (pictures.size() > kKept) pictures.removeLast();
+  return image;
+}
+
+int Sky::picturesDrawn() { return drawnPictures; }
+
 void Sky::paintEvent(QPaintEvent* event) {
   if (cache_.size() != size()) {
     ++backgroundPaints_;

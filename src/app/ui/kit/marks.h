@@ -118,6 +118,11 @@ class Sky : public QWidget {
   QWidget* child() const { return child_; }
   // Paints the background of an area of `size` (no child).
   static void paintBackground(QPainter& p, const QSize& size, const TarnColors& colors, SkyPools* pools);
+  // The background of `size` at `dpr`, drawn once per size and scheme and shared by the windows
+  // that show it: a new window of a size seen before draws no glow. The last few are kept.
+  static QImage picture(const QSize& size, double dpr, const TarnColors& colors);
+  // How often `picture` has drawn one.
+  static int picturesDrawn();
   int backgroundPaints() const { return backgroundPaints_; }
 
  protected:

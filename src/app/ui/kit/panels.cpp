@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -222,6 +223,8 @@ void GlassPanel::invalidateBackdrop() {
   update();
 }
 
+void GlassPanel::blurAfterNextFrame() { blurLater_ = true; }
+
 void GlassPanel::invalidateBackdrops(QWidget* window) {
   if (!window) return;
   for (GlassPanel* panel : window->findChildren<GlassPanel*>()) panel->invalidateBackdrop();
@@ -384,8 +387,21 @@ void GlassPanel::paintEvent(QPaintEvent*) {
     p.drawPath(kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r));
     return;
   }
+  if (stale_ && blurLater_) {
+    blurLater_ = false;
+    paintPlain(p);
+    // Still stale: the paint after this frame blurs.
+    QTimer::singleShot(0, this, [this] { update(); });
+    return;
+  }
   if (stale_) refreshBackdrop();
   p.drawImage(0, 0, blurred_);
+}
+
+void GlassPanel::paintPlain(QPainter& p) {
+  p.drawImage(0, 0, grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size())));
+  p.setClipPath(kitdraw::rounded(rect(), cornerRadius()));
+  p.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
 }
 
 // ---- splitter ----

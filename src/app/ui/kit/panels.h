@@ -42,6 +42,9 @@ QImage frostBackdrop(const QImage& grab, double sigma, double saturation = 1);
 // A repaint over an unchanged backdrop draws the cached picture and blurs nothing; a scheme that
 // differs only in roundness lays the old blur in the new shape and grabs once the changes stop.
 class GlassPanel : public QWidget {
+  // Found by type in a window (findChildren), which needs its own meta-object.
+  Q_OBJECT
+
  public:
   struct Options {
     double radius = 14;  // before the roundness factor
@@ -59,6 +62,9 @@ class GlassPanel : public QWidget {
   double cornerRadius() const;
   // What lies behind changed; the next paint grabs and blurs it again.
   void invalidateBackdrop();
+  // The next paint that has to blur shows what is behind with the plain tint instead and blurs
+  // in a later turn: for a window's first frame, which should not wait for the blur.
+  void blurAfterNextFrame();
   // Every panel inside `window`.
   static void invalidateBackdrops(QWidget* window);
   // How often the backdrop has been blurred.
@@ -78,6 +84,7 @@ class GlassPanel : public QWidget {
   void watchAncestors();
   void refreshBackdrop();
   void compose();
+  void paintPlain(QPainter& p);
 
   TarnColors colors_;
   QPointer<QWidget> child_;
@@ -89,6 +96,7 @@ class GlassPanel : public QWidget {
   QImage blurred_;  // the two laid in the panel's shape, ready to copy
   QTimer settle_;   // a new grab once the corners stopped changing
   bool stale_ = true;
+  bool blurLater_ = false;
   int blurCount_ = 0;
 };
 

@@ -13,6 +13,7 @@
 #include "ui/docks/pane_tree_view.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/marks.h"
+#include "ui/kit/panels.h"
 #include "ui/shell/window_frame.h"
 #include "ui/shell/window_link.h"
 #include "workbench/app_state.h"
@@ -250,7 +251,8 @@ void PopOutView::refresh() {
     static_cast<QHBoxLayout*>(bar_->layout())->addWidget(caption_);
   }
   if (tree_) tree_->refresh();
-  update();
+  // The background is the only thing drawn here; what else changed repaints itself.
+  if (paintedColors_ != colors) update();
 }
 
 void PopOutView::resizeEvent(QResizeEvent*) {
@@ -283,11 +285,14 @@ void PopOutView::showEvent(QShowEvent*) {
   shownOnce_ = true;
   setFocus(Qt::OtherFocusReason);
   refresh();
+  // The window's first frame shows the glass plainly tinted; its blur follows a turn later.
+  for (GlassPanel* panel : findChildren<GlassPanel*>()) panel->blurAfterNextFrame();
 }
 
 void PopOutView::paintEvent(QPaintEvent*) {
+  paintedColors_ = app_.colors();
   QPainter p(this);
-  Sky::paintBackground(p, size(), app_.colors(), nullptr);
+  p.drawImage(QPoint(0, 0), Sky::picture(size(), devicePixelRatioF(), *paintedColors_));
 }
 
 bool PopOutView::eventFilter(QObject* watched, QEvent* event) {

@@ -112,5 +112,6 @@ class PopOutView : public QWidget {
   IncomingTabOverlay* overlay_ = nullptr;
   bool shownOnce_ = false;
   bool reportPending_ = false;
+  std::optional<TarnColors> paintedColors_;
   std::optional<QPoint> pressAt_;
 };

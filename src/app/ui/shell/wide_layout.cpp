@@ -127,7 +127,12 @@ void WideLayout::refresh() {
   if (medium_ && screen_.overlaySide() && app_.layout.docks[*screen_.overlaySide()].isEmpty())
     screen_.setOverlaySide(std::nullopt);
   place();
-  update();
+  // Parts that read the scheme as they paint draw again when it changes; otherwise what changed
+  // repaints itself, and an update here would repaint the whole window on every change.
+  if (drawnColors_ != colors) {
+    drawnColors_ = colors;
+    update();
+  }
 }
 
 void WideLayout::resizeEvent(QResizeEvent*) { place(); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "look/colors.h"
 #include "state/layout.h"
 
 class AppState;
@@ -89,6 +90,8 @@ class WideLayout : public QWidget {
   AppState& app_;
   Workbench& screen_;
   bool medium_ = false;
+  // The scheme the parts last drew with.
+  std::optional<TarnColors> drawnColors_;
   QWidget* topBar_ = nullptr;
   QWidget* activityBar_ = nullptr;
   QWidget* statusBar_ = nullptr;

@@ -301,8 +301,10 @@ IncomingTabOverlay::IncomingTabOverlay(QString key, TarnColors colors, QWidget* 
 }
 
 void IncomingTabOverlay::setColors(const TarnColors& colors) {
+  if (colors == colors_) return;
   colors_ = colors;
-  update();
+  // It covers the whole window: an update while it draws nothing repaints everything under it.
+  if (opacity_ > 0) update();
 }
 
 void IncomingTabOverlay::follow() {

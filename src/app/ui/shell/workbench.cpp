@@ -599,9 +599,21 @@ void Workbench::place() {
   if (wide_) wide_->setGeometry(rect());
   if (compact_) compact_->setGeometry(rect());
   incoming_->setGeometry(rect());
-  incoming_->raise();
   layer_->setGeometry(rect());
-  layer_->raise();
+  // A raise repaints all the raised widget covers, here the whole window, even when the order
+  // stays: only when a widget came above them since.
+  if (!overlaysOnTop()) {
+    incoming_->raise();
+    layer_->raise();
+  }
+}
+
+bool Workbench::overlaysOnTop() const {
+  QList<const QWidget*> top;
+  const QObjectList& kids = children();
+  for (auto it = kids.crbegin(); it != kids.crend() && top.size() < 2; ++it)
+    if (auto* w = qobject_cast<const QWidget*>(*it)) top.append(w);
+  return top == QList<const QWidget*>{layer_, incoming_};
 }
 
 void Workbench::resizeEvent(QResizeEvent*) {

@@ -154,6 +154,8 @@ class Workbench : public QWidget {
   void syncUpdateCard();
   void build();
   void place();
+  // The incoming-tab overlay and the notification layer are the topmost widgets, in that order.
+  bool overlaysOnTop() const;
   // What the layouts are built from.
   ShellParts parts();
   // Entering the compact layout closes the bottom dock, once per layout.

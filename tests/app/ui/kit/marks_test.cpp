@@ -227,6 +227,44 @@ TEST(SkyWidget, RepaintsItsBackgroundOnlyWhenWhatItDrawsChanges) {
   }
 }
 
+// The picture windows share is what the background paints, and a request draws anew only for a
+// size, density or scheme it has not kept.
+TEST(SkyPicture, IsTheBackgroundAndIsDrawnOncePerSizeAndScheme) {
+  const TarnColors night = nightScheme();
+  struct Row {
+    const char* what;
+    QSize size;
+    double dpr;
+    TarnColors colors;
+    int drawn;  // pictures drawn by this request
+  };
+  const Row rows[] = {
+      {"a first size", {400, 300}, 1, night, 1},
+      {"the same again", {400, 300}, 1, night, 0},
+      {"another size", {420, 300}, 1, night, 1},
+      {"a denser screen", {420, 300}, 2, night, 1},
+      {"the accent differs: the same picture", {400, 300}, 1,
+       night.customised(0xFFD9A08A, true, 1.0, night.glow(), night.roundness()), 0},
+      {"the glow differs", {400, 300}, 1, night.customised(std::nullopt, true, 1.0, 0.2, night.roundness()), 1},
+      {"light", {400, 300}, 1, dayScheme(), 1},
+      {"glass off", {400, 300}, 1, opaque(night), 1},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    const int before = Sky::picturesDrawn();
+    const QImage picture = Sky::picture(r.size, r.dpr, r.colors);
+    EXPECT_EQ(Sky::picturesDrawn() - before, r.drawn);
+    QImage painted(r.size * r.dpr, QImage::Format_ARGB32_Premultiplied);
+    painted.setDevicePixelRatio(r.dpr);
+    painted.fill(Qt::transparent);
+    {
+      QPainter p(&painted);
+      Sky::paintBackground(p, r.size, r.colors, nullptr);
+    }
+    EXPECT_EQ(picture, painted);
+  }
+}
+
 TEST(EmptyFolderMarkLook, DashedBoxAndPlusInTheAccent) {
   const QImage image = paintOn({14, 14}, [](QPainter& p) {
     EmptyFolderMark::paint(p, {14, 14}, 0xFF3366FF);

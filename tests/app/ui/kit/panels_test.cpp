@@ -149,6 +149,49 @@ TEST(GlassPanelCache, CornerStepsLayTheOldBlurAndGrabOnceTheyStop) {
   EXPECT_EQ(scene.panel->blurCount(), 3);
 }
 
+// A window's first frame shows the glass tinted over what is behind and blurs a turn later; once
+// settled it is the picture of a panel that blurred at once.
+TEST(GlassPanelCache, AFrameThatMayNotWaitShowsThePlainTintAndTheBlurFollows) {
+  struct Paints : QObject {
+    QList<int> blursBefore;  // the blur count as each paint began
+    GlassPanel* panel = nullptr;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::Paint) blursBefore.append(panel->blurCount());
+      return false;
+    }
+  } paints;
+  GlassScene scene(nightScheme());
+  ASSERT_TRUE(testing_support::waitUntil([&] { return scene.panel->blurCount() == 1; })) << "its first frame";
+  paints.panel = scene.panel;
+  scene.panel->installEventFilter(&paints);
+  scene.panel->blurAfterNextFrame();
+  scene.panel->invalidateBackdrop();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return scene.panel->blurCount() == 2; })) << "the blur never came";
+  ASSERT_GE(paints.blursBefore.size(), 2);
+  EXPECT_EQ(paints.blursBefore[1], 1) << "the frame that may not wait blurred";
+  scene.panel->removeEventFilter(&paints);
+
+  GlassScene reference(nightScheme());
+  EXPECT_EQ(scene.render(), reference.render()) << "settled, the same picture as a blur at once";
+  EXPECT_EQ(scene.panel->blurCount(), 2);
+  // Only that frame: a later change blurs as it paints.
+  scene.panel->invalidateBackdrop();
+  scene.render();
+  EXPECT_EQ(scene.panel->blurCount(), 3);
+}
+
+// Found by type among a window's widgets, which are mostly not panels.
+TEST(GlassPanelCache, AWindowsBackdropsAreThoseOfItsPanelsOnly) {
+  GlassScene scene(nightScheme());
+  new QLabel("beside", &scene.window);
+  scene.render();
+  ASSERT_EQ(scene.panel->blurCount(), 1);
+  EXPECT_EQ(scene.window.findChildren<GlassPanel*>(), QList<GlassPanel*>{scene.panel});
+  GlassPanel::invalidateBackdrops(&scene.window);
+  scene.render();
+  EXPECT_EQ(scene.panel->blurCount(), 2);
+}
+
 TEST(GlassPanelLook, GlassOffIsAnOpaquePopupBoxWhateverTheFlags) {
   const TarnColors colors = opaque(nightScheme());
   for (bool strong : {false, true}) {

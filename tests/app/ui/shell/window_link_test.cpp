@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QPainter>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QCoroSignal>
@@ -12,7 +13,9 @@
 #include "screen_fixture.h"
 #include "support/gallery.h"
 #include "ui/docks/pane_tree_view.h"
+#include "ui/kit/marks.h"
 #include "ui/kit/notification_layer.h"
+#include "ui/kit/panels.h"
 #include "ui/shell/pane_hooks.h"
 #include "ui/shell/pop_out_windows.h"
 
@@ -162,7 +165,8 @@ struct Linked {
   qint64 popOut(const QString& name) {
     app.popOutItem(item(name));
     ScreenWindow::settle();
-    waitUntil([&] { return !popOuts->openWindows().isEmpty(); });
+    // -1 when none opened: the checks after it fail instead of crashing.
+    if (!waitUntil([&] { return !popOuts->openWindows().isEmpty(); })) return -1;
     return popOuts->openWindows().last();
   }
   void drag(const QString& name, const QString& sourceKey = "main") {
@@ -387,7 +391,10 @@ TEST(WindowLink, TrackingTellsEachWindowOnceAsThePointerMoves) {
   const qint64 native = l.popOut("a.py");
   const QString windowId = l.app.layout.windows.first()->id;
   QList<IncomingTab::Value> seen;
-  QObject::connect(&IncomingTab::instance(), &IncomingTab::changed,
+  // The notifier outlives the test: the connection goes with `seen`, or a later test's hover
+  // writes into this frame long gone.
+  QObject scope;
+  QObject::connect(&IncomingTab::instance(), &IncomingTab::changed, &scope,
                    [&] { seen.append(IncomingTab::instance().value()); });
   l.drag("b.py");
   l.system.pointer = QPointF(10, 10);  // over the source: nobody
@@ -496,6 +503,76 @@ TEST(PopOutWindows, TheViewReportsItsSizeInTheProcesssUnits) {
     qputenv("QT_SCALE_FACTOR", before);
 }
 
+// The first frame may not wait for the glass's blur nor for a background drawn anew; once settled
+// the window is what it was: the blur over the sky of its size and scheme.
+TEST(PopOutWindows, TheFirstFrameTintsTheGlassAndTheSettledWindowIsBlurredOverItsSky) {
+  struct Paints : QObject {
+    QList<int> blursBefore;  // the panel's blur count as each of its paints began
+    int viewPaints = 0;
+    GlassPanel* panel = nullptr;
+    QWidget* view = nullptr;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint && o == panel) blursBefore.append(panel->blurCount());
+      if (e->type() == QEvent::Paint && o == view) ++viewPaints;
+      return false;
+    }
+  } paints;
+  Linked l;
+  l.window.openFolder({{"a.py", "a"}, {"b.py", "b"}});
+  const qint64 native = l.popOut("a.py");
+  ASSERT_TRUE(l.system.frames.contains(native));
+  QWidget* frame = l.system.frames.value(native).get();
+  auto* view = frame->findChild<PopOutView*>();
+  const QList<GlassPanel*> panels = frame->findChildren<GlassPanel*>();
+  ASSERT_EQ(panels.size(), 1) << "the group's glass";
+  paints.panel = panels.first();
+  paints.view = view;
+  paints.panel->installEventFilter(&paints);
+  view->installEventFilter(&paints);
+  frame->show();
+  ASSERT_TRUE(waitUntil([&] { return paints.panel->blurCount() == 1; })) << "the blur never came";
+  ASSERT_GE(paints.blursBefore.size(), 2);
+  EXPECT_EQ(paints.blursBefore[1], 0) << "the first frame waited for the blur";
+
+  // The background as the view paints it, along its left inset where nothing lies over it.
+  const auto inset = [&] {
+    return frame->grab(QRect(view->mapTo(frame, QPoint(0, 0)), QSize(8, view->height()))).toImage();
+  };
+  const auto sky = [&] {
+    QImage image(view->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    Sky::paintBackground(p, view->size(), l.app.colors(), nullptr);
+    p.end();
+    return image.copy(0, 0, 8, view->height()).convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage settled = frame->grab().toImage();
+  paints.panel->invalidateBackdrop();
+  EXPECT_EQ(frame->grab().toImage(), settled) << "settled, the glass is the blur made at once";
+  EXPECT_EQ(paints.panel->blurCount(), 2);
+
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    bool paintsAgain;
+  };
+  const Row rows[] = {
+      {"its first size", [] {}, false},
+      {"resized", [&] { frame->resize(700, 520); view->setGeometry(frame->rect()); }, true},
+      {"another scheme", [&] { run(l.app.settings.setThemeId("tesselo-day")); }, true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    paints.viewPaints = 0;
+    r.change();
+    ScreenWindow::settle();
+    if (r.paintsAgain) EXPECT_TRUE(waitUntil([&] { return paints.viewPaints > 0; }));
+    EXPECT_EQ(inset().convertToFormat(QImage::Format_RGB32), sky());
+  }
+  paints.panel->removeEventFilter(&paints);
+  view->removeEventFilter(&paints);
+}
+
 TEST(PopOutGallery, APopOutAndTheIncomingTabOverlay) {
   gallery::Sheet sheet("pop-outs", 0xFF303030);
   for (const char* theme : {"tesselo-night", "tesselo-day"}) {
@@ -503,6 +580,7 @@ TEST(PopOutGallery, APopOutAndTheIncomingTabOverlay) {
     run(l.app.settings.setThemeId(theme));
     l.window.openFolder({{"main.py", "print('hi')\n"}, {"b.py", "b"}});
     const qint64 native = l.popOut("main.py");
+    ASSERT_TRUE(waitUntil([&] { return !l.app.layout.windows.isEmpty() && l.system.frames.contains(native); }));
     QWidget* frame = l.system.frames.value(native).get();
     frame->resize(640, 420);
     frame->findChild<PopOutView*>()->setGeometry(frame->rect());

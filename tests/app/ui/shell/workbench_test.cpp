@@ -3,6 +3,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPaintEvent>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -27,6 +28,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/inputs.h"
+#include "ui/kit/marks.h"
 #include "ui/kit/menus.h"
 #include "ui/kit/notification_layer.h"
 #include "ui/kit/panels.h"
@@ -84,6 +86,58 @@ TEST(WorkbenchScreen, TheWidthPicksTheLayout) {
         << row.what;
     EXPECT_EQ(screen.wideLayout() && screen.wideLayout()->isVisible(), row.layout != ScreenLayout::compact)
         << row.what;
+  }
+}
+
+// Every change of the model rebuilds the screen; only what it changed may paint again. A
+// rebuild that dirtied the whole window cost a full repaint per change (a pop-out's first
+// frame waited on one).
+TEST(WorkbenchScreen, ARebuildRepaintsTheWholeWindowOnlyForANewScheme) {
+  struct WholePaints : QObject {
+    int count = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint &&
+          static_cast<QPaintEvent*>(e)->region().boundingRect() == static_cast<QWidget*>(o)->rect())
+        ++count;
+      return false;
+    }
+  };
+  struct Row {
+    const char* what;
+    std::function<void(ScreenWindow&)> change;
+    bool whole;
+  };
+  const Row rows[] = {
+      {"a change that shows nothing new", [](ScreenWindow& w) { w.app->notify(); }, false},
+      {"a layout change that moves nothing", [](ScreenWindow& w) { w.app->layoutChanged(); }, false},
+      {"another scheme", [](ScreenWindow& w) { testing_support::run(w.settings.setThemeId("tesselo-day")); },
+       true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ScreenWindow w;
+    w.openFolder({{"a.py", "a"}});
+    Workbench& screen = w.show();
+    // The background under everything: what the window repaints, it repaints.
+    Sky* sky = nullptr;
+    for (QObject* o : screen.children())
+      if (!sky) sky = dynamic_cast<Sky*>(o);
+    ASSERT_NE(sky, nullptr);
+    WholePaints paints;
+    sky->installEventFilter(&paints);
+    w.settle();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    paints.count = 0;
+    r.change(w);
+    if (r.whole) {
+      EXPECT_TRUE(waitUntil([&] { return paints.count > 0; }));
+    } else {
+      w.settle();
+      // The frame the change would have asked for.
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+      EXPECT_EQ(paints.count, 0);
+    }
+    sky->removeEventFilter(&paints);
   }
 }
 
