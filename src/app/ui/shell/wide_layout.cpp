@@ -127,7 +127,16 @@ void WideLayout::refresh() {
   if (medium_ && screen_.overlaySide() && app_.layout.docks[*screen_.overlaySide()].isEmpty())
     screen_.setOverlaySide(std::nullopt);
   place();
-  update();
+  // Views that read the scheme as they paint follow a new one. A slider's step that moved only
+  // the corners, the glass tint or the glow is drawn by the views that repaint themselves
+  // (glass panels, the background, rounded controls): repainting the whole window for it
+  // took most of a frame.
+  const auto sliderFree = [](const TarnColors& c) {
+    return c.copyWith({.frost = 1.0, .glow = 1.0, .roundness = 1.0});
+  };
+  if (!refreshedWith_ || *refreshedWith_ == colors || sliderFree(*refreshedWith_) != sliderFree(colors))
+    update();
+  refreshedWith_ = colors;
 }
 
 void WideLayout::resizeEvent(QResizeEvent*) { place(); }

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "look/colors.h"
 #include "state/layout.h"
 
 class AppState;
@@ -100,4 +101,5 @@ class WideLayout : public QWidget {
   QWidget* rail_ = nullptr;
   CodingKeys* codingKeys_ = nullptr;
   DockEdgeTargets* edgeTargets_ = nullptr;
+  std::optional<TarnColors> refreshedWith_;
 };

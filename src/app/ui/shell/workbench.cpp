@@ -578,9 +578,16 @@ void Workbench::place() {
   if (wide_) wide_->setGeometry(rect());
   if (compact_) compact_->setGeometry(rect());
   incoming_->setGeometry(rect());
-  incoming_->raise();
   layer_->setGeometry(rect());
-  layer_->raise();
+  // A raise that changes the order repaints all the raised widget covers, and the two swapped
+  // at each raise: only when something else came above them, not at every re-colour.
+  QWidget* last[2] = {nullptr, nullptr};
+  for (QObject* o : children())
+    if (auto* w = qobject_cast<QWidget*>(o); w && !w->isWindow()) last[0] = std::exchange(last[1], w);
+  if (last[0] != incoming_ || last[1] != layer_) {
+    incoming_->raise();
+    layer_->raise();
+  }
 }
 
 void Workbench::resizeEvent(QResizeEvent*) {
