@@ -1,8 +1,9 @@
-// A slider drag on the settings page of a workbench window: one step a frame, each the slider's
-// write, the window's re-colour and the page's refresh, with the file written at most once a
-// frame; beside the same step through the plain setter (a file write per step) and the bare
-// setter alone, on a store that holds twenty folder sessions. In turns in one run, so that a
-// busy machine slows them alike. Also the page's first show in the window.
+// A slider drag on the settings page of a workbench window (the corner roundness, and the panel
+// opacity that tints the glass): one step a frame, each the slider's write, the window's
+// re-colour and the page's refresh, with the file written once the drag pauses; beside the same
+// step through the plain setter (a file write per step) and the bare setter alone, on a store
+// that holds twenty folder sessions. In turns in one run, so that a busy machine slows them
+// alike. Also the page's first show in the window.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -94,15 +95,29 @@ struct Spent {
   }
 };
 
+struct Dragged {
+  const char* control;
+  int positions;
+  double lo, hi;
+  QCoro::Task<void> (Settings::*set)(double);
+};
+const Dragged dragged[] = {
+    {"roundness", 40, 0, 2, &Settings::setRoundness},
+    {"panelOpacity", 18, 0.5, 1.4, &Settings::setPanelOpacity},
+};
+
 void BM_SliderStepBesideTheSetter(benchmark::State& state) {
+  const Dragged& d = dragged[state.range(0)];
+  state.SetLabel(d.control);
   Window w;
   settingsOpenOn("appearance");
   w.app->openSettings();
   drain();
   SettingsPage* page = w.page();
-  QSlider* slider = page ? page->findChild<QWidget*>("roundness")->findChild<QSlider*>("slider") : nullptr;
+  QWidget* control = page ? page->findChild<QWidget*>(d.control) : nullptr;
+  QSlider* slider = control ? control->findChild<QSlider*>("slider") : nullptr;
   if (!slider) {
-    state.SkipWithError("no roundness slider on the page");
+    state.SkipWithError("no such slider on the page");
     return;
   }
   PaintCounter counter;
@@ -110,7 +125,8 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
   Spent step, syncStep, setter;
   int position = 0;
   int paintedInLoop = 0;
-  auto next = [&] { return position = (position + 1) % 41; };
+  auto next = [&] { return position = (position + 1) % (d.positions + 1); };
+  auto valueAt = [&](int at) { return d.lo + (d.hi - d.lo) * at / d.positions; };
   const qint64 frameNs = 16'666'667;
   for (auto _ : state) {
     // A drag of 30 frames: one step a frame, the rest of the frame idle, as a hand moves.
@@ -136,7 +152,7 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
       const double c0 = cpuNow();
       QElapsedTimer t;
       t.start();
-      QCoro::waitFor(w.settings.setRoundness(next() * 0.05));
+      QCoro::waitFor((w.settings.*d.set)(valueAt(next())));
       page->refresh();
       const int paintsBefore = counter.paints;
       drain();
@@ -148,7 +164,7 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
       const double c0 = cpuNow();
       QElapsedTimer t;
       t.start();
-      QCoro::waitFor(w.settings.setRoundness(next() * 0.05));
+      QCoro::waitFor((w.settings.*d.set)(valueAt(next())));
       setter.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
     }
     drain();
@@ -162,7 +178,7 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
   state.counters["setter_cpu_ms"] = setter.cpu / setter.n;
   state.counters["steps_painted_by_loop"] = double(paintedInLoop) / step.n;
 }
-BENCHMARK(BM_SliderStepBesideTheSetter)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SliderStepBesideTheSetter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_SettingsPageFirstShow(benchmark::State& state) {
   Window w;

@@ -63,8 +63,9 @@ void Settings::slide(Slider key, double v) {
   const Range& r = ranges[int(key)];
   store_.setSoon(QLatin1String(r.key), JsonNode(clamp(v, r.lo, r.hi)));
   notify();
-  // The first step of a drag waits a frame too, so a drag writes once a frame.
-  if (!slideWrite_->isActive()) slideWrite_->start();
+  // Every step puts the write off: a drag writes its last value once it pauses, rather than
+  // every other frame inside the steps.
+  slideWrite_->start();
 }
 
 void Settings::flushWrites() {

@@ -172,14 +172,15 @@ class Settings : public Notifier {
   QCoro::Task<void> setCheckUpdatesOnStart(bool v) { return put("checkUpdatesOnStart", v); }
 
   // The keys a slider moves. A drag's step takes effect at once (getter and
-  // notify, clamped like its setter), while the file gets the newest value at
-  // most once a frame: one write locks, re-reads, merges and renames the file,
-  // which takes longer than a frame once it holds the folder sessions.
+  // notify, clamped like its setter), while the file gets the newest value
+  // once the steps pause for kSlideWriteMs: one write locks, re-reads, merges
+  // and renames the file, which takes longer than a frame once it holds the
+  // folder sessions.
   enum class Slider { glowStrength, panelOpacity, roundness, uiScale, lineHeight };
   void slide(Slider key, double v);
   // Writes what slide() left pending; also done when the settings go.
   void flushWrites();
-  static constexpr int kSlideWriteMs = 16;
+  static constexpr int kSlideWriteMs = 150;
 
   // Removes the look-related keys (not the scheme, nor the font size).
   QCoro::Task<void> resetAppearance();

@@ -40,6 +40,10 @@ class TextButton : public KitPressable {
     setCursor(Qt::PointingHandCursor);
   }
   bool acts() const override { return bool(onPressed_); }
+  void setColors(const TarnColors& colors) {
+    colors_ = colors;
+    update();
+  }
   QSize sizeHint() const override { return {QFontMetrics(font()).horizontalAdvance(label_) + 24, 34}; }
   QFont font() const { return kitdraw::uiFont(12.5, QFont::Bold); }
 
@@ -269,7 +273,14 @@ void Explorer::refresh() {
                           : Shows::tree;
   const bool recolored = !built_ || colors != colors_;
   if (recolored || workspace != headerForWorkspace_) rebuildHeader(colors, workspace);
-  if (recolored || shows != shows_) {
+  // A slider's step of the corners, the glass tint or the glow changes only the placeholder's
+  // buttons: building it anew at each step repainted the whole side bar twice a frame.
+  const auto sliderFree = [](const TarnColors& c) {
+    return c.copyWith({.frost = 1.0, .glow = 1.0, .roundness = 1.0});
+  };
+  if (built_ && shows == shows_ && placeholder_ && sliderFree(colors) == sliderFree(colors_)) {
+    for (const auto& recolour : recolourPlaceholder_) recolour(colors);
+  } else if (recolored || shows != shows_) {
     shows_ = shows;
     rebuildPlaceholder(colors);
   }
@@ -395,6 +406,21 @@ void Explorer::rebuildPlaceholder(const TarnColors& colors) {
                               if (app_.fs) startEdit(ExplorerEditKind::newFolder, app_.fs->root());
                             }}),
     };
+  }
+  recolourPlaceholder_.clear();
+  for (QWidget* action : o.actions) {
+    if (auto* b = qobject_cast<TarnButton*>(action)) {
+      recolourPlaceholder_.push_back([b = QPointer<TarnButton>(b)](const TarnColors& c) {
+        if (!b) return;
+        TarnButton::Params params = b->params();
+        params.colors = c;
+        b->setParams(std::move(params));
+      });
+    } else if (auto* t = dynamic_cast<TextButton*>(action)) {
+      recolourPlaceholder_.push_back([t = QPointer<TextButton>(t)](const TarnColors& c) {
+        if (t) t->setColors(c);
+      });
+    }
   }
   placeholder_ = new EmptyState(colors, std::move(o), this);
   static_cast<QVBoxLayout*>(layout())->addWidget(placeholder_, 1);

@@ -5,6 +5,7 @@
 // moved explorer shows the same tree.
 #include <QPointer>
 #include <QWidget>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -55,6 +56,7 @@ class Explorer : public QWidget {
   SidebarHeader* header_ = nullptr;
   ExplorerTree* tree_ = nullptr;
   EmptyState* placeholder_ = nullptr;
+  std::vector<std::function<void(const TarnColors&)>> recolourPlaceholder_;  // its buttons
   Shows shows_ = Shows::noFolder;
   bool built_ = false;
   bool headerForWorkspace_ = false;

@@ -562,8 +562,9 @@ SpotIllustration::SpotIllustration(Spot spot, const TarnColors& colors, double s
 }
 
 void SpotIllustration::setColors(const TarnColors& colors) {
+  const bool same = SpotInk::of(colors) == SpotInk::of(colors_);
   colors_ = colors;
-  update();
+  if (!same) update();
 }
 
 double SpotIllustration::pictureHeight() const {
@@ -609,6 +610,23 @@ void SpotIllustration::scheduleBlink() {
 }
 
 void SpotIllustration::paintEvent(QPaintEvent*) {
+  // Its curves and dashes take most of a millisecond to draw, and every repaint of what lies
+  // around it asks for it again (a glass panel's tint moving a step a frame): drawn once into a
+  // picture for its inks, cursor and pixel density.
+  const SpotInk ink = SpotInk::of(colors_);
+  const bool cursor = cursorShown();
+  const double dpr = devicePixelRatioF();
+  const QSize pixels(int(std::ceil(width() * dpr)), int(std::ceil(height() * dpr)));
+  if (picture_.size() != pixels || picture_.devicePixelRatio() != dpr || !(pictureInk_ == ink) ||
+      pictureCursor_ != cursor) {
+    picture_ = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+    picture_.setDevicePixelRatio(dpr);
+    picture_.fill(Qt::transparent);
+    QPainter q(&picture_);
+    paintSpot(q, spot_, ink, size_, cursor);
+    pictureInk_ = ink;
+    pictureCursor_ = cursor;
+  }
   QPainter p(this);
-  paintSpot(p, spot_, SpotInk::of(colors_), size_, cursorShown());
+  p.drawImage(0, 0, picture_);
 }

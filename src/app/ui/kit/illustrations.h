@@ -2,6 +2,7 @@
 // Spot illustrations: small decorative pictures beside the message of an empty view, the header
 // of a settings section and the agent setup card. Each is drawn by code of its own in an ink
 // worked out from the current scheme, so every spot follows dark and light and the accent.
+#include <QImage>
 #include <QSizeF>
 #include <QTimer>
 #include <QWidget>
@@ -84,4 +85,7 @@ class SpotIllustration : public QWidget {
   bool animating_ = false;
   qint64 startMs_ = 0;
   QTimer blink_;
+  QImage picture_;  // the spot as last drawn, with these inks and cursor
+  SpotInk pictureInk_{};
+  bool pictureCursor_ = false;
 };

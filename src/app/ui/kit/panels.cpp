@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -152,6 +153,22 @@ void applyColorMatrix(QImage& image, const std::array<double, 20>& m) {
 
 namespace {
 
+// The corner squares of a shape of `box` rounded by up to `radius`.
+QRegion cornerSquares(const QRect& box, double radius) {
+  const int s = int(std::ceil(std::clamp(radius, 0.0, std::min(box.width(), box.height()) / 2.0))) + 2;
+  QRegion area;
+  area += QRect(box.left(), box.top(), s, s);
+  area += QRect(box.right() - s + 1, box.top(), s, s);
+  area += QRect(box.left(), box.bottom() - s + 1, s, s);
+  area += QRect(box.right() - s + 1, box.bottom() - s + 1, s, s);
+  return area;
+}
+
+// What the rim draws on: the edges, the corners and the highlight along the top.
+QRegion rimArea(const QRect& box, double radius) {
+  return (QRegion(box) - QRegion(box.adjusted(2, 2, -2, -2))) + cornerSquares(box, radius);
+}
+
 // The border and the top highlight, drawn above the panel's content and deaf to the pointer.
 class GlassRim : public QWidget {
  public:
@@ -161,10 +178,13 @@ class GlassRim : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     if (!panel_->colors().glass()) return;
-    const bool dark = panel_->colors().dark();
     const double r = panel_->cornerRadius();
+    // It lies over the panel's content, so every repaint of a control inside asks it too; the
+    // rounded stroke costs a millisecond on a tall panel, for nothing in the middle.
+    if (!event->region().intersects(rimArea(rect(), r))) return;
+    const bool dark = panel_->colors().dark();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipPath(kitdraw::rounded(rect(), r));
@@ -197,20 +217,36 @@ GlassPanel::GlassPanel(const TarnColors& colors, QWidget* child, Options options
 
 void GlassPanel::setColors(const TarnColors& colors) {
   if (colors == colors_) return;
-  // Only the corners changed (a roundness slider moves a step a frame): the blur of what is
-  // behind stays as it was, only its shape is laid again; the grab follows once the steps stop.
-  const bool cornersOnly = colors_.glass() && !stale_ && !frosted_.isNull() &&
-                           colors.copyWith({.roundness = colors_.roundness()}) == colors_;
+  // A slider drags the corners, the glass tint or the glow behind a step a frame. The blur of
+  // what is behind stays as it was: the corners lay it in the new shape, the tint is laid on it
+  // again, and the glow shows in it once the steps stop and the backdrop is grabbed again.
+  const bool slid =
+      colors_.glass() && !stale_ && !plain_.isNull() &&
+      colors.copyWith({.frost = colors_.frost(), .glow = colors_.glow(), .roundness = colors_.roundness()}) ==
+          colors_;
+  const TarnColors before = colors_;
   colors_ = colors;
   setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass());
-  if (cornersOnly) {
+  if (!slid) {
+    invalidateBackdrop();
+    rim_->update();
+    return;
+  }
+  settle_.start();
+  if (colors_.frost() != before.frost()) {
+    tint();
     compose();
     update();
-    settle_.start();
-  } else {
-    invalidateBackdrop();
+    rim_->update();
+  } else if (colors_.roundness() != before.roundness()) {
+    // The middle of the picture is the same blur as before; only the corners and the ends of
+    // the highlight along the top moved.
+    const double was = options_.radius * std::clamp(before.roundness(), 0.0, 2.0);
+    const QRegion corners = cornerSquares(rect(), std::max(cornerRadius(), was));
+    compose(corners);
+    update(corners + QRect(0, 0, width(), 2));
+    rim_->update(corners + QRect(0, 0, width(), 2));
   }
-  rim_->update();
 }
 
 double GlassPanel::cornerRadius() const {
@@ -342,38 +378,46 @@ QImage frostBackdrop(const QImage& grab, double sigma, double saturation) {
 void GlassPanel::refreshBackdrop() {
   stale_ = false;
   if (!colors_.glass() || width() <= 0 || height() <= 0) {
-    blurred_ = raw_ = frosted_ = QImage();
+    blurred_ = raw_ = plain_ = frosted_ = QImage();
     return;
   }
-  QImage raw = grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size()));
-  QImage frosted = frostSmall(raw, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05);
+  raw_ = grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size()));
+  plain_ = frostSmall(raw_, options_.strong ? 30 : 20, colors_.dark() ? 1.1 : 1.05);
   ++blurCount_;
-  {
-    // The tint and the sheen are as smooth as the blur: laid on the small picture, they are
-    // enlarged with it.
-    QPainter q(&frosted);
-    q.scale(double(frosted.width()) / width(), double(frosted.height()) / height());
-    q.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
-    // The sheen runs from alignment (-0.35, -1) to (0.35, 1).
-    const double w = width(), h = height();
-    QLinearGradient sheen(QPointF(w / 2 - 0.35 * w / 2, 0), QPointF(w / 2 + 0.35 * w / 2, h));
-    sheen.setColorAt(0, QColor::fromRgba(colors_.dark() ? 0x0AFFFFFF : 0x4DFFFFFF));
-    sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
-    q.fillRect(rect(), sheen);
-  }
-  raw_ = std::move(raw);
-  frosted_ = std::move(frosted);
+  tint();
   compose();
 }
 
-void GlassPanel::compose() {
+void GlassPanel::tint() {
+  // The tint and the sheen are as smooth as the blur: laid on the small picture, they are
+  // enlarged with it.
+  frosted_ = plain_.copy();
+  QPainter q(&frosted_);
+  q.scale(double(frosted_.width()) / width(), double(frosted_.height()) / height());
+  q.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
+  // The sheen runs from alignment (-0.35, -1) to (0.35, 1).
+  const double w = width(), h = height();
+  QLinearGradient sheen(QPointF(w / 2 - 0.35 * w / 2, 0), QPointF(w / 2 + 0.35 * w / 2, h));
+  sheen.setColorAt(0, QColor::fromRgba(colors_.dark() ? 0x0AFFFFFF : 0x4DFFFFFF));
+  sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
+  q.fillRect(rect(), sheen);
+}
+
+void GlassPanel::compose(const QRegion& area) {
   // The whole picture under the content, composed once: a repaint is one copy. The corners
   // outside the rounded shape show the grab as it was, so the panel paints opaque.
-  blurred_ = raw_.copy();
+  const bool whole = area.isEmpty() || blurred_.size() != raw_.size();
+  if (whole) blurred_ = raw_.copy();
   QPainter p(&blurred_);
+  if (!whole) {
+    p.setClipRegion(area);
+    p.setCompositionMode(QPainter::CompositionMode_Source);
+    p.drawImage(0, 0, raw_);
+    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+  }
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.setClipPath(kitdraw::rounded(rect(), cornerRadius()));
+  p.setClipPath(kitdraw::rounded(rect(), cornerRadius()), whole ? Qt::ReplaceClip : Qt::IntersectClip);
   p.drawImage(QRectF(rect()), frosted_);
 }
 

@@ -40,7 +40,8 @@ QImage frostBackdrop(const QImage& grab, double sigma, double saturation = 1);
 // it from a grab that is kept until what is behind changes: its own move or resize, a move or
 // resize of an ancestor, a new scheme, or invalidateBackdrop() from the owner of what is behind.
 // A repaint over an unchanged backdrop draws the cached picture and blurs nothing; a scheme that
-// differs only in roundness lays the old blur in the new shape and grabs once the changes stop.
+// differs only in roundness, frost or glow (a slider's steps) lays the old blur in the new shape
+// and tint and grabs once the changes stop.
 class GlassPanel : public QWidget {
   // Found by type in a window (findChildren), which needs its own meta-object.
   Q_OBJECT
@@ -69,7 +70,7 @@ class GlassPanel : public QWidget {
   static void invalidateBackdrops(QWidget* window);
   // How often the backdrop has been blurred.
   int blurCount() const { return blurCount_; }
-  // How long after the last corner-only change the backdrop is grabbed again.
+  // How long after a slider's last step the backdrop is grabbed again.
   static constexpr int kSettleMs = 150;
 
  protected:
@@ -83,7 +84,9 @@ class GlassPanel : public QWidget {
  private:
   void watchAncestors();
   void refreshBackdrop();
-  void compose();
+  void tint();
+  // Lays the grab and the blur in the panel's shape; only inside `area` when one is given.
+  void compose(const QRegion& area = {});
   void paintPlain(QPainter& p);
 
   TarnColors colors_;
@@ -92,9 +95,10 @@ class GlassPanel : public QWidget {
   QWidget* rim_ = nullptr;
   QList<QPointer<QWidget>> watched_;
   QImage raw_;      // the grab
-  QImage frosted_;  // the grab blurred, saturated, tinted and lit, still small
-  QImage blurred_;  // the two laid in the panel's shape, ready to copy
-  QTimer settle_;   // a new grab once the corners stopped changing
+  QImage plain_;    // the grab blurred and saturated, still small
+  QImage frosted_;  // that tinted and lit
+  QImage blurred_;  // the grab and that laid in the panel's shape, ready to copy
+  QTimer settle_;   // a new grab once the slider's steps stopped
   bool stale_ = true;
   bool blurLater_ = false;
   int blurCount_ = 0;

@@ -401,7 +401,11 @@ SettingsPage::SettingsPage(AppState& app, SettingsPageActions actions, QWidget* 
   setObjectName(QStringLiteral("settingsPage"));
   colors_ = app_.colors();
   // Writes from elsewhere (Ctrl + on the font size, another control's side effects) show at once.
-  connect(&app_.settings, &Notifier::changed, this, &SettingsPage::refresh);
+  // The window's model re-colours after every settings change and tells the page then: drawing
+  // the page for both took a second paint at each step of a slider.
+  connect(&app_.settings, &Notifier::changed, this, [this] {
+    if (!app_.notifyPending()) refresh();
+  });
   connect(&app_, &Notifier::changed, this, &SettingsPage::refresh);
   if (app_.updates) connect(app_.updates, &Notifier::changed, this, &SettingsPage::refresh);
   auto* layout = new QVBoxLayout(this);

@@ -102,6 +102,11 @@ WelcomePage::WelcomePage(AppState& app, std::function<void()> onOpenFolder, std:
   refresh();
 }
 
+void WelcomePage::showEvent(QShowEvent* e) {
+  QScrollArea::showEvent(e);
+  if (stale_) refresh();
+}
+
 bool WelcomePage::isScratchEntry(const QString& entry) { return entry.startsWith(kScratchPrefix); }
 
 QString WelcomePage::recentName(const QString& entry) {
@@ -112,6 +117,13 @@ QString WelcomePage::recentName(const QString& entry) {
 }
 
 void WelcomePage::refresh() {
+  // Kept hidden (an editor group keeps it while a tab shows), it would be built again at every
+  // change of the window, each step of a slider too: it is built once it shows.
+  if (built_ && !isVisibleTo(window())) {
+    stale_ = true;
+    return;
+  }
+  stale_ = false;
   const QStringList recents = app_.settings.recentFolders();
   const bool signedIn = app_.github && app_.github->signedIn();
   const TarnColors colors = app_.colors();

@@ -39,6 +39,7 @@ class WelcomePage : public QScrollArea {
 
  protected:
   void resizeEvent(QResizeEvent* e) override;
+  void showEvent(QShowEvent* e) override;
 
  private:
   void fitColumn();
@@ -54,5 +55,6 @@ class WelcomePage : public QScrollArea {
   bool signedIn_ = false;
   TarnColors colors_;
   bool built_ = false;
+  bool stale_ = false;  // changed while hidden
   QPointer<QWidget> column_;
 };

@@ -127,12 +127,15 @@ void WideLayout::refresh() {
   if (medium_ && screen_.overlaySide() && app_.layout.docks[*screen_.overlaySide()].isEmpty())
     screen_.setOverlaySide(std::nullopt);
   place();
-  // Parts that read the scheme as they paint draw again when it changes; otherwise what changed
-  // repaints itself, and an update here would repaint the whole window on every change.
-  if (drawnColors_ != colors) {
-    drawnColors_ = colors;
-    update();
-  }
+  // Views that read the scheme as they paint follow a new one; otherwise what changed repaints
+  // itself. A slider's step that moved only the corners, the glass tint or the glow is drawn by
+  // the views that repaint themselves (glass panels, the background, rounded controls):
+  // repainting the whole window for it, or for any other change, took most of a frame.
+  const auto sliderFree = [](const TarnColors& c) {
+    return c.copyWith({.frost = 1.0, .glow = 1.0, .roundness = 1.0});
+  };
+  if (!refreshedWith_ || sliderFree(*refreshedWith_) != sliderFree(colors)) update();
+  refreshedWith_ = colors;
 }
 
 void WideLayout::resizeEvent(QResizeEvent*) { place(); }

@@ -90,8 +90,6 @@ class WideLayout : public QWidget {
   AppState& app_;
   Workbench& screen_;
   bool medium_ = false;
-  // The scheme the parts last drew with.
-  std::optional<TarnColors> drawnColors_;
   QWidget* topBar_ = nullptr;
   QWidget* activityBar_ = nullptr;
   QWidget* statusBar_ = nullptr;
@@ -103,4 +101,5 @@ class WideLayout : public QWidget {
   QWidget* rail_ = nullptr;
   CodingKeys* codingKeys_ = nullptr;
   DockEdgeTargets* edgeTargets_ = nullptr;
+  std::optional<TarnColors> refreshedWith_;
 };

@@ -301,10 +301,12 @@ IncomingTabOverlay::IncomingTabOverlay(QString key, TarnColors colors, QWidget* 
 }
 
 void IncomingTabOverlay::setColors(const TarnColors& colors) {
-  if (colors == colors_) return;
+  const bool drawnAlike = colors.accent() == colors_.accent() && colors.line() == colors_.line() &&
+                          colors.panel() == colors_.panel() && colors.text() == colors_.text();
   colors_ = colors;
-  // It covers the whole window: an update while it draws nothing repaints everything under it.
-  if (opacity_ > 0) update();
+  // It lies over the whole window: repainting it hidden repaints everything under it, at every
+  // step of a slider that re-colours the window.
+  if (opacity_ > 0 && !drawnAlike) update();
 }
 
 void IncomingTabOverlay::follow() {

@@ -2,9 +2,11 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 
 #include "explorer_support.h"
 #include "l10n/gen/app_localizations.h"
+#include "state/settings.h"
 #include "ui/docks/explorer_edit.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
@@ -65,6 +67,36 @@ TEST(Explorer, WithoutAFolderItOffersWaysToOpenOne) {
   EXPECT_TRUE(x.app.fs->isScratch());
   EXPECT_EQ(headerTooltips(e),
             (QStringList{l.newFile(), l.newFolder(), l.openFolder(), l.openInNewWindow(), l.refresh()}));
+}
+
+// A slider's step re-colours the placeholder's buttons where they are; another scheme builds
+// the placeholder anew.
+TEST(Explorer, TheOpenFolderPlaceholderFollowsTheScheme) {
+  ExplorerWindow x;
+  x.show();
+  Explorer& e = x.explorer();
+  struct Row {
+    const char* what;
+    std::function<void(Settings&)> change;
+    bool sameObject;
+  } rows[] = {
+      {"a roundness step", [](Settings& s) { s.slide(Settings::Slider::roundness, 1.6); }, true},
+      {"a panel opacity step", [](Settings& s) { s.slide(Settings::Slider::panelOpacity, 0.8); }, true},
+      {"another accent", [](Settings& s) { run(s.setAccentColor(0xFF9CC5A5)); }, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    QPointer<EmptyState> before = e.placeholder();
+    ASSERT_TRUE(before);
+    r.change(x.app.settings);
+    ASSERT_TRUE(x.waitFor([&] {
+      TarnButton* b = button(e.placeholder(), "Open folder");
+      return b && b->params().colors == x.app.colors();
+    }));
+    EXPECT_EQ(e.placeholder() == before.data(), r.sameObject);
+    for (TarnButton* b : e.placeholder()->findChildren<TarnButton*>())
+      EXPECT_EQ(b->params().colors, x.app.colors()) << b->params().label.toStdString();
+  }
 }
 
 TEST(Explorer, AFolderOfOnlyDotNamesShowsTheRootOverTheEmptyPlaceholder) {

@@ -77,6 +77,46 @@ TEST(SpotInkColours, FollowTheSchemeAndTheAccent) {
   EXPECT_NE(a.pixel(80, 66), b.pixel(80, 66));
 }
 
+// The view keeps its drawing between repaints: what it shows follows a new accent and the
+// cursor's blink all the same.
+TEST(SpotView, ShowsTheDrawingOfItsInksAndCursor) {
+  ManualClock clock;
+  clock.install();
+  const TarnColors night = nightScheme(), green = night.copyWith({.accent = 0xFF22CC66});
+  SpotIllustration view(Spot::terminal, night, 120);
+  auto shown = [&] {
+    QImage image(view.size(), QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    view.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+  };
+  auto differing = [](const QImage& a, const QImage& b) {
+    int n = 0;
+    for (int y = 0; y < std::min(a.height(), b.height()); ++y)
+      for (int x = 0; x < std::min(a.width(), b.width()); ++x) n += near(a.pixel(x, y), b.pixel(x, y), 2) ? 0 : 1;
+    return n;
+  };
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    TarnColors colors;
+    bool cursor;
+  } rows[] = {
+      {"as built", [] {}, night, true},
+      {"a new accent", [&] { view.setColors(green); }, green, true},
+      {"the cursor blinks off", [&] { clock.advance(600); }, green, false},
+      {"the corners only", [&] { view.setColors(green.copyWith({.roundness = 1.8})); }, green, false},
+      {"back to the first accent, cursor on", [&] {
+         view.setColors(night);
+         clock.advance(600);
+       }, night, true},
+  };
+  for (const Row& r : rows) {
+    r.change();
+    EXPECT_EQ(differing(shown(), draw(Spot::terminal, r.colors, 120, r.cursor)), 0) << r.what;
+  }
+}
+
 TEST(SpotTerminalCursor, BlinksOnTheClockUnlessAnimationsAreOff) {
   ManualClock clock;
   clock.install();

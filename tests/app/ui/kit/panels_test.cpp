@@ -5,6 +5,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -80,6 +81,11 @@ struct GlassScene {
                            &window);
     panel->setGeometry(50, 50, 200, 100);
     window.show();
+  }
+  void setBackdrop(QRgb color) {
+    QPalette pal;
+    pal.setColor(QPalette::Window, QColor::fromRgb(color));
+    window.setPalette(pal);
   }
   QImage render() {
     QImage image(panel->size(), QImage::Format_ARGB32_Premultiplied);
@@ -190,6 +196,108 @@ TEST(GlassPanelCache, AWindowsBackdropsAreThoseOfItsPanelsOnly) {
   GlassPanel::invalidateBackdrops(&scene.window);
   scene.render();
   EXPECT_EQ(scene.panel->blurCount(), 2);
+}
+
+// The panel as the window's backing store holds it: what the incremental repaints left there.
+QImage panelOnScreen(GlassScene& scene) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  const QImage window = scene.window.screen()->grabWindow(scene.window.winId()).toImage();
+  const double dpr = scene.window.devicePixelRatioF();
+  const QRect at(scene.panel->geometry().topLeft() * dpr, scene.panel->size() * dpr);
+  return window.copy(at).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// A label across the panel, over its left and right edges.
+QLabel* edgeLabel(GlassScene& scene, const QString& text) {
+  auto* label = new QLabel(text, scene.panel);
+  label->setGeometry(0, 40, scene.panel->width(), 20);
+  label->show();
+  return label;
+}
+
+QImage freshPanelOnScreen(const TarnColors& colors, QRgb backdrop, const QString& text, const QString& edge) {
+  GlassScene fresh(colors);
+  fresh.setBackdrop(backdrop);
+  static_cast<QLabel*>(fresh.panel->child())->setText(text);
+  edgeLabel(fresh, edge);
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh.window));
+  return panelOnScreen(fresh);
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) n += near(a.pixel(x, y), b.pixel(x, y), 1) ? 0 : 1;
+  return n;
+}
+
+// A slider re-colours the window a step a frame, and a panel repaints only what a step moved:
+// what the screen holds after the steps, and again once the backdrop was grabbed anew after
+// them, is what a panel painted afresh in the last colours shows over the backdrop of then.
+TEST(GlassPanelCache, SliderStepsLeaveWhatAFreshPanelShows) {
+  const TarnColors start = nightScheme().copyWith({.frost = 1.0, .glow = 1.0, .roundness = 0.7});
+  const QRgb red = qRgb(200, 60, 60), blue = qRgb(40, 80, 200);
+  struct Step {
+    TarnColors colors;
+    QRgb backdrop;  // the glow repaints what lies behind
+    QString text = QStringLiteral("content");
+    QString edge = QStringLiteral("edge");
+  };
+  struct Row {
+    const char* what;
+    std::vector<Step> steps;
+  } rows[] = {
+      {"corners rounder",
+       {{start.copyWith({.roundness = 1.0}), red},
+        {start.copyWith({.roundness = 1.5}), red},
+        {start.copyWith({.roundness = 2.0}), red}}},
+      {"corners square",
+       {{start.copyWith({.roundness = 0.3}), red}, {start.copyWith({.roundness = 0.0}), red}}},
+      {"more frost", {{start.copyWith({.frost = 1.2}), red}, {start.copyWith({.frost = 1.4}), red}}},
+      {"less frost", {{start.copyWith({.frost = 0.6}), red}}},
+      {"frost and corners at once", {{start.copyWith({.frost = 0.8, .roundness = 1.6}), red}}},
+      {"the glow changes what is behind", {{start.copyWith({.glow = 1.5}), blue}}},
+      {"a control inside repaints after a corner step",
+       {{start.copyWith({.roundness = 1.2}), red}, {start.copyWith({.roundness = 1.2}), red, "other"}}},
+      {"a control over the edges repaints after a corner step",
+       {{start.copyWith({.roundness = 1.2}), red},
+        {start.copyWith({.roundness = 1.2}), red, "content", "moved"}}},
+  };
+  for (const Row& r : rows) {
+    GlassScene scene(start);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window)) << r.what;
+    testing_support::waitUntil([&] { return scene.panel->blurCount() == 1; });
+    auto* label = static_cast<QLabel*>(scene.panel->child());
+    QLabel* edge = edgeLabel(scene, QStringLiteral("edge"));
+    for (const Step& step : r.steps) {
+      // Only what the step changes, so that nothing else repaints the whole panel.
+      if (step.backdrop != scene.window.palette().color(QPalette::Window).rgb())
+        scene.setBackdrop(step.backdrop);
+      scene.panel->setColors(step.colors);
+      if (step.text != label->text()) label->setText(step.text);
+      if (step.edge != edge->text()) edge->setText(step.edge);
+      panelOnScreen(scene);
+    }
+    EXPECT_EQ(scene.panel->blurCount(), 1) << r.what << ": a step blurred again";
+    const Step& last = r.steps.back();
+    // The glow's step keeps the old blur until the steps stop; the others show at once.
+    if (last.backdrop == red) {
+      EXPECT_EQ(
+          differingPixels(panelOnScreen(scene), freshPanelOnScreen(last.colors, red, last.text, last.edge)),
+          0)
+          << r.what << ", during the steps";
+    }
+    ASSERT_TRUE(testing_support::waitUntil([&] {
+      panelOnScreen(scene);
+      return scene.panel->blurCount() == 2;
+    })) << r.what
+        << ": no grab after the steps";
+    EXPECT_EQ(differingPixels(panelOnScreen(scene),
+                              freshPanelOnScreen(last.colors, last.backdrop, last.text, last.edge)),
+              0)
+        << r.what << ", once the steps stopped";
+  }
 }
 
 TEST(GlassPanelLook, GlassOffIsAnOpaquePopupBoxWhateverTheFlags) {

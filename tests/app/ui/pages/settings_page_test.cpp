@@ -398,6 +398,38 @@ TEST(SettingsPage, TheHexFieldStoresAnOpaqueAccentOnEnter) {
   EXPECT_EQ(settingsHexOf(0xFF0000AB), "#0000AB");
 }
 
+// The page redraws once the window re-coloured after a write that did not come from its own
+// control, as a slider's steps from elsewhere.
+TEST(SettingsPage, WritesFromElsewhereShowOnThePage) {
+  struct Row {
+    const char* what;
+    const char* section;
+    std::function<void(Settings&)> write;
+    const char* control;
+    QString readout;
+  };
+  const Row rows[] = {
+      {"a roundness step", "appearance", [](Settings& s) { s.slide(Settings::Slider::roundness, 1.5); }, "roundness",
+       "150%"},
+      {"a line height step", "editor", [](Settings& s) { s.slide(Settings::Slider::lineHeight, 1.8); }, "lineHeight",
+       "1.80"},
+      {"an interface size step", "appearance", [](Settings& s) { s.slide(Settings::Slider::uiScale, 1.1); },
+       "uiScale", "110%"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Page p(r.section);
+    r.write(p.settings);
+    QWidget* control = p.find(r.control);
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+      for (QLabel* l : control->findChildren<QLabel*>())
+        if (l->text() == r.readout) return true;
+      return false;
+    }));
+  }
+}
+
 TEST(SettingsPage, GlassRowsFollowTheSchemeAndTheSwitch) {
   Page p("appearance");
   std::optional<QString> glassScheme, plainScheme;

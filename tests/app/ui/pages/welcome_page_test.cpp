@@ -95,6 +95,24 @@ TEST_F(WelcomeTest, RemovingAnEntryRedrawsWithoutItAndLeavesTheFolder) {
   EXPECT_TRUE(QDir(path).exists());
 }
 
+// Kept hidden in its group while a tab shows, the page catches up on what changed meanwhile
+// once it shows again.
+TEST_F(WelcomeTest, AHiddenPageShowsWhatChangedWhileHidden) {
+  run(w.settings.addRecent("/home/ada/older"));
+  auto* holder = new QWidget(&w.window);
+  holder->resize(w.window.size());
+  auto* page = new WelcomePage(*w.app, [] {}, [] {}, {}, holder);
+  page->resize(w.window.size());
+  ASSERT_EQ(page->recents(), QStringList{"/home/ada/older"});
+  holder->hide();
+  run(w.settings.addRecent("/home/ada/newer"));
+  w.app->notify();
+  settle();
+  holder->show();
+  EXPECT_EQ(page->recents(), (QStringList{"/home/ada/newer", "/home/ada/older"}));
+  EXPECT_EQ(page->findChildren<TarnHoverRow*>("recentRow").size(), 2);
+}
+
 TEST_F(WelcomeTest, WithoutRecentsThereIsNoRecentCaption) {
   WelcomePage* page = make();
   EXPECT_EQ(page->findChild<QWidget*>("recentCaption"), nullptr);

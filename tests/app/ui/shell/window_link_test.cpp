@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QPainter>
 #include <QProcess>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QCoroSignal>
 #include <QCoroTimer>
@@ -382,6 +383,31 @@ TEST(WindowLink, TheHoverShowsTheOverlayOfThatWindowOnly) {
   EXPECT_EQ(other->label(), "");
   l.link->hover(std::nullopt, std::nullopt);
   ASSERT_TRUE(waitUntil([&] { return other->opacity() == 0; }));
+}
+
+// The overlay repaints for a new scheme only while it shows; shown, it takes the new accent.
+TEST(WindowLink, TheShownOverlayTakesANewAccent) {
+  Linked l;
+  QWidget frame;
+  frame.resize(400, 300);
+  auto* overlay = new IncomingTabOverlay("main", l.app.colors(), &frame);
+  overlay->setGeometry(frame.rect());
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  l.link->hover(QStringLiteral("main"), QStringLiteral("a.py"));
+  ASSERT_TRUE(waitUntil([&] { return overlay->opacity() == 1; }));
+  auto onScreen = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    return frame.screen()->grabWindow(frame.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage before = onScreen();
+  overlay->setColors(l.app.colors().copyWith({.accent = 0xFFD9A08A}));
+  EXPECT_TRUE(waitUntil([&] {
+    return onScreen() == frame.grab().toImage().convertToFormat(QImage::Format_RGB32);
+  }));
+  EXPECT_NE(onScreen(), before);
+  l.link->hover(std::nullopt, std::nullopt);
+  ASSERT_TRUE(waitUntil([&] { return overlay->opacity() == 0; }));
 }
 
 // Following a drag over two of our windows: one hover notice per change.

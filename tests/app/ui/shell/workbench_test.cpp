@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPaintEvent>
+#include <QScreen>
 #include <QScrollBar>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -138,6 +139,56 @@ TEST(WorkbenchScreen, ARebuildRepaintsTheWholeWindowOnlyForANewScheme) {
       EXPECT_EQ(paints.count, 0);
     }
     sky->removeEventFilter(&paints);
+  }
+}
+
+// The window as the screen holds it (the backing store), without painting anything again.
+QImage onScreen(QWidget& window) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+int differingPixels(const QImage& a, const QImage& b) {
+  if (a.size() != b.size()) return a.width() * a.height() + 1;
+  int n = 0;
+  for (int y = 0; y < a.height(); ++y)
+    for (int x = 0; x < a.width(); ++x) {
+      const QRgb p = a.pixel(x, y), q = b.pixel(x, y);
+      n += std::abs(qRed(p) - qRed(q)) > 1 || std::abs(qGreen(p) - qGreen(q)) > 1 ||
+           std::abs(qBlue(p) - qBlue(q)) > 1;
+    }
+  return n;
+}
+
+// A slider re-colours the window a step a frame and each step repaints only what it moved (the
+// glass panels' corners and tint, the rounded controls): once the steps stopped, the screen
+// holds what a paint of the whole window afresh shows.
+TEST(WorkbenchScreen, SliderStepsLeaveWhatAFreshPaintShows) {
+  struct Row {
+    const char* what;
+    Settings::Slider slider;
+    std::vector<double> steps;
+  } rows[] = {
+      {"roundness", Settings::Slider::roundness, {0.9, 1.3, 2.0}},
+      {"panel opacity", Settings::Slider::panelOpacity, {0.9, 0.7}},
+      {"background glow", Settings::Slider::glowStrength, {1.0, 1.6}},
+  };
+  for (const Row& r : rows) {
+    ScreenWindow win;
+    win.openFolder({{"a.py", "print(1)\n"}});
+    Workbench& screen = win.show(1280, 720);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen)) << r.what;
+    onScreen(screen);
+    for (double v : r.steps) {
+      win.settings.slide(r.slider, v);
+      ScreenWindow::settle();
+      onScreen(screen);
+    }
+    int differing = -1;
+    EXPECT_TRUE(waitUntil([&] {
+      differing = differingPixels(onScreen(screen), screen.grab().toImage().convertToFormat(QImage::Format_RGB32));
+      return differing == 0;
+    })) << r.what << ": " << differing << " pixels differ";
   }
 }
 
