@@ -58,10 +58,14 @@ QCoro::Task<bool> hasHiddenEntries(QString folder, QString index) {
   const QStringList args1{"ls-files", "-v", "-z"};
   const GitRun run = co_await git(args1, folder, env);
   if (run.exitCode != 0) co_return true;
-  for (const QByteArray& entry : run.out.split('\0')) {
-    if (entry.isEmpty()) continue;
-    const char tag = entry.at(0);
+  // Only each entry's tag matters: read in place, without a copy of every name.
+  const QByteArray& out = run.out;
+  for (qsizetype at = 0; at < out.size();) {
+    const char tag = out.at(at);
     if (tag == 'S' || (tag >= 'a' && tag <= 'z')) co_return true;
+    const qsizetype end = out.indexOf('\0', at);
+    if (end < 0) break;
+    at = end + 1;
   }
   co_return false;
 }
