@@ -13,9 +13,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "agents/checkpoints_io.h"
 #include "agents/engine.h"
@@ -166,13 +168,19 @@ void BM_GitWorktreeAddRemove(benchmark::State& state) {
   }
 }
 
-// Both in each round, in turns of order, so they meet the same load on a busy
-// machine: the time is the pair's, "ratio" the gate's time over the bare pair's.
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Both in each iteration, in turns of order, so they meet the same load on a
+// busy machine: the time is the pair's; "ratio" is the median over the
+// iterations of the gate's time over the bare pair's.
 void BM_GateBesideWorktreeAddRemove(benchmark::State& state) {
   Repo& r = repo(int(state.range(0)));
   GateRig rig(r.path());
-  double gateMs = 0, bareMs = 0;
-  int round = 0;
+  std::vector<double> gateMs, bareMs, ratios;
   const auto timed = [](const std::function<void()>& work) {
     ::sync();
     QElapsedTimer clock;
@@ -181,25 +189,25 @@ void BM_GateBesideWorktreeAddRemove(benchmark::State& state) {
     return double(clock.nsecsElapsed()) / 1e6;
   };
   const auto ours = [&] {
-    gateMs += timed([&] {
+    gateMs.push_back(timed([&] {
       if (!rig.pass()) state.SkipWithError("no gate copy");
-    });
+    }));
   };
-  const auto peer = [&] { bareMs += timed([&] { bareWorktreeAddRemove(r.path()); }); };
+  const auto peer = [&] { bareMs.push_back(timed([&] { bareWorktreeAddRemove(r.path()); })); };
   for (auto _ : state) {
-    const double before = gateMs + bareMs;
-    if (round++ % 2 == 0) {
+    if (ratios.size() % 2 == 0) {
       ours();
       peer();
     } else {
       peer();
       ours();
     }
-    state.SetIterationTime((gateMs + bareMs - before) / 1000);
+    ratios.push_back(gateMs.back() / bareMs.back());
+    state.SetIterationTime((gateMs.back() + bareMs.back()) / 1000);
   }
-  state.counters["gate_ms"] = gateMs / round;
-  state.counters["bare_ms"] = bareMs / round;
-  state.counters["ratio"] = bareMs > 0 ? gateMs / bareMs : 0;
+  state.counters["gate_ms"] = median(gateMs);
+  state.counters["bare_ms"] = median(bareMs);
+  state.counters["ratio"] = median(ratios);
 }
 
 }  // namespace
@@ -209,4 +217,5 @@ BENCHMARK(BM_SnapshotFreshIndex)->Arg(20000)->Arg(100000)->Unit(benchmark::kMill
 BENCHMARK(BM_GitStashCreate)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GateWithoutCommands)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GitWorktreeAddRemove)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-BENCHMARK(BM_GateBesideWorktreeAddRemove)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
+BENCHMARK(BM_GateBesideWorktreeAddRemove)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_GateBesideWorktreeAddRemove)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);
