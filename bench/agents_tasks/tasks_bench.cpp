@@ -1,7 +1,7 @@
 // Checkpoints and the check gate's copies on repositories of 20,000 and
 // 100,000 files with one change, beside git doing the same work by itself:
 // `git stash create` for the checkpoint, a bare `worktree add --detach` and
-// `worktree remove --force` for the gate.
+// `worktree remove --force` for the gate, alone and in shared rounds.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,11 +9,15 @@
 
 #include <QCoro/QCoroTask>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 #include "agents/checkpoints_io.h"
 #include "agents/engine.h"
@@ -107,40 +111,103 @@ void BM_GitStashCreate(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(git(r.path(), {"stash", "create"}));
 }
 
-// The gate with no commands: the copy holding the card's changes, made and removed.
+// A board with one live card that drafted a file, and the gate over it, with no commands.
+struct GateRig {
+  static AgentEngine::Functions functions() {
+    AgentEngine::Functions f;
+    f.read = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+    f.write = [](QString, QString) -> QCoro::Task<void> { co_return; };
+    f.delete_ = [](QString) -> QCoro::Task<void> { co_return; };
+    f.run = [](QString, QString line) { return CommandRun::start(line, QDir::tempPath()); };
+    f.mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> { co_return std::nullopt; };
+    return f;
+  }
+
+  explicit GateRig(const QString& root) : engine(functions()) {
+    engine.setRoot(root);
+    board = std::make_unique<TaskBoard>(
+        engine, [](QStringList, QString) -> QCoro::Task<void> { co_return; },
+        [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
+        [](QString, QString) -> QCoro::Task<void> { co_return; });
+    gate = std::make_unique<CheckGate>(
+        *board, []() -> QCoro::Task<ProjectCommands> { co_return ProjectCommands{}; }, nullptr);
+    task = &board->create("bench", "manual", "bench");
+    task->proposed.append(QCoro::waitFor(engine.propose("d0/f2.txt", "drafted\n")));
+  }
+
+  // The copy holding the card's changes, made and removed.
+  bool pass() { return QCoro::waitFor(gate->run(*task, {}, {"d0/f2.txt"})).has_value(); }
+
+  AgentEngine engine;
+  std::unique_ptr<TaskBoard> board;
+  std::unique_ptr<CheckGate> gate;
+  AgentTask* task = nullptr;
+};
+
+void bareWorktreeAddRemove(const QString& root) {
+  // Where the gate puts its copies, so both pay the same for the place.
+  const QString copy = root + "/.velmora/gate/peer";
+  git(root, {"worktree", "add", "--detach", "-q", copy, "HEAD"});
+  git(root, {"worktree", "remove", "--force", copy});
+}
+
 void BM_GateWithoutCommands(benchmark::State& state) {
   Repo& r = repo(int(state.range(0)));
-  AgentEngine::Functions f;
-  f.read = [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
-  f.write = [](QString, QString) -> QCoro::Task<void> { co_return; };
-  f.delete_ = [](QString) -> QCoro::Task<void> { co_return; };
-  f.run = [](QString, QString line) { return CommandRun::start(line, QDir::tempPath()); };
-  f.mcp = [](QString) -> QCoro::Task<std::optional<McpServerRef>> { co_return std::nullopt; };
-  AgentEngine engine(f);
-  engine.setRoot(r.path());
-  TaskBoard board(
-      engine, [](QStringList, QString) -> QCoro::Task<void> { co_return; },
-      [](QString) -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; },
-      [](QString, QString) -> QCoro::Task<void> { co_return; });
-  CheckGate gate(board, []() -> QCoro::Task<ProjectCommands> { co_return ProjectCommands{}; }, nullptr);
-  AgentTask& task = board.create("bench", "manual", "bench");
-  task.proposed.append(QCoro::waitFor(engine.propose("d0/f2.txt", "drafted\n")));
+  GateRig rig(r.path());
   for (auto _ : state) {
     settle(state);
-    const std::optional<QList<GateResult>> results = QCoro::waitFor(gate.run(task, {}, {"d0/f2.txt"}));
-    if (!results) state.SkipWithError("no gate copy");
+    if (!rig.pass()) state.SkipWithError("no gate copy");
   }
 }
 
 void BM_GitWorktreeAddRemove(benchmark::State& state) {
   Repo& r = repo(int(state.range(0)));
-  // Where the gate puts its copies, so both pay the same for the place.
-  const QString copy = r.path() + "/.velmora/gate/peer";
   for (auto _ : state) {
     settle(state);
-    git(r.path(), {"worktree", "add", "--detach", "-q", copy, "HEAD"});
-    git(r.path(), {"worktree", "remove", "--force", copy});
+    bareWorktreeAddRemove(r.path());
   }
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n == 0 ? 0 : n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// Both in each iteration, in turns of order, so they meet the same load on a
+// busy machine: the time is the pair's; "ratio" is the median over the
+// iterations of the gate's time over the bare pair's.
+void BM_GateBesideWorktreeAddRemove(benchmark::State& state) {
+  Repo& r = repo(int(state.range(0)));
+  GateRig rig(r.path());
+  std::vector<double> gateMs, bareMs, ratios;
+  const auto timed = [](const std::function<void()>& work) {
+    ::sync();
+    QElapsedTimer clock;
+    clock.start();
+    work();
+    return double(clock.nsecsElapsed()) / 1e6;
+  };
+  const auto ours = [&] {
+    gateMs.push_back(timed([&] {
+      if (!rig.pass()) state.SkipWithError("no gate copy");
+    }));
+  };
+  const auto peer = [&] { bareMs.push_back(timed([&] { bareWorktreeAddRemove(r.path()); })); };
+  for (auto _ : state) {
+    if (ratios.size() % 2 == 0) {
+      ours();
+      peer();
+    } else {
+      peer();
+      ours();
+    }
+    ratios.push_back(gateMs.back() / bareMs.back());
+    state.SetIterationTime((gateMs.back() + bareMs.back()) / 1000);
+  }
+  state.counters["gate_ms"] = median(gateMs);
+  state.counters["bare_ms"] = median(bareMs);
+  state.counters["ratio"] = median(ratios);
 }
 
 }  // namespace
@@ -150,3 +217,5 @@ BENCHMARK(BM_SnapshotFreshIndex)->Arg(20000)->Arg(100000)->Unit(benchmark::kMill
 BENCHMARK(BM_GitStashCreate)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_GateWithoutCommands)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 BENCHMARK(BM_GitWorktreeAddRemove)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_GateBesideWorktreeAddRemove)->Arg(20000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_GateBesideWorktreeAddRemove)->Arg(100000)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(4);

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include "core/user_error.h"
@@ -57,10 +58,14 @@ QCoro::Task<bool> hasHiddenEntries(QString folder, QString index) {
   const QStringList args1{"ls-files", "-v", "-z"};
   const GitRun run = co_await git(args1, folder, env);
   if (run.exitCode != 0) co_return true;
-  for (const QByteArray& entry : run.out.split('\0')) {
-    if (entry.isEmpty()) continue;
-    const char tag = entry.at(0);
+  // Only each entry's tag matters: read in place, without a copy of every name.
+  const QByteArray& out = run.out;
+  for (qsizetype at = 0; at < out.size();) {
+    const char tag = out.at(at);
     if (tag == 'S' || (tag >= 'a' && tag <= 'z')) co_return true;
+    const qsizetype end = out.indexOf('\0', at);
+    if (end < 0) break;
+    at = end + 1;
   }
   co_return false;
 }
@@ -85,7 +90,9 @@ QCoro::Task<QString> treeInto(QString folder, QString privateIndex, std::optiona
 QCoro::Task<std::optional<CheckpointGit::Place>> CheckpointGit::place(QString folder) {
   GitRun run;
   try {
-    const QStringList args5{"rev-parse", "--show-prefix", "--git-path", "index"};
+    // One git for the place and HEAD: `--revs-only` drops an unborn HEAD
+    // instead of failing, and never takes a file named HEAD for it.
+    const QStringList args5{"rev-parse", "--show-prefix", "--git-path", "index", "--revs-only", "HEAD"};
     run = co_await git(args5, folder);
   } catch (const std::exception&) {
     co_return std::nullopt;
@@ -93,15 +100,19 @@ QCoro::Task<std::optional<CheckpointGit::Place>> CheckpointGit::place(QString fo
   if (run.exitCode != 0) co_return std::nullopt;
   const QStringList lines = QString::fromUtf8(run.out).split(u'\n');
   if (lines.size() < 2) co_return std::nullopt;
-  co_return Place{lines[0], QDir(folder).absoluteFilePath(lines[1])};
+  Place at{lines[0], QDir(folder).absoluteFilePath(lines[1]), std::nullopt};
+  static const QRegularExpression objectId(QStringLiteral("^[0-9a-f]{40,64}$"));
+  if (const QString head = lines.value(2).trimmed(); objectId.match(head).hasMatch()) at.head = head;
+  co_return at;
 }
 
-QCoro::Task<QString> CheckpointGit::writeTree(QString folder, IndexStart start) {
+namespace {
+
+QCoro::Task<QString> writeTreeAt(QString folder, std::optional<CheckpointGit::Place> at,
+                                 CheckpointGit::IndexStart start) {
   std::optional<QString> copyFrom;
-  if (start == IndexStart::copy) {
-    const std::optional<Place> at = co_await place(folder);
-    if (at && !co_await hasHiddenEntries(folder, at->indexFile)) copyFrom = at->indexFile;
-  }
+  if (at && start == CheckpointGit::IndexStart::copy && !co_await hasHiddenEntries(folder, at->indexFile))
+    copyFrom = at->indexFile;
   for (;;) {
     QTemporaryDir dir(QDir::tempPath() + QStringLiteral("/velmora-ckpt-XXXXXX"));
     if (!dir.isValid()) throw UserError(QStringLiteral("Couldn't make a temporary folder for a checkpoint."));
@@ -116,24 +127,66 @@ QCoro::Task<QString> CheckpointGit::writeTree(QString folder, IndexStart start) 
   }
 }
 
-QCoro::Task<std::optional<QString>> CheckpointGit::snapshot(QString folder, QString ref, QString message,
-                                                            IndexStart start) {
-  if (!co_await place(folder)) co_return std::nullopt;
-  const QString tree = co_await writeTree(folder, start);
-  const QStringList args6{"rev-parse", "--verify", "-q", "HEAD"};
-  const GitRun head = co_await git(args6, folder);
+QCoro::Task<QString> snapshotAt(QString folder, CheckpointGit::Place at, QString ref, QString message,
+                                CheckpointGit::IndexStart start) {
+  const QString tree = co_await writeTreeAt(folder, at, start);
   QStringList args{"commit-tree", "--no-gpg-sign", tree};
-  if (head.exitCode == 0 && !trimmed(head).isEmpty()) args += {"-p", trimmed(head)};
+  if (at.head) args += {"-p", *at.head};
   args += {"-m", message};
   const QString me = QStringLiteral("Velmora");
   const EnvVars who{{QStringLiteral("GIT_AUTHOR_NAME"), me},
                     {QStringLiteral("GIT_COMMITTER_NAME"), me},
-                    {QStringLiteral("GIT_AUTHOR_EMAIL"), kEmail},
-                    {QStringLiteral("GIT_COMMITTER_EMAIL"), kEmail}};
+                    {QStringLiteral("GIT_AUTHOR_EMAIL"), CheckpointGit::kEmail},
+                    {QStringLiteral("GIT_COMMITTER_EMAIL"), CheckpointGit::kEmail}};
   const QString commit = trimmed(co_await required(args, folder, who));
   const QStringList args7{"update-ref", ref, commit};
   co_await required(args7, folder);
   co_return commit;
+}
+
+// The folders inside a copy where dependency links may stand: the copy's top
+// and the project's folder below it.
+QStringList linkFolders(const QString& copy, const QString& project) {
+  QStringList out{copy};
+  if (project != copy) out.append(project);
+  return out;
+}
+
+QCoro::Task<void> removeCopyAt(QString folder, QString copy, QStringList linkFolders) {
+  if (QFileInfo(copy).isDir()) {
+    for (const QString& at : linkFolders)
+      for (const QString& name : CheckpointGit::kDependencyFolders)
+        if (QFileInfo(at + u'/' + name).isSymLink()) QFile::remove(at + u'/' + name);
+    bool removed = false;
+    try {
+      const QStringList args26{"worktree", "remove", "--force", copy};
+      removed = (co_await git(args26, folder)).exitCode == 0;
+    } catch (const std::exception&) {
+    }
+    // git's own remove also drops the copy's registration: nothing is left to prune.
+    if (removed && !QFileInfo::exists(copy)) co_return;
+    if (QFileInfo(copy).isDir()) QDir(copy).removeRecursively();
+  }
+  try {
+    const QStringList args27{"worktree", "prune"};
+    co_await git(args27, folder);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
+
+QCoro::Task<QString> CheckpointGit::writeTree(QString folder, IndexStart start) {
+  std::optional<Place> at;
+  if (start == IndexStart::copy) at = co_await place(folder);
+  co_return co_await writeTreeAt(folder, at, start);
+}
+
+QCoro::Task<std::optional<QString>> CheckpointGit::snapshot(QString folder, QString ref, QString message,
+                                                            IndexStart start) {
+  const std::optional<Place> at = co_await place(folder);
+  if (!at) co_return std::nullopt;
+  co_return co_await snapshotAt(folder, *at, ref, message, start);
 }
 
 QCoro::Task<QList<CheckpointChange>> CheckpointGit::changedSince(QString folder, QString commit) {
@@ -298,57 +351,58 @@ QCoro::Task<std::optional<QString>> CheckpointGit::gateCopy(QString folder, QStr
                                                             QMap<QString, QString> files) {
   const std::optional<Place> at = co_await place(folder);
   if (!at) co_return std::nullopt;
-  if (!commit) {
-    commit = co_await snapshot(folder, QStringLiteral("refs/velmora/gate/now"), QStringLiteral("Velmora check gate"));
-    if (!commit) co_return std::nullopt;
-  }
-  co_await removeGateCopy(folder, copy);
+  for (auto it = files.cbegin(); it != files.cend(); ++it) holdInside(it.key());
+  if (!commit)
+    commit = co_await snapshotAt(folder, *at, QStringLiteral("refs/velmora/gate/now"),
+                                 QStringLiteral("Velmora check gate"), IndexStart::copy);
+  const QString project = join(copy, at->prefix.chopped(at->prefix.endsWith(u'/') ? 1 : 0));
+  // Only what an earlier copy left needs clearing: `-f` takes over a
+  // registration whose folder is gone.
+  if (QFileInfo(copy).isDir()) co_await removeCopyAt(folder, copy, linkFolders(copy, project));
   const QStringList args25{"worktree", "add", "--detach", "-f", copy, *commit};
   co_await required(args25, folder);
-  const QString project = join(copy, at->prefix.chopped(at->prefix.endsWith(u'/') ? 1 : 0));
-  for (auto it = files.cbegin(); it != files.cend(); ++it) {
-    holdInside(it.key());
-    const QString target = project + u'/' + it.key();
-    QDir().mkpath(QFileInfo(target).absolutePath());
-    QFile f(target);
-    if (!f.open(QIODevice::WriteOnly) || f.write(it.value().toUtf8()) < 0)
-      throw UserError(QStringLiteral("Couldn't write ") + target);
+  std::exception_ptr failure;
+  try {
+    for (auto it = files.cbegin(); it != files.cend(); ++it) {
+      const QString target = project + u'/' + it.key();
+      QDir().mkpath(QFileInfo(target).absolutePath());
+      QFile f(target);
+      if (!f.open(QIODevice::WriteOnly) || f.write(it.value().toUtf8()) < 0)
+        throw UserError(QStringLiteral("Couldn't write ") + target);
+    }
+    const QString from = deps.value_or(folder);
+    for (const QString& name : kDependencyFolders) {
+      const QFileInfo source(from + u'/' + name);
+      const QFileInfo link(project + u'/' + name);
+      if (source.isDir() && !link.exists() && !link.isSymLink())
+        QFile::link(source.absoluteFilePath(), link.filePath());
+    }
+    for (const QString& name : kDependencyFiles) {
+      const QString source = from + QStringLiteral("/.dart_tool/") + name;
+      if (!QFile::exists(source)) continue;
+      QDir().mkpath(project + QStringLiteral("/.dart_tool"));
+      const QString target = project + QStringLiteral("/.dart_tool/") + name;
+      QFile::remove(target);
+      if (!QFile::copy(source, target)) throw UserError(QStringLiteral("Couldn't copy ") + source);
+    }
+  } catch (...) {
+    failure = std::current_exception();
   }
-  const QString from = deps.value_or(folder);
-  for (const QString& name : kDependencyFolders) {
-    const QFileInfo source(from + u'/' + name);
-    const QFileInfo link(project + u'/' + name);
-    if (source.isDir() && !link.exists() && !link.isSymLink()) QFile::link(source.absoluteFilePath(), link.filePath());
-  }
-  for (const QString& name : kDependencyFiles) {
-    const QString source = from + QStringLiteral("/.dart_tool/") + name;
-    if (!QFile::exists(source)) continue;
-    QDir().mkpath(project + QStringLiteral("/.dart_tool"));
-    const QString target = project + QStringLiteral("/.dart_tool/") + name;
-    QFile::remove(target);
-    if (!QFile::copy(source, target)) throw UserError(QStringLiteral("Couldn't copy ") + source);
+  if (failure) {
+    // A half-made copy is nobody's: the caller only learns of the error.
+    co_await removeCopyAt(folder, copy, linkFolders(copy, project));
+    std::rethrow_exception(failure);
   }
   co_return project;
 }
 
-QCoro::Task<void> CheckpointGit::removeGateCopy(QString folder, QString copy) {
-  const std::optional<Place> at = co_await place(folder);
-  if (QFileInfo(copy).isDir()) {
-    QStringList projects{copy};
-    if (at && !at->prefix.isEmpty()) projects.append(copy + u'/' + at->prefix.chopped(1));
-    for (const QString& project : projects)
-      for (const QString& name : kDependencyFolders)
-        if (QFileInfo(project + u'/' + name).isSymLink()) QFile::remove(project + u'/' + name);
-    try {
-      const QStringList args26{"worktree", "remove", "--force", copy};
-      co_await git(args26, folder);
-    } catch (const std::exception&) {
-    }
-    if (QFileInfo(copy).isDir()) QDir(copy).removeRecursively();
+QCoro::Task<void> CheckpointGit::removeGateCopy(QString folder, QString copy, std::optional<QString> project) {
+  QStringList links{copy};
+  if (project) {
+    links = linkFolders(copy, *project);
+  } else if (QFileInfo(copy).isDir()) {
+    const std::optional<Place> at = co_await place(folder);
+    if (at && !at->prefix.isEmpty()) links.append(copy + u'/' + at->prefix.chopped(1));
   }
-  try {
-    const QStringList args27{"worktree", "prune"};
-    co_await git(args27, folder);
-  } catch (const std::exception&) {
-  }
+  co_await removeCopyAt(folder, copy, links);
 }

@@ -23,8 +23,9 @@ class CheckpointGit {
  public:
   // Where the folder sits in its repository; none outside one.
   struct Place {
-    QString prefix;     // "" at the top, else "app/" (with the trailing "/")
-    QString indexFile;  // the folder's index, absolute
+    QString prefix;               // "" at the top, else "app/" (with the trailing "/")
+    QString indexFile;            // the folder's index, absolute
+    std::optional<QString> head;  // none before the first commit
   };
   static QCoro::Task<std::optional<Place>> place(QString folder);
 
@@ -58,7 +59,10 @@ class CheckpointGit {
                                                       std::optional<QString> commit = std::nullopt,
                                                       std::optional<QString> deps = std::nullopt,
                                                       QMap<QString, QString> files = {});
-  static QCoro::Task<void> removeGateCopy(QString folder, QString copy);
+  // `project` is what gateCopy gave; without it git is asked where the
+  // project sits inside the copy.
+  static QCoro::Task<void> removeGateCopy(QString folder, QString copy,
+                                          std::optional<QString> project = std::nullopt);
 
   static const QStringList kDependencyFolders;
   static const QStringList kDependencyFiles;

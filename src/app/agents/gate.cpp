@@ -29,7 +29,9 @@ CheckGate::CheckGate(TaskBoard& board, Commands commands, SafetyNets* safetyNets
                 QMap<QString, QString> files) {
     return CheckpointGit::gateCopy(folder, copy, commit, deps, files);
   };
-  removeGateCopy = [](QString folder, QString copy) { return CheckpointGit::removeGateCopy(folder, copy); };
+  removeGateCopy = [](QString folder, QString copy, std::optional<QString> project) {
+    return CheckpointGit::removeGateCopy(folder, copy, project);
+  };
   readFile = [](QString path) { return readFileAbs(path); };
   QPointer<CheckGate> self(this);
   board_.gates().append([self](AgentTask& task) -> QCoro::Task<bool> {
@@ -185,7 +187,7 @@ QCoro::Task<std::optional<QList<GateResult>>> CheckGate::run(AgentTask& card, QL
   } catch (...) {
     failure = std::current_exception();
   }
-  co_await removeGateCopy(folder, copy);
+  co_await removeGateCopy(folder, copy, project);
   if (failure) std::rethrow_exception(failure);
   co_return results;
 }
@@ -223,8 +225,9 @@ QCoro::Task<bool> CheckGate::failedBefore(AgentTask& task, GateStep s, QString f
   const QString id = task.id;
   const QString before = copy + QStringLiteral("-before");
   bool answer = false;
+  std::optional<QString> project;
   try {
-    const std::optional<QString> project = co_await gateCopy(folder, before, base, root, {});
+    project = co_await gateCopy(folder, before, base, root, {});
     if (project) {
       const CommandResult ran = co_await runCommand(s.command, *project, kTimeoutMs);
       answer = ran.exitCode != 0;
@@ -234,7 +237,7 @@ QCoro::Task<bool> CheckGate::failedBefore(AgentTask& task, GateStep s, QString f
     answer = false;
   }
   try {
-    co_await removeGateCopy(folder, before);
+    co_await removeGateCopy(folder, before, project);
   } catch (const std::exception&) {
   }
   if (!self) co_return false;

@@ -42,7 +42,8 @@ class CheckGate : public QObject {
   using GateCopy = std::function<QCoro::Task<std::optional<QString>>(
       QString folder, QString copy, std::optional<QString> commit, std::optional<QString> deps,
       QMap<QString, QString> files)>;
-  using RemoveCopy = std::function<QCoro::Task<void>(QString folder, QString copy)>;
+  // `project` is what gate copy gave, when it gave one.
+  using RemoveCopy = std::function<QCoro::Task<void>(QString folder, QString copy, std::optional<QString> project)>;
   using ReadFile = std::function<QCoro::Task<std::optional<QString>>(QString path)>;
 
   static constexpr int kSendBackLimit = 2;

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <functional>
 
 #include "git_fixture.h"
 #include "support/event_loop.h"
@@ -55,13 +56,18 @@ TEST_F(CheckpointTest, SnapshotHoldsTheWorkingTreeAndLeavesTheIndexAlone) {
     const char* what;
     bool commit;
     bool staged;
+    bool headFile;  // a file named HEAD, which git could take for the revision
   };
-  for (const Case& c : {Case{"a repository without commits", false, false},
-                        Case{"staged, changed, deleted and new files", true, true}}) {
+  for (const Case& c : {Case{"a repository without commits", false, false, false},
+                        Case{"staged, changed, deleted and new files", true, true, false},
+                        Case{"a file named HEAD", true, false, true},
+                        Case{"a file named HEAD without commits", false, false, true}}) {
     SCOPED_TRACE(c.what);
     QTemporaryDir fresh;
     dir.swap(fresh);
+    if (c.headFile) write(dir.filePath("HEAD"), "not a revision\n");
     fill(dir.path(), c.commit);
+    const QString head = c.commit ? QString::fromUtf8(must(dir.path(), "git rev-parse --verify HEAD")).trimmed() : "";
     if (c.staged) {
       write(dir.filePath("a.txt"), "staged\n");
       must(dir.path(), "git add a.txt");
@@ -79,8 +85,8 @@ TEST_F(CheckpointTest, SnapshotHoldsTheWorkingTreeAndLeavesTheIndexAlone) {
       ASSERT_TRUE(commit);
       EXPECT_EQ(QString::fromUtf8(must(dir.path(), "git rev-parse " + *commit + "^{tree}")).trimmed(), expected);
       EXPECT_EQ(QString::fromUtf8(must(dir.path(), "git rev-parse refs/velmora/tasks/t1/1")).trimmed(), *commit);
-      const QByteArray parents = must(dir.path(), "git rev-list --parents -n1 " + *commit);
-      EXPECT_EQ(parents.trimmed().split(' ').size(), c.commit ? 2 : 1);
+      const QString parents = QString::fromUtf8(must(dir.path(), "git rev-list --parents -n1 " + *commit)).trimmed();
+      EXPECT_EQ(parents, c.commit ? *commit + " " + head : *commit);
       EXPECT_EQ(must(dir.path(), "git log -1 --format=%an%n%ae " + *commit),
                 "Velmora\n" + CheckpointGit::kEmail.toUtf8() + "\n");
     }
@@ -186,6 +192,68 @@ TEST_F(CheckpointTest, AGateCopyBelowTheTopIsNeverRecordedInACheckpoint) {
   EXPECT_FALSE(QFileInfo::exists(p + "/.velmora/gate/t1"));
   EXPECT_EQ(read(p + "/node_modules/lib/index.js"), "module");
   EXPECT_FALSE(must(dir.path(), "git worktree list").contains("gate"));
+}
+
+// The worktrees git has registered besides the main one.
+int otherWorktrees(const QString& repo) {
+  return int(must(repo, "git worktree list --porcelain").count("worktree ")) - 1;
+}
+
+TEST_F(CheckpointTest, AGateCopyTakesOverWhatAnEarlierOneLeftAndLeavesNoRegistration) {
+  fill(dir.path());
+  run(CheckpointGit::exclude(dir.path(), {"/.velmora/gate/"}));
+  const QString copy = dir.filePath(".velmora/gate/t1");
+  struct Case {
+    const char* what;
+    std::function<void()> leave;
+  };
+  const auto earlierCopy = [&] {
+    ASSERT_TRUE(run(CheckpointGit::gateCopy(dir.path(), copy)));
+    write(copy + "/stray.txt", "left\n");
+  };
+  for (const Case& c : {Case{"nothing", [] {}},
+                        Case{"an earlier copy", earlierCopy},
+                        Case{"a registered copy whose folder was deleted by hand",
+                             [&] {
+                               earlierCopy();
+                               QDir(copy).removeRecursively();
+                             }},
+                        Case{"a plain folder", [&] { write(copy + "/stray.txt", "left\n"); }}}) {
+    SCOPED_TRACE(c.what);
+    c.leave();
+    const std::optional<QString> project =
+        run(CheckpointGit::gateCopy(dir.path(), copy, std::nullopt, std::nullopt, {{"a.txt", "draft\n"}}));
+    ASSERT_EQ(project, copy);
+    EXPECT_EQ(read(copy + "/a.txt"), "draft\n");
+    EXPECT_EQ(read(copy + "/run.sh"), "#!/bin/sh\necho hi\n");
+    EXPECT_FALSE(QFileInfo::exists(copy + "/stray.txt"));
+    EXPECT_EQ(otherWorktrees(dir.path()), 1);
+    run(CheckpointGit::removeGateCopy(dir.path(), copy, project));
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_EQ(otherWorktrees(dir.path()), 0);
+    EXPECT_TRUE(QDir(dir.filePath(".git/worktrees")).isEmpty());
+  }
+}
+
+TEST_F(CheckpointTest, AGateCopyThatFailsLeavesNothingBehind) {
+  fill(dir.path());
+  run(CheckpointGit::exclude(dir.path(), {"/.velmora/gate/"}));
+  const QString copy = dir.filePath(".velmora/gate/t1");
+  struct Case {
+    const char* what;
+    QString path;
+    const char* error;
+  };
+  for (const Case& c : {Case{"a path outside the project", "../outside.txt", "is outside the project"},
+                        Case{"a path through a file", "a.txt/inner.txt", "Couldn't write"}}) {
+    SCOPED_TRACE(c.what);
+    const QString error =
+        failure(CheckpointGit::gateCopy(dir.path(), copy, std::nullopt, std::nullopt, {{c.path, "x\n"}}));
+    EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath(".velmora/gate/outside.txt")));
+    EXPECT_EQ(otherWorktrees(dir.path()), 0);
+  }
 }
 
 TEST_F(CheckpointTest, AWorktreesDiffAppliesToTheProjectWithNewAndBinaryFiles) {

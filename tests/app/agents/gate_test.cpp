@@ -4,6 +4,7 @@
 
 #include <QFileInfo>
 
+#include "agents/checkpoints_io.h"
 #include "agents/safety_net.h"
 #include "core/clock.h"
 #include "support/event_loop.h"
@@ -131,6 +132,42 @@ TEST_F(GateTest, OutsideARepositoryTheCardPassesWithoutBadges) {
   task.proposed.append(run(engine->propose("a.txt", "x\n")));
   EXPECT_TRUE(run(gate->check(task)));
   EXPECT_TRUE(task.badges.keys().isEmpty());
+}
+
+TEST_F(GateTest, AProjectBelowTheTopIsCheckedInItsOwnFolderOfEachCopy) {
+  // A repository of its own inside the fixture's, so it outlives the board.
+  const QString top = dir.filePath("top");
+  const QString project = top + "/app";
+  write(project + "/a.txt", "good\n");
+  write(project + "/node_modules/lib/index.js", "module\n");
+  write(top + "/.gitignore", "node_modules/\n");
+  git_fixture::init(top);
+  gate.reset();
+  nets.reset();
+  build(project);
+  run(board->load());
+  gate = std::make_unique<CheckGate>(*board, [this]() -> QCoro::Task<ProjectCommands> { co_return ProjectCommands(commands); }, nullptr);
+  // Both run where the project's files are, with its dependencies linked; the
+  // tests fail at the card's base as well.
+  const QString here = "test \"$(basename \"$(pwd)\")\" = app && test -L node_modules && ";
+  commands.lint = here + "grep -q draft a.txt";
+  commands.test = here + "test -f missing.txt";
+  AgentTask& task = board->create("Edit", "manual", "Edit");
+  Checkpoint start;
+  start.commit = run(CheckpointGit::snapshot(project, "refs/velmora/tasks/t1/1", "start"));
+  task.checkpoints.append(start);
+  task.proposed.append(run(engine->propose("a.txt", "draft\n")));
+
+  const std::optional<QList<GateResult>> results = run(gate->run(task, CheckGate::steps(commands), {"a.txt"}));
+  ASSERT_TRUE(results);
+  ASSERT_EQ(results->size(), 2);
+  EXPECT_TRUE((*results)[0].passed) << (*results)[0].output.toStdString();
+  EXPECT_FALSE((*results)[1].passed);
+  EXPECT_TRUE((*results)[1].failedBefore);
+  EXPECT_FALSE(QFileInfo::exists(project + "/.velmora/gate/t1"));
+  EXPECT_FALSE(QFileInfo::exists(project + "/.velmora/gate/t1-before"));
+  EXPECT_EQ(read(project + "/node_modules/lib/index.js"), "module\n");
+  EXPECT_EQ(git_fixture::must(top, "git worktree list --porcelain").count("worktree "), 1);
 }
 
 TEST(GateText, TailsAndLists) {
