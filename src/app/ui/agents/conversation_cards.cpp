@@ -15,6 +15,7 @@
 #include "asynckit/async.h"
 #include "core/user_error.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
@@ -141,71 +142,6 @@ void startAction(AppState& app, QCoro::Task<void> task, QString what) {
 
 MaterialGlyph cardGlyph(const char* name, char32_t codePoint) {
   return MaterialGlyph{QString::fromLatin1(name), codePoint, false};
-}
-
-// ---- flow
-
-CardFlow::CardFlow(QWidget* parent, int hSpacing, int vSpacing, bool alignEnd)
-    : QLayout(parent), h_(hSpacing), v_(vSpacing), alignEnd_(alignEnd) {
-  setContentsMargins(0, 0, 0, 0);
-}
-
-CardFlow::~CardFlow() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
-}
-
-int CardFlow::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
-
-void CardFlow::setGeometry(const QRect& r) {
-  QLayout::setGeometry(r);
-  arrange(r, true);
-}
-
-QSize CardFlow::sizeHint() const {
-  int w = 0, h = 0;
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    w += item->sizeHint().width() + (w ? h_ : 0);
-    h = std::max(h, item->sizeHint().height());
-  }
-  return {w, h};
-}
-
-QSize CardFlow::minimumSize() const {
-  QSize s(0, 0);
-  for (QLayoutItem* item : items_)
-    if (!item->isEmpty()) s = s.expandedTo(item->minimumSize());
-  return s;
-}
-
-int CardFlow::arrange(const QRect& r, bool place) const {
-  int x = 0, y = r.y(), line = 0;
-  QList<std::pair<QLayoutItem*, int>> row;
-  auto flush = [&] {
-    if (row.isEmpty()) return;
-    const int used = x - h_;
-    const int shift = alignEnd_ ? std::max(0, r.width() - used) : 0;
-    for (auto& [item, at] : row) {
-      const QSize s = item->sizeHint().boundedTo(QSize(r.width(), QWIDGETSIZE_MAX));
-      if (place) item->setGeometry(QRect(QPoint(r.x() + shift + at, y + (line - s.height()) / 2), s));
-    }
-    row.clear();
-  };
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    const QSize s = item->sizeHint();
-    if (x > 0 && x + s.width() > r.width()) {
-      flush();
-      x = 0;
-      y += line + v_;
-      line = 0;
-    }
-    row.append({item, x});
-    x += std::min(s.width(), std::max(0, r.width())) + h_;
-    line = std::max(line, s.height());
-  }
-  flush();
-  return y + line - r.y();
 }
 
 // ---- small pieces
@@ -345,7 +281,7 @@ UserBubble::UserBubble(std::shared_ptr<UserTurn> turn, const TarnColors& colors,
   if (turn && !turn->context.isEmpty()) {
     auto* chips = new QWidget(this);
     chips->setObjectName(QStringLiteral("contextChips"));
-    auto* flow = new CardFlow(chips, 6, 6);
+    auto* flow = new FlowLayout(chips, 6, 6, Qt::AlignLeft | Qt::AlignVCenter);
     for (const QString& label : turn->context) flow->addWidget(new FileChip(colors, label, chips));
     column->addWidget(chips);
   }
@@ -574,7 +510,7 @@ PermissionCard::PermissionCard(AppState& app, std::shared_ptr<AgentPermission> p
     return;
   }
   pills_ = new QWidget(child());
-  auto* flow = new CardFlow(pills_, 6, 6, true);
+  auto* flow = new FlowLayout(pills_, 6, 6, Qt::AlignRight | Qt::AlignVCenter);
   QPointer<AppState> model(&app);
   // The item, not its address: the card may outlive the transcript entry it shows.
   auto answer = [model, item](PermissionAnswer a) {
@@ -597,7 +533,7 @@ QString PermissionCard::detailText() const { return detail_->text(); }
 QList<Pill*> PermissionCard::pills() const {
   QList<Pill*> out;
   if (!pills_) return out;
-  auto* flow = static_cast<CardFlow*>(pills_->layout());
+  auto* flow = static_cast<FlowLayout*>(pills_->layout());
   for (int i = 0; i < flow->count(); ++i)
     if (auto* pill = qobject_cast<Pill*>(flow->itemAt(i)->widget())) out << pill;
   return out;

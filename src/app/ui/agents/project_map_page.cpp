@@ -18,6 +18,7 @@
 #include "ui/agents/agent_parts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
@@ -147,40 +148,6 @@ void Spinner::paintEvent(QPaintEvent*) {
 
 void Spinner::showEvent(QShowEvent*) { timer_.start(); }
 void Spinner::hideEvent(QHideEvent*) { timer_.stop(); }
-
-Flow::Flow(int gap, QWidget* parent) : QWidget(parent), gap_(gap) {}
-
-void Flow::add(QWidget* w) {
-  w->setParent(this);
-  items_.append(w);
-  updateGeometry();
-}
-
-QSize Flow::sizeHint() const {
-  int w = 0;
-  for (QWidget* item : items_) w += item->sizeHint().width() + gap_;
-  return {std::max(0, w - gap_), place(std::max(1, w), false)};
-}
-
-QSize Flow::minimumSizeHint() const { return {0, place(width() > 0 ? width() : 200, false)}; }
-
-void Flow::resizeEvent(QResizeEvent*) { place(width(), true); }
-
-int Flow::place(int width, bool move) const {
-  int x = 0, y = 0, line = 0;
-  for (QWidget* item : items_) {
-    const QSize s = item->sizeHint();
-    if (x > 0 && x + s.width() > width) {
-      x = 0;
-      y += line + gap_;
-      line = 0;
-    }
-    if (move) item->setGeometry(x, y, s.width(), s.height());
-    x += s.width() + gap_;
-    line = std::max(line, s.height());
-  }
-  return y + line;
-}
 
 QLabel* text(const QString& value, const QFont& font, QRgb color, QWidget* parent, bool wrap) {
   QLabel* label = plainLabel(value, parent);
@@ -401,14 +368,14 @@ QWidget* ModuleDetail::links(const TarnColors& colors, const QString& title, con
   }
   QStringList sorted = paths;
   std::sort(sorted.begin(), sorted.end());
-  auto* chips = new Flow(6);
+  QList<QWidget*> chips;
   for (const QString& path : sorted) {
     auto pick = onSelect_;
-    chips->add(new Choice(colors, moduleName(path), false, [pick, path] {
+    chips << new Choice(colors, moduleName(path), false, [pick, path] {
       if (pick) pick(path);
-    }));
+    });
   }
-  row->addWidget(chips, 1);
+  row->addWidget(flowRow(6, 6, chips), 1);
   return line;
 }
 

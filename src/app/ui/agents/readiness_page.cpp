@@ -14,6 +14,7 @@
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/project_map_page.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
@@ -286,18 +287,16 @@ void ReadinessPage::rebuild() {
     const ProjectCommands& c = result->commands;
     const std::pair<const char*, const std::optional<QString>*> kinds[] = {
         {"Build", &c.build}, {"Test", &c.test}, {"Lint", &c.lint}, {"Format", &c.format}, {"Run", &c.run}};
-    auto* flow = new Flow(8);
+    QList<QWidget*> tags;
     for (const auto& [label, command] : kinds)
       if (*command) {
         tags_ << QString::fromLatin1(label) + QStringLiteral("  ") + **command;
-        flow->add(new CommandTag(colors, QString::fromLatin1(label), **command));
+        tags << new CommandTag(colors, QString::fromLatin1(label), **command);
       }
-    if (!tags_.isEmpty()) {
+    if (!tags.isEmpty()) {
       col->addWidget(text(QStringLiteral("Commands agents will be told about"), kitdraw::uiFont(14, 800),
                           colors.text()));
-      col->addWidget(flow);
-    } else {
-      delete flow;
+      col->addWidget(flowRow(8, 8, tags));
     }
   }
 

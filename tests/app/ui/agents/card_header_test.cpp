@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QLayout>
 #include <QPainter>
 #include <QScrollBar>
 #include <QTest>
