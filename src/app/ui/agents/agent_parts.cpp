@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
@@ -244,4 +245,63 @@ void AgentMarkView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   paintAgentMark(p, QRectF(rect()), agentId_, agentColor(agentId_, dark_), dark_);
+}
+
+// ---- side scroll
+
+SideScroll::SideScroll(QWidget* row, QWidget* parent) : QScrollArea(parent), row_(row) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWidgetResizable(true);
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setSpacing(0);
+  column->addWidget(row_);
+  setWidget(page);
+  // setWidget turns the page's own fill on: the row shows what lies under the view.
+  page->setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  page->setAttribute(Qt::WA_TranslucentBackground);
+  // A row that fits needs no room for a bar it does not show.
+  const auto room = [column](int, int max) { column->setContentsMargins(0, 0, 0, max > 0 ? 10 : 0); };
+  connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, room);
+  room(0, horizontalScrollBar()->maximum());
+}
+
+QSize SideScroll::sizeHint() const {
+  const QSize inner = widget() ? widget()->sizeHint() : QSize();
+  return {inner.width(), inner.height() + horizontalScrollBar()->sizeHint().height()};
+}
+
+// ---- dashed box
+
+DashedBox::DashedBox(QColor color, double radius, QWidget* parent)
+    : QWidget(parent), color_(std::move(color)), radius_(radius) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void DashedBox::setLook(QColor color, double radius) {
+  if (color == color_ && radius == radius_) return;
+  color_ = std::move(color);
+  radius_ = radius;
+  update();
+}
+
+void DashedBox::paint(QPainter& p, const QRectF& area, const QColor& color, double radius) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color, 1);
+  // In units of the pen's width: 4 drawn, 3 left empty.
+  pen.setDashPattern({4, 3});
+  pen.setCapStyle(Qt::FlatCap);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(kitdraw::rounded(area.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+  p.restore();
+}
+
+void DashedBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paint(p, QRectF(rect()), color_, radius_);
 }

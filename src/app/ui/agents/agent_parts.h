@@ -1,7 +1,10 @@
 #pragma once
-// What every agents view shares: the card frame, the pill button, and the texts of token
-// counts, money, line counts and failures. The agents views speak fixed English.
+// What every agents view shares: the card frame, the pill button, the sideways scroll and the
+// dashed outline, and the texts of token counts, money, line counts and failures. The agents
+// views speak fixed English.
+#include <QColor>
 #include <QLabel>
+#include <QScrollArea>
 #include <QString>
 #include <functional>
 
@@ -157,4 +160,36 @@ class AgentMarkView : public QWidget {
   QString agentId_;
   bool dark_;
   int size_;
+};
+
+// A row in a sideways scroll view; while the row is wider than the view, 10 pixels of room
+// under it for the bar.
+class SideScroll : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit SideScroll(QWidget* row, QWidget* parent = nullptr);
+  QWidget* row() const { return row_; }
+  QSize sizeHint() const override;
+
+ private:
+  QWidget* row_;
+};
+
+// A dashed rounded outline half a pixel inside the box: dashes of 4, gaps of 3, stroke 1.
+class DashedBox : public QWidget {
+  Q_OBJECT
+ public:
+  DashedBox(QColor color, double radius, QWidget* parent = nullptr);
+  QColor color() const { return color_; }
+  double radius() const { return radius_; }
+  // Repaints only when the colour or the radius changed.
+  void setLook(QColor color, double radius);
+  static void paint(QPainter& p, const QRectF& area, const QColor& color, double radius);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor color_;
+  double radius_;
 };
