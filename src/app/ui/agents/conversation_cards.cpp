@@ -32,29 +32,6 @@ QRgb faintLine(const TarnColors& c) { return c.dark() ? 0x24FFFFFF : 0x261E2227;
 QFont ui(double px, int weight) { return kitdraw::font(QStringLiteral("NunitoSans"), px, weight); }
 QFont mono(double px, int weight) { return kitdraw::font(QStringLiteral("JetBrainsMono"), px, weight); }
 
-// A widget that paints one glyph, for icons that sit in a row of labels.
-class GlyphView : public QWidget {
- public:
-  GlyphView(MaterialGlyph glyph, double size, QRgb color, QWidget* parent = nullptr)
-      : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
-    const int side = int(std::ceil(size_ + 2));
-    setFixedSize(side, side);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
-  }
-
- private:
-  MaterialGlyph glyph_;
-  double size_;
-  QRgb color_;
-};
-
 MaterialGlyph glyphOf(char32_t codePoint) { return MaterialGlyph{QString(), codePoint, false}; }
 
 // A wrapped label whose hints are its height for the width it has: QLabel's own guess (a
@@ -188,6 +165,19 @@ QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, 
   return label;
 }
 
+
+GlyphView::GlyphView(MaterialGlyph glyph, double size, QRgb color, QWidget* parent)
+    : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
+  const int side = int(std::ceil(size_ + 2));
+  setFixedSize(side, side);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void GlyphView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
+}
 
 CardRing::CardRing(QRgb color, int diameter, bool spinning, QWidget* parent)
     : QWidget(parent), color_(color), diameter_(diameter) {
