@@ -3,6 +3,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegion>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -11,8 +12,11 @@
 #include <cmath>
 
 #include "agents/agent_marks.h"
+#include "asynckit/async.h"
+#include "core/log.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
+#include "workbench/app_state.h"
 
 namespace {
 
@@ -36,6 +40,22 @@ QString money(double amount) { return QStringLiteral("$") + QString::number(amou
 QString failureText(const QString& message) {
   static const QString prefix = QStringLiteral("Exception: ");
   return message.startsWith(prefix) ? message.mid(prefix.size()) : message;
+}
+
+void runAction(AppState& app, QCoro::Task<void> task, QString what) {
+  auto run = [](QPointer<AppState> app, QCoro::Task<void> task) -> QCoro::Task<void> {
+    QString failed;
+    try {
+      co_await std::move(task);
+    } catch (const std::exception& e) {
+      failed = QString::fromUtf8(e.what());
+    }
+    if (failed.isEmpty() || !app) co_return;
+    const QString told = failureText(failed);
+    app->log().warn(QStringLiteral("agents"), told);
+    app->toast(told);
+  };
+  asynckit::detach(run(QPointer<AppState>(&app), std::move(task)), std::move(what));
 }
 
 QString lineCountsHtml(const TarnColors& colors, int added, int removed) {

@@ -2,6 +2,7 @@
 // What every agents view shares: the card frame, the pill button, the sideways scroll and the
 // dashed outline, and the texts of token counts, money, line counts and failures. The agents
 // views speak fixed English.
+#include <QCoro/QCoroTask>
 #include <QColor>
 #include <QLabel>
 #include <QScrollArea>
@@ -11,12 +12,17 @@
 #include "look/colors.h"
 #include "ui/kit/buttons.h"
 
+class AppState;
+
 // "950 tokens", "1.2k tokens", "46k tokens".
 QString tokensLabel(qint64 count);
 // "$" and exactly two decimals: 0.5 reads "$0.50".
 QString money(double amount);
 // A failure as the user reads it: without a leading "Exception: ".
 QString failureText(const QString& message);
+// Runs what a control started without waiting for it (`what` names it to the runner): a
+// failure is logged and posted as a notice in its failureText, and never leaves the slot.
+void runAction(AppState& app, QCoro::Task<void> task, QString what);
 // "+<added> −<removed>" as rich text for a label of its own: the added count in green, the
 // removed one in the error colour when above 0 and dimmed at 0, in the monospace font.
 QString lineCountsHtml(const TarnColors& colors, int added, int removed);

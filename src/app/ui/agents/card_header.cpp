@@ -85,7 +85,7 @@ std::vector<MenuEntry> secondOpinionEntries(AppState& state, AgentTask& task) {
           AgentTask* review = co_await model->second().askReview(*card, id);
           if (model && review) model->tasks().select(*review);
         };
-        startAction(*model, ask(model, card, id), QStringLiteral("asking for a review"));
+        runAction(*model, ask(model, card, id), QStringLiteral("asking for a review"));
       };
       out.push_back(std::move(e));
     }
@@ -121,7 +121,7 @@ std::vector<MenuEntry> taskMenu(AppState& state, AgentTask& task) {
     e.label = QStringLiteral("Start");
     e.icon = cardGlyph("play_arrow", 0xE037);
     e.action = [model, card] {
-      if (model && card) startAction(*model, model->tasks().start(*card), QStringLiteral("starting a task card"));
+      if (model && card) runAction(*model, model->tasks().start(*card), QStringLiteral("starting a task card"));
     };
     out.push_back(std::move(e));
   }
@@ -155,7 +155,7 @@ std::vector<MenuEntry> taskMenu(AppState& state, AgentTask& task) {
   remove.icon = cardGlyph("delete_outline", 0xE92E);
   remove.danger = true;
   remove.action = [model, card] {
-    if (model && card) startAction(*model, model->tasks().remove(*card), QStringLiteral("deleting a task card"));
+    if (model && card) runAction(*model, model->tasks().remove(*card), QStringLiteral("deleting a task card"));
   };
   out.push_back(std::move(remove));
   return out;
@@ -252,7 +252,7 @@ void CardHeader::refresh() {
   std::function<void()> undo = nullptr;
   if (!busy)
     undo = [model, card] {
-      if (model && card) startAction(*model, model->tasks().undoTurn(*card), QStringLiteral("undoing the last turn"));
+      if (model && card) runAction(*model, model->tasks().undoTurn(*card), QStringLiteral("undoing the last turn"));
     };
   undo_->setParams({.icon = cardGlyph("undo", 0xE166), .tooltip = QStringLiteral("Undo the last turn"),
                     .onPressed = std::move(undo), .color = colors.subtext(), .size = 17, .colors = colors});

@@ -312,7 +312,7 @@ void Timeline::build() {
           auto roll = [](std::shared_ptr<AgentTask> task, QPointer<AppState> app, int at) -> QCoro::Task<void> {
             co_await app->tasks().rollBack(*task, at);
           };
-          runForUser(*app, roll(kept, app, i), QStringLiteral("rolling a card back"));
+          runAction(*app, roll(kept, app, i), QStringLiteral("rolling a card back"));
         },
         false, true, row);
     pills_.append(pill);
@@ -449,7 +449,7 @@ void SecondOpinionStrip::build() {
               auto send = [](std::shared_ptr<AgentTask> review, QPointer<AppState> app) -> QCoro::Task<void> {
                 co_await app->second().sendBack(*review);
               };
-              runForUser(*app, send(kept, app), QStringLiteral("sending a review back"));
+              runAction(*app, send(kept, app), QStringLiteral("sending a review back"));
             },
             changes, false));
       }
@@ -559,7 +559,7 @@ void CardReview::build() {
       if (!app) return;
       AgentTask* t = app->tasks().byId(id);
       if (!t) return;
-      runForUser(*app, op(*app, app->tasks().keep(*t)), what);
+      runAction(*app, op(*app, app->tasks().keep(*t)), what);
     };
   };
   auto* reject = new Pill(colors, QStringLiteral("Reject"),

@@ -93,7 +93,7 @@ ChangeRow::ChangeRow(AppState& app, ProposedFilePtr file, QWidget* parent)
   ProposedFilePtr f = file_;
   auto decide = [model, f](ChangeState state, bool force) {
     return [model, f, state, force] {
-      if (model) startAction(*model, model->agents().decide(f, state, force), QStringLiteral("deciding a file"));
+      if (model) runAction(*model, model->agents().decide(f, state, force), QStringLiteral("deciding a file"));
     };
   };
   auto button = [&](MaterialGlyph glyph, const QString& tip, std::function<void()> act, QRgb color) {

@@ -12,8 +12,6 @@
 
 #include "agents/agent_marks.h"
 #include "agents/engine.h"
-#include "asynckit/async.h"
-#include "core/user_error.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
@@ -100,22 +98,6 @@ QString shownText(const QString& text) {
   return out;
 }
 
-void startAction(AppState& app, QCoro::Task<void> task, QString what) {
-  auto run = [](QPointer<AppState> model, QCoro::Task<void> job) -> QCoro::Task<void> {
-    QString failed;
-    try {
-      co_await std::move(job);
-    } catch (const UserError& e) {
-      failed = e.sentence();
-    } catch (const std::exception& e) {
-      failed = QString::fromUtf8(e.what());
-    }
-    if (!failed.isEmpty() && model) model->toast(failureText(failed));
-  };
-  QPointer<AppState> model(&app);
-  QCoro::Task<void> job = run(model, std::move(task));
-  asynckit::detach(std::move(job), std::move(what));
-}
 
 MaterialGlyph cardGlyph(const char* name, char32_t codePoint) {
   return MaterialGlyph{QString::fromLatin1(name), codePoint, false};

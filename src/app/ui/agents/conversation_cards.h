@@ -23,10 +23,6 @@ class QVariantAnimation;
 // an agent cannot make "evil\u202Etxt.exe" read as a text file.
 QString shownText(const QString& text);
 
-// Runs what a button started without waiting for it; a failure becomes a notice (without a
-// leading "Exception: ") and never leaves the slot.
-void startAction(AppState& app, QCoro::Task<void> task, QString what);
-
 // A Material glyph by name and code point, for the icons the cards draw.
 MaterialGlyph cardGlyph(const char* name, char32_t codePoint);
 

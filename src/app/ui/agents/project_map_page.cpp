@@ -14,7 +14,6 @@
 #include "agents/safety_net.h"
 #include "agents/tasks.h"
 #include "asynckit/async.h"
-#include "core/log.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
@@ -189,25 +188,6 @@ QScrollArea* column(QWidget* content, QWidget* parent) {
   // setWidget turns the widget's own fill on, which would square off the rounded panels.
   content->setAutoFillBackground(false);
   return scroll;
-}
-
-namespace {
-QCoro::Task<void> reporting(QPointer<AppState> app, QCoro::Task<void> task) {
-  QString failure;
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    failure = failureText(QString::fromUtf8(e.what()));
-  }
-  if (failure.isEmpty() || !app) co_return;
-  app->log().warn(QStringLiteral("agents"), failure);
-  app->toast(failure);
-}
-}  // namespace
-
-void runForUser(AppState& app, QCoro::Task<void> task) {
-  QCoro::Task<void> watched = reporting(QPointer<AppState>(&app), std::move(task));
-  asynckit::detach(std::move(watched), QStringLiteral("an agent page's action"));
 }
 
 }  // namespace agent_page
@@ -431,7 +411,7 @@ ModuleDetail::ModuleDetail(AppState& app, const MapModule& module, std::function
     } else {
       testAction_ = new Pill(
           colors, QStringLiteral("Create task: add a safety net"),
-          [a, path] { runForUser(*a, netTask(a, path)); }, true);
+          [a, path] { runAction(*a, netTask(a, path), QStringLiteral("adding a safety net")); }, true);
     }
     boxRow->addWidget(testAction_, 0, Qt::AlignVCenter);
     box->button = testAction_;

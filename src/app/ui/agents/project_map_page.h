@@ -94,8 +94,6 @@ QString workspaceName(const AppState& app);
 void showOnBoard(AppState& app, AgentTask& task);
 // A scroll area without a frame, its widget resized to its width.
 QScrollArea* column(QWidget* content, QWidget* parent = nullptr);
-// Runs a task a control started; what it throws is posted as a notice, never left to escape.
-void runForUser(AppState& app, QCoro::Task<void> task);
 
 }  // namespace agent_page
 

@@ -180,7 +180,7 @@ FindingRow::FindingRow(AppState& app, const Finding& finding, QWidget* parent) :
   } else if (finding.fix != FixKind::none && finding.fixLabel) {
     const Finding copy = finding;
     action_ = new Pill(
-        colors, *finding.fixLabel, [a, copy] { runForUser(*a, fixing(QPointer<AppState>(a), copy)); },
+        colors, *finding.fixLabel, [a, copy] { runAction(*a, fixing(QPointer<AppState>(a), copy), QStringLiteral("fixing a finding")); },
         finding.state == FindingState::bad);
   }
   if (action_) row->addWidget(action_, 0, Qt::AlignVCenter);
@@ -206,7 +206,7 @@ ReadinessPage::ReadinessPage(AppState& app, QWidget* parent) : QWidget(parent), 
   connect(&app, &Notifier::changed, this, [this] {
     if (app_.colors() != colors_) rebuildSoon_.start();
   });
-  if (!check.readiness() && !check.busy() && app.fs) runForUser(app, checking(QPointer<AppState>(&app)));
+  if (!check.readiness() && !check.busy() && app.fs) runAction(app, checking(QPointer<AppState>(&app)), QStringLiteral("checking the project"));
   rebuild();
 }
 
@@ -264,7 +264,7 @@ void ReadinessPage::rebuild() {
     check_ = new Pill(colors, QStringLiteral("Checking\u2026"), nullptr);
   else
     check_ = new Pill(colors, QStringLiteral("Check again"),
-                      [a] { runForUser(*a, checking(QPointer<AppState>(a))); });
+                      [a] { runAction(*a, checking(QPointer<AppState>(a)), QStringLiteral("checking the project")); });
   heading->addWidget(check_, 0, Qt::AlignVCenter);
   col->addLayout(heading);
 
@@ -303,7 +303,7 @@ void ReadinessPage::rebuild() {
   auto* netsHead = new QHBoxLayout;
   netsHead->addWidget(text(QStringLiteral("Safety nets"), kitdraw::uiFont(14, 800), colors.text()), 1);
   netsHead->addWidget(new Pill(colors, QStringLiteral("Add one for the project"),
-                               [a] { runForUser(*a, addingNet(QPointer<AppState>(a))); }));
+                               [a] { runAction(*a, addingNet(QPointer<AppState>(a)), QStringLiteral("adding a safety net")); }));
   col->addSpacing(4);
   col->addLayout(netsHead);
   col->addWidget(
@@ -344,7 +344,7 @@ void ReadinessPage::rebuild() {
       line->addWidget(
           new TarnIconButton({.icon = kit_glyph::trash(),
                               .tooltip = QStringLiteral("Remove this safety net"),
-                              .onPressed = [a, net] { runForUser(*a, a->safetyNets().remove(net)); },
+                              .onPressed = [a, net] { runAction(*a, a->safetyNets().remove(net), QStringLiteral("removing a safety net")); },
                               .color = colors.textDim(),
                               .colors = colors}),
           0, Qt::AlignVCenter);

@@ -484,7 +484,7 @@ LimitBanner::LimitBanner(AppState& app, QString taskId, QWidget* parent) : QWidg
     AgentTask* t = a->tasks().byId(taskId);
     if (!t) return;
     QCoro::Task<void> handing = a->usage().handOver(*t, otherId);
-    runPosting(*a, std::move(handing), QStringLiteral("Handing a task over"));
+    runAction(*a, std::move(handing), QStringLiteral("Handing a task over"));
   }, true);
   column->addWidget(flowRow(8, 8, {keep_, switch_}, Qt::AlignRight | Qt::AlignTop));
 }
