@@ -471,12 +471,19 @@ PlanStatusItem::PlanStatusItem(AppState& app, QFont textFont, QWidget* parent)
     : QWidget(parent), app_(app), font_(std::move(textFont)) {
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  Plans& plans = app_.plans();
-  connect(&plans, &Notifier::changed, this, &PlanStatusItem::schedule);
-  connect(&app_.tasks(), &Notifier::changed, this, &PlanStatusItem::schedule);
-  // The scheme's colours.
+  // The scheme's colours, and the agents once whoever needs them (the agents panel, the rail)
+  // has made them: the bar comes up with the window and must not make them itself.
   connect(&app_, &Notifier::changed, this, &PlanStatusItem::schedule);
   refresh();
+}
+
+bool PlanStatusItem::follow() {
+  if (!following_ && app_.hasAgents()) {
+    following_ = true;
+    connect(&app_.plans(), &Notifier::changed, this, &PlanStatusItem::schedule);
+    connect(&app_.tasks(), &Notifier::changed, this, &PlanStatusItem::schedule);
+  }
+  return following_;
 }
 
 void PlanStatusItem::schedule() {
@@ -487,6 +494,10 @@ void PlanStatusItem::schedule() {
 
 void PlanStatusItem::refresh() {
   pending_ = false;
+  if (!follow()) {
+    setVisible(false);
+    return;
+  }
   const TarnColors c = app_.colors();
   const Plans& plans = app_.plans();
   const MigrationPlan* plan = pick(plans);

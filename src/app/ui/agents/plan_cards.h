@@ -184,10 +184,13 @@ class PlanStatusItem : public QWidget {
 
  private:
   void schedule();
+  // Whether the agents are there to follow; connects to the plans and the board once they are.
+  bool follow();
   void refresh();
 
   AppState& app_;
   QFont font_;
+  bool following_ = false;
   bool pending_ = false;
   std::optional<QString> shown_;
   QString text_;
