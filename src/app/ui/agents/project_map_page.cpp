@@ -540,10 +540,9 @@ void ProjectMapPage::rebuild() {
   const TarnColors colors = colors_;
   ProjectMap& map = app_.projectMap();
   const std::optional<ProjectMapData>& data = map.data();
-  title_->setText(
-      QStringLiteral("Project map") +
-      (data ? QStringLiteral(" \u00b7 ") + QString::number(data->modules.size()) + QStringLiteral(" modules")
-            : QString()));
+  const QString modules =
+      data ? counted(data->modules.size(), QStringLiteral("module"), QStringLiteral("modules")) : QString();
+  title_->setText(QStringLiteral("Project map") + (data ? QStringLiteral(" \u00b7 ") + modules : QString()));
   QPointer<ProjectMapPage> self(this);
   give_->setParams({.colors = colors, .value = map.giveToAgents, .onChanged = [self](bool on) {
                       if (!self) return;
