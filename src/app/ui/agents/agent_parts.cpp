@@ -3,15 +3,20 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QRegion>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
 
 #include "agents/agent_marks.h"
+#include "asynckit/async.h"
+#include "core/log.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
+#include "workbench/app_state.h"
 
 namespace {
 
@@ -35,6 +40,22 @@ QString money(double amount) { return QStringLiteral("$") + QString::number(amou
 QString failureText(const QString& message) {
   static const QString prefix = QStringLiteral("Exception: ");
   return message.startsWith(prefix) ? message.mid(prefix.size()) : message;
+}
+
+void runAction(AppState& app, QCoro::Task<void> task, QString what) {
+  auto run = [](QPointer<AppState> app, QCoro::Task<void> task) -> QCoro::Task<void> {
+    QString failed;
+    try {
+      co_await std::move(task);
+    } catch (const std::exception& e) {
+      failed = QString::fromUtf8(e.what());
+    }
+    if (failed.isEmpty() || !app) co_return;
+    const QString told = failureText(failed);
+    app->log().warn(QStringLiteral("agents"), told);
+    app->toast(told);
+  };
+  asynckit::detach(run(QPointer<AppState>(&app), std::move(task)), std::move(what));
 }
 
 QString lineCountsHtml(const TarnColors& colors, int added, int removed) {
@@ -244,4 +265,63 @@ void AgentMarkView::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   paintAgentMark(p, QRectF(rect()), agentId_, agentColor(agentId_, dark_), dark_);
+}
+
+// ---- side scroll
+
+SideScroll::SideScroll(QWidget* row, QWidget* parent) : QScrollArea(parent), row_(row) {
+  setFrameShape(QFrame::NoFrame);
+  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  setWidgetResizable(true);
+  auto* page = new QWidget;
+  auto* column = new QVBoxLayout(page);
+  column->setSpacing(0);
+  column->addWidget(row_);
+  setWidget(page);
+  // setWidget turns the page's own fill on: the row shows what lies under the view.
+  page->setAutoFillBackground(false);
+  viewport()->setAutoFillBackground(false);
+  page->setAttribute(Qt::WA_TranslucentBackground);
+  // A row that fits needs no room for a bar it does not show.
+  const auto room = [column](int, int max) { column->setContentsMargins(0, 0, 0, max > 0 ? 10 : 0); };
+  connect(horizontalScrollBar(), &QScrollBar::rangeChanged, this, room);
+  room(0, horizontalScrollBar()->maximum());
+}
+
+QSize SideScroll::sizeHint() const {
+  const QSize inner = widget() ? widget()->sizeHint() : QSize();
+  return {inner.width(), inner.height() + horizontalScrollBar()->sizeHint().height()};
+}
+
+// ---- dashed box
+
+DashedBox::DashedBox(QColor color, double radius, QWidget* parent)
+    : QWidget(parent), color_(std::move(color)), radius_(radius) {
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void DashedBox::setLook(QColor color, double radius) {
+  if (color == color_ && radius == radius_) return;
+  color_ = std::move(color);
+  radius_ = radius;
+  update();
+}
+
+void DashedBox::paint(QPainter& p, const QRectF& area, const QColor& color, double radius) {
+  p.save();
+  p.setRenderHint(QPainter::Antialiasing);
+  QPen pen(color, 1);
+  // In units of the pen's width: 4 drawn, 3 left empty.
+  pen.setDashPattern({4, 3});
+  pen.setCapStyle(Qt::FlatCap);
+  p.setPen(pen);
+  p.setBrush(Qt::NoBrush);
+  p.drawPath(kitdraw::rounded(area.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+  p.restore();
+}
+
+void DashedBox::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paint(p, QRectF(rect()), color_, radius_);
 }

@@ -1,12 +1,18 @@
 #pragma once
-// What every agents view shares: the card frame, the pill button, and the texts of token
-// counts, money, line counts and failures. The agents views speak fixed English.
+// What every agents view shares: the card frame, the pill button, the sideways scroll and the
+// dashed outline, and the texts of token counts, money, line counts and failures. The agents
+// views speak fixed English.
+#include <QCoro/QCoroTask>
+#include <QColor>
 #include <QLabel>
+#include <QScrollArea>
 #include <QString>
 #include <functional>
 
 #include "look/colors.h"
 #include "ui/kit/buttons.h"
+
+class AppState;
 
 // "950 tokens", "1.2k tokens", "46k tokens".
 QString tokensLabel(qint64 count);
@@ -14,6 +20,9 @@ QString tokensLabel(qint64 count);
 QString money(double amount);
 // A failure as the user reads it: without a leading "Exception: ".
 QString failureText(const QString& message);
+// Runs what a control started without waiting for it (`what` names it to the runner): a
+// failure is logged and posted as a notice in its failureText, and never leaves the slot.
+void runAction(AppState& app, QCoro::Task<void> task, QString what);
 // "+<added> −<removed>" as rich text for a label of its own: the added count in green, the
 // removed one in the error colour when above 0 and dimmed at 0, in the monospace font.
 QString lineCountsHtml(const TarnColors& colors, int added, int removed);
@@ -157,4 +166,36 @@ class AgentMarkView : public QWidget {
   QString agentId_;
   bool dark_;
   int size_;
+};
+
+// A row in a sideways scroll view; while the row is wider than the view, 10 pixels of room
+// under it for the bar.
+class SideScroll : public QScrollArea {
+  Q_OBJECT
+ public:
+  explicit SideScroll(QWidget* row, QWidget* parent = nullptr);
+  QWidget* row() const { return row_; }
+  QSize sizeHint() const override;
+
+ private:
+  QWidget* row_;
+};
+
+// A dashed rounded outline half a pixel inside the box: dashes of 4, gaps of 3, stroke 1.
+class DashedBox : public QWidget {
+  Q_OBJECT
+ public:
+  DashedBox(QColor color, double radius, QWidget* parent = nullptr);
+  QColor color() const { return color_; }
+  double radius() const { return radius_; }
+  // Repaints only when the colour or the radius changed.
+  void setLook(QColor color, double radius);
+  static void paint(QPainter& p, const QRectF& area, const QColor& color, double radius);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  QColor color_;
+  double radius_;
 };

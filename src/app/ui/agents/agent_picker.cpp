@@ -10,8 +10,6 @@
 #include "agents/agent_marks.h"
 #include "agents/engine.h"
 #include "agents/tasks.h"
-#include "asynckit/async.h"
-#include "core/log.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/agent_picker_parts.h"
 #include "ui/agents/custom_agent_dialog.h"
@@ -33,22 +31,7 @@ AgentBar::ChipMaker& chipMaker() {
   return make;
 }
 
-QCoro::Task<void> posting(QPointer<AppState> app, QCoro::Task<void> work, QString what) {
-  try {
-    co_await std::move(work);
-  } catch (const std::exception& e) {
-    if (app) {
-      app->log().warn(QStringLiteral("agents"), what + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
-      app->toast(failureText(AppState::msg(e)));
-    }
-  }
-}
-
 }  // namespace
-
-void runPosting(AppState& app, QCoro::Task<void> work, QString what) {
-  asynckit::detach(posting(QPointer<AppState>(&app), std::move(work), what), what);
-}
 
 QString currentModel(AgentEngine& engine) {
   if (AgentSession* s = engine.session()) return s->model;
@@ -244,11 +227,11 @@ PickerRow::PickerRow(AppState& app, const AgentInfo& agent, QWidget* parent)
   } else {
     if (agent.connection == AgentConnection::signedOut) {
       pills_ << new Pill(colors, QStringLiteral("Sign in"), [a, id = agent.id] {
-        runPosting(*a, a->agents().signIn(id), QStringLiteral("Signing in"));
+        runAction(*a, a->agents().signIn(id), QStringLiteral("Signing in"));
       });
     } else if (agent.connection == AgentConnection::notInstalled && engine.installPlanFor(agent)) {
       pills_ << new Pill(colors, QStringLiteral("Install"), [a, info] {
-        runPosting(*a, a->installAgent(info), QStringLiteral("Installing an agent"));
+        runAction(*a, a->installAgent(info), QStringLiteral("Installing an agent"));
       });
     }
     for (Pill* pill : std::as_const(pills_)) row->addWidget(pill, 0, Qt::AlignVCenter);
@@ -257,7 +240,7 @@ PickerRow::PickerRow(AppState& app, const AgentInfo& agent, QWidget* parent)
                                     .tooltip = QStringLiteral("Remove ") + agent.name,
                                     .onPressed =
                                         [a, id = agent.id] {
-                                          runPosting(*a, a->removeCustomAgent(id), QStringLiteral("Removing an agent"));
+                                          runAction(*a, a->removeCustomAgent(id), QStringLiteral("Removing an agent"));
                                         },
                                     .color = colors.textDim(),
                                     .size = 16,
@@ -311,7 +294,7 @@ AgentPicker::AgentPicker(AppState& app, QWidget* parent) : QWidget(parent) {
                              .onTap =
                                  [a, self] {
                                    if (!self) return;
-                                   runPosting(*a, showCustomAgentDialog(self, *a), QStringLiteral("Adding an agent"));
+                                   runAction(*a, showCustomAgentDialog(self, *a), QStringLiteral("Adding an agent"));
                                  },
                              .padding = QMargins(10, 7, 10, 7)},
                             otherContent);

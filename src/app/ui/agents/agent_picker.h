@@ -27,8 +27,6 @@ QString pickerButtonStatus(AgentEngine& engine, const AgentInfo& agent);
 // The monospace second line of a picker row: the start command, version and state, or the
 // install plan's command line of an agent that is not installed.
 QString pickerRowStatus(const AgentEngine& engine, const AgentInfo& agent);
-// Runs what a control started to its end; a failure becomes a notice without "Exception: ".
-void runPosting(AppState& app, QCoro::Task<void> work, QString what);
 
 // "Show agents", with the working and to-review counts when above 0.
 QString railTooltip(int working, int toReview);

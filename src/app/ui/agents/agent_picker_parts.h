@@ -68,21 +68,3 @@ class FooterStrip : public QWidget {
 };
 
 
-// Widgets in a row, aligned to the right and wrapped onto further lines when narrow.
-class WrapRow : public QWidget {
- public:
-  WrapRow(const QList<QWidget*>& items, int gap, QWidget* parent = nullptr);
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
-  // Where each item goes in a row of `width`.
-  QList<QRect> places(int width) const;
-
- protected:
-  void resizeEvent(QResizeEvent*) override;
-
- private:
-  QList<QWidget*> items_;
-  int gap_;
-};

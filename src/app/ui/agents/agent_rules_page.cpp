@@ -184,13 +184,13 @@ void AgentRulesPage::build() {
            kitdraw::uiFont(13), colors.text(), nullptr, true),
       1);
   trust_ = new Pill(
-      colors, QStringLiteral("Trust this file"), [a] { runForUser(*a, trusting(QPointer<AppState>(a))); },
+      colors, QStringLiteral("Trust this file"), [a] { runAction(*a, trusting(QPointer<AppState>(a)), QStringLiteral("trusting the agent rules file")); },
       true);
   trustLine->addWidget(trust_, 0, Qt::AlignVCenter);
   col->addWidget(trustRow_);
 
   const auto change = [self, a](std::function<void(EditedRules&)> edit) {
-    if (self) runForUser(*a, self->edit(std::move(edit)));
+    if (self) runAction(*a, self->edit(std::move(edit)), QStringLiteral("changing the agent rules"));
   };
   const auto listOf = [](EditedRules& r, int group, int index) -> QStringList& {
     if (group == 0) return index == 0 ? r.allow : index == 1 ? r.ask : r.deny;
@@ -244,7 +244,7 @@ void AgentRulesPage::build() {
            kitdraw::uiFont(13), colors.subtext(), nullptr, true),
       1);
   write_ = new Pill(colors, QStringLiteral("Write to each CLI's settings"),
-                    [a] { runForUser(*a, writingToClis(QPointer<AppState>(a))); });
+                    [a] { runAction(*a, writingToClis(QPointer<AppState>(a)), QStringLiteral("writing the rules to each CLI")); });
   closing->addWidget(write_, 0, Qt::AlignVCenter);
   col->addLayout(closing);
   col->addStretch(1);

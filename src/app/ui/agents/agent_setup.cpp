@@ -16,6 +16,7 @@
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/composer_chips.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/illustrations.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
@@ -380,7 +381,7 @@ FailedStart::FailedStart(AppState& state, QString taskId, QWidget* parent)
   column->addLayout(top);
 
   auto* pillRow = new QWidget(this);
-  auto* flow = new ChipFlowLayout(pillRow, 6, true);
+  auto* flow = new FlowLayout(pillRow, 6, 6, Qt::AlignRight | Qt::AlignVCenter);
   AppState* app = &state;
   const QString id = taskId_;
   auto retry = [app, id](std::optional<QString> agentId) {

@@ -4,7 +4,6 @@
 #include <QHash>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "agents/cli_driver.h"
@@ -86,7 +85,7 @@ std::vector<MenuEntry> secondOpinionEntries(AppState& state, AgentTask& task) {
           AgentTask* review = co_await model->second().askReview(*card, id);
           if (model && review) model->tasks().select(*review);
         };
-        startAction(*model, ask(model, card, id), QStringLiteral("asking for a review"));
+        runAction(*model, ask(model, card, id), QStringLiteral("asking for a review"));
       };
       out.push_back(std::move(e));
     }
@@ -122,7 +121,7 @@ std::vector<MenuEntry> taskMenu(AppState& state, AgentTask& task) {
     e.label = QStringLiteral("Start");
     e.icon = cardGlyph("play_arrow", 0xE037);
     e.action = [model, card] {
-      if (model && card) startAction(*model, model->tasks().start(*card), QStringLiteral("starting a task card"));
+      if (model && card) runAction(*model, model->tasks().start(*card), QStringLiteral("starting a task card"));
     };
     out.push_back(std::move(e));
   }
@@ -156,7 +155,7 @@ std::vector<MenuEntry> taskMenu(AppState& state, AgentTask& task) {
   remove.icon = cardGlyph("delete_outline", 0xE92E);
   remove.danger = true;
   remove.action = [model, card] {
-    if (model && card) startAction(*model, model->tasks().remove(*card), QStringLiteral("deleting a task card"));
+    if (model && card) runAction(*model, model->tasks().remove(*card), QStringLiteral("deleting a task card"));
   };
   out.push_back(std::move(remove));
   return out;
@@ -253,7 +252,7 @@ void CardHeader::refresh() {
   std::function<void()> undo = nullptr;
   if (!busy)
     undo = [model, card] {
-      if (model && card) startAction(*model, model->tasks().undoTurn(*card), QStringLiteral("undoing the last turn"));
+      if (model && card) runAction(*model, model->tasks().undoTurn(*card), QStringLiteral("undoing the last turn"));
     };
   undo_->setParams({.icon = cardGlyph("undo", 0xE166), .tooltip = QStringLiteral("Undo the last turn"),
                     .onPressed = std::move(undo), .color = colors.subtext(), .size = 17, .colors = colors});
@@ -300,57 +299,3 @@ void CardHeader::paintEvent(QPaintEvent*) {
   p.fillRect(QRectF(0, height() - 1, width(), 1), QColor::fromRgba(colors.line()));
 }
 
-// ---- side scroll
-
-SideScroll::SideScroll(QWidget* row, QWidget* parent) : QScrollArea(parent), row_(row) {
-  setFrameShape(QFrame::NoFrame);
-  setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  setWidgetResizable(true);
-  auto* page = new QWidget;
-  page->setAutoFillBackground(false);
-  auto* column = new QVBoxLayout(page);
-  column->setContentsMargins(0, 0, 0, 10);
-  column->setSpacing(0);
-  column->addWidget(row_);
-  setWidget(page);
-  viewport()->setAutoFillBackground(false);
-  page->setAttribute(Qt::WA_TranslucentBackground);
-}
-
-QSize SideScroll::sizeHint() const {
-  const QSize inner = widget() ? widget()->sizeHint() : QSize();
-  return {inner.width(), inner.height() + horizontalScrollBar()->sizeHint().height()};
-}
-
-// ---- dashed box
-
-DashedBox::DashedBox(QColor color, double radius, QWidget* parent)
-    : QWidget(parent), color_(std::move(color)), radius_(radius) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void DashedBox::setLook(QColor color, double radius) {
-  if (color == color_ && radius == radius_) return;
-  color_ = std::move(color);
-  radius_ = radius;
-  update();
-}
-
-void DashedBox::paint(QPainter& p, const QRectF& area, const QColor& color, double radius) {
-  p.save();
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(color, 1);
-  // In units of the pen's width: 4 drawn, 3 left empty.
-  pen.setDashPattern({4, 3});
-  pen.setCapStyle(Qt::FlatCap);
-  p.setPen(pen);
-  p.setBrush(Qt::NoBrush);
-  p.drawPath(kitdraw::rounded(area.adjusted(0.5, 0.5, -0.5, -0.5), radius));
-  p.restore();
-}
-
-void DashedBox::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  paint(p, QRectF(rect()), color_, radius_);
-}

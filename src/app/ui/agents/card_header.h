@@ -1,9 +1,6 @@
 #pragma once
-// The header of the selected task card with its menu, and two small pieces of the board page:
-// the sideways scroll of its columns and the dashed outline of an empty column.
-#include <QColor>
+// The header of the selected task card with its menu.
 #include <QPointer>
-#include <QScrollArea>
 #include <QWidget>
 #include <functional>
 #include <vector>
@@ -67,33 +64,3 @@ class CardHeader : public QWidget {
   QPointer<QWidget> timeline_;
 };
 
-// A row in a sideways scroll view, 10 pixels of room under it for the bar.
-class SideScroll : public QScrollArea {
-  Q_OBJECT
- public:
-  explicit SideScroll(QWidget* row, QWidget* parent = nullptr);
-  QWidget* row() const { return row_; }
-  QSize sizeHint() const override;
-
- private:
-  QWidget* row_;
-};
-
-// A dashed rounded outline half a pixel inside the box: dashes of 4, gaps of 3, stroke 1.
-class DashedBox : public QWidget {
-  Q_OBJECT
- public:
-  DashedBox(QColor color, double radius, QWidget* parent = nullptr);
-  QColor color() const { return color_; }
-  double radius() const { return radius_; }
-  // Repaints only when the colour or the radius changed.
-  void setLook(QColor color, double radius);
-  static void paint(QPainter& p, const QRectF& area, const QColor& color, double radius);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QColor color_;
-  double radius_;
-};

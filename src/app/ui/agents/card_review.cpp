@@ -9,6 +9,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <optional>
 
 #include "agents/agent_marks.h"
 #include "agents/engine.h"
@@ -163,9 +164,13 @@ class Link : public TextRuns {
   std::function<void()> open_;
 };
 
-// Builds the view again, once per loop turn, whenever the board, the engine or the second
-// opinion notifies.
-void follow(QWidget* view, AppState& state, std::shared_ptr<bool> scheduled, std::function<void()> build) {
+// Lays the view out as a column, builds it, and builds it again once per loop turn whenever the
+// board, the engine or the second opinion notifies.
+void followModels(QWidget* view, AppState& state, std::function<void()> build) {
+  auto* layout = new QVBoxLayout(view);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  auto scheduled = std::make_shared<bool>(false);
   auto later = [view, scheduled, build] {
     if (*scheduled) return;
     *scheduled = true;
@@ -177,10 +182,12 @@ void follow(QWidget* view, AppState& state, std::shared_ptr<bool> scheduled, std
   QObject::connect(&state.tasks(), &Notifier::changed, view, later);
   QObject::connect(&state.agents(), &Notifier::changed, view, later);
   QObject::connect(&state.second(), &Notifier::changed, view, later);
+  build();
 }
 
-// A fresh content widget in the view's column; the last one goes.
-QWidget* renew(QWidget* view, QWidget*& content) {
+// A fresh content widget in the view's column, the last one gone, and its own column: no
+// margins, `spacing` apart (the style's when none).
+QVBoxLayout* renew(QWidget* view, QWidget*& content, std::optional<int> spacing) {
   if (content) {
     content->hide();
     content->deleteLater();
@@ -189,14 +196,10 @@ QWidget* renew(QWidget* view, QWidget*& content) {
   view->setMaximumHeight(QWIDGETSIZE_MAX);
   content = new QWidget(view);
   view->layout()->addWidget(content);
-  return content;
-}
-
-QVBoxLayout* column(QWidget* view) {
-  auto* layout = new QVBoxLayout(view);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  return layout;
+  auto* outer = new QVBoxLayout(content);
+  outer->setContentsMargins(0, 0, 0, 0);
+  if (spacing) outer->setSpacing(*spacing);
+  return outer;
 }
 
 QString agentName(AppState& state, const QString& id) {
@@ -252,20 +255,17 @@ QString raceStatus(const AgentTask& rival) {
 
 Timeline::Timeline(AppState& state, QString taskId, QWidget* parent)
     : QWidget(parent), state_(state), taskId_(std::move(taskId)) {
-  column(this);
-  follow(this, state, std::make_shared<bool>(false), [this] { build(); });
-  build();
+  followModels(this, state, [this] { build(); });
 }
 
 void Timeline::build() {
   AppState& state = state_;
   const QString& taskId = taskId_;
-  QWidget* self = renew(this, content_);
+  QVBoxLayout* outer = renew(this, content_, std::nullopt);
+  QWidget* self = content_;
   rows_.clear();
   pills_.clear();
   const TarnColors colors = state.colors();
-  auto* outer = new QVBoxLayout(self);
-  outer->setContentsMargins(0, 0, 0, 0);
   AgentTask* task = state.tasks().byId(taskId);
   if (!task || task->checkpoints.isEmpty()) {
     outer->addWidget(dimLabel(colors, QStringLiteral("A checkpoint is taken before each turn."), 9, self));
@@ -312,7 +312,7 @@ void Timeline::build() {
           auto roll = [](std::shared_ptr<AgentTask> task, QPointer<AppState> app, int at) -> QCoro::Task<void> {
             co_await app->tasks().rollBack(*task, at);
           };
-          runForUser(*app, roll(kept, app, i), QStringLiteral("rolling a card back"));
+          runAction(*app, roll(kept, app, i), QStringLiteral("rolling a card back"));
         },
         false, true, row);
     pills_.append(pill);
@@ -351,20 +351,16 @@ QWidget* SecondOpinionStrip::block(const TarnColors& colors, QWidget* header, QW
 
 SecondOpinionStrip::SecondOpinionStrip(AppState& state, QString taskId, QWidget* parent)
     : QWidget(parent), state_(state), taskId_(std::move(taskId)) {
-  column(this);
-  follow(this, state, std::make_shared<bool>(false), [this] { build(); });
-  build();
+  followModels(this, state, [this] { build(); });
 }
 
 void SecondOpinionStrip::build() {
   AppState& state = state_;
   const QString& taskId = taskId_;
-  QWidget* self = renew(this, content_);
+  QVBoxLayout* outer = renew(this, content_, 8);
+  QWidget* self = content_;
   texts_.clear();
   pills_.clear();
-  auto* outer = new QVBoxLayout(self);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(8);
   AgentTask* task = state.tasks().byId(taskId);
   if (!task) {
     setFixedHeight(0);
@@ -453,7 +449,7 @@ void SecondOpinionStrip::build() {
               auto send = [](std::shared_ptr<AgentTask> review, QPointer<AppState> app) -> QCoro::Task<void> {
                 co_await app->second().sendBack(*review);
               };
-              runForUser(*app, send(kept, app), QStringLiteral("sending a review back"));
+              runAction(*app, send(kept, app), QStringLiteral("sending a review back"));
             },
             changes, false));
       }
@@ -502,22 +498,18 @@ void SecondOpinionStrip::build() {
 
 CardReview::CardReview(AppState& state, QString taskId, QWidget* parent)
     : QWidget(parent), state_(state), taskId_(std::move(taskId)) {
-  column(this);
-  follow(this, state, std::make_shared<bool>(false), [this] { build(); });
-  build();
+  followModels(this, state, [this] { build(); });
 }
 
 void CardReview::build() {
   AppState& state = state_;
   const QString& taskId = taskId_;
-  QWidget* self = renew(this, content_);
+  QVBoxLayout* outer = renew(this, content_, 6);
+  QWidget* self = content_;
   summary_.clear();
   failing_ = false;
   pills_.clear();
   link_ = nullptr;
-  auto* outer = new QVBoxLayout(self);
-  outer->setContentsMargins(0, 0, 0, 0);
-  outer->setSpacing(6);
   AgentTask* task = state.tasks().byId(taskId);
   if (!task) {
     setFixedHeight(0);
@@ -567,7 +559,7 @@ void CardReview::build() {
       if (!app) return;
       AgentTask* t = app->tasks().byId(id);
       if (!t) return;
-      runForUser(*app, op(*app, app->tasks().keep(*t)), what);
+      runAction(*app, op(*app, app->tasks().keep(*t)), what);
     };
   };
   auto* reject = new Pill(colors, QStringLiteral("Reject"),

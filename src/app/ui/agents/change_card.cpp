@@ -24,27 +24,6 @@ constexpr int kExtraBold = 800;
 QFont ui(double px, int weight) { return kitdraw::font(QStringLiteral("NunitoSans"), px, weight); }
 QFont mono(double px, int weight) { return kitdraw::font(QStringLiteral("JetBrainsMono"), px, weight); }
 
-class PaintedIcon : public QWidget {
- public:
-  PaintedIcon(MaterialGlyph glyph, double size, QRgb color, QWidget* parent)
-      : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
-    setFixedSize(int(size) + 2, int(size) + 2);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
-  }
-
- private:
-  MaterialGlyph glyph_;
-  double size_;
-  QRgb color_;
-};
-
 QString fileName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1); }
 
 }  // namespace
@@ -114,7 +93,7 @@ ChangeRow::ChangeRow(AppState& app, ProposedFilePtr file, QWidget* parent)
   ProposedFilePtr f = file_;
   auto decide = [model, f](ChangeState state, bool force) {
     return [model, f, state, force] {
-      if (model) startAction(*model, model->agents().decide(f, state, force), QStringLiteral("deciding a file"));
+      if (model) runAction(*model, model->agents().decide(f, state, force), QStringLiteral("deciding a file"));
     };
   };
   auto button = [&](MaterialGlyph glyph, const QString& tip, std::function<void()> act, QRgb color) {
@@ -193,7 +172,7 @@ ChangeCard::ChangeCard(AppState& app, std::shared_ptr<AgentChangeSet> changes, Q
   auto* header = new QHBoxLayout;
   header->setContentsMargins(10, 0, 10, 4);
   header->setSpacing(8);
-  header->addWidget(new PaintedIcon(cardGlyph("difference", 0xEB7D), 15, colors.subtext(), child()));
+  header->addWidget(new GlyphView(cardGlyph("difference", 0xEB7D), 15, colors.subtext(), child()));
   header->addWidget(cardText(QStringLiteral("Proposed changes"), ui(12.5, kExtraBold), colors.text(), false, child()));
   const qsizetype n = changes ? changes->files.size() : 0;
   count_ = cardText(n == 1 ? QStringLiteral("1 file") : QString::number(n) + QStringLiteral(" files"),

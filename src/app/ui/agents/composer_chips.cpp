@@ -14,6 +14,7 @@
 #include "agents/engine.h"
 #include "editor/code_controller.h"
 #include "ui/agents/agent_parts.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/menus.h"
@@ -33,81 +34,6 @@ QRgb faintLine(const TarnColors& c) { return c.dark() ? 0x24FFFFFF : 0x261E2227;
 QRgb faintFill(const TarnColors& c) { return c.dark() ? 0x0AFFFFFF : 0x08101418; }
 
 }  // namespace
-
-// ---- flow
-
-ChipFlowLayout::ChipFlowLayout(QWidget* parent, int gap, bool alignEnd)
-    : QLayout(parent), gap_(gap), alignEnd_(alignEnd) {
-  setContentsMargins(0, 0, 0, 0);
-}
-
-ChipFlowLayout::~ChipFlowLayout() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
-}
-
-void ChipFlowLayout::addItem(QLayoutItem* item) { items_.append(item); }
-
-QLayoutItem* ChipFlowLayout::takeAt(int index) {
-  if (index < 0 || index >= items_.size()) return nullptr;
-  return items_.takeAt(index);
-}
-
-QSize ChipFlowLayout::sizeHint() const {
-  int w = 0, h = 0;
-  for (QLayoutItem* item : items_) {
-    const QSize s = item->sizeHint();
-    w += s.width() + (w ? gap_ : 0);
-    h = std::max(h, s.height());
-  }
-  return {w, h};
-}
-
-QSize ChipFlowLayout::minimumSize() const {
-  int w = 0;
-  for (QLayoutItem* item : items_) w = std::max(w, item->minimumSize().width());
-  return {w, items_.isEmpty() ? 0 : heightForWidth(w)};
-}
-
-void ChipFlowLayout::setGeometry(const QRect& rect) {
-  QLayout::setGeometry(rect);
-  arrange(rect, true);
-}
-
-int ChipFlowLayout::arrange(const QRect& rect, bool apply) const {
-  // Lines first, then each line placed with its items centred on its height.
-  struct Line {
-    QList<QLayoutItem*> items;
-    int width = 0, height = 0;
-  };
-  QList<Line> lines;
-  Line line;
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    const QSize s = item->sizeHint();
-    const int w = std::min(s.width(), std::max(1, rect.width()));
-    if (!line.items.isEmpty() && line.width + gap_ + w > rect.width()) {
-      lines.append(line);
-      line = Line();
-    }
-    line.width += (line.items.isEmpty() ? 0 : gap_) + w;
-    line.height = std::max(line.height, s.height());
-    line.items.append(item);
-  }
-  if (!line.items.isEmpty()) lines.append(line);
-  int y = rect.y();
-  for (const Line& l : lines) {
-    int x = alignEnd_ ? rect.right() + 1 - l.width : rect.x();
-    if (apply)
-      for (QLayoutItem* item : l.items) {
-        const QSize s = item->sizeHint();
-        const int w = std::min(s.width(), std::max(1, rect.width()));
-        item->setGeometry(QRect(x, y + (l.height - s.height()) / 2, w, s.height()));
-        x += w + gap_;
-      }
-    y += l.height + gap_;
-  }
-  return lines.isEmpty() ? 0 : y - gap_ - rect.y();
-}
 
 // ---- chip
 
@@ -363,7 +289,7 @@ ContextTray::ContextTray(AppState& state, QList<ContextItem> suggestions, QWidge
   column->setContentsMargins(0, 0, 0, 8);
   column->setSpacing(0);
   auto* row = new QWidget(this);
-  auto* flow = new ChipFlowLayout(row, 5);
+  auto* flow = new FlowLayout(row, 5, 5, Qt::AlignLeft | Qt::AlignVCenter);
   AppState* app = &state;
   for (const ContextItem& item : pending) {
     auto* chip = new TrayChip(colors, item, false, [app, item] { app->agents().removeContext(item); }, nullptr, row);

@@ -1,7 +1,6 @@
 #pragma once
 // The small controls of the composer: the drop-down chip and the mode chip, the context tray
 // with its chips and token estimate, and the round send button.
-#include <QLayout>
 #include <QList>
 #include <QString>
 #include <functional>
@@ -12,30 +11,7 @@
 #include "ui/kit/buttons.h"
 
 class AppState;
-
-// A row that wraps its items onto further lines, `gap` apart both ways; items sit centred on
-// their line, or at its end when `alignEnd`.
-class ChipFlowLayout : public QLayout {
- public:
-  explicit ChipFlowLayout(QWidget* parent, int gap, bool alignEnd = false);
-  ~ChipFlowLayout() override;
-  void addItem(QLayoutItem* item) override;
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int index) const override { return items_.value(index); }
-  QLayoutItem* takeAt(int index) override;
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  QSize sizeHint() const override;
-  QSize minimumSize() const override;
-  void setGeometry(const QRect& rect) override;
-
- private:
-  int arrange(const QRect& rect, bool apply) const;
-  QList<QLayoutItem*> items_;
-  int gap_;
-  bool alignEnd_;
-};
+class FlowLayout;
 
 // A tappable rounded box: the icon, the label and a drop-down arrow; squeezed below 72 pixels,
 // the icon alone with the label as its tooltip.
@@ -156,7 +132,7 @@ class ContextTray : public QWidget {
   void fit();
   QList<TrayChip*> chips_;
   class QScrollArea* scroll_ = nullptr;
-  ChipFlowLayout* flow_ = nullptr;
+  FlowLayout* flow_ = nullptr;
   class QLabel* estimate_ = nullptr;
 };
 

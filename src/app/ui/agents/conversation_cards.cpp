@@ -12,9 +12,8 @@
 
 #include "agents/agent_marks.h"
 #include "agents/engine.h"
-#include "asynckit/async.h"
-#include "core/user_error.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
@@ -30,29 +29,6 @@ QRgb faintLine(const TarnColors& c) { return c.dark() ? 0x24FFFFFF : 0x261E2227;
 
 QFont ui(double px, int weight) { return kitdraw::font(QStringLiteral("NunitoSans"), px, weight); }
 QFont mono(double px, int weight) { return kitdraw::font(QStringLiteral("JetBrainsMono"), px, weight); }
-
-// A widget that paints one glyph, for icons that sit in a row of labels.
-class GlyphView : public QWidget {
- public:
-  GlyphView(MaterialGlyph glyph, double size, QRgb color, QWidget* parent = nullptr)
-      : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
-    const int side = int(std::ceil(size_ + 2));
-    setFixedSize(side, side);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
-  }
-
- private:
-  MaterialGlyph glyph_;
-  double size_;
-  QRgb color_;
-};
 
 MaterialGlyph glyphOf(char32_t codePoint) { return MaterialGlyph{QString(), codePoint, false}; }
 
@@ -122,90 +98,9 @@ QString shownText(const QString& text) {
   return out;
 }
 
-void startAction(AppState& app, QCoro::Task<void> task, QString what) {
-  auto run = [](QPointer<AppState> model, QCoro::Task<void> job) -> QCoro::Task<void> {
-    QString failed;
-    try {
-      co_await std::move(job);
-    } catch (const UserError& e) {
-      failed = e.sentence();
-    } catch (const std::exception& e) {
-      failed = QString::fromUtf8(e.what());
-    }
-    if (!failed.isEmpty() && model) model->toast(failureText(failed));
-  };
-  QPointer<AppState> model(&app);
-  QCoro::Task<void> job = run(model, std::move(task));
-  asynckit::detach(std::move(job), std::move(what));
-}
 
 MaterialGlyph cardGlyph(const char* name, char32_t codePoint) {
   return MaterialGlyph{QString::fromLatin1(name), codePoint, false};
-}
-
-// ---- flow
-
-CardFlow::CardFlow(QWidget* parent, int hSpacing, int vSpacing, bool alignEnd)
-    : QLayout(parent), h_(hSpacing), v_(vSpacing), alignEnd_(alignEnd) {
-  setContentsMargins(0, 0, 0, 0);
-}
-
-CardFlow::~CardFlow() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
-}
-
-int CardFlow::heightForWidth(int width) const { return arrange(QRect(0, 0, width, 0), false); }
-
-void CardFlow::setGeometry(const QRect& r) {
-  QLayout::setGeometry(r);
-  arrange(r, true);
-}
-
-QSize CardFlow::sizeHint() const {
-  int w = 0, h = 0;
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    w += item->sizeHint().width() + (w ? h_ : 0);
-    h = std::max(h, item->sizeHint().height());
-  }
-  return {w, h};
-}
-
-QSize CardFlow::minimumSize() const {
-  QSize s(0, 0);
-  for (QLayoutItem* item : items_)
-    if (!item->isEmpty()) s = s.expandedTo(item->minimumSize());
-  return s;
-}
-
-int CardFlow::arrange(const QRect& r, bool place) const {
-  int x = 0, y = r.y(), line = 0;
-  QList<std::pair<QLayoutItem*, int>> row;
-  auto flush = [&] {
-    if (row.isEmpty()) return;
-    const int used = x - h_;
-    const int shift = alignEnd_ ? std::max(0, r.width() - used) : 0;
-    for (auto& [item, at] : row) {
-      const QSize s = item->sizeHint().boundedTo(QSize(r.width(), QWIDGETSIZE_MAX));
-      if (place) item->setGeometry(QRect(QPoint(r.x() + shift + at, y + (line - s.height()) / 2), s));
-    }
-    row.clear();
-  };
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    const QSize s = item->sizeHint();
-    if (x > 0 && x + s.width() > r.width()) {
-      flush();
-      x = 0;
-      y += line + v_;
-      line = 0;
-    }
-    row.append({item, x});
-    x += std::min(s.width(), std::max(0, r.width())) + h_;
-    line = std::max(line, s.height());
-  }
-  flush();
-  return y + line - r.y();
 }
 
 // ---- small pieces
@@ -252,6 +147,19 @@ QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, 
   return label;
 }
 
+
+GlyphView::GlyphView(MaterialGlyph glyph, double size, QRgb color, QWidget* parent)
+    : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
+  const int side = int(std::ceil(size_ + 2));
+  setFixedSize(side, side);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void GlyphView::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setRenderHint(QPainter::Antialiasing);
+  kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
+}
 
 CardRing::CardRing(QRgb color, int diameter, bool spinning, QWidget* parent)
     : QWidget(parent), color_(color), diameter_(diameter) {
@@ -345,7 +253,7 @@ UserBubble::UserBubble(std::shared_ptr<UserTurn> turn, const TarnColors& colors,
   if (turn && !turn->context.isEmpty()) {
     auto* chips = new QWidget(this);
     chips->setObjectName(QStringLiteral("contextChips"));
-    auto* flow = new CardFlow(chips, 6, 6);
+    auto* flow = new FlowLayout(chips, 6, 6, Qt::AlignLeft | Qt::AlignVCenter);
     for (const QString& label : turn->context) flow->addWidget(new FileChip(colors, label, chips));
     column->addWidget(chips);
   }
@@ -574,7 +482,7 @@ PermissionCard::PermissionCard(AppState& app, std::shared_ptr<AgentPermission> p
     return;
   }
   pills_ = new QWidget(child());
-  auto* flow = new CardFlow(pills_, 6, 6, true);
+  auto* flow = new FlowLayout(pills_, 6, 6, Qt::AlignRight | Qt::AlignVCenter);
   QPointer<AppState> model(&app);
   // The item, not its address: the card may outlive the transcript entry it shows.
   auto answer = [model, item](PermissionAnswer a) {
@@ -597,7 +505,7 @@ QString PermissionCard::detailText() const { return detail_->text(); }
 QList<Pill*> PermissionCard::pills() const {
   QList<Pill*> out;
   if (!pills_) return out;
-  auto* flow = static_cast<CardFlow*>(pills_->layout());
+  auto* flow = static_cast<FlowLayout*>(pills_->layout());
   for (int i = 0; i < flow->count(); ++i)
     if (auto* pill = qobject_cast<Pill*>(flow->itemAt(i)->widget())) out << pill;
   return out;

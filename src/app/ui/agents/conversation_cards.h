@@ -1,11 +1,10 @@
 #pragma once
 // The entries of an agent conversation: the user's turn, a step, the working line, a command
-// with its output and a permission request; and the small pieces the cards share (a wrapping
-// row, an agent's mark, the progress ring). Each view reads its item once, when it is built:
-// the panel builds it again when the engine notifies.
+// with its output and a permission request; and the small pieces the cards share (an agent's
+// mark, the progress ring). Each view reads its item once, when it is built: the panel builds
+// it again when the engine notifies.
 #include <QCoro/QCoroTask>
 #include <QLabel>
-#include <QLayout>
 #include <QPointer>
 #include <QWidget>
 #include <functional>
@@ -24,36 +23,8 @@ class QVariantAnimation;
 // an agent cannot make "evil\u202Etxt.exe" read as a text file.
 QString shownText(const QString& text);
 
-// Runs what a button started without waiting for it; a failure becomes a notice (without a
-// leading "Exception: ") and never leaves the slot.
-void startAction(AppState& app, QCoro::Task<void> task, QString what);
-
 // A Material glyph by name and code point, for the icons the cards draw.
 MaterialGlyph cardGlyph(const char* name, char32_t codePoint);
-
-// Lays its items out in lines that wrap when the width runs out; `alignEnd` puts each line
-// against the right edge.
-class CardFlow : public QLayout {
- public:
-  CardFlow(QWidget* parent, int hSpacing, int vSpacing, bool alignEnd = false);
-  ~CardFlow() override;
-  void addItem(QLayoutItem* item) override { items_.append(item); }
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < items_.size() ? items_[i] : nullptr; }
-  QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override;
-  void setGeometry(const QRect& r) override;
-  QSize sizeHint() const override;
-  QSize minimumSize() const override;
-
- private:
-  int arrange(const QRect& r, bool place) const;
-  QList<QLayoutItem*> items_;
-  int h_, v_;
-  bool alignEnd_;
-};
 
 // Outside text on one line, cut with an ellipsis where the width runs out; text() keeps all
 // of it. Never rich text.
@@ -77,6 +48,20 @@ class ElidedText : public QLabel {
 // A plain-text label in a font and colour; `wrap` lets it break lines.
 QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, QWidget* parent = nullptr);
 
+
+// One glyph at a size in a colour, for icons that sit in a row of labels.
+class GlyphView : public QWidget {
+ public:
+  GlyphView(MaterialGlyph glyph, double size, QRgb color, QWidget* parent = nullptr);
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  MaterialGlyph glyph_;
+  double size_;
+  QRgb color_;
+};
 
 // A small progress ring in one colour: still and 70 % full, or spinning while something runs.
 class CardRing : public QWidget {

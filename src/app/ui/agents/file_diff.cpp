@@ -394,7 +394,7 @@ void DiffView::decide(int hunk, ChangeState state) {
   }
   if (hunk < 0 || hunk >= model_->hunks.size()) return;
   const Hunk h = model_->hunks[hunk];
-  runForUser(state_, state_.agents().decideHunk(owner_.file().file, h.first, h.second, state),
+  runAction(state_, state_.agents().decideHunk(owner_.file().file, h.first, h.second, state),
              QStringLiteral("deciding a change"));
 }
 
@@ -769,13 +769,13 @@ void FileDiff::buildHeader() {
     headerRow_->addWidget(new Pill(
         colors, QStringLiteral("Reject file"),
         [app, file] {
-          if (app) runForUser(*app, app->agents().decide(file, ChangeState::rejected), QStringLiteral("rejecting a file"));
+          if (app) runAction(*app, app->agents().decide(file, ChangeState::rejected), QStringLiteral("rejecting a file"));
         },
         false, true, header_));
     headerRow_->addWidget(new Pill(
         colors, QStringLiteral("Accept file"),
         [app, file] {
-          if (app) runForUser(*app, app->agents().decide(file, ChangeState::accepted, false),
+          if (app) runAction(*app, app->agents().decide(file, ChangeState::accepted, false),
                               QStringLiteral("accepting a file"));
         },
         true, false, header_));
@@ -788,7 +788,7 @@ void FileDiff::buildHeader() {
   headerRow_->addWidget(new Pill(
       colors, QStringLiteral("Undo"),
       [app, file] {
-        if (app) runForUser(*app, undoFile(app, file), QStringLiteral("undoing a decision"));
+        if (app) runAction(*app, undoFile(app, file), QStringLiteral("undoing a decision"));
       },
       false, false, header_));
 }

@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "agents/agent_marks.h"
 #include "agents/engine.h"
 #include "agents/tasks.h"
 #include "asynckit/async.h"
@@ -113,20 +112,6 @@ GlyphIcon::GlyphIcon(MaterialGlyph glyph, QRgb color, int size, QWidget* parent)
 void GlyphIcon::paintEvent(QPaintEvent*) {
   QPainter p(this);
   kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
-}
-
-// ---- AgentMarkIcon
-
-AgentMarkIcon::AgentMarkIcon(QString agentId, bool dark, int size, QWidget* parent)
-    : QWidget(parent), agentId_(std::move(agentId)), dark_(dark), size_(size) {
-  setFixedSize(size, size);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void AgentMarkIcon::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  paintAgentMark(p, QRectF(rect()), agentId_, agentColor(agentId_, dark_), dark_);
 }
 
 // ---- RunText
@@ -331,7 +316,7 @@ StepRow::StepRow(AppState& app, const MigrationPlan& plan, int index, const Plan
     auto* who = new QHBoxLayout;
     who->setContentsMargins(0, 2, 0, 0);
     who->setSpacing(6);
-    who->addWidget(new AgentMarkIcon(card->agent, c.dark(), 13));
+    who->addWidget(new AgentMarkView(card->agent, c.dark(), 13));
     const std::shared_ptr<AgentInfo> agent = app.agents().agent(card->agent);
     agent_ = textLabel(agent ? agent->name : card->agent, kitdraw::uiFont(12, QFont::Bold), c.text());
     who->addWidget(agent_);
@@ -486,12 +471,19 @@ PlanStatusItem::PlanStatusItem(AppState& app, QFont textFont, QWidget* parent)
     : QWidget(parent), app_(app), font_(std::move(textFont)) {
   setCursor(Qt::PointingHandCursor);
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  Plans& plans = app_.plans();
-  connect(&plans, &Notifier::changed, this, &PlanStatusItem::schedule);
-  connect(&app_.tasks(), &Notifier::changed, this, &PlanStatusItem::schedule);
-  // The scheme's colours.
+  // The scheme's colours, and the agents once whoever needs them (the agents panel, the rail)
+  // has made them: the bar comes up with the window and must not make them itself.
   connect(&app_, &Notifier::changed, this, &PlanStatusItem::schedule);
   refresh();
+}
+
+bool PlanStatusItem::follow() {
+  if (!following_ && app_.hasAgents()) {
+    following_ = true;
+    connect(&app_.plans(), &Notifier::changed, this, &PlanStatusItem::schedule);
+    connect(&app_.tasks(), &Notifier::changed, this, &PlanStatusItem::schedule);
+  }
+  return following_;
 }
 
 void PlanStatusItem::schedule() {
@@ -502,6 +494,10 @@ void PlanStatusItem::schedule() {
 
 void PlanStatusItem::refresh() {
   pending_ = false;
+  if (!follow()) {
+    setVisible(false);
+    return;
+  }
   const TarnColors c = app_.colors();
   const Plans& plans = app_.plans();
   const MigrationPlan* plan = pick(plans);

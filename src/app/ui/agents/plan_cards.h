@@ -52,22 +52,6 @@ class GlyphIcon : public QWidget {
   int size_;
 };
 
-// An agent's mark in its colour.
-class AgentMarkIcon : public QWidget {
- public:
-  AgentMarkIcon(QString agentId, bool dark, int size, QWidget* parent = nullptr);
-  const QString& agentId() const { return agentId_; }
-  QSize sizeHint() const override { return {size_, size_}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QString agentId_;
-  bool dark_;
-  int size_;
-};
-
 // Text in runs, each with its font and colour, wrapped to the width; with `maxLines` above 0 the
 // last line shown ends in an ellipsis when text is left over. Painted, never read as markup.
 class RunText : public QWidget {
@@ -200,10 +184,13 @@ class PlanStatusItem : public QWidget {
 
  private:
   void schedule();
+  // Whether the agents are there to follow; connects to the plans and the board once they are.
+  bool follow();
   void refresh();
 
   AppState& app_;
   QFont font_;
+  bool following_ = false;
   bool pending_ = false;
   std::optional<QString> shown_;
   QString text_;

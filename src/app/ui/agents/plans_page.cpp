@@ -15,6 +15,7 @@
 #include "ui/agents/plan_cards.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/kit_paint.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
@@ -116,58 +117,6 @@ const QList<Playbook>& playbooks() {
   return list;
 }
 
-// ---- WrapLayout
-
-WrapLayout::WrapLayout(int hSpacing, int vSpacing, QWidget* parent) : QLayout(parent), h_(hSpacing), v_(vSpacing) {
-  setContentsMargins(0, 0, 0, 0);
-}
-
-WrapLayout::~WrapLayout() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
-}
-
-QLayoutItem* WrapLayout::itemAt(int i) const { return i >= 0 && i < items_.size() ? items_[i] : nullptr; }
-
-QLayoutItem* WrapLayout::takeAt(int i) { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-
-void WrapLayout::setGeometry(const QRect& r) {
-  QLayout::setGeometry(r);
-  arrange(r, true);
-}
-
-QSize WrapLayout::sizeHint() const {
-  int w = 0, h = 0;
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    w += item->sizeHint().width() + (w ? h_ : 0);
-    h = std::max(h, item->sizeHint().height());
-  }
-  return {w, h};
-}
-
-QSize WrapLayout::minimumSize() const {
-  QSize s;
-  for (QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize());
-  return s;
-}
-
-int WrapLayout::arrange(const QRect& r, bool place) const {
-  int x = r.x(), y = r.y(), line = 0;
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    const QSize s = item->sizeHint();
-    if (x > r.x() && x + s.width() > r.right() + 1) {
-      x = r.x();
-      y += line + v_;
-      line = 0;
-    }
-    if (place) item->setGeometry(QRect(QPoint(x, y), s));
-    x += s.width() + h_;
-    line = std::max(line, s.height());
-  }
-  return y + line - r.y();
-}
-
 // ---- AgentPageColumn
 
 AgentPageColumn::AgentPageColumn(const TarnColors& colors, const QString& title, const QString& sentence,
@@ -247,7 +196,7 @@ void PlansPage::build() {
   box->setSpacing(12);
   box->addWidget(styled(QStringLiteral("New plan"), kitdraw::uiFont(15, QFont::Bold), c.text()));
   choiceBox_ = new QWidget;
-  choiceRow_ = new WrapLayout(8, 8, choiceBox_);
+  choiceRow_ = new FlowLayout(choiceBox_, 8, 8);
   box->addWidget(choiceBox_);
   QPointer<PlansPage> self(this);
   goal_ = new GoalField(c, [self] {

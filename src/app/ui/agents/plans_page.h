@@ -4,7 +4,6 @@
 // plans and prompts pages share: a scrolling column with a large title and a dimmed sentence,
 // and a layout that wraps its items onto more lines.
 #include <QCoro/QCoroTask>
-#include <QLayout>
 #include <QList>
 #include <QPointer>
 #include <QString>
@@ -16,6 +15,7 @@
 class AppState;
 class Choice;
 class EmptyState;
+class FlowLayout;
 class PlanCard;
 class QLabel;
 class QLineEdit;
@@ -25,29 +25,6 @@ class TarnButton;
 
 // The kinds of plan the page offers, in the order of its choices.
 const QList<Playbook>& playbooks();
-
-// Items side by side, wrapping onto the next line when the row is full.
-class WrapLayout : public QLayout {
- public:
-  WrapLayout(int hSpacing, int vSpacing, QWidget* parent = nullptr);
-  ~WrapLayout() override;
-  void addItem(QLayoutItem* item) override { items_.append(item); }
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int i) const override;
-  QLayoutItem* takeAt(int i) override;
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& r) override;
-  QSize sizeHint() const override;
-  QSize minimumSize() const override;
-
- private:
-  int arrange(const QRect& r, bool place) const;
-  QList<QLayoutItem*> items_;
-  int h_;
-  int v_;
-};
 
 // The column of an agent page inside its scroll area: title, sentence, then what the page adds.
 class AgentPageColumn : public QWidget {
@@ -106,7 +83,7 @@ class PlansPage : public QWidget {
   TarnButton* draftButton_ = nullptr;
   QLabel* agentLine_ = nullptr;
   QWidget* choiceBox_ = nullptr;
-  WrapLayout* choiceRow_ = nullptr;
+  FlowLayout* choiceRow_ = nullptr;
   QList<Choice*> choices_;
   QVBoxLayout* list_ = nullptr;
   QList<PlanCard*> cards_;

@@ -14,10 +14,10 @@
 #include "agents/safety_net.h"
 #include "agents/tasks.h"
 #include "asynckit/async.h"
-#include "core/log.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
@@ -148,40 +148,6 @@ void Spinner::paintEvent(QPaintEvent*) {
 void Spinner::showEvent(QShowEvent*) { timer_.start(); }
 void Spinner::hideEvent(QHideEvent*) { timer_.stop(); }
 
-Flow::Flow(int gap, QWidget* parent) : QWidget(parent), gap_(gap) {}
-
-void Flow::add(QWidget* w) {
-  w->setParent(this);
-  items_.append(w);
-  updateGeometry();
-}
-
-QSize Flow::sizeHint() const {
-  int w = 0;
-  for (QWidget* item : items_) w += item->sizeHint().width() + gap_;
-  return {std::max(0, w - gap_), place(std::max(1, w), false)};
-}
-
-QSize Flow::minimumSizeHint() const { return {0, place(width() > 0 ? width() : 200, false)}; }
-
-void Flow::resizeEvent(QResizeEvent*) { place(width(), true); }
-
-int Flow::place(int width, bool move) const {
-  int x = 0, y = 0, line = 0;
-  for (QWidget* item : items_) {
-    const QSize s = item->sizeHint();
-    if (x > 0 && x + s.width() > width) {
-      x = 0;
-      y += line + gap_;
-      line = 0;
-    }
-    if (move) item->setGeometry(x, y, s.width(), s.height());
-    x += s.width() + gap_;
-    line = std::max(line, s.height());
-  }
-  return y + line;
-}
-
 QLabel* text(const QString& value, const QFont& font, QRgb color, QWidget* parent, bool wrap) {
   QLabel* label = plainLabel(value, parent);
   label->setFont(font);
@@ -222,25 +188,6 @@ QScrollArea* column(QWidget* content, QWidget* parent) {
   // setWidget turns the widget's own fill on, which would square off the rounded panels.
   content->setAutoFillBackground(false);
   return scroll;
-}
-
-namespace {
-QCoro::Task<void> reporting(QPointer<AppState> app, QCoro::Task<void> task) {
-  QString failure;
-  try {
-    co_await std::move(task);
-  } catch (const std::exception& e) {
-    failure = failureText(QString::fromUtf8(e.what()));
-  }
-  if (failure.isEmpty() || !app) co_return;
-  app->log().warn(QStringLiteral("agents"), failure);
-  app->toast(failure);
-}
-}  // namespace
-
-void runForUser(AppState& app, QCoro::Task<void> task) {
-  QCoro::Task<void> watched = reporting(QPointer<AppState>(&app), std::move(task));
-  asynckit::detach(std::move(watched), QStringLiteral("an agent page's action"));
 }
 
 }  // namespace agent_page
@@ -401,14 +348,14 @@ QWidget* ModuleDetail::links(const TarnColors& colors, const QString& title, con
   }
   QStringList sorted = paths;
   std::sort(sorted.begin(), sorted.end());
-  auto* chips = new Flow(6);
+  QList<QWidget*> chips;
   for (const QString& path : sorted) {
     auto pick = onSelect_;
-    chips->add(new Choice(colors, moduleName(path), false, [pick, path] {
+    chips << new Choice(colors, moduleName(path), false, [pick, path] {
       if (pick) pick(path);
-    }));
+    });
   }
-  row->addWidget(chips, 1);
+  row->addWidget(flowRow(6, 6, chips), 1);
   return line;
 }
 
@@ -464,7 +411,7 @@ ModuleDetail::ModuleDetail(AppState& app, const MapModule& module, std::function
     } else {
       testAction_ = new Pill(
           colors, QStringLiteral("Create task: add a safety net"),
-          [a, path] { runForUser(*a, netTask(a, path)); }, true);
+          [a, path] { runAction(*a, netTask(a, path), QStringLiteral("adding a safety net")); }, true);
     }
     boxRow->addWidget(testAction_, 0, Qt::AlignVCenter);
     box->button = testAction_;
@@ -593,10 +540,9 @@ void ProjectMapPage::rebuild() {
   const TarnColors colors = colors_;
   ProjectMap& map = app_.projectMap();
   const std::optional<ProjectMapData>& data = map.data();
-  title_->setText(
-      QStringLiteral("Project map") +
-      (data ? QStringLiteral(" \u00b7 ") + QString::number(data->modules.size()) + QStringLiteral(" modules")
-            : QString()));
+  const QString modules =
+      data ? counted(data->modules.size(), QStringLiteral("module"), QStringLiteral("modules")) : QString();
+  title_->setText(QStringLiteral("Project map") + (data ? QStringLiteral(" \u00b7 ") + modules : QString()));
   QPointer<ProjectMapPage> self(this);
   give_->setParams({.colors = colors, .value = map.giveToAgents, .onChanged = [self](bool on) {
                       if (!self) return;

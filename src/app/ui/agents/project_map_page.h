@@ -82,26 +82,6 @@ class Spinner : public QWidget {
   QTimer timer_;
 };
 
-// Children at their own size, in a row that wraps onto more lines when narrow.
-class Flow : public QWidget {
-  Q_OBJECT
- public:
-  explicit Flow(int gap, QWidget* parent = nullptr);
-  void add(QWidget* w);
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return place(width, false); }
-  QSize sizeHint() const override;
-  QSize minimumSizeHint() const override;
-
- protected:
-  void resizeEvent(QResizeEvent*) override;
-
- private:
-  int place(int width, bool move) const;
-  int gap_;
-  QList<QWidget*> items_;
-};
-
 // A plain-text label in the given font and colour.
 QLabel* text(const QString& text, const QFont& font, QRgb color, QWidget* parent = nullptr,
              bool wrap = false);
@@ -114,8 +94,6 @@ QString workspaceName(const AppState& app);
 void showOnBoard(AppState& app, AgentTask& task);
 // A scroll area without a frame, its widget resized to its width.
 QScrollArea* column(QWidget* content, QWidget* parent = nullptr);
-// Runs a task a control started; what it throws is posted as a notice, never left to escape.
-void runForUser(AppState& app, QCoro::Task<void> task);
 
 }  // namespace agent_page
 

@@ -109,7 +109,7 @@ PromptRow::PromptRow(AppState& app, PromptTemplate prompt, std::function<void()>
     // In the bookmark's 16-pixel column.
     auto* column = new QWidget;
     column->setFixedSize(16, 16);
-    new AgentMarkIcon(agent->id, c.dark(), 15, column);
+    new AgentMarkView(agent->id, c.dark(), 15, column);
     row->addWidget(column, 0, Qt::AlignTop);
   } else {
     row->addWidget(new GlyphIcon(MaterialGlyph{QStringLiteral("bookmark_border"), 0xE867, false}, c.subtext(), 16), 0,

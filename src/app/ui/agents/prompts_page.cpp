@@ -11,6 +11,7 @@
 #include "ui/agents/plans_page.h"
 #include "ui/agents/prompt_rows.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/prompts.h"
 #include "workbench/app_state.h"
@@ -109,7 +110,7 @@ void PromptsPage::build() {
   outer_->addWidget(scroll_);
 
   auto* tags = new QWidget;
-  auto* wrap = new WrapLayout(6, 6, tags);
+  auto* wrap = new FlowLayout(tags, 6, 6);
   for (const QString& blank : promptBlanks()) {
     QLabel* tag = plainLabel(blank);
     tag->setFont(kitdraw::codeFont(11.5));

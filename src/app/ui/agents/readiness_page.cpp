@@ -14,6 +14,7 @@
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/project_map_page.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
@@ -179,7 +180,7 @@ FindingRow::FindingRow(AppState& app, const Finding& finding, QWidget* parent) :
   } else if (finding.fix != FixKind::none && finding.fixLabel) {
     const Finding copy = finding;
     action_ = new Pill(
-        colors, *finding.fixLabel, [a, copy] { runForUser(*a, fixing(QPointer<AppState>(a), copy)); },
+        colors, *finding.fixLabel, [a, copy] { runAction(*a, fixing(QPointer<AppState>(a), copy), QStringLiteral("fixing a finding")); },
         finding.state == FindingState::bad);
   }
   if (action_) row->addWidget(action_, 0, Qt::AlignVCenter);
@@ -205,7 +206,7 @@ ReadinessPage::ReadinessPage(AppState& app, QWidget* parent) : QWidget(parent), 
   connect(&app, &Notifier::changed, this, [this] {
     if (app_.colors() != colors_) rebuildSoon_.start();
   });
-  if (!check.readiness() && !check.busy() && app.fs) runForUser(app, checking(QPointer<AppState>(&app)));
+  if (!check.readiness() && !check.busy() && app.fs) runAction(app, checking(QPointer<AppState>(&app)), QStringLiteral("checking the project"));
   rebuild();
 }
 
@@ -263,7 +264,7 @@ void ReadinessPage::rebuild() {
     check_ = new Pill(colors, QStringLiteral("Checking\u2026"), nullptr);
   else
     check_ = new Pill(colors, QStringLiteral("Check again"),
-                      [a] { runForUser(*a, checking(QPointer<AppState>(a))); });
+                      [a] { runAction(*a, checking(QPointer<AppState>(a)), QStringLiteral("checking the project")); });
   heading->addWidget(check_, 0, Qt::AlignVCenter);
   col->addLayout(heading);
 
@@ -286,25 +287,23 @@ void ReadinessPage::rebuild() {
     const ProjectCommands& c = result->commands;
     const std::pair<const char*, const std::optional<QString>*> kinds[] = {
         {"Build", &c.build}, {"Test", &c.test}, {"Lint", &c.lint}, {"Format", &c.format}, {"Run", &c.run}};
-    auto* flow = new Flow(8);
+    QList<QWidget*> tags;
     for (const auto& [label, command] : kinds)
       if (*command) {
         tags_ << QString::fromLatin1(label) + QStringLiteral("  ") + **command;
-        flow->add(new CommandTag(colors, QString::fromLatin1(label), **command));
+        tags << new CommandTag(colors, QString::fromLatin1(label), **command);
       }
-    if (!tags_.isEmpty()) {
+    if (!tags.isEmpty()) {
       col->addWidget(text(QStringLiteral("Commands agents will be told about"), kitdraw::uiFont(14, 800),
                           colors.text()));
-      col->addWidget(flow);
-    } else {
-      delete flow;
+      col->addWidget(flowRow(8, 8, tags));
     }
   }
 
   auto* netsHead = new QHBoxLayout;
   netsHead->addWidget(text(QStringLiteral("Safety nets"), kitdraw::uiFont(14, 800), colors.text()), 1);
   netsHead->addWidget(new Pill(colors, QStringLiteral("Add one for the project"),
-                               [a] { runForUser(*a, addingNet(QPointer<AppState>(a))); }));
+                               [a] { runAction(*a, addingNet(QPointer<AppState>(a)), QStringLiteral("adding a safety net")); }));
   col->addSpacing(4);
   col->addLayout(netsHead);
   col->addWidget(
@@ -345,7 +344,7 @@ void ReadinessPage::rebuild() {
       line->addWidget(
           new TarnIconButton({.icon = kit_glyph::trash(),
                               .tooltip = QStringLiteral("Remove this safety net"),
-                              .onPressed = [a, net] { runForUser(*a, a->safetyNets().remove(net)); },
+                              .onPressed = [a, net] { runAction(*a, a->safetyNets().remove(net), QStringLiteral("removing a safety net")); },
                               .color = colors.textDim(),
                               .colors = colors}),
           0, Qt::AlignVCenter);

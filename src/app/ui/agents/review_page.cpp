@@ -32,18 +32,6 @@ QString monoFamily() { return QStringLiteral("JetBrainsMono"); }
 
 }  // namespace
 
-void runForUser(AppState& state, QCoro::Task<void> task, const QString& what) {
-  QPointer<AppState> app(&state);
-  auto guarded = [](QPointer<AppState> app, QCoro::Task<void> task) -> QCoro::Task<void> {
-    try {
-      co_await std::move(task);
-    } catch (const std::exception& e) {
-      if (app) app->notify(Notice(failureText(QString::fromUtf8(e.what()))));
-    }
-  };
-  asynckit::detach(guarded(app, std::move(task)), what);
-}
-
 std::pair<int, int> counts(const ProposedFile& file) {
   const std::shared_ptr<const DiffModel> model = diffModel(file, false);
   return {model->added, model->removed};

@@ -31,10 +31,6 @@ struct ReviewFile {
   bool binary = false;        // a NUL early in the worktree text: listed, never diffed
 };
 
-// Starts an engine operation for a control without waiting; what it throws becomes a notice
-// (without "Exception: "), never an escape from the slot.
-void runForUser(AppState& state, QCoro::Task<void> task, const QString& what);
-
 // Lines added and removed by the draft against its base.
 std::pair<int, int> counts(const ProposedFile& file);
 // The same for a review row: a deleted file removes every line of its base.

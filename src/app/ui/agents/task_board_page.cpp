@@ -173,11 +173,7 @@ int EmptyColumn::heightForWidth(int width) const {
 void EmptyColumn::paintEvent(QPaintEvent*) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
-  // Dashes 4 long with gaps of 3, the outline half a pixel inside.
-  QPen pen(QColor::fromRgba(Glass::neutralBorder(colors_)), 1);
-  pen.setDashPattern({4, 3});
-  p.setPen(pen);
-  p.drawPath(roundedPath(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), allCorners(colors_.controlRadius(10))));
+  DashedBox::paint(p, QRectF(rect()), QColor::fromRgba(Glass::neutralBorder(colors_)), colors_.controlRadius(10));
   p.setFont(kitdraw::uiFont(12));
   p.setPen(QColor::fromRgba(colors_.muted()));
   p.drawText(QRectF(rect()).adjusted(16, 12, -16, -12), Qt::TextWordWrap | Qt::AlignCenter, text());
@@ -265,39 +261,25 @@ void ColumnDrop::resizeEvent(QResizeEvent* e) {
 
 // ---- full page
 
-// The row of columns: sharing the width from kWideFrom, else each kNarrowColumn wide in a
-// sideways scroll with 10 pixels under the row and its bar below.
+// The row of columns sharing its width, never narrower than kWideFrom: the side scroll shows
+// a narrower page each column kNarrowColumn wide.
 class TaskBoardPage::Columns : public QWidget {
  public:
-  Columns(QList<QWidget*> columns, QWidget* parent) : QWidget(parent), columns_(std::move(columns)) {
-    scroll_ = bareScroll(this);
-    scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll_->setWidgetResizable(false);
-    row_ = new QWidget;
-    for (QWidget* c : columns_) c->setParent(row_);
-    setList(scroll_, row_);
+  explicit Columns(QList<QWidget*> columns) : columns_(std::move(columns)) {
+    static_assert(kWideFrom == 4 * kNarrowColumn + 3 * kGap, "four columns of kNarrowColumn fill kWideFrom");
+    for (QWidget* c : columns_) c->setParent(this);
+    setMinimumWidth(kWideFrom);
   }
-  QScrollArea* scroll() const { return scroll_; }
 
  protected:
   void resizeEvent(QResizeEvent*) override {
-    const int w = width(), h = height();
-    const bool wide = w >= kWideFrom;
     const int n = int(columns_.size());
-    const int columnWidth = wide ? (w - kGap * (n - 1)) / n : kNarrowColumn;
-    scroll_->setHorizontalScrollBarPolicy(wide ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAlwaysOn);
-    scroll_->setGeometry(rect());
-    const int below = wide ? 0 : 10 + scroll_->horizontalScrollBar()->sizeHint().height();
-    const int rowHeight = std::max(0, h - below);
-    const int rowWidth = wide ? w : n * kNarrowColumn + kGap * (n - 1);
-    row_->resize(rowWidth, rowHeight);
-    for (int i = 0; i < n; ++i) columns_[i]->setGeometry(i * (columnWidth + kGap), 0, columnWidth, rowHeight);
+    const int columnWidth = (width() - kGap * (n - 1)) / n;
+    for (int i = 0; i < n; ++i) columns_[i]->setGeometry(i * (columnWidth + kGap), 0, columnWidth, height());
   }
 
  private:
   QList<QWidget*> columns_;
-  QScrollArea* scroll_;
-  QWidget* row_;
 };
 
 TaskBoardPage::TaskBoardPage(AppState& app, QWidget* parent) : QWidget(parent), app_(app), colors_(app.colors()) {
@@ -435,9 +417,8 @@ void TaskBoardPage::build() {
   } else {
     QList<QWidget*> row;
     for (TaskColumn c : kPageOrder) row.append(column(c));
-    auto* columns = new Columns(row, content_);
-    scroll_ = columns->scroll();
-    v->addWidget(columns, 1);
+    scroll_ = new SideScroll(new Columns(row), content_);
+    v->addWidget(scroll_, 1);
     restoreScroll(scroll_->horizontalScrollBar(), side);
     for (ColumnDrop* d : columns_)
       if (QScrollBar* bar = listBar(d)) restoreScroll(bar, lists.value(int(d->column())));

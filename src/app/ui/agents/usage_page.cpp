@@ -18,6 +18,7 @@
 #include "ui/agents/agent_picker.h"
 #include "ui/agents/agent_picker_parts.h"
 #include "ui/kit/empty_state.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
 #include "ui/pages/settings_page.h"
@@ -483,9 +484,9 @@ LimitBanner::LimitBanner(AppState& app, QString taskId, QWidget* parent) : QWidg
     AgentTask* t = a->tasks().byId(taskId);
     if (!t) return;
     QCoro::Task<void> handing = a->usage().handOver(*t, otherId);
-    runPosting(*a, std::move(handing), QStringLiteral("Handing a task over"));
+    runAction(*a, std::move(handing), QStringLiteral("Handing a task over"));
   }, true);
-  column->addWidget(new WrapRow({keep_, switch_}, 8));
+  column->addWidget(flowRow(8, 8, {keep_, switch_}, Qt::AlignRight | Qt::AlignTop));
 }
 
 QSize LimitBanner::sizeHint() const { return shown_ ? QWidget::sizeHint() : QSize(0, 0); }

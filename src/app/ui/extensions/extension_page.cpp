@@ -17,6 +17,7 @@
 #include "ui/extensions/install_flow.h"
 #include "ui/extensions/registry_page.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
 #include "ui/pages/setup_dialog.h"
@@ -246,7 +247,7 @@ SetupCard::SetupCard(AppState& app, PackagePtr package, std::optional<SetupTarge
                                .label = l.removeTools(),
                                .onPressed = offer(SetupAction::uninstall),
                                .icon = glyph("cleaning_services", kitdraw::glyph::sweep)});
-  column->addWidget(flowRow(8, 8, buttons, inner));
+  column->addWidget(flowRow(8, 8, buttons, Qt::AlignLeft | Qt::AlignTop, inner));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
@@ -419,7 +420,7 @@ void ExtensionPage::build(const PackagePtr& package) {
                                .onPressed = [home] { QDesktopServices::openUrl(home); },
                                .icon = glyph("open_in_new", 0xE89E)});
   }
-  auto* buttonRow = flowRow(8, 8, buttons, main);
+  auto* buttonRow = flowRow(8, 8, buttons, Qt::AlignLeft | Qt::AlignTop, main);
   buttonRow->setObjectName(QStringLiteral("buttons"));
   column->addWidget(buttonRow);
   column->addSpacing(24);

@@ -5,67 +5,6 @@
 
 #include "ui/kit/kit_paint.h"
 
-FlowRow::FlowRow(QWidget* parent, int hSpacing, int vSpacing) : QLayout(parent), h_(hSpacing), v_(vSpacing) {
-  setContentsMargins(0, 0, 0, 0);
-}
-
-FlowRow::~FlowRow() {
-  while (QLayoutItem* item = takeAt(0)) delete item;
-}
-
-QLayoutItem* FlowRow::itemAt(int i) const { return i >= 0 && i < items_.size() ? items_[i] : nullptr; }
-QLayoutItem* FlowRow::takeAt(int i) { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-
-void FlowRow::setGeometry(const QRect& r) {
-  QLayout::setGeometry(r);
-  arrange(r, true);
-}
-
-QSize FlowRow::sizeHint() const {
-  int w = 0, h = 0;
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    w += item->sizeHint().width() + (w ? h_ : 0);
-    h = std::max(h, item->sizeHint().height());
-  }
-  return {w, h};
-}
-
-QSize FlowRow::minimumSize() const {
-  QSize s;
-  for (QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize());
-  return s;
-}
-
-int FlowRow::arrange(const QRect& r, bool place) const {
-  int x = r.x(), y = r.y(), line = 0;
-  for (QLayoutItem* item : items_) {
-    if (item->isEmpty()) continue;
-    QSize s = item->sizeHint();
-    if (item->hasHeightForWidth()) s.setHeight(item->heightForWidth(std::min(s.width(), r.width())));
-    s.setWidth(std::min(s.width(), std::max(1, r.width())));
-    if (x > r.x() && x + s.width() > r.right() + 1) {
-      x = r.x();
-      y += line + v_;
-      line = 0;
-    }
-    if (place) item->setGeometry(QRect(QPoint(x, y), s));
-    x += s.width() + h_;
-    line = std::max(line, s.height());
-  }
-  return y + line - r.y();
-}
-
-QWidget* flowRow(int h, int v, const QList<QWidget*>& items, QWidget* parent) {
-  auto* w = new QWidget(parent);
-  auto* l = new FlowRow(w, h, v);
-  for (QWidget* item : items) l->addWidget(item);
-  QSizePolicy p(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  p.setHeightForWidth(true);
-  w->setSizePolicy(p);
-  return w;
-}
-
 ProgressRing::ProgressRing(int side, double stroke, QRgb color, QWidget* parent)
     : QWidget(parent), side_(side), stroke_(stroke), color_(color) {
   setFixedSize(side, side);

@@ -1,7 +1,6 @@
 #pragma once
-// Pieces the extension pages and the views panel share: a row that wraps its items, a turning
-// progress ring, and the labels they are written with.
-#include <QLayout>
+// Pieces the extension pages and the views panel share: a turning progress ring and the labels
+// they are written with.
 #include <QList>
 #include <QRgb>
 #include <QTimer>
@@ -9,31 +8,6 @@
 
 class QLabel;
 class QFont;
-
-// Lays its items out in lines, wrapping when the width runs out.
-class FlowRow : public QLayout {
- public:
-  FlowRow(QWidget* parent, int hSpacing, int vSpacing);
-  ~FlowRow() override;
-  void addItem(QLayoutItem* item) override { items_.append(item); }
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int i) const override;
-  QLayoutItem* takeAt(int i) override;
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& r) override;
-  QSize sizeHint() const override;
-  QSize minimumSize() const override;
-
- private:
-  int arrange(const QRect& r, bool place) const;
-  QList<QLayoutItem*> items_;
-  int h_, v_;
-};
-
-// A widget whose children wrap in lines `h` px apart, lines `v` px apart.
-QWidget* flowRow(int h, int v, const QList<QWidget*>& items, QWidget* parent = nullptr);
 
 // A small turning ring, for work under way.
 class ProgressRing : public QWidget {

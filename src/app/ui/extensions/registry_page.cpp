@@ -18,6 +18,7 @@
 #include "ui/extensions/install_flow.h"
 #include "ui/extensions/readme_text.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
 #include "workbench/app_state.h"
@@ -64,7 +65,7 @@ QWidget* chips(const QString& title, const QStringList& labels, const TarnColors
   column->addWidget(pageLabel(title, pageFont(12, 700), c.muted(), false, true, box));
   QList<QWidget*> items;
   for (const QString& label : labels) items << new Chip(label, c, nullptr);
-  column->addWidget(flowRow(6, 6, items, box));
+  column->addWidget(flowRow(6, 6, items, Qt::AlignLeft | Qt::AlignTop, box));
   return box;
 }
 
@@ -234,7 +235,7 @@ void RegistryExtensionPage::rebuild() {
                                .onPressed = [home] { QDesktopServices::openUrl(home); },
                                .icon = glyph("open_in_new", 0xE89E)});
   }
-  column->addWidget(flowRow(8, 8, buttons, page));
+  column->addWidget(flowRow(8, 8, buttons, Qt::AlignLeft | Qt::AlignTop, page));
   column->addSpacing(24);
 
   // The preview.

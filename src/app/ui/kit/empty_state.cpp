@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/kit_paint.h"
 
 EmptyStateLayout emptyStateLayout(double width, std::optional<double> height) {
@@ -19,64 +20,6 @@ EmptyStateLayout emptyStateLayout(double width, std::optional<double> height) {
   l.pictureSize = l.side ? 120 : 132;
   return l;
 }
-
-namespace {
-
-// Lays its items out in rows, wrapping, `spacing` apart both ways.
-class WrapLayout : public QLayout {
- public:
-  explicit WrapLayout(QWidget* parent, int spacing) : QLayout(parent), gap_(spacing) {
-    setContentsMargins(0, 0, 0, 0);
-  }
-  ~WrapLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  void addItem(QLayoutItem* item) override { items_.append(item); }
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int i) const override { return items_.value(i); }
-  QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& r) override {
-    QLayout::setGeometry(r);
-    arrange(r, true);
-  }
-  QSize sizeHint() const override {
-    int w = 0, h = 0;
-    for (QLayoutItem* item : items_) {
-      w += item->sizeHint().width() + (w ? gap_ : 0);
-      h = std::max(h, item->sizeHint().height());
-    }
-    return {w, h};
-  }
-  QSize minimumSize() const override {
-    QSize s;
-    for (QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize());
-    return s;
-  }
-
- private:
-  int arrange(const QRect& r, bool apply) const {
-    int x = r.x(), y = r.y(), rowHeight = 0;
-    for (QLayoutItem* item : items_) {
-      const QSize s = item->sizeHint();
-      if (x > r.x() && x + s.width() > r.right() + 1) {
-        x = r.x();
-        y += rowHeight + gap_;
-        rowHeight = 0;
-      }
-      if (apply) item->setGeometry(QRect(QPoint(x, y), s));
-      x += s.width() + gap_;
-      rowHeight = std::max(rowHeight, s.height());
-    }
-    return y + rowHeight - r.y();
-  }
-  QList<QLayoutItem*> items_;
-  int gap_;
-};
-
-}  // namespace
 
 // Wrapped text with a line height of its own (a label's rich text loses its last line when
 // the line height is stretched).
@@ -240,7 +183,7 @@ void EmptyState::rebuild(const EmptyStateLayout& l) {
     textColumn->addSpacing(14);
     auto* actions = new QWidget(text);
     if (l.side) {
-      auto* wrap = new WrapLayout(actions, 8);
+      auto* wrap = new FlowLayout(actions, 8, 8);
       for (QWidget* a : options_.actions) wrap->addWidget(a);
     } else {
       auto* stack = new QVBoxLayout(actions);

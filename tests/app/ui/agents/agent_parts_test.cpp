@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QImage>
 #include <QLabel>
+#include <QLayout>
+#include <QPainter>
+#include <QScrollBar>
 
 namespace {
 
@@ -71,6 +76,59 @@ TEST(AgentParts, PillLooksAndCardBorders) {
     EXPECT_EQ(off.labelColor(), c->text());
     EXPECT_EQ(off.borderColor(), Glass::neutralBorder(*c));
   }
+}
+
+TEST(SideScroll, TheBarDragsTheRow) {
+  auto* row = new QWidget;
+  row->setMinimumSize(1200, 80);
+  SideScroll scroll(row);
+  scroll.resize(500, 120);
+  scroll.show();
+  QCoreApplication::processEvents();
+  EXPECT_GT(scroll.horizontalScrollBar()->maximum(), 0);
+  scroll.horizontalScrollBar()->setValue(300);
+  EXPECT_EQ(row->mapTo(&scroll, QPoint(0, 0)).x(), -300);
+  EXPECT_EQ(scroll.widget()->layout()->contentsMargins().bottom(), 10);
+}
+
+TEST(SideScroll, TheRoomForTheBarIsLeftOnlyWhileTheRowIsWider) {
+  const struct {
+    const char* what;
+    int rowWidth;
+    int room;
+  } cases[] = {
+      {"wider than the view", 1200, 10},
+      {"fits", 400, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto* row = new QWidget;
+    row->setMinimumWidth(c.rowWidth);
+    SideScroll scroll(row);
+    scroll.resize(500, 120);
+    scroll.show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll.widget()->layout()->contentsMargins().bottom(), c.room);
+    EXPECT_EQ(row->height(), scroll.viewport()->height() - c.room);
+  }
+}
+
+TEST(DashedBox, DashesOfFourWithGapsOfThree) {
+  QImage image(60, 20, QImage::Format_ARGB32);
+  image.fill(Qt::transparent);
+  {
+    QPainter p(&image);
+    DashedBox::paint(p, QRectF(0, 0, 60, 20), Qt::red, 0);
+  }
+  // Along the straight top edge, starting at its corner: 4 drawn, 3 left empty, again.
+  QString pattern;
+  for (int x = 0; x < 14; ++x) pattern += qAlpha(image.pixel(x, 0)) > 60 ? '#' : '.';
+  EXPECT_EQ(pattern, "####...####...");
+  DashedBox box(Qt::red, 4);
+  box.setLook(Qt::red, 4);
+  EXPECT_EQ(box.color(), QColor(Qt::red));
+  box.setLook(Qt::blue, 6);
+  EXPECT_EQ(box.radius(), 6);
 }
 
 }  // namespace

@@ -4,8 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QPainter>
-#include <QScrollBar>
 #include <QTest>
 
 #include "agents/cli_driver.h"
@@ -209,37 +207,6 @@ TEST(CardHeader, NoSecondOpinionOnAReviewOrARejectedCard) {
   AgentTask& plain = w.card("Kept", TaskColumn::review);
   EXPECT_FALSE(secondOpinionEntries(*w.app, plain).empty());
   EXPECT_TRUE(secondOpinionEntries(*w.app, plain).front().isDivider());
-}
-
-TEST(SideScroll, TheBarDragsTheRow) {
-  auto* row = new QWidget;
-  row->setMinimumSize(1200, 80);
-  SideScroll scroll(row);
-  scroll.resize(500, 120);
-  scroll.show();
-  QCoreApplication::processEvents();
-  EXPECT_GT(scroll.horizontalScrollBar()->maximum(), 0);
-  scroll.horizontalScrollBar()->setValue(300);
-  EXPECT_EQ(row->mapTo(&scroll, QPoint(0, 0)).x(), -300);
-  EXPECT_EQ(scroll.widget()->layout()->contentsMargins().bottom(), 10);
-}
-
-TEST(DashedBox, DashesOfFourWithGapsOfThree) {
-  QImage image(60, 20, QImage::Format_ARGB32);
-  image.fill(Qt::transparent);
-  {
-    QPainter p(&image);
-    DashedBox::paint(p, QRectF(0, 0, 60, 20), Qt::red, 0);
-  }
-  // Along the straight top edge, starting at its corner: 4 drawn, 3 left empty, again.
-  QString pattern;
-  for (int x = 0; x < 14; ++x) pattern += qAlpha(image.pixel(x, 0)) > 60 ? '#' : '.';
-  EXPECT_EQ(pattern, "####...####...");
-  DashedBox box(Qt::red, 4);
-  box.setLook(Qt::red, 4);
-  EXPECT_EQ(box.color(), QColor(Qt::red));
-  box.setLook(Qt::blue, 6);
-  EXPECT_EQ(box.radius(), 6);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include "composer_fixture.h"
@@ -82,6 +84,27 @@ TEST(ContextTray, ASuggestionAloneHasNoEstimateAndNothingAtAllIsEmpty) {
   EXPECT_EQ(chip->toolTip(), "Add to the message");
   QTest::mouseClick(chip, Qt::LeftButton);
   EXPECT_EQ(win.engine().context(), QList<ContextItem>{offer});
+}
+
+TEST(ContextTray, ScrollsOnlyWhenItsChipsPassThreeRows) {
+  const struct {
+    const char* what;
+    int items;
+    bool scrolls;
+  } cases[] = {
+      {"two rows of chips and the estimate fit", 5, false},
+      {"more than three rows scroll", 30, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AgentWindow win;
+    for (int i = 0; i < c.items; ++i)
+      win.engine().addContext(ContextItem{ContextKind::text, "note " + QString::number(i), {}, "x"});
+    ContextTray tray(win.app, {}, &win.window);
+    win.shown(tray, {240, 160});
+    QScrollBar* bar = tray.scroller()->verticalScrollBar();
+    EXPECT_EQ(bar->maximum() > 0, c.scrolls) << bar->maximum();
+  }
 }
 
 TEST(ContextTray, APendingChipActsOnlyOnItsCross) {

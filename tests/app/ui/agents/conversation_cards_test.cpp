@@ -313,7 +313,7 @@ TEST(ConversationCards, AFailedActionIsANoticeAndNeverLeavesItsSlot) {
       co_await asynckit::nextLoopTurn();
       fail();
     };
-    startAction(*w.app, job(c.fail), "a test action");
+    runAction(*w.app, job(c.fail), "a test action");
     EXPECT_TRUE(testing_support::waitUntil([&] { return c.notice.isEmpty() || !w.notices.isEmpty(); }));
     EXPECT_EQ(w.toasts(), c.notice.isEmpty() ? QStringList() : QStringList{c.notice});
   }

@@ -237,6 +237,14 @@ TEST(ProjectMapPage, AProjectWithoutSourcesSaysSo) {
   EXPECT_EQ(page->titleText(), QString::fromUtf8("Project map \u00b7 0 modules"));
 }
 
+TEST(ProjectMapPage, OneModuleIsCountedInTheSingular) {
+  PageWindow win(PageWindow::Workspace::folder, {{"src/core/util.ts", "export const util = 1;\n"}});
+  win.app.projectMap().reset();
+  auto* page = win.show(new ProjectMapPage(win.app));
+  ASSERT_TRUE(waitUntil([&] { return page->tiles().size() == 1; }));
+  EXPECT_EQ(page->titleText(), QString::fromUtf8("Project map \u00b7 1 module"));
+}
+
 TEST(ProjectMapPage, WithoutAWorkspaceNothingIsMappedAndRefreshIsOff) {
   PageWindow win(PageWindow::Workspace::none);
   ProjectMapPage page(win.app);
