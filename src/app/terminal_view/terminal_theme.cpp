@@ -1,9 +1,11 @@
 #include "terminal_view/terminal_theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "look/theme.h"
 #include "state/settings.h"
@@ -89,11 +91,23 @@ void TerminalSurface::resizeEvent(QResizeEvent*) {
   child_->setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
-void TerminalSurface::paintEvent(QPaintEvent*) {
+void TerminalSurface::paintEvent(QPaintEvent* event) {
   QPainter p(this);
+  const QColor background = terminalBackground(colors_);
+  // The view over the card is see-through, so each row it repaints repaints the card under
+  // it: away from the border and the rounded corners the card is its plain fill, laid
+  // without building and rasterising the rounded outline.
+  const QRect inside = rect().adjusted(kMargin + 1, kMargin + 1, -kMargin - 1, -kMargin - 1);
+  const int corner = int(std::ceil(radius())) + 1;
+  const QRegion plain = QRegion(inside.adjusted(0, corner, 0, -corner)) + inside.adjusted(corner, 0, -corner, 0);
+  const QRegion dirty = event->region();
+  for (const QRect& r : dirty & plain) p.fillRect(r, background);
+  const QRegion edge = dirty - plain;
+  if (edge.isEmpty()) return;
+  p.setClipRegion(edge);
   p.setRenderHint(QPainter::Antialiasing);
   const QRectF card = QRectF(rect()).adjusted(kMargin + 0.5, kMargin + 0.5, -kMargin - 0.5, -kMargin - 0.5);
   p.setPen(QPen(QColor::fromRgba(colors_.line()), 1));
-  p.setBrush(terminalBackground(colors_));
+  p.setBrush(background);
   p.drawRoundedRect(card, radius(), radius());
 }

@@ -5,8 +5,10 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
 
 #include "look/theme.h"
 #include "support/event_loop.h"
@@ -66,6 +68,63 @@ struct Window {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
 };
+
+// Each row the view repaints repaints the card under it, in pieces: what a piece paints is
+// the card drawn in one piece (a rounded box with its line, radius 8 at roundness 1), inside,
+// on the border and in the corners.
+TEST(TerminalSurface, APaintOfPartOfTheCardPaintsTheCardDrawnInOnePiece) {
+  const QSize size(300, 160);
+  const QColor behind(0x30, 0x80, 0x50);  // seen through a see-through card
+  const int m = TerminalSurface::kMargin;
+  const auto drawn = [&](const TarnColors& colors) {
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(behind);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(colors.line()), 1));
+    p.setBrush(terminalBackground(colors));
+    const double r = 8 * std::clamp(colors.roundness(), 0.0, 2.0);
+    p.drawRoundedRect(QRectF(QPointF(), size).adjusted(m + 0.5, m + 0.5, -m - 0.5, -m - 0.5), r, r);
+    return image;
+  };
+  const auto paint = [&](const TarnColors& colors, const QRegion& region) {
+    TerminalSurface surface(colors, new QWidget);
+    surface.resize(size);
+    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    image.fill(behind);
+    surface.render(&image, region.boundingRect().topLeft(), region, QWidget::RenderFlags());
+    return image;
+  };
+  struct Case {
+    const char* what;
+    QRegion region;
+  } cases[] = {
+      {"a row in the middle, from side to side", QRegion(m + 1, 60, size.width() - 2 * m - 2, 16)},
+      {"the first row, between the top corners", QRegion(m + 1, m + 1, size.width() - 2 * m - 2, 16)},
+      {"the last row, over the bottom corners", QRegion(0, size.height() - m - 17, size.width(), 17)},
+      {"the border and the margin on the left", QRegion(0, 20, m + 2, 100)},
+      {"a top left corner", QRegion(m - 1, m - 1, 12, 12)},
+      {"a few cells inside", QRegion(40, 40, 30, 30) + QRect(200, 90, 20, 40)},
+      {"the whole card", QRegion(0, 0, size.width(), size.height())},
+  };
+  // See-through cards of both schemes, an opaque one, square and the roundest corners.
+  const TarnColors schemes[] = {nightScheme(), dayScheme(), nightScheme().copyWith({.panel = qRgb(30, 33, 40)}),
+                                dayScheme().copyWith({.roundness = 2.0}), nightScheme().copyWith({.roundness = 0})};
+  for (const TarnColors& colors : schemes) {
+    const QImage card = drawn(colors);
+    for (const Case& c : cases) {
+      const QImage part = paint(colors, c.region);
+      int wrong = 0;
+      QPoint first;
+      for (const QRect& r : c.region)
+        for (int y = r.top(); y <= r.bottom(); ++y)
+          for (int x = r.left(); x <= r.right(); ++x)
+            if (part.pixel(x, y) != card.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
+      EXPECT_EQ(wrong, 0) << c.what << ", dark " << colors.dark() << ", roundness " << colors.roundness()
+                          << ", first at " << first.x() << "," << first.y();
+    }
+  }
+}
 
 TEST(TerminalView, FitsTheEmulatorToItsSizeAndRepaintsOnlyDamagedRows) {
   Window w;

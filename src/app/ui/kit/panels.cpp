@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLinearGradient>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -160,10 +161,16 @@ class GlassRim : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     if (!panel_->colors().glass()) return;
-    const bool dark = panel_->colors().dark();
     const double r = panel_->cornerRadius();
+    // The rim lies over everything inside the panel, so every repaint of its content (a
+    // terminal echoing a key, a blinking caret) comes here too; one that stays clear of the
+    // edges and the corners has nothing of the rim to draw.
+    const int corner = int(std::ceil(r)) + 2;
+    const QRegion inner = QRegion(rect().adjusted(2, corner, -2, -corner)) + rect().adjusted(corner, 2, -corner, -2);
+    if ((event->region() - inner).isEmpty()) return;
+    const bool dark = panel_->colors().dark();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.setClipPath(kitdraw::rounded(rect(), r));
