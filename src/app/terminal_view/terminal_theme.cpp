@@ -102,12 +102,31 @@ void TerminalSurface::paintEvent(QPaintEvent* event) {
   const QRegion plain = QRegion(inside.adjusted(0, corner, 0, -corner)) + inside.adjusted(corner, 0, -corner, 0);
   const QRegion dirty = event->region();
   for (const QRect& r : dirty & plain) p.fillRect(r, background);
-  const QRegion edge = dirty - plain;
+  QRegion edge = dirty - plain;
   if (edge.isEmpty()) return;
-  p.setClipRegion(edge);
   p.setRenderHint(QPainter::Antialiasing);
-  const QRectF card = QRectF(rect()).adjusted(kMargin + 0.5, kMargin + 0.5, -kMargin - 0.5, -kMargin - 0.5);
   p.setPen(QPen(QColor::fromRgba(colors_.line()), 1));
   p.setBrush(background);
+  const QRectF card = QRectF(rect()).adjusted(kMargin + 0.5, kMargin + 0.5, -kMargin - 0.5, -kMargin - 0.5);
+  // Rasterising an outline costs as much as the shape is big, whatever the clip: the ends of a
+  // first or last row take the corner of a small box of the same radius, which lays the same
+  // pixels there as the whole card.
+  const int square = kMargin + 1 + corner;
+  // Its far corners start past the square.
+  const double reach = square + corner + 2;
+  const QSizeF box(std::min(card.width(), reach), std::min(card.height(), reach));
+  for (const bool right : {false, true})
+    for (const bool bottom : {false, true}) {
+      const QRect at(right ? width() - square : 0, bottom ? height() - square : 0, square, square);
+      const QRegion piece = edge & at;
+      if (piece.isEmpty()) continue;
+      edge -= piece;
+      const QPointF from(right ? card.right() - box.width() : card.left(),
+                         bottom ? card.bottom() - box.height() : card.top());
+      p.setClipRegion(piece);
+      p.drawRoundedRect(QRectF(from, box), radius(), radius());
+    }
+  if (edge.isEmpty()) return;
+  p.setClipRegion(edge);
   p.drawRoundedRect(card, radius(), radius());
 }

@@ -101,6 +101,8 @@ TEST(TerminalSurface, APaintOfPartOfTheCardPaintsTheCardDrawnInOnePiece) {
   } cases[] = {
       {"a row in the middle, from side to side", QRegion(m + 1, 60, size.width() - 2 * m - 2, 16)},
       {"the first row, between the top corners", QRegion(m + 1, m + 1, size.width() - 2 * m - 2, 16)},
+      {"the last row, between the bottom corners", QRegion(m + 1, size.height() - m - 17, size.width() - 2 * m - 2, 16)},
+      {"the two first rows, over the top corners", QRegion(0, 0, size.width(), 2 * 16 + m + 1)},
       {"the last row, over the bottom corners", QRegion(0, size.height() - m - 17, size.width(), 17)},
       {"the border and the margin on the left", QRegion(0, 20, m + 2, 100)},
       {"a top left corner", QRegion(m - 1, m - 1, 12, 12)},
