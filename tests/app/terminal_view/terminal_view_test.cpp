@@ -190,6 +190,47 @@ TEST(TerminalView, KeysGoToTheProgramAndShortcutsToTheView) {
   EXPECT_EQ(sent, "pasted");
 }
 
+// Every key belongs to the program or to the hook: neither its shortcut check nor its release
+// goes on up through the widgets around the view (a panel is many of them deep).
+TEST(TerminalView, KeysStopAtTheView) {
+  Window w;
+  QByteArray sent;
+  w.emulator.onOutput = [&](const QByteArray& b) { sent += b; };
+  w.view->keyHook = [](QKeyEvent* e) { return e->key() == Qt::Key_F5; };
+  struct Counter : QObject {
+    QList<QEvent::Type> seen;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease || e->type() == QEvent::ShortcutOverride)
+        seen.append(e->type());
+      return false;
+    }
+  } around;
+  w.surface->installEventFilter(&around);
+  w.window.installEventFilter(&around);
+  w.window.activateWindow();
+  w.view->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == w.view; }));
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QByteArray program;
+  } cases[] = {
+      {"a letter", Qt::Key_X, {}, "x"},
+      {"Ctrl+C without a selection", Qt::Key_C, Qt::ControlModifier, "\x03"},
+      {"a key the hook takes", Qt::Key_F5, {}, ""},
+      {"Shift alone", Qt::Key_Shift, Qt::ShiftModifier, ""},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    around.seen.clear();
+    QTest::keyClick(w.window.windowHandle(), c.key, c.modifiers);
+    EXPECT_EQ(sent, c.program) << c.what;
+    EXPECT_TRUE(around.seen.isEmpty()) << c.what << ": " << around.seen.size() << " key events went up, the first "
+                                       << (around.seen.isEmpty() ? 0 : int(around.seen.first()));
+  }
+}
+
 TEST(TerminalView, ShowsARealShellInAWindow) {
   Window w;
   auto session = std::make_shared<TerminalSession>(1, "bash");
