@@ -94,6 +94,20 @@ void TerminalSurface::resizeEvent(QResizeEvent*) {
 void TerminalSurface::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   const QColor background = terminalBackground(colors_);
+  const QRectF card = QRectF(rect()).adjusted(kMargin + 0.5, kMargin + 0.5, -kMargin - 0.5, -kMargin - 0.5);
+  const auto drawCard = [&](const QRectF& shape) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(colors_.line()), 1));
+    p.setBrush(background);
+    p.drawRoundedRect(shape, radius(), radius());
+  };
+  // At a fractional scale a logical pixel is no whole number of device pixels, and pieces
+  // laid one by one could leave a seam between them: the card goes in one piece there.
+  const double scale = p.deviceTransform().m11();
+  if (scale != std::floor(scale)) {
+    drawCard(card);
+    return;
+  }
   // The view over the card is see-through, so each row it repaints repaints the card under
   // it: away from the border and the rounded corners the card is its plain fill, laid
   // without building and rasterising the rounded outline.
@@ -104,10 +118,6 @@ void TerminalSurface::paintEvent(QPaintEvent* event) {
   for (const QRect& r : dirty & plain) p.fillRect(r, background);
   QRegion edge = dirty - plain;
   if (edge.isEmpty()) return;
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(QColor::fromRgba(colors_.line()), 1));
-  p.setBrush(background);
-  const QRectF card = QRectF(rect()).adjusted(kMargin + 0.5, kMargin + 0.5, -kMargin - 0.5, -kMargin - 0.5);
   // Rasterising an outline costs as much as the shape is big, whatever the clip: the ends of a
   // first or last row take the corner of a small box of the same radius, which lays the same
   // pixels there as the whole card.
@@ -124,9 +134,9 @@ void TerminalSurface::paintEvent(QPaintEvent* event) {
       const QPointF from(right ? card.right() - box.width() : card.left(),
                          bottom ? card.bottom() - box.height() : card.top());
       p.setClipRegion(piece);
-      p.drawRoundedRect(QRectF(from, box), radius(), radius());
+      drawCard(QRectF(from, box));
     }
   if (edge.isEmpty()) return;
   p.setClipRegion(edge);
-  p.drawRoundedRect(card, radius(), radius());
+  drawCard(card);
 }

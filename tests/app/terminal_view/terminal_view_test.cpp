@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <algorithm>
+#include <cmath>
 
 #include "look/theme.h"
 #include "support/event_loop.h"
@@ -76,9 +77,15 @@ TEST(TerminalSurface, APaintOfPartOfTheCardPaintsTheCardDrawnInOnePiece) {
   const QSize size(300, 160);
   const QColor behind(0x30, 0x80, 0x50);  // seen through a see-through card
   const int m = TerminalSurface::kMargin;
-  const auto drawn = [&](const TarnColors& colors) {
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  double scale = 1;
+  const auto canvas = [&] {
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
     image.fill(behind);
+    return image;
+  };
+  const auto drawn = [&](const TarnColors& colors) {
+    QImage image = canvas();
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     p.setPen(QPen(QColor::fromRgba(colors.line()), 1));
@@ -90,8 +97,7 @@ TEST(TerminalSurface, APaintOfPartOfTheCardPaintsTheCardDrawnInOnePiece) {
   const auto paint = [&](const TarnColors& colors, const QRegion& region) {
     TerminalSurface surface(colors, new QWidget);
     surface.resize(size);
-    QImage image(size, QImage::Format_ARGB32_Premultiplied);
-    image.fill(behind);
+    QImage image = canvas();
     surface.render(&image, region.boundingRect().topLeft(), region, QWidget::RenderFlags());
     return image;
   };
@@ -112,18 +118,23 @@ TEST(TerminalSurface, APaintOfPartOfTheCardPaintsTheCardDrawnInOnePiece) {
   // See-through cards of both schemes, an opaque one, square and the roundest corners.
   const TarnColors schemes[] = {nightScheme(), dayScheme(), nightScheme().copyWith({.panel = qRgb(30, 33, 40)}),
                                 dayScheme().copyWith({.roundness = 2.0}), nightScheme().copyWith({.roundness = 0})};
-  for (const TarnColors& colors : schemes) {
-    const QImage card = drawn(colors);
-    for (const Case& c : cases) {
-      const QImage part = paint(colors, c.region);
-      int wrong = 0;
-      QPoint first;
-      for (const QRect& r : c.region)
-        for (int y = r.top(); y <= r.bottom(); ++y)
-          for (int x = r.left(); x <= r.right(); ++x)
-            if (part.pixel(x, y) != card.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
-      EXPECT_EQ(wrong, 0) << c.what << ", dark " << colors.dark() << ", roundness " << colors.roundness()
-                          << ", first at " << first.x() << "," << first.y();
+  // On screens of one and two device pixels to a pixel, and of one and a half.
+  for (const double s : {1.0, 2.0, 1.5}) {
+    scale = s;
+    for (const TarnColors& colors : schemes) {
+      const QImage card = drawn(colors);
+      for (const Case& c : cases) {
+        const QImage part = paint(colors, c.region);
+        int wrong = 0;
+        QPoint first;
+        // The device pixels wholly inside the piece.
+        for (const QRect& r : c.region)
+          for (int y = int(std::ceil(r.top() * s)); y < int((r.bottom() + 1) * s); ++y)
+            for (int x = int(std::ceil(r.left() * s)); x < int((r.right() + 1) * s); ++x)
+              if (part.pixel(x, y) != card.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
+        EXPECT_EQ(wrong, 0) << c.what << ", scale " << s << ", dark " << colors.dark() << ", roundness "
+                            << colors.roundness() << ", first at " << first.x() << "," << first.y();
+      }
     }
   }
 }
