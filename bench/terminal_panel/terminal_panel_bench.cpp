@@ -12,7 +12,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "core/credentials.h"
 #include "state/preference_store.h"
@@ -160,6 +162,8 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
 
   enum { bareKind, panelKind, loadedKind, bareLoadedKind, kinds };
   double seconds[kinds] = {};
+  // Every key's time too: one stall of a busy machine moves a mean, hardly a median.
+  std::vector<double> samples[kinds];
   // How long the hidden tab takes its 100 MB while keys are typed beside it.
   qint64 loadMs = 0;
   int keys[kinds] = {};
@@ -182,6 +186,7 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
         }
         seconds[kind] += s;
         ++keys[kind];
+        samples[kind].push_back(s);
       }
     }
     // A hidden tab takes the file while the active one echoes keys.
@@ -200,6 +205,7 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
       if (s < 0) break;
       seconds[loadedKind] += s;
       ++keys[loadedKind];
+      samples[loadedKind].push_back(s);
     }
     loadMs += loading.elapsed();
     // The same load beside the bare view, in a tab no view shows: what the load costs any view.
@@ -214,9 +220,16 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
       if (s < 0) break;
       seconds[bareLoadedKind] += s;
       ++keys[bareLoadedKind];
+      samples[bareLoadedKind].push_back(s);
     }
   }
   const auto mean = [&](int kind) { return keys[kind] ? seconds[kind] / keys[kind] * 1e6 : 0.0; };
+  const auto median = [&](int kind) {
+    std::vector<double>& v = samples[kind];
+    if (v.empty()) return 0.0;
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return v[v.size() / 2] * 1e6;
+  };
   state.counters["bare_us"] = mean(bareKind);
   state.counters["panel_us"] = mean(panelKind);
   state.counters["loaded_us"] = mean(loadedKind);
@@ -227,6 +240,10 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
   // The same side by side under the same load: the panel with its hidden tab beside the bare
   // view with a tab of no view taking as much.
   state.counters["loaded_beside_bare_loaded"] = mean(loadedKind) / mean(bareLoadedKind);
+  state.counters["bare_median_us"] = median(bareKind);
+  state.counters["panel_median_us"] = median(panelKind);
+  state.counters["panel_median_ratio"] = median(panelKind) / median(bareKind);
+  state.counters["loaded_median_ratio"] = median(loadedKind) / median(bareKind);
   p.screen.reset();
 }
 BENCHMARK(BM_KeyToEchoPanelBesideBareView)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,9 +1,11 @@
 #include "terminal_view/terminal_theme.h"
 
+#include <QPaintEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
 #include <algorithm>
+#include <cmath>
 
 #include "look/theme.h"
 #include "state/settings.h"
@@ -89,11 +91,52 @@ void TerminalSurface::resizeEvent(QResizeEvent*) {
   child_->setMask(QRegion(path.toFillPolygon().toPolygon()));
 }
 
-void TerminalSurface::paintEvent(QPaintEvent*) {
+void TerminalSurface::paintEvent(QPaintEvent* event) {
   QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
+  const QColor background = terminalBackground(colors_);
   const QRectF card = QRectF(rect()).adjusted(kMargin + 0.5, kMargin + 0.5, -kMargin - 0.5, -kMargin - 0.5);
-  p.setPen(QPen(QColor::fromRgba(colors_.line()), 1));
-  p.setBrush(terminalBackground(colors_));
-  p.drawRoundedRect(card, radius(), radius());
+  const auto drawCard = [&](const QRectF& shape) {
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(colors_.line()), 1));
+    p.setBrush(background);
+    p.drawRoundedRect(shape, radius(), radius());
+  };
+  // At a fractional scale a logical pixel is no whole number of device pixels, and pieces
+  // laid one by one could leave a seam between them: the card goes in one piece there.
+  const double scale = p.deviceTransform().m11();
+  if (scale != std::floor(scale)) {
+    drawCard(card);
+    return;
+  }
+  // The view over the card is see-through, so each row it repaints repaints the card under
+  // it: away from the border and the rounded corners the card is its plain fill, laid
+  // without building and rasterising the rounded outline.
+  const QRect inside = rect().adjusted(kMargin + 1, kMargin + 1, -kMargin - 1, -kMargin - 1);
+  const int corner = int(std::ceil(radius())) + 1;
+  const QRegion plain = QRegion(inside.adjusted(0, corner, 0, -corner)) + inside.adjusted(corner, 0, -corner, 0);
+  const QRegion dirty = event->region();
+  for (const QRect& r : dirty & plain) p.fillRect(r, background);
+  QRegion edge = dirty - plain;
+  if (edge.isEmpty()) return;
+  // Rasterising an outline costs as much as the shape is big, whatever the clip: the ends of a
+  // first or last row take the corner of a small box of the same radius, which lays the same
+  // pixels there as the whole card.
+  const int square = kMargin + 1 + corner;
+  // Its far corners start past the square.
+  const double reach = square + corner + 2;
+  const QSizeF box(std::min(card.width(), reach), std::min(card.height(), reach));
+  for (const bool right : {false, true})
+    for (const bool bottom : {false, true}) {
+      const QRect at(right ? width() - square : 0, bottom ? height() - square : 0, square, square);
+      const QRegion piece = edge & at;
+      if (piece.isEmpty()) continue;
+      edge -= piece;
+      const QPointF from(right ? card.right() - box.width() : card.left(),
+                         bottom ? card.bottom() - box.height() : card.top());
+      p.setClipRegion(piece);
+      drawCard(QRectF(from, box));
+    }
+  if (edge.isEmpty()) return;
+  p.setClipRegion(edge);
+  drawCard(card);
 }

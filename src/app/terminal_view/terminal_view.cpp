@@ -265,6 +265,16 @@ void TerminalView::pasteClipboard() {
   if (!text.isEmpty()) emulator_->paste(text);
 }
 
+bool TerminalView::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    event->accept();
+    return true;
+  }
+  return QWidget::event(event);
+}
+
+void TerminalView::keyReleaseEvent(QKeyEvent* event) { event->accept(); }
+
 void TerminalView::keyPressEvent(QKeyEvent* event) {
   if (!emulator_) return;
   if (keyHook && keyHook(event)) return;

@@ -42,7 +42,11 @@ class TerminalView : public QWidget {
   bool fitPending_ = false;
 
  protected:
+  // Every key is the shell's or goes through the hook: its shortcut check and its release
+  // stop here, not on their way up through every widget around the view.
+  bool event(QEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void keyReleaseEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;
   void mouseMoveEvent(QMouseEvent* event) override;
   void wheelEvent(QWheelEvent* event) override;

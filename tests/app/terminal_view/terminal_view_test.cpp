@@ -5,8 +5,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDir>
+#include <QPainter>
 #include <QRegularExpression>
 #include <QTest>
+#include <algorithm>
+#include <cmath>
 
 #include "look/theme.h"
 #include "support/event_loop.h"
@@ -66,6 +69,75 @@ struct Window {
     EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
   }
 };
+
+// Each row the view repaints repaints the card under it, in pieces: what a piece paints is
+// the card drawn in one piece (a rounded box with its line, radius 8 at roundness 1), inside,
+// on the border and in the corners.
+TEST(TerminalSurface, APaintOfPartOfTheCardPaintsTheCardDrawnInOnePiece) {
+  const QSize size(300, 160);
+  const QColor behind(0x30, 0x80, 0x50);  // seen through a see-through card
+  const int m = TerminalSurface::kMargin;
+  double scale = 1;
+  const auto canvas = [&] {
+    QImage image(size * scale, QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(scale);
+    image.fill(behind);
+    return image;
+  };
+  const auto drawn = [&](const TarnColors& colors) {
+    QImage image = canvas();
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(QColor::fromRgba(colors.line()), 1));
+    p.setBrush(terminalBackground(colors));
+    const double r = 8 * std::clamp(colors.roundness(), 0.0, 2.0);
+    p.drawRoundedRect(QRectF(QPointF(), size).adjusted(m + 0.5, m + 0.5, -m - 0.5, -m - 0.5), r, r);
+    return image;
+  };
+  const auto paint = [&](const TarnColors& colors, const QRegion& region) {
+    TerminalSurface surface(colors, new QWidget);
+    surface.resize(size);
+    QImage image = canvas();
+    surface.render(&image, region.boundingRect().topLeft(), region, QWidget::RenderFlags());
+    return image;
+  };
+  struct Case {
+    const char* what;
+    QRegion region;
+  } cases[] = {
+      {"a row in the middle, from side to side", QRegion(m + 1, 60, size.width() - 2 * m - 2, 16)},
+      {"the first row, between the top corners", QRegion(m + 1, m + 1, size.width() - 2 * m - 2, 16)},
+      {"the last row, between the bottom corners", QRegion(m + 1, size.height() - m - 17, size.width() - 2 * m - 2, 16)},
+      {"the two first rows, over the top corners", QRegion(0, 0, size.width(), 2 * 16 + m + 1)},
+      {"the last row, over the bottom corners", QRegion(0, size.height() - m - 17, size.width(), 17)},
+      {"the border and the margin on the left", QRegion(0, 20, m + 2, 100)},
+      {"a top left corner", QRegion(m - 1, m - 1, 12, 12)},
+      {"a few cells inside", QRegion(40, 40, 30, 30) + QRect(200, 90, 20, 40)},
+      {"the whole card", QRegion(0, 0, size.width(), size.height())},
+  };
+  // See-through cards of both schemes, an opaque one, square and the roundest corners.
+  const TarnColors schemes[] = {nightScheme(), dayScheme(), nightScheme().copyWith({.panel = qRgb(30, 33, 40)}),
+                                dayScheme().copyWith({.roundness = 2.0}), nightScheme().copyWith({.roundness = 0})};
+  // On screens of one and two device pixels to a pixel, and of one and a half.
+  for (const double s : {1.0, 2.0, 1.5}) {
+    scale = s;
+    for (const TarnColors& colors : schemes) {
+      const QImage card = drawn(colors);
+      for (const Case& c : cases) {
+        const QImage part = paint(colors, c.region);
+        int wrong = 0;
+        QPoint first;
+        // The device pixels wholly inside the piece.
+        for (const QRect& r : c.region)
+          for (int y = int(std::ceil(r.top() * s)); y < int((r.bottom() + 1) * s); ++y)
+            for (int x = int(std::ceil(r.left() * s)); x < int((r.right() + 1) * s); ++x)
+              if (part.pixel(x, y) != card.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
+        EXPECT_EQ(wrong, 0) << c.what << ", scale " << s << ", dark " << colors.dark() << ", roundness "
+                            << colors.roundness() << ", first at " << first.x() << "," << first.y();
+      }
+    }
+  }
+}
 
 TEST(TerminalView, FitsTheEmulatorToItsSizeAndRepaintsOnlyDamagedRows) {
   Window w;
@@ -127,6 +199,47 @@ TEST(TerminalView, KeysGoToTheProgramAndShortcutsToTheView) {
   QApplication::clipboard()->setText("pasted");
   QTest::keyClick(w.view, Qt::Key_V, Qt::ControlModifier);
   EXPECT_EQ(sent, "pasted");
+}
+
+// Every key belongs to the program or to the hook: neither its shortcut check nor its release
+// goes on up through the widgets around the view (a panel is many of them deep).
+TEST(TerminalView, KeysStopAtTheView) {
+  Window w;
+  QByteArray sent;
+  w.emulator.onOutput = [&](const QByteArray& b) { sent += b; };
+  w.view->keyHook = [](QKeyEvent* e) { return e->key() == Qt::Key_F5; };
+  struct Counter : QObject {
+    QList<QEvent::Type> seen;
+    bool eventFilter(QObject*, QEvent* e) override {
+      if (e->type() == QEvent::KeyPress || e->type() == QEvent::KeyRelease || e->type() == QEvent::ShortcutOverride)
+        seen.append(e->type());
+      return false;
+    }
+  } around;
+  w.surface->installEventFilter(&around);
+  w.window.installEventFilter(&around);
+  w.window.activateWindow();
+  w.view->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return QApplication::focusWidget() == w.view; }));
+  struct Case {
+    const char* what;
+    Qt::Key key;
+    Qt::KeyboardModifiers modifiers;
+    QByteArray program;
+  } cases[] = {
+      {"a letter", Qt::Key_X, {}, "x"},
+      {"Ctrl+C without a selection", Qt::Key_C, Qt::ControlModifier, "\x03"},
+      {"a key the hook takes", Qt::Key_F5, {}, ""},
+      {"Shift alone", Qt::Key_Shift, Qt::ShiftModifier, ""},
+  };
+  for (const Case& c : cases) {
+    sent.clear();
+    around.seen.clear();
+    QTest::keyClick(w.window.windowHandle(), c.key, c.modifiers);
+    EXPECT_EQ(sent, c.program) << c.what;
+    EXPECT_TRUE(around.seen.isEmpty()) << c.what << ": " << around.seen.size() << " key events went up, the first "
+                                       << (around.seen.isEmpty() ? 0 : int(around.seen.first()));
+  }
 }
 
 TEST(TerminalView, ShowsARealShellInAWindow) {

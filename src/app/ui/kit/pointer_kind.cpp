@@ -52,6 +52,19 @@ PointerKindWatcher::PointerKindWatcher(QWidget* child, std::function<void()> onM
 }
 
 bool PointerKindWatcher::eventFilter(QObject* watched, QEvent* e) {
+  // Every event of the application passes here, paints and keys of deep views too: the
+  // kind first, the walk up to the child only for a pointer's.
+  switch (e->type()) {
+    case QEvent::MouseButtonRelease:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::HoverMove:
+    case QEvent::HoverEnter:
+    case QEvent::MouseMove:
+      break;
+    default:
+      return false;
+  }
   auto* w = qobject_cast<QWidget*>(watched);
   auto* child = qobject_cast<QWidget*>(parent());
   if (!w || !child || (w != child && !child->isAncestorOf(w))) return false;

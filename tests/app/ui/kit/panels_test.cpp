@@ -300,6 +300,49 @@ TEST(GlassPanelCache, SliderStepsLeaveWhatAFreshPanelShows) {
   }
 }
 
+// The rim lies over the content: a repaint of a piece of the content (a terminal row, a
+// caret) draws the rim as a paint of the whole panel draws it there, and none away from it.
+TEST(GlassPanelLook, APaintOfPartOfThePanelDrawsTheRimAsTheWholePaintDoes) {
+  GlassScene scene(nightScheme().copyWith({.roundness = 1.5}));
+  const QImage whole = scene.render();
+  const QSize size = scene.panel->size();
+  // The panel without its rim: the whole paint has it on the edges, and nothing of it inside.
+  QWidget* rim = nullptr;
+  for (QWidget* w : scene.panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+    if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) rim = w;
+  ASSERT_TRUE(rim);
+  rim->hide();
+  const QImage bare = scene.render();
+  rim->show();
+  EXPECT_NE(whole.pixel(100, 0), bare.pixel(100, 0)) << "the top highlight";
+  EXPECT_NE(whole.pixel(0, 50), bare.pixel(0, 50)) << "the left edge";
+  EXPECT_EQ(whole.pixel(100, 50), bare.pixel(100, 50)) << "the middle";
+  struct Case {
+    const char* what;
+    QRegion region;
+  } cases[] = {
+      {"a row from side to side", QRegion(0, 40, size.width(), 16)},
+      {"a row inside the sides", QRegion(4, 40, size.width() - 8, 16)},
+      {"the top edge with its highlight", QRegion(30, 0, 100, 3)},
+      {"the bottom edge", QRegion(30, size.height() - 3, 100, 3)},
+      {"a top right corner", QRegion(size.width() - 24, 0, 24, 24)},
+      {"a bottom left corner, inside the straight edges", QRegion(2, size.height() - 24, 22, 22)},
+      {"the middle", QRegion(60, 40, 40, 20)},
+  };
+  for (const Case& c : cases) {
+    QImage part(size, QImage::Format_ARGB32_Premultiplied);
+    part.fill(Qt::transparent);
+    scene.panel->render(&part, c.region.boundingRect().topLeft(), c.region, QWidget::DrawChildren);
+    int wrong = 0;
+    QPoint first;
+    for (const QRect& r : c.region)
+      for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x)
+          if (part.pixel(x, y) != whole.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
+    EXPECT_EQ(wrong, 0) << c.what << ", first at " << first.x() << "," << first.y();
+  }
+}
+
 TEST(GlassPanelLook, GlassOffIsAnOpaquePopupBoxWhateverTheFlags) {
   const TarnColors colors = opaque(nightScheme());
   for (bool strong : {false, true}) {
