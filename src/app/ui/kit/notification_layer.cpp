@@ -595,7 +595,8 @@ void NotificationLayer::relayout() {
     y += h;
   }
   if (updateCard_) {
-    const QSize s = updateCard_->sizeHint().boundedTo(QSize(colW - 8, 10000));
+    QSize s = updateCard_->sizeHint().boundedTo(QSize(colW - 8, 10000));
+    if (updateCard_->hasHeightForWidth()) s.setHeight(updateCard_->heightForWidth(s.width()));
     y += 8;
     updateCard_->setGeometry(colW - 8 - s.width(), y, s.width(), s.height());
     y += s.height();

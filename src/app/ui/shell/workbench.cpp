@@ -579,7 +579,10 @@ void Workbench::place() {
   if (compact_) compact_->setGeometry(rect());
   incoming_->setGeometry(rect());
   incoming_->raise();
-  layer_->setGeometry(rect());
+  // The layer places itself as a column at the bottom right: made as large as
+  // the window it would hold its card at the top left and take the pointer
+  // from everything beneath.
+  layer_->setBottomOffset(toastOffset());
   layer_->raise();
 }
 
