@@ -487,6 +487,9 @@ TEST(WorkbenchScreen, TheUpdateCardShowsWholeAtTheBottomRight) {
     EXPECT_EQ(placed.bottom() + 1, screen.height() - screen.toastOffset());
     QWidget* layer = screen.notifications();
     EXPECT_TRUE(layer->rect().contains(card->geometry()));
+    // Beside the column the pointer reaches the views beneath.
+    QWidget* hit = screen.childAt(QPoint(100, 300));
+    EXPECT_TRUE(hit && hit != layer && !layer->isAncestorOf(hit));
     for (QWidget* button : {card->notesButton(), card->laterButton(), card->installButton()}) {
       const QRect shown(button->mapTo(&screen, QPoint()), button->size());
       EXPECT_TRUE(placed.contains(shown));
