@@ -544,6 +544,13 @@ void NotificationLayer::pause(bool paused) {
 void NotificationLayer::enterEvent(QEnterEvent*) { pause(true); }
 void NotificationLayer::leaveEvent(QEvent*) { pause(false); }
 
+bool NotificationLayer::event(QEvent* e) {
+  // A child that changed its size (the update card drawing a download's
+  // progress, or dropping it) is placed again.
+  if (e->type() == QEvent::LayoutRequest) relayout();
+  return QWidget::event(e);
+}
+
 bool NotificationLayer::eventFilter(QObject* watched, QEvent* e) {
   if (watched == window_ && e->type() == QEvent::Resize) relayout();
   return false;

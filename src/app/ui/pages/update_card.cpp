@@ -191,6 +191,8 @@ void UpdateCard::rebuild() {
   content_ = content;
   content->show();
   adjustSize();
+  // Whoever places the card learns that its size changed.
+  updateGeometry();
   update();
 }
 

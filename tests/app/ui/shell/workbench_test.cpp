@@ -467,11 +467,13 @@ TEST(WorkbenchScreen, TheUpdateCardShowsWholeAtTheBottomRight) {
     const char* what;
     int width;
     bool toastFirst;
+    bool downloadCancelled = false;  // the card drew itself again, taller, then back
   };
   const Row rows[] = {
       {"alone", 1280, false},
       {"under a toast", 1280, true},
       {"in a narrow window", 600, true},
+      {"after a download was cancelled", 1280, false, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -480,6 +482,12 @@ TEST(WorkbenchScreen, TheUpdateCardShowsWholeAtTheBottomRight) {
     if (row.toastFirst) win.app->toast(QStringLiteral("Velmora 2.0.0 is available."));
     win.updates.set(UpdateStage::available, "2.0.0");
     win.settle();
+    if (row.downloadCancelled) {
+      win.updates.set(UpdateStage::downloading, "2.0.0");
+      win.settle();
+      win.updates.set(UpdateStage::available, "2.0.0");
+      win.settle();
+    }
     auto* card = qobject_cast<UpdateCard*>(screen.updateCard());
     ASSERT_NE(card, nullptr);
     const QRect placed(card->mapTo(&screen, QPoint()), card->size());
