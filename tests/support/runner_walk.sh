@@ -112,6 +112,7 @@ at 760 486 4  # Open the page
 check "the code is approved in the browser" 'grep -q Approved "$OUT/browser.log"'
 sleep 2
 shot 06-signed-in-by-code
+check "the account token is kept in the keyring, not the preferences" '! grep -rqs tesselo-token-1 "$PREFS"' 1
 
 # The run target, a run, the runner's shell.
 at 979 706
