@@ -8,16 +8,14 @@
 // listens.
 #include <QCoreApplication>
 #include <QCommandLineParser>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTemporaryDir>
 #include <QTextStream>
-#include <QUrlQuery>
 #include <cstdio>
+#include <memory>
 
 #include "support/fake_maker_service.h"
 #include "support/fake_relay.h"
@@ -62,15 +60,12 @@ class Front : public QObject {
  private:
   void onConnection() {
     while (QTcpSocket* in = server_.nextPendingConnection()) {
-      auto* head = new QByteArray;
+      auto head = std::make_shared<QByteArray>();
       connect(in, &QTcpSocket::readyRead, this, [this, in, head] {
-        if (!head) return;
         head->append(in->readAll());
         if (!head->contains('\n')) return;
         in->disconnect(this);
-        const bool relay = head->startsWith("GET /relay/");
-        pipe(in, relay ? relay_ : http_, *head);
-        delete head;
+        pipe(in, head->startsWith("GET /relay/") ? relay_ : http_, *head);
       });
       connect(in, &QTcpSocket::disconnected, in, &QObject::deleteLater);
     }
