@@ -1,8 +1,8 @@
 #pragma once
 // The maker's web service on the loopback HTTP server: the account calls
-// (session check, token exchange, device code and its polls, sign-out) and
-// the release index with its files. Tests change the public members to shape
-// its answers and read the requests it got.
+// (the browser's sign-in page, session check, token exchange, device code and
+// its polls, sign-out) and the release index with its files. Tests change the
+// public members to shape its answers and read the requests it got.
 #include <QJsonObject>
 #include <QList>
 #include <QMap>
@@ -17,6 +17,8 @@ class FakeMakerService {
   FakeMakerService();
 
   QString baseUrl() const { return server.baseUrl(); }
+  // Answers one request as the service would; a server of a test's own can hand requests on.
+  void answer(const HttpRequest& request, HttpResponse& response);
   // The requests that reached `path` (without query), in order.
   QList<HttpRequest> requestsTo(const QByteArray& path) const;
   // 200 with {"token", "user": {"sub", "name"}} of the members below.

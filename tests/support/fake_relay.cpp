@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTimer>
 #include <QtEndian>
 #include <csignal>
@@ -15,6 +16,39 @@ namespace testing_support {
 namespace {
 constexpr int kPiece = 65536;
 constexpr qint64 kWindow = 262144;
+
+// The run variables as the runner knows them, in its copy of the workspace.
+QHash<QString, QString> variables(const QString& folder, const QString& entry) {
+  QHash<QString, QString> v{{QStringLiteral("workspaceFolder"), folder},
+                            {QStringLiteral("workspaceFolderBasename"), QFileInfo(folder).fileName()},
+                            {QStringLiteral("pathSeparator"), QStringLiteral("/")}};
+  if (entry.isEmpty()) return v;
+  const QFileInfo file(QDir(folder).filePath(entry));
+  const QString base = file.fileName();
+  const qsizetype dot = base.indexOf(u'.');
+  v.insert(QStringLiteral("file"), file.filePath());
+  v.insert(QStringLiteral("fileDirname"), file.path());
+  v.insert(QStringLiteral("fileBasename"), base);
+  v.insert(QStringLiteral("fileBasenameNoExtension"), dot > 0 ? base.left(dot) : base);
+  v.insert(QStringLiteral("fileExtname"), dot > 0 ? base.mid(dot) : QString());
+  v.insert(QStringLiteral("relativeFile"), entry);
+  return v;
+}
+
+// Puts in ${name} and ${env:NAME}; an unknown name stays as written.
+QString resolve(const QString& text, const QHash<QString, QString>& vars) {
+  static const QRegularExpression reference(QStringLiteral("\\$\\{([A-Za-z]+)(?::([^}]*))?\\}"));
+  QString out;
+  qsizetype last = 0;
+  for (auto it = reference.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    out += QStringView(text).mid(last, m.capturedStart() - last);
+    last = m.capturedEnd();
+    if (m.captured(1) == QLatin1String("env")) out += qEnvironmentVariable(m.captured(2).toUtf8().constData());
+    else out += vars.value(m.captured(1), m.captured(0));
+  }
+  return out + text.mid(last);
+}
 }  // namespace
 
 struct FakeRelay::Run {
@@ -186,13 +220,16 @@ void FakeRelay::open(const QJsonObject& frame) {
   }
   run->process = std::make_unique<QProcess>();
   QProcess& p = *run->process;
+  const QString entry = job.value("entry").toString();
+  const QHash<QString, QString> vars = variables(folder, entry);
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   const QJsonObject extra = job.value("env").toObject();
-  for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), it.value().toString());
+  for (auto it = extra.begin(); it != extra.end(); ++it) env.insert(it.key(), resolve(it.value().toString(), vars));
   p.setProcessEnvironment(env);
-  QString cwd = job.value("cwd").toString();
-  cwd.replace(QStringLiteral("${workspaceFolder}"), folder);
-  p.setWorkingDirectory(cwd.isEmpty() ? folder : QDir(folder).filePath(cwd));
+  // Without a cwd a run of a file starts in that file's folder.
+  const QString cwd = job.contains("cwd") ? resolve(job.value("cwd").toString(), vars)
+                                          : vars.value(QStringLiteral("fileDirname"), folder);
+  p.setWorkingDirectory(QDir(folder).filePath(cwd));
   connect(&p, &QProcess::readyReadStandardOutput, this, [this, id, &p] { queueOut(id, 1, p.readAllStandardOutput()); });
   connect(&p, &QProcess::readyReadStandardError, this, [this, id, &p] { queueOut(id, 2, p.readAllStandardError()); });
   connect(&p, &QProcess::finished, this, [this, id, &p](int code, QProcess::ExitStatus status) {
@@ -207,8 +244,8 @@ void FakeRelay::open(const QJsonObject& frame) {
     return;
   }
   QStringList args;
-  for (const QJsonValue& a : job.value("args").toArray()) args.append(a.toString());
-  p.start(job.value("command").toString(), args);
+  for (const QJsonValue& a : job.value("args").toArray()) args.append(resolve(a.toString(), vars));
+  p.start(resolve(job.value("command").toString(), vars), args);
   if (job.contains("stdin")) p.write(job.value("stdin").toString().toUtf8());
 }
 

@@ -30,8 +30,7 @@ class FakeRunnersApi {
   QStringList calls;
 
   static QJsonObject runner(const QString& id, const QString& name, bool online = true, bool owner = true);
-
- private:
+  // Answers one request as the service would; a server of a test's own can hand requests on.
   void answer(const HttpRequest& req, HttpResponse& resp);
 };
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 
 #include "l10n/gen/app_localizations_en.h"
@@ -164,6 +165,16 @@ TEST(EnglishCatalogue, NamesNoWindowsFacility) {
     const QString text = (*callFor(s.id))(en, sampleArgs(s, 2));
     for (const char* word : {"Recycle Bin", "File Explorer"})
       EXPECT_FALSE(text.contains(QLatin1String(word))) << s.id.toStdString();
+  }
+}
+
+// "Tesselo" and "Velmora" begin with a consonant: "a Tesselo account".
+TEST(EnglishCatalogue, PutsTheRightArticleBeforeTheNames) {
+  const AppLocalizationsEn en;
+  const QRegularExpression wrong(QStringLiteral("\\b[Aa]n (Tesselo|Velmora)\\b"));
+  for (const MessageSpec& s : messageSpecs()) {
+    const QString text = (*callFor(s.id))(en, sampleArgs(s, 2));
+    EXPECT_FALSE(wrong.match(text).hasMatch()) << s.id.toStdString() << ": " << text.toStdString();
   }
 }
 

@@ -48,6 +48,39 @@ TEST(RelayLauncher, ARunOnTheRunnerGivesItsOutputAndExitCode) {
   EXPECT_TRUE(process->hasEnded());
 }
 
+// A workbench run sends its runner's raw arguments: the runner puts in the
+// entry's variables in its copy of the workspace, as a scratch run does.
+TEST(RelayLauncher, TheRunnerPutsInTheEntrysVariables) {
+  struct Case {
+    const char* what;
+    QStringList args;
+    std::optional<QString> cwd;
+    QString out;
+  };
+  const QList<Case> cases = {
+      {"the file, run from its folder", {"${file}"}, {}, "in app: main\n"},
+      {"names of the file", {"-c", "echo ${fileBasename} ${fileBasenameNoExtension} ${fileExtname} ${relativeFile}"},
+       {}, "main.sh main .sh app/main.sh\n"},
+      {"the workspace folder as cwd", {"-c", "basename \"$PWD\"; basename ${fileDirname}"}, "${workspaceFolder}",
+       "proj\napp\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Runs r;
+    LaunchSpec job;
+    job.command = QStringLiteral("sh");
+    job.args = c.args;
+    job.cwd = c.cwd;
+    job.entry = QStringLiteral("app/main.sh");
+    job.files.set(QStringLiteral("app/main.sh"), QStringLiteral("echo in $(basename \"$PWD\"): main\n"));
+    auto process = testing_support::run(r.launcher.start(job));
+    auto got = collect(*process);
+    EXPECT_EQ(testing_support::run(process->exitCode()), 0) << got->err.toStdString();
+    testing_support::run(process->outputEnded());
+    EXPECT_EQ(got->out, c.out);
+  }
+}
+
 TEST(RelayLauncher, TheSpecCarriesOnlyWhatTheLaunchHas) {
   struct Case {
     const char* what;

@@ -544,6 +544,13 @@ void NotificationLayer::pause(bool paused) {
 void NotificationLayer::enterEvent(QEnterEvent*) { pause(true); }
 void NotificationLayer::leaveEvent(QEvent*) { pause(false); }
 
+bool NotificationLayer::event(QEvent* e) {
+  // A child that changed its size (the update card drawing a download's
+  // progress, or dropping it) is placed again.
+  if (e->type() == QEvent::LayoutRequest) relayout();
+  return QWidget::event(e);
+}
+
 bool NotificationLayer::eventFilter(QObject* watched, QEvent* e) {
   if (watched == window_ && e->type() == QEvent::Resize) relayout();
   return false;
@@ -595,7 +602,8 @@ void NotificationLayer::relayout() {
     y += h;
   }
   if (updateCard_) {
-    const QSize s = updateCard_->sizeHint().boundedTo(QSize(colW - 8, 10000));
+    QSize s = updateCard_->sizeHint().boundedTo(QSize(colW - 8, 10000));
+    if (updateCard_->hasHeightForWidth()) s.setHeight(updateCard_->heightForWidth(s.width()));
     y += 8;
     updateCard_->setGeometry(colW - 8 - s.width(), y, s.width(), s.height());
     y += s.height();

@@ -63,7 +63,9 @@ UpdateCard::UpdateCard(AppState& app, std::function<void()> onLater, UrlOpener o
   if (!open_) open_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
   auto* outer = new QVBoxLayout(this);
   outer->setContentsMargins(kShadow + 20, kShadow + 18, kShadow + 20, kShadow + 16);
-  setFixedWidth(kWidth + 2 * kShadow);
+  // Its full width unless the notices' column is narrower: then it wraps its
+  // texts rather than reach past the column's edge.
+  setMaximumWidth(kWidth + 2 * kShadow);
   if (service_) connect(service_, &UpdateService::changed, this, &UpdateCard::rebuild);
   connect(&app_, &AppState::changed, this, [this] {
     if (app_.colors() != colors_) rebuild();
@@ -189,7 +191,14 @@ void UpdateCard::rebuild() {
   content_ = content;
   content->show();
   adjustSize();
+  // Whoever places the card learns that its size changed.
+  updateGeometry();
   update();
+}
+
+QSize UpdateCard::sizeHint() const {
+  const int width = kWidth + 2 * kShadow;
+  return {width, hasHeightForWidth() ? heightForWidth(width) : QWidget::sizeHint().height()};
 }
 
 void UpdateCard::paintEvent(QPaintEvent*) {

@@ -45,6 +45,7 @@ class UpdateCard : public QWidget {
   TarnButton* installButton() const { return install_; }
   const QStringList& points() const { return points_; }
   double progress() const;
+  QSize sizeHint() const override;
 
  protected:
   void paintEvent(QPaintEvent*) override;

@@ -599,7 +599,10 @@ void Workbench::place() {
   if (wide_) wide_->setGeometry(rect());
   if (compact_) compact_->setGeometry(rect());
   incoming_->setGeometry(rect());
-  layer_->setGeometry(rect());
+  // The layer places itself as a column at the bottom right: made as large as
+  // the window it would hold its card at the top left and take the pointer
+  // from everything beneath.
+  layer_->setBottomOffset(toastOffset());
   // A raise repaints all the raised widget covers, here the whole window, even when the order
   // stays: only when a widget came above them since.
   if (!overlaysOnTop()) {

@@ -613,6 +613,53 @@ TEST(WorkbenchScreen, TheUpdateCardStandsOnTheLayerUntilLater) {
   EXPECT_EQ(screen.updateCard(), nullptr);
 }
 
+// The card stands at the bottom right, 8 px in from the column's edge, whether
+// alone (as at start-up) or under a toast, and all of it shows: it is wider
+// than a toast, and its install button must not be cut off at the edge.
+TEST(WorkbenchScreen, TheUpdateCardShowsWholeAtTheBottomRight) {
+  struct Row {
+    const char* what;
+    int width;
+    bool toastFirst;
+    bool downloadCancelled = false;  // the card drew itself again, taller, then back
+  };
+  const Row rows[] = {
+      {"alone", 1280, false},
+      {"under a toast", 1280, true},
+      {"in a narrow window", 600, true},
+      {"after a download was cancelled", 1280, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScreenWindow win;
+    Workbench& screen = win.show(row.width, 720);
+    if (row.toastFirst) win.app->toast(QStringLiteral("Velmora 2.0.0 is available."));
+    win.updates.set(UpdateStage::available, "2.0.0");
+    win.settle();
+    if (row.downloadCancelled) {
+      win.updates.set(UpdateStage::downloading, "2.0.0");
+      win.settle();
+      win.updates.set(UpdateStage::available, "2.0.0");
+      win.settle();
+    }
+    auto* card = qobject_cast<UpdateCard*>(screen.updateCard());
+    ASSERT_NE(card, nullptr);
+    const QRect placed(card->mapTo(&screen, QPoint()), card->size());
+    EXPECT_EQ(placed.right() + 1, screen.width() - 6 - 8);
+    EXPECT_EQ(placed.bottom() + 1, screen.height() - screen.toastOffset());
+    QWidget* layer = screen.notifications();
+    EXPECT_TRUE(layer->rect().contains(card->geometry()));
+    // Beside the column the pointer reaches the views beneath.
+    QWidget* hit = screen.childAt(QPoint(100, 300));
+    EXPECT_TRUE(hit && hit != layer && !layer->isAncestorOf(hit));
+    for (QWidget* button : {card->notesButton(), card->laterButton(), card->installButton()}) {
+      const QRect shown(button->mapTo(&screen, QPoint()), button->size());
+      EXPECT_TRUE(placed.contains(shown));
+      EXPECT_TRUE(screen.rect().contains(shown));
+    }
+  }
+}
+
 TEST(WorkbenchScreen, ToastsClearTheBarsOfEachLayout) {
   struct Row {
     const char* what;
