@@ -24,6 +24,7 @@
 #include "run/launcher.h"
 #include "state/settings.h"
 #include "terminal/shell_process_io.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/illustrations.h"
 #include "ui/kit/inputs.h"
@@ -72,82 +73,8 @@ void paintText(QWidget* w, QRgb color) {
 QString pct(double v) { return QString::number(std::lround(v * 100)) + QLatin1Char('%'); }
 
 // Lays its items out in lines, wrapping when the width runs out.
-class FlowLayout : public QLayout {
- public:
-  FlowLayout(QWidget* parent, int hSpacing, int vSpacing, bool centre)
-      : QLayout(parent), h_(hSpacing), v_(vSpacing), centre_(centre) {
-    setContentsMargins(0, 0, 0, 0);
-  }
-  ~FlowLayout() override {
-    while (QLayoutItem* item = takeAt(0)) delete item;
-  }
-  void addItem(QLayoutItem* item) override { items_.append(item); }
-  int count() const override { return int(items_.size()); }
-  QLayoutItem* itemAt(int i) const override { return i >= 0 && i < items_.size() ? items_[i] : nullptr; }
-  QLayoutItem* takeAt(int i) override { return i >= 0 && i < items_.size() ? items_.takeAt(i) : nullptr; }
-  Qt::Orientations expandingDirections() const override { return {}; }
-  bool hasHeightForWidth() const override { return true; }
-  int heightForWidth(int width) const override { return arrange(QRect(0, 0, width, 0), false); }
-  void setGeometry(const QRect& r) override {
-    QLayout::setGeometry(r);
-    arrange(r, true);
-  }
-  QSize sizeHint() const override {
-    int w = 0, h = 0;
-    for (QLayoutItem* item : items_) {
-      if (item->isEmpty()) continue;
-      w += item->sizeHint().width() + (w ? h_ : 0);
-      h = std::max(h, item->sizeHint().height());
-    }
-    return {w, h};
-  }
-  QSize minimumSize() const override {
-    QSize s;
-    for (QLayoutItem* item : items_) s = s.expandedTo(item->minimumSize());
-    return s;
-  }
-
- private:
-  int arrange(const QRect& r, bool place) const {
-    int x = r.x(), y = r.y(), line = 0;
-    QList<QPair<QLayoutItem*, QPoint>> row;
-    auto flush = [&] {
-      for (auto& [item, at] : row) {
-        const QSize s = item->sizeHint();
-        const int dy = centre_ ? (line - s.height()) / 2 : 0;
-        if (place) item->setGeometry(QRect(QPoint(at.x(), at.y() + dy), s));
-      }
-      row.clear();
-    };
-    for (QLayoutItem* item : items_) {
-      if (item->isEmpty()) continue;
-      const QSize s = item->sizeHint();
-      if (x > r.x() && x + s.width() > r.right() + 1) {
-        flush();
-        x = r.x();
-        y += line + v_;
-        line = 0;
-      }
-      row.append({item, QPoint(x, y)});
-      x += s.width() + h_;
-      line = std::max(line, s.height());
-    }
-    flush();
-    return y + line - r.y();
-  }
-  QList<QLayoutItem*> items_;
-  int h_, v_;
-  bool centre_;
-};
-
 QWidget* flow(int hSpacing, int vSpacing, const QList<QWidget*>& items, bool centre = false) {
-  auto* w = new QWidget;
-  auto* l = new FlowLayout(w, hSpacing, vSpacing, centre);
-  for (QWidget* item : items) l->addWidget(item);
-  QSizePolicy p(QSizePolicy::Preferred, QSizePolicy::Preferred);
-  p.setHeightForWidth(true);
-  w->setSizePolicy(p);
-  return w;
+  return flowRow(hSpacing, vSpacing, items, Qt::AlignLeft | (centre ? Qt::AlignVCenter : Qt::AlignTop));
 }
 
 // Label and hint beside the control from 560 px on, above it below that; a rule on top unless first.

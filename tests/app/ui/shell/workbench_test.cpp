@@ -521,14 +521,21 @@ TEST(WorkbenchScreen, ARevealScrollsALiveEditorAndFocusesIt) {
   EXPECT_EQ(win.app->activeTab()->id(), active);
 }
 
+// A folder with one C file, opened in a shown window: the file's editor once it shows.
+CodeEditor* shownCFile(ScreenWindow& win, Workbench& screen) {
+  win.openFolder({{"main.c", "int main() { return 0; }\n"}});
+  FileTab* tab = win.tab("main.c");
+  CodeEditor* editor = nullptr;
+  if (tab) waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); });
+  return editor && editor->isVisible() ? editor : nullptr;
+}
+
 TEST(WorkbenchScreen, TheEditorMenuOffersAndRunsWhatTheLanguageServersServe) {
   ScreenWindow win;
-  win.openFolder({{"main.c", "int main() { return 0; }\n"}});
   Workbench& screen = win.show(1280, 720);
+  CodeEditor* editor = shownCFile(win, screen);
+  ASSERT_NE(editor, nullptr);
   FileTab* tab = win.tab("main.c");
-  ASSERT_NE(tab, nullptr);
-  CodeEditor* editor = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); }));
   ASSERT_TRUE(editor->params().menuEntries);
   const auto entry = [&](const QString& label) -> std::optional<MenuEntry> {
     for (const MenuEntry& e : editor->params().menuEntries())
@@ -553,12 +560,9 @@ TEST(WorkbenchScreen, TheEditorMenuOffersAndRunsWhatTheLanguageServersServe) {
 
 TEST(WorkbenchScreen, TheMinimapShowsOnlyInAWindowAtLeast600Wide) {
   ScreenWindow win;
-  win.openFolder({{"main.c", "int main() { return 0; }\n"}});
   Workbench& screen = win.show(560, 720);
-  FileTab* tab = win.tab("main.c");
-  ASSERT_NE(tab, nullptr);
-  CodeEditor* editor = nullptr;
-  ASSERT_TRUE(waitUntil([&] { return (editor = screen.editorFor(tab->id())) && editor->isVisible(); }));
+  CodeEditor* editor = shownCFile(win, screen);
+  ASSERT_NE(editor, nullptr);
   EXPECT_FALSE(editor->params().minimap) << "made in a narrow window";
   for (const auto& [width, minimap] : {std::pair{900, true}, std::pair{599, false}, std::pair{600, true}}) {
     screen.resize(width, 720);
