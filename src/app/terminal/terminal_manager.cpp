@@ -147,8 +147,10 @@ void TerminalSession::failed(const QString& what, const QString& reason,
 }
 
 namespace {
-// What the emulator takes in one loop turn: well under a millisecond of work.
-constexpr qsizetype kSliceBytes = 8 * 1024;
+// What the emulator takes in one loop turn. A key typed into the shown tab waits for at most one
+// slice of a busy hidden tab's output: 8 KiB kept that key at about three times its echo time,
+// 2 KiB at under two (bench/terminal_panel), and 100 MB still pass in a few seconds.
+constexpr qsizetype kSliceBytes = 2 * 1024;
 // Queued beyond this, the process's output is held back in the pty library.
 constexpr qsizetype kHoldAtBytes = 64 * 1024;
 }  // namespace
