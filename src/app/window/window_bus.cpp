@@ -1,5 +1,7 @@
 #include "window/window_bus.h"
 
+#include <QSet>
+
 #include <QCoreApplication>
 #include <QCoroSignal>
 #include <QDir>
@@ -492,22 +494,42 @@ void WindowBus::writeEntry() {
 QCoro::Task<void> WindowBus::writeSession(std::optional<QList<Entry>> peers) {
   if (!folder_) co_return;
   std::shared_ptr<bool> alive = alive_;
-  if (!peers) {
-    QCoro::Task<QList<Entry>> asking = livePeers();
-    QList<Entry> live = co_await std::move(asking);
-    if (!*alive) co_return;
-    peers = std::move(live);
+  const auto pids = [this] {
+    QSet<qint64> out;
+    for (const Entry& e : entries()) out.insert(e.pid);
+    return out;
+  };
+  // Processes that start together each write the session from the peers they saw: one whose
+  // answers came late could write over the other's with a list that misses it. A peer that
+  // appeared while this one asked around is asked too, and the session written again.
+  for (int round = 0; round < 3; ++round) {
+    const QSet<qint64> before = pids();
+    if (!peers) {
+      QCoro::Task<QList<Entry>> asking = livePeers();
+      QList<Entry> live = co_await std::move(asking);
+      if (!*alive || !folder_) co_return;
+      // A peer too busy to answer in time (starting up on a loaded machine) is still a window
+      // that would come back: its process lives and listens.
+      for (const Entry& e : entries()) {
+        const bool answered =
+            std::any_of(live.begin(), live.end(), [&](const Entry& l) { return l.pid == e.pid && l.port == e.port; });
+        if (!answered && listenerIsOurs(e.port, e.pid)) live.append(e);
+      }
+      peers = std::move(live);
+    }
+    std::sort(peers->begin(), peers->end(), [](const Entry& a, const Entry& b) { return a.pid < b.pid; });
+    QStringList folders;
+    if (server_ && ownFolder_) folders.append(*ownFolder_);
+    for (const Entry& e : *peers)
+      if (e.folder && !folders.contains(*e.folder)) folders.append(*e.folder);
+    QList<JsonNode> items;
+    for (const QString& f : folders) items.append(f);
+    const QString path = QDir(*folder_).filePath(QStringLiteral("session.json"));
+    writeThroughTemporary(path, path + QStringLiteral(".%1.tmp").arg(pid_),
+                          writeJson(JsonNode::object({{"folders", JsonNode::array(items)}})).toUtf8());
+    if ((pids() - before).isEmpty()) co_return;
+    peers.reset();
   }
-  std::sort(peers->begin(), peers->end(), [](const Entry& a, const Entry& b) { return a.pid < b.pid; });
-  QStringList folders;
-  if (server_ && ownFolder_) folders.append(*ownFolder_);
-  for (const Entry& e : *peers)
-    if (e.folder && !folders.contains(*e.folder)) folders.append(*e.folder);
-  QList<JsonNode> items;
-  for (const QString& f : folders) items.append(f);
-  const QString path = QDir(*folder_).filePath(QStringLiteral("session.json"));
-  writeThroughTemporary(path, path + QStringLiteral(".%1.tmp").arg(pid_),
-                        writeJson(JsonNode::object({{"folders", JsonNode::array(items)}})).toUtf8());
 }
 
 QCoro::Task<void> WindowBus::start(BusHost* host) {

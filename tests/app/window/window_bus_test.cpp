@@ -575,6 +575,30 @@ TEST(WindowBus, TheSessionListsTheOpenFoldersOwnFirst) {
   EXPECT_EQ(QDir(b.folder).entryList({"*.json"}, QDir::Files), QStringList{"session.json"});
 }
 
+// A peer too busy to answer a ping in time still has its folder in the session: a session
+// written without it, last, would leave that window out of the next start.
+TEST(WindowBus, ASessionKeepsAPeerThatListensButIsTooBusyToAnswer) {
+  TwoBuses b;
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listener, 0), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  const quint16 port = ntohs(addr.sin_port);
+  Sleeper busy;
+  writeFile(QDir(b.folder).filePath(QString::number(busy.pid()) + ".json"),
+            QStringLiteral(R"({"pid":%1,"port":%2,"token":"t","folder":"/p/busy"})").arg(busy.pid()).arg(port).toUtf8());
+  b.ours.setFolder(QStringLiteral("/p/ours"), QStringLiteral("ours"));
+  ASSERT_TRUE(waitUntil([&] { return sessionFolders(b.folder).contains("/p/busy"); }, 8000))
+      << sessionFolders(b.folder).join(",").toStdString();
+  EXPECT_EQ(sessionFolders(b.folder).first(), "/p/ours");
+  EXPECT_TRUE(sessionFolders(b.folder).contains("/p/peer"));
+  ::close(listener);
+}
+
 }  // namespace
 
 namespace {
