@@ -494,6 +494,11 @@ void WindowBus::writeEntry() {
 QCoro::Task<void> WindowBus::writeSession(std::optional<QList<Entry>> peers) {
   if (!folder_) co_return;
   std::shared_ptr<bool> alive = alive_;
+  struct Counted {
+    std::shared_ptr<int> n;
+    explicit Counted(std::shared_ptr<int> count) : n(std::move(count)) { ++*n; }
+    ~Counted() { --*n; }
+  } counted(sessionWrites_);
   const auto pids = [this] {
     QSet<qint64> out;
     for (const Entry& e : entries()) out.insert(e.pid);

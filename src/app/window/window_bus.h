@@ -90,6 +90,8 @@ class WindowBus : public QObject {
   QCoro::Task<bool> send(BusView view, QJsonObject tab);
   void hover(const std::optional<BusView>& target, const QString& label, const std::optional<BusView>& previous);
   QCoro::Task<QStringList> lastSession();
+  // Session writes under way (each may wait out a busy peer's ping).
+  int sessionWrites() const { return *sessionWrites_; }
   bool canLocate() const { return server_ != nullptr; }
   // The other processes' main windows as the last `views` saw them.
   const QList<BusView>& peers() const { return peers_; }
@@ -138,6 +140,7 @@ class WindowBus : public QObject {
   int connections_ = 0;
   int takeMs_ = kTakeMs;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::shared_ptr<int> sessionWrites_ = std::make_shared<int>(0);
 };
 
 // Makes the bus folder and its parent (0700, a wider mode of ours tightened);

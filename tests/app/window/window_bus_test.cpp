@@ -107,6 +107,8 @@ struct TwoBuses {
     run(ours.start(&ourHost));
     ours.setFolder(QStringLiteral("/p/ours"), QStringLiteral("ours"));
   }
+  // A session write that waits out a busy peer's ping ends before the buses go.
+  ~TwoBuses() { waitUntil([&] { return ours.sessionWrites() == 0 && peer.sessionWrites() == 0; }, 5000); }
   QString peerFile() const { return QDir(folder).filePath(QString::number(peer.pid()) + ".json"); }
 };
 

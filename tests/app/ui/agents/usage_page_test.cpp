@@ -4,6 +4,7 @@
 
 #include <QLabel>
 
+#include "turns_fixture.h"
 #include "agent_picker_fixture.h"
 #include "core/clock.h"
 #include "ui/agents/agent_parts.h"
@@ -338,6 +339,10 @@ TEST(LimitBanner, KeepHidesItForThisTaskAndSwitchHandsOver) {
   win.limits({{"claude-code", "five_hour", 0.95, std::nullopt}});
   win.state("claude-code", AgentConnection::connected);
   win.state("codex", AgentConnection::installed);
+  // The handed-over card starts its agent: one that fails to start at once, so no start stays
+  // waiting on a command-line tool when the test ends.
+  win.agent("codex").launch = AgentLaunch::acp;
+  win.agent("codex").command = QStringLiteral("/nonexistent/velmora-test-agent");
   AgentTask& kept = win.task("Kept", "claude-code", TaskColumn::working);
   AgentTask& moved = win.task("Moved", "claude-code", TaskColumn::working);
   {
@@ -353,6 +358,7 @@ TEST(LimitBanner, KeepHidesItForThisTaskAndSwitchHandsOver) {
   banner.show();
   tap(banner.switchPill());
   ASSERT_TRUE(waitUntil([&] { return moved.agent == "codex"; }));
+  settleTurns(win.app);
 }
 
 TEST(LimitBanner, AnUnknownTaskShowsNothing) {
