@@ -1,6 +1,8 @@
 #include "lsp/language_servers.h"
 #include "lsp/language_servers_p.h"
 
+#include <algorithm>
+
 #include <QCoro/QCoroTimer>
 #include <QDir>
 #include <QJsonArray>
@@ -900,6 +902,15 @@ QList<Problem> LanguageServers::problems() const {
         out.append(std::move(p));
       }
   return out;
+}
+
+int LanguageServers::problemCount() const {
+  int count = 0;
+  for (const auto* table : {&diagnostics_, &jsonDiagnostics_})
+    for (const auto& [path, list] : *table)
+      count += int(std::count_if(list.begin(), list.end(),
+                                 [](const LspDiagnostic& d) { return d.severity != ProblemSeverity::hint; }));
+  return count;
 }
 
 // ---- JSON documents ----

@@ -66,6 +66,7 @@ class LanguageServers : public Notifier, public LspManager {
   void showVsCodeHostLog() override;
   QList<LspDiagnostic> diagnosticsFor(const QString& path) const override;
   QList<Problem> problems() const override;
+  int problemCount() const override;
   QStringList running() const override;
 
   // The session's rerun: the server stops and its documents open anew.

@@ -83,6 +83,8 @@ class LspManager {
   virtual QList<LspDiagnostic> diagnosticsFor(const QString& path) const = 0;
   // Every diagnostic but hints, as problem rows.
   virtual QList<Problem> problems() const = 0;
+  // How many `problems()` there are, without building them.
+  virtual int problemCount() const { return int(problems().size()); }
   // Labels of the servers that run, in start order.
   virtual QStringList running() const = 0;
 

@@ -350,6 +350,8 @@ class AppState : public Notifier {
   void clearSessions();
   // The problems of the newest run session of kind run, then the language servers'.
   QList<Problem> problems() const;
+  // How many `problems()` there are, without building them (the status bar's and badge's count).
+  int problemCount() const;
   // Opens a problem's file at its line and column; a relative or missing path is
   // matched against the workspace's files by its ending.
   QCoro::Task<void> openProblem(Problem problem);

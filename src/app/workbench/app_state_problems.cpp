@@ -14,6 +14,17 @@ QList<Problem> AppState::problems() const {
   return out;
 }
 
+int AppState::problemCount() const {
+  int count = 0;
+  for (auto it = sessions.crbegin(); it != sessions.crend(); ++it)
+    if ((*it)->kind() == SessionKind::run) {
+      count = int((*it)->problems().size());
+      break;
+    }
+  if (lsp) count += lsp->problemCount();
+  return count;
+}
+
 namespace {
 
 // Whether `tail` is `path` or ends it at a segment boundary: "src/a.c" ends

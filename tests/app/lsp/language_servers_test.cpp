@@ -211,6 +211,7 @@ TEST(LanguageServers, DiagnosticsBecomeProblemsInsideTheWorkspaceOnly) {
   ASSERT_TRUE(waitUntil([&] { return servers.diagnosticsFor(path).size() == 3; }));
   const QList<Problem> problems = servers.problems();
   ASSERT_EQ(problems.size(), 2) << "the hint is no problem, the other documents are outside";
+  EXPECT_EQ(servers.problemCount(), 2);
   EXPECT_EQ(problems[0].file, path);
   EXPECT_EQ(problems[0].line, 2);
   EXPECT_EQ(problems[0].column, 3);
@@ -487,12 +488,14 @@ TEST(LanguageServers, JsonDocumentsAreCheckedByTheJsonService) {
   EXPECT_EQ(d.start, (LspPosition{1, 8}));
   EXPECT_EQ(d.severity, ProblemSeverity::warning);
   EXPECT_EQ(servers.problems().size(), 1);
+  EXPECT_EQ(servers.problemCount(), 1);
   // Mended: the check runs a quarter second after the edit and clears it.
   window.changes.clear();
   text.value = "{\"a\": 1}";
   servers.changed(path);
   const int before = service->analyses;
   ASSERT_TRUE(waitUntil([&] { return servers.diagnosticsFor(path).isEmpty(); }));
+  EXPECT_EQ(servers.problemCount(), 0);
   EXPECT_EQ(service->analyses, before + 1);
   EXPECT_EQ(window.changes, (QList<std::optional<QString>>{path}));
   text.value = "{,}";

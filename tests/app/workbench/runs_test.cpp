@@ -240,6 +240,7 @@ TEST(Runs, OutputReachesTheRunViewsAndOnlyWhatTheWindowShowsNotifiesIt) {
     EXPECT_EQ(windowChanges > 0, step.windowHears);
   }
   EXPECT_EQ(win.app.problems().size(), 1);
+  EXPECT_EQ(win.app.problemCount(), 1);
 }
 
 TEST(Runs, TheSnapshotLeavesOutAFileTooLargeAndTakesTheTabsUnsavedText) {

@@ -168,6 +168,7 @@ class LspManagerRef : public LspManager {
   void showVsCodeHostLog() override { target_.showVsCodeHostLog(); }
   QList<LspDiagnostic> diagnosticsFor(const QString& path) const override { return target_.diagnosticsFor(path); }
   QList<Problem> problems() const override { return target_.problems(); }
+  int problemCount() const override { return target_.problemCount(); }
   QStringList running() const override { return target_.running(); }
   QCoro::Task<LspCompletions> complete(QString p, QString t, qsizetype o, std::optional<QString> c) override {
     return target_.complete(p, t, o, c);

@@ -276,7 +276,7 @@ ShellParts Workbench::parts() {
     ActivitySources sources;
     sources.gitStatus = [this] { return app_.gitStatus; };
     sources.extensionUpdates = [this] { return extensionUpdateCount(app_.extensions); };
-    sources.problemCount = [this] { return int(app_.problems().size()); };
+    sources.problemCount = [this] { return app_.problemCount(); };
     // Offered while an extension shows a view or holds a page open.
     sources.extensionViewsOffered = [this] { return !app_.vscode.views().isEmpty() || app_.vscode.webviews.size() > 0; };
     bar->setSources(std::move(sources));
@@ -298,7 +298,7 @@ ShellParts Workbench::parts() {
         if ((*it)->kind() != SessionKind::languageServer) return NewestRun{(*it)->running(), (*it)->exitCode()};
       return std::nullopt;
     };
-    sources.problemCount = [this] { return int(app_.problems().size()); };
+    sources.problemCount = [this] { return app_.problemCount(); };
     QPointer<StatusBar> shown(bar);
     WorkbenchHost* h = host_.get();
     sources.runTargetMenu = [this, shown, h](QPoint at) {

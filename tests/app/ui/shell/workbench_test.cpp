@@ -1694,7 +1694,7 @@ TEST(WorkbenchScreen, FindKeysShowTheFindBarOverTheActiveFile) {
 TEST(WorkbenchScreen, TheExplorerMenuAndTheSearchViewWorkFromTheWindow) {
   ScreenWindow win;
   win.openFolder({{"a.txt", "needle\n"}});
-  Workbench& screen = win.showFramed();
+  win.showFramed();
   QWidget* window = win.frame.get();
   Explorer* explorer = nullptr;
   ASSERT_TRUE(waitUntil([&] { return (explorer = window->findChild<Explorer*>()) && explorer->isVisible(); }));
