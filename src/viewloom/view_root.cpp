@@ -392,7 +392,13 @@ void ViewloomRoot::initMainView() {
 
 void ViewsManager::adoptConfig(MultiAppConfig config) {
   config_ = std::move(config);
-  if (anchorId_ && registry_.isWindow(*anchorId_)) applyOptions(*anchorId_, config_.mainWindowOptions);
+  if (!anchorId_ || !registry_.isWindow(*anchorId_)) return;
+  // A window that shows already keeps where it is: placing it again would undo a move made meanwhile.
+  const QWidget* shown = engine::window(*anchorId_);
+  if (shown && shown->isVisible())
+    lifecycle_->optionsApplier.applyWindowLook(*anchorId_, config_.mainWindowOptions);
+  else
+    applyOptions(*anchorId_, config_.mainWindowOptions);
 }
 
 void ViewloomRoot::replaceMainContent(AppBuilder builder, MultiAppConfig config) {

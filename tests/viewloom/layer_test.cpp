@@ -629,6 +629,11 @@ TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {
   ASSERT_TRUE(pump([&] { return qobject_cast<QLabel*>(first.contentOf(0)) != nullptr; }));
   QPointer<QWidget> placeholder = first.contentOf(0);
   ASSERT_EQ(mainWindow->palette().color(QPalette::Window), QColor(Qt::white));
+  // Shown with the placeholder, the window was moved and sized (by its user or
+  // the window manager) before the application took over; it stays there.
+  ASSERT_TRUE(pump([&] { return mainWindow->isVisible(); }));
+  const QRect moved(5, 7, 900, 600);
+  mainWindow->setGeometry(moved);
   qint64 builtFor = 0;
   WindowOptions options;
   options.backgroundColor = QColor(0x1b, 0x1d, 0x23);
@@ -650,6 +655,7 @@ TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {
       << "the application's main window options apply";
   EXPECT_EQ(root->manager().config().mainWindowOptions.backgroundColor, QColor(0x1b, 0x1d, 0x23));
   EXPECT_EQ(Viewloom::allWindowIdsNotifier().value(), (QList<qint64>{1}));
+  EXPECT_EQ(mainWindow->geometry(), moved) << "a shown window is not placed again";
 }
 
 TEST_F(Layer, TheFrameClockAnswersAfterAFrameWithItsTimeStamp) {

@@ -30,6 +30,10 @@ ViewAnimationType closeTypeFor(ViewAnimationType t) {
 void ViewOptionsApplier::applyWindow(qint64 id, const WindowOptions& o) {
   if (o.size) bridge_.setSize(id, *o.size);
   bridge_.setAlignment(id, calculator_);
+  applyWindowLook(id, o);
+}
+
+void ViewOptionsApplier::applyWindowLook(qint64 id, const WindowOptions& o) {
   bridge_.setBackgroundColor(id, o.backgroundColor.value_or(QColor(255, 255, 255, 255)));
   if (o.minimumSize) bridge_.setMinSize(id, *o.minimumSize);
   if (o.title) bridge_.setTitle(id, *o.title);

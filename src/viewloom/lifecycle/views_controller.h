@@ -44,6 +44,9 @@ class ViewOptionsApplier {
   ViewOptionsApplier(FfiBridge& bridge, const WindowPositionCalculator& calculator)
       : bridge_(bridge), calculator_(calculator) {}
   void applyWindow(qint64 realId, const WindowOptions& options);
+  // The look alone (colour, minimum size, title, title bar): for a window already on screen, which
+  // its user or the window manager may have moved and sized.
+  void applyWindowLook(qint64 realId, const WindowOptions& options);
 
  private:
   FfiBridge& bridge_;
