@@ -1,8 +1,8 @@
 # Sourced by the tests that run the program under a real X server with a window
 # manager. With the caller's arguments it re-runs the caller under xvfb-run,
 # then gives it a sandbox home (SANDBOX, HOME, the XDG folders), openbox with a
-# key that toggles maximise (WM), APP for the caller's process, cleanup() and
-# wait_for(). Exits 77 (skipped) when a tool is missing.
+# key that toggles maximise (WM), APP for the caller's process, cleanup(),
+# wait_for() and place(). Exits 77 (skipped) when a tool is missing.
 
 for tool in xvfb-run Xvfb openbox xdotool xprop; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -47,6 +47,18 @@ wait_for() {
   until eval "$1"; do
     [ "$(date +%s)" -ge "$wait_until" ] && return 1
     sleep 0.1
+  done
+}
+
+# Moves and sizes window $1 to x $2, y $3, $4 x $5 and waits until it is there
+# (the callers click at fixed points of the screen), asking again meanwhile.
+place() {
+  place_until=$(($(date +%s) + 20))
+  until xdotool getwindowgeometry "$1" 2>/dev/null | tr '\n' ' ' |
+    grep -q "Position: $2,$3 .*Geometry: $4x$5"; do
+    [ "$(date +%s)" -ge "$place_until" ] && return 1
+    wmctrl -i -r "$1" -e "0,$2,$3,$4,$5"
+    sleep 0.3
   done
 }
 

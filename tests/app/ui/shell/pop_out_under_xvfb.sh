@@ -34,7 +34,7 @@ APP=$!
 popped() { wmctrl -l | grep -q ' main.py — project$'; }
 wait_for '[ -n "$(wmctrl -lp | awk -v p="$APP" "\$3 == p")" ]' 40 || fail "no main window"
 W=$(wmctrl -lp | awk -v p="$APP" '$3 == p { print $1 }' | head -1)
-wmctrl -i -r "$W" -e 0,0,0,940,700
+place "$W" 0 0 940 700 || fail "the main window did not go to 0,0 at 940x700"
 sleep 1.5
 # The tab's menu at the first tab; "Open in New Window" 105 px right of and 247 px below the click.
 deadline=$(($(date +%s) + 30))

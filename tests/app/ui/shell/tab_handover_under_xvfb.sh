@@ -53,7 +53,7 @@ start_a() {
   A=$LAST
   wait_for '[ -n "$(window_of "$A")" ]' 40 || fail "A's window did not come up"
   WA=$(window_of "$A")
-  wmctrl -i -r "$WA" -e 0,0,0,940,700
+  place "$WA" 0 0 940 700 || fail "A's window did not go to 0,0 at 940x700"
   wait_for '[ -f "$BUS/$A.json" ]' 20 || fail "A published no peer file"
   sleep 1
 }
@@ -89,7 +89,7 @@ start "$PB"
 B=$LAST
 wait_for '[ -n "$(window_of "$B")" ]' 40 || fail "B's window did not come up"
 WB=$(window_of "$B")
-wmctrl -i -r "$WB" -e 0,970,0,940,700
+place "$WB" 970 0 940 700 || fail "B's window did not go to 970,0 at 940x700"
 
 # By the tab menu.
 printf 'gr\303\266\303\237e\r\nb\r\n' >"$PA/notes.txt"
