@@ -226,7 +226,7 @@ void GlassPanel::setColors(const TarnColors& colors) {
           colors_;
   const TarnColors before = colors_;
   colors_ = colors;
-  setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass());
+  setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass() && !blurLater_);
   if (!slid) {
     invalidateBackdrop();
     rim_->update();
@@ -259,7 +259,12 @@ void GlassPanel::invalidateBackdrop() {
   update();
 }
 
-void GlassPanel::blurAfterNextFrame() { blurLater_ = true; }
+void GlassPanel::blurAfterNextFrame() {
+  blurLater_ = true;
+  // For that frame what is behind is painted under the panel, as under any widget, rather than
+  // grabbed apart: the tint is laid over it.
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
 
 void GlassPanel::invalidateBackdrops(QWidget* window) {
   if (!window) return;
@@ -434,8 +439,11 @@ void GlassPanel::paintEvent(QPaintEvent*) {
   if (stale_ && blurLater_) {
     blurLater_ = false;
     paintPlain(p);
-    // Still stale: the paint after this frame blurs.
-    QTimer::singleShot(0, this, [this] { update(); });
+    // Still stale: the paint after this frame blurs, and covers what is behind again.
+    QTimer::singleShot(0, this, [this] {
+      setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass());
+      update();
+    });
     return;
   }
   if (stale_) refreshBackdrop();
@@ -443,7 +451,9 @@ void GlassPanel::paintEvent(QPaintEvent*) {
 }
 
 void GlassPanel::paintPlain(QPainter& p) {
-  p.drawImage(0, 0, grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size())));
+  // Painting opaque, nothing was painted under the panel.
+  if (testAttribute(Qt::WA_OpaquePaintEvent))
+    p.drawImage(0, 0, grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size())));
   p.setClipPath(kitdraw::rounded(rect(), cornerRadius()));
   p.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
 }

@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "kit_support.h"
 #include "support/event_loop.h"
+#include "ui/kit/kit_paint.h"
 
 using namespace kit_test;
 
@@ -205,6 +206,45 @@ QImage panelOnScreen(GlassScene& scene) {
   const double dpr = scene.window.devicePixelRatioF();
   const QRect at(scene.panel->geometry().topLeft() * dpr, scene.panel->size() * dpr);
   return window.copy(at).convertToFormat(QImage::Format_ARGB32_Premultiplied);
+}
+
+// That frame on screen: what is behind the panel with the tint laid over it in the panel's shape,
+// outside the shape what is behind as it is.
+TEST(GlassPanelCache, TheFrameThatMayNotWaitShowsWhatIsBehindTinted) {
+  for (const TarnColors& colors : {nightScheme(), dayScheme()}) {
+    GlassScene scene(colors);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return scene.panel->blurCount() == 1; }))
+        << "its first frame";
+    auto* label = scene.panel->findChild<QLabel*>();
+    QImage expected = grabBehind(scene.panel, scene.panel->geometry());
+    {
+      QPainter p(&expected);
+      p.setClipPath(kitdraw::rounded(scene.panel->rect(), scene.panel->cornerRadius()));
+      p.fillRect(scene.panel->rect(), QColor::fromRgba(glassTint(colors.dark(), false, colors.frost())));
+    }
+    expected = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    scene.panel->blurAfterNextFrame();
+    scene.panel->invalidateBackdrop();
+    const QImage shown = panelOnScreen(scene);
+    ASSERT_EQ(scene.panel->blurCount(), 1) << "that frame blurred";
+    ASSERT_EQ(shown.size(), expected.size());
+    // Leaving out what lies over the glass: the rim along the edges and corners, and the label.
+    const int corner = int(std::ceil(scene.panel->cornerRadius())) + 2;
+    const QRect inner = scene.panel->rect().adjusted(2, 2, -2, -2);
+    int differ = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        const bool inCorner =
+            (x < corner || x >= shown.width() - corner) && (y < corner || y >= shown.height() - corner);
+        if (inCorner || !inner.contains(x, y) || label->geometry().contains(x, y)) continue;
+        if (shown.pixel(x, y) != expected.pixel(x, y)) ++differ;
+      }
+    EXPECT_EQ(differ, 0) << (colors.dark() ? "night" : "day");
+    ASSERT_TRUE(testing_support::waitUntil([&] { return scene.panel->blurCount() == 2; }))
+        << "the blur never came";
+    GlassScene reference(colors);
+    EXPECT_EQ(scene.render(), reference.render()) << "settled, the same picture as a blur at once";
+  }
 }
 
 // A label across the panel, over its left and right edges.
