@@ -342,6 +342,56 @@ TEST(GlassPanelCache, SliderStepsLeaveWhatAFreshPanelShows) {
 
 // The rim lies over the content: a repaint of a piece of the content (a terminal row, a
 // caret) draws the rim as a paint of the whole panel draws it there, and none away from it.
+// The rim is the rounded shape's stroke and the highlight along the top, pixel for pixel, at
+// every size and roundness the straight edges leave room for and at the smallest.
+TEST(GlassPanelLook, TheRimIsTheStrokeOfTheRoundedShape) {
+  struct Row {
+    const char* what;
+    QSize size;
+    double roundness;
+  };
+  const Row rows[] = {
+      {"a tall panel", {280, 650}, 1},           {"a wide one", {884, 120}, 1},
+      {"corners twice as round", {300, 400}, 2}, {"square corners", {300, 400}, 0},
+      {"smaller than its corners", {30, 30}, 1},
+  };
+  for (const TarnColors& scheme : {nightScheme(), dayScheme()})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      QWidget window;
+      window.resize(r.size + QSize(40, 40));
+      auto* panel =
+          new GlassPanel(scheme.copyWith({.roundness = r.roundness}), nullptr, {.radius = 14}, &window);
+      panel->setGeometry(QRect(QPoint(20, 20), r.size));
+      window.show();
+      auto render = [&] {
+        QImage image(r.size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+      };
+      const QImage shown = render();
+      QWidget* rim = nullptr;
+      for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) rim = w;
+      ASSERT_TRUE(rim);
+      rim->hide();
+      QImage expected = render();
+      {
+        const double radius = panel->cornerRadius();
+        const bool dark = scheme.dark();
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipPath(kitdraw::rounded(QRect(QPoint(), r.size), radius));
+        p.setPen(QPen(QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227), 1));
+        p.drawPath(kitdraw::rounded(QRectF(QPoint(), r.size).adjusted(0.5, 0.5, -0.5, -0.5), radius));
+        p.fillRect(QRectF(radius * 0.6, 0, r.size.width() - 1.2 * radius, 1),
+                   QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
+      }
+      EXPECT_EQ(shown, expected) << (scheme.dark() ? "night" : "day");
+    }
+}
+
 TEST(GlassPanelLook, APaintOfPartOfThePanelDrawsTheRimAsTheWholePaintDoes) {
   GlassScene scene(nightScheme().copyWith({.roundness = 1.5}));
   const QImage whole = scene.render();
