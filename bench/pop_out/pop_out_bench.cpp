@@ -2,6 +2,10 @@
 // to the pop-out's first painted frame, beside a bare top-level Qt window of the same size
 // shown the same way. In turns in one run, so that a busy machine slows them alike; the medians of
 // the turns and of each turn's ratio.
+//
+// A frame ends when the event that painted it has been handled (the window painted and flushed),
+// not when the loop turn around it ends: what the loop does after that frame, in either window, is
+// not part of it.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -29,16 +33,52 @@
 
 namespace {
 
-// The first paint of anything inside a top-level window other than `main`.
-struct FirstPaint : QObject {
+// The first paint of anything inside a top-level window other than `main`, and the time the
+// outermost event around it was done with.
+struct FirstPaint {
   QWidget* main = nullptr;
   QWidget* painted = nullptr;
-  bool eventFilter(QObject* o, QEvent* e) override {
-    if (e->type() == QEvent::Paint && !painted)
-      if (auto* w = qobject_cast<QWidget*>(o); w && w->window() != main && w->isVisible()) painted = w->window();
-    return false;
+  const QElapsedTimer* clock = nullptr;
+  qint64 doneAt = -1;
+  bool armed = false;
+  int depth = 0;
+};
+FirstPaint* watch = nullptr;
+
+class BenchApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* o, QEvent* e) override {
+    FirstPaint* w = watch;
+    if (!w || !w->armed) return QApplication::notify(o, e);
+    if (e->type() == QEvent::Paint && !w->painted)
+      if (auto* widget = qobject_cast<QWidget*>(o);
+          widget && widget->window() != w->main && widget->isVisible())
+        w->painted = widget->window();
+    ++w->depth;
+    const bool handled = QApplication::notify(o, e);
+    if (--w->depth == 0 && w->painted && w->doneAt < 0) w->doneAt = w->clock->nsecsElapsed();
+    return handled;
   }
 };
+
+// A top-level window as the multi-window layer makes and shows one: frameless, titled, with its
+// minimum size and background, created before it is shown at opacity 0 (where it then fades in).
+QWidget* bareWindow(QSize size) {
+  auto* w = new QWidget(nullptr, Qt::Window);
+  w->setWindowTitle(QStringLiteral("main.py \u2014 project"));
+  w->setWindowFlag(Qt::FramelessWindowHint, true);
+  w->resize(size);
+  w->setMinimumSize(320, 220);
+  QPalette pal = w->palette();
+  pal.setColor(QPalette::Window, QColor(0x0e, 0x10, 0x14));
+  w->setPalette(pal);
+  w->setAutoFillBackground(true);
+  w->winId();
+  w->setWindowOpacity(0);
+  w->show();
+  return w;
+}
 
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
@@ -109,21 +149,29 @@ void BM_PopOutToFirstFrameBesideABareWindow(benchmark::State& state) {
     return;
   }
   const QString item = QStringLiteral("file:") + w->dir.filePath("project/main.py");
-  FirstPaint watch;
-  watch.main = w->screen->window();
-  qApp->installEventFilter(&watch);
+  FirstPaint first;
+  first.main = w->screen->window();
+  watch = &first;
+  QElapsedTimer t;
+  first.clock = &t;
+  auto arm = [&] {
+    first.painted = nullptr;
+    first.doneAt = -1;
+    first.armed = true;
+    t.restart();
+  };
+  auto frameDone = [&] { return first.doneAt >= 0; };
   std::vector<double> popOut, bare, ratios;
   for (auto _ : state) {
-    watch.painted = nullptr;
-    QElapsedTimer t;
-    t.start();
+    arm();
     w->app->popOutItem(item);
-    if (!pumpUntil([&] { return watch.painted != nullptr; })) {
+    if (!pumpUntil(frameDone)) {
       state.SkipWithError("the pop-out never painted");
       break;
     }
-    popOut.push_back(double(t.nsecsElapsed()) / 1e6);
-    const QSize size = watch.painted->size();
+    first.armed = false;
+    popOut.push_back(double(first.doneAt) / 1e6);
+    const QSize size = first.painted->size();
     // Docked again before the next turn, outside the measure.
     state.PauseTiming();
     for (const PopOutWindowPtr& window : QList<PopOutWindowPtr>(w->app->layout.windows))
@@ -133,13 +181,15 @@ void BM_PopOutToFirstFrameBesideABareWindow(benchmark::State& state) {
     pumpUntil([] { return false; }, 50);
     state.ResumeTiming();
 
-    watch.painted = nullptr;
-    t.restart();
-    auto* plain = new QWidget;
-    plain->resize(size);
-    plain->show();
-    pumpUntil([&] { return watch.painted != nullptr; });
-    bare.push_back(double(t.nsecsElapsed()) / 1e6);
+    arm();
+    QWidget* plain = bareWindow(size);
+    if (!pumpUntil(frameDone)) {
+      state.SkipWithError("the bare window never painted");
+      delete plain;
+      break;
+    }
+    first.armed = false;
+    bare.push_back(double(first.doneAt) / 1e6);
     ratios.push_back(popOut.back() / std::max(bare.back(), 1e-9));
     // Its going uncovers the main window, which repaints: that too before the next turn, as the
     // pop-out's close is waited for above.
@@ -148,7 +198,7 @@ void BM_PopOutToFirstFrameBesideABareWindow(benchmark::State& state) {
     pumpUntil([] { return false; }, 50);
     state.ResumeTiming();
   }
-  qApp->removeEventFilter(&watch);
+  watch = nullptr;
   if (ratios.empty()) return;
   state.counters["pop_out_ms"] = median(popOut);
   state.counters["bare_window_ms"] = median(bare);
@@ -162,7 +212,7 @@ BENCHMARK(BM_PopOutToFirstFrameBesideABareWindow)->Iterations(10)->Unit(benchmar
 int main(int argc, char** argv) {
   if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
     qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
+  BenchApplication app(argc, argv);
   QCoreApplication::setOrganizationName("Velmora");
   QCoreApplication::setApplicationName("Velmora");
   benchmark::Initialize(&argc, argv);

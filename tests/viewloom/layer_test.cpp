@@ -200,6 +200,30 @@ TEST_F(Layer, ANewWindowWaitsForItsFirstFrameAndFadesInOverItsFrames) {
   for (int i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]);
 }
 
+// The work area is 1920 x 1040 at the origin.
+TEST_F(Layer, ANewWindowIsCentredInTheWorkAreaForTheSizeItIsGiven) {
+  start();
+  ASSERT_TRUE(pump([&] { return mainWindow->windowOpacity() == 1.0 && !frames.hasPending(); }));
+  struct Row {
+    const char* what;
+    std::optional<QSizeF> size;
+    QRect expected;
+  };
+  const Row rows[] = {
+      {"no size: 800 x 600", std::nullopt, QRect(560, 220, 800, 600)},
+      {"its own size", QSizeF(900, 640), QRect(510, 200, 900, 640)},
+      {"a small one", QSizeF(100, 100), QRect(910, 470, 100, 100)},
+  };
+  for (const Row& r : rows) {
+    WindowOptions options;
+    options.size = r.size;
+    const qint64 id = open(options);
+    QWidget* w = engine::window(Viewloom::fromId(id).realId());
+    ASSERT_NE(w, nullptr) << r.what;
+    EXPECT_EQ(w->geometry(), r.expected) << r.what;
+  }
+}
+
 TEST_F(Layer, ANewWindowCountsAsDrawnOnlyOnceItsContentHasPainted) {
   start();
   ASSERT_TRUE(pump(

@@ -142,6 +142,7 @@ TEST(ScreenRetriever, WithoutTheLibraryEveryQueryFails) {
   const Row rows[] = {
       {[&] { r.getCursorScreenPoint(); }, "Unable to get cursor screen point."},
       {[&] { r.getCursorPhysicalPoint(); }, "Unable to get cursor screen point."},
+      {[&] { r.getCursorPoints(); }, "Unable to get cursor screen point."},
       {[&] { r.getAllDisplays(); }, "Unable to get all displays."},
       {[&] { r.getPrimaryDisplay(); }, "Unable to get primary display."},
   };
@@ -166,6 +167,9 @@ TEST(ScreenRetriever, OurLibraryDescribesQtScreens) {
   EXPECT_EQ(primary.visibleSize, QSizeF(s->availableGeometry().size()));
   EXPECT_EQ(r.getAllDisplays().size(), QGuiApplication::screens().size());
   EXPECT_NO_THROW(r.getCursorScreenPoint());
+  const ScreenRetriever::CursorPoints both = r.getCursorPoints();
+  EXPECT_EQ(both.physical, r.getCursorPhysicalPoint());
+  EXPECT_EQ(both.logical, r.getCursorScreenPoint());
 }
 
 }  // namespace

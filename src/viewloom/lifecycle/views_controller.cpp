@@ -27,9 +27,12 @@ ViewAnimationType closeTypeFor(ViewAnimationType t) {
 
 // ---- options ----
 
-void ViewOptionsApplier::applyWindow(qint64 id, const WindowOptions& o) {
+void ViewOptionsApplier::applyWindow(qint64 id, const WindowOptions& o, std::optional<QPointF> placedAt) {
   if (o.size) bridge_.setSize(id, *o.size);
-  bridge_.setAlignment(id, calculator_);
+  if (placedAt)
+    bridge_.setPosition(id, *placedAt);
+  else
+    bridge_.setAlignment(id, calculator_);
   applyWindowLook(id, o);
 }
 
@@ -60,13 +63,13 @@ QCoro::Task<void> PopupOwner::close(qint64 id) {
   co_await controller_.closeService->destroyPopup(id);
 }
 
-qint64 ViewOwnerBase::createNativeWindow(const WindowOptions& o) {
+std::pair<qint64, QPointF> ViewOwnerBase::createNativeWindow(const WindowOptions& o) {
   const QSizeF size(o.size ? o.size->width() : 800, o.size ? o.size->height() : 600);
   const QPointF position = controller_.positionCalculator.calcWindowPosition(size);
   const qint64 code = controller_.bridge.createWindow(
       position, o.title.value_or(QString()), titleBarStyleName(o.titleBarStyle.value_or(TitleBarStyle::normal)), size);
   throwIfNativeError(code);
-  return code;
+  return {code, position};
 }
 
 void ViewOwnerBase::throwIfNativeError(qint64 code) {
@@ -74,8 +77,10 @@ void ViewOwnerBase::throwIfNativeError(qint64 code) {
 }
 
 QCoro::Task<qint64> ViewOwnerBase::open(std::function<void(qint64)> mount, WindowOptions options) {
-  const qint64 id = createNativeWindow(options);
-  controller_.applyWindowOptions(id, options);
+  const std::pair<qint64, QPointF> made = createNativeWindow(options);
+  const qint64 id = made.first;
+  // Made at its place for the size it is given (or the default one).
+  controller_.applyWindowOptions(id, options, made.second);
   mount(id);
   trackUntilFirstFrame(id);
   co_await showAfterFirstFrameOrWaitCompleteShow(id);

@@ -43,7 +43,9 @@ class ViewOptionsApplier {
  public:
   ViewOptionsApplier(FfiBridge& bridge, const WindowPositionCalculator& calculator)
       : bridge_(bridge), calculator_(calculator) {}
-  void applyWindow(qint64 realId, const WindowOptions& options);
+  // `placedAt`: where the window was made for its size, so the displays need no second look.
+  void applyWindow(qint64 realId, const WindowOptions& options,
+                   std::optional<QPointF> placedAt = std::nullopt);
   // The look alone (colour, minimum size, title, title bar): for a window already on screen, which
   // its user or the window manager may have moved and sized.
   void applyWindowLook(qint64 realId, const WindowOptions& options);
@@ -63,7 +65,8 @@ class ViewOwnerBase {
 
   virtual QCoro::Task<qint64> open(std::function<void(qint64)> mount, WindowOptions options);
   virtual QCoro::Task<void> close(qint64 realId) { co_await fadeOut(realId); }
-  qint64 createNativeWindow(const WindowOptions& options);
+  // The window and the place it was made at.
+  std::pair<qint64, QPointF> createNativeWindow(const WindowOptions& options);
   static void throwIfNativeError(qint64 code);
   void trackUntilFirstFrame(qint64 realId);
   QCoro::Task<std::optional<qint64>> waitFirstFrame(qint64 realId);
@@ -121,7 +124,10 @@ class LifecycleViewsController {
   ~LifecycleViewsController();
 
   QCoro::Task<qint64> openWindow(std::function<void(qint64)> mount, WindowOptions options);
-  void applyWindowOptions(qint64 realId, const WindowOptions& options) { optionsApplier.applyWindow(realId, options); }
+  void applyWindowOptions(qint64 realId, const WindowOptions& options,
+                          std::optional<QPointF> placedAt = std::nullopt) {
+    optionsApplier.applyWindow(realId, options, placedAt);
+  }
   QCoro::Task<std::optional<qint64>> waitFirstFrame(qint64 realId);
   void firstFrameCbComplete(qint64 realId);
   bool hasPendingCreates() const;

@@ -290,19 +290,28 @@ void setThemeVariant(QWidget* w, const QByteArray& variant) {
   auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
   if (!x11 || !x11->connection()) return;
   xcb_connection_t* c = x11->connection();
-  const char* name = "_GTK_THEME_VARIANT";
-  auto cookie = xcb_intern_atom(c, 0, std::strlen(name), name);
-  xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, cookie, nullptr);
-  if (!atom) return;
-  auto utf8Cookie = xcb_intern_atom(c, 0, 11, "UTF8_STRING");
-  xcb_intern_atom_reply_t* utf8 = xcb_intern_atom_reply(c, utf8Cookie, nullptr);
-  if (utf8) {
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), atom->atom, utf8->atom, 8,
-                        variant.size(), variant.constData());
-    xcb_flush(c);
+  // Atoms live as long as the server: asked once per connection, not at every window (each ask
+  // waits for the server).
+  static xcb_connection_t* askedOn = nullptr;
+  static xcb_atom_t variantAtom = XCB_ATOM_NONE, utf8Atom = XCB_ATOM_NONE;
+  if (askedOn != c) {
+    const char* name = "_GTK_THEME_VARIANT";
+    auto cookie = xcb_intern_atom(c, 0, std::strlen(name), name);
+    auto utf8Cookie = xcb_intern_atom(c, 0, 11, "UTF8_STRING");
+    xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(c, cookie, nullptr);
+    xcb_intern_atom_reply_t* utf8 = xcb_intern_atom_reply(c, utf8Cookie, nullptr);
+    if (atom && utf8) {
+      variantAtom = atom->atom;
+      utf8Atom = utf8->atom;
+      askedOn = c;
+    }
+    free(atom);
     free(utf8);
+    if (askedOn != c) return;
   }
-  free(atom);
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, static_cast<xcb_window_t>(w->winId()), variantAtom, utf8Atom,
+                      8, variant.size(), variant.constData());
+  xcb_flush(c);
 }
 #endif
 

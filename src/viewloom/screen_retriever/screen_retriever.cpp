@@ -202,6 +202,12 @@ QPointF ScreenRetriever::getCursorPhysicalPoint() {
   return *p;
 }
 
+ScreenRetriever::CursorPoints ScreenRetriever::getCursorPoints() {
+  // The logical point is the physical one over the views' ratio, as the library computes it.
+  const QPointF physical = getCursorPhysicalPoint();
+  return {physical, physical / devicePixelRatio()};
+}
+
 QList<Display> ScreenRetriever::getAllDisplays() {
   auto text = ffi_.allDisplaysJson();
   if (!text) throw ScreenError(kNoDisplays);

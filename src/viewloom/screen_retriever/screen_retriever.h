@@ -77,6 +77,11 @@ class ScreenRetriever {
 
   QPointF getCursorScreenPoint();
   QPointF getCursorPhysicalPoint();
+  // Both from one look at the pointer.
+  struct CursorPoints {
+    QPointF physical, logical;
+  };
+  CursorPoints getCursorPoints();
   QList<Display> getAllDisplays();
   Display getPrimaryDisplay();
 

@@ -14,9 +14,9 @@ WindowPositionCalculator::WindowPositionCalculator(DisplayResolver resolver) : r
 Display WindowPositionCalculator::displayUnderCursorOrPrimary(ScreenRetriever& r) {
   const Display primary = r.getPrimaryDisplay();
   const QList<Display> all = r.getAllDisplays();
-  const QPointF physical = r.getCursorPhysicalPoint();
-  const QPointF logical = r.getCursorScreenPoint();
-  return DisplayMatcher::pick(all, primary, logical, physical);
+  // One look at the pointer: each waits for the display server.
+  const ScreenRetriever::CursorPoints cursor = r.getCursorPoints();
+  return DisplayMatcher::pick(all, primary, cursor.logical, cursor.physical);
 }
 
 QPointF WindowPositionCalculator::calcWindowPosition(QSizeF size, Alignment alignment) const {

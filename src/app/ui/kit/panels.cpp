@@ -153,14 +153,21 @@ void applyColorMatrix(QImage& image, const std::array<double, 20>& m) {
 
 namespace {
 
+// The side of the corner squares of a shape of `box` rounded by up to `radius`.
+int cornerSide(const QRect& box, double radius) {
+  return int(std::ceil(std::clamp(radius, 0.0, std::min(box.width(), box.height()) / 2.0))) + 2;
+}
+
+QList<QRect> cornerRects(const QRect& box, int s) {
+  return {QRect(box.left(), box.top(), s, s), QRect(box.right() - s + 1, box.top(), s, s),
+          QRect(box.left(), box.bottom() - s + 1, s, s),
+          QRect(box.right() - s + 1, box.bottom() - s + 1, s, s)};
+}
+
 // The corner squares of a shape of `box` rounded by up to `radius`.
 QRegion cornerSquares(const QRect& box, double radius) {
-  const int s = int(std::ceil(std::clamp(radius, 0.0, std::min(box.width(), box.height()) / 2.0))) + 2;
   QRegion area;
-  area += QRect(box.left(), box.top(), s, s);
-  area += QRect(box.right() - s + 1, box.top(), s, s);
-  area += QRect(box.left(), box.bottom() - s + 1, s, s);
-  area += QRect(box.right() - s + 1, box.bottom() - s + 1, s, s);
+  for (const QRect& r : cornerRects(box, cornerSide(box, radius))) area += r;
   return area;
 }
 
@@ -185,12 +192,42 @@ class GlassRim : public QWidget {
     // rounded stroke costs a millisecond on a tall panel, for nothing in the middle.
     if (!event->region().intersects(rimArea(rect(), r))) return;
     const bool dark = panel_->colors().dark();
+    const QColor line = QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227);
+    const QPainterPath shape = kitdraw::rounded(rect(), r);
+    const QPainterPath edge = kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setClipPath(kitdraw::rounded(rect(), r));
-    p.setPen(QPen(QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r));
+    const int s = cornerSide(rect(), r);
+    const double dpr = devicePixelRatioF();
+    if (dpr == std::floor(dpr) && width() > 2 * s && height() > 2 * s) {
+      // The stroke only where it bends; along the straight edges it covers whole pixels, which
+      // are filled in bands short enough to stay on this thread: the stroke of a tall panel went
+      // to the painting threads, and handing it over cost more than the line. At a whole pixel
+      // ratio that is the stroke pixel for pixel.
+      for (const QRect& corner : cornerRects(rect(), s)) {
+        p.save();
+        p.setClipPath(shape);
+        p.setClipRect(corner, Qt::IntersectClip);
+        p.setPen(QPen(line, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(edge);
+        p.restore();
+      }
+      constexpr int kBand = 64;
+      for (int y = s; y < height() - s; y += kBand) {
+        const int n = std::min(kBand, height() - s - y);
+        p.fillRect(QRect(0, y, 1, n), line);
+        p.fillRect(QRect(width() - 1, y, 1, n), line);
+      }
+      p.fillRect(QRect(s, 0, width() - 2 * s, 1), line);
+      p.fillRect(QRect(s, height() - 1, width() - 2 * s, 1), line);
+      p.setClipPath(shape);
+    } else {
+      p.setClipPath(shape);
+      p.setPen(QPen(line, 1));
+      p.setBrush(Qt::NoBrush);
+      p.drawPath(edge);
+    }
     const double inset = r * 0.6;
     p.fillRect(QRectF(inset, 0, width() - 2 * inset, 1), QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
   }
@@ -226,7 +263,7 @@ void GlassPanel::setColors(const TarnColors& colors) {
           colors_;
   const TarnColors before = colors_;
   colors_ = colors;
-  setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass());
+  setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass() && !blurLater_);
   if (!slid) {
     invalidateBackdrop();
     rim_->update();
@@ -259,7 +296,12 @@ void GlassPanel::invalidateBackdrop() {
   update();
 }
 
-void GlassPanel::blurAfterNextFrame() { blurLater_ = true; }
+void GlassPanel::blurAfterNextFrame() {
+  blurLater_ = true;
+  // For that frame what is behind is painted under the panel, as under any widget, rather than
+  // grabbed apart: the tint is laid over it.
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
 
 void GlassPanel::invalidateBackdrops(QWidget* window) {
   if (!window) return;
@@ -434,8 +476,11 @@ void GlassPanel::paintEvent(QPaintEvent*) {
   if (stale_ && blurLater_) {
     blurLater_ = false;
     paintPlain(p);
-    // Still stale: the paint after this frame blurs.
-    QTimer::singleShot(0, this, [this] { update(); });
+    // Still stale: the paint after this frame blurs, and covers what is behind again.
+    QTimer::singleShot(0, this, [this] {
+      setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass());
+      update();
+    });
     return;
   }
   if (stale_) refreshBackdrop();
@@ -443,7 +488,9 @@ void GlassPanel::paintEvent(QPaintEvent*) {
 }
 
 void GlassPanel::paintPlain(QPainter& p) {
-  p.drawImage(0, 0, grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size())));
+  // Painting opaque, nothing was painted under the panel.
+  if (testAttribute(Qt::WA_OpaquePaintEvent))
+    p.drawImage(0, 0, grabBehind(this, QRect(mapTo(window(), QPoint(0, 0)), size())));
   p.setClipPath(kitdraw::rounded(rect(), cornerRadius()));
   p.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
 }

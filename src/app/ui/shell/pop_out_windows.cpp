@@ -26,6 +26,32 @@ PaneGroupPtr shownGroup(const AppState& app, const PopOutWindow& window) {
     if (g->id == app.layout.focused) return g;
   return groups.isEmpty() ? nullptr : groups.first();
 }
+
+// Keeps a window's repaints back: what it marks dirty meanwhile stays marked, and is painted in
+// one go once the hold ends (or goes).
+class RepaintHold : public QObject {
+ public:
+  RepaintHold(QWidget* window, QObject* parent) : QObject(parent), window_(window) {
+    if (window) window->installEventFilter(this);
+  }
+  ~RepaintHold() override {
+    if (!window_) return;
+    window_->removeEventFilter(this);
+    // The repaint manager asked once and waits for that answer before it asks again.
+    if (held_) QCoreApplication::postEvent(window_, new QEvent(QEvent::UpdateRequest), Qt::LowEventPriority);
+  }
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (watched != window_ || event->type() != QEvent::UpdateRequest) return false;
+    held_ = true;
+    return true;
+  }
+
+ private:
+  QPointer<QWidget> window_;
+  bool held_ = false;
+};
 }  // namespace
 
 QString popOutTitle(const AppState& app, const PopOutWindow& window, const PaneHost& host) {
@@ -178,6 +204,11 @@ PopOutView::PopOutView(AppState& app, QString windowId, PaneHost& host, WindowSy
   const TarnColors colors = app_.colors();
   setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
   if (parts.keyFilter) installEventFilter(parts.keyFilter(this));
+  if (QWidget* main = parts.mainWindow ? parts.mainWindow() : nullptr; main && main != this) {
+    hold_ = new RepaintHold(main, this);
+    // A window the platform never paints keeps it no longer than this.
+    QTimer::singleShot(kHoldMs, this, &PopOutView::releaseHeld);
+  }
 
   bar_ = new QWidget(this);
   bar_->setObjectName(QStringLiteral("popOutBar"));
@@ -289,7 +320,14 @@ void PopOutView::showEvent(QShowEvent*) {
   for (GlassPanel* panel : findChildren<GlassPanel*>()) panel->blurAfterNextFrame();
 }
 
+void PopOutView::releaseHeld() {
+  delete hold_;
+  hold_ = nullptr;
+}
+
 void PopOutView::paintEvent(QPaintEvent*) {
+  // Once this frame is out.
+  if (hold_) QMetaObject::invokeMethod(this, &PopOutView::releaseHeld, Qt::QueuedConnection);
   paintedColors_ = app_.colors();
   QPainter p(this);
   p.drawImage(QPoint(0, 0), Sky::picture(size(), devicePixelRatioF(), *paintedColors_));

@@ -77,6 +77,9 @@ struct PopOutViewParts {
   std::function<PaneTreeView*(std::function<PaneNodePtr()> root, QWidget* parent)> tree;
   // The workbench's key map, made active inside the window.
   std::function<QObject*(QObject* parent)> keyFilter;
+  // The window the items came from: its repaint of what they left waits for this window's first
+  // frame, which is what the user waits for.
+  std::function<QWidget*()> mainWindow;
 };
 
 // The root view of one pop-out window: its bar, the window's pane tree inset
@@ -90,6 +93,8 @@ class PopOutView : public QWidget {
   QString windowId() const { return windowId_; }
   QString title() const;
   PaneTreeView* tree() const { return tree_; }
+  // How long the main window's repaint waits at most for a first frame that does not come.
+  static constexpr int kHoldMs = 250;
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -100,6 +105,7 @@ class PopOutView : public QWidget {
  private:
   void refresh();
   void reportSize();
+  void releaseHeld();
 
   AppState& app_;
   QString windowId_;
@@ -110,6 +116,7 @@ class PopOutView : public QWidget {
   CaptionRow* caption_ = nullptr;
   PaneTreeView* tree_ = nullptr;
   IncomingTabOverlay* overlay_ = nullptr;
+  QObject* hold_ = nullptr;
   bool shownOnce_ = false;
   bool reportPending_ = false;
   std::optional<TarnColors> paintedColors_;

@@ -143,6 +143,7 @@ Workbench::Workbench(AppState& app, QWidget* parent)
           return new ShellKeyFilter(nullptr, [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); },
                                     p);
         };
+        parts.mainWindow = [this] { return window(); };
         return new PopOutView(app_, windowId, hooks_->paneHost(), WindowSystem::process(), std::move(parts), parent);
       },
       app_);

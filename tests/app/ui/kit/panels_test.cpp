@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "kit_support.h"
 #include "support/event_loop.h"
+#include "ui/kit/kit_paint.h"
 
 using namespace kit_test;
 
@@ -207,6 +208,45 @@ QImage panelOnScreen(GlassScene& scene) {
   return window.copy(at).convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
 
+// That frame on screen: what is behind the panel with the tint laid over it in the panel's shape,
+// outside the shape what is behind as it is.
+TEST(GlassPanelCache, TheFrameThatMayNotWaitShowsWhatIsBehindTinted) {
+  for (const TarnColors& colors : {nightScheme(), dayScheme()}) {
+    GlassScene scene(colors);
+    ASSERT_TRUE(testing_support::waitUntil([&] { return scene.panel->blurCount() == 1; }))
+        << "its first frame";
+    auto* label = scene.panel->findChild<QLabel*>();
+    QImage expected = grabBehind(scene.panel, scene.panel->geometry());
+    {
+      QPainter p(&expected);
+      p.setClipPath(kitdraw::rounded(scene.panel->rect(), scene.panel->cornerRadius()));
+      p.fillRect(scene.panel->rect(), QColor::fromRgba(glassTint(colors.dark(), false, colors.frost())));
+    }
+    expected = expected.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    scene.panel->blurAfterNextFrame();
+    scene.panel->invalidateBackdrop();
+    const QImage shown = panelOnScreen(scene);
+    ASSERT_EQ(scene.panel->blurCount(), 1) << "that frame blurred";
+    ASSERT_EQ(shown.size(), expected.size());
+    // Leaving out what lies over the glass: the rim along the edges and corners, and the label.
+    const int corner = int(std::ceil(scene.panel->cornerRadius())) + 2;
+    const QRect inner = scene.panel->rect().adjusted(2, 2, -2, -2);
+    int differ = 0;
+    for (int y = 0; y < shown.height(); ++y)
+      for (int x = 0; x < shown.width(); ++x) {
+        const bool inCorner =
+            (x < corner || x >= shown.width() - corner) && (y < corner || y >= shown.height() - corner);
+        if (inCorner || !inner.contains(x, y) || label->geometry().contains(x, y)) continue;
+        if (shown.pixel(x, y) != expected.pixel(x, y)) ++differ;
+      }
+    EXPECT_EQ(differ, 0) << (colors.dark() ? "night" : "day");
+    ASSERT_TRUE(testing_support::waitUntil([&] { return scene.panel->blurCount() == 2; }))
+        << "the blur never came";
+    GlassScene reference(colors);
+    EXPECT_EQ(scene.render(), reference.render()) << "settled, the same picture as a blur at once";
+  }
+}
+
 // A label across the panel, over its left and right edges.
 QLabel* edgeLabel(GlassScene& scene, const QString& text) {
   auto* label = new QLabel(text, scene.panel);
@@ -302,6 +342,56 @@ TEST(GlassPanelCache, SliderStepsLeaveWhatAFreshPanelShows) {
 
 // The rim lies over the content: a repaint of a piece of the content (a terminal row, a
 // caret) draws the rim as a paint of the whole panel draws it there, and none away from it.
+// The rim is the rounded shape's stroke and the highlight along the top, pixel for pixel, at
+// every size and roundness the straight edges leave room for and at the smallest.
+TEST(GlassPanelLook, TheRimIsTheStrokeOfTheRoundedShape) {
+  struct Row {
+    const char* what;
+    QSize size;
+    double roundness;
+  };
+  const Row rows[] = {
+      {"a tall panel", {280, 650}, 1},           {"a wide one", {884, 120}, 1},
+      {"corners twice as round", {300, 400}, 2}, {"square corners", {300, 400}, 0},
+      {"smaller than its corners", {30, 30}, 1},
+  };
+  for (const TarnColors& scheme : {nightScheme(), dayScheme()})
+    for (const Row& r : rows) {
+      SCOPED_TRACE(r.what);
+      QWidget window;
+      window.resize(r.size + QSize(40, 40));
+      auto* panel =
+          new GlassPanel(scheme.copyWith({.roundness = r.roundness}), nullptr, {.radius = 14}, &window);
+      panel->setGeometry(QRect(QPoint(20, 20), r.size));
+      window.show();
+      auto render = [&] {
+        QImage image(r.size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+      };
+      const QImage shown = render();
+      QWidget* rim = nullptr;
+      for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) rim = w;
+      ASSERT_TRUE(rim);
+      rim->hide();
+      QImage expected = render();
+      {
+        const double radius = panel->cornerRadius();
+        const bool dark = scheme.dark();
+        QPainter p(&expected);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setClipPath(kitdraw::rounded(QRect(QPoint(), r.size), radius));
+        p.setPen(QPen(QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227), 1));
+        p.drawPath(kitdraw::rounded(QRectF(QPoint(), r.size).adjusted(0.5, 0.5, -0.5, -0.5), radius));
+        p.fillRect(QRectF(radius * 0.6, 0, r.size.width() - 1.2 * radius, 1),
+                   QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
+      }
+      EXPECT_EQ(shown, expected) << (scheme.dark() ? "night" : "day");
+    }
+}
+
 TEST(GlassPanelLook, APaintOfPartOfThePanelDrawsTheRimAsTheWholePaintDoes) {
   GlassScene scene(nightScheme().copyWith({.roundness = 1.5}));
   const QImage whole = scene.render();

@@ -146,6 +146,7 @@ struct Linked {
           parts.tree = [this](std::function<PaneNodePtr()> root, QWidget* p) {
             return new PaneTreeView(hooks->paneHost(), app, std::move(root), p);
           };
+          parts.mainWindow = [this] { return &mainWindow; };
           return new PopOutView(app, id, hooks->paneHost(), system, std::move(parts), parent);
         },
         app, system);
@@ -597,6 +598,63 @@ TEST(PopOutWindows, TheFirstFrameTintsTheGlassAndTheSettledWindowIsBlurredOverIt
   }
   paints.panel->removeEventFilter(&paints);
   view->removeEventFilter(&paints);
+}
+
+// What the main window repaints as the tab leaves waits for the pop-out's first frame, and is
+// painted whatever becomes of the pop-out.
+TEST(PopOutWindows, TheMainWindowRepaintsWhatTheTabLeftAfterThePopOutsFirstFrame) {
+  struct Paints : QObject {
+    QObject* left = nullptr;  // what the tab left in the main window
+    QObject* view = nullptr;
+    QStringList seen;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      if (e->type() == QEvent::Paint) seen.append(o == left ? "main" : o == view ? "pop-out" : "other");
+      return false;
+    }
+  };
+  enum class Then { paints, neverPaints, goes };
+  struct Row {
+    const char* what;
+    Then then;
+  };
+  const Row rows[] = {
+      {"the pop-out paints", Then::paints},
+      {"the pop-out never paints", Then::neverPaints},
+      {"the pop-out goes before it paints", Then::goes},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Linked l;
+    l.window.openFolder({{"a.py", "a"}, {"b.py", "b"}});
+    auto* left = new QWidget(&l.mainWindow);
+    left->setGeometry(0, 0, 100, 100);
+    l.mainWindow.resize(300, 200);
+    Paints paints;
+    paints.left = left;
+    left->installEventFilter(&paints);
+    l.mainWindow.show();
+    ASSERT_TRUE(waitUntil([&] { return paints.seen.contains("main"); })) << "the main window's first frame";
+    paints.seen.clear();
+
+    left->update();
+    const qint64 native = l.popOut("a.py");
+    ASSERT_TRUE(l.system.frames.contains(native));
+    QWidget* frame = l.system.frames.value(native).get();
+    paints.view = frame->findChild<PopOutView*>();
+    paints.view->installEventFilter(&paints);
+    EXPECT_FALSE(paints.seen.contains("main")) << "the main window painted before the pop-out";
+    if (r.then == Then::paints) frame->show();
+    if (r.then == Then::goes) l.system.userCloses(native);
+    EXPECT_TRUE(waitUntil([&] { return paints.seen.contains("main"); }, 2000))
+        << "the main window never repainted";
+    if (r.then == Then::paints) {
+      ASSERT_TRUE(paints.seen.contains("pop-out"));
+      EXPECT_LT(paints.seen.indexOf("pop-out"), paints.seen.indexOf("main"))
+          << paints.seen.join(", ").toStdString();
+    }
+    left->removeEventFilter(&paints);
+    if (l.system.frames.contains(native)) paints.view->removeEventFilter(&paints);
+  }
 }
 
 TEST(PopOutGallery, APopOutAndTheIncomingTabOverlay) {
