@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
-#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QThread>
@@ -39,11 +38,13 @@ void drain() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
-// Counts the paints a widget gets, to tell the step's paint apart from a forced second one.
+// Counts the window's paint passes, to tell the step's paint apart from a forced second one. On
+// the window itself: the page builds its content anew when its width crosses a step, so a
+// filter on a widget inside it can be left on one that is gone.
 struct PaintCounter : QObject {
   int paints = 0;
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++paints;
+    if (e->type() == QEvent::UpdateRequest) ++paints;
     return false;
   }
 };
@@ -121,10 +122,10 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
     return;
   }
   PaintCounter counter;
-  page->content()->viewport()->installEventFilter(&counter);
+  w.screen->installEventFilter(&counter);
   Spent step, syncStep, setter;
   int position = 0;
-  int paintedInLoop = 0;
+  int paintedInLoop = 0, loopPaints = 0;
   auto next = [&] { return position = (position + 1) % (d.positions + 1); };
   auto valueAt = [&](int at) { return d.lo + (d.hi - d.lo) * at / d.positions; };
   const qint64 frameNs = 16'666'667;
@@ -141,7 +142,7 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
       drain();
       // The step's own paint comes from the event loop; force one only when it did not.
       if (counter.paints == paintsBefore) w.screen->repaint();
-      else ++paintedInLoop;
+      else ++paintedInLoop, loopPaints += counter.paints - paintsBefore;
       step.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
       const qint64 left = frameNs - frameTimer.nsecsElapsed();
       if (left > 0) QThread::usleep(left / 1000);
@@ -177,6 +178,8 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
   state.counters["setter_ms"] = setter.wall / setter.n;
   state.counters["setter_cpu_ms"] = setter.cpu / setter.n;
   state.counters["steps_painted_by_loop"] = double(paintedInLoop) / step.n;
+  // More than one pass a step: the window painted the step in pieces.
+  state.counters["loop_paints_per_step"] = paintedInLoop ? double(loopPaints) / paintedInLoop : 0;
 }
 BENCHMARK(BM_SliderStepBesideTheSetter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
