@@ -169,6 +169,11 @@ QRegion rimArea(const QRect& box, double radius) {
   return (QRegion(box) - QRegion(box.adjusted(2, 2, -2, -2))) + cornerSquares(box, radius);
 }
 
+// Rows a translucent fill covers in one call. The raster engine hands a fill of more rows than
+// about a hundred to its thread pool in slices, and on a busy machine waking the pool and
+// waiting for it costs far more than the fill: a panel's edge is one pixel wide.
+constexpr int kRowsPerFill = 64;
+
 // The border and the top highlight, drawn above the panel's content and deaf to the pointer.
 class GlassRim : public QWidget {
  public:
@@ -181,18 +186,43 @@ class GlassRim : public QWidget {
   void paintEvent(QPaintEvent* event) override {
     if (!panel_->colors().glass()) return;
     const double r = panel_->cornerRadius();
-    // It lies over the panel's content, so every repaint of a control inside asks it too; the
-    // rounded stroke costs a millisecond on a tall panel, for nothing in the middle.
-    if (!event->region().intersects(rimArea(rect(), r))) return;
+    // It lies over the panel's content, so every repaint of a control inside asks it too: only
+    // the pieces of the rim in the repainted region are drawn.
+    const QRegion asked = event->region() & rimArea(rect(), r);
+    if (asked.isEmpty()) return;
     const bool dark = panel_->colors().dark();
+    const QColor line = QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227);
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    p.setClipPath(kitdraw::rounded(rect(), r));
-    p.setPen(QPen(QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227), 1));
-    p.setBrush(Qt::NoBrush);
-    p.drawPath(kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r));
-    const double inset = r * 0.6;
-    p.fillRect(QRectF(inset, 0, width() - 2 * inset, 1), QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
+    // The rounded stroke where it bends: the corners and the top and bottom edges, each band
+    // short enough to be one fill.
+    const int s = int(std::ceil(std::clamp(r, 0.0, std::min(width(), height()) / 2.0))) + 2;
+    const QRect top(0, 0, width(), std::min(s, height()));
+    const QRect bottom = QRect(0, height() - s, width(), s) & QRect(0, top.height(), width(), height());
+    const QPainterPath shape = kitdraw::rounded(rect(), r);
+    const QPainterPath stroke = kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r);
+    for (const QRect& band : {top, bottom}) {
+      for (const QRect& piece : asked & band) {
+        p.save();
+        p.setClipRect(piece);
+        p.setClipPath(shape, Qt::IntersectClip);
+        p.setPen(QPen(line, 1));
+        p.setBrush(Qt::NoBrush);
+        p.drawPath(stroke);
+        p.restore();
+      }
+    }
+    // The straight sides between them cover their outer column whole.
+    const QRegion sides =
+        (asked & (QRegion(0, 0, 1, height()) + QRegion(width() - 1, 0, 1, height()))) - QRegion(top) - QRegion(bottom);
+    for (const QRect& piece : sides)
+      for (int y = piece.top(); y <= piece.bottom(); y += kRowsPerFill)
+        p.fillRect(QRect(piece.left(), y, piece.width(), std::min(kRowsPerFill, piece.bottom() + 1 - y)), line);
+    if (asked.intersects(QRect(0, 0, width(), 1))) {
+      p.setClipPath(shape);
+      const double inset = r * 0.6;
+      p.fillRect(QRectF(inset, 0, width() - 2 * inset, 1), QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
+    }
   }
 
  private:

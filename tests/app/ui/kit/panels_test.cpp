@@ -12,6 +12,7 @@
 #include "core/clock.h"
 #include "kit_support.h"
 #include "support/event_loop.h"
+#include "ui/kit/kit_paint.h"
 
 using namespace kit_test;
 
@@ -340,6 +341,55 @@ TEST(GlassPanelLook, APaintOfPartOfThePanelDrawsTheRimAsTheWholePaintDoes) {
         for (int x = r.left(); x <= r.right(); ++x)
           if (part.pixel(x, y) != whole.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
     EXPECT_EQ(wrong, 0) << c.what << ", first at " << first.x() << "," << first.y();
+  }
+}
+
+// The rim is drawn in pieces (its bends, then its straight sides in short fills): the picture is
+// the rounded stroke and highlight drawn whole over the panel, at any radius and size.
+TEST(GlassPanelLook, TheRimInPiecesIsTheRimDrawnWhole) {
+  struct Row {
+    const char* what;
+    TarnColors colors;
+    QSize size;
+  } rows[] = {
+      {"square corners", nightScheme().copyWith({.roundness = 0.0}), {200, 400}},
+      {"the usual corners, tall", nightScheme(), {200, 400}},
+      {"the roundest corners", nightScheme().copyWith({.roundness = 2.0}), {200, 400}},
+      {"day, rounder", dayScheme().copyWith({.roundness = 1.5}), {260, 300}},
+      {"smaller than its corners", nightScheme().copyWith({.roundness = 2.0}), {40, 30}},
+      {"a fractional radius", dayScheme().copyWith({.roundness = 0.73}), {120, 150}},
+  };
+  for (const Row& r : rows) {
+    GlassScene scene(r.colors);
+    scene.window.resize(r.size + QSize(100, 100));
+    scene.panel->resize(r.size);
+    const QImage drawn = scene.render();
+    QWidget* rim = nullptr;
+    for (QWidget* w : scene.panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) rim = w;
+    ASSERT_TRUE(rim);
+    rim->hide();
+    QImage whole = scene.render();
+    rim->show();
+    {
+      const bool dark = r.colors.dark();
+      const double radius = scene.panel->cornerRadius();
+      const QRectF box(QPointF(0, 0), QSizeF(r.size));
+      QPainter p(&whole);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setClipPath(kitdraw::rounded(box, radius));
+      p.setPen(QPen(QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227), 1));
+      p.drawPath(kitdraw::rounded(box.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+      const double inset = radius * 0.6;
+      p.fillRect(QRectF(inset, 0, r.size.width() - 2 * inset, 1),
+                 QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
+    }
+    int wrong = 0;
+    QPoint first;
+    for (int y = 0; y < r.size.height(); ++y)
+      for (int x = 0; x < r.size.width(); ++x)
+        if (drawn.pixel(x, y) != whole.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
+    EXPECT_EQ(wrong, 0) << r.what << ", first at " << first.x() << "," << first.y();
   }
 }
 
