@@ -191,42 +191,69 @@ class GlassRim : public QWidget {
     const QRegion asked = event->region() & rimArea(rect(), r);
     if (asked.isEmpty()) return;
     const bool dark = panel_->colors().dark();
-    const QColor line = QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    // The rounded stroke where it bends: the corners and the top and bottom edges, each band
-    // short enough to be one fill.
+    // Where the stroke bends (the corners, the top edge with its highlight, the bottom edge) it
+    // is drawn once into a picture of each band and copied from there: a rounded clip and stroke
+    // over the whole panel at every repaint cost more than a millisecond on a tall one.
     const int s = int(std::ceil(std::clamp(r, 0.0, std::min(width(), height()) / 2.0))) + 2;
     const QRect top(0, 0, width(), std::min(s, height()));
     const QRect bottom = QRect(0, height() - s, width(), s) & QRect(0, top.height(), width(), height());
-    const QPainterPath shape = kitdraw::rounded(rect(), r);
-    const QPainterPath stroke = kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r);
-    for (const QRect& band : {top, bottom}) {
-      for (const QRect& piece : asked & band) {
-        p.save();
+    const Bands key{size(), r, dark, devicePixelRatioF()};
+    if (!(key == bands_)) {
+      bands_ = key;
+      top_ = band(top);
+      bottom_ = band(bottom);
+    }
+    QPainter p(this);
+    for (const auto& [box, picture] : {std::pair(top, &top_), std::pair(bottom, &bottom_)}) {
+      for (const QRect& piece : asked & box) {
         p.setClipRect(piece);
-        p.setClipPath(shape, Qt::IntersectClip);
-        p.setPen(QPen(line, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(stroke);
-        p.restore();
+        p.drawImage(box.topLeft(), *picture);
       }
     }
+    p.setClipping(false);
     // The straight sides between them cover their outer column whole.
+    const QColor line = QColor::fromRgba(lineColor(dark));
     const QRegion sides =
         (asked & (QRegion(0, 0, 1, height()) + QRegion(width() - 1, 0, 1, height()))) - QRegion(top) - QRegion(bottom);
     for (const QRect& piece : sides)
       for (int y = piece.top(); y <= piece.bottom(); y += kRowsPerFill)
         p.fillRect(QRect(piece.left(), y, piece.width(), std::min(kRowsPerFill, piece.bottom() + 1 - y)), line);
-    if (asked.intersects(QRect(0, 0, width(), 1))) {
-      p.setClipPath(shape);
-      const double inset = r * 0.6;
-      p.fillRect(QRectF(inset, 0, width() - 2 * inset, 1), QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
-    }
   }
 
  private:
+  static QRgb lineColor(bool dark) { return dark ? 0x12FFFFFF : 0x121E2227; }
+
+  // The rim inside `box` (in the rim's coordinates) on a clear picture.
+  QImage band(const QRect& box) const {
+    if (box.isEmpty()) return {};
+    const double dpr = devicePixelRatioF(), r = bands_.radius;
+    QImage image((QSizeF(box.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-box.topLeft());
+    p.setClipPath(kitdraw::rounded(rect(), r));
+    p.setPen(QPen(QColor::fromRgba(lineColor(bands_.dark)), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r));
+    if (box.top() == 0) {
+      const double inset = r * 0.6;
+      p.fillRect(QRectF(inset, 0, width() - 2 * inset, 1), QColor::fromRgba(bands_.dark ? 0x14FFFFFF : 0x99FFFFFF));
+    }
+    return image;
+  }
+
+  struct Bands {
+    QSize size;
+    double radius = -1;
+    bool dark = false;
+    double dpr = 0;
+    bool operator==(const Bands&) const = default;
+  };
   GlassPanel* panel_;
+  Bands bands_;
+  QImage top_, bottom_;
 };
 
 }  // namespace

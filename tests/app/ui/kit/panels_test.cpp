@@ -344,13 +344,17 @@ TEST(GlassPanelLook, APaintOfPartOfThePanelDrawsTheRimAsTheWholePaintDoes) {
   }
 }
 
-// The rim is drawn in pieces (its bends, then its straight sides in short fills): the picture is
-// the rounded stroke and highlight drawn whole over the panel, at any radius and size.
+// The rim is drawn in pieces (its bends copied from pictures of them, its straight sides in short
+// fills): the picture is the rounded stroke and highlight drawn whole over the panel, at any
+// radius and size, but for the rounding of laying the stroke and highlight on at once.
 TEST(GlassPanelLook, TheRimInPiecesIsTheRimDrawnWhole) {
   struct Row {
     const char* what;
     TarnColors colors;
     QSize size;
+    // Painted like this first: the pictures of the bends follow a change.
+    std::optional<TarnColors> before = std::nullopt;
+    QSize sizeBefore = {};
   } rows[] = {
       {"square corners", nightScheme().copyWith({.roundness = 0.0}), {200, 400}},
       {"the usual corners, tall", nightScheme(), {200, 400}},
@@ -358,10 +362,19 @@ TEST(GlassPanelLook, TheRimInPiecesIsTheRimDrawnWhole) {
       {"day, rounder", dayScheme().copyWith({.roundness = 1.5}), {260, 300}},
       {"smaller than its corners", nightScheme().copyWith({.roundness = 2.0}), {40, 30}},
       {"a fractional radius", dayScheme().copyWith({.roundness = 0.73}), {120, 150}},
+      {"after a roundness step", nightScheme().copyWith({.roundness = 1.5}), {200, 300},
+       nightScheme().copyWith({.roundness = 0.5})},
+      {"after another scheme", dayScheme(), {200, 300}, nightScheme()},
+      {"after a resize", nightScheme(), {200, 300}, std::nullopt, {260, 200}},
   };
   for (const Row& r : rows) {
-    GlassScene scene(r.colors);
-    scene.window.resize(r.size + QSize(100, 100));
+    GlassScene scene(r.before.value_or(r.colors));
+    scene.window.resize(r.size.expandedTo(r.sizeBefore) + QSize(100, 100));
+    if (r.before || r.sizeBefore.isValid()) {
+      scene.panel->resize(r.sizeBefore.isValid() ? r.sizeBefore : r.size);
+      scene.render();
+      scene.panel->setColors(r.colors);
+    }
     scene.panel->resize(r.size);
     const QImage drawn = scene.render();
     QWidget* rim = nullptr;
@@ -388,8 +401,9 @@ TEST(GlassPanelLook, TheRimInPiecesIsTheRimDrawnWhole) {
     QPoint first;
     for (int y = 0; y < r.size.height(); ++y)
       for (int x = 0; x < r.size.width(); ++x)
-        if (drawn.pixel(x, y) != whole.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
-    EXPECT_EQ(wrong, 0) << r.what << ", first at " << first.x() << "," << first.y();
+        if (!near(drawn.pixel(x, y), whole.pixel(x, y), 1) && wrong++ == 0) first = QPoint(x, y);
+    EXPECT_EQ(wrong, 0) << r.what << ", first at " << first.x() << "," << first.y() << ": " << std::hex
+                        << drawn.pixel(first) << " against " << whole.pixel(first);
   }
 }
 
