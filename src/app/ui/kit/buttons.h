@@ -97,6 +97,7 @@ class TarnIconButton : public KitPressable {
   };
   explicit TarnIconButton(Params params, QWidget* parent = nullptr);
   void setParams(Params params);
+  const Params& params() const { return params_; }
   bool acts() const override { return bool(params_.onPressed); }
   int side() const;
   QSize sizeHint() const override { return {side(), side()}; }
