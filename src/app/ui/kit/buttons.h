@@ -79,6 +79,7 @@ class TarnButton : public KitPressable {
   void refresh();
   Params params_;
   ColorMotion fill_;
+  QSize hinted_;  // the size hint the layout was last told of
   bool shownOnce_ = false;
   bool spinning_ = false;
 };
