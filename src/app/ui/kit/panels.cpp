@@ -169,11 +169,6 @@ QRegion rimArea(const QRect& box, double radius) {
   return (QRegion(box) - QRegion(box.adjusted(2, 2, -2, -2))) + cornerSquares(box, radius);
 }
 
-// Rows a translucent fill covers in one call. The raster engine hands a fill of more rows than
-// about a hundred to its thread pool in slices, and on a busy machine waking the pool and
-// waiting for it costs far more than the fill: a panel's edge is one pixel wide.
-constexpr int kRowsPerFill = 64;
-
 // The border and the top highlight, drawn above the panel's content and deaf to the pointer.
 class GlassRim : public QWidget {
  public:
@@ -211,13 +206,12 @@ class GlassRim : public QWidget {
       }
     }
     p.setClipping(false);
-    // The straight sides between them cover their outer column whole.
+    // The straight sides between them cover their outer column whole (a pixel wide and as
+    // tall as the panel: in bands, see kitdraw::kRowsPerFill).
     const QColor line = QColor::fromRgba(lineColor(dark));
     const QRegion sides =
         (asked & (QRegion(0, 0, 1, height()) + QRegion(width() - 1, 0, 1, height()))) - QRegion(top) - QRegion(bottom);
-    for (const QRect& piece : sides)
-      for (int y = piece.top(); y <= piece.bottom(); y += kRowsPerFill)
-        p.fillRect(QRect(piece.left(), y, piece.width(), std::min(kRowsPerFill, piece.bottom() + 1 - y)), line);
+    kitdraw::inBands(p, sides, [&] { p.fillRect(rect(), line); });
   }
 
  private:
@@ -450,35 +444,47 @@ void GlassPanel::tint() {
   // enlarged with it.
   frosted_ = plain_.copy();
   QPainter q(&frosted_);
-  q.scale(double(frosted_.width()) / width(), double(frosted_.height()) / height());
-  q.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
   // The sheen runs from alignment (-0.35, -1) to (0.35, 1).
   const double w = width(), h = height();
   QLinearGradient sheen(QPointF(w / 2 - 0.35 * w / 2, 0), QPointF(w / 2 + 0.35 * w / 2, h));
   sheen.setColorAt(0, QColor::fromRgba(colors_.dark() ? 0x0AFFFFFF : 0x4DFFFFFF));
   sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
-  q.fillRect(rect(), sheen);
+  const QColor tint = QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost()));
+  kitdraw::inBands(q, QRegion(frosted_.rect()), [&] {
+    q.save();
+    q.scale(double(frosted_.width()) / width(), double(frosted_.height()) / height());
+    q.fillRect(rect(), tint);
+    q.fillRect(rect(), sheen);
+    q.restore();
+  });
 }
 
 void GlassPanel::compose(const QRegion& area) {
   // The whole picture under the content, composed once: a repaint is one copy. The corners
   // outside the rounded shape show the grab as it was, so the panel paints opaque.
   const bool whole = area.isEmpty() || blurred_.size() != raw_.size();
+  const QRegion corners = cornerSquares(rect(), cornerRadius());
   if (whole) blurred_ = raw_.copy();
   QPainter p(&blurred_);
-  if (!whole) {
-    p.setClipRegion(area);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, raw_);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  }
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.setClipPath(kitdraw::rounded(rect(), cornerRadius()), whole ? Qt::ReplaceClip : Qt::IntersectClip);
-  p.drawImage(QRectF(rect()), frosted_);
+  // Away from the corners the shape covers every pixel whole: the blur is laid there under
+  // plain rectangles, band by band, and only the corners are clipped to the rounded shape.
+  if (whole) kitdraw::inBands(p, QRegion(rect()) - corners, [&] { p.drawImage(QRectF(rect()), frosted_); });
+  const QPainterPath shape = kitdraw::rounded(rect(), cornerRadius());
+  for (const QRect& piece : whole ? corners : area) {
+    p.setClipRect(piece);
+    if (!whole) {
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.drawImage(0, 0, raw_);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    p.setClipPath(shape, Qt::IntersectClip);
+    p.drawImage(QRectF(rect()), frosted_);
+  }
 }
 
-void GlassPanel::paintEvent(QPaintEvent*) {
+void GlassPanel::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const double r = cornerRadius();
@@ -496,7 +502,8 @@ void GlassPanel::paintEvent(QPaintEvent*) {
     return;
   }
   if (stale_) refreshBackdrop();
-  p.drawImage(0, 0, blurred_);
+  // Copied rectangle by rectangle: under a clip of many rectangles the copy goes span by span.
+  kitdraw::inBands(p, event->region(), [&] { p.drawImage(0, 0, blurred_); });
 }
 
 void GlassPanel::paintPlain(QPainter& p) {

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
@@ -68,6 +69,69 @@ TEST(GlassBlur, SpreadsAnEdgeAndMirrorsTheBorder) {
   // Twenty pixels from the edge a sigma-20 blur is still far from either side.
   EXPECT_GT(qRed(out.pixel(60, 20)), 30);
   EXPECT_LT(qRed(out.pixel(100, 20)), 225);
+}
+
+// Painting band by band over a region is painting once clipped to it: no seam, no row twice,
+// none missed, whatever is drawn and at the pixel densities the bands are cut for.
+TEST(PaintInBands, IsOnePaintClippedToTheRegion) {
+  QImage small(40, 50, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < small.height(); ++y)
+    for (int x = 0; x < small.width(); ++x) small.setPixel(x, y, qPremultiply(qRgba(x * 6, y * 5, 90, 120 + y)));
+  const QSize size(300, 400);
+  struct Draw {
+    const char* what;
+    std::function<void(QPainter&)> draw;
+  } draws[] = {
+      {"a picture enlarged smoothly",
+       [&](QPainter& p) {
+         p.setRenderHint(QPainter::SmoothPixmapTransform);
+         p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), small);
+       }},
+      {"a translucent fill", [&](QPainter& p) { p.fillRect(QRect(QPoint(0, 0), size), QColor(20, 200, 90, 77)); }},
+      {"a gradient",
+       [&](QPainter& p) {
+         QLinearGradient g(QPointF(100, 0), QPointF(200, 400));
+         g.setColorAt(0, QColor(255, 255, 255, 30));
+         g.setColorAt(1, QColor(10, 10, 255, 200));
+         p.fillRect(QRect(QPoint(0, 0), size), g);
+       }},
+      {"a picture copied", [&](QPainter& p) { p.drawImage(QPointF(7, 9), small.scaled(280, 380)); }},
+  };
+  const QRegion regions[] = {
+      QRegion(0, 0, 300, 400),
+      QRegion(0, 0, 300, 400) - QRegion(20, 20, 260, 360),  // a frame
+      QRegion(5, 3, 100, 391) + QRegion(200, 130, 90, 200) + QRegion(0, 399, 300, 1),
+  };
+  for (double dpr : {1.0, 2.0, 1.5}) {
+    for (const Draw& d : draws) {
+      for (const QRegion& region : regions) {
+        SCOPED_TRACE(std::string(d.what) + " at " + std::to_string(dpr) + ", " +
+                     std::to_string(region.rectCount()) + " rectangles");
+        auto canvas = [&] {
+          QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+          image.setDevicePixelRatio(dpr);
+          image.fill(qRgb(30, 60, 90));
+          return image;
+        };
+        QImage once = canvas(), banded = canvas();
+        {
+          QPainter p(&once);
+          p.setClipRegion(region);
+          d.draw(p);
+        }
+        {
+          QPainter p(&banded);
+          kitdraw::inBands(p, region, [&] { d.draw(p); });
+          p.fillRect(QRect(0, 0, 2, 2), Qt::red);  // the clip is off afterwards
+        }
+        {
+          QPainter p(&once);
+          p.fillRect(QRect(0, 0, 2, 2), Qt::red);
+        }
+        EXPECT_EQ(banded, once);
+      }
+    }
+  }
 }
 
 // A window with a solid backdrop and one glass panel on it.
