@@ -926,6 +926,15 @@ bool applyTheme(QApplication& app, const TarnThemeData& theme) {
   if (installed && installed->theme() == theme) return false;
   // The property first: widgets polished by the new style read the scheme from it.
   app.setProperty(kTarnColorsProperty, QVariant::fromValue(theme.colors()));
+  // A step of the glass tint or glow slider: the style, the palettes and the fonts paint nothing
+  // with either, so the style takes the scheme in place. Setting a style anew polishes, re-palettes
+  // and re-fonts every widget of the program (and lays each out again) at every step of the drag.
+  const auto tintFree = [](const TarnColors& c) { return c.copyWith({.frost = 1.0, .glow = 1.0}); };
+  if (installed && QApplication::style() == installed.data() &&
+      tintFree(installed->theme().colors()) == tintFree(theme.colors())) {
+    installed->setTheme(theme);
+    return true;
+  }
   installed = new TarnStyle(theme);
   QApplication::setStyle(installed);
   QApplication::setPalette(theme.palette());

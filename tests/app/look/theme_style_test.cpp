@@ -391,6 +391,51 @@ TEST_F(ThemeGallery, ApplyingTheSameSchemeAgainDoesNothing) {
   applyTheme(*app, nightScheme().toThemeData());
 }
 
+// A step of the glass tint or glow changes nothing the style, the palettes or the fonts paint
+// with: the style takes the scheme in place, and no widget is polished or re-paletted again.
+// Anything else installs a style for the new scheme.
+TEST_F(ThemeGallery, ATintOrGlowStepKeepsTheStyle) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  const TarnColors start = nightScheme().copyWith({.frost = 1.0, .glow = 1.0, .roundness = 1.0});
+  struct Row {
+    const char* what;
+    TarnColors colors;
+    bool sameStyle;
+  } rows[] = {
+      {"a tint step", start.copyWith({.frost = 0.7}), true},
+      {"a glow step", start.copyWith({.glow = 1.6}), true},
+      {"both", start.copyWith({.frost = 1.3, .glow = 0.2}), true},
+      {"a roundness step (the fields' corners)", start.copyWith({.roundness = 1.4}), false},
+      {"another accent", start.copyWith({.accent = 0xFF9CC5A5}), false},
+      {"the day scheme", dayScheme(), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    applyTheme(*app, start.toThemeData());
+    QWidget host;
+    auto* field = new QLineEdit(&host);
+    field->ensurePolished();
+    struct Changes : QObject {
+      int n = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        n += e->type() == QEvent::StyleChange || e->type() == QEvent::PaletteChange || e->type() == QEvent::FontChange;
+        return false;
+      }
+    } changes;
+    field->installEventFilter(&changes);
+    const QStyle* before = QApplication::style();
+    EXPECT_TRUE(applyTheme(*app, r.colors.toThemeData()));
+    EXPECT_EQ(QApplication::style() == before, r.sameStyle);
+    EXPECT_EQ(changes.n == 0, r.sameStyle);
+    EXPECT_EQ(TarnColors::of(nullptr), r.colors) << "the scheme views read back";
+    auto* style = qobject_cast<TarnStyle*>(QApplication::style());
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->theme().colors(), r.colors);
+    EXPECT_FALSE(applyTheme(*app, r.colors.toThemeData())) << "applied already";
+  }
+  applyTheme(*app, nightScheme().toThemeData());
+}
+
 // A line edit's box: the fill inside a 1-px outline whose corners follow the scheme's
 // roundness; the accent outlines the focused field, and a frameless one draws no box.
 TEST_F(ThemeGallery, TextFieldBox) {
