@@ -1,8 +1,8 @@
 // A slider drag on the settings page of a workbench window (the corner roundness, and the panel
 // opacity that tints the glass): one step a frame, each the slider's write, the window's
-// re-colour and the page's refresh, with the file written once the drag pauses; beside the same
-// step through the plain setter (a file write per step) and the bare setter alone, on a store
-// that holds twenty folder sessions. In turns in one run, so that a busy machine slows them
+// re-colour (the program's style included) and the page's refresh, with the file written once
+// the drag pauses; beside the same step through the plain setter (a file write per step) and
+// the bare setter alone, on a store that holds twenty folder sessions. In turns in one run, so that a busy machine slows them
 // alike. Also the page's first show in the window.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -17,6 +17,7 @@
 
 #include "core/credentials.h"
 #include "extensions/extension_host.h"
+#include "look/theme.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
 #include "support/workbench/fake_services.h"
@@ -72,6 +73,12 @@ struct Window {
     services.timers = timers.factory();
     services.platformDark = [] { return true; };
     app = std::make_unique<AppState>(host, settings, std::move(services));
+    // The program's style, set again after every change of the model as the program's start-up
+    // does: a step pays for the style's re-theme too.
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    applyTheme(*application, app->colors().toThemeData());
+    QObject::connect(app.get(), &Notifier::changed, app.get(),
+                     [this, application] { applyTheme(*application, app->colors().toThemeData()); });
     screen = std::make_unique<Workbench>(*app);
     screen->resize(1280, 800);
     screen->show();
