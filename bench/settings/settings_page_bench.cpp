@@ -1,8 +1,8 @@
 // A slider drag on the settings page of a workbench window (the corner roundness, and the panel
 // opacity that tints the glass): one step a frame, each the slider's write, the window's
-// re-colour and the page's refresh, with the file written once the drag pauses; beside the same
-// step through the plain setter (a file write per step) and the bare setter alone, on a store
-// that holds twenty folder sessions. In turns in one run, so that a busy machine slows them
+// re-colour (the program's style included) and the page's refresh, with the file written once
+// the drag pauses; beside the same step through the plain setter (a file write per step) and
+// the bare setter alone, on a store that holds twenty folder sessions. In turns in one run, so that a busy machine slows them
 // alike. Also the page's first show in the window.
 #include <benchmark/benchmark.h>
 #include <time.h>
@@ -10,7 +10,6 @@
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
-#include <QScrollArea>
 #include <QSlider>
 #include <QTemporaryDir>
 #include <QThread>
@@ -18,6 +17,7 @@
 
 #include "core/credentials.h"
 #include "extensions/extension_host.h"
+#include "look/theme.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
 #include "support/workbench/fake_services.h"
@@ -39,11 +39,13 @@ void drain() {
   for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
 }
 
-// Counts the paints a widget gets, to tell the step's paint apart from a forced second one.
+// Counts the window's paint passes, to tell the step's paint apart from a forced second one. On
+// the window itself: the page builds its content anew when its width crosses a step, so a
+// filter on a widget inside it can be left on one that is gone.
 struct PaintCounter : QObject {
   int paints = 0;
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++paints;
+    if (e->type() == QEvent::UpdateRequest) ++paints;
     return false;
   }
 };
@@ -71,6 +73,12 @@ struct Window {
     services.timers = timers.factory();
     services.platformDark = [] { return true; };
     app = std::make_unique<AppState>(host, settings, std::move(services));
+    // The program's style, set again after every change of the model as the program's start-up
+    // does: a step pays for the style's re-theme too.
+    auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
+    applyTheme(*application, app->colors().toThemeData());
+    QObject::connect(app.get(), &Notifier::changed, app.get(),
+                     [this, application] { applyTheme(*application, app->colors().toThemeData()); });
     screen = std::make_unique<Workbench>(*app);
     screen->resize(1280, 800);
     screen->show();
@@ -121,10 +129,10 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
     return;
   }
   PaintCounter counter;
-  page->content()->viewport()->installEventFilter(&counter);
+  w.screen->installEventFilter(&counter);
   Spent step, syncStep, setter;
   int position = 0;
-  int paintedInLoop = 0;
+  int paintedInLoop = 0, loopPaints = 0;
   auto next = [&] { return position = (position + 1) % (d.positions + 1); };
   auto valueAt = [&](int at) { return d.lo + (d.hi - d.lo) * at / d.positions; };
   const qint64 frameNs = 16'666'667;
@@ -141,7 +149,7 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
       drain();
       // The step's own paint comes from the event loop; force one only when it did not.
       if (counter.paints == paintsBefore) w.screen->repaint();
-      else ++paintedInLoop;
+      else ++paintedInLoop, loopPaints += counter.paints - paintsBefore;
       step.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
       const qint64 left = frameNs - frameTimer.nsecsElapsed();
       if (left > 0) QThread::usleep(left / 1000);
@@ -177,6 +185,8 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
   state.counters["setter_ms"] = setter.wall / setter.n;
   state.counters["setter_cpu_ms"] = setter.cpu / setter.n;
   state.counters["steps_painted_by_loop"] = double(paintedInLoop) / step.n;
+  // More than one pass a step: the window painted the step in pieces.
+  state.counters["loop_paints_per_step"] = paintedInLoop ? double(loopPaints) / paintedInLoop : 0;
 }
 BENCHMARK(BM_SliderStepBesideTheSetter)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -2,7 +2,10 @@
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFontDatabase>
 #include <QHash>
 #include <QLineEdit>
@@ -926,6 +929,30 @@ bool applyTheme(QApplication& app, const TarnThemeData& theme) {
   if (installed && installed->theme() == theme) return false;
   // The property first: widgets polished by the new style read the scheme from it.
   app.setProperty(kTarnColorsProperty, QVariant::fromValue(theme.colors()));
+  // A step of the corners, glass tint or glow slider: the palettes and the fonts hold none of
+  // them, so the style takes the scheme in place. Setting a style anew polishes, re-palettes and
+  // re-fonts every widget of the program (and lays each out again) at every step of the drag.
+  const auto sliderFree = [](const TarnColors& c) {
+    return c.copyWith({.frost = 1.0, .glow = 1.0, .roundness = 1.0});
+  };
+  if (installed && QApplication::style() == installed.data() &&
+      sliderFree(installed->theme().colors()) == sliderFree(theme.colors())) {
+    const bool corners = installed->theme().colors().roundness() != theme.colors().roundness();
+    installed->setTheme(theme);
+    // The style rounds the boxes of fields, check boxes, tool buttons and item rows by the
+    // scheme's roundness (the tint and the glow it paints nothing with).
+    if (corners) {
+      for (QWidget* w : QApplication::allWidgets()) {
+        if (!w->isVisible()) continue;
+        if (auto* view = qobject_cast<QAbstractItemView*>(w))
+          view->viewport()->update();
+        else if (qobject_cast<QLineEdit*>(w) || qobject_cast<QAbstractSpinBox*>(w) || qobject_cast<QComboBox*>(w) ||
+                 qobject_cast<QCheckBox*>(w) || qobject_cast<QToolButton*>(w))
+          w->update();
+      }
+    }
+    return true;
+  }
   installed = new TarnStyle(theme);
   QApplication::setStyle(installed);
   QApplication::setPalette(theme.palette());

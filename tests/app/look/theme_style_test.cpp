@@ -19,6 +19,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
+#include <QWindow>
+#include <QScreen>
+#include <QSpinBox>
 #include <QScrollBar>
 #include <QSlider>
 #include <QStyleOptionButton>
@@ -388,6 +391,94 @@ TEST_F(ThemeGallery, ApplyingTheSameSchemeAgainDoesNothing) {
   auto* list = new QListWidget(&host);
   list->ensurePolished();
   EXPECT_EQ(hex(list->palette().color(QPalette::Highlight).rgba()), hex(dayScheme().selectedFill()));
+  applyTheme(*app, nightScheme().toThemeData());
+}
+
+// A step of the corners, the glass tint or the glow changes nothing the palettes or the fonts
+// hold: the style takes the scheme in place, and no widget is polished or re-paletted again.
+// Anything else installs a style for the new scheme.
+TEST_F(ThemeGallery, ASliderStepKeepsTheStyle) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  const TarnColors start = nightScheme().copyWith({.frost = 1.0, .glow = 1.0, .roundness = 1.0});
+  struct Row {
+    const char* what;
+    TarnColors colors;
+    bool sameStyle;
+  } rows[] = {
+      {"a tint step", start.copyWith({.frost = 0.7}), true},
+      {"a glow step", start.copyWith({.glow = 1.6}), true},
+      {"both", start.copyWith({.frost = 1.3, .glow = 0.2}), true},
+      {"a roundness step", start.copyWith({.roundness = 1.4}), true},
+      {"another accent", start.copyWith({.accent = 0xFF9CC5A5}), false},
+      {"the day scheme", dayScheme(), false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    applyTheme(*app, start.toThemeData());
+    QWidget host;
+    auto* field = new QLineEdit(&host);
+    field->ensurePolished();
+    struct Changes : QObject {
+      int n = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        n += e->type() == QEvent::StyleChange || e->type() == QEvent::PaletteChange || e->type() == QEvent::FontChange;
+        return false;
+      }
+    } changes;
+    field->installEventFilter(&changes);
+    const QStyle* before = QApplication::style();
+    EXPECT_TRUE(applyTheme(*app, r.colors.toThemeData()));
+    EXPECT_EQ(QApplication::style() == before, r.sameStyle);
+    EXPECT_EQ(changes.n == 0, r.sameStyle);
+    EXPECT_EQ(TarnColors::of(nullptr), r.colors) << "the scheme views read back";
+    auto* style = qobject_cast<TarnStyle*>(QApplication::style());
+    ASSERT_TRUE(style);
+    EXPECT_EQ(style->theme().colors(), r.colors);
+    EXPECT_FALSE(applyTheme(*app, r.colors.toThemeData())) << "applied already";
+  }
+  applyTheme(*app, nightScheme().toThemeData());
+}
+
+// A roundness step re-themes the style in place: what the style rounds shows the new corners
+// on the screen without a paint of the whole window, as a fresh paint at that roundness does.
+TEST_F(ThemeGallery, ARoundnessStepRepaintsWhatTheStyleRounds) {
+  auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+  const TarnColors start = nightScheme().copyWith({.roundness = 0.3});
+  applyTheme(*app, start.toThemeData());
+  QWidget window;
+  window.setAutoFillBackground(true);
+  auto* grid = new QGridLayout(&window);
+  grid->addWidget(new QLineEdit("field"), 0, 0);
+  auto* combo = new QComboBox;
+  combo->addItems({"one", "two"});
+  grid->addWidget(combo, 0, 1);
+  grid->addWidget(new QSpinBox, 1, 0);
+  auto* check = new QCheckBox("check");
+  check->setChecked(true);
+  grid->addWidget(check, 1, 1);
+  auto* tool = new QToolButton;
+  tool->setText("tool");
+  tool->setAutoRaise(false);
+  grid->addWidget(tool, 2, 0);
+  auto* list = new QListWidget;
+  list->addItems({"a", "b", "c"});
+  list->setCurrentRow(1);
+  grid->addWidget(list, 2, 1);
+  window.resize(420, 300);
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  auto onScreen = [&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+  };
+  const QImage before = onScreen();
+  for (double roundness : {1.0, 2.0}) {
+    SCOPED_TRACE(roundness);
+    applyTheme(*app, start.copyWith({.roundness = roundness}).toThemeData());
+    const QImage shown = onScreen();
+    EXPECT_NE(shown, before) << "the corners moved";
+    EXPECT_EQ(shown, window.grab().toImage().convertToFormat(QImage::Format_RGB32));
+  }
   applyTheme(*app, nightScheme().toThemeData());
 }
 

@@ -272,12 +272,17 @@ void Explorer::refresh() {
                           ? Shows::emptyRoot
                           : Shows::tree;
   const bool recolored = !built_ || colors != colors_;
-  if (recolored || workspace != headerForWorkspace_) rebuildHeader(colors, workspace);
-  // A slider's step of the corners, the glass tint or the glow changes only the placeholder's
-  // buttons: building it anew at each step repainted the whole side bar twice a frame.
+  // A slider's step of the corners, the glass tint or the glow changes only the buttons of the
+  // header and of the placeholder: building them anew at each step laid out the side bar again
+  // and repainted it twice a frame.
   const auto sliderFree = [](const TarnColors& c) {
     return c.copyWith({.frost = 1.0, .glow = 1.0, .roundness = 1.0});
   };
+  if (!built_ || workspace != headerForWorkspace_ || sliderFree(colors) != sliderFree(colors_)) {
+    rebuildHeader(colors, workspace);
+  } else if (recolored) {
+    for (const auto& recolour : recolourHeader_) recolour(colors);
+  }
   if (built_ && shows == shows_ && placeholder_ && sliderFree(colors) == sliderFree(colors_)) {
     for (const auto& recolour : recolourPlaceholder_) recolour(colors);
   } else if (recolored || shows != shows_) {
@@ -301,6 +306,7 @@ void Explorer::refresh() {
 void Explorer::rebuildHeader(const TarnColors& colors, bool workspace) {
   const AppLocalizations& l = AppLocalizations::current();
   headerForWorkspace_ = workspace;
+  recolourHeader_.clear();
   auto button = [&](MaterialGlyph icon, QString tooltip, std::function<void()> action) {
     auto* b = new TarnIconButton({.icon = std::move(icon),
                                   .tooltip = tooltip,
@@ -311,6 +317,13 @@ void Explorer::rebuildHeader(const TarnColors& colors, bool workspace) {
                                   .colors = colors});
     b->setToolTip(tooltip);
     b->setAccessibleName(tooltip);
+    recolourHeader_.push_back([b = QPointer<TarnIconButton>(b)](const TarnColors& c) {
+      if (!b) return;
+      TarnIconButton::Params params = b->params();
+      params.color = c.subtext();
+      params.colors = c;
+      b->setParams(std::move(params));
+    });
     return b;
   };
   QList<QWidget*> actions;

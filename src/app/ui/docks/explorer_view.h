@@ -57,6 +57,7 @@ class Explorer : public QWidget {
   ExplorerTree* tree_ = nullptr;
   EmptyState* placeholder_ = nullptr;
   std::vector<std::function<void(const TarnColors&)>> recolourPlaceholder_;  // its buttons
+  std::vector<std::function<void(const TarnColors&)>> recolourHeader_;       // the header's buttons
   Shows shows_ = Shows::noFolder;
   bool built_ = false;
   bool headerForWorkspace_ = false;

@@ -152,7 +152,12 @@ void TarnButton::refresh() {
       return spinning_;
     });
   }
-  updateGeometry();
+  // Only a new size is news to the layout: a re-colour (a slider's step re-colours every button
+  // a frame) would lay out all around the button again.
+  if (sizeHint() != hinted_) {
+    hinted_ = sizeHint();
+    updateGeometry();
+  }
   update();
 }
 

@@ -79,6 +79,7 @@ class TarnButton : public KitPressable {
   void refresh();
   Params params_;
   ColorMotion fill_;
+  QSize hinted_;  // the size hint the layout was last told of
   bool shownOnce_ = false;
   bool spinning_ = false;
 };
@@ -97,6 +98,7 @@ class TarnIconButton : public KitPressable {
   };
   explicit TarnIconButton(Params params, QWidget* parent = nullptr);
   void setParams(Params params);
+  const Params& params() const { return params_; }
   bool acts() const override { return bool(params_.onPressed); }
   int side() const;
   QSize sizeHint() const override { return {side(), side()}; }

@@ -72,4 +72,22 @@ QStringList wrapLines(const QString& text, const QFont& font, double width, int 
 
 QPainterPath rounded(const QRectF& r, double radius) { return roundedPath(r, allCorners(radius)); }
 
+void inBands(QPainter& p, const QRegion& region, const std::function<void()>& draw) {
+  const double scale = p.device() ? p.device()->devicePixelRatioF() * p.transform().m22() : 1;
+  if (scale <= 0 || std::abs(scale - std::round(scale)) > 1e-9 || p.transform().type() > QTransform::TxScale) {
+    p.setClipRegion(region);
+    draw();
+    p.setClipping(false);
+    return;
+  }
+  const int rows = std::max(1, int(kRowsPerFill / std::round(scale)));
+  for (const QRect& r : region) {
+    for (int y = r.top(); y <= r.bottom(); y += rows) {
+      p.setClipRect(QRect(r.left(), y, r.width(), std::min(rows, r.bottom() + 1 - y)));
+      draw();
+    }
+  }
+  p.setClipping(false);
+}
+
 }  // namespace kitdraw

@@ -4,9 +4,11 @@
 #include <QFont>
 #include <QPainterPath>
 #include <QRectF>
+#include <QRegion>
 #include <QRgb>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 #include "look/file_icons.h"
 
@@ -40,5 +42,16 @@ inline void icon(QPainter& p, const QRectF& box, char32_t codePoint, double size
 // Lines of `text` in `font` within `width`, at most `maxLines`, the last one elided.
 QStringList wrapLines(const QString& text, const QFont& font, double width, int maxLines);
 QPainterPath rounded(const QRectF& r, double radius);
+
+// Rows a fill covers in one call. The raster engine hands a fill of more rows than about a
+// hundred (or a picture copied under any clip but a rectangle) to its thread pool in slices, and
+// waking the pool and waiting for it costs more than the fill: a millisecond and more a repaint
+// on a busy machine.
+constexpr int kRowsPerFill = 64;
+// Calls `draw` once for each band of at most kRowsPerFill device rows of each rectangle of
+// `region` (in the painter's coordinates, which must be a whole-number scale of the device's),
+// with the painter clipped to that band; the clip is off afterwards. At a fractional scale the
+// bands would overlap by a row, so `draw` runs once clipped to `region`.
+void inBands(QPainter& p, const QRegion& region, const std::function<void()>& draw);
 
 }  // namespace kitdraw

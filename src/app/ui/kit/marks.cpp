@@ -371,5 +371,6 @@ void Sky::paintEvent(QPaintEvent* event) {
     paintBackground(q, size(), colors_, &pools_);
   }
   QPainter p(this);
-  p.drawPixmap(event->rect(), cache_, event->rect());
+  // Rectangle by rectangle: under a clip of many rectangles the copy goes span by span.
+  kitdraw::inBands(p, event->region(), [&] { p.drawPixmap(0, 0, cache_); });
 }

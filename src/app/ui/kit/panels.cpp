@@ -188,52 +188,73 @@ class GlassRim : public QWidget {
   void paintEvent(QPaintEvent* event) override {
     if (!panel_->colors().glass()) return;
     const double r = panel_->cornerRadius();
-    // It lies over the panel's content, so every repaint of a control inside asks it too; the
-    // rounded stroke costs a millisecond on a tall panel, for nothing in the middle.
-    if (!event->region().intersects(rimArea(rect(), r))) return;
+    // It lies over the panel's content, so every repaint of a control inside asks it too: only
+    // the pieces of the rim in the repainted region are drawn.
+    const QRegion asked = event->region() & rimArea(rect(), r);
+    if (asked.isEmpty()) return;
     const bool dark = panel_->colors().dark();
-    const QColor line = QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227);
-    const QPainterPath shape = kitdraw::rounded(rect(), r);
-    const QPainterPath edge = kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r);
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const int s = cornerSide(rect(), r);
-    const double dpr = devicePixelRatioF();
-    if (dpr == std::floor(dpr) && width() > 2 * s && height() > 2 * s) {
-      // The stroke only where it bends; along the straight edges it covers whole pixels, which
-      // are filled in bands short enough to stay on this thread: the stroke of a tall panel went
-      // to the painting threads, and handing it over cost more than the line. At a whole pixel
-      // ratio that is the stroke pixel for pixel.
-      for (const QRect& corner : cornerRects(rect(), s)) {
-        p.save();
-        p.setClipPath(shape);
-        p.setClipRect(corner, Qt::IntersectClip);
-        p.setPen(QPen(line, 1));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(edge);
-        p.restore();
-      }
-      constexpr int kBand = 64;
-      for (int y = s; y < height() - s; y += kBand) {
-        const int n = std::min(kBand, height() - s - y);
-        p.fillRect(QRect(0, y, 1, n), line);
-        p.fillRect(QRect(width() - 1, y, 1, n), line);
-      }
-      p.fillRect(QRect(s, 0, width() - 2 * s, 1), line);
-      p.fillRect(QRect(s, height() - 1, width() - 2 * s, 1), line);
-      p.setClipPath(shape);
-    } else {
-      p.setClipPath(shape);
-      p.setPen(QPen(line, 1));
-      p.setBrush(Qt::NoBrush);
-      p.drawPath(edge);
+    // Where the stroke bends (the corners, the top edge with its highlight, the bottom edge) it
+    // is drawn once into a picture of each band and copied from there: a rounded clip and stroke
+    // over the whole panel at every repaint cost more than a millisecond on a tall one.
+    const int s = int(std::ceil(std::clamp(r, 0.0, std::min(width(), height()) / 2.0))) + 2;
+    const QRect top(0, 0, width(), std::min(s, height()));
+    const QRect bottom = QRect(0, height() - s, width(), s) & QRect(0, top.height(), width(), height());
+    const Bands key{size(), r, dark, devicePixelRatioF()};
+    if (!(key == bands_)) {
+      bands_ = key;
+      top_ = band(top);
+      bottom_ = band(bottom);
     }
-    const double inset = r * 0.6;
-    p.fillRect(QRectF(inset, 0, width() - 2 * inset, 1), QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
+    QPainter p(this);
+    for (const auto& [box, picture] : {std::pair(top, &top_), std::pair(bottom, &bottom_)}) {
+      for (const QRect& piece : asked & box) {
+        p.setClipRect(piece);
+        p.drawImage(box.topLeft(), *picture);
+      }
+    }
+    p.setClipping(false);
+    // The straight sides between them cover their outer column whole (a pixel wide and as
+    // tall as the panel: in bands, see kitdraw::kRowsPerFill).
+    const QColor line = QColor::fromRgba(lineColor(dark));
+    const QRegion sides =
+        (asked & (QRegion(0, 0, 1, height()) + QRegion(width() - 1, 0, 1, height()))) - QRegion(top) - QRegion(bottom);
+    kitdraw::inBands(p, sides, [&] { p.fillRect(rect(), line); });
   }
 
  private:
+  static QRgb lineColor(bool dark) { return dark ? 0x12FFFFFF : 0x121E2227; }
+
+  // The rim inside `box` (in the rim's coordinates) on a clear picture.
+  QImage band(const QRect& box) const {
+    if (box.isEmpty()) return {};
+    const double dpr = devicePixelRatioF(), r = bands_.radius;
+    QImage image((QSizeF(box.size()) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(dpr);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.translate(-box.topLeft());
+    p.setClipPath(kitdraw::rounded(rect(), r));
+    p.setPen(QPen(QColor::fromRgba(lineColor(bands_.dark)), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(kitdraw::rounded(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), r));
+    if (box.top() == 0) {
+      const double inset = r * 0.6;
+      p.fillRect(QRectF(inset, 0, width() - 2 * inset, 1), QColor::fromRgba(bands_.dark ? 0x14FFFFFF : 0x99FFFFFF));
+    }
+    return image;
+  }
+
+  struct Bands {
+    QSize size;
+    double radius = -1;
+    bool dark = false;
+    double dpr = 0;
+    bool operator==(const Bands&) const = default;
+  };
   GlassPanel* panel_;
+  Bands bands_;
+  QImage top_, bottom_;
 };
 
 }  // namespace
@@ -435,35 +456,47 @@ void GlassPanel::tint() {
   // enlarged with it.
   frosted_ = plain_.copy();
   QPainter q(&frosted_);
-  q.scale(double(frosted_.width()) / width(), double(frosted_.height()) / height());
-  q.fillRect(rect(), QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost())));
   // The sheen runs from alignment (-0.35, -1) to (0.35, 1).
   const double w = width(), h = height();
   QLinearGradient sheen(QPointF(w / 2 - 0.35 * w / 2, 0), QPointF(w / 2 + 0.35 * w / 2, h));
   sheen.setColorAt(0, QColor::fromRgba(colors_.dark() ? 0x0AFFFFFF : 0x4DFFFFFF));
   sheen.setColorAt(1, QColor::fromRgba(colors_.dark() ? 0x03FFFFFF : 0x1AFFFFFF));
-  q.fillRect(rect(), sheen);
+  const QColor tint = QColor::fromRgba(glassTint(colors_.dark(), options_.dense, colors_.frost()));
+  kitdraw::inBands(q, QRegion(frosted_.rect()), [&] {
+    q.save();
+    q.scale(double(frosted_.width()) / width(), double(frosted_.height()) / height());
+    q.fillRect(rect(), tint);
+    q.fillRect(rect(), sheen);
+    q.restore();
+  });
 }
 
 void GlassPanel::compose(const QRegion& area) {
   // The whole picture under the content, composed once: a repaint is one copy. The corners
   // outside the rounded shape show the grab as it was, so the panel paints opaque.
   const bool whole = area.isEmpty() || blurred_.size() != raw_.size();
+  const QRegion corners = cornerSquares(rect(), cornerRadius());
   if (whole) blurred_ = raw_.copy();
   QPainter p(&blurred_);
-  if (!whole) {
-    p.setClipRegion(area);
-    p.setCompositionMode(QPainter::CompositionMode_Source);
-    p.drawImage(0, 0, raw_);
-    p.setCompositionMode(QPainter::CompositionMode_SourceOver);
-  }
   p.setRenderHint(QPainter::Antialiasing);
   p.setRenderHint(QPainter::SmoothPixmapTransform);
-  p.setClipPath(kitdraw::rounded(rect(), cornerRadius()), whole ? Qt::ReplaceClip : Qt::IntersectClip);
-  p.drawImage(QRectF(rect()), frosted_);
+  // Away from the corners the shape covers every pixel whole: the blur is laid there under
+  // plain rectangles, band by band, and only the corners are clipped to the rounded shape.
+  if (whole) kitdraw::inBands(p, QRegion(rect()) - corners, [&] { p.drawImage(QRectF(rect()), frosted_); });
+  const QPainterPath shape = kitdraw::rounded(rect(), cornerRadius());
+  for (const QRect& piece : whole ? corners : area) {
+    p.setClipRect(piece);
+    if (!whole) {
+      p.setCompositionMode(QPainter::CompositionMode_Source);
+      p.drawImage(0, 0, raw_);
+      p.setCompositionMode(QPainter::CompositionMode_SourceOver);
+    }
+    p.setClipPath(shape, Qt::IntersectClip);
+    p.drawImage(QRectF(rect()), frosted_);
+  }
 }
 
-void GlassPanel::paintEvent(QPaintEvent*) {
+void GlassPanel::paintEvent(QPaintEvent* event) {
   QPainter p(this);
   p.setRenderHint(QPainter::Antialiasing);
   const double r = cornerRadius();
@@ -484,7 +517,8 @@ void GlassPanel::paintEvent(QPaintEvent*) {
     return;
   }
   if (stale_) refreshBackdrop();
-  p.drawImage(0, 0, blurred_);
+  // Copied rectangle by rectangle: under a clip of many rectangles the copy goes span by span.
+  kitdraw::inBands(p, event->region(), [&] { p.drawImage(0, 0, blurred_); });
 }
 
 void GlassPanel::paintPlain(QPainter& p) {

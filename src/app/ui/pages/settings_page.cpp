@@ -618,9 +618,10 @@ class Rows {
     s->setPageStep(1);
     auto* out = new QLabel;
     out->setObjectName(QStringLiteral("readout"));
-    out->setFixedWidth(48);
     out->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     out->setFont(kitdraw::uiFont(13, 700));
+    // Of a fixed size, so that a new read-out at each step of a drag does not lay out the page.
+    out->setFixedSize(48, out->sizeHint().height());
     h->addWidget(s, 1);
     h->addWidget(out);
     auto show = [=](const TarnColors& c) {

@@ -99,6 +99,50 @@ TEST(Explorer, TheOpenFolderPlaceholderFollowsTheScheme) {
   }
 }
 
+// A slider's step re-colours the header's buttons where they are, with a folder open or not;
+// another scheme builds the header anew.
+TEST(Explorer, TheHeaderFollowsTheScheme) {
+  struct Row {
+    const char* what;
+    bool folder;
+    std::function<void(Settings&)> change;
+    bool sameObject;
+  } rows[] = {
+      {"a roundness step", false, [](Settings& s) { s.slide(Settings::Slider::roundness, 1.6); }, true},
+      {"a panel opacity step", false, [](Settings& s) { s.slide(Settings::Slider::panelOpacity, 0.8); }, true},
+      {"a glow step", true, [](Settings& s) { s.slide(Settings::Slider::glowStrength, 1.4); }, true},
+      {"a roundness step in a folder", true, [](Settings& s) { s.slide(Settings::Slider::roundness, 0.4); },
+       true},
+      {"another accent", true, [](Settings& s) { run(s.setAccentColor(0xFF9CC5A5)); }, false},
+      {"the day scheme", false, [](Settings& s) { run(s.setThemeId("tesselo-day")); }, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    ExplorerWindow x;
+    if (r.folder) {
+      x.folder.write("a.txt", "a");
+      x.open();
+    } else {
+      x.show();
+    }
+    Explorer& e = x.explorer();
+    QPointer<SidebarHeader> before = e.header();
+    ASSERT_TRUE(before);
+    const int buttons = int(before->findChildren<TarnIconButton*>().size());
+    ASSERT_GT(buttons, 0);
+    r.change(x.app.settings);
+    auto buttonsFollow = [&] {
+      const auto all = e.header()->findChildren<TarnIconButton*>();
+      return !all.isEmpty() && std::all_of(all.begin(), all.end(), [&](TarnIconButton* b) {
+        return b->params().colors == x.app.colors() && b->params().color == x.app.colors().subtext();
+      });
+    };
+    ASSERT_TRUE(x.waitFor(buttonsFollow));
+    EXPECT_EQ(e.header() == before.data(), r.sameObject);
+    EXPECT_EQ(int(e.header()->findChildren<TarnIconButton*>().size()), buttons);
+  }
+}
+
 TEST(Explorer, AFolderOfOnlyDotNamesShowsTheRootOverTheEmptyPlaceholder) {
   ExplorerWindow x;
   x.folder.write(".git/HEAD", "ref: refs/heads/main");

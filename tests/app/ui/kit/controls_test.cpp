@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAccessible>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <optional>
 #include <vector>
@@ -134,6 +135,46 @@ TEST_F(ControlTest, ButtonSizesAndPaddings) {
   TarnButton touch({.colors = nightScheme(), .label = "Go", .onPressed = [] {}});
   EXPECT_EQ(touch.sizeHint().height(), 42);
   setTouchPlatform(false);
+}
+
+// In a row, a button takes the width of what it shows; a change that keeps its size (a slider
+// re-colours every button a frame) leaves the row's layout alone.
+TEST_F(ControlTest, AButtonInARowFollowsItsSizeAndOnlyThat) {
+  struct Row {
+    const char* what;
+    TarnButton::Params params;
+    bool laysOut;
+  } rows[] = {
+      {"a longer label", {.colors = nightScheme(), .label = "Go further", .onPressed = [] {}}, true},
+      {"an icon", {.colors = nightScheme(), .label = "Go", .onPressed = [] {}, .icon = kit_glyph::add()}, true},
+      {"another roundness", {.colors = nightScheme().copyWith({.roundness = 1.7}), .label = "Go", .onPressed = [] {}},
+       false},
+      {"another tint", {.colors = nightScheme().copyWith({.frost = 0.6}), .label = "Go", .onPressed = [] {}}, false},
+      {"the day scheme", {.colors = dayScheme(), .label = "Go", .onPressed = [] {}}, false},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    QWidget row;
+    auto* line = new QHBoxLayout(&row);
+    auto* b = new TarnButton({.colors = nightScheme(), .label = "Go", .onPressed = [] {}});
+    line->addWidget(b);
+    line->addStretch();
+    row.resize(400, 50);
+    row.show();
+    QCoreApplication::sendPostedEvents();
+    struct Requests : QObject {
+      int n = 0;
+      bool eventFilter(QObject*, QEvent* e) override {
+        n += e->type() == QEvent::LayoutRequest;
+        return false;
+      }
+    } requests;
+    row.installEventFilter(&requests);
+    b->setParams(r.params);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(requests.n > 0, r.laysOut);
+    EXPECT_EQ(b->width(), b->sizeHint().width());
+  }
 }
 
 TEST_F(ControlTest, ButtonFillEasesToANewToneOver200Ms) {

@@ -4,6 +4,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLinearGradient>
 #include <QPainter>
 #include <QScreen>
 #include <QSignalSpy>
@@ -68,6 +69,69 @@ TEST(GlassBlur, SpreadsAnEdgeAndMirrorsTheBorder) {
   // Twenty pixels from the edge a sigma-20 blur is still far from either side.
   EXPECT_GT(qRed(out.pixel(60, 20)), 30);
   EXPECT_LT(qRed(out.pixel(100, 20)), 225);
+}
+
+// Painting band by band over a region is painting once clipped to it: no seam, no row twice,
+// none missed, whatever is drawn and at the pixel densities the bands are cut for.
+TEST(PaintInBands, IsOnePaintClippedToTheRegion) {
+  QImage small(40, 50, QImage::Format_ARGB32_Premultiplied);
+  for (int y = 0; y < small.height(); ++y)
+    for (int x = 0; x < small.width(); ++x) small.setPixel(x, y, qPremultiply(qRgba(x * 6, y * 5, 90, 120 + y)));
+  const QSize size(300, 400);
+  struct Draw {
+    const char* what;
+    std::function<void(QPainter&)> draw;
+  } draws[] = {
+      {"a picture enlarged smoothly",
+       [&](QPainter& p) {
+         p.setRenderHint(QPainter::SmoothPixmapTransform);
+         p.drawImage(QRectF(QPointF(0, 0), QSizeF(size)), small);
+       }},
+      {"a translucent fill", [&](QPainter& p) { p.fillRect(QRect(QPoint(0, 0), size), QColor(20, 200, 90, 77)); }},
+      {"a gradient",
+       [&](QPainter& p) {
+         QLinearGradient g(QPointF(100, 0), QPointF(200, 400));
+         g.setColorAt(0, QColor(255, 255, 255, 30));
+         g.setColorAt(1, QColor(10, 10, 255, 200));
+         p.fillRect(QRect(QPoint(0, 0), size), g);
+       }},
+      {"a picture copied", [&](QPainter& p) { p.drawImage(QPointF(7, 9), small.scaled(280, 380)); }},
+  };
+  const QRegion regions[] = {
+      QRegion(0, 0, 300, 400),
+      QRegion(0, 0, 300, 400) - QRegion(20, 20, 260, 360),  // a frame
+      QRegion(5, 3, 100, 391) + QRegion(200, 130, 90, 200) + QRegion(0, 399, 300, 1),
+  };
+  for (double dpr : {1.0, 2.0, 1.5}) {
+    for (const Draw& d : draws) {
+      for (const QRegion& region : regions) {
+        SCOPED_TRACE(std::string(d.what) + " at " + std::to_string(dpr) + ", " +
+                     std::to_string(region.rectCount()) + " rectangles");
+        auto canvas = [&] {
+          QImage image((QSizeF(size) * dpr).toSize(), QImage::Format_ARGB32_Premultiplied);
+          image.setDevicePixelRatio(dpr);
+          image.fill(qRgb(30, 60, 90));
+          return image;
+        };
+        QImage once = canvas(), banded = canvas();
+        {
+          QPainter p(&once);
+          p.setClipRegion(region);
+          d.draw(p);
+        }
+        {
+          QPainter p(&banded);
+          kitdraw::inBands(p, region, [&] { d.draw(p); });
+          p.fillRect(QRect(0, 0, 2, 2), Qt::red);  // the clip is off afterwards
+        }
+        {
+          QPainter p(&once);
+          p.fillRect(QRect(0, 0, 2, 2), Qt::red);
+        }
+        EXPECT_EQ(banded, once);
+      }
+    }
+  }
 }
 
 // A window with a solid backdrop and one glass panel on it.
@@ -344,54 +408,6 @@ TEST(GlassPanelCache, SliderStepsLeaveWhatAFreshPanelShows) {
 // caret) draws the rim as a paint of the whole panel draws it there, and none away from it.
 // The rim is the rounded shape's stroke and the highlight along the top, pixel for pixel, at
 // every size and roundness the straight edges leave room for and at the smallest.
-TEST(GlassPanelLook, TheRimIsTheStrokeOfTheRoundedShape) {
-  struct Row {
-    const char* what;
-    QSize size;
-    double roundness;
-  };
-  const Row rows[] = {
-      {"a tall panel", {280, 650}, 1},           {"a wide one", {884, 120}, 1},
-      {"corners twice as round", {300, 400}, 2}, {"square corners", {300, 400}, 0},
-      {"smaller than its corners", {30, 30}, 1},
-  };
-  for (const TarnColors& scheme : {nightScheme(), dayScheme()})
-    for (const Row& r : rows) {
-      SCOPED_TRACE(r.what);
-      QWidget window;
-      window.resize(r.size + QSize(40, 40));
-      auto* panel =
-          new GlassPanel(scheme.copyWith({.roundness = r.roundness}), nullptr, {.radius = 14}, &window);
-      panel->setGeometry(QRect(QPoint(20, 20), r.size));
-      window.show();
-      auto render = [&] {
-        QImage image(r.size, QImage::Format_ARGB32_Premultiplied);
-        image.fill(Qt::transparent);
-        panel->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
-        return image;
-      };
-      const QImage shown = render();
-      QWidget* rim = nullptr;
-      for (QWidget* w : panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-        if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) rim = w;
-      ASSERT_TRUE(rim);
-      rim->hide();
-      QImage expected = render();
-      {
-        const double radius = panel->cornerRadius();
-        const bool dark = scheme.dark();
-        QPainter p(&expected);
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setClipPath(kitdraw::rounded(QRect(QPoint(), r.size), radius));
-        p.setPen(QPen(QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227), 1));
-        p.drawPath(kitdraw::rounded(QRectF(QPoint(), r.size).adjusted(0.5, 0.5, -0.5, -0.5), radius));
-        p.fillRect(QRectF(radius * 0.6, 0, r.size.width() - 1.2 * radius, 1),
-                   QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
-      }
-      EXPECT_EQ(shown, expected) << (scheme.dark() ? "night" : "day");
-    }
-}
-
 TEST(GlassPanelLook, APaintOfPartOfThePanelDrawsTheRimAsTheWholePaintDoes) {
   GlassScene scene(nightScheme().copyWith({.roundness = 1.5}));
   const QImage whole = scene.render();
@@ -430,6 +446,71 @@ TEST(GlassPanelLook, APaintOfPartOfThePanelDrawsTheRimAsTheWholePaintDoes) {
         for (int x = r.left(); x <= r.right(); ++x)
           if (part.pixel(x, y) != whole.pixel(x, y) && wrong++ == 0) first = QPoint(x, y);
     EXPECT_EQ(wrong, 0) << c.what << ", first at " << first.x() << "," << first.y();
+  }
+}
+
+// The rim is drawn in pieces (its bends copied from pictures of them, its straight sides in short
+// fills): the picture is the rounded stroke and highlight drawn whole over the panel, at any
+// radius and size, but for the rounding of laying the stroke and highlight on at once.
+TEST(GlassPanelLook, TheRimInPiecesIsTheRimDrawnWhole) {
+  struct Row {
+    const char* what;
+    TarnColors colors;
+    QSize size;
+    // Painted like this first: the pictures of the bends follow a change.
+    std::optional<TarnColors> before = std::nullopt;
+    QSize sizeBefore = {};
+  } rows[] = {
+      {"square corners", nightScheme().copyWith({.roundness = 0.0}), {200, 400}},
+      {"the usual corners, tall", nightScheme(), {200, 400}},
+      {"a tall panel", nightScheme(), {280, 650}},
+      {"a wide one", dayScheme(), {884, 120}},
+      {"the roundest corners", nightScheme().copyWith({.roundness = 2.0}), {200, 400}},
+      {"day, rounder", dayScheme().copyWith({.roundness = 1.5}), {260, 300}},
+      {"smaller than its corners", nightScheme().copyWith({.roundness = 2.0}), {40, 30}},
+      {"a fractional radius", dayScheme().copyWith({.roundness = 0.73}), {120, 150}},
+      {"after a roundness step", nightScheme().copyWith({.roundness = 1.5}), {200, 300},
+       nightScheme().copyWith({.roundness = 0.5})},
+      {"after another scheme", dayScheme(), {200, 300}, nightScheme()},
+      {"after a resize", nightScheme(), {200, 300}, std::nullopt, {260, 200}},
+  };
+  for (const Row& r : rows) {
+    GlassScene scene(r.before.value_or(r.colors));
+    scene.window.resize(r.size.expandedTo(r.sizeBefore) + QSize(100, 100));
+    if (r.before || r.sizeBefore.isValid()) {
+      scene.panel->resize(r.sizeBefore.isValid() ? r.sizeBefore : r.size);
+      scene.render();
+      scene.panel->setColors(r.colors);
+    }
+    scene.panel->resize(r.size);
+    const QImage drawn = scene.render();
+    QWidget* rim = nullptr;
+    for (QWidget* w : scene.panel->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+      if (w->testAttribute(Qt::WA_TransparentForMouseEvents)) rim = w;
+    ASSERT_TRUE(rim);
+    rim->hide();
+    QImage whole = scene.render();
+    rim->show();
+    {
+      const bool dark = r.colors.dark();
+      const double radius = scene.panel->cornerRadius();
+      const QRectF box(QPointF(0, 0), QSizeF(r.size));
+      QPainter p(&whole);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.setClipPath(kitdraw::rounded(box, radius));
+      p.setPen(QPen(QColor::fromRgba(dark ? 0x12FFFFFF : 0x121E2227), 1));
+      p.drawPath(kitdraw::rounded(box.adjusted(0.5, 0.5, -0.5, -0.5), radius));
+      const double inset = radius * 0.6;
+      p.fillRect(QRectF(inset, 0, r.size.width() - 2 * inset, 1),
+                 QColor::fromRgba(dark ? 0x14FFFFFF : 0x99FFFFFF));
+    }
+    int wrong = 0;
+    QPoint first;
+    for (int y = 0; y < r.size.height(); ++y)
+      for (int x = 0; x < r.size.width(); ++x)
+        if (!near(drawn.pixel(x, y), whole.pixel(x, y), 1) && wrong++ == 0) first = QPoint(x, y);
+    EXPECT_EQ(wrong, 0) << r.what << ", first at " << first.x() << "," << first.y() << ": " << std::hex
+                        << drawn.pixel(first) << " against " << whole.pixel(first);
   }
 }
 

@@ -430,6 +430,46 @@ TEST(SettingsPage, WritesFromElsewhereShowOnThePage) {
   }
 }
 
+// A drag's step changes the read-out and re-colours the page's controls, none of which changes
+// a size: the page (its labels measured at every width) is not laid out again at each step.
+TEST(SettingsPage, ASliderStepLaysOutNothing) {
+  struct LayoutRequests : QObject {
+    QWidget* page = nullptr;
+    QStringList seen;
+    bool eventFilter(QObject* o, QEvent* e) override {
+      auto* w = qobject_cast<QWidget*>(o);
+      if (e->type() == QEvent::LayoutRequest && w && (w == page || page->isAncestorOf(w)))
+        seen << QString(w->metaObject()->className()) + " " + w->objectName();
+      return false;
+    }
+  };
+  struct Row {
+    const char* what;
+    const char* section;
+    const char* control;
+    int position;
+  } rows[] = {
+      {"roundness", "appearance", "roundness", 31},
+      {"panel opacity", "appearance", "panelOpacity", 7},
+      {"glow", "appearance", "glowStrength", 29},
+      {"line height", "editor", "lineHeight", 13},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Page p(r.section);
+    QWidget* control = p.find(r.control);
+    ASSERT_TRUE(control);
+    LayoutRequests requests;
+    requests.page = p.page.get();
+    qApp->installEventFilter(&requests);
+    slideTo(control, r.position);
+    settle();
+    qApp->removeEventFilter(&requests);
+    EXPECT_EQ(requests.seen, QStringList()) << "laid out again";
+    EXPECT_NE(control->findChild<QLabel*>("readout")->text(), "") << "the read-out shows the step";
+  }
+}
+
 TEST(SettingsPage, GlassRowsFollowTheSchemeAndTheSwitch) {
   Page p("appearance");
   std::optional<QString> glassScheme, plainScheme;
