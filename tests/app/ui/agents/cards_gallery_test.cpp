@@ -21,7 +21,7 @@ class Column : public QWidget {
     setAutoFillBackground(true);
     QPalette p = palette();
     // The window under the panel's glass.
-    p.setColor(QPalette::Window, QColor::fromRgb(colors.dark() ? 0xFF16181C : 0xFFF7F7F8));
+    p.setColor(QPalette::Window, QColor::fromRgb(gallery::windowColor(colors.dark())));
     setPalette(p);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(12, 12, 12, 12);
@@ -58,7 +58,7 @@ TEST(CardsGallery, TheConversationInBothSchemes) {
     CardsWindow w(dark);
     const TarnColors c = w.app->colors();
     ASSERT_EQ(c.dark(), dark);
-    gallery::Sheet sheet(QStringLiteral("agents-cards-%1").arg(dark ? "night" : "day"), dark ? 0xFF16181C : 0xFFF7F7F8);
+    gallery::Sheet sheet(gallery::sheetName("agents-cards", dark), gallery::windowColor(dark));
     AgentSession* s = w.session("claude-code");
 
     {
