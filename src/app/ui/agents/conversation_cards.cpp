@@ -161,8 +161,19 @@ CardRing::CardRing(QRgb color, int diameter, bool spinning, QWidget* parent)
       angle_ = v.toDouble();
       update();
     });
-    spin_->start();
   }
+}
+
+void CardRing::showEvent(QShowEvent*) {
+  if (!spin_) return;
+  if (spin_->state() == QAbstractAnimation::Paused)
+    spin_->resume();
+  else
+    spin_->start();
+}
+
+void CardRing::hideEvent(QHideEvent*) {
+  if (spin_ && spin_->state() == QAbstractAnimation::Running) spin_->pause();
 }
 
 void CardRing::paintEvent(QPaintEvent*) {

@@ -48,7 +48,8 @@ class ElidedText : public QLabel {
 // A plain-text label in a font and colour; `wrap` lets it break lines.
 QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, QWidget* parent = nullptr);
 
-// A small progress ring in one colour: still and 70 % full, or spinning while something runs.
+// A small progress ring in one colour: still and 70 % full, or spinning while something runs
+// and the ring shows.
 class CardRing : public QWidget {
   Q_OBJECT
 
@@ -59,6 +60,8 @@ class CardRing : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
  private:
   QRgb color_;
