@@ -21,6 +21,14 @@ inline QString folder() {
   return path;
 }
 
+// The window's colour in the night or the day scheme: what shows under the glass of a view.
+inline QRgb windowColor(bool dark) { return dark ? 0xFF16181C : 0xFFF7F7F8; }
+
+// "<name>-night" or "<name>-day".
+inline QString sheetName(const QString& name, bool dark) {
+  return name + (dark ? QStringLiteral("-night") : QStringLiteral("-day"));
+}
+
 // A grab of the widget as it shows now (shown offscreen first so layouts settle).
 // Transparent where nothing paints, unless the widget fills its own background.
 inline QImage shot(QWidget* w) {
@@ -33,6 +41,15 @@ inline QImage shot(QWidget* w) {
   w->render(&image, QPoint(), QRegion(), flags);
   return image;
 }
+
+// `image` laid on `back`, as the window under a view that does not fill its own background shows it.
+inline QImage onBack(const QImage& image, QRgb back) {
+  QImage out(image.size(), QImage::Format_ARGB32);
+  out.fill(back);
+  QPainter(&out).drawImage(0, 0, image);
+  return out;
+}
+inline QImage onBack(QWidget* w, QRgb back) { return onBack(shot(w), back); }
 
 // A sheet of labelled pictures, saved as one PNG.
 class Sheet {

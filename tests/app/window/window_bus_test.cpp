@@ -112,6 +112,24 @@ struct TwoBuses {
   QString peerFile() const { return QDir(folder).filePath(QString::number(peer.pid()) + ".json"); }
 };
 
+// A loopback listener that never accepts, its queue as short as it goes: a connect completes
+// while the queue has room and hears nothing; once the queue is full a connect never completes.
+struct SilentListener {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  quint16 port = 0;
+  void open() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(fd, 0), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    port = ntohs(addr.sin_port);
+  }
+  ~SilentListener() { ::close(fd); }
+};
+
 // One raw exchange with a server: the bytes sent, what came back before it closed.
 QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 4000, bool* closed = nullptr) {
   QTcpSocket socket;
@@ -481,15 +499,9 @@ TEST(WindowBus, AStalePeerFileGoesOnlyWhenPortAndTokenMatch) {
 // second is all a views call waits for it.
 TEST(WindowBus, AListenerThatNeverAcceptsCostsAboutOneTimeout) {
   TwoBuses b;
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const quint16 port = ntohs(addr.sin_port);
+  SilentListener listener;
+  ASSERT_NO_FATAL_FAILURE(listener.open());
+  const quint16 port = listener.port;
   std::vector<std::unique_ptr<QTcpSocket>> fillers;
   for (int i = 0; i < 4; ++i) {
     fillers.push_back(std::make_unique<QTcpSocket>());
@@ -506,7 +518,6 @@ TEST(WindowBus, AListenerThatNeverAcceptsCostsAboutOneTimeout) {
   EXPECT_LT(took, 3000);
   EXPECT_EQ(all.size(), 3);  // ours and the live peer's two
   EXPECT_TRUE(QFileInfo::exists(path));
-  ::close(listener);
 }
 
 // A port another user bound after a crash receives nothing of ours.
@@ -581,15 +592,9 @@ TEST(WindowBus, TheSessionListsTheOpenFoldersOwnFirst) {
 // written without it, last, would leave that window out of the next start.
 TEST(WindowBus, ASessionKeepsAPeerThatListensButIsTooBusyToAnswer) {
   TwoBuses b;
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(listener, 0), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-  const quint16 port = ntohs(addr.sin_port);
+  SilentListener listener;
+  ASSERT_NO_FATAL_FAILURE(listener.open());
+  const quint16 port = listener.port;
   Sleeper busy;
   writeFile(QDir(b.folder).filePath(QString::number(busy.pid()) + ".json"),
             QStringLiteral(R"({"pid":%1,"port":%2,"token":"t","folder":"/p/busy"})").arg(busy.pid()).arg(port).toUtf8());
@@ -598,7 +603,6 @@ TEST(WindowBus, ASessionKeepsAPeerThatListensButIsTooBusyToAnswer) {
       << sessionFolders(b.folder).join(",").toStdString();
   EXPECT_EQ(sessionFolders(b.folder).first(), "/p/ours");
   EXPECT_TRUE(sessionFolders(b.folder).contains("/p/peer"));
-  ::close(listener);
 }
 
 }  // namespace

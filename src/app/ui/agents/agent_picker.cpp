@@ -13,6 +13,7 @@
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/agent_picker_parts.h"
 #include "ui/agents/custom_agent_dialog.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/inputs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
@@ -108,7 +109,8 @@ PickerButton::PickerButton(AppState& app, bool large, QWidget* parent)
   auto* first = new QHBoxLayout;
   first->setSpacing(2);
   first->addWidget(new LineText(name_, kitdraw::uiFont(large_ ? 15 : 13, kExtraBold), colors_.text()), 1);
-  first->addWidget(new GlyphText(glyph("expand_more", kitdraw::glyph::expandMore), 16, colors_.textMuted()));
+  first->addWidget(
+      new TarnGlyph(glyph("expand_more", kitdraw::glyph::expandMore), 16, colors_.textMuted(), 1));
   lines->addLayout(first);
   auto* second = new QHBoxLayout;
   second->setSpacing(5);
@@ -223,7 +225,7 @@ PickerRow::PickerRow(AppState& app, const AgentInfo& agent, QWidget* parent)
   const AgentInfo info = agent;
   if (active) {
     checked_ = true;
-    row->addWidget(new GlyphText(glyph("check", 0xe5ca), 18, colors.accent()), 0, Qt::AlignVCenter);
+    row->addWidget(new TarnGlyph(glyph("check", 0xe5ca), 18, colors.accent(), 1), 0, Qt::AlignVCenter);
   } else {
     if (agent.connection == AgentConnection::signedOut) {
       pills_ << new Pill(colors, QStringLiteral("Sign in"), [a, id = agent.id] {
@@ -308,7 +310,7 @@ AgentPicker::AgentPicker(AppState& app, QWidget* parent) : QWidget(parent) {
   auto* foot = new QHBoxLayout(footer);
   foot->setContentsMargins(14, 9, 10, 9);
   foot->setSpacing(8);
-  foot->addWidget(new GlyphText(glyph("lock", 0xe897), 14, colors.textDim()), 0, Qt::AlignTop);
+  foot->addWidget(new TarnGlyph(glyph("lock", 0xe897), 14, colors.textDim(), 1), 0, Qt::AlignTop);
   auto* noteLabel = new QLabel(note_);
   noteLabel->setTextFormat(Qt::PlainText);
   noteLabel->setWordWrap(true);

@@ -36,22 +36,6 @@ void LineText::paintEvent(QPaintEvent*) {
   p.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shown());
 }
 
-GlyphText::GlyphText(MaterialGlyph glyph, double size, QRgb color, QWidget* parent)
-    : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-  setFixedSize(sizeHint());
-}
-
-QSize GlyphText::sizeHint() const {
-  const int side = int(std::ceil(size_)) + 2;
-  return {side, side};
-}
-
-void GlyphText::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
-}
-
 PlusTile::PlusTile(const TarnColors& colors, int side, QWidget* parent) : QWidget(parent), colors_(colors) {
   setFixedSize(side, side);
   setAttribute(Qt::WA_TransparentForMouseEvents);

@@ -29,20 +29,6 @@ class LineText : public QWidget {
   QRgb color_;
 };
 
-class GlyphText : public QWidget {
- public:
-  GlyphText(MaterialGlyph glyph, double size, QRgb color, QWidget* parent = nullptr);
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  MaterialGlyph glyph_;
-  double size_;
-  QRgb color_;
-};
-
 // A square tile with a thin border and a plus.
 class PlusTile : public QWidget {
  public:

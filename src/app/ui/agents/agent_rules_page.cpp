@@ -108,7 +108,7 @@ RuleGroup::RuleGroup(const TarnColors& colors, MaterialGlyph icon, QString title
   col->setSpacing(10);
   auto* head = new QHBoxLayout;
   head->setSpacing(8);
-  head->addWidget(new GlyphIcon(std::move(icon), colors.subtext(), 18));
+  head->addWidget(new TarnGlyph(std::move(icon), 18, colors.subtext(), 1));
   head->addWidget(text(title, kitdraw::uiFont(14, 800), colors.text()));
   head->addWidget(new ElidedText(hint, kitdraw::uiFont(12), colors.textDim()), 1);
   col->addLayout(head);
@@ -176,7 +176,7 @@ void AgentRulesPage::build() {
   auto* trustLine = new QHBoxLayout(trustRow_);
   trustLine->setContentsMargins(0, 0, 0, 0);
   trustLine->setSpacing(12);
-  trustLine->addWidget(new GlyphIcon(kit_glyph::warning(), colors.accent(), 18), 0, Qt::AlignTop);
+  trustLine->addWidget(new TarnGlyph(kit_glyph::warning(), 18, colors.accent(), 1), 0, Qt::AlignTop);
   trustLine->addWidget(
       text(QStringLiteral("This project's .velmora/agents.json came with it. Until you trust the "
                           "file, its \"Run without asking\" entries and its check commands wait, and "

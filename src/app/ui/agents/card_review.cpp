@@ -17,6 +17,7 @@
 #include "agents/tasks.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/review_page.h"
+#include "ui/kit/spinner.h"
 #include "workbench/app_state.h"
 
 namespace {
@@ -65,24 +66,6 @@ class Mark : public QWidget {
  private:
   QString id_;
   bool dark_;
-};
-
-class Spinner : public QWidget {
- public:
-  Spinner(QColor color, QWidget* parent) : QWidget(parent), color_(color) { setFixedSize(10, 10); }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(color_, 1.6);
-    pen.setCapStyle(Qt::RoundCap);
-    p.setPen(pen);
-    p.drawArc(QRectF(1, 1, 8, 8), 90 * 16, -270 * 16);
-  }
-
- private:
-  QColor color_;
 };
 
 class DotMark : public QWidget {
@@ -473,7 +456,10 @@ void SecondOpinionStrip::build() {
     name->setStyleSheet(QStringLiteral("color:%1").arg(hex(colors.text())));
     row->addWidget(name);
     texts_.append(title);
-    if (rival->session && rival->session->busy) row->addWidget(new Spinner(agentColor(rival->agent, dark), header));
+    if (rival->session && rival->session->busy)
+      row->addWidget(new TarnSpinner(
+          {.color = agentColor(rival->agent, dark).rgba(), .side = 10, .diameter = 8, .startDegrees = 180},
+          header));
     row->addStretch(1);
     const QString status = raceStatus(*rival) + QStringLiteral(" \u00B7 in its own worktree");
     QLabel* body = dimLabel(colors, status, 9.4, nullptr);

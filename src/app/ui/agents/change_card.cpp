@@ -172,7 +172,7 @@ ChangeCard::ChangeCard(AppState& app, std::shared_ptr<AgentChangeSet> changes, Q
   auto* header = new QHBoxLayout;
   header->setContentsMargins(10, 0, 10, 4);
   header->setSpacing(8);
-  header->addWidget(new GlyphView(cardGlyph("difference", 0xEB7D), 15, colors.subtext(), child()));
+  header->addWidget(new TarnGlyph(cardGlyph("difference", 0xEB7D), 15, colors.subtext(), 1, child()));
   header->addWidget(cardText(QStringLiteral("Proposed changes"), ui(12.5, kExtraBold), colors.text(), false, child()));
   const qsizetype n = changes ? changes->files.size() : 0;
   count_ = cardText(n == 1 ? QStringLiteral("1 file") : QString::number(n) + QStringLiteral(" files"),

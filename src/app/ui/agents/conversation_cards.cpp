@@ -147,20 +147,6 @@ QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, 
   return label;
 }
 
-
-GlyphView::GlyphView(MaterialGlyph glyph, double size, QRgb color, QWidget* parent)
-    : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
-  const int side = int(std::ceil(size_ + 2));
-  setFixedSize(side, side);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void GlyphView::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
-}
-
 CardRing::CardRing(QRgb color, int diameter, bool spinning, QWidget* parent)
     : QWidget(parent), color_(color), diameter_(diameter) {
   setFixedSize(diameter, diameter);
@@ -175,8 +161,19 @@ CardRing::CardRing(QRgb color, int diameter, bool spinning, QWidget* parent)
       angle_ = v.toDouble();
       update();
     });
-    spin_->start();
   }
+}
+
+void CardRing::showEvent(QShowEvent*) {
+  if (!spin_) return;
+  if (spin_->state() == QAbstractAnimation::Paused)
+    spin_->resume();
+  else
+    spin_->start();
+}
+
+void CardRing::hideEvent(QHideEvent*) {
+  if (spin_ && spin_->state() == QAbstractAnimation::Running) spin_->pause();
 }
 
 void CardRing::paintEvent(QPaintEvent*) {
@@ -293,7 +290,8 @@ Step::Step(std::shared_ptr<AgentStep> step, const TarnColors& colors, QWidget* p
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(4, 0, 4, 0);
   row->setSpacing(8);
-  row->addWidget(new GlyphView(glyphOf(stepIcon(step ? step->icon : QString())), 14, colors.muted(), this));
+  row->addWidget(
+      new TarnGlyph(glyphOf(stepIcon(step ? step->icon : QString())), 14, colors.muted(), 1, this));
   text_ = new ElidedText(step ? step->text : QString(), ui(12.5, QFont::Bold), colors.subtext(), this);
   row->addWidget(text_, 1);
 }
@@ -367,7 +365,7 @@ CommandCard::CommandCard(AppState& app, std::shared_ptr<AgentCommand> command, Q
   auto* row = new QHBoxLayout(header);
   row->setContentsMargins(10, 6, 6, 6);
   row->setSpacing(8);
-  row->addWidget(new GlyphView(cardGlyph("terminal", 0xEB8E), 14, colors.muted(), header));
+  row->addWidget(new TarnGlyph(cardGlyph("terminal", 0xEB8E), 14, colors.muted(), 1, header));
   line_ = new ElidedText(QStringLiteral("$ ") + (command ? command->command : QString()), mono(11.5, 600),
                          colors.text(), header);
   line_->setObjectName(QStringLiteral("commandLine"));
@@ -379,7 +377,7 @@ CommandCard::CommandCard(AppState& app, std::shared_ptr<AgentCommand> command, Q
   } else {
     statusColor_ = *code == 0 ? colors.success() : colors.error();
     row->addWidget(
-        new GlyphView(*code == 0 ? kit_glyph::check() : kit_glyph::close(), 14, statusColor_, header));
+        new TarnGlyph(*code == 0 ? kit_glyph::check() : kit_glyph::close(), 14, statusColor_, 1, header));
     status_ = cardText(*code == 0 ? QStringLiteral("Passed") : QStringLiteral("Exit ") + QString::number(*code),
                        ui(12, kExtraBold), statusColor_, false, header);
     row->addWidget(status_);
@@ -452,7 +450,7 @@ PermissionCard::PermissionCard(AppState& app, std::shared_ptr<AgentPermission> p
                     child());
   title_->setObjectName(QStringLiteral("permissionTitle"));
   title_->setContentsMargins(23, 0, 0, 0);
-  auto* glyph = new GlyphView(glyphOf(icon), 15, colors.accent(), title_);
+  auto* glyph = new TarnGlyph(glyphOf(icon), 15, colors.accent(), 1, title_);
   glyph->move(0, std::max(0, (int(std::ceil(QFontMetricsF(title_->font()).height())) - glyph->height()) / 2));
   column->addWidget(title_);
 

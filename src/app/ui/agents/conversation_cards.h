@@ -48,22 +48,8 @@ class ElidedText : public QLabel {
 // A plain-text label in a font and colour; `wrap` lets it break lines.
 QLabel* cardText(const QString& text, const QFont& font, QRgb color, bool wrap, QWidget* parent = nullptr);
 
-
-// One glyph at a size in a colour, for icons that sit in a row of labels.
-class GlyphView : public QWidget {
- public:
-  GlyphView(MaterialGlyph glyph, double size, QRgb color, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  MaterialGlyph glyph_;
-  double size_;
-  QRgb color_;
-};
-
-// A small progress ring in one colour: still and 70 % full, or spinning while something runs.
+// A small progress ring in one colour: still and 70 % full, or spinning while something runs
+// and the ring shows.
 class CardRing : public QWidget {
   Q_OBJECT
 
@@ -74,6 +60,8 @@ class CardRing : public QWidget {
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
  private:
   QRgb color_;

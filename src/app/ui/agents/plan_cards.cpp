@@ -16,6 +16,7 @@
 #include "asynckit/async.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "workbench/app_state.h"
 #include "workbench/editor_tab.h"
@@ -99,19 +100,6 @@ QSize ElidedLabel::sizeHint() const { return {fontMetrics().horizontalAdvance(fu
 void ElidedLabel::resizeEvent(QResizeEvent* e) {
   QLabel::resizeEvent(e);
   setText(fontMetrics().elidedText(full_, Qt::ElideRight, width()));
-}
-
-// ---- GlyphIcon
-
-GlyphIcon::GlyphIcon(MaterialGlyph glyph, QRgb color, int size, QWidget* parent)
-    : QWidget(parent), glyph_(std::move(glyph)), color_(color), size_(size) {
-  setFixedSize(size, size);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void GlyphIcon::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
 }
 
 // ---- RunText
@@ -274,11 +262,11 @@ StepRow::StepRow(AppState& app, const MigrationPlan& plan, int index, const Plan
   row->setSpacing(0);
 
   switch (state_) {
-    case PlanStepState::todo: icon_ = new GlyphIcon(glyph("radio_button_unchecked", 0xE836), c.subtext(), 18); break;
-    case PlanStepState::working: icon_ = new GlyphIcon(glyph("timelapse", 0xE422), c.accent(), 18); break;
-    case PlanStepState::review: icon_ = new GlyphIcon(glyph("rate_review", 0xE560, true), c.accent(), 18); break;
-    case PlanStepState::done: icon_ = new GlyphIcon(glyph("check_circle", 0xE86C), c.success(), 18); break;
-    case PlanStepState::paused: icon_ = new GlyphIcon(pauseGlyph(), c.error(), 18); break;
+    case PlanStepState::todo: icon_ = new TarnGlyph(glyph("radio_button_unchecked", 0xE836), 18, c.subtext()); break;
+    case PlanStepState::working: icon_ = new TarnGlyph(glyph("timelapse", 0xE422), 18, c.accent()); break;
+    case PlanStepState::review: icon_ = new TarnGlyph(glyph("rate_review", 0xE560, true), 18, c.accent()); break;
+    case PlanStepState::done: icon_ = new TarnGlyph(glyph("check_circle", 0xE86C), 18, c.success()); break;
+    case PlanStepState::paused: icon_ = new TarnGlyph(pauseGlyph(), 18, c.error()); break;
   }
   row->addWidget(icon_, 0, Qt::AlignTop);
   row->addSpacing(kStepIndent - kPad - 18);
@@ -378,7 +366,7 @@ PlanCard::PlanCard(AppState& app, const MigrationPlan& plan, QWidget* parent) : 
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(8);
   const bool finished = plan.finished();
-  titleRow->addWidget(new GlyphIcon(routeGlyph(), finished ? c.success() : c.accent(), 18));
+  titleRow->addWidget(new TarnGlyph(routeGlyph(), 18, finished ? c.success() : c.accent()));
   title_ = new ElidedLabel(plan.title);
   title_->setFont(kitdraw::uiFont(14, QFont::Bold));
   QPalette titleInk = title_->palette();

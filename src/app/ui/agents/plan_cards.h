@@ -14,6 +14,7 @@
 #include "agents/plans.h"
 #include "look/colors.h"
 #include "look/file_icons.h"
+#include "ui/kit/glyphs.h"
 
 class AppState;
 class Pill;
@@ -33,23 +34,6 @@ class ElidedLabel : public QLabel {
 
  private:
   QString full_;
-};
-
-// One glyph of the bundled icon font in a colour, centred in a square.
-class GlyphIcon : public QWidget {
- public:
-  GlyphIcon(MaterialGlyph glyph, QRgb color, int size, QWidget* parent = nullptr);
-  const MaterialGlyph& glyph() const { return glyph_; }
-  QRgb color() const { return color_; }
-  QSize sizeHint() const override { return {size_, size_}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  MaterialGlyph glyph_;
-  QRgb color_;
-  int size_;
 };
 
 // Text in runs, each with its font and colour, wrapped to the width; with `maxLines` above 0 the
@@ -111,7 +95,7 @@ class StepRow : public QWidget {
  public:
   StepRow(AppState& app, const MigrationPlan& plan, int index, const PlanStep& step, QWidget* parent = nullptr);
   PlanStepState state() const { return state_; }
-  GlyphIcon* stateIcon() const { return icon_; }
+  TarnGlyph* stateIcon() const { return icon_; }
   QLabel* title() const { return title_; }
   // The "Done when" and "Check" line; none when the step has neither.
   RunText* detail() const { return detail_; }
@@ -123,7 +107,7 @@ class StepRow : public QWidget {
 
  private:
   PlanStepState state_;
-  GlyphIcon* icon_ = nullptr;
+  TarnGlyph* icon_ = nullptr;
   QLabel* title_ = nullptr;
   RunText* detail_ = nullptr;
   QLabel* failure_ = nullptr;

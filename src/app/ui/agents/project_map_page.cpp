@@ -20,6 +20,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/spinner.h"
 #include "ui/kit/surface.h"
 #include "ui/kit/switches.h"
 #include "workbench/app_state.h"
@@ -81,21 +82,6 @@ QString moduleName(const QString& path) { return path == u'.' ? QStringLiteral("
 
 namespace agent_page {
 
-GlyphIcon::GlyphIcon(MaterialGlyph glyph, QRgb color, double size, QWidget* parent)
-    : QWidget(parent), glyph_(std::move(glyph)), color_(color), size_(size) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-}
-
-QSize GlyphIcon::sizeHint() const {
-  const int side = int(std::ceil(size_ + 2));
-  return {side, side};
-}
-
-void GlyphIcon::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  paintGlyph(p, glyph_, QRectF(rect()), size_, color_);
-}
-
 ElidedText::ElidedText(QString text, QFont font, QRgb color, QWidget* parent)
     : QWidget(parent), text_(std::move(text)), font_(std::move(font)), color_(color) {
   setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -128,25 +114,9 @@ void ElidedText::paintEvent(QPaintEvent*) {
   p.drawText(QRectF(rect()), Qt::AlignLeft | Qt::AlignVCenter, shown());
 }
 
-Spinner::Spinner(QRgb color, int side, QWidget* parent) : QWidget(parent), color_(color), side_(side) {
-  setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-  timer_.setInterval(33);
-  connect(&timer_, &QTimer::timeout, this, [this] {
-    angle_ = (angle_ + 12) % 360;
-    update();
-  });
+TarnSpinner* pageSpinner(QRgb color, QWidget* parent) {
+  return new TarnSpinner({.color = color, .side = 22, .diameter = 18, .pen = 2.5, .stepMs = 33}, parent);
 }
-
-void Spinner::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
-  p.setPen(QPen(QColor::fromRgba(color_), 2.5, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(box, -angle_ * 16, 270 * 16);
-}
-
-void Spinner::showEvent(QShowEvent*) { timer_.start(); }
-void Spinner::hideEvent(QHideEvent*) { timer_.stop(); }
 
 QLabel* text(const QString& value, const QFont& font, QRgb color, QWidget* parent, bool wrap) {
   QLabel* label = plainLabel(value, parent);
@@ -223,8 +193,8 @@ ModuleTile::ModuleTile(AppState& app, const MapModule& module, bool selected, st
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(10, 7, 10, 7);
   row->setSpacing(8);
-  row->addWidget(new GlyphIcon(kit_glyph::folder(), selected ? colors_.accent() : colors_.subtext(), 16), 0,
-                 Qt::AlignTop);
+  row->addWidget(new TarnGlyph(kit_glyph::folder(), 16, selected ? colors_.accent() : colors_.subtext(), 1),
+                 0, Qt::AlignTop);
   auto* words = new QVBoxLayout;
   words->setSpacing(1);
   words->addWidget(new ElidedText(nameText(), kitdraw::uiFont(13, kBold), colors_.text()));
@@ -291,7 +261,7 @@ FileLine::FileLine(AppState& app, QString path, MaterialGlyph icon, QWidget* par
   auto* row = new QHBoxLayout(this);
   row->setContentsMargins(6, 3, 6, 3);
   row->setSpacing(8);
-  row->addWidget(new GlyphIcon(std::move(icon), colors_.textDim(), 14));
+  row->addWidget(new TarnGlyph(std::move(icon), 14, colors_.textDim(), 1));
   row->addWidget(new ElidedText(path_, kitdraw::font(QStringLiteral("JetBrainsMono"), 12), colors_.text()),
                  1);
 }
@@ -396,8 +366,8 @@ ModuleDetail::ModuleDetail(AppState& app, const MapModule& module, std::function
   boxRow->setSpacing(10);
   auto* says = new QHBoxLayout;
   says->setSpacing(10);
-  says->addWidget(new GlyphIcon(testsGreen_ ? kit_glyph::checkCircle() : kit_glyph::warning(), tint, 18), 0,
-                  Qt::AlignTop);
+  says->addWidget(new TarnGlyph(testsGreen_ ? kit_glyph::checkCircle() : kit_glyph::warning(), 18, tint, 1),
+                  0, Qt::AlignTop);
   says->addWidget(text(testSentence_, kitdraw::uiFont(13), colors.text(), nullptr, true), 1);
   boxRow->addLayout(says, 1);
   if (module.tests.isEmpty() && !net && module.path != u'.') {
@@ -580,7 +550,7 @@ void ProjectMapPage::rebuild() {
     next = new QWidget;
     auto* centre = new QVBoxLayout(next);
     centre->addStretch(1);
-    centre->addWidget(new Spinner(colors.accent(), 22), 0, Qt::AlignHCenter);
+    centre->addWidget(pageSpinner(colors.accent()), 0, Qt::AlignHCenter);
     centre->addStretch(1);
   } else if (data->modules.isEmpty()) {
     next = new EmptyState(colors,

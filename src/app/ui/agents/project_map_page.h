@@ -19,28 +19,11 @@
 class AppState;
 class Pill;
 class TarnButton;
+class TarnSpinner;
 class TarnSwitch;
 struct AgentTask;
 
 namespace agent_page {
-
-// A Material glyph in a square box.
-class GlyphIcon : public QWidget {
-  Q_OBJECT
- public:
-  GlyphIcon(MaterialGlyph glyph, QRgb color, double size, QWidget* parent = nullptr);
-  const MaterialGlyph& glyph() const { return glyph_; }
-  QRgb color() const { return color_; }
-  QSize sizeHint() const override;
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  MaterialGlyph glyph_;
-  QRgb color_;
-  double size_;
-};
 
 // One line of text, never rich, cut with an ellipsis where it does not fit.
 class ElidedText : public QWidget {
@@ -63,24 +46,8 @@ class ElidedText : public QWidget {
   QRgb color_;
 };
 
-// The small progress ring in the accent colour, turning while shown.
-class Spinner : public QWidget {
-  Q_OBJECT
- public:
-  Spinner(QRgb color, int side, QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {side_, side_}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-
- private:
-  QRgb color_;
-  int side_;
-  int angle_ = 0;
-  QTimer timer_;
-};
+// The pages' progress ring while a map or check is made: 22 px in `color`.
+TarnSpinner* pageSpinner(QRgb color, QWidget* parent = nullptr);
 
 // A plain-text label in the given font and colour.
 QLabel* text(const QString& text, const QFont& font, QRgb color, QWidget* parent = nullptr,

@@ -11,6 +11,7 @@
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/plan_cards.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
@@ -112,8 +113,9 @@ PromptRow::PromptRow(AppState& app, PromptTemplate prompt, std::function<void()>
     new AgentMarkView(agent->id, c.dark(), 15, column);
     row->addWidget(column, 0, Qt::AlignTop);
   } else {
-    row->addWidget(new GlyphIcon(MaterialGlyph{QStringLiteral("bookmark_border"), 0xE867, false}, c.subtext(), 16), 0,
-                   Qt::AlignTop);
+    row->addWidget(
+        new TarnGlyph(MaterialGlyph{QStringLiteral("bookmark_border"), 0xE867, false}, 16, c.subtext()), 0,
+        Qt::AlignTop);
   }
 
   auto* column = new QVBoxLayout;

@@ -14,6 +14,7 @@
 
 #include "agents/engine.h"
 #include "ui/agents/agent_parts.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
 #include "workbench/app_state.h"
@@ -36,26 +37,6 @@ void tint(QWidget* w, QRgb color) {
   pal.setColor(QPalette::Text, QColor::fromRgba(color));
   w->setPalette(pal);
 }
-
-// A glyph of the icon font as a fixed-size label.
-class GlyphLabel : public QWidget {
- public:
-  GlyphLabel(MaterialGlyph glyph, double size, QRgb color, QWidget* parent)
-      : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
-    setFixedSize(int(std::ceil(size)) + 2, int(std::ceil(size)) + 2);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
-  }
-
- private:
-  MaterialGlyph glyph_;
-  double size_;
-  QRgb color_;
-};
 
 constexpr int kPadX = 10, kPadY = 8, kIcon = 18, kIconGap = 10;
 
@@ -243,7 +224,7 @@ void QuestionCard::build() {
 
   auto* titleRow = new QHBoxLayout;
   titleRow->setSpacing(6);
-  titleRow->addWidget(new GlyphLabel(glyph("help_outline", 0xE8FD), 16, colors.accent(), content));
+  titleRow->addWidget(new TarnGlyph(glyph("help_outline", 0xE8FD), 16, colors.accent(), 1, content));
   QLabel* titleLabel = plainLabel(title(), content);
   titleLabel->setFont(kitdraw::uiFont(12.5, kExtraBold));
   tint(titleLabel, colors.text());
@@ -302,7 +283,8 @@ void QuestionCard::build() {
         if (question == q.question) given = labels;
       auto* line = new QHBoxLayout;
       line->setSpacing(6);
-      line->addWidget(new GlyphLabel(glyph("subdirectory_arrow_right", 0xE5DA), 14, colors.textDim(), content));
+      line->addWidget(
+          new TarnGlyph(glyph("subdirectory_arrow_right", 0xE5DA), 14, colors.textDim(), 1, content));
       QLabel* shown = plainLabel(given.isEmpty() ? QStringLiteral("Skipped") : given.join(QStringLiteral(", ")), content);
       shown->setWordWrap(true);
       shown->setFont(kitdraw::uiFont(12.5, given.isEmpty() ? QFont::Normal : kExtraBold));

@@ -17,6 +17,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/spinner.h"
 #include "ui/kit/surface.h"
 #include "workbench/app_state.h"
 
@@ -157,7 +158,7 @@ FindingRow::FindingRow(AppState& app, const Finding& finding, QWidget* parent) :
     icon = glyph("cancel_outlined", 0xE5C9, true);
     iconColor_ = colors.error();
   }
-  row->addWidget(new GlyphIcon(icon, iconColor_, 18), 0, Qt::AlignTop);
+  row->addWidget(new TarnGlyph(icon, 18, iconColor_, 1), 0, Qt::AlignTop);
   auto* words = new QVBoxLayout;
   words->setSpacing(2);
   words->addWidget(text(finding.title, kitdraw::uiFont(13, kBold), colors.text(), nullptr, true));
@@ -271,7 +272,7 @@ void ReadinessPage::rebuild() {
   if (!result) {
     spinner_ = true;
     col->addSpacing(24);
-    col->addWidget(new Spinner(colors.accent(), 22), 0, Qt::AlignHCenter);
+    col->addWidget(pageSpinner(colors.accent()), 0, Qt::AlignHCenter);
     col->addSpacing(24);
   } else {
     auto* rows = new QWidget;
@@ -329,7 +330,7 @@ void ReadinessPage::rebuild() {
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(14, 10, 10, 10);
       line->setSpacing(12);
-      line->addWidget(new GlyphIcon(glyph("shield_outlined", 0xE9E0, true), colors.green(), 18), 0,
+      line->addWidget(new TarnGlyph(glyph("shield_outlined", 0xE9E0, true), 18, colors.green(), 1), 0,
                       Qt::AlignTop);
       auto* texts = new QVBoxLayout;
       texts->setSpacing(2);

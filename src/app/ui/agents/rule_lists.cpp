@@ -272,7 +272,7 @@ ChecksGroup::ChecksGroup(AppState& app, Changed onChanged, QWidget* parent)
   auto* head = new QHBoxLayout;
   head->setSpacing(10);
   head->addWidget(
-      new GlyphIcon(MaterialGlyph{QStringLiteral("checklist"), 0xE6B1, false}, colors.subtext(), 18));
+      new TarnGlyph(MaterialGlyph{QStringLiteral("checklist"), 0xE6B1, false}, 18, colors.subtext(), 1));
   head->addWidget(text(QStringLiteral("Checks after each turn"), kitdraw::uiFont(14, 800), colors.text()));
   hint_ = new ElidedText(QString(), kitdraw::uiFont(12), colors.textDim());
   head->addWidget(hint_, 1);

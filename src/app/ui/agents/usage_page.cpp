@@ -19,6 +19,7 @@
 #include "ui/agents/agent_picker_parts.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/flow_layout.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/surface.h"
 #include "ui/pages/settings_page.h"
@@ -472,7 +473,8 @@ LimitBanner::LimitBanner(AppState& app, QString taskId, QWidget* parent) : QWidg
   column->setSpacing(8);
   auto* top = new QHBoxLayout;
   top->setSpacing(8);
-  top->addWidget(new GlyphText(MaterialGlyph{QStringLiteral("speed"), 0xe9e4}, 16, colors_.error()), 0, Qt::AlignTop);
+  top->addWidget(new TarnGlyph(MaterialGlyph{QStringLiteral("speed"), 0xe9e4}, 16, colors_.error(), 1), 0,
+                 Qt::AlignTop);
   top->addWidget(textLabel(text_, kitdraw::uiFont(12.5), colors_.text()), 1);
   column->addLayout(top);
   AppState* a = &app;

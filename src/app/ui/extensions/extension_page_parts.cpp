@@ -4,28 +4,11 @@
 #include <QPainter>
 
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/spinner.h"
 
-ProgressRing::ProgressRing(int side, double stroke, QRgb color, QWidget* parent)
-    : QWidget(parent), side_(side), stroke_(stroke), color_(color) {
-  setFixedSize(side, side);
-  turn_.setInterval(16);
-  connect(&turn_, &QTimer::timeout, this, [this] {
-    angle_ = (angle_ + 12) % 360;
-    update();
-  });
-}
-
-void ProgressRing::showEvent(QShowEvent*) { turn_.start(); }
-void ProgressRing::hideEvent(QHideEvent*) { turn_.stop(); }
-
-void ProgressRing::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  QPen pen(QColor::fromRgba(color_), stroke_);
-  pen.setCapStyle(Qt::RoundCap);
-  p.setPen(pen);
-  const double inset = stroke_ / 2 + 0.5;
-  p.drawArc(QRectF(rect()).adjusted(inset, inset, -inset, -inset), -angle_ * 16, 270 * 16);
+TarnSpinner* progressRing(int side, QRgb color, QWidget* parent) {
+  constexpr double pen = 1.6, inset = pen / 2 + 0.5;
+  return new TarnSpinner({.color = color, .side = side, .diameter = side - 2 * inset, .pen = pen}, parent);
 }
 
 QFont pageFont(double px, int weight) { return kitdraw::font(QStringLiteral("NunitoSans"), px, weight); }

@@ -3,30 +3,14 @@
 // they are written with.
 #include <QList>
 #include <QRgb>
-#include <QTimer>
 #include <QWidget>
 
 class QLabel;
 class QFont;
+class TarnSpinner;
 
-// A small turning ring, for work under way.
-class ProgressRing : public QWidget {
- public:
-  ProgressRing(int side, double stroke, QRgb color, QWidget* parent = nullptr);
-  QSize sizeHint() const override { return {side_, side_}; }
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-
- private:
-  int side_;
-  double stroke_;
-  QRgb color_;
-  int angle_ = 0;
-  QTimer turn_;
-};
+// A small turning ring of `side` px, for work under way.
+TarnSpinner* progressRing(int side, QRgb color, QWidget* parent = nullptr);
 
 // A plain label; `selectable` lets the mouse select its text. Wraps unless `oneLine`.
 QLabel* pageLabel(const QString& text, const QFont& font, QRgb color, bool selectable = false, bool oneLine = false,

@@ -11,6 +11,7 @@
 #include "ui/extensions/extension_page_parts.h"
 #include "ui/kit/codicons.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/spinner.h"
 #include "workbench/app_state.h"
 
 namespace {
@@ -132,7 +133,7 @@ void VsCodeStatusItems::refresh() {
   shown_.clear();
   for (const QString& title : progress) {
     row->addSpacing(16);
-    row->addWidget(new ProgressRing(10, 1.6, color_, this));
+    row->addWidget(progressRing(10, color_, this));
     row->addSpacing(6);
     const QString elided = QFontMetricsF(font_).elidedText(title, Qt::ElideRight, 220);
     QLabel* text = pageLabel(elided, font_, color_, false, true, this);

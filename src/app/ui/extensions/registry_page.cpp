@@ -21,6 +21,7 @@
 #include "ui/kit/flow_layout.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/panels.h"
+#include "ui/kit/spinner.h"
 #include "workbench/app_state.h"
 
 namespace {
@@ -245,7 +246,7 @@ void RegistryExtensionPage::rebuild() {
       auto* line = new QHBoxLayout(row);
       line->setContentsMargins(0, 0, 0, 0);
       line->setSpacing(10);
-      line->addWidget(new ProgressRing(14, 1.6, c.muted(), row));
+      line->addWidget(progressRing(14, c.muted(), row));
       line->addWidget(pageLabel(l.loadingDetails(), pageFont(13), c.muted(), false, true, row), 1);
       column->addWidget(row);
       break;

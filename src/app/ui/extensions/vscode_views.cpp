@@ -20,6 +20,7 @@
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
 #include "ui/kit/pointer_kind.h"
+#include "ui/kit/spinner.h"
 #include "workbench/app_state.h"
 
 namespace {
@@ -376,7 +377,7 @@ void VsCodeTree::refresh() {
     auto* box = new QWidget(this);
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(12, 12, 12, 12);
-    row->addWidget(new ProgressRing(14, 1.6, c.muted(), box), 0, Qt::AlignCenter);
+    row->addWidget(progressRing(14, c.muted(), box), 0, Qt::AlignCenter);
     message_ = box;
   } else if (error_) {
     message_ = smallText(*error_, c.error(), this);

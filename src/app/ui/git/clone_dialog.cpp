@@ -14,11 +14,11 @@
 #include "state/settings.h"
 #include "ui/git/github_sign_in_dialog.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/prompts.h"
 #include "workbench/app_state.h"
 
 using github_dialog::ElidedLabel;
-using github_dialog::GlyphMark;
 using github_dialog::LinkButton;
 
 namespace {
@@ -64,8 +64,8 @@ QWidget* row(QWidget* parent, std::initializer_list<std::pair<QWidget*, int>> pa
 struct CloneDialog::Parts {
   TarnDialog::Params params;
   github_dialog::DialogField* field;
-  GlyphMark* verified;
-  GlyphMark* lock;
+  TarnGlyph* verified;
+  TarnGlyph* lock;
   QLabel* accountText;
   LinkButton* signIn;
   ElidedLabel* folderText;
@@ -103,12 +103,12 @@ CloneDialog::Parts CloneDialog::build(CloneDialog* self, const TarnColors& c) {
   parts.field = new github_dialog::DialogField(c, [self] { self->submit(); });
   parts.field->setObjectName(QStringLiteral("query"));
   parts.field->setTextMargins(22, 0, 0, 0);
-  auto* search = new GlyphMark(github_dialog::glyph("search", 0xE8B6), 18, c.textDim(), parts.field);
+  auto* search = new TarnGlyph(github_dialog::glyph("search", 0xE8B6), 18, c.textDim(), 0, parts.field);
   search->move(10, 9);
   column->addWidget(parts.field);
 
-  parts.verified = new GlyphMark(github_dialog::glyph("verified_user", 0xE8E8), 16, c.success());
-  parts.lock = new GlyphMark(github_dialog::glyph("lock", 0xE897), 16, c.textDim());
+  parts.verified = new TarnGlyph(github_dialog::glyph("verified_user", 0xE8E8), 16, c.success());
+  parts.lock = new TarnGlyph(github_dialog::glyph("lock", 0xE897), 16, c.textDim());
   parts.accountText = github_dialog::plainLabel(QString(), 13, c.textMuted());
   parts.accountText->setObjectName(QStringLiteral("account"));
   parts.accountText->setWordWrap(true);
@@ -124,7 +124,7 @@ CloneDialog::Parts CloneDialog::build(CloneDialog* self, const TarnColors& c) {
     asynckit::detach(self->pickParent(), QStringLiteral("picking the clone folder"));
   });
   parts.change->setObjectName(QStringLiteral("change"));
-  column->addWidget(row(body, {{new GlyphMark(github_dialog::glyph("folder", 0xE2C7), 16, c.textDim()), 0},
+  column->addWidget(row(body, {{new TarnGlyph(github_dialog::glyph("folder", 0xE2C7), 16, c.textDim()), 0},
                                {parts.folderText, 1},
                                {parts.change, 0}}));
 

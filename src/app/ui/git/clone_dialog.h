@@ -11,6 +11,7 @@
 #include "remote/runner_git.h"
 #include "ui/git/github_dialog_parts.h"
 #include "ui/kit/dialog_frame.h"
+#include "ui/kit/glyphs.h"
 
 class AppState;
 class QLabel;
@@ -80,8 +81,8 @@ class CloneDialog : public TarnDialog {
   QString builtFor_;
 
   github_dialog::DialogField* field_ = nullptr;
-  github_dialog::GlyphMark* accountIcon_ = nullptr;
-  github_dialog::GlyphMark* lock_ = nullptr;
+  TarnGlyph* accountIcon_ = nullptr;
+  TarnGlyph* lock_ = nullptr;
   QLabel* accountText_ = nullptr;
   github_dialog::LinkButton* signIn_ = nullptr;
   github_dialog::ElidedLabel* folderText_ = nullptr;

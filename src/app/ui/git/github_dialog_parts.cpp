@@ -52,17 +52,6 @@ QLabel* plainLabel(const QString& text, double px, QRgb color, int weight, QWidg
   return l;
 }
 
-GlyphMark::GlyphMark(MaterialGlyph glyph, double size, QRgb color, QWidget* parent)
-    : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
-  setFixedSize(int(std::ceil(size)), int(std::ceil(size)));
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void GlyphMark::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  kitdraw::icon(p, QRectF(rect()), glyph_, size_, color_);
-}
-
 ElidedLabel::ElidedLabel(const QString& text, double px, QRgb color, QWidget* parent) : QLabel(parent) {
   setTextFormat(Qt::PlainText);
   setFont(kitdraw::uiFont(px));
@@ -172,33 +161,6 @@ void LinkButton::paintEvent(QPaintEvent*) {
                             ? QFontMetrics(labelFont()).elidedText(label_, Qt::ElideMiddle, int(box.width()))
                             : label_;
   p.drawText(box, Qt::AlignVCenter | Qt::AlignLeft, shown);
-}
-
-Spinner::Spinner(QRgb color, int side, QWidget* parent) : QWidget(parent), color_(color) {
-  setFixedSize(side, side);
-  setAttribute(Qt::WA_TransparentForMouseEvents);
-}
-
-void Spinner::showEvent(QShowEvent*) {
-  if (!timer_) timer_ = startTimer(16);
-}
-
-void Spinner::hideEvent(QHideEvent*) {
-  if (timer_) killTimer(timer_);
-  timer_ = 0;
-}
-
-void Spinner::timerEvent(QTimerEvent*) {
-  angle_ = (angle_ + 8) % 360;
-  update();
-}
-
-void Spinner::paintEvent(QPaintEvent*) {
-  QPainter p(this);
-  p.setRenderHint(QPainter::Antialiasing);
-  const double w = std::max(1.5, width() / 8.0);
-  p.setPen(QPen(QColor::fromRgba(color_), w, Qt::SolidLine, Qt::RoundCap));
-  p.drawArc(QRectF(rect()).adjusted(w, w, -w, -w), -angle_ * 16, 270 * 16);
 }
 
 ProgressBar::ProgressBar(const TarnColors& colors, QWidget* parent) : QWidget(parent), colors_(colors) {

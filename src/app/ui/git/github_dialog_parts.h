@@ -31,20 +31,6 @@ MaterialGlyph glyph(const char* name, char32_t codePoint);
 // A one-line label that never reads its text as markup.
 QLabel* plainLabel(const QString& text, double px, QRgb color, int weight = QFont::Normal, QWidget* parent = nullptr);
 
-// One icon-font glyph at a fixed size.
-class GlyphMark : public QWidget {
- public:
-  GlyphMark(MaterialGlyph glyph, double size, QRgb color, QWidget* parent = nullptr);
-
- protected:
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  MaterialGlyph glyph_;
-  double size_;
-  QRgb color_;
-};
-
 // A label cut with an ellipsis to the width it is given.
 class ElidedLabel : public QLabel {
  public:
@@ -94,23 +80,6 @@ class LinkButton : public KitPressable {
   std::function<void()> onPressed_;
   std::optional<MaterialGlyph> icon_;
   Fit fit_;
-};
-
-// A small turning arc; it turns only while it shows.
-class Spinner : public QWidget {
- public:
-  Spinner(QRgb color, int side, QWidget* parent = nullptr);
-
- protected:
-  void showEvent(QShowEvent*) override;
-  void hideEvent(QHideEvent*) override;
-  void timerEvent(QTimerEvent*) override;
-  void paintEvent(QPaintEvent*) override;
-
- private:
-  QRgb color_;
-  int timer_ = 0;
-  int angle_ = 0;
 };
 
 // A thin bar: the share done, or a sweeping segment while the share is unknown.

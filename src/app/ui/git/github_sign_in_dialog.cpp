@@ -14,6 +14,7 @@
 #include "state/settings.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/spinner.h"
 #include "workbench/app_state.h"
 
 using github_dialog::LinkButton;
@@ -84,7 +85,8 @@ GitHubSignInDialog::Parts GitHubSignInDialog::build(GitHubSignInDialog* self, co
   auto* waiting = new QHBoxLayout(parts.waiting);
   waiting->setContentsMargins(0, 0, 0, 0);
   waiting->setSpacing(8);
-  waiting->addWidget(new github_dialog::Spinner(c.accent(), 14, parts.waiting));
+  waiting->addWidget(new TarnSpinner(
+      {.color = c.accent(), .side = 14, .diameter = 10.5, .pen = 1.75, .stepDegrees = 8}, parts.waiting));
   waiting->addWidget(github_dialog::plainLabel(L().waitingForGithub(), 13, c.textDim(), QFont::Normal, parts.waiting));
   waiting->addStretch(1);
   code->addWidget(parts.waiting);

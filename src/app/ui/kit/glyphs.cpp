@@ -2,6 +2,7 @@
 
 #include <QFont>
 #include <QPainter>
+#include <cmath>
 
 #include "ui/kit/kit_paint.h"
 
@@ -32,4 +33,16 @@ MaterialGlyph settings() { return g("settings_outlined", 0xE8B8, true); }
 
 void paintGlyph(QPainter& p, const MaterialGlyph& glyph, const QRectF& box, double pixelSize, QRgb color) {
   kitdraw::icon(p, box, glyph, pixelSize, color);
+}
+
+TarnGlyph::TarnGlyph(MaterialGlyph glyph, double size, QRgb color, int margin, QWidget* parent)
+    : QWidget(parent), glyph_(std::move(glyph)), size_(size), color_(color) {
+  const int side = int(std::ceil(size)) + 2 * margin;
+  setFixedSize(side, side);
+  setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void TarnGlyph::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  paintGlyph(p, glyph_, QRectF(rect()), size_, color_);
 }

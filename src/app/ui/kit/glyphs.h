@@ -1,7 +1,9 @@
 #pragma once
-// The Material glyphs the kit's controls draw, and drawing one centred in a box.
+// The Material glyphs the kit's controls draw, drawing one centred in a box, and the widget
+// that shows one in a row of labels.
 #include <QRectF>
 #include <QRgb>
+#include <QWidget>
 
 #include "look/file_icons.h"
 
@@ -29,3 +31,22 @@ MaterialGlyph settings();
 
 // Draws `glyph` at `pixelSize`, centred in `box`, in `color`.
 void paintGlyph(QPainter& p, const MaterialGlyph& glyph, const QRectF& box, double pixelSize, QRgb color);
+
+// One glyph at a size in a colour, centred in a fixed square: the size rounded up, and
+// `margin` on each side. The pointer passes through it to what it sits in.
+class TarnGlyph : public QWidget {
+  Q_OBJECT
+ public:
+  TarnGlyph(MaterialGlyph glyph, double size, QRgb color, int margin = 0, QWidget* parent = nullptr);
+  const MaterialGlyph& glyph() const { return glyph_; }
+  QRgb color() const { return color_; }
+  QSize sizeHint() const override { return minimumSize(); }
+
+ protected:
+  void paintEvent(QPaintEvent*) override;
+
+ private:
+  MaterialGlyph glyph_;
+  double size_;
+  QRgb color_;
+};

@@ -19,6 +19,7 @@
 #include "state/settings.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/spinner.h"
 #include "workbench/app_state.h"
 #include "workbench/editor_tab.h"
 #include "workspace/fs.h"
@@ -33,29 +34,6 @@ QRgb brighter(const TarnColors& colors) {
   const QColor c = QColor::fromRgba(colors.text());
   return (colors.dark() ? c.lighter(125) : c.darker(140)).rgba();
 }
-
-// Turns while the comparison is pending.
-class Spinner : public QWidget {
- public:
-  Spinner(QRgb color, QWidget* parent) : QWidget(parent), color_(color) { startTimer(16); }
-
- protected:
-  void timerEvent(QTimerEvent*) override {
-    angle_ = (angle_ + 6) % 360;
-    update();
-  }
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(QColor::fromRgba(color_), 2.5, Qt::SolidLine, Qt::RoundCap));
-    const QRectF box(width() / 2.0 - 12, height() / 2.0 - 12, 24, 24);
-    p.drawArc(box, -angle_ * 16, 270 * 16);
-  }
-
- private:
-  QRgb color_;
-  int angle_ = 0;
-};
 
 }  // namespace
 
@@ -249,7 +227,9 @@ DiffPage::DiffPage(AppState& app, const DiffTab& tab, QWidget* parent)
   const TarnColors colors = app_.colors();
   const auto& text = AppLocalizations::current();
   stack_ = new QStackedLayout(this);
-  spinner_ = new Spinner(colors.accent(), this);
+  // Turns while the comparison is pending, centred in the page.
+  spinner_ = new TarnSpinner(
+      {.color = colors.accent(), .side = 0, .diameter = 24, .pen = 2.5, .stepDegrees = 6}, this);
   stack_->addWidget(spinner_);
   error_ = new QLabel(this);
   error_->setAlignment(Qt::AlignCenter);

@@ -4,14 +4,15 @@
 #include <QLabel>
 #include <QPainter>
 #include <QRegularExpression>
-#include <algorithm>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "asynckit/async.h"
 #include "git/github_account.h"
 #include "l10n/gen/app_localizations.h"
 #include "state/settings.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/glyphs.h"
 #include "ui/kit/inputs.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
@@ -24,26 +25,6 @@ const QString kScratchPrefix = QStringLiteral("browser:");
 MaterialGlyph glyph(const char* name, char32_t cp, bool outlined = false) {
   return MaterialGlyph{QString::fromLatin1(name), cp, outlined};
 }
-
-class GlyphView : public QWidget {
- public:
-  GlyphView(MaterialGlyph g, double size, QRgb color, QWidget* parent = nullptr)
-      : QWidget(parent), glyph_(std::move(g)), size_(size), color_(color) {
-    setFixedSize(int(size), int(size));
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-  }
-
- protected:
-  void paintEvent(QPaintEvent*) override {
-    QPainter p(this);
-    kitdraw::icon(p, rect(), glyph_, size_, color_);
-  }
-
- private:
-  MaterialGlyph glyph_;
-  double size_;
-  QRgb color_;
-};
 
 // Outside text (paths, names) is never read as markup.
 QLabel* label(const QString& text, double px, int weight, QRgb color, QWidget* parent = nullptr) {
@@ -174,7 +155,7 @@ void WelcomePage::rebuild() {
     auto* h = new QHBoxLayout(inside);
     h->setContentsMargins(0, 0, 0, 0);
     h->setSpacing(0);
-    h->addWidget(new GlyphView(std::move(icon), 20, c.accent()));
+    h->addWidget(new TarnGlyph(std::move(icon), 20, c.accent()));
     h->addSpacing(12);
     h->addWidget(label(text, 15, QFont::Normal, c.text()), 1);
     if (!shortcut.isEmpty()) h->addWidget(label(shortcut, 12, QFont::Normal, c.textDim()));
@@ -214,8 +195,8 @@ void WelcomePage::rebuild() {
       auto* h = new QHBoxLayout(inside);
       h->setContentsMargins(0, 0, 0, 0);
       h->setSpacing(0);
-      h->addWidget(new GlyphView(scratch ? glyph("public", 0xE80B) : glyph("folder_outlined", 0xE2C7, true), 16,
-                                 c.textDim()));
+      h->addWidget(new TarnGlyph(scratch ? glyph("public", 0xE80B) : glyph("folder_outlined", 0xE2C7, true),
+                                 16, c.textDim()));
       h->addSpacing(8);
       QLabel* name = label(recentName(entry), 14, 700, c.accent());
       name->setObjectName(QStringLiteral("recentName"));

@@ -49,8 +49,8 @@ TEST(AgentPickerGallery, PickerBarHeaderAndRail) {
     SCOPED_TRACE(dark ? "night" : "day");
     PickerWindow win(dark);
     const TarnColors colors = win.app.colors();
-    const QRgb ground = dark ? 0xFF16181C : 0xFFF7F7F8;  // the window under the glass
-    gallery::Sheet sheet(QStringLiteral("agent-picker-%1").arg(dark ? "night" : "day"), ground);
+    const QRgb ground = gallery::windowColor(dark);  // the window under the glass
+    gallery::Sheet sheet(gallery::sheetName("agent-picker", dark), ground);
     setUpCatalogue(win);
     {
       AgentPicker picker(win.app);
@@ -93,7 +93,7 @@ TEST(AgentPickerGallery, CustomAgentDialog) {
   for (const bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "night" : "day");
     PickerWindow win(dark);
-    const QRgb ground = dark ? 0xFF16181C : 0xFFF7F7F8;
+    const QRgb ground = gallery::windowColor(dark);
     QWidget window;
     window.resize(900, 720);
     window.setAutoFillBackground(true);
@@ -101,7 +101,7 @@ TEST(AgentPickerGallery, CustomAgentDialog) {
     pal.setColor(QPalette::Window, QColor::fromRgba(ground));
     window.setPalette(pal);
     window.show();
-    gallery::Sheet sheet(QStringLiteral("custom-agent-dialog-%1").arg(dark ? "night" : "day"), ground);
+    gallery::Sheet sheet(gallery::sheetName("custom-agent-dialog", dark), ground);
     auto shown = showCustomAgentDialog(&window, win.app);
     ASSERT_TRUE(waitUntil([&] { return window.findChild<CustomAgentForm*>() != nullptr; }));
     CustomAgentForm* form = window.findChild<CustomAgentForm*>();
@@ -128,8 +128,8 @@ TEST(AgentPickerGallery, UsagePageItemAndBanner) {
     clock.install();
     PickerWindow win(dark);
     const TarnColors colors = win.app.colors();
-    const QRgb ground = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("usage-%1").arg(dark ? "night" : "day"), ground);
+    const QRgb ground = gallery::windowColor(dark);
+    gallery::Sheet sheet(gallery::sheetName("usage", dark), ground);
     {
       UsagePage page(win.app);
       sheet.add("empty", onGround(&page, QSize(760, 620), ground));

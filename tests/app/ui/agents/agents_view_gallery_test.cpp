@@ -42,8 +42,8 @@ std::shared_ptr<AgentItem> reply(const QString& text) {
 
 TEST(AgentsViewGallery, SetupBoardAndAConversation) {
   for (const bool dark : {true, false}) {
-    const QRgb ground = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("agents-panel-%1").arg(dark ? "night" : "day"), ground);
+    const QRgb ground = gallery::windowColor(dark);
+    gallery::Sheet sheet(gallery::sheetName("agents-panel", dark), ground);
     {
       CardsWindow win(dark);
       win.engine().setLookup([](QString) -> QCoro::Task<bool> { co_return false; });

@@ -21,7 +21,7 @@ class Column : public QWidget {
     setAutoFillBackground(true);
     QPalette p = palette();
     // The window under the panel's glass.
-    p.setColor(QPalette::Window, QColor::fromRgb(colors.dark() ? 0xFF16181C : 0xFFF7F7F8));
+    p.setColor(QPalette::Window, QColor::fromRgb(gallery::windowColor(colors.dark())));
     setPalette(p);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(12, 12, 12, 12);
@@ -52,13 +52,27 @@ ProposedFilePtr file(const QString& path, const QString& base, const QString& dr
   return f;
 }
 
+// The agents' status item on a strip of the status bar's colour.
+QWidget* statusBar(AppState& app, bool dark) {
+  auto* bar = new QWidget;
+  bar->setAutoFillBackground(true);
+  QPalette p = bar->palette();
+  p.setColor(QPalette::Window, QColor::fromRgb(dark ? 0xFF101114 : 0xFFECEDEF));
+  bar->setPalette(p);
+  auto* row = new QHBoxLayout(bar);
+  row->setContentsMargins(0, 0, 0, 0);
+  row->addWidget(new AgentStatusItem(app));
+  row->addStretch(1);
+  return bar;
+}
+
 TEST(CardsGallery, TheConversationInBothSchemes) {
   for (const bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "night" : "day");
     CardsWindow w(dark);
     const TarnColors c = w.app->colors();
     ASSERT_EQ(c.dark(), dark);
-    gallery::Sheet sheet(QStringLiteral("agents-cards-%1").arg(dark ? "night" : "day"), dark ? 0xFF16181C : 0xFFF7F7F8);
+    gallery::Sheet sheet(gallery::sheetName("agents-cards", dark), gallery::windowColor(dark));
     AgentSession* s = w.session("claude-code");
 
     {
@@ -179,16 +193,7 @@ TEST(CardsGallery, TheConversationInBothSchemes) {
       w.card("Review me", TaskColumn::review);
       w.card("Review me too", TaskColumn::review);
       w.settle();
-      auto* bar = new QWidget;
-      bar->setAutoFillBackground(true);
-      QPalette p = bar->palette();
-      p.setColor(QPalette::Window, QColor::fromRgb(dark ? 0xFF101114 : 0xFFECEDEF));
-      bar->setPalette(p);
-      auto* row = new QHBoxLayout(bar);
-      row->setContentsMargins(0, 0, 0, 0);
-      row->addWidget(new AgentStatusItem(*w.app));
-      row->addStretch(1);
-      col.add(bar);
+      col.add(statusBar(*w.app, dark));
       sheet.add("header and status item", col.shot());
     }
     {
@@ -197,16 +202,7 @@ TEST(CardsGallery, TheConversationInBothSchemes) {
       quiet.card("Review me", TaskColumn::review);
       quiet.settle();
       Column col(c, 240);
-      auto* bar = new QWidget;
-      bar->setAutoFillBackground(true);
-      QPalette p = bar->palette();
-      p.setColor(QPalette::Window, QColor::fromRgb(dark ? 0xFF101114 : 0xFFECEDEF));
-      bar->setPalette(p);
-      auto* row = new QHBoxLayout(bar);
-      row->setContentsMargins(0, 0, 0, 0);
-      row->addWidget(new AgentStatusItem(*quiet.app));
-      row->addStretch(1);
-      col.add(bar);
+      col.add(statusBar(*quiet.app, dark));
       auto* empty = new DashedBox(QColor::fromRgba(c.muted()), c.controlRadius(10));
       empty->setFixedHeight(60);
       col.add(empty);

@@ -6,6 +6,8 @@
 
 #include <QPainter>
 #include <QTest>
+#include <QVariantAnimation>
+#include <functional>
 
 #include "asynckit/async.h"
 #include "cards_fixture.h"
@@ -110,6 +112,34 @@ TEST(ConversationCards, CommandCardShowsItsStateAndEveryOutputLine) {
       EXPECT_EQ(card.output(), nullptr);  // an empty body
     }
     EXPECT_FALSE(card.highlighted());
+  }
+}
+
+// A command's ring turns only while its card shows: one that turned behind a closed panel would
+// wake the loop every frame for as long as the command ran.
+TEST(ConversationCards, ARunningCommandsRingTurnsOnlyWhileItShows) {
+  CardsWindow w;
+  auto command = std::make_shared<AgentCommand>();
+  command->command = "make test";
+  QWidget panel;
+  auto* card = new CommandCard(*w.app, command, &panel);
+  ASSERT_TRUE(card->spinner());
+  auto* spin = card->spinner()->findChild<QVariantAnimation*>();
+  ASSERT_TRUE(spin);
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    bool turning;
+  } steps[] = {
+      {"made in a panel not yet shown", [] {}, false},
+      {"the panel shown", [&] { panel.show(); }, true},
+      {"the panel closed", [&] { panel.hide(); }, false},
+      {"the panel shown again", [&] { panel.show(); }, true},
+  };
+  for (const auto& k : steps) {
+    SCOPED_TRACE(k.what);
+    k.step();
+    EXPECT_EQ(spin->state() == QAbstractAnimation::Running, k.turning);
   }
 }
 

@@ -2,11 +2,10 @@
 // PNG files for the eye.
 #include <gtest/gtest.h>
 
-#include <QPainter>
-
 #include "look/theme.h"
 #include "map_fixture.h"
 #include "support/gallery.h"
+#include "support/workbench/gallery_scheme.h"
 #include "ui/agents/agent_rules_page.h"
 #include "ui/agents/project_map_page.h"
 #include "ui/agents/readiness_page.h"
@@ -16,13 +15,6 @@ using testing_support::run;
 using testing_support::waitUntil;
 
 namespace {
-
-QImage onBack(const QImage& image, QRgb back) {
-  QImage out(image.size(), QImage::Format_ARGB32);
-  out.fill(back);
-  QPainter(&out).drawImage(0, 0, image);
-  return out;
-}
 
 const QList<QPair<QString, QString>> kProject = {
     {"package.json", R"({"name": "shop", "scripts": {"test": "jest", "lint": "eslint .", "build": "tsc"}})"},
@@ -43,16 +35,13 @@ QImage page(PageWindow& win, Make make, QSize size, const std::function<bool()>&
   win.show(p, size);
   EXPECT_TRUE(waitUntil(ready));
   win.settle();
-  return onBack(gallery::shot(win.host.get()), back);
+  return gallery::onBack(win.host.get(), back);
 }
 
 TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
-  loadApplicationFonts();
   for (const bool dark : {true, false}) {
-    const TarnColors scheme = dark ? nightScheme() : dayScheme();
-    applyTheme(*qApp, TarnThemeData(scheme));
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("agent-map-pages-%1").arg(dark ? "night" : "day"), back);
+    const auto [scheme, back] = gallery::applyScheme(dark);
+    gallery::Sheet sheet(gallery::sheetName("agent-map-pages", dark), back);
     const auto themed = [&](PageWindow& win) { run(win.w.settings.setThemeId(scheme.id())); };
 
     {
@@ -93,7 +82,7 @@ TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
             waitUntil([&] { return map->detail() && map->detail()->heading() == QString(path) + '/'; }));
         win.settle();
         sheet.add(QStringLiteral("map selected %1").arg(QString(path).replace('/', '-')),
-                  onBack(gallery::shot(win.host.get()), back));
+                  gallery::onBack(win.host.get(), back));
       }
       ReadinessPage* check = nullptr;
       sheet.add("check filled", page(
@@ -101,7 +90,7 @@ TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
                                     [&] { return check && !check->findingRows().isEmpty(); }, back));
       win.host->resize(480, 1000);
       win.settle();
-      sheet.add("check narrow", onBack(gallery::shot(win.host.get()), back));
+      sheet.add("check narrow", gallery::onBack(win.host.get(), back));
       AgentRulesPage* rules = nullptr;
       sheet.add("rules wide", page(
                                   win, [&] { return rules = new AgentRulesPage(win.app); }, {1100, 900},
@@ -111,10 +100,10 @@ TEST(MapGallery, EachPageEmptyAndFilledInBothSchemes) {
       win.settle();
       QTest::keyClicks(rules->commands()->lists()[1]->field(), "docker *");
       win.settle();
-      sheet.add("rules adding", onBack(gallery::shot(win.host.get()), back));
+      sheet.add("rules adding", gallery::onBack(win.host.get(), back));
       win.host->resize(480, 1300);
       win.settle();
-      sheet.add("rules narrow", onBack(gallery::shot(win.host.get()), back));
+      sheet.add("rules narrow", gallery::onBack(win.host.get(), back));
     }
     {
       PageWindow win(PageWindow::Workspace::folder,

@@ -43,7 +43,7 @@ TEST(PlansGallery, PagesEmptyAndFilledInBothSchemes) {
   loadApplicationFonts();
   for (const bool dark : {true, false}) {
     const QString scheme = dark ? "night" : "day";
-    gallery::Sheet sheet("plans-" + scheme, dark ? 0xFF16181C : 0xFFF7F7F8);
+    gallery::Sheet sheet("plans-" + scheme, gallery::windowColor(dark));
     {
       Project p;
       dress(p, dark);

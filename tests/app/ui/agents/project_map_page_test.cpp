@@ -13,6 +13,7 @@
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/glyphs.h"
+#include "ui/kit/spinner.h"
 #include "ui/kit/switches.h"
 
 using testing_support::run;
@@ -191,7 +192,7 @@ TEST(ProjectMapPage, AFreshPageMapsOnceAndShowsTheModules) {
   EXPECT_TRUE(map.busy()) << "the page starts mapping";
   EXPECT_EQ(page->refreshButton()->params().label, QString::fromUtf8("Mapping\u2026"));
   EXPECT_FALSE(page->refreshButton()->acts());
-  EXPECT_TRUE(page->body()->findChild<agent_page::Spinner*>());
+  EXPECT_TRUE(page->body()->findChild<TarnSpinner*>());
   win.show(page);
   ASSERT_TRUE(waitUntil([&] { return !page->tiles().isEmpty(); }));
   EXPECT_EQ(page->refreshButton()->params().label, "Refresh");

@@ -20,15 +20,6 @@ namespace {
 using testing_support::run;
 using testing_support::waitUntil;
 
-QImage onBackground(QWidget* w, QRgb background) {
-  const QImage shot = gallery::shot(w);
-  QImage out(shot.size(), QImage::Format_ARGB32);
-  out.fill(background);
-  QPainter p(&out);
-  p.drawImage(0, 0, shot);
-  return out;
-}
-
 TEST(ReviewGallery, ReviewPageDiffAndCardViewsInBothSchemes) {
   for (const char* scheme : {"tesselo-night", "tesselo-day"}) {
     ReviewWindow win;
@@ -54,12 +45,12 @@ TEST(ReviewGallery, ReviewPageDiffAndCardViewsInBothSchemes) {
     page.resize(1100, 420);
     page.show();
     QApplication::processEvents();
-    sheet.add("live review", onBackground(&page, back));
+    sheet.add("live review", gallery::onBack(&page, back));
 
     // The diff scrolled to its second change, a line selected.
     FileDiff& diff = *page.diff();
     diff.view()->selectLines(4, 5);
-    sheet.add("diff with bars", onBackground(&page, back));
+    sheet.add("diff with bars", gallery::onBack(&page, back));
 
     // A worktree card: a new, a deleted and a binary file.
     const QString tree = win.folder.path("tree");
@@ -82,11 +73,11 @@ TEST(ReviewGallery, ReviewPageDiffAndCardViewsInBothSchemes) {
     wpage.show();
     ASSERT_TRUE(waitUntil([&] { return wpage.diff() != nullptr; }));
     QApplication::processEvents();
-    sheet.add("worktree review", onBackground(&wpage, back));
+    sheet.add("worktree review", gallery::onBack(&wpage, back));
     worktree.show(QString("logo.png"));
     ASSERT_TRUE(waitUntil([&] { return wpage.diff()->file().binary; }));
     QApplication::processEvents();
-    sheet.add("binary file", onBackground(&wpage, back));
+    sheet.add("binary file", gallery::onBack(&wpage, back));
 
     AgentReviewTab nothing(std::nullopt, QString("t404"), "claude-code");
     ReviewWindow empty;
@@ -95,7 +86,7 @@ TEST(ReviewGallery, ReviewPageDiffAndCardViewsInBothSchemes) {
     epage.resize(700, 360);
     epage.show();
     QApplication::processEvents();
-    sheet.add("nothing to review", onBackground(&epage, back));
+    sheet.add("nothing to review", gallery::onBack(&epage, back));
 
     // The card's own views.
     AgentTask& task = win.app.tasks().create("g", "manual", "Make the parser trim", QString("claude-code"));

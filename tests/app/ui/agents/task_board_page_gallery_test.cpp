@@ -1,8 +1,6 @@
 // Pictures of the task board page and the panel's board in their states, both schemes.
 #include <gtest/gtest.h>
 
-#include <QPainter>
-
 #include "look/theme.h"
 #include "support/gallery.h"
 #include "task_board_page_fixture.h"
@@ -12,14 +10,6 @@
 #include "ui/kit/drag_controller.h"
 
 namespace {
-
-QImage onBackground(QWidget* w, QRgb back) {
-  const QImage view = gallery::shot(w);
-  QImage out(view.size(), QImage::Format_ARGB32);
-  out.fill(back);
-  QPainter(&out).drawImage(0, 0, view);
-  return out;
-}
 
 void fill(BoardWindow& win) {
   AgentTask& todo = win.add("Add a dark mode toggle to the settings page", TaskColumn::todo);
@@ -52,22 +42,22 @@ TEST(TaskBoardGallery, PageAndPanelInTheirStates) {
     BoardWindow win(dark);
     // The window's look, as the program applies it at start, for the scroll bars.
     applyTheme(*qApp, win.app.colors().toThemeData());
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;  // the window under the views
+    const QRgb back = gallery::windowColor(dark);  // the window under the views
     gallery::Sheet sheet("task-board-" + scheme, back);
     {
       TaskBoardPage page(win.app);
       page.resize(900, 520);
       page.show();
       win.settle();
-      sheet.add("page empty", onBackground(&page, back));
+      sheet.add("page empty", gallery::onBack(&page, back));
       BoardPanel panel(win.app);
       panel.resize(360, 520);
       panel.show();
       win.settle();
-      sheet.add("panel empty", onBackground(&panel, back));
+      sheet.add("panel empty", gallery::onBack(&panel, back));
       panel.resize(640, 520);
       win.settle();
-      sheet.add("panel empty and wide", onBackground(&panel, back));
+      sheet.add("panel empty and wide", gallery::onBack(&panel, back));
     }
     fill(win);
     {
@@ -75,15 +65,15 @@ TEST(TaskBoardGallery, PageAndPanelInTheirStates) {
       page.resize(TaskBoardPage::kWideFrom + 2 * TaskBoardPage::kMargin, 560);
       page.show();
       win.settle();
-      sheet.add("page wide", onBackground(&page, back));
+      sheet.add("page wide", gallery::onBack(&page, back));
       page.resize(TaskBoardPage::kWideFrom - 1 + 2 * TaskBoardPage::kMargin - 300, 560);
       win.settle();
-      sheet.add("page narrow", onBackground(&page, back));
+      sheet.add("page narrow", gallery::onBack(&page, back));
       startDrag(page.tiles(TaskColumn::todo).first());
       ColumnDrop* working = page.columns().at(1);
       hoverOver(working);
       EXPECT_TRUE(testing_support::waitUntil([&] { return working->highlight() == 1.0; }));
-      sheet.add("page dragging onto Working", onBackground(&page, back));
+      sheet.add("page dragging onto Working", gallery::onBack(&page, back));
       DragController::current().cancel();
     }
     PocketItem permission = pocketItem("other-1", "permission", "Run a command");
@@ -95,10 +85,10 @@ TEST(TaskBoardGallery, PageAndPanelInTheirStates) {
       panel.resize(360, 900);
       panel.show();
       win.settle();
-      sheet.add("panel filled", onBackground(&panel, back));
+      sheet.add("panel filled", gallery::onBack(&panel, back));
       startDrag(panel.tiles(TaskColumn::todo).first());
       win.settle();
-      sheet.add("panel dragging", onBackground(&panel, back));
+      sheet.add("panel dragging", gallery::onBack(&panel, back));
       DragController::current().cancel();
       win.settle();
     }

@@ -2,32 +2,21 @@
 // an empty one, to PNG files for the eye.
 #include <gtest/gtest.h>
 
-#include <QPainter>
-
 #include "editor/code_controller.h"
 #include "explorer_support.h"
 #include "git/git.h"
 #include "look/theme.h"
 #include "support/gallery.h"
+#include "support/workbench/gallery_scheme.h"
 
 using testing_support::run;
 
 namespace {
 
-QImage onBack(const QImage& image, QRgb back) {
-  QImage out(image.size(), QImage::Format_ARGB32);
-  out.fill(back);
-  QPainter(&out).drawImage(0, 0, image);
-  return out;
-}
-
 TEST(ExplorerGallery, FolderWithChangesNoFolderAndEmptyFolder) {
-  loadApplicationFonts();
   for (const bool dark : {true, false}) {
-    const TarnColors scheme = dark ? nightScheme() : dayScheme();
-    applyTheme(*qApp, TarnThemeData(scheme));
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("sidebar-%1").arg(dark ? "night" : "day"), back);
+    const auto [scheme, back] = gallery::applyScheme(dark);
+    gallery::Sheet sheet(gallery::sheetName("sidebar", dark), back);
 
     ExplorerWindow x;
     run(x.w.settings.setThemeId(scheme.id()));
@@ -61,7 +50,7 @@ TEST(ExplorerGallery, FolderWithChangesNoFolderAndEmptyFolder) {
                      Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(x.tree().viewport(), &move);
     x.settle();
-    sheet.add("folder", onBack(gallery::shot(x.sidebar.get()), back));
+    sheet.add("folder", gallery::onBack(x.sidebar.get(), back));
 
     // Keyboard focus on a folder, and a drag over another one.
     x.tree().setFocus();
@@ -69,13 +58,13 @@ TEST(ExplorerGallery, FolderWithChangesNoFolderAndEmptyFolder) {
     x.tree().filesDragMoved(x.tree().rowRect(x.row("docs")).center());
     x.settle();
     EXPECT_TRUE(x.tree().showsCursor());
-    sheet.add("focus and drop", onBack(gallery::shot(x.sidebar.get()), back));
+    sheet.add("focus and drop", gallery::onBack(x.sidebar.get(), back));
     x.tree().filesDragMoved(std::nullopt);
 
     ExplorerWindow none;
     run(none.w.settings.setThemeId(scheme.id()));
     none.show(QSize(280, 560));
-    sheet.add("no folder", onBack(gallery::shot(none.sidebar.get()), back));
+    sheet.add("no folder", gallery::onBack(none.sidebar.get(), back));
 
     ExplorerWindow empty;
     run(empty.w.settings.setThemeId(scheme.id()));
@@ -83,7 +72,7 @@ TEST(ExplorerGallery, FolderWithChangesNoFolderAndEmptyFolder) {
     empty.open();
     empty.sidebar->resize(280, 560);
     empty.settle();
-    sheet.add("empty folder", onBack(gallery::shot(empty.sidebar.get()), back));
+    sheet.add("empty folder", gallery::onBack(empty.sidebar.get(), back));
     const QString path = sheet.save();
     EXPECT_FALSE(path.isEmpty());
   }

@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
-#include <QPainter>
 
 #include "editor/code_controller.h"
 #include "explorer_support.h"
 #include "look/theme.h"
 #include "support/gallery.h"
+#include "support/workbench/gallery_scheme.h"
 #include "ui/docks/explorer_edit.h"
 #include "ui/docks/find_bar.h"
 #include "ui/docks/search_view.h"
@@ -17,24 +17,14 @@ using testing_support::run;
 
 namespace {
 
-QImage onBack(const QImage& image, QRgb back) {
-  QImage out(image.size(), QImage::Format_ARGB32);
-  out.fill(back);
-  QPainter(&out).drawImage(0, 0, image);
-  return out;
-}
-
 void settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
 TEST(FindAndSearchGallery, ResultsEmptyStatesFindBarAndNameField) {
-  loadApplicationFonts();
   for (const bool dark : {true, false}) {
-    const TarnColors scheme = dark ? nightScheme() : dayScheme();
-    applyTheme(*qApp, TarnThemeData(scheme));
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("find-search-%1").arg(dark ? "night" : "day"), back);
+    const auto [scheme, back] = gallery::applyScheme(dark);
+    gallery::Sheet sheet(gallery::sheetName("find-search", dark), back);
 
     {
       ExplorerWindow x;
@@ -47,17 +37,17 @@ TEST(FindAndSearchGallery, ResultsEmptyStatesFindBarAndNameField) {
       view.resize(300, 420);
       view.show();
       settle();
-      sheet.add("search start", onBack(gallery::shot(&view), back));
+      sheet.add("search start", gallery::onBack(&view, back));
       view.field()->setText("run");
       QTest::keyClick(view.field(), Qt::Key_Return);
       ASSERT_TRUE(x.waitFor([&] { return !x.app.searching && !x.app.searchHits.isEmpty(); }));
       settle();
-      sheet.add("search results", onBack(gallery::shot(&view), back));
+      sheet.add("search results", gallery::onBack(&view, back));
       view.field()->setText("nowhere to be found");
       QTest::keyClick(view.field(), Qt::Key_Return);
       ASSERT_TRUE(x.waitFor([&] { return !x.app.searching && x.app.searchHits.isEmpty(); }));
       settle();
-      sheet.add("search no results", onBack(gallery::shot(&view), back));
+      sheet.add("search no results", gallery::onBack(&view, back));
 
       // The name field with its error under the row.
       x.sidebar->resize(280, 300);
@@ -65,10 +55,10 @@ TEST(FindAndSearchGallery, ResultsEmptyStatesFindBarAndNameField) {
       ASSERT_TRUE(x.waitFor([&] { return x.explorer().nameField() != nullptr; }));
       x.explorer().nameField()->field()->setText("../outside.txt");
       settle();
-      sheet.add("name field error", onBack(gallery::shot(x.sidebar.get()), back));
+      sheet.add("name field error", gallery::onBack(x.sidebar.get(), back));
       x.explorer().nameField()->field()->setText("README.md");
       settle();
-      sheet.add("name field taken", onBack(gallery::shot(x.sidebar.get()), back));
+      sheet.add("name field taken", gallery::onBack(x.sidebar.get(), back));
     }
     {
       Workbench w;
@@ -77,7 +67,7 @@ TEST(FindAndSearchGallery, ResultsEmptyStatesFindBarAndNameField) {
       view.resize(300, 420);
       view.show();
       settle();
-      sheet.add("search no folder", onBack(gallery::shot(&view), back));
+      sheet.add("search no folder", gallery::onBack(&view, back));
     }
     {
       FileTab tab(QStringLiteral("/w/a.txt"),

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QPainter>
 #include <QPlainTextEdit>
 
 #include "../../workbench/workbench_fixture.h"
@@ -11,6 +10,7 @@
 #include "look/theme.h"
 #include "support/event_loop.h"
 #include "support/gallery.h"
+#include "support/workbench/gallery_scheme.h"
 #include "ui/docks/sidebar.h"
 #include "ui/docks/source_control_view.h"
 
@@ -18,13 +18,6 @@ using testing_support::run;
 using testing_support::waitUntil;
 
 namespace {
-
-QImage onBack(const QImage& image, QRgb back) {
-  QImage out(image.size(), QImage::Format_ARGB32);
-  out.fill(back);
-  QPainter(&out).drawImage(0, 0, image);
-  return out;
-}
 
 struct GitSidebar {
   Workbench w;
@@ -47,17 +40,14 @@ struct GitSidebar {
   SourceControlView* view() const { return static_cast<SourceControlView*>(sidebar->body()); }
   QImage shot(QRgb back) {
     w.settledChanges();
-    return onBack(gallery::shot(sidebar.get()), back);
+    return gallery::onBack(sidebar.get(), back);
   }
 };
 
 TEST(SourceControlGallery, ChangesBusyNoRepositoryAndClean) {
-  loadApplicationFonts();
   for (const bool dark : {true, false}) {
-    const TarnColors scheme = dark ? nightScheme() : dayScheme();
-    applyTheme(*qApp, TarnThemeData(scheme));
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("source-control-%1").arg(dark ? "night" : "day"), back);
+    const auto [scheme, back] = gallery::applyScheme(dark);
+    gallery::Sheet sheet(gallery::sheetName("source-control", dark), back);
 
     GitSidebar changes(scheme, true);
     changes.app.gitStatus = parsePorcelain(QStringLiteral(

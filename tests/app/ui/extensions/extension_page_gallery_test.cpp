@@ -2,7 +2,6 @@
 // the registry page, in both schemes, for the eye.
 #include <gtest/gtest.h>
 
-#include <QPainter>
 
 #include "extensions_fixture.h"
 #include "support/gallery.h"
@@ -19,14 +18,6 @@ void paintWindow(QWidget& window, QRgb chrome) {
   pal.setColor(QPalette::Window, QColor::fromRgba(chrome));
   window.setPalette(pal);
   window.setAutoFillBackground(true);
-}
-
-QImage onChrome(QWidget* w, QRgb chrome) {
-  const QImage view = gallery::shot(w);
-  QImage out(view.size(), QImage::Format_ARGB32);
-  out.fill(chrome);
-  QPainter(&out).drawImage(0, 0, view);
-  return out;
 }
 
 const QString kKit = QStringLiteral(
@@ -46,8 +37,8 @@ TEST(ExtensionPageGallery, TheExtensionPageInBothSchemes) {
     ExtensionsWindow w({{kKit, {{"setup/install.sh", "echo"}, {"setup/uninstall.sh", "echo"}}}}, dark);
     w.registry.putRegistry(QJsonArray{registryEntry("acme.kit", "1.2.0")});
     run(w.host.fetchRegistry(w.registry.registryUrl()));
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("extension-page-%1").arg(dark ? "night" : "day"), back);
+    const QRgb back = gallery::windowColor(dark);
+    gallery::Sheet sheet(gallery::sheetName("extension-page", dark), back);
     paintWindow(w.window, back);
     const struct {
       const char* what;
@@ -64,7 +55,7 @@ TEST(ExtensionPageGallery, TheExtensionPageInBothSchemes) {
       w.window.show();
       page->show();
       w.settle();
-      sheet.add(s.what, onChrome(page, back));
+      sheet.add(s.what, gallery::onBack(page, back));
       delete page;
     }
     // A runner that cannot run scripts now: its reason, both buttons off.
@@ -75,7 +66,7 @@ TEST(ExtensionPageGallery, TheExtensionPageInBothSchemes) {
     card->resize(640, card->sizeHint().height());
     card->show();
     w.settle();
-    sheet.add("a runner offline", onChrome(card, back));
+    sheet.add("a runner offline", gallery::onBack(card, back));
     delete card;
     EXPECT_FALSE(sheet.save().isEmpty());
   }
@@ -107,8 +98,8 @@ TEST(ExtensionPageGallery, TheRegistryPageInBothSchemes) {
         QJsonObject{{"id", "gone"}, {"name", "Gone"}, {"url", "../ext/gone/velmora-extension.json"}, {"version", "1.0.0"}},
     });
     run(w.host.fetchRegistry(w.registry.registryUrl()));
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("registry-page-%1").arg(dark ? "night" : "day"), back);
+    const QRgb back = gallery::windowColor(dark);
+    gallery::Sheet sheet(gallery::sheetName("registry-page", dark), back);
     paintWindow(w.window, back);
     for (const char* id : {"demo", "slow", "gone"}) {
       auto* page = new ExtensionPage(*w.app, id, &w.window);
@@ -121,7 +112,7 @@ TEST(ExtensionPageGallery, TheRegistryPageInBothSchemes) {
       if (QString(id) != "slow")
         w.waitFor([&] { return listed->previewState() != RegistryExtensionPage::Preview::loading; });
       w.waitFor([&] { return QString(id) != "demo" || badgePicture(w.registry.url("/icons/demo.svg"), std::nullopt, 64); });
-      sheet.add(id, onChrome(page, back));
+      sheet.add(id, gallery::onBack(page, back));
       delete page;
     }
     EXPECT_FALSE(sheet.save().isEmpty());

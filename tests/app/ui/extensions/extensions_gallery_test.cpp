@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 
 #include <QJsonDocument>
-#include <QPainter>
 
 #include "extensions/binary_files.h"
 #include "extensions_fixture.h"
@@ -10,15 +9,6 @@
 #include "workbench/editor_tab.h"
 
 namespace {
-
-// The side bar lets the window's chrome show under its views: the picture stands on it.
-QImage onChrome(QWidget* w, QRgb chrome) {
-  const QImage view = gallery::shot(w);
-  QImage out(view.size(), QImage::Format_ARGB32);
-  out.fill(chrome);
-  QPainter(&out).drawImage(0, 0, view);
-  return out;
-}
 
 const QByteArray kSvg =
     "<svg xmlns='http://www.w3.org/2000/svg' width='24' height='24'><circle cx='12' cy='12' r='10' fill='#e0907e'/></svg>";
@@ -45,24 +35,24 @@ TEST(ExtensionsGallery, SideBarInBothSchemes) {
     });
     w.registry.putSearch("to", QJsonArray{w.registry.openVsxExtension("acme", "toolkit", "2.1.0")});
     w.show();
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;  // the window under the glass
-    gallery::Sheet sheet(QStringLiteral("extensions-sidebar-%1").arg(dark ? "night" : "day"), back);
+    const QRgb back = gallery::windowColor(dark);  // the window under the glass
+    gallery::Sheet sheet(gallery::sheetName("extensions-sidebar", dark), back);
     w.waitFor([&] { return BadgeIcons::instance().fetches() == 1 && !w.view->rows().empty(); });
     w.waitFor([&] { return badgePicture(w.registry.url("/icons/demo.svg"), std::nullopt, 36).has_value(); });
     w.app->openPage(std::make_unique<ExtensionTab>("demo"));
     w.settle();
-    sheet.add("sections, selected row", onChrome(&w.window, back));
+    sheet.add("sections, selected row", gallery::onBack(&w.window, back));
     w.view->field()->setText("to");
     w.timers.advance(400);
     w.waitFor([&] { return !w.host.searching() && w.host.openVsxQuery() == "to"; });
-    sheet.add("search with Open VSX", onChrome(&w.window, back));
+    sheet.add("search with Open VSX", gallery::onBack(&w.window, back));
     w.view->field()->setText("nothing at all");
     w.timers.advance(400);
     w.waitFor([&] { return !w.host.searching() && w.view->emptyState(); });
-    sheet.add("empty state", onChrome(&w.window, back));
+    sheet.add("empty state", gallery::onBack(&w.window, back));
     w.view->field()->setText("https://example.com/velmora-extension.json");
     w.settle();
-    sheet.add("a link", onChrome(&w.window, back));
+    sheet.add("a link", gallery::onBack(&w.window, back));
     EXPECT_FALSE(sheet.save().isEmpty());
   }
 }

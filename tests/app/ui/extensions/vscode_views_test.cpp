@@ -4,7 +4,6 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPainter>
 #include <QToolTip>
 
 #include "extensions_fixture.h"
@@ -313,19 +312,11 @@ TEST(HostStatus, ColoursIconsAndTooltips) {
 
 // ---- pictures ----
 
-QImage onChrome(QWidget* w, QRgb chrome) {
-  const QImage view = gallery::shot(w);
-  QImage out(view.size(), QImage::Format_ARGB32);
-  out.fill(chrome);
-  QPainter(&out).drawImage(0, 0, view);
-  return out;
-}
-
 TEST(VsCodeViewsGallery, ThePanelAndTheStatusStripsInBothSchemes) {
   for (const bool dark : {true, false}) {
     SCOPED_TRACE(dark ? "night" : "day");
-    const QRgb back = dark ? 0xFF16181C : 0xFFF7F7F8;
-    gallery::Sheet sheet(QStringLiteral("vscode-views-%1").arg(dark ? "night" : "day"), back);
+    const QRgb back = gallery::windowColor(dark);
+    gallery::Sheet sheet(gallery::sheetName("vscode-views", dark), back);
     {
       ExtensionsWindow w(QList<TestPackage>{}, dark);
       VsCodeViewsPanel panel(*w.app, &w.window);
@@ -333,7 +324,7 @@ TEST(VsCodeViewsGallery, ThePanelAndTheStatusStripsInBothSchemes) {
       w.window.show();
       panel.show();
       w.settle();
-      sheet.add("empty", onChrome(&panel, back));
+      sheet.add("empty", gallery::onBack(&panel, back));
     }
     ExtensionsWindow w({{kViews}}, dark);
     Host fake(w.app->vscode);
@@ -350,7 +341,7 @@ TEST(VsCodeViewsGallery, ThePanelAndTheStatusStripsInBothSchemes) {
     QEnterEvent enter(QPointF(10, 10), QPointF(10, 10), QPointF(10, 10));
     QApplication::sendEvent(panel.pageRows().last(), &enter);
     w.settle();
-    sheet.add("sections, tree, pages", onChrome(&panel, back));
+    sheet.add("sections, tree, pages", gallery::onBack(&panel, back));
 
     auto* bar = new QWidget(&w.window);
     auto* row = new QHBoxLayout(bar);
@@ -370,7 +361,7 @@ TEST(VsCodeViewsGallery, ThePanelAndTheStatusStripsInBothSchemes) {
     bar->setAutoFillBackground(true);
     bar->show();
     w.settle();
-    sheet.add("status strips", onChrome(bar, back));
+    sheet.add("status strips", gallery::onBack(bar, back));
     EXPECT_FALSE(sheet.save().isEmpty());
   }
 }

@@ -7,6 +7,7 @@
 #include "dialog_window.h"
 #include "support/env.h"
 #include "support/gallery.h"
+#include "support/workbench/gallery_scheme.h"
 #include "ui/git/clone_dialog.h"
 #include "ui/git/github_sign_in_dialog.h"
 
@@ -27,11 +28,9 @@ QImage dialogShot(DialogWindow& win) {
 }
 
 TEST(GitHubDialogsGallery, SignInAndCloneInBothSchemes) {
-  loadApplicationFonts();
   for (const bool dark : {true, false}) {
-    const TarnColors scheme = dark ? nightScheme() : dayScheme();
-    applyTheme(*qApp, TarnThemeData(scheme));
-    gallery::Sheet sheet(QStringLiteral("github-dialogs-%1").arg(dark ? "night" : "day"), dark ? 0xFF16181C : 0xFFF7F7F8);
+    const auto [scheme, back] = gallery::applyScheme(dark);
+    gallery::Sheet sheet(gallery::sheetName("github-dialogs", dark), back);
     {
       DialogWindow win(dark);
       Running<bool> running(showGitHubSignIn(&win.window, win.app, win.services));

@@ -26,7 +26,7 @@ TEST(DiffGallery, ChangesWrapAndSelection) {
     const TarnColors scheme = dark ? nightScheme() : dayScheme();
     applyTheme(*qApp, TarnThemeData(scheme));
     const QRgb back = scheme.editor();
-    gallery::Sheet sheet(QStringLiteral("diff-page-%1").arg(dark ? "night" : "day"), back);
+    gallery::Sheet sheet(gallery::sheetName("diff-page", dark), back);
     git_test::GitHome home;
     const QString work = home.repo("work", "#include <cstdio>\n\nint main() {\n  puts(\"hello\");\n  return 0;\n}\n");
     git_test::write(work, "file.txt",

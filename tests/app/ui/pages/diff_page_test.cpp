@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
@@ -105,6 +106,27 @@ TEST(DiffPage, AFailedReadShowsOnlyWhy) {
   EXPECT_EQ(page->shows(), DiffPage::Shows::failed);
   EXPECT_EQ(page->failure(), "Couldn't show the changes: bad object HEAD");
   EXPECT_FALSE(page->header()->isVisible());
+}
+
+// Timers of the page's hidden parts: none should run once the comparison shows.
+QStringList hiddenTimers(QWidget& page) {
+  QStringList out;
+  for (QObject* o : page.findChildren<QObject*>()) {
+    QObject* owner = o;
+    while (owner && !owner->isWidgetType()) owner = owner->parent();
+    auto* widget = static_cast<QWidget*>(owner);
+    if (!widget || widget->isVisible()) continue;
+    if (!QAbstractEventDispatcher::instance()->registeredTimers(o).isEmpty())
+      out << QString::fromLatin1(o->metaObject()->className());
+  }
+  return out;
+}
+
+TEST(DiffPage, TheBusyRingTurnsOnlyWhileTheComparisonRuns) {
+  Repo r;
+  auto page = r.page("file.txt");
+  ASSERT_EQ(page->shows(), DiffPage::Shows::listing);
+  EXPECT_EQ(hiddenTimers(*page), QStringList()) << "a hidden ring that turns wakes the loop every frame";
 }
 
 TEST(DiffPage, RefreshComparesAgain) {

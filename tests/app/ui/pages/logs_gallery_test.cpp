@@ -6,24 +6,16 @@
 #include <QApplication>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPainter>
 #include <QTest>
 
 #include "core/clock.h"
 #include "core/log_file_io.h"
 #include "look/theme.h"
-#include "ui/kit/menus.h"
 #include "support/gallery.h"
+#include "ui/kit/menus.h"
 #include "ui/pages/logs_view.h"
 
 namespace {
-
-QImage onBack(const QImage& image, QRgb back) {
-  QImage out(image.size(), QImage::Format_ARGB32);
-  out.fill(back);
-  QPainter(&out).drawImage(0, 0, image);
-  return out;
-}
 
 void settle() {
   QApplication::processEvents();
@@ -46,7 +38,7 @@ TEST(LogsGallery, WideNarrowStatesAndPlaceholders) {
   loadApplicationFonts();
   for (const auto& [name, colors] : {std::pair{"night", nightScheme()}, std::pair{"day", dayScheme()}}) {
     applyTheme(*qApp, TarnThemeData(colors));
-    const QRgb back = colors.dark() ? 0xFF16181C : 0xFFF7F7F8;
+    const QRgb back = gallery::windowColor(colors.dark());
     gallery::Sheet sheet(QStringLiteral("logs-%1").arg(name), back);
     LogsView::filter().setLevel(LogFilter::all);
     LogsView::filter().setQuery({});
@@ -140,7 +132,7 @@ TEST(LogsGallery, WideNarrowStatesAndPlaceholders) {
       view.resize(600, 400);
       view.show();
       settle();
-      sheet.add(label, onBack(gallery::shot(&view), back));
+      sheet.add(label, gallery::onBack(&view, back));
     }
     std::printf("sheet: %s\n", qPrintable(sheet.save()));
   }

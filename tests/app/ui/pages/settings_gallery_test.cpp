@@ -46,7 +46,7 @@ TEST(SettingsGallery, EverySectionWideAndNarrowInBothSchemes) {
     run(settings.setThemeId(scheme));
     const TarnColors colors = app.colors();
     applyTheme(*qApp, TarnThemeData(colors));
-    const QRgb back = colors.dark() ? 0xFF16181C : 0xFFF7F7F8;
+    const QRgb back = gallery::windowColor(colors.dark());
     gallery::Sheet sheet(QStringLiteral("settings-%1").arg(name), back);
     for (const auto& [form, width] : {std::pair{"wide", 980}, std::pair{"narrow", 460}}) {
       for (const QString& section : SettingsPage::sectionIds()) {

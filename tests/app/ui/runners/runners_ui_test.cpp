@@ -183,7 +183,7 @@ TEST(RunnersGallery, TheSectionAndTheAddRunnerDialogInBothSchemes) {
     applyTheme(*qApp, TarnThemeData(scheme));
     RunnersWindow w;
     run(w.settings.setThemeId(scheme.id()));
-    gallery::Sheet sheet(QStringLiteral("runners-%1").arg(dark ? "night" : "day"), tarn_fallback::editor(dark));
+    gallery::Sheet sheet(gallery::sheetName("runners", dark), tarn_fallback::editor(dark));
     QWidget frame;
     frame.setAutoFillBackground(true);
     QPalette p = frame.palette();

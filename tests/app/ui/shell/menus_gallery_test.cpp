@@ -10,6 +10,7 @@
 #include "support/event_loop.h"
 #include "support/gallery.h"
 #include "support/workbench/fake_services.h"
+#include "support/workbench/gallery_scheme.h"
 #include "ui/kit/menus.h"
 #include "ui/shell/item_menus.h"
 #include "ui/shell/menu_bar_menus.h"
@@ -43,12 +44,9 @@ class Window : public QWidget {
 };
 
 TEST(MenusGallery, MenuBarAndTabMenuInBothSchemes) {
-  loadApplicationFonts();
   for (const bool dark : {true, false}) {
-    const TarnColors scheme = dark ? nightScheme() : dayScheme();
-    applyTheme(*qApp, TarnThemeData(scheme));
-    gallery::Sheet sheet(QStringLiteral("menus-%1").arg(dark ? "night" : "day"),
-                         dark ? 0xFF16181C : 0xFFF7F7F8);
+    const auto [scheme, back] = gallery::applyScheme(dark);
+    gallery::Sheet sheet(gallery::sheetName("menus", dark), back);
     QTemporaryDir dir;
     PreferenceStore store{dir.filePath("preferences.json")};
     MemoryCredentialStore credentials;

@@ -77,7 +77,7 @@ TEST(PaneGallery, TwoGroupsSplitWithTabs) {
     window.show();
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
 
-    gallery::Sheet sheet(QStringLiteral("panes-%1").arg(name), colors.dark() ? 0xFF16181C : 0xFFF7F7F8);
+    gallery::Sheet sheet(QStringLiteral("panes-%1").arg(name), gallery::windowColor(colors.dark()));
     sheet.add("two groups and a dock", gallery::shot(&window));
 
     // Every kind of tab, for their icons and titles.
