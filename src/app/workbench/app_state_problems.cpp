@@ -3,26 +3,25 @@
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
-QList<Problem> AppState::problems() const {
-  QList<Problem> out;
+namespace {
+// The problems of the newest session of kind run, if any.
+const QList<Problem>* newestRunProblems(const QList<std::shared_ptr<RunSession>>& sessions) {
   for (auto it = sessions.crbegin(); it != sessions.crend(); ++it)
-    if ((*it)->kind() == SessionKind::run) {
-      out = (*it)->problems();
-      break;
-    }
+    if ((*it)->kind() == SessionKind::run) return &(*it)->problems();
+  return nullptr;
+}
+}  // namespace
+
+QList<Problem> AppState::problems() const {
+  const QList<Problem>* run = newestRunProblems(sessions);
+  QList<Problem> out = run ? *run : QList<Problem>{};
   if (lsp) out += lsp->problems();
   return out;
 }
 
 int AppState::problemCount() const {
-  int count = 0;
-  for (auto it = sessions.crbegin(); it != sessions.crend(); ++it)
-    if ((*it)->kind() == SessionKind::run) {
-      count = int((*it)->problems().size());
-      break;
-    }
-  if (lsp) count += lsp->problemCount();
-  return count;
+  const QList<Problem>* run = newestRunProblems(sessions);
+  return (run ? int(run->size()) : 0) + (lsp ? lsp->problemCount() : 0);
 }
 
 namespace {
