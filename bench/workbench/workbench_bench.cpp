@@ -132,4 +132,50 @@ BENCHMARK(BM_AfterGitOperation)
     ->Args({50, 20, 1000})
     ->Args({10, 50, 5000})
     ->Unit(benchmark::kMillisecond);
+
+// A server's publish of N diagnostics for one 20,000-line file: what the window model does for
+// it (each one turned into a range of the open tab and handed to its editor), beside the
+// editor taking the same number of ranges already made. Past the per-file bound the rest is
+// counted, so 100,000 costs what the bound costs.
+LspDiagnostic spreadDiagnostic(int i, int lines) {
+  LspDiagnostic d;
+  d.start = {(i * 7919) % lines, 4};
+  d.end = {d.start.line, 9};
+  d.severity = i % 3 == 0 ? ProblemSeverity::error : ProblemSeverity::warning;
+  d.message = QStringLiteral("unused variable");
+  return d;
+}
+
+void BM_PublishDiagnostics(benchmark::State& state) {
+  constexpr int kLines = 20000;
+  Window w(0);
+  QString text;
+  for (int line = 0; line < kLines; ++line) text += QStringLiteral("    int value%1 = compute(%1);\n").arg(line);
+  const QString path = QStringLiteral("/work/project/src/big.cpp");
+  FileTab& tab = w.app->addFileTab(path, text);
+  QList<LspDiagnostic> list;
+  for (int i = 0; i < int(state.range(0)); ++i) list.append(spreadDiagnostic(i, kLines));
+  for (auto _ : state) {
+    w.lsp.diagnostics[path] = list;
+    w.app->diagnosticsChanged(path);
+    QCoreApplication::processEvents();
+  }
+  state.counters["drawn"] = double(tab.controller->diagnostics().size());
+}
+BENCHMARK(BM_PublishDiagnostics)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+void BM_EditorTakesReadyRanges(benchmark::State& state) {
+  Window w(0);
+  QString text;
+  for (int line = 0; line < 20000; ++line) text += QStringLiteral("    int value%1 = compute(%1);\n").arg(line);
+  FileTab& tab = w.app->addFileTab(QStringLiteral("/work/project/src/big.cpp"), text);
+  QList<EditorDiagnostic> ranges;
+  const int count = int(std::min<qsizetype>(state.range(0), kShownDiagnosticsPerFile));
+  for (int i = 0; i < count; ++i) ranges.append(EditorDiagnostic{i * 10, i * 10 + 5, "unused variable", Qt::red, {}});
+  for (auto _ : state) {
+    tab.controller->setDiagnostics(ranges);
+    QCoreApplication::processEvents();
+  }
+}
+BENCHMARK(BM_EditorTakesReadyRanges)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 }  // namespace

@@ -153,6 +153,31 @@ qsizetype CodeController::lineStart(qsizetype line) const {
   return starts_[size_t(line)] + (line > pendingLine_ ? pendingDelta_ : 0);
 }
 
+qsizetype CodeController::offsetOf(const LspPosition& position) const {
+  if (position.line >= lines_.size()) return length_;
+  const qsizetype line = std::max(0, position.line);
+  return lineStart(line) + std::clamp<qsizetype>(position.character, 0, lines_[line].size());
+}
+
+EditorDiagnostic CodeController::diagnosticFromLsp(const LspPosition& start, const LspPosition& end,
+                                                   const QColor& color, const QString& message,
+                                                   const std::optional<QString>& source) const {
+  qsizetype a = offsetOf(start);
+  qsizetype b = offsetOf(end);
+  if (b < a) std::swap(a, b);
+  if (a == b) {
+    // As fromLsp: the character after an empty range, else the one before it, never a line break.
+    const qsizetype line = lineAt(a);
+    const qsizetype column = a - lineStart(line);
+    if (column < lines_[line].size()) {
+      b = a + 1;
+    } else if (column > 0) {
+      a = a - 1;
+    }
+  }
+  return EditorDiagnostic{a, b, message, color, source};
+}
+
 qsizetype CodeController::lineAt(qsizetype offset) const {
   offset = std::clamp<qsizetype>(offset, 0, length_);
   qsizetype low = 0;

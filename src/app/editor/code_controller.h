@@ -96,6 +96,12 @@ class CodeController : public Notifier {
   // ---- Lines. Lines are separated by "\n"; a CR LF document keeps its "\r" at each line's end.
 
   qsizetype lineCount() const { return lines_.size(); }
+  // A language server's position as an offset into this text, from the line index: a line past
+  // the end is the text's end, a character past its line the line's end.
+  qsizetype offsetOf(const LspPosition& position) const;
+  // EditorDiagnostic::fromLsp over this text, without building it or scanning it from the start.
+  EditorDiagnostic diagnosticFromLsp(const LspPosition& start, const LspPosition& end, const QColor& color,
+                                     const QString& message, const std::optional<QString>& source) const;
   // The line's text without its "\n"; valid until the next edit.
   const QString& lineText(qsizetype line) const { return lines_.at(line); }
   qsizetype lineStart(qsizetype line) const;

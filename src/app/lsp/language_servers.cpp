@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/user_error.h"
 #include "l10n/l10n.h"
+#include <climits>
 #include "run/launcher.h"
 #include "run/variables.h"
 
@@ -888,19 +889,27 @@ QList<LspDiagnostic> LanguageServers::diagnosticsFor(const QString& path) const 
 QList<Problem> LanguageServers::problems() const {
   QList<Problem> out;
   for (const auto* table : {&diagnostics_, &jsonDiagnostics_})
-    for (const auto& [path, list] : *table)
-      for (const LspDiagnostic& d : list) {
-        if (d.severity == ProblemSeverity::hint) continue;
+    for (const auto& [path, list] : *table) {
+      qsizetype hidden = 0;
+      for (const LspDiagnostic* d : shownDiagnostics(list, kShownDiagnosticsPerFile, &hidden)) {
         Problem p;
         p.file = path;
-        p.line = d.start.line + 1;
-        p.column = d.start.character + 1;
-        p.message = d.code ? d.message + QStringLiteral(" (") + *d.code + u')' : d.message;
-        p.severity = d.severity;
-        p.source = d.source;
-        p.code = d.code;
+        p.line = d->start.line + 1;
+        p.column = d->start.character + 1;
+        p.message = d->code ? d->message + QStringLiteral(" (") + *d->code + u')' : d->message;
+        p.severity = d->severity;
+        p.source = d->source;
+        p.code = d->code;
         out.append(std::move(p));
       }
+      if (hidden > 0) {
+        Problem more;
+        more.file = path;
+        more.message = AppLocalizations::current().moreProblemsNotShown(int(std::min<qsizetype>(hidden, INT_MAX)));
+        more.severity = ProblemSeverity::info;
+        out.append(std::move(more));
+      }
+    }
   return out;
 }
 

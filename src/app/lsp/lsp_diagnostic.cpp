@@ -44,3 +44,22 @@ std::optional<LspDiagnostic> LspDiagnostic::fromJson(const JsonNode& value) {
   d.json = value;
   return d;
 }
+
+QList<const LspDiagnostic*> shownDiagnostics(const QList<LspDiagnostic>& list, qsizetype bound, qsizetype* hidden) {
+  QList<const LspDiagnostic*> shown;
+  qsizetype counted = 0;
+  for (const LspDiagnostic& d : list)
+    if (d.severity != ProblemSeverity::hint) ++counted;
+  if (counted <= bound) {
+    shown.reserve(counted);
+    for (const LspDiagnostic& d : list)
+      if (d.severity != ProblemSeverity::hint) shown.append(&d);
+  } else {
+    shown.reserve(bound);
+    for (const ProblemSeverity severity : {ProblemSeverity::error, ProblemSeverity::warning, ProblemSeverity::info})
+      for (qsizetype i = 0; i < list.size() && shown.size() < bound; ++i)
+        if (list[i].severity == severity) shown.append(&list[i]);
+  }
+  if (hidden) *hidden = counted - shown.size();
+  return shown;
+}

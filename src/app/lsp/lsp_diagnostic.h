@@ -24,5 +24,14 @@ struct LspDiagnostic {
   bool operator==(const LspDiagnostic&) const = default;
 };
 
+// The diagnostics of one file that the editor draws and the Problems view lists, hints left
+// out: all of them up to `bound`, past it the errors first, then warnings, then the rest, in
+// the server's order within each. What is left out is counted in `*hidden`. A server can
+// publish a hundred thousand for one file; nobody reads past the first few thousand, and
+// each one drawn costs the window's thread.
+inline constexpr qsizetype kShownDiagnosticsPerFile = 2000;
+QList<const LspDiagnostic*> shownDiagnostics(const QList<LspDiagnostic>& list, qsizetype bound,
+                                             qsizetype* hidden = nullptr);
+
 // "line" and "character" of a protocol position, 0 when missing.
 LspPosition lspPositionOf(const JsonNode& value);

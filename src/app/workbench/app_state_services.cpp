@@ -54,10 +54,11 @@ void AppState::diagnosticsChanged(const std::optional<QString>& path) {
 
 void AppState::showDiagnostics(FileTab& tab) {
   if (!lsp || !tab.controller) return;
-  const QString text = tab.controller->text();
   const TarnColors scheme = colors();
   QList<EditorDiagnostic> shown;
-  for (const LspDiagnostic& d : lsp->diagnosticsFor(tab.path)) {
+  const QList<LspDiagnostic> all = lsp->diagnosticsFor(tab.path);
+  for (const LspDiagnostic* each : shownDiagnostics(all, kShownDiagnosticsPerFile)) {
+    const LspDiagnostic& d = *each;
     QColor colour;
     switch (d.severity) {
       case ProblemSeverity::error:
@@ -72,7 +73,7 @@ void AppState::showDiagnostics(FileTab& tab) {
       case ProblemSeverity::hint:
         continue;
     }
-    shown.append(EditorDiagnostic::fromLsp(text, d.start, d.end, colour, d.message, d.source));
+    shown.append(tab.controller->diagnosticFromLsp(d.start, d.end, colour, d.message, d.source));
   }
   tab.controller->setDiagnostics(shown);
 }

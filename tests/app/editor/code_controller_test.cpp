@@ -157,6 +157,13 @@ TEST(EditorDiagnostic, FromLspSwapsAndWidensEmptyRanges) {
     EXPECT_EQ(d.end, c.b);
     EXPECT_EQ(d.color, kRed);
     EXPECT_EQ(d.message, QStringLiteral("msg"));
+    // The controller's line index gives the same range as the scan of the text, also after an
+    // edit that moved the lines below it.
+    CodeController controller(c.text, theme(), 4);
+    EXPECT_EQ(controller.diagnosticFromLsp(c.start, c.end, kRed, "msg", std::nullopt), d);
+    controller.replace(0, 0, QStringLiteral("\n"));
+    controller.replace(0, 1, QString());
+    EXPECT_EQ(controller.diagnosticFromLsp(c.start, c.end, kRed, "msg", std::nullopt), d);
   }
 }
 

@@ -454,7 +454,7 @@ TEST(LanguageServers, ARunnersServerReportsItsFolderAndSeesItsOwnPaths) {
   }
 }
 
-// Flags a trailing comma; counts what it is asked and told.
+// Flags every trailing comma; counts what it is asked and told.
 class FakeJsonService : public JsonLanguageService {
  public:
   QStringList forgotten;
@@ -463,7 +463,7 @@ class FakeJsonService : public JsonLanguageService {
     ++analyses;
     co_await asynckit::nextLoopTurn();
     auto out = std::make_shared<JsonAnalysis>();
-    if (const qsizetype at = text.indexOf(",}"); at >= 0)
+    for (qsizetype at = text.indexOf(",}"); at >= 0; at = text.indexOf(",}", at + 1))
       out->problems.append({at, at + 1, "Trailing comma", false, "JSON"});
     co_return out;
   }
@@ -471,6 +471,21 @@ class FakeJsonService : public JsonLanguageService {
   QCoro::Task<std::optional<QString>> hover(QString, QString, qsizetype) override { co_return std::nullopt; }
   void forget(const std::optional<QString>& path) override { forgotten.append(path.value_or("*")); }
 };
+
+TEST(LanguageServers, PastTheBoundAFilesProblemsAreCountedAndTheListSaysSo) {
+  FakeWindow window;
+  LanguageServers servers(window, [&](LanguageServers&) { return std::make_unique<FakeJsonService>(); });
+  const qsizetype count = kShownDiagnosticsPerFile + 5;
+  Text text{"[" + QString("{,},").repeated(count) + "0]"};
+  const QString path = window.file("a.json");
+  servers.opened(path, "json", text.getter());
+  ASSERT_TRUE(waitUntil([&] { return servers.diagnosticsFor(path).size() == count; }));
+  const QList<Problem> problems = servers.problems();
+  ASSERT_EQ(problems.size(), kShownDiagnosticsPerFile + 1);
+  EXPECT_EQ(problems.last().file, path);
+  EXPECT_EQ(problems.last().message, "5 more problems in this file are not listed.");
+  EXPECT_EQ(servers.problemCount(), count) << "the count is every problem, listed or not";
+}
 
 TEST(LanguageServers, JsonDocumentsAreCheckedByTheJsonService) {
   FakeWindow window;

@@ -51,6 +51,31 @@ TEST(Diagnostics, EditorsShowTheServersDiagnosticsColouredBySeverity) {
   EXPECT_TRUE(a.controller->diagnostics().isEmpty());
 }
 
+TEST(Diagnostics, PastTheBoundAFileDrawsTheMostSevereAndCountsTheRest) {
+  Workbench w;
+  AppState& app = *w.app;
+  QList<LspDiagnostic> many;
+  const qsizetype warnings = kShownDiagnosticsPerFile;
+  for (qsizetype i = 0; i < warnings; ++i) many.append(diagnostic(0, ProblemSeverity::warning, "w"));
+  many.append(diagnostic(1, ProblemSeverity::hint, "h"));
+  many.append(diagnostic(2, ProblemSeverity::error, "late error"));
+  many.append(diagnostic(3, ProblemSeverity::info, "i"));
+  w.lsp.diagnostics["/p/a.c"] = many;
+  FileTab& a = app.addFileTab("/p/a.c", "abcdef");
+  const QList<EditorDiagnostic>& drawn = a.controller->diagnostics();
+  ASSERT_EQ(drawn.size(), kShownDiagnosticsPerFile);
+  EXPECT_EQ(drawn.first().message, "late error") << "an error published last is drawn before the warnings";
+  EXPECT_TRUE(std::none_of(drawn.begin(), drawn.end(), [](const EditorDiagnostic& d) { return d.message == "i"; }));
+
+  qsizetype hidden = -1;
+  const QList<const LspDiagnostic*> shown = shownDiagnostics(many, kShownDiagnosticsPerFile, &hidden);
+  EXPECT_EQ(shown.size(), kShownDiagnosticsPerFile);
+  EXPECT_EQ(hidden, 2) << "one warning and the info are counted, the hint is no problem";
+  hidden = -1;
+  EXPECT_EQ(shownDiagnostics(many.mid(0, 3), kShownDiagnosticsPerFile, &hidden).size(), 3);
+  EXPECT_EQ(hidden, 0);
+}
+
 }  // namespace
 
 #include <QDir>
