@@ -205,10 +205,22 @@ QCoro::Task<ProjectMapData> ProjectMap::buildProjectMap(QStringList files, Read 
     return std::nullopt;
   };
 
+  // One file that cannot be read costs the map only that file's imports.
+  const auto readOrSkip = [&](const QString& file) -> QCoro::Task<std::optional<QString>> {
+    try {
+      auto reading = read(file);
+      std::optional<QString> text = co_await std::move(reading);
+      co_return text;
+    } catch (const std::exception&) {
+      data.unread.append(file);
+      co_return std::nullopt;
+    }
+  };
+
   for (qsizetype i = 0; i < modules.size(); ++i) {
     const QStringList ownFiles = modules[i].files;
     for (const QString& file : ownFiles) {
-      auto reading = read(file);
+      auto reading = readOrSkip(file);
       const std::optional<QString> text = co_await std::move(reading);
       if (!text) continue;
       for (const QString& target : importsIn(*text)) {
@@ -239,7 +251,7 @@ QCoro::Task<ProjectMapData> ProjectMap::buildProjectMap(QStringList files, Read 
       moduleAt(candidate)->tests.append(test);
       continue;
     }
-    auto reading = read(test);
+    auto reading = readOrSkip(test);
     const std::optional<QString> text = co_await std::move(reading);
     if (!text) continue;
     for (const QString& target : importsIn(*text))
@@ -262,6 +274,10 @@ QString ProjectMap::mapMarkdown(const ProjectMapData& data, const QString& name)
          QLatin1String(" source files");
   if (data.truncated) out += QLatin1String(" (the first ") + QString::number(data.fileCount()) + QLatin1String(" read)");
   out += QLatin1String(".\n\n");
+  if (!data.unread.isEmpty())
+    out += QLatin1String("Not read (too large or unreadable), so their imports are missing: ") +
+           data.unread.mid(0, 20).join(QLatin1String(", ")) +
+           (data.unread.size() > 20 ? QStringLiteral(", …") : QString()) + QLatin1String(".\n\n");
   for (const MapModule& m : data.modules) {
     out += QLatin1String("## ") + (m.path == u"." ? QStringLiteral("top level") : m.path) + QLatin1String("\n\n");
     out += QLatin1String("- ") + count(m.files.size(), "file", "files") + QLatin1String(", ") +

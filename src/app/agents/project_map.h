@@ -25,6 +25,9 @@ struct MapModule {
 struct ProjectMapData {
   QList<MapModule> modules;
   bool truncated = false;
+  // Source and test files that could not be read (too large, unreadable, gone meanwhile): left
+  // out of the imports and named in the map.
+  QStringList unread;
   const MapModule* operator[](const QString& path) const;
   qsizetype fileCount() const;
 };

@@ -187,12 +187,17 @@ TEST(ProjectMap, RefreshWritesOnlyAChangedMapAndBurstsGiveOne) {
   ASSERT_TRUE(waitUntil([&] { return p.writes == 2 && !map.busy(); }));
   EXPECT_FALSE(map.refreshPending());
   EXPECT_EQ(p.writes, 2);
-  // A file the reader refuses ends the refresh without a new map file.
+  // A file the reader refuses (too large, say) is left out and named; the map still comes.
   p.files.insert("src/d.ts", "");
+  p.files.insert("tests/d.test.ts", "import '../src/d'");
   p.broken.insert("src/d.ts");
+  p.broken.insert("tests/d.test.ts");
   run(map.refresh("proj"));
-  EXPECT_EQ(p.writes, 2);
+  EXPECT_EQ(p.writes, 3);
   EXPECT_FALSE(map.busy());
+  ASSERT_TRUE(map.data().has_value());
+  EXPECT_EQ(map.data()->unread, (QStringList{"src/d.ts", "tests/d.test.ts"}));
+  EXPECT_TRUE(p.files.value(ProjectMap::kMapFile).contains("unreadable), so their imports are missing: src/d.ts, tests/d.test.ts."));
   map.reset();
   EXPECT_FALSE(map.data().has_value());
 }
