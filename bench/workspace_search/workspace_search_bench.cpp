@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <algorithm>
+#include <functional>
 
 #include "core/credentials.h"
 #include "state/preference_store.h"
@@ -75,21 +76,23 @@ struct Window {
     services.timers = timers.factory();
     services.platformDark = [] { return true; };
     app = std::make_unique<AppState>(host, settings, std::move(services));
-    runToEnd(app->openWorkspace(std::make_shared<IoFs>(Tree::get().root), false));
+    runToEnd([this] { return app->openWorkspace(std::make_shared<IoFs>(Tree::get().root), false); });
   }
 
   // Runs the task on the event loop; the longest time between two ticks of a
   // zero timer is what the loop could not do meanwhile.
-  static double runToEnd(QCoro::Task<void> task) {
+  // The task is made once the clock runs: a search does its first slice before it first
+  // waits, and that slice counts too.
+  static double runToEnd(const std::function<QCoro::Task<void>()>& make) {
     QEventLoop loop;
     bool done = false;
+    QElapsedTimer clock;
+    clock.start();
     auto driver = [](QCoro::Task<void> t, bool* done, QEventLoop* loop) -> QCoro::Task<void> {
       co_await std::move(t);
       *done = true;
       loop->quit();
-    }(std::move(task), &done, &loop);
-    QElapsedTimer clock;
-    clock.start();
+    }(make(), &done, &loop);
     qint64 last = 0, longest = 0;
     QTimer ticks;
     ticks.setInterval(0);
@@ -111,7 +114,7 @@ void search(benchmark::State& state, const QString& query, bool regex) {
   double longest = 0;
   qsizetype hits = 0;
   for (auto _ : state) {
-    longest = std::max(longest, Window::runToEnd(w.app->searchWorkspace(query, true, regex)));
+    longest = std::max(longest, Window::runToEnd([&] { return w.app->searchWorkspace(query, true, regex); }));
     hits = w.app->searchHits.size();
   }
   state.counters["longest_block_ms"] = longest;

@@ -10,7 +10,8 @@
 #include "workspace/fs.h"
 
 namespace {
-constexpr int kMaxFiles = 3000;
+// Every file is searched, however many: the walk is sliced, so the window keeps answering and
+// the hits show as they come. Only the hits are bounded.
 constexpr int kMaxHits = 2000;
 constexpr int kSliceMs = 4;
 
@@ -66,8 +67,7 @@ QCoro::Task<void> AppState::searchWorkspace(QString query, bool caseSensitive, b
   } catch (const std::exception&) {
     // An unreadable root lists as nothing.
   }
-  int files = 0;
-  while (!stack.empty() && files < kMaxFiles && searchHits.size() <= kMaxHits) {
+  while (!stack.empty() && searchHits.size() <= kMaxHits) {
     Level& level = stack.back();
     if (level.next >= level.entries.size()) {
       stack.pop_back();
@@ -85,7 +85,6 @@ QCoro::Task<void> AppState::searchWorkspace(QString query, bool caseSensitive, b
       if (stale()) co_return;
       stack.push_back({std::move(entries), 0, depth});
     } else if (!WorkspaceFs::skipsFile(entry.name)) {
-      ++files;
       // An open tab is searched in its text as edited.
       QString text;
       bool readable = true;

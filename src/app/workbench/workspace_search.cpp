@@ -31,8 +31,9 @@ std::optional<LineMatcher> LineMatcher::compile(const QString& query, bool caseS
   return LineMatcher(std::move(line), std::move(scan));
 }
 
-void LineMatcher::addHit(const QString& path, QStringView line, int number, QList<SearchHit>& out) const {
-  const QRegularExpressionMatch m = line_.match(line);
+void LineMatcher::addHit(const QString& path, QStringView line, int number, QRegularExpression::MatchOptions options,
+                         QList<SearchHit>& out) const {
+  const QRegularExpressionMatch m = line_.match(line, 0, QRegularExpression::NormalMatch, options);
   if (!m.hasMatch()) return;
   out.append(SearchHit{path, number, int(m.capturedStart()) + 1, line.trimmed().toString()});
 }
@@ -40,11 +41,15 @@ void LineMatcher::addHit(const QString& path, QStringView line, int number, QLis
 void LineMatcher::collect(const QString& path, const QString& text, QList<SearchHit>& out) const {
   const QStringView all(text);
   const qsizetype n = all.size();
+  // The engine checks the subject's UTF-16 at every call, which for a whole text scanned match
+  // by match costs more than the matching: check it once. Lines split at "\n" stay valid.
+  const QRegularExpression::MatchOptions options =
+      all.isValidUtf16() ? QRegularExpression::DontCheckSubjectStringMatchOption : QRegularExpression::NoMatchOption;
   qsizetype start = 0;  // of the line numbered `number`
   int number = 1;
   while (start <= n) {
     if (scan_) {
-      const QRegularExpressionMatch m = scan_->match(text, start);
+      const QRegularExpressionMatch m = scan_->match(text, start, QRegularExpression::NormalMatch, options);
       if (!m.hasMatch()) return;
       const qsizetype at = m.capturedStart();
       for (qsizetype nl = all.indexOf(u'\n', start); nl >= 0 && nl < at; nl = all.indexOf(u'\n', start)) {
@@ -54,7 +59,7 @@ void LineMatcher::collect(const QString& path, const QString& text, QList<Search
     }
     qsizetype end = all.indexOf(u'\n', start);
     if (end < 0) end = n;
-    addHit(path, all.sliced(start, end - start), number, out);
+    addHit(path, all.sliced(start, end - start), number, options, out);
     start = end + 1;
     ++number;
   }

@@ -26,7 +26,8 @@ class LineMatcher {
  private:
   LineMatcher(QRegularExpression line, std::optional<QRegularExpression> scan)
       : line_(std::move(line)), scan_(std::move(scan)) {}
-  void addHit(const QString& path, QStringView line, int number, QList<SearchHit>& out) const;
+  void addHit(const QString& path, QStringView line, int number, QRegularExpression::MatchOptions options,
+              QList<SearchHit>& out) const;
   // Matches one line as a subject of its own: what decides a hit.
   QRegularExpression line_;
   // When the pattern cannot tell a line from the whole text, the whole text

@@ -138,6 +138,17 @@ TEST(WorkspaceSearch, SearchesTheProjectsTextFilesInWalkOrder) {
   }
 }
 
+TEST(WorkspaceSearch, EveryFileIsSearchedHoweverManyThereAre) {
+  // A word only in the last file of the walk, past the first few thousand.
+  QList<QPair<QString, QString>> files;
+  for (int i = 0; i < 3200; ++i) files.append({QStringLiteral("/f%1.txt").arg(i, 4, 10, QChar('0')), "hay\n"});
+  files.last().second = "hay\nneedle\n";
+  Window win;
+  run(win.app.openWorkspace(scratchWith("many", files)));
+  run(win.app.searchWorkspace("needle", true, false));
+  EXPECT_EQ(win.app.searchHits, (QList<SearchHit>{{"/f3199.txt", 2, 1, "needle"}}));
+}
+
 TEST(WorkspaceSearch, AnOpenFileIsSearchedInItsEditedText) {
   Folder folder;
   folder.write("a.c", "old line\nnothing\n");
