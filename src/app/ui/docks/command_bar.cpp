@@ -278,7 +278,7 @@ void CommandBar::open(const QString& prefix) {
 
 QCoro::Task<void> CommandBar::collectFiles(QPointer<CommandBar> bar, std::shared_ptr<WorkspaceFs> fs,
                                            int opening) {
-  QCoro::Task<QStringList> walk = fs->allFiles();
+  QCoro::Task<QStringList> walk = fs->allFiles(kPaletteFileLimit);
   QStringList files = co_await std::move(walk);
   // Closed, gone or opened again meanwhile: this list belongs to nobody.
   if (!bar || !bar->open_ || bar->opening_ != opening) co_return;

@@ -593,7 +593,7 @@ QCoro::Task<void> showCommandPalette(QWidget* context, AppState& app, CommandsPr
   QStringList files;
   if (app.fs) {
     const std::shared_ptr<WorkspaceFs> fs = app.fs;
-    QCoro::Task<QStringList> walk = fs->allFiles();
+    QCoro::Task<QStringList> walk = fs->allFiles(kPaletteFileLimit);
     files = co_await std::move(walk);
   }
   if (!view || !model || !view->window()->isVisible()) co_return;

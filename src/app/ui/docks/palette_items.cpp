@@ -54,48 +54,70 @@ std::vector<Command> lineItems(const QString& query, const PaletteSource& source
                   icon}};
 }
 
+// paletteFuzzy without lower-casing the text first.
+bool fuzzyIgnoringCase(QStringView text, QStringView needle) {
+  qsizetype from = 0;
+  for (QChar c : needle) {
+    const qsizetype hit = text.indexOf(c, from, Qt::CaseInsensitive);
+    if (hit < 0) return false;
+    from = hit + 1;
+  }
+  return true;
+}
+
+// Runs on every key over every file of the workspace, a hundred thousand of them in a large
+// one: nothing is allocated for a file that is not shown, and only the shown rows are sorted.
 std::vector<Command> fileItems(const QStringList& files, const QString& query, const PaletteSource& source) {
   if (!source.workspace) return {placeholder(AppLocalizations::current().openAFolderToFindFiles())};
   const QString base = source.workspace->realFolder ? source.workspace->root : QStringLiteral("/");
+  const QString prefix = base.endsWith(u'/') ? base : base + u'/';
   const QString needle = query.trimmed().toLower();
   const PathRules rules;
   struct Scored {
     int score;
-    QString path;
-    QString relative;
+    qsizetype index;
+    QStringView relative;  // empty: not a plain path below the base
   };
   std::vector<Scored> kept;
-  for (const auto& f : files) {
-    const QString relative = rules.relative(f, base);
-    const QString name = f.section('/', -1).toLower();
+  for (qsizetype i = 0; i < files.size(); ++i) {
+    const QString& f = files[i];
+    const QStringView relative = f.startsWith(prefix) ? QStringView(f).sliced(prefix.size()) : QStringView();
+    const QStringView name = QStringView(f).sliced(f.lastIndexOf(u'/') + 1);
     int score = 0;
     if (needle.isEmpty())
       score = 0;
-    else if (name.startsWith(needle))
+    else if (name.startsWith(needle, Qt::CaseInsensitive))
       score = 3;
-    else if (name.contains(needle))
+    else if (name.contains(needle, Qt::CaseInsensitive))
       score = 2;
-    else if (paletteFuzzy(relative.toLower(), needle))
+    else if (relative.isEmpty() ? fuzzyIgnoringCase(rules.relative(f, base), needle)
+                                : fuzzyIgnoringCase(relative, needle))
       score = 1;
     else
       continue;
-    kept.push_back({score, f, relative});
+    kept.push_back({score, i, relative});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const Scored& a, const Scored& b) {
+  // The order of a stable sort by score, then path length: the index breaks ties.
+  const auto before = [&](const Scored& a, const Scored& b) {
     if (a.score != b.score) return a.score > b.score;
-    return a.path.size() < b.path.size();
-  });
-  if (kept.size() > size_t(kPaletteFileRows)) kept.resize(kPaletteFileRows);
+    if (files[a.index].size() != files[b.index].size()) return files[a.index].size() < files[b.index].size();
+    return a.index < b.index;
+  };
+  const size_t shown = std::min(kept.size(), size_t(kPaletteFileRows));
+  std::partial_sort(kept.begin(), kept.begin() + qsizetype(shown), kept.end(), before);
+  kept.resize(shown);
   std::vector<Command> out;
   auto open = source.openFile;
-  for (const auto& k : kept)
-    out.push_back(Command{k.path,
-                          k.relative,
-                          [open, path = k.path] {
+  for (const auto& k : kept) {
+    const QString& path = files[k.index];
+    out.push_back(Command{path,
+                          k.relative.isEmpty() ? rules.relative(path, base) : k.relative.toString(),
+                          [open, path] {
                             if (open) open(path, std::nullopt);
                           },
                           {},
                           QStringLiteral("description_outlined")});
+  }
   return out;
 }
 

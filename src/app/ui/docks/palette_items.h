@@ -28,6 +28,9 @@ struct PaletteSource {
 };
 
 inline constexpr int kPaletteFileRows = 60;
+// How many of the workspace's files the palette and the command bar find by name: every file of
+// any real project (the walk's default stops at 5,000), bounded only against a runaway tree.
+inline constexpr int kPaletteFileLimit = 250000;
 
 std::vector<Command> paletteItems(const std::vector<Command>& commands, const QStringList& files,
                                   const QString& query, const PaletteSource& source);

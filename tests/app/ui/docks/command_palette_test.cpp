@@ -102,6 +102,17 @@ TEST_F(PaletteTest, FileModeShowsTheBestSixtyAndPaintsOnlyRowsInView) {
   EXPECT_EQ(panel.height(), 460);
 }
 
+TEST_F(PaletteTest, AFilePastTheFirstFiveThousandIsFoundByName) {
+  QStringList files;
+  for (int i = 0; i < 5100; ++i) files.append(QString("d%1/f%2.txt").arg(i / 100, 2, 10, QChar('0')).arg(i));
+  files.append("zz/late_needle.txt");
+  workspace(files);
+  ASSERT_TRUE(open(provider({})));
+  type("late_need");
+  ASSERT_EQ(palette()->items().size(), 1u);
+  EXPECT_EQ(palette()->items()[0].title, "zz/late_needle.txt");
+}
+
 TEST_F(PaletteTest, EnterRunsThePickedCommandOnlyAfterThePaletteClosed) {
   QList<bool> showingWhenRun;
   QList<bool> overlayWhenRun;
