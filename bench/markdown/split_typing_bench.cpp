@@ -91,6 +91,51 @@ void BM_KeystrokeEditorAlone(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeEditorAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// One line of 100,000 "> " (a quote nested deeper than the parser follows, the rest plain
+// text), typed into at its end and in view in both panes, beside the same line in the editor
+// alone.
+const QString& quoteLine() {
+  static const QString text = QStringLiteral("> ").repeated(100000) + u'\n';
+  return text;
+}
+
+void typeAtLineEnd(benchmark::State& state, CodeController& controller) {
+  qsizetype at = controller.lineEnd(0);
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    controller.replace(at, at, QStringLiteral("a"));
+    ++at;
+    settle();
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+  }
+}
+
+void BM_KeystrokeSplitQuoteLine(benchmark::State& state) {
+  CodeController controller(quoteLine(), SyntaxTheme(), 2);
+  auto* editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
+  MarkdownPreviewParams p;
+  p.colors = nightScheme();
+  p.editable = true;
+  auto* preview = new MarkdownPreview(&controller, p);
+  SplitPanes panes(editor, preview, 0.5, nullptr, nightScheme());
+  panes.resize(1400, 900);
+  panes.show();
+  settle();
+  typeAtLineEnd(state, controller);
+}
+BENCHMARK(BM_KeystrokeSplitQuoteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_KeystrokeEditorAloneQuoteLine(benchmark::State& state) {
+  CodeController controller(quoteLine(), SyntaxTheme(), 2);
+  CodeEditor editor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
+  editor.resize(697, 900);
+  editor.show();
+  settle();
+  typeAtLineEnd(state, controller);
+}
+BENCHMARK(BM_KeystrokeEditorAloneQuoteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The same two with the typed line in view: the editor scrolled to it and the preview to its
 // block, as the split view's scroll sync puts them, so the preview lays the block out anew.
 qsizetype typedLine(CodeController& controller) {
