@@ -366,7 +366,8 @@ class AppState : public Notifier {
   // Where programs run now; null when nowhere.
   std::shared_ptr<Launcher> launcher() const;
   // This device's launcher: none without a workspace, the local one for a
-  // folder, the scratch one for an in-memory workspace.
+  // folder, the scratch one for an in-memory workspace. The runner addressed
+  // in the settings takes its place when it is preferred or there is none.
   std::shared_ptr<Launcher> localLauncher() const;
   static QString launcherProblem();
   // Where the language servers run; none when nowhere.
@@ -649,6 +650,11 @@ class AppState : public Notifier {
   void trimSessions(const RunSession* added);
   void sessionsMoved();
   QHash<const RunSession*, RunnerContribution> sessionRunners_;
+  // The runner addressed by the settings, or null; kept while its address and
+  // token stay, so what holds it (a run, the status bar) holds a live one.
+  std::shared_ptr<Launcher> remoteLauncher() const;
+  mutable std::shared_ptr<Launcher> remote_;
+  mutable std::pair<QString, QString> remoteKey_;
 
   GitBackends* const gitBackends_;
   std::function<std::unique_ptr<AccountService>()> makeAccount_;
