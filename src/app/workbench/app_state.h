@@ -346,7 +346,7 @@ class AppState : public Notifier {
   QList<RunnerContribution> runnersForActive(const std::optional<QString>& kind = std::nullopt) const;
   // The runner a run session was started with (its "Run again").
   std::optional<RunnerContribution> runnerOf(const RunSession& session) const;
-  // Empties the session list; running programs go on unseen.
+  // Drops the sessions that have ended; running ones stay, to be seen and stopped.
   void clearSessions();
   // The problems of the newest run session of kind run, then the language servers'.
   QList<Problem> problems() const;

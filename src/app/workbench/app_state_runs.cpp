@@ -31,10 +31,13 @@ std::optional<RunnerContribution> AppState::runnerOf(const RunSession& session) 
 }
 
 void AppState::clearSessions() {
-  // Running programs go on; their sessions are no longer listened to.
-  for (const auto& s : sessions) disconnect(s.get(), nullptr, this, nullptr);
-  sessions.clear();
-  sessionRunners_.clear();
+  // A running session stays: it is the only way to see and stop its program.
+  for (qsizetype i = sessions.size() - 1; i >= 0; --i) {
+    if (sessions[i]->running()) continue;
+    const std::shared_ptr<RunSession> gone = sessions.takeAt(i);
+    sessionRunners_.remove(gone.get());
+    disconnect(gone.get(), nullptr, this, nullptr);
+  }
   sessionsMoved();
 }
 

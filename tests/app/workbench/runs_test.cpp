@@ -181,6 +181,26 @@ TEST(Runs, TrimmingDropsOnlyEndedSessions) {
   }
 }
 
+// Clearing the output drops what has ended; a running program stays in the
+// list, so the view shows it and Stop still reaches it.
+TEST(Runs, ClearingTheOutputKeepsARunningProgramStoppable) {
+  RunWindow win;
+  win.open("x.sh", "true\n");
+  startRun(win.app, command("true", {}));
+  RunSession* ended = win.app.session();
+  ASSERT_TRUE(waitUntil([ended] { return !ended->running(); }));
+  startRun(win.app, command("sleep", {"300"}));
+  RunSession* sleeping = win.app.session();
+  ASSERT_TRUE(waitUntil([sleeping] { return sleeping->running(); }));
+  win.app.clearSessions();
+  ASSERT_EQ(win.app.sessions.size(), 1);
+  EXPECT_EQ(win.app.session(), sleeping);
+  win.app.stop();
+  ASSERT_TRUE(waitUntil([sleeping] { return !sleeping->running(); }));
+  win.app.clearSessions();
+  EXPECT_TRUE(win.app.sessions.isEmpty());
+}
+
 TEST(Runs, ALanguageServerSessionGoesFirstAndShowingASessionMakesItTheNewest) {
   RunWindow win;
   win.open("x.sh", "true\n");
