@@ -124,8 +124,9 @@ QCoro::Task<void> CliDriver::start(AgentHost* host, QString cwd, QList<McpServer
     system = co_await platform_->geminiSystemSettings();
     if (!guard) co_return;
   }
-  const CliLaunch launch =
-      cliLaunch(info_, hookUrl, ref.url, token, routed_ ? preamble_ : QString(), routed_, trustHooks, system);
+  const std::optional<AgentRules> rules = rules_ ? std::optional(rules_()) : std::nullopt;
+  const CliLaunch launch = cliLaunch(info_, hookUrl, ref.url, token, routed_ ? preamble_ : QString(), routed_,
+                                     trustHooks, system, rules ? &*rules : nullptr);
 
   // A new process: everything of an earlier one starts over.
   ready_ = asynckit::SharedCompletion<void>();

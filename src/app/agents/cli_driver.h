@@ -19,6 +19,7 @@
 
 #include "agents/agent_model.h"
 #include "agents/cli_launch.h"
+#include "agents/rules.h"
 #include "asynckit/async.h"
 #include "core/insertion_ordered_map.h"
 
@@ -116,6 +117,8 @@ class CliDriver : public QObject, public AgentDriver {
   QCoro::Task<CliReply> onHook(CliReport report);
 
   void setTranscriptReader(TranscriptReader reader) { transcripts_ = std::move(reader); }
+  // The person's agent rules, handed to the tool's own settings at each start.
+  void setRules(std::function<AgentRules()> rules) { rules_ = std::move(rules); }
   void setReadyTimeoutMs(int ms) { readyTimeoutMs_ = ms; }
 
   static constexpr int kReadyTimeoutMs = 8000;
@@ -138,6 +141,7 @@ class CliDriver : public QObject, public AgentDriver {
   QString preamble_;
   std::shared_ptr<CliPlatform> platform_;
   TranscriptReader transcripts_;
+  std::function<AgentRules()> rules_;
   int readyTimeoutMs_ = kReadyTimeoutMs;
 
   AgentHost* host_ = nullptr;
