@@ -78,6 +78,7 @@ struct CliReply {
   PermissionAnswer answer = PermissionAnswer::allowOnce;
   bool allow = false;              // an allowing decision is stated explicitly
   std::optional<QString> message;  // the reason given to the tool on refusal
+  bool stop = false;               // the refusal also ends the tool's turn
   AskAnswer ask;
   QJsonObject input;  // the call's input the answers go into
 };
@@ -142,6 +143,8 @@ class CliDriver : public QObject, public AgentDriver {
   std::shared_ptr<CliPlatform> platform_;
   TranscriptReader transcripts_;
   std::function<AgentRules()> rules_;
+  // Stop was pressed: the tool's own end of that turn is not a turn of its own.
+  bool stopping_ = false;
   int readyTimeoutMs_ = kReadyTimeoutMs;
 
   AgentHost* host_ = nullptr;

@@ -1,5 +1,7 @@
 #include "agents/cli_driver.h"
 
+#include "agents/cli_bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -622,6 +624,59 @@ TEST_F(FakeCliTurns, ToolCallsMeetTheRulesAsOnEveryOtherRoute) {
       EXPECT_EQ(reply->kind, CliReply::Kind::decision);
       EXPECT_EQ(reply->answer, PermissionAnswer::deny);
     }
+  }
+}
+
+// Stop while the tool waits for a permission: the waiting hook tells it to end
+// its turn, the terminal gets the interrupt, and the turn is over.
+TEST_F(FakeCliTurns, StopWhileAPermissionWaitsEndsTheTurn) {
+  struct Case {
+    const char* what;
+    CliReport report;
+    QString event;
+  };
+  CliReport asked = Driven::tool(CliReport::Kind::toolStarted, "PreToolUse", "Bash", {{"command", "git push"}});
+  CliReport permission = Driven::tool(CliReport::Kind::permission, "PermissionRequest", "Bash", {{"command", "make"}});
+  const Case cases[] = {
+      {"a command the rules ask about", asked, "PreToolUse"},
+      {"the tool's own permission request", permission, "PermissionRequest"},
+  };
+  bool first = true;
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    outcome.reset();
+    send("go");
+    if (first) {
+      ASSERT_TRUE(waitUntil([&] { return hooks->contains(session->name) && tab; }, kWaitMs));
+      ASSERT_TRUE(waitUntil(
+          [&] { return tab->terminal && tab->terminal->bufferText().contains("fake tool ready"); }, kWaitMs));
+      hook(Driven::report(CliReport::Kind::ready));
+      first = false;
+    }
+    ++sent;
+    ASSERT_TRUE(waitUntil([&] { return session->busy && prompts().size() == sent; }, kWaitMs));
+    const qsizetype typed = testing_support::readFile(record + ".raw").size();
+    std::optional<CliReply> reply;
+    asynckit::detach(
+        [](CliHookHandler handler, CliReport r, std::optional<CliReply>* out) -> QCoro::Task<void> {
+          *out = co_await handler(std::move(r));
+        }(hooks->value(session->name), c.report, &reply),
+        "a hook");
+    ASSERT_TRUE(waitUntil([&] { return !engine->waiting().isEmpty(); }, kWaitMs));
+    run(engine->cancel(session));
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }, kWaitMs));
+    const JsonNode json = cliReplyJson(c.event, *reply);
+    EXPECT_EQ(json["continue"], JsonNode(false)) << writeJson(json).toStdString();
+    if (c.event == "PermissionRequest")
+      EXPECT_EQ(json["hookSpecificOutput"]["decision"]["interrupt"], JsonNode(true)) << writeJson(json).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, kWaitMs));
+    EXPECT_EQ(*outcome, "ok");
+    EXPECT_FALSE(session->busy);
+    ASSERT_TRUE(waitUntil([&] { return testing_support::readFile(record + ".raw").mid(typed).contains("\x1b"); }, kWaitMs));
+    // The tool's own report of the stopped turn ends nothing more.
+    hook(Driven::report(CliReport::Kind::turnEnded));
+    EXPECT_FALSE(session->busy);
   }
 }
 
