@@ -41,6 +41,8 @@ struct StatusBarTest : ::testing::Test {
 
   void build(const BarSetup& s) {
     bar.reset();
+    // The models chain the log's secrets: the old one goes before the new one comes.
+    w.reset();
     w = std::make_unique<BarWindow>(s.updateService);
     run = s.run;
     problems = s.problems;
