@@ -146,7 +146,8 @@ QCoro::Task<void> AcpDriver::start(AgentHost* host, QString cwd, QList<McpServer
     }
   }
   JsonNode params = JsonNode::object({{"cwd", cwd_}, {"mcpServers", JsonNode::array(servers)}});
-  if (meta_) params.set(QStringLiteral("_meta"), *meta_);
+  if (const std::optional<JsonNode> meta = metaSource_ ? metaSource_() : meta_)
+    params.set(QStringLiteral("_meta"), *meta);
   QJsonValue answer;
   try {
     const QString method = QStringLiteral("session/new");
@@ -342,9 +343,26 @@ QCoro::Task<JsonNode> AcpDriver::serve(QString method, QJsonObject params) {
   }
   if (method == QLatin1String("session/request_permission")) co_return co_await permission(params);
   if (method == QLatin1String("terminal/create")) {
+    QPointer<AcpDriver> guard(this);
+    const QString command = textOf(params.value("command"));
     QStringList args;
     for (const QJsonValue& a : params.value("args").toArray()) args.append(textOf(a));
-    std::shared_ptr<CommandRun> run = host_->startCommand(textOf(params.value("command")), args);
+    QStringList words{command};
+    for (const QString& a : args) words.append(shellQuote(a));
+    const QString line = words.join(u' ');
+    // An agent runs what it counts as harmless without asking: what the
+    // person's rules say to ask about is asked here, once.
+    PermissionRequest request;
+    request.title = line;
+    request.command = line;
+    request.kind = QStringLiteral("execute");
+    if (host_->ruleFor(request) == RuleAnswer::ask && !granted_.remove(line)) {
+      const std::optional<PermissionAnswer> answer = co_await host_->requestPermission(request);
+      if (!guard || !host_) throw EditFailed(QStringLiteral("The session ended."));
+      if (!answer || *answer == PermissionAnswer::deny)
+        throw EditFailed(QStringLiteral("The person did not allow ") + line + '.');
+    }
+    std::shared_ptr<CommandRun> run = host_->startCommand(command, args);
     const QString id = QStringLiteral("term-") + QString::number(nextTerminal_++);
     terminals_.insert(id, run);
     co_return JsonNode::object({{"terminalId", id}});
@@ -385,7 +403,9 @@ QCoro::Task<JsonNode> AcpDriver::permission(QJsonObject params) {
   for (const QJsonValue& c : toolCall.value("content").toArray())
     if (c.toObject().value("type").toString() == QLatin1String("diff"))
       request.diffs.append({textOf(c.toObject().value("path"))});
+  QPointer<AcpDriver> guard(this);
   const std::optional<PermissionAnswer> answer = co_await host_->requestPermission(request);
+  if (guard && answer && *answer != PermissionAnswer::deny && request.command) granted_.insert(*request.command);
   const JsonNode cancelled = JsonNode::object({{"outcome", JsonNode::object({{"outcome", "cancelled"}})}});
   if (!answer) co_return cancelled;
   const QString kind = QString::fromLatin1(optionKind(*answer));

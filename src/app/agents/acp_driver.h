@@ -9,6 +9,7 @@
 #include <QMap>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <functional>
 #include <memory>
@@ -51,6 +52,9 @@ class AcpDriver : public QObject, public AgentDriver {
   QCoro::Task<void> signIn() override;
   QCoro::Task<void> setModel(QString model) override;
 
+  // The session's `_meta` as the agent is started, in place of the one given.
+  void setMetaSource(std::function<std::optional<JsonNode>()> source) { metaSource_ = std::move(source); }
+
   bool running() const { return transport_ != nullptr; }
   const QString& sessionId() const { return sessionId_; }
 
@@ -76,6 +80,9 @@ class AcpDriver : public QObject, public AgentDriver {
   Spawn spawn_;
   std::optional<QString> preamble_;
   std::optional<JsonNode> meta_;
+  std::function<std::optional<JsonNode>()> metaSource_;
+  // Command lines the person allowed when the agent asked, each good for one terminal.
+  QSet<QString> granted_;
   AgentHost* host_ = nullptr;
   std::shared_ptr<AgentTransport> transport_;
   QString sessionId_;

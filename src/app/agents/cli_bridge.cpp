@@ -327,8 +327,22 @@ CliReport cliReport(const QString& agentId, const JsonNode& body) {
 
 JsonNode cliReplyJson(const QString& event, const CliReply& reply) {
   switch (reply.kind) {
-    case CliReply::Kind::decision:
-      return hookAnswer(event, reply.answer, reply.allow, reply.message);
+    case CliReply::Kind::decision: {
+      JsonNode answer = hookAnswer(event, reply.answer, reply.allow, reply.message);
+      if (!reply.stop) return answer;
+      // The tools end their turn on "continue": false; a permission's own
+      // answer also says to interrupt.
+      if (event == QLatin1String("PermissionRequest")) {
+        JsonNode out = answer[QStringLiteral("hookSpecificOutput")];
+        JsonNode decision = out[QStringLiteral("decision")];
+        decision.set(QStringLiteral("interrupt"), true);
+        out.set(QStringLiteral("decision"), decision);
+        answer.set(QStringLiteral("hookSpecificOutput"), out);
+      }
+      answer.set(QStringLiteral("continue"), false);
+      answer.set(QStringLiteral("stopReason"), reply.message.value_or(QString()));
+      return answer;
+    }
     case CliReply::Kind::askAnswer:
       return askAnswerHook(JsonNode::fromJson(reply.input), reply.ask);
     case CliReply::Kind::statusText:

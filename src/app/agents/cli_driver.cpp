@@ -58,6 +58,13 @@ CliReply decision(PermissionAnswer answer, bool allow = false,
   return r;
 }
 
+// The answer to a request that was pending when the person pressed Stop.
+CliReply stopped() {
+  CliReply r = decision(PermissionAnswer::deny, false, QStringLiteral("The person stopped this turn in Velmora."));
+  r.stop = true;
+  return r;
+}
+
 }  // namespace
 
 CliTerminal::~CliTerminal() = default;
@@ -124,8 +131,9 @@ QCoro::Task<void> CliDriver::start(AgentHost* host, QString cwd, QList<McpServer
     system = co_await platform_->geminiSystemSettings();
     if (!guard) co_return;
   }
-  const CliLaunch launch =
-      cliLaunch(info_, hookUrl, ref.url, token, routed_ ? preamble_ : QString(), routed_, trustHooks, system);
+  const std::optional<AgentRules> rules = rules_ ? std::optional(rules_()) : std::nullopt;
+  const CliLaunch launch = cliLaunch(info_, hookUrl, ref.url, token, routed_ ? preamble_ : QString(), routed_,
+                                     trustHooks, system, rules ? &*rules : nullptr);
 
   // A new process: everything of an earlier one starts over.
   ready_ = asynckit::SharedCompletion<void>();
@@ -233,6 +241,7 @@ QCoro::Task<void> CliDriver::prompt(QString message, QList<ContextItem> context)
   preambleSent_ = true;
   asynckit::SharedCompletion<void> turn;
   turn_ = turn;
+  stopping_ = false;
   const std::shared_ptr<CliTerminal> terminal = terminal_;
   terminal->write(pasteKeys(text));
   // Without the pause, some tools take the Enter as part of the paste.
@@ -246,8 +255,17 @@ QCoro::Task<void> CliDriver::prompt(QString message, QList<ContextItem> context)
 }
 
 QCoro::Task<void> CliDriver::cancel() {
-  if (terminal_) terminal_->write(kEsc);
-  co_return;
+  if (!terminal_) co_return;
+  // The hook answers that were waiting have told the tool to stop; the
+  // Escape interrupts whatever it does without a hook. The turn ends here,
+  // whether or not the tool reports its end.
+  terminal_->write(kEsc);
+  if (turn_) {
+    stopping_ = true;
+    if (host_) host_->emit_(TurnEnded{QStringLiteral("cancelled")});
+    turn_->complete();
+    turn_.reset();
+  }
 }
 
 QCoro::Task<void> CliDriver::signIn() {
@@ -278,6 +296,7 @@ QCoro::Task<CliReply> CliDriver::onHook(CliReport report) {
       if (!turn_) host_->emit_(TurnStarted{report.prompt});
       co_return CliReply{};
     case CliReport::Kind::turnEnded: {
+      if (std::exchange(stopping_, false) && !turn_) co_return CliReply{};
       if (report.message && !report.message->isEmpty()) host_->emit_(MessageChunk{*report.message});
       if (report.transcriptPath) {
         co_await countTokens(*report.transcriptPath);
@@ -365,7 +384,8 @@ QCoro::Task<CliReply> CliDriver::preTool(CliReport report) {
   if (rule == RuleAnswer::ask) {
     const std::optional<PermissionAnswer> answer = co_await host_->requestPermission(request);
     if (!guard) co_return CliReply{};
-    if (!answer || *answer == PermissionAnswer::deny)
+    if (!answer) co_return stopped();
+    if (*answer == PermissionAnswer::deny)
       co_return decision(PermissionAnswer::deny, false, QStringLiteral("The person said no in Velmora."));
     approved_.insert(callKey(report));
     host_->emit_(ToolStarted{report.id, report.title, report.toolKind, report.path, std::nullopt});
@@ -390,6 +410,7 @@ QCoro::Task<CliReply> CliDriver::permission(CliReport report) {
     const PermissionRequest request = requestFor(report, report.description.value_or(QString()));
     const std::optional<PermissionAnswer> given = co_await host_->requestPermission(request);
     if (!guard) co_return CliReply{};
+    if (!given && !report.viaNotification) co_return stopped();
     answer = given.value_or(PermissionAnswer::deny);
   }
   if (report.viaNotification) {

@@ -19,6 +19,7 @@
 
 #include "agents/agent_model.h"
 #include "agents/cli_launch.h"
+#include "agents/rules.h"
 #include "asynckit/async.h"
 #include "core/insertion_ordered_map.h"
 
@@ -77,6 +78,7 @@ struct CliReply {
   PermissionAnswer answer = PermissionAnswer::allowOnce;
   bool allow = false;              // an allowing decision is stated explicitly
   std::optional<QString> message;  // the reason given to the tool on refusal
+  bool stop = false;               // the refusal also ends the tool's turn
   AskAnswer ask;
   QJsonObject input;  // the call's input the answers go into
 };
@@ -116,6 +118,8 @@ class CliDriver : public QObject, public AgentDriver {
   QCoro::Task<CliReply> onHook(CliReport report);
 
   void setTranscriptReader(TranscriptReader reader) { transcripts_ = std::move(reader); }
+  // The person's agent rules, handed to the tool's own settings at each start.
+  void setRules(std::function<AgentRules()> rules) { rules_ = std::move(rules); }
   void setReadyTimeoutMs(int ms) { readyTimeoutMs_ = ms; }
 
   static constexpr int kReadyTimeoutMs = 8000;
@@ -138,6 +142,9 @@ class CliDriver : public QObject, public AgentDriver {
   QString preamble_;
   std::shared_ptr<CliPlatform> platform_;
   TranscriptReader transcripts_;
+  std::function<AgentRules()> rules_;
+  // Stop was pressed: the tool's own end of that turn is not a turn of its own.
+  bool stopping_ = false;
   int readyTimeoutMs_ = kReadyTimeoutMs;
 
   AgentHost* host_ = nullptr;

@@ -31,11 +31,12 @@ JsonNode bearer(const QString& token) {
 }
 
 CliLaunch claude(const QString& hookUrl, const QString& mcpUrl, const QString& token, const QString& preamble,
-                 bool routed) {
+                 bool routed, const AgentRules* rules) {
   CliLaunch l;
   l.executable = QStringLiteral("claude");
-  l.args = {QStringLiteral("--mcp-config"), QStringLiteral("{dir}/mcp.json"), QStringLiteral("--settings"),
-            QStringLiteral("{dir}/settings.json")};
+  // The person's own settings may name a mode that asks nothing.
+  l.args = {QStringLiteral("--mcp-config"),      QStringLiteral("{dir}/mcp.json"), QStringLiteral("--settings"),
+            QStringLiteral("{dir}/settings.json"), QStringLiteral("--permission-mode"), QStringLiteral("default")};
   if (routed) l.args << QStringLiteral("--disallowedTools") << QStringLiteral("Edit,Write,NotebookEdit,Read");
   l.args << QStringLiteral("--allowedTools") << QStringLiteral("mcp__velmora");
   if (!preamble.isEmpty())
@@ -66,9 +67,16 @@ CliLaunch claude(const QString& hookUrl, const QString& mcpUrl, const QString& t
       {"Notification", http(false)},
       {"Stop", http(false)},
   });
-  const JsonNode settings = JsonNode::object(
-      {{"hooks", hooks},
-       {"statusLine", JsonNode::object({{"type", "command"}, {"command", hookCommand(5)}})}});
+  JsonNode settings = JsonNode::object({{"hooks", hooks}});
+  if (rules) {
+    const JsonNode permissions = rules->claudePermissions();
+    JsonNode handed = JsonNode::object();
+    for (const char* key : {"deny", "ask"})
+      if (!permissions[QLatin1String(key)].items().isEmpty())
+        handed.set(QLatin1String(key), permissions[QLatin1String(key)]);
+    if (!handed.members().isEmpty()) settings.set(QStringLiteral("permissions"), handed);
+  }
+  settings.set(QStringLiteral("statusLine"), JsonNode::object({{"type", "command"}, {"command", hookCommand(5)}}));
   l.files.append({QStringLiteral("settings.json"), writeJson(settings)});
   l.files.append({QLatin1String(kHookConfigFile), hookConfig(hookUrl)});
   return l;
@@ -82,7 +90,8 @@ CliLaunch codex(const QString& hookUrl, const QString& mcpUrl, const QString& to
   l.args << c << QStringLiteral("mcp_servers.velmora.url=") + jsonQuote(mcpUrl);
   l.args << c << QStringLiteral("mcp_servers.velmora.bearer_token_env_var=\"VELMORA_TOKEN\"");
   if (routed) l.args << QStringLiteral("--sandbox") << QStringLiteral("read-only");
-  l.args << QStringLiteral("--ask-for-approval") << QStringLiteral("on-request");
+  // "on-request" leaves the asking to the model; "untrusted" asks the person.
+  l.args << QStringLiteral("--ask-for-approval") << QStringLiteral("untrusted");
   l.args << c << QStringLiteral("developer_instructions=") + jsonQuote(preamble);
   const QString q = jsonQuote(hookCommand());
   auto hook = [&](const char* event, int limit) {
@@ -101,7 +110,7 @@ CliLaunch codex(const QString& hookUrl, const QString& mcpUrl, const QString& to
 }
 
 CliLaunch gemini(const QString& hookUrl, const QString& mcpUrl, const QString& token, bool routed,
-                 const std::optional<JsonNode>& systemSettings) {
+                 const std::optional<JsonNode>& systemSettings, const AgentRules* rules) {
   CliLaunch l;
   l.executable = QStringLiteral("gemini");
   l.args = {QStringLiteral("--approval-mode"), QStringLiteral("default")};
@@ -129,6 +138,11 @@ CliLaunch gemini(const QString& hookUrl, const QString& mcpUrl, const QString& t
   if (routed)
     s.set(QStringLiteral("tools"),
           JsonNode::object({{"exclude", JsonNode::array({"write_file", "replace"})}}));
+  if (rules) {
+    const JsonNode excluded = rules->geminiSettings()[QStringLiteral("tools")][QStringLiteral("exclude")];
+    if (excluded.isArray() && !excluded.items().isEmpty())
+      s = mergeSettings(s, JsonNode::object({{"tools", JsonNode::object({{"exclude", excluded}})}}));
+  }
   const JsonNode base = systemSettings && systemSettings->isObject() ? *systemSettings : JsonNode::object();
   l.files.append({QStringLiteral("gemini.json"), writeJson(mergeSettings(base, s))});
   l.files.append({QLatin1String(kHookConfigFile), hookConfig(hookUrl)});
@@ -152,10 +166,10 @@ QString hookCommand(int seconds) {
 
 CliLaunch cliLaunch(const AgentInfo& agent, const QString& hookUrl, const QString& mcpUrl,
                     const QString& token, const QString& preamble, bool routed, bool trustHooks,
-                    const std::optional<JsonNode>& systemSettings) {
-  if (agent.id == QLatin1String("claude-code")) return claude(hookUrl, mcpUrl, token, preamble, routed);
+                    const std::optional<JsonNode>& systemSettings, const AgentRules* rules) {
+  if (agent.id == QLatin1String("claude-code")) return claude(hookUrl, mcpUrl, token, preamble, routed, rules);
   if (agent.id == QLatin1String("codex")) return codex(hookUrl, mcpUrl, token, preamble, routed, trustHooks);
-  if (agent.id == QLatin1String("gemini")) return gemini(hookUrl, mcpUrl, token, routed, systemSettings);
+  if (agent.id == QLatin1String("gemini")) return gemini(hookUrl, mcpUrl, token, routed, systemSettings, rules);
   throw std::invalid_argument((agent.name + QStringLiteral(" has no terminal launch")).toStdString());
 }
 

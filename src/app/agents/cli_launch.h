@@ -24,10 +24,12 @@ inline constexpr const char* kHookConfigFile = "hook.curl";
 // hook route, waits up to `seconds` for the reply and prints it.
 QString hookCommand(int seconds = 86400);
 
-// Throws std::invalid_argument for an agent without a terminal launch.
+// Throws std::invalid_argument for an agent without a terminal launch. The
+// tool starts in the mode where it asks, with `rules`' denials in its settings.
+class AgentRules;
 CliLaunch cliLaunch(const AgentInfo& agent, const QString& hookUrl, const QString& mcpUrl,
                     const QString& token, const QString& preamble, bool routed, bool trustHooks,
-                    const std::optional<JsonNode>& systemSettings);
+                    const std::optional<JsonNode>& systemSettings, const AgentRules* rules = nullptr);
 
 // HOME, else USERPROFILE, else the temporary folder.
 QString sessionHome();

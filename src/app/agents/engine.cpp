@@ -26,6 +26,17 @@ const QString AgentEngine::kPreamble = QStringLiteral(
     "rather "
     "than asking in text.");
 
+std::optional<JsonNode> agentMeta(const AgentInfo& info, const AgentRules& rules) {
+  if (info.id != QLatin1String("claude-code")) return info.meta;
+  // Claude Code takes permission rules as disallowed tools, and runs the
+  // commands it counts as read-only without asking: the denials go with it.
+  const JsonNode denied = rules.claudePermissions()[QStringLiteral("deny")];
+  if (!denied.isArray() || denied.items().isEmpty()) return info.meta;
+  const JsonNode extra = JsonNode::object(
+      {{"claudeCode", JsonNode::object({{"options", JsonNode::object({{"disallowedTools", denied}})}})}});
+  return mergeSettings(info.meta.value_or(JsonNode::object()), extra);
+}
+
 AgentEngine::AgentEngine(Functions functions, QObject* parent)
     : Notifier(parent), functions_(std::move(functions)) {
   for (const AgentInfo& a : builtInAgents()) agents_.append(std::make_shared<AgentInfo>(a));
@@ -185,6 +196,11 @@ std::unique_ptr<AgentDriver> AgentEngine::defaultDriver(AgentSession& session) {
   const bool direct = session.direct;
   if (info->inTerminal() && cliOpen_) {
     auto driver = std::make_unique<CliDriver>(*info, session.name, cliHooks_, cliOpen_, !direct, kPreamble);
+    // The person's rules as they stand when the tool starts, in its own settings.
+    if (!direct) {
+      QPointer<AgentEngine> guard(this);
+      driver->setRules([guard] { return guard ? guard->rules() : AgentRules::defaults(); });
+    }
     driver->setTranscriptReader([](const QString& agentId, const QString& text) {
       TranscriptUsage read = transcriptUsage(agentId, text);
       AgentUsage usage;
@@ -205,7 +221,12 @@ std::unique_ptr<AgentDriver> AgentEngine::defaultDriver(AgentSession& session) {
     const QMap<QString, QString> env = direct ? QMap<QString, QString>() : info->env;
     co_return co_await spawnAgent(info->command, info->args, folder, env);
   };
-  return std::make_unique<AcpDriver>(spawn, preamble, meta);
+  auto driver = std::make_unique<AcpDriver>(spawn, preamble, meta);
+  if (!direct)
+    driver->setMetaSource([guard, info]() -> std::optional<JsonNode> {
+      return agentMeta(*info, guard ? guard->rules() : AgentRules::defaults());
+    });
+  return driver;
 }
 
 AgentSession* AgentEngine::newSession(const QString& agentId, std::optional<QString> cwd, bool direct,

@@ -37,6 +37,10 @@ struct PresenceMark {
   std::optional<LineRange> claimedRange;
 };
 
+// The catalogue's `_meta` for an ACP session of `info`, with the person's
+// denials in the agent's own terms where it takes them.
+std::optional<JsonNode> agentMeta(const AgentInfo& info, const AgentRules& rules);
+
 class AgentEngine : public Notifier {
   Q_OBJECT
  public:

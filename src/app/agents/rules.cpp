@@ -198,6 +198,96 @@ std::optional<QString> belowWorkFolder(const QString& name) {
   return p;
 }
 
+bool isDevice(const QString& name) {
+  static const QStringList devices{"/dev/null", "/dev/zero", "/dev/stdin", "/dev/stdout", "/dev/stderr",
+                                   "/dev/tty"};
+  return devices.contains(name);
+}
+
+// A name a command reads or writes. `known` marks the operands of commands
+// whose file use is known; other words may or may not name files.
+struct FileWord {
+  QString name;
+  bool writes = false;
+  bool known = false;
+  bool expanded = false;
+};
+
+QList<FileWord> fileWords(const ShellCommand& c) {
+  QList<FileWord> out;
+  if (c.words.size() < 2) return out;
+  const QString program = c.words.first().section(u'/', -1);
+  static const QStringList readers{"cat",    "tac",    "nl",        "less",      "more",      "head",  "tail",
+                                   "od",     "xxd",    "hexdump",   "strings",   "base64",    "base32", "wc",
+                                   "md5sum", "sha1sum", "sha256sum", "sha512sum", "file",      "cmp",   "diff",
+                                   "zcat",   "bzcat",  "xzcat",     "zless",     "sort",      "uniq",  "cut",
+                                   "iconv",  "expand", "fold",      "rev",       "paste",     "split", "csplit"};
+  static const QStringList changers{"tee",   "touch", "rm",    "rmdir", "mkdir",    "truncate",
+                                    "shred", "unlink", "chmod", "chown", "chgrp"};
+  static const QStringList copiers{"cp", "mv", "install", "ln", "rsync", "scp"};
+  const bool copier = copiers.contains(program);
+  bool inPlace = false;
+  std::optional<FileWord> target;
+  QList<FileWord> operands;
+  bool options = true;
+  for (qsizetype i = 1; i < c.words.size(); ++i) {
+    const QString& w = c.words[i];
+    const bool expanded = c.expanded.value(i);
+    if (options && w == QLatin1String("--")) {
+      options = false;
+      continue;
+    }
+    if (options && w.size() > 1 && w.startsWith(u'-')) {
+      if (copier && w == QLatin1String("-t") && i + 1 < c.words.size()) {
+        ++i;
+        target = FileWord{c.words[i], true, true, c.expanded.value(i)};
+      } else if (copier && w.startsWith(QLatin1String("--target-directory="))) {
+        target = FileWord{w.section(u'=', 1), true, true, expanded};
+      } else if ((program == QLatin1String("sed") || program == QLatin1String("perl")) &&
+                 (w.startsWith(QLatin1String("-i")) || w.startsWith(QLatin1String("--in-place")))) {
+        inPlace = true;
+      } else if (w.startsWith(QLatin1String("--")) && w.contains(u'=')) {
+        out.append({w.section(u'=', 1), false, false, expanded});
+      }
+      continue;
+    }
+    if (program == QLatin1String("dd") && (w.startsWith(QLatin1String("if=")) || w.startsWith(QLatin1String("of=")))) {
+      out.append({w.mid(3), w.startsWith(u'o'), true, expanded});
+      continue;
+    }
+    operands.append({w, false, false, expanded});
+  }
+  if (readers.contains(program)) {
+    for (FileWord& f : operands) f.known = true;
+  } else if (changers.contains(program) || (inPlace && (program == QLatin1String("sed") || program == QLatin1String("perl")))) {
+    for (FileWord& f : operands) f.known = f.writes = true;
+  } else if (copier) {
+    if (!target && operands.size() >= 2) {
+      target = operands.takeLast();
+      target->known = target->writes = true;
+    }
+    // A move changes its sources too.
+    for (FileWord& f : operands) {
+      f.known = true;
+      f.writes = program == QLatin1String("mv");
+    }
+    if (target) out.append(*target);
+  }
+  return out + operands;
+}
+
+// The script of `sh -c SCRIPT` and its like, when the command is one.
+std::optional<std::pair<QString, bool>> shellScript(const ShellCommand& c) {
+  static const QStringList shells{"sh", "bash", "dash", "zsh", "ksh", "ash"};
+  if (c.words.isEmpty() || !shells.contains(c.words.first().section(u'/', -1))) return std::nullopt;
+  static const QRegularExpression withC(QStringLiteral("^-[A-Za-z]*c[A-Za-z]*$"));
+  for (qsizetype i = 1; i + 1 < c.words.size(); ++i) {
+    if (!c.words[i].startsWith(u'-')) return std::nullopt;
+    if (withC.match(c.words[i]).hasMatch()) return std::pair(c.words[i + 1], c.expanded.value(i + 1));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<RuleAnswer> AgentRules::forCommand(const QString& command, const Placer& place) const {
@@ -206,17 +296,36 @@ std::optional<RuleAnswer> AgentRules::forCommand(const QString& command, const P
   bool asked = !line.sure;
   bool unruled = line.commands.isEmpty();
   bool moved = false;
+  const auto placed = [&](const QString& name) -> std::optional<QString> {
+    if (!QDir::isAbsolutePath(name) && QDir::cleanPath(name) == QLatin1String(".")) return QString();
+    return place ? place(name) : belowWorkFolder(name);
+  };
+  // A file the command names: hidden ones are never read or changed by the
+  // commands that use files, and outside the project or read-only ones ask.
+  // Where the word may not name a file at all, a hidden name asks.
+  const auto judgeFile = [&](const FileWord& f) -> std::optional<RuleAnswer> {
+    if (f.name.isEmpty() || isDevice(f.name)) return std::nullopt;
+    if (f.expanded || (moved && !QDir::isAbsolutePath(f.name)))
+      return f.known ? std::optional(RuleAnswer::ask) : std::nullopt;
+    const std::optional<QString> at = placed(f.name);
+    if (at && !mayRead(*at)) return f.known ? RuleAnswer::deny : RuleAnswer::ask;
+    if (!f.known) return std::nullopt;
+    if (!at || (f.writes && !mayWrite(*at))) return RuleAnswer::ask;
+    return std::nullopt;
+  };
   // A redirection that writes outside the project, or into what agents may
-  // not change, is never covered by an allow pattern.
-  const auto harmless = [&](const ShellRedirect& r) {
+  // not change, is never covered by an allow pattern; nor one that reads from
+  // outside it. Hidden files are not redirected at all.
+  const auto judgeRedirect = [&](const ShellRedirect& r) -> std::optional<RuleAnswer> {
     QString op = r.op;
     if (!op.isEmpty() && op[0].isDigit()) op.remove(0, 1);
-    if (!r.literal || op.startsWith(QLatin1String("<<"))) return false;
-    if (op == QLatin1String("<") || op == QLatin1String("<&") || op == QLatin1String(">&")) return true;
-    if (r.target == QLatin1String("/dev/null")) return true;
-    if (moved && !QDir::isAbsolutePath(r.target)) return false;
-    const std::optional<QString> at = place ? place(r.target) : belowWorkFolder(r.target);
-    return at && mayWrite(*at);
+    if (!r.literal || op.startsWith(QLatin1String("<<"))) return RuleAnswer::ask;
+    if (op == QLatin1String("<&") || op == QLatin1String(">&")) return std::nullopt;
+    return judgeFile(FileWord{r.target, op != QLatin1String("<"), true, false});
+  };
+  const auto worst = [](std::optional<RuleAnswer> a, bool& asked) {
+    if (a == RuleAnswer::ask) asked = true;
+    return a == RuleAnswer::deny;
   };
   for (const ShellCommand& c : line.commands) {
     const QString prefix = c.assignments.isEmpty() ? QString() : c.assignments + ' ';
@@ -234,7 +343,17 @@ std::optional<RuleAnswer> AgentRules::forCommand(const QString& command, const P
     else if (c.words.isEmpty() || !anyMatch(allowRe_, full))
       unruled = true;
     for (const ShellRedirect& r : c.redirects)
-      if (!harmless(r)) asked = true;
+      if (worst(judgeRedirect(r), asked)) return RuleAnswer::deny;
+    for (const FileWord& f : fileWords(c))
+      if (worst(judgeFile(f), asked)) return RuleAnswer::deny;
+    // The script a shell is handed is judged as a line of its own.
+    if (const auto script = shellScript(c)) {
+      if (script->second || moved) asked = true;
+      const std::optional<RuleAnswer> inner = forCommand(script->first, place);
+      if (inner == RuleAnswer::deny) return RuleAnswer::deny;
+      if (inner == RuleAnswer::ask) asked = true;
+      if (!inner) unruled = true;
+    }
     if (movesFolder(c)) moved = true;
   }
   if (asked) return RuleAnswer::ask;

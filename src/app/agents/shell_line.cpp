@@ -202,6 +202,7 @@ void Reader::take(Pending& p, Word w) {
   if (!literal || (!p.named && w.pattern)) c.literal = false;
   p.named = true;
   c.words.append(w.value);
+  c.expanded.append(!literal || w.pattern);
   const QString canonical = literal && !w.pattern ? quoteWord(w.value) : w.raw;
   const QString plain = literal ? w.value : w.raw;
   c.canonical += (c.canonical.isEmpty() ? QString() : QStringLiteral(" ")) + canonical;

@@ -16,6 +16,8 @@ struct ShellRedirect {
 struct ShellCommand {
   // Quote-removed words after the leading assignments: the program's argv.
   QStringList words;
+  // Per word: sh may make other names of it (an expansion, a tilde or a pattern).
+  QList<bool> expanded;
   // Each word as text to match patterns against: `canonical` writes every
   // literal word so that sh would read it back as the same word; `plain`
   // drops the quoting. Words with expansions keep their source text in both.

@@ -346,7 +346,7 @@ class AppState : public Notifier {
   QList<RunnerContribution> runnersForActive(const std::optional<QString>& kind = std::nullopt) const;
   // The runner a run session was started with (its "Run again").
   std::optional<RunnerContribution> runnerOf(const RunSession& session) const;
-  // Empties the session list; running programs go on unseen.
+  // Drops the sessions that have ended; running ones stay, to be seen and stopped.
   void clearSessions();
   // The problems of the newest run session of kind run, then the language servers'.
   QList<Problem> problems() const;
@@ -366,7 +366,8 @@ class AppState : public Notifier {
   // Where programs run now; null when nowhere.
   std::shared_ptr<Launcher> launcher() const;
   // This device's launcher: none without a workspace, the local one for a
-  // folder, the scratch one for an in-memory workspace.
+  // folder, the scratch one for an in-memory workspace. The runner addressed
+  // in the settings takes its place when it is preferred or there is none.
   std::shared_ptr<Launcher> localLauncher() const;
   static QString launcherProblem();
   // Where the language servers run; none when nowhere.
@@ -649,6 +650,11 @@ class AppState : public Notifier {
   void trimSessions(const RunSession* added);
   void sessionsMoved();
   QHash<const RunSession*, RunnerContribution> sessionRunners_;
+  // The runner addressed by the settings, or null; kept while its address and
+  // token stay, so what holds it (a run, the status bar) holds a live one.
+  std::shared_ptr<Launcher> remoteLauncher() const;
+  mutable std::shared_ptr<Launcher> remote_;
+  mutable std::pair<QString, QString> remoteKey_;
 
   GitBackends* const gitBackends_;
   std::function<std::unique_ptr<AccountService>()> makeAccount_;

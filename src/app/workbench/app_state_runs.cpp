@@ -31,10 +31,13 @@ std::optional<RunnerContribution> AppState::runnerOf(const RunSession& session) 
 }
 
 void AppState::clearSessions() {
-  // Running programs go on; their sessions are no longer listened to.
-  for (const auto& s : sessions) disconnect(s.get(), nullptr, this, nullptr);
-  sessions.clear();
-  sessionRunners_.clear();
+  // A running session stays: it is the only way to see and stop its program.
+  for (qsizetype i = sessions.size() - 1; i >= 0; --i) {
+    if (sessions[i]->running()) continue;
+    const std::shared_ptr<RunSession> gone = sessions.takeAt(i);
+    sessionRunners_.remove(gone.get());
+    disconnect(gone.get(), nullptr, this, nullptr);
+  }
   sessionsMoved();
 }
 
@@ -114,14 +117,31 @@ void AppState::showSession(RunSession* session) {
   sessionsMoved();
 }
 
+std::shared_ptr<Launcher> AppState::remoteLauncher() const {
+  const QString url = settings.remoteRunnerUrl();
+  if (url.isEmpty()) {
+    remote_.reset();
+    return nullptr;
+  }
+  std::pair<QString, QString> key{url, settings.remoteRunnerToken()};
+  if (!remote_ || key != remoteKey_) {
+    remote_ = std::make_shared<RemoteLauncher>(key.first, key.second);
+    remoteKey_ = std::move(key);
+  }
+  return remote_;
+}
+
 std::shared_ptr<Launcher> AppState::localLauncher() const {
-  // A runner addressed directly by the settings' address and token runs
-  // every program; it is made afresh, so a new address or token counts at once.
-  if (const QString url = settings.remoteRunnerUrl(); !url.isEmpty())
-    return std::make_shared<RemoteLauncher>(url, settings.remoteRunnerToken());
-  if (!fs) return nullptr;
-  if (const auto* scratch = dynamic_cast<const MemoryFs*>(fs.get())) return scratchLauncher(scratch->name());
-  return ::localLauncher();
+  std::shared_ptr<Launcher> device;
+  if (!fs)
+    device = nullptr;
+  else if (const auto* scratch = dynamic_cast<const MemoryFs*>(fs.get()))
+    device = scratchLauncher(scratch->name());
+  else
+    device = ::localLauncher();
+  std::shared_ptr<Launcher> remote = remoteLauncher();
+  if (remote && (settings.preferRemoteRunner() || !device)) return remote;
+  return device;
 }
 
 std::shared_ptr<Launcher> AppState::launcher() const {
@@ -138,6 +158,10 @@ std::optional<SetupTarget> AppState::lspTarget() const {
   if (!selected) {
     std::shared_ptr<Launcher> here = localLauncher();
     if (!here) return std::nullopt;
+    // Setup records are kept per target: the addressed runner is a place of its own.
+    if (dynamic_cast<const RemoteLauncher*>(here.get()))
+      return SetupTarget{QStringLiteral("server:") + settings.remoteRunnerUrl(), here->label(), QString(), here,
+                         std::nullopt};
     return SetupTarget{QStringLiteral("local"), here->label(), QStringLiteral("linux"), here, std::nullopt};
   }
   SetupTarget target{selected->id, selected->name, selected->os,

@@ -382,4 +382,25 @@ TEST(CliReplyJson, AnswersAQuestionWithTheCallsInput) {
             R"("updatedInput":{"questions":[{"question":"Which?"}],"answers":{"Which?":"a"}}}})");
 }
 
+// A refusal that stops the turn says so in each tool's terms.
+TEST(CliReplyJson, AStopEndsTheToolsTurn) {
+  CliReply reply;
+  reply.kind = CliReply::Kind::decision;
+  reply.answer = PermissionAnswer::deny;
+  reply.message = "Stopped.";
+  reply.stop = true;
+  struct Case {
+    const char* event;
+    const char* json;
+  };
+  const Case cases[] = {
+      {"PermissionRequest",
+       R"j({"hookSpecificOutput":{"hookEventName":"PermissionRequest","decision":{"behavior":"deny","message":"Stopped.","interrupt":true}},"continue":false,"stopReason":"Stopped."})j"},
+      {"PreToolUse",
+       R"j({"hookSpecificOutput":{"hookEventName":"PreToolUse","permissionDecision":"deny","permissionDecisionReason":"Stopped."},"continue":false,"stopReason":"Stopped."})j"},
+      {"BeforeTool", R"j({"decision":"deny","reason":"Stopped.","continue":false,"stopReason":"Stopped."})j"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(writeJson(cliReplyJson(c.event, reply)), c.json) << c.event;
+}
+
 }  // namespace

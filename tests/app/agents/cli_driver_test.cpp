@@ -1,11 +1,14 @@
 #include "agents/cli_driver.h"
 
+#include "agents/cli_bridge.h"
+
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QTemporaryDir>
 
 #include "core/log.h"
@@ -572,6 +575,109 @@ TEST_F(FakeCliTurns, AWholeTurnAndAnExitInTheMiddleOfTheNext) {
   EXPECT_FALSE(session->started);
   EXPECT_FALSE(hooks->contains(session->name));
   EXPECT_EQ(tab->exitCode, 3);
+}
+
+// The tool's hook reports meet the person's rules as the ACP routes do, and the
+// tool starts in the mode where it asks, with the denials in its settings.
+TEST_F(FakeCliTurns, ToolCallsMeetTheRulesAsOnEveryOtherRoute) {
+  engine->setRules(routeRules());
+  testing_support::writeFile(dir.filePath(".env"), "SECRET=1\n");
+  testing_support::writeFile(dir.filePath("seed.txt"), "seed\n");
+  send("go");
+  ASSERT_TRUE(waitUntil([&] { return hooks->contains(session->name) && tab; }, kWaitMs));
+  // The tool writes what it was started with once it runs.
+  ASSERT_TRUE(waitUntil(
+      [&] { return QJsonDocument::fromJson(testing_support::readFile(record + ".args")).isObject(); }, kWaitMs));
+  const QJsonObject started = testing_support::parseJson(testing_support::readFile(record + ".args"));
+  QStringList args;
+  for (const QJsonValue& a : started["args"].toArray()) args.append(a.toString());
+  ASSERT_TRUE(args.contains("--permission-mode"));
+  EXPECT_EQ(args.value(args.indexOf("--permission-mode") + 1), "default");
+  const QJsonObject settings =
+      testing_support::parseJson(testing_support::readFile(args.value(args.indexOf("--settings") + 1)));
+  const QJsonArray denied = settings["permissions"].toObject()["deny"].toArray();
+  EXPECT_TRUE(denied.contains("Bash(ls:*)")) << QJsonDocument(settings).toJson().toStdString();
+  EXPECT_TRUE(denied.contains("Read(./.env)"));
+  hook(Driven::report(CliReport::Kind::ready));
+
+  for (const RouteCase& c : routeCases(tools.filePath("copied.txt"))) {
+    SCOPED_TRACE(c.what);
+    std::optional<CliReply> reply;
+    asynckit::detach(
+        [](CliHookHandler handler, CliReport r, std::optional<CliReply>* out) -> QCoro::Task<void> {
+          *out = co_await handler(std::move(r));
+        }(hooks->value(session->name), Driven::tool(CliReport::Kind::toolStarted, "PreToolUse", "Bash", {{"command", c.line()}}),
+          &reply),
+        "a hook");
+    int cards = 0;
+    while (!reply) {
+      ASSERT_TRUE(waitUntil([&] { return reply || !engine->waiting().isEmpty(); }, kWaitMs));
+      if (!engine->waiting().isEmpty()) {
+        ++cards;
+        engine->answer(engine->waiting().first().second, PermissionAnswer::deny);
+      }
+    }
+    EXPECT_EQ(cards, c.answer == RuleAnswer::ask ? 1 : 0);
+    if (c.answer == RuleAnswer::allow) {
+      EXPECT_EQ(reply->kind, CliReply::Kind::empty);
+    } else {
+      EXPECT_EQ(reply->kind, CliReply::Kind::decision);
+      EXPECT_EQ(reply->answer, PermissionAnswer::deny);
+    }
+  }
+}
+
+// Stop while the tool waits for a permission: the waiting hook tells it to end
+// its turn, the terminal gets the interrupt, and the turn is over.
+TEST_F(FakeCliTurns, StopWhileAPermissionWaitsEndsTheTurn) {
+  struct Case {
+    const char* what;
+    CliReport report;
+    QString event;
+  };
+  CliReport asked = Driven::tool(CliReport::Kind::toolStarted, "PreToolUse", "Bash", {{"command", "git push"}});
+  CliReport permission = Driven::tool(CliReport::Kind::permission, "PermissionRequest", "Bash", {{"command", "make"}});
+  const Case cases[] = {
+      {"a command the rules ask about", asked, "PreToolUse"},
+      {"the tool's own permission request", permission, "PermissionRequest"},
+  };
+  bool first = true;
+  int sent = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    outcome.reset();
+    send("go");
+    if (first) {
+      ASSERT_TRUE(waitUntil([&] { return hooks->contains(session->name) && tab; }, kWaitMs));
+      ASSERT_TRUE(waitUntil(
+          [&] { return tab->terminal && tab->terminal->bufferText().contains("fake tool ready"); }, kWaitMs));
+      hook(Driven::report(CliReport::Kind::ready));
+      first = false;
+    }
+    ++sent;
+    ASSERT_TRUE(waitUntil([&] { return session->busy && prompts().size() == sent; }, kWaitMs));
+    const qsizetype typed = testing_support::readFile(record + ".raw").size();
+    std::optional<CliReply> reply;
+    asynckit::detach(
+        [](CliHookHandler handler, CliReport r, std::optional<CliReply>* out) -> QCoro::Task<void> {
+          *out = co_await handler(std::move(r));
+        }(hooks->value(session->name), c.report, &reply),
+        "a hook");
+    ASSERT_TRUE(waitUntil([&] { return !engine->waiting().isEmpty(); }, kWaitMs));
+    run(engine->cancel(session));
+    ASSERT_TRUE(waitUntil([&] { return reply.has_value(); }, kWaitMs));
+    const JsonNode json = cliReplyJson(c.event, *reply);
+    EXPECT_EQ(json["continue"], JsonNode(false)) << writeJson(json).toStdString();
+    if (c.event == "PermissionRequest")
+      EXPECT_EQ(json["hookSpecificOutput"]["decision"]["interrupt"], JsonNode(true)) << writeJson(json).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, kWaitMs));
+    EXPECT_EQ(*outcome, "ok");
+    EXPECT_FALSE(session->busy);
+    ASSERT_TRUE(waitUntil([&] { return testing_support::readFile(record + ".raw").mid(typed).contains("\x1b"); }, kWaitMs));
+    // The tool's own report of the stopped turn ends nothing more.
+    hook(Driven::report(CliReport::Kind::turnEnded));
+    EXPECT_FALSE(session->busy);
+  }
 }
 
 // A program that a terminal tab "runs": it takes what the tab gives it and

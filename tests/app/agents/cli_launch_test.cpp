@@ -1,5 +1,7 @@
 #include "agents/cli_launch.h"
 
+#include "agents/rules.h"
+
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,7 +55,9 @@ TEST(CliLaunch, ClaudeCodeArgumentsFollowRoutingAndPreamble) {
     QStringList args;
     QStringList files;
   };
-  const QStringList common{"--mcp-config", "{dir}/mcp.json", "--settings", "{dir}/settings.json"};
+  // The person's own settings may name a mode that asks nothing: the launch names the one that asks.
+  const QStringList common{"--mcp-config", "{dir}/mcp.json", "--settings", "{dir}/settings.json",
+                           "--permission-mode", "default"};
   const std::vector<Case> cases{
       {"P",
        true,
@@ -100,6 +104,10 @@ TEST(CliLaunch, CodexArgumentsAreTomlValues) {
       R"(hooks.PreToolUse=[{hooks=[{type="command",command="curl -s -m 86400 --data-binary \"@-\" -K \"$VELMORA_HOOK_CONFIG\"",timeout=86400}]}])"));
   EXPECT_TRUE(routed.args.contains(
       R"(hooks.Stop=[{hooks=[{type="command",command="curl -s -m 86400 --data-binary \"@-\" -K \"$VELMORA_HOOK_CONFIG\"",timeout=30}]}])"));
+
+  // "on-request" leaves it to the model whether to ask at all.
+  ASSERT_TRUE(routed.args.contains("--ask-for-approval"));
+  EXPECT_EQ(routed.args.value(routed.args.indexOf("--ask-for-approval") + 1), "untrusted");
 
   const CliLaunch plain = launchOf("codex", "", false, false);
   EXPECT_FALSE(plain.args.contains("--sandbox"));
@@ -153,6 +161,28 @@ TEST(CliLaunch, GeminiSettingsMergeOverTheSystemSettings) {
   EXPECT_EQ(writeJson((*merged)["hooks"]["BeforeTool"].items()[0]),
             R"({"hooks":[{"type":"command","command":"audit"}]})");
   EXPECT_EQ((*merged)["telemetry"]["enabled"], JsonNode(false));
+}
+
+// The person's denials reach each tool's own settings; no rules, no entries.
+TEST(CliLaunch, TheDenialsGoIntoEachToolsSettings) {
+  const AgentRules d = AgentRules::defaults();
+  const AgentRules rules({"npm test"}, d.ask(), d.deny() + QStringList{"ls*"}, d.hidden(), d.readOnly());
+  const auto launch = [&](const QString& id, const AgentRules* r) {
+    return cliLaunch(agent(id), kHook, kMcp, kToken, "P", true, true, std::nullopt, r);
+  };
+  const JsonNode claude = *parseJsonOrdered(file(launch("claude-code", &rules), "settings.json"));
+  const JsonNode denied = claude["permissions"]["deny"];
+  EXPECT_TRUE(denied.items().contains(JsonNode("Bash(ls:*)"))) << writeJson(claude).toStdString();
+  EXPECT_TRUE(denied.items().contains(JsonNode("Read(./.env)")));
+  EXPECT_TRUE(claude["permissions"]["ask"].items().contains(JsonNode("Bash(git push:*)")));
+  EXPECT_TRUE(claude["permissions"]["allow"].isNull()) << "allowing stays the hooks' answer";
+  const JsonNode gemini = *parseJsonOrdered(file(launch("gemini", &rules), "gemini.json"));
+  EXPECT_EQ(writeJson(gemini["tools"]["exclude"]),
+            R"j(["write_file","replace","run_shell_command(rm -rf /)","run_shell_command(rm -rf ~)",)j"
+            R"j("run_shell_command(git push --force)","run_shell_command(git push -f)",)j"
+            R"j("run_shell_command(git reset --hard)","run_shell_command(ls)"])j");
+  EXPECT_TRUE(gemini["tools"]["allowed"].isNull());
+  EXPECT_TRUE(parseJsonOrdered(file(launch("claude-code", nullptr), "settings.json"))->operator[]("permissions").isNull());
 }
 
 TEST(CliLaunch, TheTokenNeverStandsOnACommandLine) {

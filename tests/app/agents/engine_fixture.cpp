@@ -1,5 +1,27 @@
 #include "engine_fixture.h"
 
+QString RouteCase::line() const {
+  QStringList words{command};
+  for (const QString& a : args) words.append(shellQuote(a));
+  return words.join(u' ');
+}
+
+AgentRules routeRules() {
+  const AgentRules d = AgentRules::defaults();
+  return AgentRules({"echo *"}, d.ask(), d.deny() + QStringList{"ls*", "cat seed.txt"}, d.hidden(), d.readOnly());
+}
+
+QList<RouteCase> routeCases(const QString& outside) {
+  return {
+      {"a hidden file read by a plain command", "cat", {".env"}, RuleAnswer::deny},
+      {"ls under a deny", "ls", {"-la"}, RuleAnswer::deny},
+      {"a denied read", "cat", {"seed.txt"}, RuleAnswer::deny},
+      {"a hidden file read by a shell's script", "sh", {"-c", "head -n 1 .env"}, RuleAnswer::deny},
+      {"a copy out of the project", "cp", {"seed.txt", outside}, RuleAnswer::ask},
+      {"an allowed command", "echo", {"hi"}, RuleAnswer::allow},
+  };
+}
+
 EngineFixture::EngineFixture() {
   AgentEngine::Functions f;
   f.read = [this](QString path) -> QCoro::Task<std::optional<QString>> {

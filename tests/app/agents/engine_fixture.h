@@ -12,6 +12,20 @@
 #include "core/syntax_theme.h"
 #include "editor/code_controller.h"
 
+// An agent's command and what the person's rules make of it on every route
+// (asked for, run without asking, reported by a command-line tool).
+struct RouteCase {
+  const char* what;
+  QString command;
+  QStringList args;
+  std::optional<RuleAnswer> answer;
+  QString line() const;
+};
+// The defaults with "echo *" allowed and "ls*" and "cat seed.txt" denied.
+AgentRules routeRules();
+// `outside` is a file outside the project that a copy would make.
+QList<RouteCase> routeCases(const QString& outside);
+
 class EngineFixture : public testing::Test {
  protected:
   EngineFixture();

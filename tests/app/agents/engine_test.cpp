@@ -208,6 +208,73 @@ TEST_F(EngineTest, TerminalsRunRealCommandsAndDeniedLinesNeverRun) {
   EXPECT_EQ(commands[0]->exitCode, 0);
 }
 
+// An agent that runs what it counts as read-only without asking still meets
+// the person's rules: its terminal refuses what they deny and asks what they
+// ask about, as its own permission request would.
+TEST_F(EngineTest, AnAgentsCommandsMeetTheRulesWhetherItAsksOrNot) {
+  engine->setRules(routeRules());
+  QFile::remove(logs.filePath("copied.txt"));
+  testing_support::writeFile(dir.filePath(".env"), "SECRET=1\n");
+  testing_support::writeFile(dir.filePath("seed.txt"), "seed\n");
+  const QString outside = logs.filePath("copied.txt");
+  const QList<RouteCase> cases = routeCases(outside);
+  const QJsonArray options{QJsonObject{{"optionId", "y"}, {"kind", "allow_once"}},
+                           QJsonObject{{"optionId", "n"}, {"kind", "reject_once"}}};
+  QJsonArray prompts;
+  for (const RouteCase& c : cases) {
+    const QJsonObject toolCall{{"toolCallId", "t"},
+                               {"title", "Run"},
+                               {"kind", "execute"},
+                               {"rawInput", QJsonObject{{"command", c.line()}}}};
+    prompts.append(QJsonArray{
+        request("terminal/create",
+                {{"sessionId", "fake-1"}, {"command", c.command}, {"args", QJsonArray::fromStringList(c.args)}}),
+        request("session/request_permission", {{"sessionId", "fake-1"}, {"toolCall", toolCall}, {"options", options}}),
+    });
+  }
+  AgentSession* s = fakeSession({{"prompts", prompts}});
+  for (qsizetype i = 0; i < cases.size(); ++i) {
+    const RouteCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    auto outcome = std::make_shared<testing_support::Outcome>();
+    auto task = testing_support::track(engine->sendTo(s, "go", {}), outcome);
+    // Every question is answered no.
+    int cards = 0;
+    while (!outcome->done) {
+      ASSERT_TRUE(waitUntil([&] { return outcome->done || !engine->waiting().isEmpty(); }, 20000));
+      if (!engine->waiting().isEmpty()) {
+        ++cards;
+        engine->answer(engine->waiting().first().second, PermissionAnswer::deny);
+      }
+    }
+    EXPECT_EQ(outcome->errorText(), "");
+    const QJsonObject terminal = answer(int(2 * i));
+    const QString chosen =
+        answer(int(2 * i + 1)).value("result").toObject().value("outcome").toObject().value("optionId").toString();
+    EXPECT_EQ(cards, c.answer == RuleAnswer::ask ? 2 : 0);
+    EXPECT_EQ(terminal.contains("error"), c.answer != RuleAnswer::allow) << QJsonDocument(terminal).toJson().toStdString();
+    EXPECT_EQ(chosen, c.answer == RuleAnswer::allow ? "y" : "n");
+  }
+  EXPECT_FALSE(QFile::exists(outside));
+}
+
+// Claude Code runs what it counts as read-only without asking: its session is
+// started with the person's denials among its disallowed tools.
+TEST(AgentMeta, ClaudeCodeIsHandedTheDenialsAsDisallowedTools) {
+  std::optional<AgentInfo> claude;
+  for (const AgentInfo& a : builtInAgents())
+    if (a.id == "claude-code") claude = a;
+  ASSERT_TRUE(claude);
+  const std::optional<JsonNode> meta = agentMeta(*claude, routeRules());
+  ASSERT_TRUE(meta);
+  const JsonNode disallowed = (*meta)["claudeCode"]["options"]["disallowedTools"];
+  QStringList tools;
+  for (const JsonNode& t : disallowed.items()) tools.append(t.toString());
+  for (const char* tool : {"Edit", "Read", "Bash(ls:*)", "Bash(cat seed.txt)", "Read(./.env)"})
+    EXPECT_TRUE(tools.contains(tool)) << tool << " in " << writeJson(disallowed).toStdString();
+  EXPECT_EQ(agentMeta(*claude, AgentRules()), claude->meta);
+}
+
 TEST_F(EngineTest, AgentCrashMidTurnStopsTheSessionAndTheNextTurnStartsItAgain) {
   const QJsonArray steps{QJsonObject{{"chunks", 1}, {"text", "half"}},
                          QJsonObject{{"exitOnce", logs.filePath("crashed")}},

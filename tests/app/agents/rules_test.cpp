@@ -101,6 +101,54 @@ INSTANTIATE_TEST_SUITE_P(
         ShellCase{"variable as a word", "X='rm -rf /'; echo ok $X", RuleAnswer::ask},
         ShellCase{"NUL ends what sh sees", "echo ok<NUL> x", RuleAnswer::ask}));
 
+class FileArguments : public testing::TestWithParam<ShellCase> {};
+
+// The files a command names are judged as its redirections are: hidden ones
+// are not read or changed, and reading or writing outside the project or into
+// read-only files is never covered by an allow pattern.
+TEST_P(FileArguments, AreJudgedAgainstTheFileRules) {
+  const AgentRules d = AgentRules::defaults();
+  const AgentRules rules({"cat *", "cp *", "tee *", "dd *", "mv *", "rm *", "sed *", "grep *", "wc *", "head *"},
+                         d.ask(), d.deny() + QStringList{"ls*"}, d.hidden(), d.readOnly());
+  EXPECT_EQ(rules.forCommand(QString::fromUtf8(GetParam().command)), GetParam().answer) << GetParam().command;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rules, FileArguments,
+    testing::Values(
+        ShellCase{"a hidden file read", "cat .env", RuleAnswer::deny},
+        ShellCase{"a hidden file in a folder", "head -n 5 config/.env.local", RuleAnswer::deny},
+        ShellCase{"a key by its path", "cat certs/server.pem", RuleAnswer::deny},
+        ShellCase{"a hidden file after the end of options", "cat -- .env", RuleAnswer::deny},
+        ShellCase{"a hidden file by a program's path", "/bin/cat ./.env", RuleAnswer::deny},
+        ShellCase{"a hidden file copied", "cp .env notes.txt", RuleAnswer::deny},
+        ShellCase{"a hidden file read by dd", "dd if=.env of=out.txt", RuleAnswer::deny},
+        ShellCase{"a hidden file edited in place", "sed -i s/a/b/ .env", RuleAnswer::deny},
+        ShellCase{"a hidden file redirected in", "wc -l < .env", RuleAnswer::deny},
+        ShellCase{"a hidden file redirected to", "cat notes.txt > .env", RuleAnswer::deny},
+        ShellCase{"a hidden file in a shell's script", "sh -c 'cat .env'", RuleAnswer::deny},
+        ShellCase{"a denied command in a shell's script", "bash -lc 'ls -la'", RuleAnswer::deny},
+        ShellCase{"a copy out of the project", "cp notes.txt /tmp/notes.txt", RuleAnswer::ask},
+        ShellCase{"a copy to a folder outside", "cp -t /tmp notes.txt", RuleAnswer::ask},
+        ShellCase{"a copy into a read-only folder", "cp hook .git/hooks/pre-commit", RuleAnswer::ask},
+        ShellCase{"a move out of the project", "mv notes.txt ../notes.txt", RuleAnswer::ask},
+        ShellCase{"a move of a read-only file", "mv .velmora/agents.json x.json", RuleAnswer::ask},
+        ShellCase{"tee into a read-only file", "tee .velmora/agents.json", RuleAnswer::ask},
+        ShellCase{"dd out of the project", "dd if=notes.txt of=/tmp/x", RuleAnswer::ask},
+        ShellCase{"a removal of a read-only file", "rm .git/config", RuleAnswer::ask},
+        ShellCase{"a read outside the project", "cat /etc/passwd", RuleAnswer::ask},
+        ShellCase{"a read climbing out", "head ../other/secret.txt", RuleAnswer::ask},
+        ShellCase{"a redirection in from outside", "wc -l < /etc/passwd", RuleAnswer::ask},
+        ShellCase{"a pattern that may name hidden files", "cat *.pem", RuleAnswer::ask},
+        ShellCase{"a relative name after cd", "cd src && cat notes.txt", RuleAnswer::ask},
+        ShellCase{"a hidden name for a command of unknown use", "grep KEY .env", RuleAnswer::ask},
+        ShellCase{"a hidden name in an option's value", "grep --file=.env x", RuleAnswer::ask},
+        ShellCase{"a read inside", "cat src/main.c notes.txt", RuleAnswer::allow},
+        ShellCase{"a copy inside", "cp notes.txt notes2.txt", RuleAnswer::allow},
+        ShellCase{"a device", "cat /dev/null", RuleAnswer::allow},
+        ShellCase{"a search of the project", "grep -r KEY .", RuleAnswer::allow},
+        ShellCase{"an environment file that is not hidden", "cat src/environment.txt", RuleAnswer::allow}));
+
 struct GlobCase {
   const char* glob;
   const char* path;

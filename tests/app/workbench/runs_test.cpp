@@ -3,6 +3,7 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "run/remote_launcher.h"
 #include "run/toolchain.h"
 #include "run_fixture.h"
 #include "support/files.h"
@@ -180,6 +181,26 @@ TEST(Runs, TrimmingDropsOnlyEndedSessions) {
   }
 }
 
+// Clearing the output drops what has ended; a running program stays in the
+// list, so the view shows it and Stop still reaches it.
+TEST(Runs, ClearingTheOutputKeepsARunningProgramStoppable) {
+  RunWindow win;
+  win.open("x.sh", "true\n");
+  startRun(win.app, command("true", {}));
+  RunSession* ended = win.app.session();
+  ASSERT_TRUE(waitUntil([ended] { return !ended->running(); }));
+  startRun(win.app, command("sleep", {"300"}));
+  RunSession* sleeping = win.app.session();
+  ASSERT_TRUE(waitUntil([sleeping] { return sleeping->running(); }));
+  win.app.clearSessions();
+  ASSERT_EQ(win.app.sessions.size(), 1);
+  EXPECT_EQ(win.app.session(), sleeping);
+  win.app.stop();
+  ASSERT_TRUE(waitUntil([sleeping] { return !sleeping->running(); }));
+  win.app.clearSessions();
+  EXPECT_TRUE(win.app.sessions.isEmpty());
+}
+
 TEST(Runs, ALanguageServerSessionGoesFirstAndShowingASessionMakesItTheNewest) {
   RunWindow win;
   win.open("x.sh", "true\n");
@@ -288,6 +309,22 @@ TEST(Runs, WhereLanguageServersRun) {
          win.w.runners->select(RunnerInfo{"r1", "box", "linux", false, "bare"});
        },
        QString("r1"), "box", "linux", QString("box is offline.")},
+      {"a runner address with no workspace",
+       [](RunWindow& win) { run(win.w.settings.setRemoteRunnerUrl("http://127.0.0.1:9")); },
+       QString("server:http://127.0.0.1:9"), "127.0.0.1", "", std::nullopt},
+      {"a runner address beside a real folder",
+       [](RunWindow& win) {
+         run(win.w.settings.setRemoteRunnerUrl("http://127.0.0.1:9"));
+         run(win.app.openWorkspace(win.folder.fs()));
+       },
+       QString("local"), localLauncher()->label(), "linux", std::nullopt},
+      {"a preferred runner address beside a real folder",
+       [](RunWindow& win) {
+         run(win.w.settings.setRemoteRunnerUrl("http://127.0.0.1:9"));
+         run(win.w.settings.setPreferRemoteRunner(true));
+         run(win.app.openWorkspace(win.folder.fs()));
+       },
+       QString("server:http://127.0.0.1:9"), "127.0.0.1", "", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -300,6 +337,39 @@ TEST(Runs, WhereLanguageServersRun) {
     EXPECT_EQ(target->label, c.label);
     EXPECT_EQ(target->os, c.os);
     EXPECT_EQ(target->reason, c.reason);
+  }
+}
+
+// The addressed runner stands in for this device when it is preferred or the
+// device has none; what a caller keeps of it stays usable after the call.
+TEST(Runs, TheAddressedRunnerRunsWhenPreferredOrWhenNothingElseCan) {
+  struct Case {
+    const char* what;
+    bool folder;
+    bool prefer;
+    bool remote;
+  };
+  const Case cases[] = {
+      {"a real folder runs here", true, false, false},
+      {"a real folder with the runner preferred", true, true, true},
+      {"no workspace", false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RunWindow win(c.folder);
+    run(win.w.settings.setRemoteRunnerUrl("http://127.0.0.1:9"));
+    run(win.w.settings.setPreferRemoteRunner(c.prefer));
+    const std::shared_ptr<Launcher> kept = win.app.localLauncher();
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(dynamic_cast<RemoteLauncher*>(kept.get()) != nullptr, c.remote);
+    EXPECT_EQ(dynamic_cast<RemoteLauncher*>(win.app.launcher().get()) != nullptr, c.remote);
+    if (!c.remote) continue;
+    EXPECT_EQ(win.app.localLauncher(), kept) << "one launcher while the address stays";
+    run(win.w.settings.setRemoteRunnerUrl("http://127.0.0.2:9"));
+    const std::shared_ptr<Launcher> moved = win.app.localLauncher();
+    EXPECT_NE(moved, kept);
+    EXPECT_EQ(moved->label(), "127.0.0.2");
+    EXPECT_EQ(kept->label(), "127.0.0.1");
   }
 }
 

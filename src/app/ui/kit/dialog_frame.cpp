@@ -147,8 +147,8 @@ DialogRoute* DialogRoute::open(QWidget* context, const DialogBuilder& builder, c
   });
   route->transition_.animateTo(1);
   // The page's own autofocus goes first; else the route holds the focus, so Escape works and
-  // Tab moves into the dialog.
-  QWidget* focus = QApplication::focusWidget();
+  // Tab moves into the dialog. The window's own focus counts: it may not be the active one yet.
+  QWidget* focus = route->window()->focusWidget();
   if (!focus || !route->isAncestorOf(focus)) route->setFocus(Qt::OtherFocusReason);
   return route;
 }

@@ -43,7 +43,8 @@ RunTargetSummary runTargetSummary(AppState& app) {
       return {runner->docker() ? MaterialGlyph{"inventory_2", 0xE1A1, false}
                                : MaterialGlyph{"terminal", 0xEB8E, false},
               AppLocalizations::current().runsOn(runner->name), runner->online};
-  if (const auto* direct = dynamic_cast<const RemoteLauncher*>(app.localLauncher().get()))
+  const std::shared_ptr<Launcher> here = app.localLauncher();
+  if (const auto* direct = dynamic_cast<const RemoteLauncher*>(here.get()))
     return {MaterialGlyph{"dns", 0xE875, false}, AppLocalizations::current().runsOn(direct->label()), std::nullopt};
   return {MaterialGlyph{"laptop", 0xE31E, false}, AppLocalizations::current().thisDevice2(), std::nullopt};
 }

@@ -682,6 +682,8 @@ QCoro::Task<bool> Workbench::prepareClose() {
   if (!dirty.isEmpty()) {
     QStringList names;
     for (const FileTab* tab : dirty) names.append(tab->title());
+    // A pop-out may stand over this window: the question comes up in front.
+    if (!popOuts_->openWindows().isEmpty()) popOuts_->system().focusMain();
     QCoro::Task<SaveAnswer> asking = askToSave(this, names.join(QStringLiteral(", ")));
     const SaveAnswer answer = co_await std::move(asking);
     if (!self || !app) co_return false;

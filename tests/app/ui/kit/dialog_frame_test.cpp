@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QStyle>
 #include <QLabel>
+#include <QLineEdit>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QVBoxLayout>
@@ -111,6 +112,32 @@ TEST_F(DialogTest, WindowClosingOrGoingAwayUnderTheDialogAnswersNone) {
   Running<std::optional<int>> running(showTarnDialog<int>(other, builder, nightScheme()));
   delete other;
   EXPECT_EQ(running.result(), std::nullopt);
+}
+
+// A question in a window that another window of the program covers: once its
+// window comes forward, the keys go to the answer that has the focus.
+TEST_F(DialogTest, TheAutofocusHoldsInAWindowThatIsNotTheActiveOne) {
+  QWidget other;
+  auto* field = new QLineEdit(&other);
+  other.show();
+  other.activateWindow();
+  field->setFocus();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return QApplication::focusWidget() == field; }));
+  TarnButton* save = nullptr;
+  DialogBuilder builder = [&save](DialogRoute* route) -> QWidget* {
+    QPointer<DialogRoute> guard(route);
+    save = new TarnButton({.colors = nightScheme(), .label = "Save", .onPressed = [guard] {
+                             if (guard) guard->pop(1);
+                           }, .primary = true, .autofocus = true});
+    return new TarnDialog({.title = "Save changes?", .body = block(20), .actions = {save}});
+  };
+  Running<std::optional<int>> running(showTarnDialog<int>(&host, builder, nightScheme()));
+  waitShown(topRoute(&host));
+  EXPECT_EQ(host.window()->focusWidget(), save);
+  host.activateWindow();
+  ASSERT_TRUE(testing_support::waitUntil([&] { return QApplication::focusWidget() == save; }));
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+  EXPECT_EQ(running.result(), 1);
 }
 
 TEST_F(DialogTest, NeverTallerThanTheWindowLess48) {

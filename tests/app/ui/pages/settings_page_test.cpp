@@ -26,6 +26,7 @@
 #include "ui/kit/switches.h"
 #include "ui/pages/settings_page.h"
 #include "workbench/app_state.h"
+#include "workspace/fs_io.h"
 
 using testing_support::run;
 
@@ -221,6 +222,19 @@ TEST(SettingsPage, RunnersControlsWriteTheirSettings) {
   EXPECT_EQ(p.credentials.saved().value("remoteRunnerToken"), "tok-123");
   auto* token = p.find<QLineEdit>("remoteRunnerToken");
   EXPECT_EQ(token->echoMode(), QLineEdit::Password);
+}
+
+// The switch decides where a folder's programs run, and the note below it says so.
+TEST(SettingsPage, PreferringTheRunnerMovesAFoldersRunsThere) {
+  Page p("runners");
+  run(p.app->openWorkspace(std::make_shared<IoFs>(p.dir.path())));
+  type(p.find("remoteRunnerUrl"), "http://127.0.0.1:9");
+  const auto note = [&p] { return p.find<QLabel>("runsOn")->text(); };
+  EXPECT_FALSE(note().contains("127.0.0.1")) << note().toStdString();
+  click(p.find("preferRemoteRunner"));
+  EXPECT_TRUE(note().contains("127.0.0.1")) << note().toStdString();
+  click(p.find("preferRemoteRunner"));
+  EXPECT_FALSE(note().contains("127.0.0.1")) << note().toStdString();
 }
 
 TEST(SettingsPage, AgentsControlsWriteTheirSettings) {

@@ -3,8 +3,10 @@
 # "Open in New Window" opens a native window titled "main.py — project" with
 # the pop-out bar, and the window manager's close of that window gives the tab
 # back to the main window, which goes on running. Dragged onto the desktop, the
-# tab opens in a window at the pointer. A pop-out kept in the folder's session
-# comes back at the next start within the window size limits.
+# tab opens in a window at the pointer. Closing the main window while the
+# pop-out over it holds an unsaved change brings the main window forward with
+# its question. A pop-out kept in the folder's session comes back at the next
+# start within the window size limits.
 # Usage: pop_out_under_xvfb.sh <velmora> <output folder>
 set -u
 VELMORA=$1
@@ -82,10 +84,42 @@ wait_for '[ "$(wmctrl -lG | grep " main.py — project$" | awk "{ print \$3, \$4
 picture dropped-on-desktop
 echo "ok: a tab dropped on the desktop opened at the pointer minus (60, 16)"
 
+# The main window closed while the pop-out over it holds an unsaved change:
+# the main window comes forward with its question, and Save there writes it.
+POP=$(wmctrl -l | grep ' main.py — project$' | awk '{ print $1 }')
+place "$POP" 0 0 900 650 || fail "the pop-out did not go over the main window"
+deadline=$(($(date +%s) + 30))
+until grep -q 'first = 1' "$P/main.py"; do
+  [ "$(date +%s)" -ge "$deadline" ] && fail "typing and Ctrl+S in the pop-out did not save main.py"
+  xdotool windowactivate --sync "$POP" >/dev/null 2>&1
+  xdotool mousemove --sync 450 300 click 1
+  xdotool key --clearmodifiers ctrl+End
+  xdotool type --delay 20 'first = 1'
+  xdotool key --clearmodifiers Return ctrl+s
+  wait_for "grep -q 'first = 1' '$P/main.py'" 5
+done
+xdotool type --delay 20 'unsaved = 2'
+[ "$(xdotool getactivewindow)" = "$((POP))" ] || fail "the pop-out is not the active window"
+wmctrl -i -c "$W"
+wait_for '[ "$(xdotool getactivewindow)" = "$((W))" ]' 10 ||
+  fail "the main window did not come forward with its question (active: $(xdotool getactivewindow))"
+picture close-question-over-pop-out
+# Its Save button has the focus.
+deadline=$(($(date +%s) + 30))
+while kill -0 "$APP" 2>/dev/null; do
+  [ "$(date +%s)" -ge "$deadline" ] && fail "the close question over the pop-out was not answered by Save"
+  xdotool key --clearmodifiers Return
+  wait_for '! kill -0 "$APP" 2>/dev/null' 2
+done
+wait "$APP"
+RC=$?
+APP=
+[ "$RC" = 0 ] || fail "velmora ended with $RC"
+grep -q 'unsaved = 2' "$P/main.py" || fail "the pop-out's unsaved change was lost: $(cat "$P/main.py")"
+echo "ok: the close question came up in front of the pop-out and Save kept its change"
+
 # Closed with its pop-out open, the folder's session keeps the window; stored as 100 x 5000, it
 # comes back at the next start no narrower than 320 and no taller than 3000.
-wmctrl -i -c "$W"
-wait_for '! kill -0 "$APP" 2>/dev/null' 15 || fail "closing the main window did not end the program"
 PREFS="$XDG_DATA_HOME/Velmora/Velmora/preferences.json"
 /usr/bin/python3 - "$PREFS" <<'PY' || fail "the session holds no pop-out window: $(cat "$PREFS")"
 import json, sys

@@ -10,6 +10,7 @@
 #include "bar_fixture.h"
 #include "support/event_loop.h"
 #include "support/workbench/host_packages.h"
+#include "workspace/fs_io.h"
 
 namespace {
 
@@ -25,6 +26,9 @@ struct BarSetup {
   std::optional<RunnerInfo> runner = std::nullopt;
   bool file = false;
   int width = 1000;
+  QString runnerUrl = {};  // the directly addressed runner of the settings
+  bool preferRunner = false;
+  bool folder = false;
 };
 
 struct StatusBarTest : ::testing::Test {
@@ -37,6 +41,8 @@ struct StatusBarTest : ::testing::Test {
 
   void build(const BarSetup& s) {
     bar.reset();
+    // The models chain the log's secrets: the old one goes before the new one comes.
+    w.reset();
     w = std::make_unique<BarWindow>(s.updateService);
     run = s.run;
     problems = s.problems;
@@ -46,6 +52,9 @@ struct StatusBarTest : ::testing::Test {
       w->runners->select(*s.runner);
     }
     if (s.file) w->app->addFileTab("/w/notes.txt", "one\ntwo");
+    if (!s.runnerUrl.isEmpty()) testing_support::run(w->settings.setRemoteRunnerUrl(s.runnerUrl));
+    if (s.preferRunner) testing_support::run(w->settings.setPreferRemoteRunner(true));
+    if (s.folder) testing_support::run(w->app->openWorkspace(std::make_shared<IoFs>(w->dir.path())));
     bar = std::make_unique<StatusBar>(*w->app, w->host);
     bar->setSources({.newestRun = [this] { return run; },
                      .problemCount = [this] { return problems; },
@@ -139,6 +148,16 @@ TEST_F(StatusBarTest, ItemsFollowStateAndServices) {
       {"a selected runner",
        {.updateService = false, .runner = box},
        {{Item::run, "Ready"}, {Item::runTarget, "Runs on box"}}},
+      // The chip once read the runner's name from a launcher gone before the call.
+      {"a runner address with no folder open",
+       {.updateService = false, .runnerUrl = "http://127.0.0.1:9"},
+       {{Item::run, "Ready"}, {Item::runTarget, "Runs on 127.0.0.1"}}},
+      {"a runner address beside a folder",
+       {.updateService = false, .runnerUrl = "http://127.0.0.1:9", .folder = true},
+       {{Item::run, "Ready"}, {Item::runTarget, "This device"}}},
+      {"a runner address preferred over the folder's device",
+       {.updateService = false, .runnerUrl = "http://127.0.0.1:9", .preferRunner = true, .folder = true},
+       {{Item::run, "Ready"}, {Item::runTarget, "Runs on 127.0.0.1"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
