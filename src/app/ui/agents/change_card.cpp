@@ -8,7 +8,7 @@
 
 #include "agents/engine.h"
 #include "asynckit/async.h"
-#include "git/diff.h"
+#include "ui/agents/review_page.h"
 #include "ui/agents/conversation_cards.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/glyphs.h"
@@ -28,17 +28,7 @@ QString fileName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1
 
 }  // namespace
 
-std::pair<int, int> changeCounts(const ProposedFile& file) {
-  // The empty rest after a final line feed is no line of its own: a new file of two lines
-  // counts two, as git counts them.
-  const auto lines = [](const QString& text) { return text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text; };
-  int added = 0, removed = 0;
-  for (const DiffLine& line : diffLines(lines(file.base), lines(file.draft))) {
-    if (line.op == DiffOp::added) ++added;
-    if (line.op == DiffOp::removed) ++removed;
-  }
-  return {added, removed};
-}
+std::pair<int, int> changeCounts(const ProposedFile& file) { return counts(file); }
 
 QCoro::Task<void> undoDecision(AppState& state, ProposedFilePtr file) {
   QPointer<AppState> self(&state);

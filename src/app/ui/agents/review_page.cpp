@@ -39,11 +39,8 @@ std::pair<int, int> counts(const ProposedFile& file) {
 
 std::pair<int, int> reviewCounts(const ReviewFile& file) {
   if (file.binary) return {0, 0};
-  if (file.deleted) {
-    const QString& base = file.file->base;
-    return {0, base.isEmpty() ? 0 : int(base.count(u'\n')) + 1};
-  }
-  return counts(*file.file);
+  const std::shared_ptr<const DiffModel> model = diffModel(*file.file, file.deleted);
+  return {model->added, model->removed};
 }
 
 bool looksBinary(const QString& text) { return QStringView(text).left(kBinaryProbe).contains(QChar(0)); }

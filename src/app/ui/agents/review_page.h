@@ -31,7 +31,7 @@ struct ReviewFile {
   bool binary = false;        // a NUL early in the worktree text: listed, never diffed
 };
 
-// Lines added and removed by the draft against its base.
+// Lines added and removed in the file's diff (`diffModel`), as `git diff --numstat` counts them.
 std::pair<int, int> counts(const ProposedFile& file);
 // The same for a review row: a deleted file removes every line of its base.
 std::pair<int, int> reviewCounts(const ReviewFile& file);
