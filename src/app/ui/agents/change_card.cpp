@@ -35,7 +35,7 @@ QCoro::Task<void> undoDecision(AppState& state, ProposedFilePtr file) {
   try {
     const bool undone = co_await state.agents().undoDecision(file);
     if (!self || undone) co_return;
-    self->toast(QStringLiteral("Can't undo ") + fileName(file->path) +
+    self->toast(QStringLiteral("Can't undo ") + shownText(fileName(file->path)) +
                 QStringLiteral(": it changed in the same place since, or an agent is drafting it again."));
   } catch (const std::exception& e) {
     if (self) self->toast(failureText(QString::fromUtf8(e.what())));

@@ -24,6 +24,7 @@
 #include "state/notice.h"
 #include "state/settings.h"
 #include "ui/agents/agent_parts.h"
+#include "ui/agents/conversation_cards.h"
 #include "ui/kit/prompts.h"
 #include "workbench/app_state.h"
 
@@ -59,7 +60,7 @@ QCoro::Task<void> undoFile(QPointer<AppState> app, ProposedFilePtr file) {
   if (!app) co_return;
   const bool undone = co_await app->agents().undoDecision(file);
   if (!undone && app)
-    app->toast(QStringLiteral("Can't undo ") + fileName(file->path) +
+    app->toast(QStringLiteral("Can't undo ") + shownText(fileName(file->path)) +
                QStringLiteral(": it changed in the same place since, or an agent is drafting it again."));
 }
 
@@ -708,7 +709,7 @@ QString FileDiff::headline() const {
     const std::shared_ptr<AgentInfo> agent = state_.agents().agent(id);
     names.append(agent ? agent->name : id);
   }
-  return lead + f.path + QStringLiteral(" from ") + names.join(QStringLiteral(" and "));
+  return lead + shownText(f.path) + QStringLiteral(" from ") + names.join(QStringLiteral(" and "));
 }
 
 QStringList FileDiff::controls() const {
@@ -760,7 +761,7 @@ void FileDiff::buildHeader() {
   }
   // Outside text (the path, the names) is painted as text, never read as markup.
   auto* line = new TextRuns(
-      {{lead, colors.textDim(), QFont::Normal}, {f.path, colors.text(), QFont::Bold},
+      {{lead, colors.textDim(), QFont::Normal}, {shownText(f.path), colors.text(), QFont::Bold},
        {QStringLiteral(" from "), colors.textDim(), QFont::Normal},
        {names.join(QStringLiteral(" and ")), colors.text(), QFont::ExtraBold}},
       9.75, header_);

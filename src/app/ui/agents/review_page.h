@@ -147,6 +147,8 @@ class ReviewFileList : public QWidget {
   const QString& title() const { return title_; }
   // The row's letter ("A", "D", "M") and its colour.
   static std::pair<QString, QRgb> badge(const TarnColors& colors, const ReviewFile& file);
+  // The row's name and folder as painted, controls that reorder text shown as codes.
+  std::pair<QString, QString> rowNames(int index) const;
   QRect rowRect(int index) const;
   QSize sizeHint() const override;
 

@@ -156,6 +156,26 @@ TEST(ReviewPage, EveryCountOfAFileIsGits) {
   }
 }
 
+// A name an agent chose cannot read as another: the controls that reorder text show as codes
+// in the list, the diff's header and its tooltip.
+TEST(ReviewPage, ControlsInAnAgentsFileNameShowAsCodes) {
+  ReviewWindow win;
+  const QString path = QString("bin") + QChar(0x2067) + "/report" + QChar(0x202E) + "gnp.sh";
+  win.draft(path, "", "echo hi\n", QStringLiteral("claude-code"), true);
+  AgentReviewTab tab(path, std::nullopt, "claude-code");
+  AgentReviewPage page(win.app, tab);
+  ASSERT_EQ(page.list()->files().size(), 1);
+  const std::pair<QString, QString> names("report[U+202E]gnp.sh", "bin[U+2067]");
+  EXPECT_EQ(page.list()->rowNames(0), names);
+  ASSERT_TRUE(page.diff());
+  const QString shownPath = "bin[U+2067]/report[U+202E]gnp.sh";
+  EXPECT_EQ(page.diff()->headline(), "New file " + shownPath + " from " + win.name("claude-code"));
+  TextRuns* line = page.diff()->header()->findChild<TextRuns*>();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->text().contains(shownPath)) << line->text().toStdString();
+  EXPECT_TRUE(line->toolTip().contains(shownPath));
+}
+
 TEST(ReviewPage, ACardsFilesOrAllWhenTheCardIsGone) {
   ReviewWindow win;
   ProposedFilePtr mine = win.draft("a.txt", "1", "2");
