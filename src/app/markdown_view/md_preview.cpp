@@ -75,6 +75,9 @@ struct MdLaid {
   // What scrolls sideways when wider than the page: its box and its content's width.
   QRectF slideBox;
   double slideWidth = 0;
+  // A table's cells, row by row from the header, before any sideways scroll.
+  QList<QRectF> cells;
+  int cellColumns = 0;
   // While the block is laid out again: the texts of its last layout, in their order.
   QList<TextItem> previous;
   qsizetype previousAt = 0;
@@ -124,6 +127,24 @@ double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, doubl
   return top;
 }
 
+// The width of a span laid out on one line, or with every word on a line of its own (the
+// widest word).
+double naturalWidth(const MdInlineSpan& span, bool wordByWord) {
+  QTextLayout layout(span.text, span.base.font);
+  QTextOption option;
+  option.setWrapMode(wordByWord ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.setFormats(span.formats);
+  double widest = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(wordByWord ? 1 : 1e6);
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return widest;
+}
+
 void flatten(const StyledSpan& span, const QTextCharFormat& base, QString& text,
              QList<QTextLayout::FormatRange>& formats) {
   if (!span.text.isEmpty()) {
@@ -168,6 +189,16 @@ class MdBlockView : public QWidget {
   double slide() const { return slide_; }
 
   // The offset of the rendered character nearest a point, in the first text.
+  // The (row, column) of the table cell under the point, the header being row 0.
+  std::optional<std::pair<int, int>> cellAt(QPointF point) {
+    const MdLaid& l = laid(width());
+    if (l.cellColumns <= 0) return std::nullopt;
+    const QPointF at = l.slideWidth > 0 ? point + QPointF(slide_, 0) : point;
+    for (int i = 0; i < l.cells.size(); ++i)
+      if (l.cells[i].contains(at)) return std::pair(i / l.cellColumns, i % l.cellColumns);
+    return std::nullopt;
+  }
+
   std::optional<int> renderedAt(QPointF point) {
     const TextItem* item = firstText();
     if (!item) return std::nullopt;
@@ -543,24 +574,29 @@ class MdBlockView : public QWidget {
     const TarnColors& c = st.colors;
     const int n = int(b.header.size());
     if (n == 0) return 0;
-    const QList<int> weights = mdTableWeights(b);
-    const double natural = mdTableNaturalWidth(weights, st.fontSize);
     const double r = std::clamp(c.roundness(), 0.0, 2.0) * 8;
-    QList<double> widths;
-    if (width < natural) {
-      const double fixed = mdTableWidth(b, st.fontSize, width);
-      double sum = 0;
-      for (int w : weights) sum += w;
-      for (int w : weights) widths.append(fixed * w / sum);
-    } else {
-      for (int col = 0; col < n; ++col) widths.append(weights[col] * st.fontSize * 0.55 + 24);
+    QList<QStringList> rows{b.header};
+    rows += b.rows;
+    // Each column as wide as its widest cell on one line, as far as the page allows.
+    QList<double> least(n, 0.0), intrinsic(n, 0.0);
+    for (int ri = 0; ri < rows.size(); ++ri) {
+      MdTextStyle style = st.body();
+      if (ri == 0) style.font.setWeight(QFont::Weight(800));
+      for (int col = 0; col < n && col < rows[ri].size(); ++col) {
+        const MdInlineSpan span = inlineSpan(rows[ri][col], style, st, inlineOptions());
+        intrinsic[col] = std::max(intrinsic[col], naturalWidth(span, false));
+        least[col] = std::max(least[col], naturalWidth(span, true));
+      }
     }
+    for (int col = 0; col < n; ++col) {
+      intrinsic[col] = std::ceil(intrinsic[col]) + 24;
+      least[col] = std::ceil(least[col]) + 24;
+    }
+    const QList<double> widths = mdTableColumnWidths(least, intrinsic, width);
     const auto align = [&](int col) {
       const MdAlign a = col < b.aligns.size() ? b.aligns[col] : MdAlign::none;
       return a == MdAlign::center ? Qt::AlignHCenter : a == MdAlign::right ? Qt::AlignRight : Qt::AlignLeft;
     };
-    QList<QStringList> rows{b.header};
-    rows += b.rows;
     double top = y;
     const int opsAt = int(laid_.ops.size());
     const int textsAt = int(laid_.texts.size());
@@ -581,6 +617,15 @@ class MdBlockView : public QWidget {
     }
     double total = 0;
     for (double w : widths) total += w;
+    laid_.cellColumns = n;
+    for (int ri = 0; ri < rowTops.size(); ++ri) {
+      const double bottom = ri + 1 < rowTops.size() ? rowTops[ri + 1] : top;
+      double cx = x;
+      for (int col = 0; col < n; ++col) {
+        laid_.cells.append(QRectF(cx, rowTops[ri], widths[col], bottom - rowTops[ri]));
+        cx += widths[col];
+      }
+    }
     const QColor line = QColor::fromRgba(c.line());
     laid_.ops.insert(opsAt, {Op::fill, QRectF(x, y, total, (rowTops.size() > 1 ? rowTops[1] : top) - y),
                              boxFill(c.dark()), r});
@@ -807,6 +852,25 @@ double mdTableNaturalWidth(const QList<int>& weights, double fontSize) {
   double sum = 0;
   for (int w : weights) sum += w * fontSize * 0.55 + 24;
   return sum;
+}
+
+QList<double> mdTableColumnWidths(const QList<double>& least, const QList<double>& intrinsic, double available) {
+  const int n = int(intrinsic.size());
+  double most = 0, fewest = 0;
+  for (int i = 0; i < n; ++i) {
+    most += intrinsic[i];
+    fewest += std::min(least.value(i), intrinsic[i]);
+  }
+  if (most <= available) return intrinsic;
+  // Too wide: each column keeps its longest word and the room left goes to the columns in
+  // proportion to what they lack of one line each; the table scrolls once the words fill it.
+  const double room = std::max(available, 120.0 * n);
+  QList<double> out;
+  for (int i = 0; i < n; ++i) {
+    const double low = std::min(least.value(i), intrinsic[i]);
+    out.append(room <= fewest || most <= fewest ? low : low + (intrinsic[i] - low) * (room - fewest) / (most - fewest));
+  }
+  return out;
 }
 
 double mdTableWidth(const MdBlock& table, double fontSize, double available) {
@@ -1418,6 +1482,13 @@ double MarkdownPreview::lineForOffset(double y) const { return mdLerp(anchors(),
 int MarkdownPreview::sourceOffsetForTap(int index, QPointF point) const {
   if (index < 0 || index >= blocks_.size()) return 0;
   const MdBlock& block = blocks_[index];
+  if (block.kind == MdBlockKind::table) {
+    MdBlockView* v = blockView(index);
+    const std::optional<std::pair<int, int>> cell = v ? v->cellAt(point) : std::nullopt;
+    if (!cell) return block.end;
+    const QString source = parsedText_.mid(block.start, block.end - block.start);
+    return block.start + MdTableText::offsetOfCell(source, cell->first, cell->second);
+  }
   if (block.kind != MdBlockKind::paragraph && block.kind != MdBlockKind::heading) return block.end;
   MdBlockView* v = blockView(index);
   if (!v) return block.end;

@@ -207,6 +207,11 @@ bool mdIsSvgSource(const QString& source);
 // The table's column weights (longest visible cell text, clamped to 4..60) and natural width.
 QList<int> mdTableWeights(const MdBlock& table);
 double mdTableNaturalWidth(const QList<int>& weights, double fontSize);
+// The columns' widths: each its intrinsic width (its widest cell on one line, with the padding)
+// while they all fit; else the table is max(available, 120 x columns) wide, each column at
+// least its `least` (its widest word) and the rest shared by what each lacks of its intrinsic
+// width; wider when the words alone are wider.
+QList<double> mdTableColumnWidths(const QList<double>& least, const QList<double>& intrinsic, double available);
 // The table's width: fixed at max(available, 120 x columns) when narrower than natural.
 double mdTableWidth(const MdBlock& table, double fontSize, double available);
 // The new text for a task toggle at `offset`; none when it is not inside the text.
