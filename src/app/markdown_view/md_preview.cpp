@@ -228,7 +228,15 @@ class MdBlockView : public QWidget {
       paintOp(p, op);
       p.restore();
     }
-    for (const TextItem& t : l.texts) {
+    const int selectable = int(l.texts.size());
+    for (int k = 0; k < selectable; ++k) {
+      const TextItem& t = l.texts[k];
+      QList<QTextLayout::FormatRange> selected;
+      if (const auto range = preview_->selectedIn(index_, k, int(t.layout->text().size()))) {
+        QTextCharFormat f;
+        f.setBackground(QColor::fromRgba(preview_->params_.colors.selection()));
+        selected.append({range->first, range->second - range->first, f});
+      }
       p.save();
       if (t.slides) {
         p.setClipRect(l.slideBox);
@@ -239,19 +247,68 @@ class MdBlockView : public QWidget {
       // Only the rows in the region to repaint: a keystroke repaints the changed row of a tall
       // paragraph, not all of them.
       const QRectF dirty = QRectF(event->rect()).translated(t.slides ? slide_ : 0, 0);
-      t.layout->draw(&p, t.origin, {}, dirty);
+      t.layout->draw(&p, t.origin, selected, dirty);
       paintImages(p, t);
       p.restore();
     }
   }
+ public:
+  // The laid-out text and character nearest to a point of the view.
+  std::pair<int, int> placeIn(QPointF point) {
+    const MdLaid& l = laid(width());
+    int best = -1;
+    double distance = 1e18;
+    for (int k = 0; k < l.texts.size(); ++k) {
+      const TextItem& t = l.texts[k];
+      const QPointF origin = t.origin - QPointF(t.slides ? slide_ : 0, 0);
+      const QRectF box = t.layout->boundingRect().translated(origin);
+      const double dy = point.y() < box.top() ? box.top() - point.y() : std::max(0.0, point.y() - box.bottom());
+      const double dx = point.x() < box.left() ? box.left() - point.x() : std::max(0.0, point.x() - box.right());
+      // Rows first: a point beside a line belongs to it before a text above or below.
+      const double d = dy * 1e6 + dx;
+      if (d < distance) {
+        distance = d;
+        best = k;
+      }
+    }
+    if (best < 0) return {0, 0};
+    const TextItem& t = l.texts[best];
+    const QPointF local = point - (t.origin - QPointF(t.slides ? slide_ : 0, 0));
+    const QTextLayout& layout = *t.layout;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      if (local.y() < line.y()) return {best, line.textStart()};
+      if (local.y() < line.y() + line.height() || i == layout.lineCount() - 1)
+        return {best, line.xToCursor(local.x())};
+    }
+    return {best, 0};
+  }
+  int textCount() { return int(laid(width()).texts.size()); }
+  QString textOf(int item) {
+    const MdLaid& l = laid(width());
+    return item >= 0 && item < l.texts.size() ? l.texts[item].layout->text() : QString();
+  }
+
+ protected:
+
   void mouseMoveEvent(QMouseEvent* e) override {
+    if (!preview_->params_.editable && (e->buttons() & Qt::LeftButton) && preview_->pressedAt_) {
+      preview_->selectBetween(*preview_->pressedAt_, mapTo(preview_->column(), e->position()));
+      return;
+    }
     const Hit hit = hitAt(e->position());
     setCursor(hit.kind != Hit::none ? Qt::PointingHandCursor
               : preview_->params_.editable
                   ? (block().kind == MdBlockKind::rule ? Qt::PointingHandCursor : Qt::IBeamCursor)
-                  : Qt::ArrowCursor);
+                  : Qt::IBeamCursor);
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mousePressEvent(QMouseEvent* e) override {
+    e->accept();
+    if (preview_->params_.editable || e->button() != Qt::LeftButton) return;
+    preview_->pressedAt_ = mapTo(preview_->column(), e->position());
+    preview_->clearSelection();
+    preview_->setFocus(Qt::MouseFocusReason);
+  }
   void wheelEvent(QWheelEvent* e) override {
     const MdLaid& l = laid(width());
     const double room = l.slideWidth - l.slideBox.width();
@@ -266,6 +323,9 @@ class MdBlockView : public QWidget {
     e->accept();
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) preview_->pressedAt_.reset();
+    // The end of a drag that selected text is no tap on what lies under it.
+    if (preview_->hasSelection()) return;
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
     const Hit hit = hitAt(e->position());
     QPointer<MarkdownPreview> preview = preview_;
@@ -1495,6 +1555,105 @@ int MarkdownPreview::sourceOffsetForTap(int index, QPointF point) const {
   const std::optional<int> r = v->renderedAt(point);
   if (!r) return block.end;
   return mdSourceOffsetForRendered(block, parsedText_, *r);
+}
+
+std::optional<MarkdownPreview::TextPlace> MarkdownPreview::placeAt(QPointF columnPoint) {
+  MdBlockView* below = nullptr;
+  MdBlockView* above = nullptr;
+  for (MdBlockView* v : views_) {
+    if (!v || !v->isVisible() || v->textCount() == 0) continue;
+    const QRect g = v->geometry();
+    if (columnPoint.y() >= g.top() && columnPoint.y() < g.bottom() + 1) {
+      const auto [item, at] = v->placeIn(columnPoint - QPointF(g.topLeft()));
+      return TextPlace{v->index(), item, at};
+    }
+    if (g.top() > columnPoint.y()) {
+      if (!below || g.top() < below->geometry().top()) below = v;
+    } else if (!above || g.top() > above->geometry().top()) {
+      above = v;
+    }
+  }
+  // Between blocks: the start of the next one, else the end of the last one above.
+  if (below) return TextPlace{below->index(), 0, 0};
+  if (above) {
+    const int last = above->textCount() - 1;
+    return TextPlace{above->index(), last, int(above->textOf(last).size())};
+  }
+  return std::nullopt;
+}
+
+void MarkdownPreview::selectBetween(QPointF from, QPointF to) {
+  selectFrom_ = placeAt(from);
+  selectTo_ = placeAt(to);
+  selectionChanged();
+}
+
+void MarkdownPreview::selectAll() {
+  std::optional<TextPlace> first, last;
+  for (MdBlockView* v : views_) {
+    if (!v || v->textCount() == 0) continue;
+    const int items = v->textCount();
+    if (!first) first = TextPlace{v->index(), 0, 0};
+    last = TextPlace{v->index(), items - 1, int(v->textOf(items - 1).size())};
+  }
+  selectFrom_ = first;
+  selectTo_ = last;
+  selectionChanged();
+}
+
+void MarkdownPreview::clearSelection() {
+  if (!selectFrom_ && !selectTo_) return;
+  selectFrom_.reset();
+  selectTo_.reset();
+  selectionChanged();
+}
+
+void MarkdownPreview::selectionChanged() {
+  for (MdBlockView* v : views_)
+    if (v) v->update();
+}
+
+std::optional<std::pair<int, int>> MarkdownPreview::selectedIn(int block, int item, int length) const {
+  if (!hasSelection()) return std::nullopt;
+  const TextPlace from = std::min(*selectFrom_, *selectTo_), to = std::max(*selectFrom_, *selectTo_);
+  const TextPlace start{block, item, 0}, end{block, item, length};
+  if (end < from || to < start) return std::nullopt;
+  const int a = from < start ? 0 : from.at, b = end < to ? length : to.at;
+  if (a >= b) return std::nullopt;
+  return std::pair(a, b);
+}
+
+QString MarkdownPreview::selectedText() const {
+  if (!hasSelection()) return QString();
+  QString out;
+  int lastBlock = -1;
+  for (MdBlockView* v : views_) {
+    if (!v) continue;
+    const int items = v->textCount();
+    for (int k = 0; k < items; ++k) {
+      const QString text = v->textOf(k);
+      const auto range = selectedIn(v->index(), k, int(text.size()));
+      if (!range) continue;
+      if (lastBlock >= 0) out += lastBlock == v->index() ? QStringLiteral("\n") : QStringLiteral("\n\n");
+      lastBlock = v->index();
+      out += text.mid(range->first, range->second - range->first);
+    }
+  }
+  // The layouts break lines with the line separator.
+  out.replace(QChar(0x2028), u'\n');
+  return out;
+}
+
+void MarkdownPreview::keyPressEvent(QKeyEvent* event) {
+  if (!params_.editable && event->matches(QKeySequence::Copy) && hasSelection()) {
+    QGuiApplication::clipboard()->setText(selectedText());
+    return;
+  }
+  if (!params_.editable && event->matches(QKeySequence::SelectAll)) {
+    selectAll();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MarkdownPreview::toggleTask(int offset) {
