@@ -117,8 +117,10 @@ QCoro::Task<void> AppState::checkDisk() {
 QCoro::Task<void> AppState::relistChangedFolders() {
   const QSet<QString> folders = std::exchange(foldersPending_, {});
   QPointer<AppState> self(this);
+  bool changed = false;
   for (const QString& folder : folders) {
     if (!expanded.contains(folder)) continue;
+    const QList<FsEntry> before = listings.value(folder);
     try {
       QCoro::Task<void> listing = refresh(folder);
       co_await std::move(listing);
@@ -128,8 +130,11 @@ QCoro::Task<void> AppState::relistChangedFolders() {
                           ErrorValue(error));
     }
     if (!self) co_return;
+    changed = changed || listings.value(folder) != before;
   }
-  refreshGitSoon();
+  // Our own file operations list their folder themselves and read the status: only what came
+  // from outside reads it here.
+  if (changed) refreshGitSoon();
 }
 
 bool AppState::takeDiskText(FileTab& tab, const QString& disk) {
