@@ -144,17 +144,53 @@ def outside_includes(value, found):
     return found
 
 
+def pattern_text(value):
+    """A pattern given as a string or as {"pattern", "flags"}; the "i" flag kept inline."""
+    if isinstance(value, str):
+        return value
+    if isinstance(value, dict) and isinstance(value.get("pattern"), str):
+        return ("(?i)" if "i" in value.get("flags", "") else "") + value["pattern"]
+    return None
+
+
+def with_indent_rules(raw):
+    """A language configuration whose onEnter rules indent after a line alone (an "indent"
+    action with a "beforeText" and no other condition) also carries them as its increase-indent
+    pattern, which is what our editor reads; one that has such a pattern stays as it is."""
+    try:
+        config = json.loads(raw.decode("utf-8-sig"))
+    except ValueError as error:
+        fail(f"a language configuration is not plain JSON ({error}): read its comments first")
+    rules = config.get("indentationRules")
+    if isinstance(rules, dict) and "increaseIndentPattern" in rules:
+        return raw
+    patterns = []
+    for rule in config.get("onEnterRules", []):
+        action = rule.get("action", {})
+        if action.get("indent") != "indent" or "afterText" in rule or "previousLineText" in rule:
+            continue
+        pattern = pattern_text(rule.get("beforeText"))
+        if pattern:
+            patterns.append(pattern)
+    if not patterns:
+        return raw
+    joined = patterns[0] if len(patterns) == 1 else "|".join(f"(?:{p})" for p in patterns)
+    config["indentationRules"] = {**(rules if isinstance(rules, dict) else {}), "increaseIndentPattern": joined}
+    return json.dumps(config, ensure_ascii=False, separators=(",", ":")).encode()
+
+
 class Writer:
     def __init__(self):
         self.files = {}  # package path -> bytes
         self.written = {}  # (source folder, resource) -> package path
 
-    def take(self, source, path):
+    def take(self, source, path, change=None):
         """The package path of a source file, written once however many entries name it."""
         key = (source.folder, source.resource(path))
         if key not in self.written:
             target = f"{source.folder}/{source.real(path)}"
-            self.files[target] = source.files[source.real(path)]
+            content = source.files[source.real(path)]
+            self.files[target] = change(content) if change else content
             self.written[key] = target
         return self.written[key]
 
@@ -171,7 +207,7 @@ def build(sources):
                 if key not in entry:
                     continue
                 if key == "configuration":
-                    language.setdefault(key, writer.take(source, entry[key]))
+                    language.setdefault(key, writer.take(source, entry[key], with_indent_rules))
                 elif isinstance(entry[key], list):
                     # A second package adding names to a language (TypeScript's tsconfig.json).
                     merged = language.setdefault(key, [])
@@ -250,7 +286,9 @@ def build(sources):
 def licences(sources, files):
     lines = [
         "The files in this folder other than velmora-extension.json come unchanged from VS Code's",
-        "built-in language extensions, as published on npm. Each folder holds one extension:",
+        "built-in language extensions, as published on npm, except that a language configuration",
+        "whose onEnter rules indent after a line also carries them as its increase-indent pattern.",
+        "Each folder holds one extension:",
         "",
     ]
     for source in sources:

@@ -1339,6 +1339,20 @@ QRectF CodeEditor::presenceLabelRect(const EditorPresence& presence) const {
   return QRectF(x, yOfLine(presence.line) + (lineHeight() - 20) / 2, 3 + 15 + 5 + textWidth + 8, 20);
 }
 
+std::optional<QString> CodeEditor::presenceTipAt(QPointF point) const {
+  const double x0 = gutterWidth() - hScroll_->value();
+  const double y0 = kContentTopPadding - vScroll_->value();
+  for (const EditorPresence& presence : params_.presences) {
+    if (!presence.claimedRange) continue;
+    const double top = y0 + yOfLine(presence.claimedRange->from);
+    const double bottom = y0 + yOfLine(presence.claimedRange->to + 1);
+    // A little wider than the 4-pixel strip, so the pointer finds it.
+    if (QRectF(x0 - 2, top, 8, bottom - top).contains(point))
+      return AppLocalizations::current().holdsTheseLines(presence.name);
+  }
+  return std::nullopt;
+}
+
 void CodeEditor::paintPresenceBands(QPainter& p, const EditorPresence& presence, double x0, double y0,
                                     double width) {
   const auto band = [&](const std::optional<EditorPresence::Lines>& lines, double fill, double edge) {
@@ -2097,6 +2111,8 @@ bool CodeTextArea::event(QEvent* e) {
     const std::optional<QRectF> bulb = editor_->lightBulbRect();
     if (bulb && bulb->contains(help->pos()))
       QToolTip::showText(help->globalPos(), AppLocalizations::current().quickFix(), this);
+    else if (const std::optional<QString> tip = editor_->presenceTipAt(help->pos()))
+      QToolTip::showText(help->globalPos(), *tip, this);
     else
       QToolTip::hideText();
     return true;

@@ -138,6 +138,8 @@ class CodeEditor : public QWidget {
   qint64 layoutsMade() const { return layoutsMade_; }
   // Where a presence's pill stands, in text-area coordinates.
   QRectF presenceLabelRect(const EditorPresence& presence) const;
+  // The tooltip of the claimed strip under a point of the text area, if one is there.
+  std::optional<QString> presenceTipAt(QPointF point) const;
   QRectF presenceCaretRect(const EditorPresence& presence) const;
   // The time a multi-click may take between presses, and how far apart they may be.
   static constexpr qint64 kMultiClickMs = 300;

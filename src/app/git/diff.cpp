@@ -23,8 +23,8 @@ struct LineIds {
   std::vector<int> newIds;
 };
 
-LineIds numberLines(const QStringList& oldLines, qsizetype p, qsizetype oldEnd, const QStringList& newLines,
-                    qsizetype newEnd) {
+template <typename Lines>
+LineIds numberLines(const Lines& oldLines, qsizetype p, qsizetype oldEnd, const Lines& newLines, qsizetype newEnd) {
   LineIds ids;
   QHash<QStringView, int> seen;
   seen.reserve((oldEnd - p) + (newEnd - p));
@@ -86,6 +86,9 @@ class LcsRows {
     }
   }
 
+  // L[0][0]: the length of the longest common subsequence of the whole.
+  qsizetype length() const { return words_ == 0 ? 0 : zeros(m_, n_); }
+
   // L[i+1][j] < L[i][j+1], for i < m and j < n. Steps along one i are
   // answered from the previous step's counts.
   bool belowLessThanRight(qsizetype i, qsizetype j) const {
@@ -126,7 +129,39 @@ class LcsRows {
   mutable qsizetype right_ = 0;
 };
 
+// Each line with its line feed; a last line without one stays without.
+QList<QStringView> terminatedLines(const QString& text) {
+  QList<QStringView> out;
+  qsizetype start = 0;
+  while (start < text.size()) {
+    const qsizetype feed = text.indexOf(u'\n', start);
+    const qsizetype end = feed < 0 ? text.size() : feed + 1;
+    out.append(QStringView(text).mid(start, end - start));
+    start = end;
+  }
+  return out;
+}
+
 }  // namespace
+
+std::pair<int, int> diffCounts(const QString& oldText, const QString& newText) {
+  const QList<QStringView> oldLines = terminatedLines(oldText);
+  const QList<QStringView> newLines = terminatedLines(newText);
+  qsizetype p = 0;
+  while (p < oldLines.size() && p < newLines.size() && oldLines[p] == newLines[p]) ++p;
+  qsizetype oldEnd = oldLines.size();
+  qsizetype newEnd = newLines.size();
+  while (oldEnd > p && newEnd > p && oldLines[oldEnd - 1] == newLines[newEnd - 1]) {
+    --oldEnd;
+    --newEnd;
+  }
+  const qsizetype m = oldEnd - p;
+  const qsizetype n = newEnd - p;
+  if (m * n > kMaxTableCells) return {int(n), int(m)};
+  const LineIds ids = numberLines(oldLines, p, oldEnd, newLines, newEnd);
+  const qsizetype common = LcsRows(ids.oldIds, ids.newIds).length();
+  return {int(n - common), int(m - common)};
+}
 
 QList<DiffLine> diffLines(const QString& oldText, const QString& newText) {
   const QStringList oldLines = splitLines(oldText);

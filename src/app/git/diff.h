@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 #include <optional>
+#include <utility>
 
 enum class DiffOp { same, added, removed };
 
@@ -24,3 +25,9 @@ struct DiffLine {
 // lines removed, then all its new lines added. Within a changed block the
 // removed lines come before the added ones.
 QList<DiffLine> diffLines(const QString& oldText, const QString& newText);
+
+// The lines added and removed as `git diff --numstat` counts them: a line is
+// its text with its line feed, so a last line without one differs from the
+// same text with one, and the empty rest after a final line feed is no line.
+// A middle beyond the table counts whole, as diffLines reports it.
+std::pair<int, int> diffCounts(const QString& oldText, const QString& newText);

@@ -75,6 +75,9 @@ struct MdLaid {
   // What scrolls sideways when wider than the page: its box and its content's width.
   QRectF slideBox;
   double slideWidth = 0;
+  // A table's cells, row by row from the header, before any sideways scroll.
+  QList<QRectF> cells;
+  int cellColumns = 0;
   // While the block is laid out again: the texts of its last layout, in their order.
   QList<TextItem> previous;
   qsizetype previousAt = 0;
@@ -124,6 +127,24 @@ double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, doubl
   return top;
 }
 
+// The width of a span laid out on one line, or with every word on a line of its own (the
+// widest word).
+double naturalWidth(const MdInlineSpan& span, bool wordByWord) {
+  QTextLayout layout(span.text, span.base.font);
+  QTextOption option;
+  option.setWrapMode(wordByWord ? QTextOption::WordWrap : QTextOption::NoWrap);
+  layout.setTextOption(option);
+  layout.setFormats(span.formats);
+  double widest = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(wordByWord ? 1 : 1e6);
+    widest = std::max(widest, line.naturalTextWidth());
+  }
+  layout.endLayout();
+  return widest;
+}
+
 void flatten(const StyledSpan& span, const QTextCharFormat& base, QString& text,
              QList<QTextLayout::FormatRange>& formats) {
   if (!span.text.isEmpty()) {
@@ -168,6 +189,16 @@ class MdBlockView : public QWidget {
   double slide() const { return slide_; }
 
   // The offset of the rendered character nearest a point, in the first text.
+  // The (row, column) of the table cell under the point, the header being row 0.
+  std::optional<std::pair<int, int>> cellAt(QPointF point) {
+    const MdLaid& l = laid(width());
+    if (l.cellColumns <= 0) return std::nullopt;
+    const QPointF at = l.slideWidth > 0 ? point + QPointF(slide_, 0) : point;
+    for (int i = 0; i < l.cells.size(); ++i)
+      if (l.cells[i].contains(at)) return std::pair(i / l.cellColumns, i % l.cellColumns);
+    return std::nullopt;
+  }
+
   std::optional<int> renderedAt(QPointF point) {
     const TextItem* item = firstText();
     if (!item) return std::nullopt;
@@ -197,7 +228,15 @@ class MdBlockView : public QWidget {
       paintOp(p, op);
       p.restore();
     }
-    for (const TextItem& t : l.texts) {
+    const int selectable = int(l.texts.size());
+    for (int k = 0; k < selectable; ++k) {
+      const TextItem& t = l.texts[k];
+      QList<QTextLayout::FormatRange> selected;
+      if (const auto range = preview_->selectedIn(index_, k, int(t.layout->text().size()))) {
+        QTextCharFormat f;
+        f.setBackground(QColor::fromRgba(preview_->params_.colors.selection()));
+        selected.append({range->first, range->second - range->first, f});
+      }
       p.save();
       if (t.slides) {
         p.setClipRect(l.slideBox);
@@ -208,19 +247,68 @@ class MdBlockView : public QWidget {
       // Only the rows in the region to repaint: a keystroke repaints the changed row of a tall
       // paragraph, not all of them.
       const QRectF dirty = QRectF(event->rect()).translated(t.slides ? slide_ : 0, 0);
-      t.layout->draw(&p, t.origin, {}, dirty);
+      t.layout->draw(&p, t.origin, selected, dirty);
       paintImages(p, t);
       p.restore();
     }
   }
+ public:
+  // The laid-out text and character nearest to a point of the view.
+  std::pair<int, int> placeIn(QPointF point) {
+    const MdLaid& l = laid(width());
+    int best = -1;
+    double distance = 1e18;
+    for (int k = 0; k < l.texts.size(); ++k) {
+      const TextItem& t = l.texts[k];
+      const QPointF origin = t.origin - QPointF(t.slides ? slide_ : 0, 0);
+      const QRectF box = t.layout->boundingRect().translated(origin);
+      const double dy = point.y() < box.top() ? box.top() - point.y() : std::max(0.0, point.y() - box.bottom());
+      const double dx = point.x() < box.left() ? box.left() - point.x() : std::max(0.0, point.x() - box.right());
+      // Rows first: a point beside a line belongs to it before a text above or below.
+      const double d = dy * 1e6 + dx;
+      if (d < distance) {
+        distance = d;
+        best = k;
+      }
+    }
+    if (best < 0) return {0, 0};
+    const TextItem& t = l.texts[best];
+    const QPointF local = point - (t.origin - QPointF(t.slides ? slide_ : 0, 0));
+    const QTextLayout& layout = *t.layout;
+    for (int i = 0; i < layout.lineCount(); ++i) {
+      const QTextLine line = layout.lineAt(i);
+      if (local.y() < line.y()) return {best, line.textStart()};
+      if (local.y() < line.y() + line.height() || i == layout.lineCount() - 1)
+        return {best, line.xToCursor(local.x())};
+    }
+    return {best, 0};
+  }
+  int textCount() { return int(laid(width()).texts.size()); }
+  QString textOf(int item) {
+    const MdLaid& l = laid(width());
+    return item >= 0 && item < l.texts.size() ? l.texts[item].layout->text() : QString();
+  }
+
+ protected:
+
   void mouseMoveEvent(QMouseEvent* e) override {
+    if (!preview_->params_.editable && (e->buttons() & Qt::LeftButton) && preview_->pressedAt_) {
+      preview_->selectBetween(*preview_->pressedAt_, mapTo(preview_->column(), e->position()));
+      return;
+    }
     const Hit hit = hitAt(e->position());
     setCursor(hit.kind != Hit::none ? Qt::PointingHandCursor
               : preview_->params_.editable
                   ? (block().kind == MdBlockKind::rule ? Qt::PointingHandCursor : Qt::IBeamCursor)
-                  : Qt::ArrowCursor);
+                  : Qt::IBeamCursor);
   }
-  void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+  void mousePressEvent(QMouseEvent* e) override {
+    e->accept();
+    if (preview_->params_.editable || e->button() != Qt::LeftButton) return;
+    preview_->pressedAt_ = mapTo(preview_->column(), e->position());
+    preview_->clearSelection();
+    preview_->setFocus(Qt::MouseFocusReason);
+  }
   void wheelEvent(QWheelEvent* e) override {
     const MdLaid& l = laid(width());
     const double room = l.slideWidth - l.slideBox.width();
@@ -235,6 +323,9 @@ class MdBlockView : public QWidget {
     e->accept();
   }
   void mouseReleaseEvent(QMouseEvent* e) override {
+    if (e->button() == Qt::LeftButton) preview_->pressedAt_.reset();
+    // The end of a drag that selected text is no tap on what lies under it.
+    if (preview_->hasSelection()) return;
     if (e->button() != Qt::LeftButton || !rect().contains(e->position().toPoint())) return;
     const Hit hit = hitAt(e->position());
     QPointer<MarkdownPreview> preview = preview_;
@@ -543,24 +634,29 @@ class MdBlockView : public QWidget {
     const TarnColors& c = st.colors;
     const int n = int(b.header.size());
     if (n == 0) return 0;
-    const QList<int> weights = mdTableWeights(b);
-    const double natural = mdTableNaturalWidth(weights, st.fontSize);
     const double r = std::clamp(c.roundness(), 0.0, 2.0) * 8;
-    QList<double> widths;
-    if (width < natural) {
-      const double fixed = mdTableWidth(b, st.fontSize, width);
-      double sum = 0;
-      for (int w : weights) sum += w;
-      for (int w : weights) widths.append(fixed * w / sum);
-    } else {
-      for (int col = 0; col < n; ++col) widths.append(weights[col] * st.fontSize * 0.55 + 24);
+    QList<QStringList> rows{b.header};
+    rows += b.rows;
+    // Each column as wide as its widest cell on one line, as far as the page allows.
+    QList<double> least(n, 0.0), intrinsic(n, 0.0);
+    for (int ri = 0; ri < rows.size(); ++ri) {
+      MdTextStyle style = st.body();
+      if (ri == 0) style.font.setWeight(QFont::Weight(800));
+      for (int col = 0; col < n && col < rows[ri].size(); ++col) {
+        const MdInlineSpan span = inlineSpan(rows[ri][col], style, st, inlineOptions());
+        intrinsic[col] = std::max(intrinsic[col], naturalWidth(span, false));
+        least[col] = std::max(least[col], naturalWidth(span, true));
+      }
     }
+    for (int col = 0; col < n; ++col) {
+      intrinsic[col] = std::ceil(intrinsic[col]) + 24;
+      least[col] = std::ceil(least[col]) + 24;
+    }
+    const QList<double> widths = mdTableColumnWidths(least, intrinsic, width);
     const auto align = [&](int col) {
       const MdAlign a = col < b.aligns.size() ? b.aligns[col] : MdAlign::none;
       return a == MdAlign::center ? Qt::AlignHCenter : a == MdAlign::right ? Qt::AlignRight : Qt::AlignLeft;
     };
-    QList<QStringList> rows{b.header};
-    rows += b.rows;
     double top = y;
     const int opsAt = int(laid_.ops.size());
     const int textsAt = int(laid_.texts.size());
@@ -581,6 +677,15 @@ class MdBlockView : public QWidget {
     }
     double total = 0;
     for (double w : widths) total += w;
+    laid_.cellColumns = n;
+    for (int ri = 0; ri < rowTops.size(); ++ri) {
+      const double bottom = ri + 1 < rowTops.size() ? rowTops[ri + 1] : top;
+      double cx = x;
+      for (int col = 0; col < n; ++col) {
+        laid_.cells.append(QRectF(cx, rowTops[ri], widths[col], bottom - rowTops[ri]));
+        cx += widths[col];
+      }
+    }
     const QColor line = QColor::fromRgba(c.line());
     laid_.ops.insert(opsAt, {Op::fill, QRectF(x, y, total, (rowTops.size() > 1 ? rowTops[1] : top) - y),
                              boxFill(c.dark()), r});
@@ -807,6 +912,25 @@ double mdTableNaturalWidth(const QList<int>& weights, double fontSize) {
   double sum = 0;
   for (int w : weights) sum += w * fontSize * 0.55 + 24;
   return sum;
+}
+
+QList<double> mdTableColumnWidths(const QList<double>& least, const QList<double>& intrinsic, double available) {
+  const int n = int(intrinsic.size());
+  double most = 0, fewest = 0;
+  for (int i = 0; i < n; ++i) {
+    most += intrinsic[i];
+    fewest += std::min(least.value(i), intrinsic[i]);
+  }
+  if (most <= available) return intrinsic;
+  // Too wide: each column keeps its longest word and the room left goes to the columns in
+  // proportion to what they lack of one line each; the table scrolls once the words fill it.
+  const double room = std::max(available, 120.0 * n);
+  QList<double> out;
+  for (int i = 0; i < n; ++i) {
+    const double low = std::min(least.value(i), intrinsic[i]);
+    out.append(room <= fewest || most <= fewest ? low : low + (intrinsic[i] - low) * (room - fewest) / (most - fewest));
+  }
+  return out;
 }
 
 double mdTableWidth(const MdBlock& table, double fontSize, double available) {
@@ -1418,12 +1542,118 @@ double MarkdownPreview::lineForOffset(double y) const { return mdLerp(anchors(),
 int MarkdownPreview::sourceOffsetForTap(int index, QPointF point) const {
   if (index < 0 || index >= blocks_.size()) return 0;
   const MdBlock& block = blocks_[index];
+  if (block.kind == MdBlockKind::table) {
+    MdBlockView* v = blockView(index);
+    const std::optional<std::pair<int, int>> cell = v ? v->cellAt(point) : std::nullopt;
+    if (!cell) return block.end;
+    const QString source = parsedText_.mid(block.start, block.end - block.start);
+    return block.start + MdTableText::offsetOfCell(source, cell->first, cell->second);
+  }
   if (block.kind != MdBlockKind::paragraph && block.kind != MdBlockKind::heading) return block.end;
   MdBlockView* v = blockView(index);
   if (!v) return block.end;
   const std::optional<int> r = v->renderedAt(point);
   if (!r) return block.end;
   return mdSourceOffsetForRendered(block, parsedText_, *r);
+}
+
+std::optional<MarkdownPreview::TextPlace> MarkdownPreview::placeAt(QPointF columnPoint) {
+  MdBlockView* below = nullptr;
+  MdBlockView* above = nullptr;
+  for (MdBlockView* v : views_) {
+    if (!v || !v->isVisible() || v->textCount() == 0) continue;
+    const QRect g = v->geometry();
+    if (columnPoint.y() >= g.top() && columnPoint.y() < g.bottom() + 1) {
+      const auto [item, at] = v->placeIn(columnPoint - QPointF(g.topLeft()));
+      return TextPlace{v->index(), item, at};
+    }
+    if (g.top() > columnPoint.y()) {
+      if (!below || g.top() < below->geometry().top()) below = v;
+    } else if (!above || g.top() > above->geometry().top()) {
+      above = v;
+    }
+  }
+  // Between blocks: the start of the next one, else the end of the last one above.
+  if (below) return TextPlace{below->index(), 0, 0};
+  if (above) {
+    const int last = above->textCount() - 1;
+    return TextPlace{above->index(), last, int(above->textOf(last).size())};
+  }
+  return std::nullopt;
+}
+
+void MarkdownPreview::selectBetween(QPointF from, QPointF to) {
+  selectFrom_ = placeAt(from);
+  selectTo_ = placeAt(to);
+  selectionChanged();
+}
+
+void MarkdownPreview::selectAll() {
+  std::optional<TextPlace> first, last;
+  for (MdBlockView* v : views_) {
+    if (!v || v->textCount() == 0) continue;
+    const int items = v->textCount();
+    if (!first) first = TextPlace{v->index(), 0, 0};
+    last = TextPlace{v->index(), items - 1, int(v->textOf(items - 1).size())};
+  }
+  selectFrom_ = first;
+  selectTo_ = last;
+  selectionChanged();
+}
+
+void MarkdownPreview::clearSelection() {
+  if (!selectFrom_ && !selectTo_) return;
+  selectFrom_.reset();
+  selectTo_.reset();
+  selectionChanged();
+}
+
+void MarkdownPreview::selectionChanged() {
+  for (MdBlockView* v : views_)
+    if (v) v->update();
+}
+
+std::optional<std::pair<int, int>> MarkdownPreview::selectedIn(int block, int item, int length) const {
+  if (!hasSelection()) return std::nullopt;
+  const TextPlace from = std::min(*selectFrom_, *selectTo_), to = std::max(*selectFrom_, *selectTo_);
+  const TextPlace start{block, item, 0}, end{block, item, length};
+  if (end < from || to < start) return std::nullopt;
+  const int a = from < start ? 0 : from.at, b = end < to ? length : to.at;
+  if (a >= b) return std::nullopt;
+  return std::pair(a, b);
+}
+
+QString MarkdownPreview::selectedText() const {
+  if (!hasSelection()) return QString();
+  QString out;
+  int lastBlock = -1;
+  for (MdBlockView* v : views_) {
+    if (!v) continue;
+    const int items = v->textCount();
+    for (int k = 0; k < items; ++k) {
+      const QString text = v->textOf(k);
+      const auto range = selectedIn(v->index(), k, int(text.size()));
+      if (!range) continue;
+      if (lastBlock >= 0) out += lastBlock == v->index() ? QStringLiteral("\n") : QStringLiteral("\n\n");
+      lastBlock = v->index();
+      out += text.mid(range->first, range->second - range->first);
+    }
+  }
+  // The layouts break lines with the line separator.
+  out.replace(QChar(0x2028), u'\n');
+  return out;
+}
+
+void MarkdownPreview::keyPressEvent(QKeyEvent* event) {
+  if (!params_.editable && event->matches(QKeySequence::Copy) && hasSelection()) {
+    QGuiApplication::clipboard()->setText(selectedText());
+    return;
+  }
+  if (!params_.editable && event->matches(QKeySequence::SelectAll)) {
+    selectAll();
+    return;
+  }
+  QWidget::keyPressEvent(event);
 }
 
 void MarkdownPreview::toggleTask(int offset) {

@@ -102,6 +102,23 @@ class MarkdownPreview : public QWidget {
   // The state of a loaded image: none while it loads or when it failed.
   std::optional<QImage> imageFor(const QString& source);
 
+  // A read-only view selects its rendered text with the pointer, across blocks: a place is a
+  // block, one of its laid-out texts and a character of it.
+  struct TextPlace {
+    int block = 0;
+    int item = 0;
+    int at = 0;
+    auto operator<=>(const TextPlace&) const = default;
+  };
+  bool hasSelection() const { return selectFrom_ && selectTo_ && *selectFrom_ != *selectTo_; }
+  // The rendered text selected (texts of one block on lines of their own, blocks a blank line
+  // apart), or empty.
+  QString selectedText() const;
+  void selectAll();
+  void clearSelection();
+  // The selection as it would be after a drag between two points of the column.
+  void selectBetween(QPointF from, QPointF to);
+
  signals:
   // A tap asks to edit the source at this offset (the in-place editor listens).
   void editRequested(int offset);
@@ -110,6 +127,7 @@ class MarkdownPreview : public QWidget {
  protected:
   void resizeEvent(QResizeEvent* event) override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   // Whether block i lies in the edited range and so shows as the editor.
@@ -132,6 +150,15 @@ class MarkdownPreview : public QWidget {
   void focusLeft(MdLiveController* live);
   void render();
   void layoutPage();
+  // The place in the rendered texts nearest to a point of the column.
+  std::optional<TextPlace> placeAt(QPointF columnPoint);
+  // The selected characters of one laid-out text, as [start, end).
+  std::optional<std::pair<int, int>> selectedIn(int block, int item, int length) const;
+  void selectionChanged();
+  std::optional<TextPlace> selectFrom_;
+  std::optional<TextPlace> selectTo_;
+  // Where a drag that selects began, in the column.
+  std::optional<QPointF> pressedAt_;
   void schedule();
   QCoro::Task<void> loadImage(QString source);
 
@@ -207,6 +234,11 @@ bool mdIsSvgSource(const QString& source);
 // The table's column weights (longest visible cell text, clamped to 4..60) and natural width.
 QList<int> mdTableWeights(const MdBlock& table);
 double mdTableNaturalWidth(const QList<int>& weights, double fontSize);
+// The columns' widths: each its intrinsic width (its widest cell on one line, with the padding)
+// while they all fit; else the table is max(available, 120 x columns) wide, each column at
+// least its `least` (its widest word) and the rest shared by what each lacks of its intrinsic
+// width; wider when the words alone are wider.
+QList<double> mdTableColumnWidths(const QList<double>& least, const QList<double>& intrinsic, double available);
 // The table's width: fixed at max(available, 120 x columns) when narrower than natural.
 double mdTableWidth(const MdBlock& table, double fontSize, double available);
 // The new text for a task toggle at `offset`; none when it is not inside the text.

@@ -120,6 +120,31 @@ std::pair<int, int> MdTableText::cellAt(const QString& source, int offset) {
   return {lineIndex == 0 ? 0 : lineIndex - 1, std::clamp(pipes, 0, 1048576)};
 }
 
+int MdTableText::offsetOfCell(const QString& source, int row, int column) {
+  const int lineIndex = row <= 0 ? 0 : row + 1;
+  qsizetype start = 0;
+  for (int k = 0; k < lineIndex; ++k) {
+    const qsizetype feed = source.indexOf(u'\n', start);
+    if (feed < 0) return int(source.size());
+    start = feed + 1;
+  }
+  qsizetype end = source.indexOf(u'\n', start);
+  if (end < 0) end = source.size();
+  qsizetype i = start;
+  while (i < end && md::isTrimSpace(source[i].unicode())) ++i;
+  if (i < end && source[i] == u'|') ++i;
+  for (int pipes = 0; pipes < column && i < end; ++i) {
+    if (source[i] == u'\\') {
+      ++i;
+      continue;
+    }
+    if (source[i] == u'|') ++pipes;
+  }
+  i = std::min(i, end);
+  while (i < end && source[i] == u' ') ++i;
+  return int(i);
+}
+
 int mdWrittenOffset(const QString& cell, int k) {
   k = std::clamp(k, 0, int(cell.size()));
   qsizetype lead = 0;

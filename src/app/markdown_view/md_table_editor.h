@@ -25,6 +25,9 @@ struct MdTableText {
   static MdTableText write(const QStringList& header, const QStringList& aligns, const QList<QStringList>& rows);
   // The (row, column) of the cell that holds a caret offset; the divider counts as the header.
   static std::pair<int, int> cellAt(const QString& source, int offset);
+  // An offset that cellAt maps to (row, column): the start of that cell's text in its line
+  // (the line's end when the line has fewer cells).
+  static int offsetOfCell(const QString& source, int row, int column);
 };
 
 // Where offset `k` of a cell's own text lands in its written form: past the blanks trimming

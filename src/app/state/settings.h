@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QTimer>
 #include <QCoro/QCoroTask>
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -53,11 +54,12 @@ class Settings : public Notifier {
   QCoro::Task<void> setAccentColor(qint64 v) { return put("accentColor", v); }
   bool glassEffect() const { return flag("glassEffect", true); }
   QCoro::Task<void> setGlassEffect(bool v) { return put("glassEffect", v); }
-  double glowStrength() const { return real("glowStrength", 0.6); }
+  // A number read from the file is held to its setter's bounds: the file may be edited by hand.
+  double glowStrength() const { return realIn("glowStrength", 0.6, 0.0, 2.0); }
   QCoro::Task<void> setGlowStrength(double v) { return putReal("glowStrength", v, 0.0, 2.0); }
-  double panelOpacity() const { return real("panelOpacity", 1.0); }
+  double panelOpacity() const { return realIn("panelOpacity", 1.0, 0.5, 1.4); }
   QCoro::Task<void> setPanelOpacity(double v) { return putReal("panelOpacity", v, 0.5, 1.4); }
-  double roundness() const { return real("roundness", 0.7); }
+  double roundness() const { return realIn("roundness", 0.7, 0.0, 2.0); }
   QCoro::Task<void> setRoundness(double v) { return putReal("roundness", v, 0.0, 2.0); }
   QString iconThemeId() const { return text("iconThemeId", "velmora"); }
   QCoro::Task<void> setIconThemeId(QString v) { return put("iconThemeId", v); }
@@ -65,20 +67,22 @@ class Settings : public Notifier {
   static constexpr double kMinUiScale = 0.85;
   static constexpr double kMaxUiScale = 1.3;
   static double uiScaleInRange(double v) { return clamp(v, kMinUiScale, kMaxUiScale); }
-  double uiScale() const { return real("uiScale", 1.0); }
+  double uiScale() const { return realIn("uiScale", 1.0, kMinUiScale, kMaxUiScale); }
   QCoro::Task<void> setUiScale(double v) { return putReal("uiScale", v, kMinUiScale, kMaxUiScale); }
   QString language() const { return text("language", ""); }
   QCoro::Task<void> setLanguage(QString v) { return put("language", v); }
 
   // Editor and workbench.
-  double fontSize() const { return real("fontSize", 14.0); }
+  double fontSize() const { return realIn("fontSize", 14.0, 8.0, 40.0); }
   QCoro::Task<void> setFontSize(double v) { return putReal("fontSize", v, 8.0, 40.0); }
-  double lineHeight() const { return real("lineHeight", 1.55); }
+  double lineHeight() const { return realIn("lineHeight", 1.55, 1.0, 2.2); }
   QCoro::Task<void> setLineHeight(double v) { return putReal("lineHeight", v, 1.0, 2.2); }
-  // A hand-edited width below 1 would break indentation arithmetic.
+  // A hand-edited width below 1 would break indentation arithmetic, and a huge one would put
+  // that many blanks in every indented line.
+  static constexpr qint64 kMaxTabSize = 16;
   qint64 tabSize() const {
     const qint64 v = integer("tabSize", 2);
-    return v < 1 ? 2 : v;
+    return v < 1 ? 2 : std::min(v, kMaxTabSize);
   }
   QCoro::Task<void> setTabSize(qint64 v) { return put("tabSize", v); }
   bool minimap() const { return flag("minimap", true); }
@@ -196,6 +200,9 @@ class Settings : public Notifier {
   bool flag(const char* key, bool fallback) const;
   qint64 integer(const char* key, qint64 fallback) const;
   double real(const char* key, double fallback) const;
+  double realIn(const char* key, double fallback, double lo, double hi) const {
+    return clamp(real(key, fallback), lo, hi);
+  }
   QString text(const char* key, const QString& fallback) const;
   std::optional<QString> optionalText(const char* key) const;
   QStringList list(const char* key) const;

@@ -566,9 +566,11 @@ class AppState : public Notifier {
   QCoro::Task<void> refreshQuietly(QString folder);
   // The file system on disk of a tab's file; none for a scratch workspace.
   std::shared_ptr<WorkspaceFs> diskOf(const FileTab& tab) const;
-  // Watches the files of the open tabs and their folders.
+  // Watches the files of the open tabs and their folders, and the folders the explorer shows.
   void syncDiskWatch();
   QCoro::Task<void> checkDisk();
+  // Lists again the shown folders that changed on disk.
+  QCoro::Task<void> relistChangedFolders();
   // Brings a tab up to the text its file has on disk: a clean tab takes it, a
   // dirty one merges it with its changes. False when the changes collide: the
   // tab keeps its text against the new saved text, and the user is told.
@@ -677,6 +679,7 @@ class AppState : public Notifier {
   QFileSystemWatcher* diskWatcher_ = nullptr;
   QTimer* diskTimer_ = nullptr;
   QSet<QString> diskPending_;
+  QSet<QString> foldersPending_;
   bool diskChecking_ = false;
   // Paths being written by a save, with the number of saves under way.
   QHash<QString, int> saving_;

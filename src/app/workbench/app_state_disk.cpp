@@ -15,6 +15,8 @@ namespace {
 // Lets a burst of events (a checkout, an editor's temporary file and rename)
 // end before the files are read.
 constexpr int kDiskSettleMs = 50;
+// The shown folders watched at most: each takes one of the user's inotify watches.
+constexpr int kMaxWatchedFolders = 256;
 }  // namespace
 
 std::shared_ptr<WorkspaceFs> AppState::diskOf(const FileTab& tab) const {
@@ -32,13 +34,24 @@ void AppState::syncDiskWatch() {
     files.insert(file->path);
     dirs.insert(QFileInfo(file->path).absolutePath());
   }
-  if (files.isEmpty() && !diskWatcher_) return;
+  // A file made from a shell shows in the explorer without a Refresh.
+  if (fs && !fs->isScratch()) {
+    int shown = 0;
+    for (const QString& folder : expanded) {
+      if (++shown > kMaxWatchedFolders) break;
+      dirs.insert(folder);
+    }
+  }
+  if (files.isEmpty() && dirs.isEmpty() && !diskWatcher_) return;
   if (!diskWatcher_) {
     diskWatcher_ = new QFileSystemWatcher(this);
     diskTimer_ = new QTimer(this);
     diskTimer_->setSingleShot(true);
-    connect(diskTimer_, &QTimer::timeout, this,
-            [this] { asynckit::detach(checkDisk(), QStringLiteral("reading files changed on disk")); });
+    connect(diskTimer_, &QTimer::timeout, this, [this] {
+      asynckit::detach(checkDisk(), QStringLiteral("reading files changed on disk"));
+      if (!foldersPending_.isEmpty())
+        asynckit::detach(relistChangedFolders(), QStringLiteral("listing folders changed on disk"));
+    });
     connect(diskWatcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
       diskPending_.insert(path);
       diskTimer_->start(kDiskSettleMs);
@@ -49,6 +62,7 @@ void AppState::syncDiskWatch() {
       for (const auto& tab : tabs)
         if (auto* file = dynamic_cast<FileTab*>(tab.get()); file && QFileInfo(file->path).absolutePath() == dir)
           diskPending_.insert(file->path);
+      if (expanded.contains(dir)) foldersPending_.insert(dir);
       diskTimer_->start(kDiskSettleMs);
     });
   }
@@ -98,6 +112,29 @@ QCoro::Task<void> AppState::checkDisk() {
   diskChecking_ = false;
   // Re-arms the watches of files replaced by a rename.
   syncDiskWatch();
+}
+
+QCoro::Task<void> AppState::relistChangedFolders() {
+  const QSet<QString> folders = std::exchange(foldersPending_, {});
+  QPointer<AppState> self(this);
+  bool changed = false;
+  for (const QString& folder : folders) {
+    if (!expanded.contains(folder)) continue;
+    const QList<FsEntry> before = listings.value(folder);
+    try {
+      QCoro::Task<void> listing = refresh(folder);
+      co_await std::move(listing);
+    } catch (const std::exception& error) {
+      // A folder gone meanwhile: its parent's change lists it away.
+      if (self) log_.warn(QStringLiteral("workbench"), QStringLiteral("Couldn't list a folder changed on disk"),
+                          ErrorValue(error));
+    }
+    if (!self) co_return;
+    changed = changed || listings.value(folder) != before;
+  }
+  // Our own file operations list their folder themselves and read the status: only what came
+  // from outside reads it here.
+  if (changed) refreshGitSoon();
 }
 
 bool AppState::takeDiskText(FileTab& tab, const QString& disk) {

@@ -127,6 +127,32 @@ TEST(EditorPresence, LabelTextIsDarkOnLightColoursAndLightOnDarkOnes) {
   }
 }
 
+// The strip at the left edge of claimed lines names who holds them; elsewhere it says nothing.
+TEST(EditorPresence, TheClaimedStripTellsWhoHoldsTheLines) {
+  CodeEditorParams params;
+  params.minimap = false;
+  EditorPresence p;
+  p.name = "Claude Code";
+  p.color = QColor(0xE0, 0x70, 0x40);
+  p.line = 3;
+  p.claimedRange = EditorPresence::Lines{3, 4};
+  params.presences = {p};
+  Fixture f(lines(8), QSize(600, 300), params);
+  const double x = f.editor->gutterWidth() + 2;
+  const double row = f.editor->lineHeight();
+  const struct {
+    const char* what;
+    QPointF at;
+    std::optional<QString> tip;
+  } rows[] = {
+      {"on the strip", {x, 4 + 2.5 * row}, QString("Claude Code holds these lines")},
+      {"on its last line", {x, 4 + 3.5 * row}, QString("Claude Code holds these lines")},
+      {"above it", {x, 4 + 1.5 * row}, std::nullopt},
+      {"in the text beside it", {x + 60, 4 + 2.5 * row}, std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(f.editor->presenceTipAt(r.at), r.tip) << r.what;
+}
+
 TEST(MinimapGeometryTest, ShortAndLongDocuments) {
   MinimapGeometry shortDoc{.offset = 0, .maxExtent = 100, .viewport = 400, .height = 400, .rowHeight = 20};
   EXPECT_EQ(shortDoc.scrollTop(), 0);

@@ -204,6 +204,48 @@ TEST(DiffLines, CountsAgreeWithGit) {
   }
 }
 
+// Whatever the texts' last line feeds: each count is the one git gives.
+TEST(DiffCounts, AgreeWithGit) {
+  const QString git = QStandardPaths::findExecutable("git");
+  if (git.isEmpty()) GTEST_SKIP() << "no git program";
+  QTemporaryDir tmp;
+  ASSERT_TRUE(tmp.isValid());
+  const QDir dir(tmp.path());
+  struct Row {
+    const char* what;
+    QString oldText;
+    QString newText;
+  };
+  std::vector<Row> rows = {
+      {"a new file of one line", "", "x\n"},
+      {"a new file without its last line feed", "", "x\ny"},
+      {"a deleted file", "a\nb\n", ""},
+      {"a line feed added at the end", "a\nb\nc", "a\nX\nY\nc\nd\n"},
+      {"the last line feed dropped", "a\nb\n", "a\nb"},
+      {"a line added after a last line without a feed", "a\nb", "a\nb\nc"},
+      {"an empty line added", "a\n", "a\n\n"},
+      {"carriage returns", "a\r\nb\r\n", "a\r\nb\n"},
+      {"nothing changed", "a\nb", "a\nb"},
+  };
+  QRandomGenerator rng(20261227);
+  auto randomText = [&rng] {
+    QString text;
+    const int count = rng.bounded(7);
+    for (int k = 0; k < count; ++k) text += QChar(u'a' + rng.bounded(3)) + QStringLiteral("\n");
+    if (rng.bounded(2)) text += QChar(u'a' + rng.bounded(3));
+    return text;
+  };
+  for (int k = 0; k < 40; ++k) rows.push_back({"random", randomText(), randomText()});
+  for (const auto& row : rows) {
+    const GitCounts theirs = gitCounts(git, dir, row.oldText, row.newText);
+    const auto [added, removed] = diffCounts(row.oldText, row.newText);
+    EXPECT_EQ(added, theirs.added) << row.what << ": " << row.oldText.toStdString() << " | "
+                                   << row.newText.toStdString();
+    EXPECT_EQ(removed, theirs.removed) << row.what << ": " << row.oldText.toStdString() << " | "
+                                       << row.newText.toStdString();
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 #include <set>
 #include <vector>
 
+#include "extensions/language_configuration.h"
 #include "grammar/textmate.h"
 #include "look/colors.h"
 #include "support/print.h"
@@ -161,6 +162,31 @@ QString printed(const QList<Token>& tokens) {
   QStringList out;
   for (const Token& token : tokens) out << token.toString();
   return out.join(QStringLiteral("\n  "));
+}
+
+// The editor indents after a line its language's increase-indent pattern matches.
+TEST(BuiltInPackages, ALineThatOpensABlockIndentsTheNext) {
+  initBuiltInExtensions();
+  const struct {
+    const char* what;
+    const char* configuration;
+    const char* line;
+    bool indents;
+  } rows[] = {
+      {"a Python class", "core/python/language-configuration.json", "class Foo:", true},
+      {"a Python method, indented", "core/python/language-configuration.json", "    def f(self, x):  ", true},
+      {"a Python else", "core/python/language-configuration.json", "else:", true},
+      {"a Python assignment", "core/python/language-configuration.json", "x = {'a': 1}", false},
+      {"a YAML key", "core/yaml/language-configuration.json", "services:", true},
+      {"a YAML value", "core/yaml/language-configuration.json", "name: web", false},
+      {"an HTML element", "core/html/language-configuration.json", "<div class=\"a\">", true},
+  };
+  for (const auto& r : rows) {
+    const std::optional<LanguageConfiguration> config = LanguageConfiguration::fromJson(readJson(r.configuration));
+    ASSERT_TRUE(config) << r.what;
+    ASSERT_TRUE(config->increaseIndentPattern()) << r.what;
+    EXPECT_EQ(config->increaseIndentPattern()->matches(QString::fromUtf8(r.line)), r.indents) << r.what;
+  }
 }
 
 TEST(BuiltInGrammars, EachColoursALineOfItsLanguage) {

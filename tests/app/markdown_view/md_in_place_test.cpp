@@ -292,6 +292,52 @@ TEST(MdTableTextTest, WritesPaddedColumnsEscapedPipesAndAlignedDividers) {
   EXPECT_EQ(t.cellStarts, (QList<QList<int>>{{2, 10}, {34, 42}}));
 }
 
+TEST(MdTableTextTest, TheOffsetOfACellLiesInThatCell) {
+  const struct {
+    const char* what;
+    QString source;
+  } rows[] = {
+      {"outer pipes", "| a | b | c |\n| - | - | - |\n| 1 | 2 | 3 |\n| 4 | 5 | 6 |"},
+      {"no outer pipes, an escaped pipe", "a | b \\| c | d\n- | - | -\n1 | 2 | 3"},
+      {"indented, empty cells", "  |   | x |  |\n  | - | - | - |\n  |  |  | z |"},
+  };
+  for (const auto& r : rows) {
+    const MdBlock table = parseMarkdown(r.source).value(0);
+    ASSERT_EQ(table.kind, MdBlockKind::table) << r.what;
+    for (int row = 0; row <= table.rows.size(); ++row)
+      for (int column = 0; column < table.header.size(); ++column)
+        EXPECT_EQ(MdTableText::cellAt(r.source, MdTableText::offsetOfCell(r.source, row, column)),
+                  std::pair(row, column))
+            << r.what << " " << row << "," << column;
+  }
+}
+
+// A click on a rendered cell edits that cell, wherever it lies in the table.
+TEST(MdInPlaceTest, AClickOnATableCellEditsThatCell) {
+  Fixture f("Intro\n\n| Name | Count |\n| - | - |\n| apple | 3 |\n| pear | 5 |\n\nafter\n");
+  QWidget* block = reinterpret_cast<QWidget*>(f.view.blockView(1));
+  ASSERT_NE(block, nullptr);
+  const struct {
+    const char* what;
+    double x, y;  // fractions of the block
+    std::pair<int, int> cell;
+  } rows[] = {
+      {"the header's first cell", 0.02, 1.0 / 6, {0, 0}},
+      {"the first body row's first cell", 0.02, 3.0 / 6, {1, 0}},
+      {"the last body row's first cell", 0.02, 5.0 / 6, {2, 0}},
+  };
+  for (const auto& r : rows) {
+    f.view.stopEditing(true);
+    f.settle();
+    block = reinterpret_cast<QWidget*>(f.view.blockView(1));
+    ASSERT_NE(block, nullptr) << r.what;
+    QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(int(block->width() * r.x), int(block->height() * r.y)));
+    f.settle();
+    ASSERT_TRUE(f.view.tableEditor()) << r.what;
+    EXPECT_EQ(f.view.tableEditor()->current(), r.cell) << r.what;
+  }
+}
+
 TEST(MdTableTextTest, LocatesTheCellOfACaret) {
   const QString t = "| a | b \\| c | d |\n| - | - | - |\n| 1 | 2 | 3 |";
   struct Row {

@@ -120,6 +120,32 @@ TEST(MdTableTest, WeightsAndWidthFollowTheLongestCell) {
   for (const Row& r : rows) EXPECT_DOUBLE_EQ(mdTableWidth(t, 30, r.available), r.want) << r.what;
 }
 
+TEST(MdTableTest, ColumnsTakeTheirOwnWidthWhileTheyFitAndShareTheRestByWeight) {
+  const struct {
+    const char* what;
+    QList<double> least, intrinsic;
+    double available;
+    QList<double> want;
+  } rows[] = {
+      {"all fit: each its own", {60, 50, 90}, {80, 50, 200}, 1000, {80, 50, 200}},
+      {"too wide: words kept, the rest by what each lacks", {80, 50, 100}, {80, 50, 900}, 600, {80, 50, 470}},
+      {"two long ones share", {60, 100, 100}, {60, 700, 400}, 710, {60, 400, 250}},
+      {"very narrow: 120 a column at least", {40, 40}, {300, 300}, 100, {120, 120}},
+      {"words wider than the page: they stand, the table scrolls", {400, 400}, {500, 500}, 600, {400, 400}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(mdTableColumnWidths(r.least, r.intrinsic, r.available), r.want) << r.what;
+}
+
+// A header in bold wider than its column's estimate by characters still keeps to one line
+// while the page has room: the table is as high as one of one-letter cells.
+TEST(MdTableTest, AShortBoldHeaderIsNotBrokenWhileThePageHasRoom) {
+  Fixture words("| Name | Count | Quantity |\n| - | - | - |\n| apple | 3 | 1 |\n", Fixture::editableParams(), {900, 400});
+  Fixture letters("| a | b | c |\n| - | - | - |\n| d | e | f |\n", Fixture::editableParams(), {900, 400});
+  ASSERT_NE(words.block(0), nullptr);
+  ASSERT_NE(letters.block(0), nullptr);
+  EXPECT_EQ(words.block(0)->height(), letters.block(0)->height());
+}
+
 TEST(MdTaskToggle, FlipsTheBracketCharacterOnly) {
   struct Row {
     const char* what;

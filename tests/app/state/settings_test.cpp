@@ -177,8 +177,8 @@ TEST(Settings, ASetterKeepsWhatTheFileReadsBack) {
        [](const Settings& s) { return s.roundness(); }, 1.0 / 3, false},
       {"accentColor min", [](Settings& s) { return s.setAccentColor(INT64_MIN); },
        [](const Settings& s) { return s.accentColor(); }, qint64(INT64_MIN), false},
-      {"tabSize max", [](Settings& s) { return s.setTabSize(INT64_MAX); },
-       [](const Settings& s) { return s.tabSize(); }, qint64(INT64_MAX), false},
+      {"tabSize max: stored, read as the widest tab", [](Settings& s) { return s.setTabSize(INT64_MAX); },
+       [](const Settings& s) { return s.tabSize(); }, Settings::kMaxTabSize, false},
       {"themeId lone surrogates", [&](Settings& s) { return s.setThemeId(lone); },
        [](const Settings& s) { return s.themeId(); }, lone, false},
       {"language odd characters", [&](Settings& s) { return s.setLanguage(odd); },
@@ -201,6 +201,42 @@ TEST(Settings, ASetterKeepsWhatTheFileReadsBack) {
     MemoryCredentialStore none;
     Settings other(again, none);
     EXPECT_EQ(row.get(other), row.expected);
+  }
+}
+
+// A hand-edited file: each number is read within the bounds its setter keeps.
+TEST(Settings, NumbersFromTheFileAreHeldToTheirBounds) {
+  const struct {
+    const char* what;
+    const char* file;
+    double fontSize, lineHeight, uiScale, glow, opacity, roundness;
+    qint64 tabSize;
+  } rows[] = {
+      {"too large", R"({"fontSize":100000,"lineHeight":90,"uiScale":50,"glowStrength":7,"panelOpacity":9,)"
+                    R"("roundness":99,"tabSize":1000000})",
+       40, 2.2, 1.3, 2.0, 1.4, 2.0, 16},
+      {"too small", R"({"fontSize":0,"lineHeight":0,"uiScale":0,"glowStrength":-3,"panelOpacity":0,)"
+                    R"("roundness":-1,"tabSize":-4})",
+       8, 1.0, 0.85, 0.0, 0.5, 0.0, 2},
+      {"within", R"({"fontSize":17,"lineHeight":1.8,"uiScale":1.1,"glowStrength":1,"panelOpacity":0.9,)"
+                 R"("roundness":1.5,"tabSize":3})",
+       17, 1.8, 1.1, 1.0, 0.9, 1.5, 3},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    QTemporaryDir dir;
+    ASSERT_TRUE(writeFile(dir.filePath("preferences.json"), r.file));
+    PreferenceStore store(dir.filePath("preferences.json"));
+    store.reload();
+    MemoryCredentialStore credentials;
+    Settings s(store, credentials);
+    EXPECT_EQ(s.fontSize(), r.fontSize);
+    EXPECT_EQ(s.lineHeight(), r.lineHeight);
+    EXPECT_EQ(s.uiScale(), r.uiScale);
+    EXPECT_EQ(s.glowStrength(), r.glow);
+    EXPECT_EQ(s.panelOpacity(), r.opacity);
+    EXPECT_EQ(s.roundness(), r.roundness);
+    EXPECT_EQ(s.tabSize(), r.tabSize);
   }
 }
 

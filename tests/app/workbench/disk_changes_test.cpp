@@ -101,6 +101,38 @@ TEST(DiskChanges, AChangeMadeOutsideReachesTheOpenTab) {
   }
 }
 
+// Files made and removed from a shell show in the folders the explorer has open, unasked.
+TEST(DiskChanges, TheShownFoldersFollowTheDisk) {
+  Window win;
+  QDir(win.folder.root).mkpath("sub");
+  run(win.app.refresh());
+  const QString root = win.folder.root, sub = win.folder.path("sub");
+  run(win.app.toggleFolder(sub));
+  win.w.settledChanges();
+  const auto names = [&](const QString& folder) {
+    QStringList out;
+    for (const FsEntry& e : win.app.listings.value(folder)) out << e.name;
+    return out;
+  };
+  const struct {
+    const char* what;
+    QString folder;
+    QString made;
+  } rows[] = {
+      {"the root", root, "made.txt"},
+      {"an open folder", sub, "sub/new.txt"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    const QString name = r.made.section(u'/', -1);
+    ASSERT_FALSE(names(r.folder).contains(name));
+    win.folder.write(r.made, "x\n");
+    ASSERT_TRUE(waitUntil([&] { return names(r.folder).contains(name); }));
+    QFile::remove(win.folder.path(r.made));
+    ASSERT_TRUE(waitUntil([&] { return !names(r.folder).contains(name); }));
+  }
+}
+
 TEST(DiskChanges, AFileDeletedOutsideLeavesItsTabAsItWas) {
   for (const bool dirty : {false, true}) {
     SCOPED_TRACE(dirty ? "dirty" : "clean");

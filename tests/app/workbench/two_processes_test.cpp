@@ -109,7 +109,7 @@ TEST(TwoProcesses, TwoWindowProcessesKeepEachOthersChanges) {
   // Each process's own keys, at their last values.
   EXPECT_EQ(s.fontSize(), 10 + 99 % 20);
   EXPECT_EQ(s.themeId(), "theme-99");
-  EXPECT_EQ(s.tabSize(), 100);
+  EXPECT_EQ(store.value("tabSize")->toInteger(0), 100);  // stored as set; read at most the widest tab
   EXPECT_FALSE(s.wordWrap());
   // The one layout key holds one window's whole layout, its pop-out intact.
   const auto layout = WorkbenchLayout::decode(w.storedLayout());

@@ -8,7 +8,7 @@
 
 #include "agents/engine.h"
 #include "asynckit/async.h"
-#include "git/diff.h"
+#include "ui/agents/review_page.h"
 #include "ui/agents/conversation_cards.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/glyphs.h"
@@ -28,24 +28,14 @@ QString fileName(const QString& path) { return path.mid(path.lastIndexOf(QLatin1
 
 }  // namespace
 
-std::pair<int, int> changeCounts(const ProposedFile& file) {
-  // The empty rest after a final line feed is no line of its own: a new file of two lines
-  // counts two, as git counts them.
-  const auto lines = [](const QString& text) { return text.endsWith(QLatin1Char('\n')) ? text.chopped(1) : text; };
-  int added = 0, removed = 0;
-  for (const DiffLine& line : diffLines(lines(file.base), lines(file.draft))) {
-    if (line.op == DiffOp::added) ++added;
-    if (line.op == DiffOp::removed) ++removed;
-  }
-  return {added, removed};
-}
+std::pair<int, int> changeCounts(const ProposedFile& file) { return counts(file); }
 
 QCoro::Task<void> undoDecision(AppState& state, ProposedFilePtr file) {
   QPointer<AppState> self(&state);
   try {
     const bool undone = co_await state.agents().undoDecision(file);
     if (!self || undone) co_return;
-    self->toast(QStringLiteral("Can't undo ") + fileName(file->path) +
+    self->toast(QStringLiteral("Can't undo ") + shownText(fileName(file->path)) +
                 QStringLiteral(": it changed in the same place since, or an agent is drafting it again."));
   } catch (const std::exception& e) {
     if (self) self->toast(failureText(QString::fromUtf8(e.what())));

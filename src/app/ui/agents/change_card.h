@@ -12,8 +12,7 @@ class AppState;
 class ElidedText;
 class TarnIconButton;
 
-// The lines `diffLines(base, draft)` marks added and removed, the empty rest after a final line
-// feed not counted as a line; an empty base counts no lines.
+// The review's counts of the file (`counts`), as `git diff --numstat` gives them.
 std::pair<int, int> changeCounts(const ProposedFile& file);
 
 // Undoes a file's decision; when the engine refuses, the notice names the file (its last path

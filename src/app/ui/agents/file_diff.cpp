@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <exception>
+#include <tuple>
 
 #include "agents/agent_marks.h"
 #include "agents/engine.h"
@@ -23,6 +24,7 @@
 #include "state/notice.h"
 #include "state/settings.h"
 #include "ui/agents/agent_parts.h"
+#include "ui/agents/conversation_cards.h"
 #include "ui/kit/prompts.h"
 #include "workbench/app_state.h"
 
@@ -58,7 +60,7 @@ QCoro::Task<void> undoFile(QPointer<AppState> app, ProposedFilePtr file) {
   if (!app) co_return;
   const bool undone = co_await app->agents().undoDecision(file);
   if (!undone && app)
-    app->toast(QStringLiteral("Can't undo ") + fileName(file->path) +
+    app->toast(QStringLiteral("Can't undo ") + shownText(fileName(file->path)) +
                QStringLiteral(": it changed in the same place since, or an agent is drafting it again."));
 }
 
@@ -116,28 +118,31 @@ QList<Hunk> diffHunks(const QList<DiffLine>& lines) {
 }
 
 std::shared_ptr<const DiffModel> diffModel(const ProposedFile& file, bool deleted) {
+  // An accepted file shows all that its decision wrote: once its changes were accepted one by
+  // one, its base is the text before the last of them.
+  const bool written = !deleted && file.state == ChangeState::accepted && file.undo;
+  static const QString nothing;
+  const QString& base = written ? (file.undo->before ? *file.undo->before : nothing) : file.base;
+  const QString& draft = deleted ? nothing : written ? file.undo->after : file.draft;
   auto& entries = cache();
   const QPair<quintptr, bool> key(quintptr(&file), deleted);
   auto found = entries.find(key);
   if (found != entries.end()) {
     const DiffModel& m = *found->model;
-    if (m.path == file.path && same(m.base, file.base) && (deleted || same(m.draft, file.draft))) {
+    if (m.path == file.path && same(m.base, base) && same(m.draft, draft)) {
       found->used = ++useCounter;
       return found->model;
     }
   }
   auto model = std::make_shared<DiffModel>();
   model->path = file.path;
-  model->base = file.base;
-  model->draft = deleted ? QString() : file.draft;
+  model->base = base;
+  model->draft = draft;
   model->deleted = deleted;
   model->lines = diffLines(model->base, model->draft);
   model->hunks = diffHunks(model->lines);
-  for (const DiffLine& line : model->lines) {
-    if (line.op == DiffOp::added) ++model->added;
-    if (line.op == DiffOp::removed) ++model->removed;
-    model->longest = std::max(model->longest, int(line.text.size()));
-  }
+  std::tie(model->added, model->removed) = diffCounts(model->base, model->draft);
+  for (const DiffLine& line : model->lines) model->longest = std::max(model->longest, int(line.text.size()));
   if (entries.size() >= kCacheSize) {
     auto oldest = entries.begin();
     for (auto it = entries.begin(); it != entries.end(); ++it)
@@ -209,27 +214,31 @@ DiffView::DiffView(AppState& state, FileDiff& owner, QWidget* parent)
 }
 
 void DiffView::setModel(std::shared_ptr<const DiffModel> model, std::shared_ptr<Grammar> grammar, bool done,
-                        bool canAsk) {
+                        bool canAsk, bool bars) {
   const bool sameModel = model == model_ && grammar == grammar_;
-  if (sameModel && done == done_ && canAsk == canAsk_) return;
+  if (sameModel && done == done_ && canAsk == canAsk_ && bars == bars_) return;
+  const bool relayout = !sameModel || bars != bars_;
   done_ = done;
   canAsk_ = canAsk;
+  bars_ = bars;
   if (!sameModel) {
     model_ = std::move(model);
     grammar_ = std::move(grammar);
     blocks_.clear();
     selection_.reset();
     anchor_.reset();
+  }
+  if (relayout) {
     barsBefore_.clear();
     if (model_) {
       barsBefore_.reserve(model_->lines.size());
-      int bars = 0, next = 0;
+      int before = 0, next = 0;
       for (int i = 0; i < int(model_->lines.size()); ++i) {
-        if (next < model_->hunks.size() && model_->hunks[next].first == i) {
-          ++bars;
+        if (bars_ && next < model_->hunks.size() && model_->hunks[next].first == i) {
+          ++before;
           ++next;
         }
-        barsBefore_.append(bars);
+        barsBefore_.append(before);
       }
     }
     resize(width(), sizeHint().height());
@@ -242,14 +251,16 @@ int DiffView::lineTop(int index) const {
   return DiffBody::kTop + index * lineHeight_ + (index < barsBefore_.size() ? barsBefore_[index] : 0) * kBarHeight;
 }
 
+int DiffView::barCount() const { return model_ && bars_ ? int(model_->hunks.size()) : 0; }
+
 int DiffView::barTop(int hunk) const {
-  if (!model_ || hunk < 0 || hunk >= model_->hunks.size()) return 0;
+  if (hunk < 0 || hunk >= barCount()) return 0;
   return lineTop(model_->hunks[hunk].first) - kBarHeight;
 }
 
 int DiffView::contentHeight() const {
   const int n = model_ ? int(model_->lines.size()) : 0;
-  const int bars = model_ ? int(model_->hunks.size()) : 0;
+  const int bars = barCount();
   return DiffBody::kTop + n * lineHeight_ + bars * kBarHeight + DiffBody::kBottom;
 }
 
@@ -392,7 +403,7 @@ void DiffView::decide(int hunk, ChangeState state) {
     update();
     return;
   }
-  if (hunk < 0 || hunk >= model_->hunks.size()) return;
+  if (hunk < 0 || hunk >= barCount()) return;
   const Hunk h = model_->hunks[hunk];
   runAction(state_, state_.agents().decideHunk(owner_.file().file, h.first, h.second, state),
              QStringLiteral("deciding a change"));
@@ -567,7 +578,7 @@ void DiffView::paintEvent(QPaintEvent* event) {
 void DiffView::mousePressEvent(QMouseEvent* event) {
   const QPointF at = event->position();
   if (model_ && event->button() == Qt::LeftButton) {
-    for (int h = 0; h < model_->hunks.size(); ++h) {
+    for (int h = 0; h < barCount(); ++h) {
       const int top = barTop(h);
       if (at.y() < top || at.y() >= top + kBarHeight) continue;
       for (const Lens& lens : bar(h).lenses)
@@ -590,12 +601,11 @@ void DiffView::mouseMoveEvent(QMouseEvent* event) {
     return;
   }
   bool overLens = false;
-  if (model_)
-    for (int h = 0; h < model_->hunks.size() && !overLens; ++h) {
-      const int top = barTop(h);
-      if (at.y() < top || at.y() >= top + kBarHeight) continue;
-      for (const Lens& lens : bar(h).lenses) overLens = overLens || lens.box.contains(at);
-    }
+  for (int h = 0; h < barCount() && !overLens; ++h) {
+    const int top = barTop(h);
+    if (at.y() < top || at.y() >= top + kBarHeight) continue;
+    for (const Lens& lens : bar(h).lenses) overLens = overLens || lens.box.contains(at);
+  }
   setCursor(overLens ? Qt::PointingHandCursor : Qt::IBeamCursor);
 }
 
@@ -662,7 +672,9 @@ void FileDiff::refresh() {
   if (authors_.isEmpty()) authors_ = {agentId_};
   const bool done = file_.fromWorktree || file_.file->state != ChangeState::pending;
   const bool canAsk = !done && ownerOf(state_, *file_.file) != nullptr;
-  view_->setModel(model_, file_.binary ? nullptr : reviewGrammar(state_, file_.file->path), done, canAsk);
+  // A decided file's diff shows what was decided, without bars to decide it again.
+  const bool bars = file_.fromWorktree || file_.file->state == ChangeState::pending;
+  view_->setModel(model_, file_.binary ? nullptr : reviewGrammar(state_, file_.file->path), done, canAsk, bars);
   body_->setContentWidth(view_->contentWidth());
   const QString key = headerKey();
   if (key != builtKey_) {
@@ -684,6 +696,7 @@ QString FileDiff::leadIn() const {
   if (file_.deleted) return QStringLiteral("Deleted ");
   if (file_.file->isNew) return QStringLiteral("New file ");
   if (file_.binary) return QStringLiteral("Binary file ");
+  if (model_->hunks.isEmpty()) return QStringLiteral("No changes to ");
   return QString::number(model_->hunks.size()) +
          (model_->hunks.size() == 1 ? QStringLiteral(" change") : QStringLiteral(" changes")) + QStringLiteral(" to ");
 }
@@ -696,7 +709,7 @@ QString FileDiff::headline() const {
     const std::shared_ptr<AgentInfo> agent = state_.agents().agent(id);
     names.append(agent ? agent->name : id);
   }
-  return lead + f.path + QStringLiteral(" from ") + names.join(QStringLiteral(" and "));
+  return lead + shownText(f.path) + QStringLiteral(" from ") + names.join(QStringLiteral(" and "));
 }
 
 QStringList FileDiff::controls() const {
@@ -748,7 +761,7 @@ void FileDiff::buildHeader() {
   }
   // Outside text (the path, the names) is painted as text, never read as markup.
   auto* line = new TextRuns(
-      {{lead, colors.textDim(), QFont::Normal}, {f.path, colors.text(), QFont::Bold},
+      {{lead, colors.textDim(), QFont::Normal}, {shownText(f.path), colors.text(), QFont::Bold},
        {QStringLiteral(" from "), colors.textDim(), QFont::Normal},
        {names.join(QStringLiteral(" and ")), colors.text(), QFont::ExtraBold}},
       9.75, header_);

@@ -30,12 +30,12 @@ struct DiffModel {
   bool deleted = false;
   QList<DiffLine> lines;
   QList<Hunk> hunks;
-  int added = 0;
+  int added = 0;    // as `git diff --numstat` counts them
   int removed = 0;
   int longest = 0;  // characters of the longest line
 };
-// The diff of the file now (of its base against nothing when deleted), from the cache when
-// its texts did not change.
+// The diff of the file now (of its base against nothing when deleted; of what its decision
+// wrote when accepted), from the cache when its texts did not change.
 std::shared_ptr<const DiffModel> diffModel(const ProposedFile& file, bool deleted = false);
 // Maximal runs of lines that are not `same`.
 QList<Hunk> diffHunks(const QList<DiffLine>& lines);
@@ -109,7 +109,10 @@ class DiffView : public QWidget {
   };
 
   DiffView(AppState& state, FileDiff& owner, QWidget* parent = nullptr);
-  void setModel(std::shared_ptr<const DiffModel> model, std::shared_ptr<Grammar> grammar, bool done, bool canAsk);
+  // `bars`: a bar above each change; without, the rows alone.
+  void setModel(std::shared_ptr<const DiffModel> model, std::shared_ptr<Grammar> grammar, bool done, bool canAsk,
+                bool bars = true);
+  int barCount() const;
 
   static constexpr int kTextColumn = 72;
   static constexpr int kBarHeight = 30;
@@ -156,6 +159,7 @@ class DiffView : public QWidget {
   std::shared_ptr<Grammar> grammar_;
   bool done_ = false;
   bool canAsk_ = false;
+  bool bars_ = true;
   QFont font_;
   int lineHeight_ = 18;
   double charWidth_ = 7;

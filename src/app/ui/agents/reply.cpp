@@ -132,11 +132,19 @@ void Reply::setText(const QString& text) {
 QString Reply::text() const { return text_->text(); }
 
 void Reply::contextMenuEvent(QContextMenuEvent* event) {
-  const QString text = text_->text();
+  // With a selection, Copy takes what is selected; without one, the reply as the agent wrote it.
+  const QString text = preview_->hasSelection() ? preview_->selectedText() : text_->text();
   MenuEntry copy;
   copy.label = QStringLiteral("Copy");
   copy.icon = MaterialGlyph{QStringLiteral("content_copy"), 0xE14D, false};
   copy.action = [text] { AppState::writeClipboard(text); };
-  showTarnContextMenu(this, event->pos(), {copy}, colors_);
+  MenuEntry all;
+  all.label = QStringLiteral("Select all");
+  all.icon = MaterialGlyph{QStringLiteral("select_all"), 0xE162, false};
+  QPointer<MarkdownPreview> preview(preview_);
+  all.action = [preview] {
+    if (preview) preview->selectAll();
+  };
+  showTarnContextMenu(this, event->pos(), {copy, all}, colors_);
   event->accept();
 }

@@ -41,7 +41,8 @@ class Reply : public QWidget {
   CodeController* controller() const { return text_.get(); }
 
  protected:
-  // The rendered blocks take no selection: "Copy" copies the reply as the agent wrote it.
+  // The default selection menu: Copy (what is selected, else the reply as the agent wrote it)
+  // and Select all.
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:

@@ -18,6 +18,7 @@
 #include "asynckit/async.h"
 #include "state/notice.h"
 #include "ui/agents/agent_parts.h"
+#include "ui/agents/conversation_cards.h"
 #include "ui/agents/file_diff.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/marks.h"
@@ -39,11 +40,8 @@ std::pair<int, int> counts(const ProposedFile& file) {
 
 std::pair<int, int> reviewCounts(const ReviewFile& file) {
   if (file.binary) return {0, 0};
-  if (file.deleted) {
-    const QString& base = file.file->base;
-    return {0, base.isEmpty() ? 0 : int(base.count(u'\n')) + 1};
-  }
-  return counts(*file.file);
+  const std::shared_ptr<const DiffModel> model = diffModel(*file.file, file.deleted);
+  return {model->added, model->removed};
 }
 
 bool looksBinary(const QString& text) { return QStringView(text).left(kBinaryProbe).contains(QChar(0)); }
@@ -146,7 +144,7 @@ std::pair<QString, QRgb> ReviewFileList::badge(const TarnColors& colors, const R
 }
 
 void ReviewFileList::setFiles(QString title, QList<ReviewFile> files, int selected) {
-  title_ = std::move(title);
+  title_ = shownText(title);
   files_ = std::move(files);
   selected_ = selected;
   counts_.clear();
@@ -166,6 +164,12 @@ QString ReviewFileList::summary() const {
   return QString::number(files_.size()) + (files_.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files")) +
          QStringLiteral("   +") + QString::number(added_) + QStringLiteral(" ") + QChar(0x2212) +
          QString::number(removed_);
+}
+
+std::pair<QString, QString> ReviewFileList::rowNames(int index) const {
+  const QString& path = files_[index].file->path;
+  const qsizetype slash = path.lastIndexOf(u'/');
+  return {shownText(slash < 0 ? path : path.mid(slash + 1)), slash < 0 ? QString() : shownText(path.left(slash))};
 }
 
 int ReviewFileList::headerHeight() const { return 14 + 2 * 18 + 6 + 18 + 10; }
@@ -230,10 +234,7 @@ void ReviewFileList::paintEvent(QPaintEvent*) {
       p.setBrush(QColor::fromRgba(colors_.selectedFill()));
       p.drawRoundedRect(row, 6, 6);
     }
-    const QString& path = file.file->path;
-    const qsizetype slash = path.lastIndexOf(u'/');
-    const QString name = slash < 0 ? path : path.mid(slash + 1);
-    const QString folder = slash < 0 ? QString() : path.left(slash);
+    const auto [name, folder] = rowNames(i);
     // The end: the letter, and before it the counts or the decision's mark.
     const auto [letter, letterColor] = badge(colors_, file);
     QFont letterFont = bold;

@@ -31,7 +31,7 @@ struct ReviewFile {
   bool binary = false;        // a NUL early in the worktree text: listed, never diffed
 };
 
-// Lines added and removed by the draft against its base.
+// Lines added and removed in the file's diff (`diffModel`), as `git diff --numstat` counts them.
 std::pair<int, int> counts(const ProposedFile& file);
 // The same for a review row: a deleted file removes every line of its base.
 std::pair<int, int> reviewCounts(const ReviewFile& file);
@@ -147,6 +147,8 @@ class ReviewFileList : public QWidget {
   const QString& title() const { return title_; }
   // The row's letter ("A", "D", "M") and its colour.
   static std::pair<QString, QRgb> badge(const TarnColors& colors, const ReviewFile& file);
+  // The row's name and folder as painted, controls that reorder text shown as codes.
+  std::pair<QString, QString> rowNames(int index) const;
   QRect rowRect(int index) const;
   QSize sizeHint() const override;
 

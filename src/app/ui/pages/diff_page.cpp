@@ -275,7 +275,25 @@ DiffPage::DiffPage(AppState& app, const DiffTab& tab, QWidget* parent)
   listing_ = new DiffListing(colors, app_.settings.fontSize() - 1, listed_);
   column->addWidget(listing_, 1);
   stack_->addWidget(listed_);
+  // A commit, a stage or a checkout made elsewhere (the Source Control view, a terminal) shows
+  // in the status: the page compares again when the status of its file says something new.
+  gitStamp_ = gitStamp();
+  connect(&app_, &AppState::changed, this, [this] {
+    QString now = gitStamp();
+    if (now == gitStamp_) return;
+    gitStamp_ = std::move(now);
+    load();
+  });
   load();
+}
+
+QString DiffPage::gitStamp() const {
+  const std::optional<GitStatus>& status = app_.gitStatus;
+  if (!status) return QString();
+  QString out = status->branch + u'\x1f' + QString::number(status->ahead);
+  for (const GitChange& change : status->changes)
+    if (change.path == path_) out += u'\x1f' + QString::number(int(change.kind)) + (change.staged ? u'+' : u'-');
+  return out;
 }
 
 QString DiffPage::failure() const { return shows_ == Shows::failed ? error_->text() : QString(); }

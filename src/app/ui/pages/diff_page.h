@@ -74,6 +74,8 @@ class DiffPage : public QWidget {
 
  private:
   void showResult(quint64 generation, std::optional<QList<DiffLine>> lines, QString error);
+  // What the git status says of the file (its branch, how far ahead, its change records).
+  QString gitStamp() const;
 
   AppState& app_;
   QString path_;
@@ -85,4 +87,5 @@ class DiffPage : public QWidget {
   QWidget* header_ = nullptr;
   DiffListing* listing_ = nullptr;
   quint64 generation_ = 0;
+  QString gitStamp_;
 };

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
+#include "agents/engine.h"
 #include "asynckit/async.h"
 #include "editor_view/code_editor.h"
 #include "l10n/gen/app_localizations.h"
@@ -362,6 +363,27 @@ CodeEditorParams editorParams(AppState& app, FileTab& tab, const PaneHookOptions
   p.lineHeight = app.settings.lineHeight();
   p.wordWrap = app.settings.wordWrap() || markdown;
   p.minimap = !markdown && app.settings.minimap() && wide;
+  // Where agents are at work in this file; an engine not made yet has no one at work.
+  if (app.hasAgents()) {
+    AgentEngine& engine = app.agents();
+    for (const PresenceMark& m : engine.presencesFor(engine.rel(tab.path), p.colors.dark())) {
+      const auto lines = [](const std::optional<LineRange>& r) {
+        return r ? std::optional(EditorPresence::Lines{r->first, r->second}) : std::nullopt;
+      };
+      EditorPresence e;
+      e.name = m.name;
+      e.color = m.color;
+      const QImage mark = m.mark;
+      if (!mark.isNull()) e.mark = [mark](QPainter& painter, const QRectF& box) { painter.drawImage(box, mark); };
+      e.line = m.line;
+      e.column = m.column;
+      if (!m.activity.isEmpty()) e.activity = m.activity;
+      e.readRange = lines(m.readRange);
+      e.editedRange = lines(m.editedRange);
+      e.claimedRange = lines(m.claimedRange);
+      p.presences.push_back(std::move(e));
+    }
+  }
   if (options.editorMenu) {
     const auto menu = options.editorMenu;
     FileTab* t = &tab;
@@ -370,9 +392,17 @@ CodeEditorParams editorParams(AppState& app, FileTab& tab, const PaneHookOptions
   return p;
 }
 
+bool samePresences(const std::vector<EditorPresence>& a, const std::vector<EditorPresence>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const EditorPresence& x, const EditorPresence& y) {
+    return x.name == y.name && x.color == y.color && x.line == y.line && x.column == y.column &&
+           x.activity == y.activity && x.readRange == y.readRange && x.editedRange == y.editedRange &&
+           x.claimedRange == y.claimedRange;
+  });
+}
+
 bool sameLook(const CodeEditorParams& a, const CodeEditorParams& b) {
   return a.colors == b.colors && a.fontSize == b.fontSize && a.lineHeight == b.lineHeight &&
-         a.wordWrap == b.wordWrap && a.minimap == b.minimap;
+         a.wordWrap == b.wordWrap && a.minimap == b.minimap && samePresences(a.presences, b.presences);
 }
 
 }  // namespace

@@ -101,10 +101,14 @@ TEST(FileDiff, DecisionsOnChangesAndWhatTheLastOneDecides) {
     QStringList steps;  // lens labels on the first change, one after the other
     QString disk;
     ChangeState state;
+    QString lead;  // the header's words before the path once decided: all that was decided
   } cases[] = {
-      {"accept the first, reject the second", {"Accept", "Reject"}, "1\nX\n3\n4\n5", ChangeState::accepted},
-      {"reject both", {"Reject", "Reject"}, "1\n2\n3\n4\n5", ChangeState::rejected},
-      {"reject the first, accept the second", {"Reject", "Accept"}, "1\n2\n3\n4\nY", ChangeState::accepted},
+      {"accept the first, reject the second", {"Accept", "Reject"}, "1\nX\n3\n4\n5", ChangeState::accepted,
+       "1 change to "},
+      {"reject both", {"Reject", "Reject"}, "1\n2\n3\n4\n5", ChangeState::rejected, "No changes to "},
+      {"reject the first, accept the second", {"Reject", "Accept"}, "1\n2\n3\n4\nY", ChangeState::accepted,
+       "1 change to "},
+      {"accept both", {"Accept", "Accept"}, "1\nX\n3\n4\nY", ChangeState::accepted, "2 changes to "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,6 +125,10 @@ TEST(FileDiff, DecisionsOnChangesAndWhatTheLastOneDecides) {
     EXPECT_EQ(win.disk("a.txt"), c.disk);
     EXPECT_EQ(file->state, c.state);
     EXPECT_EQ(diff.controls().first(), c.state == ChangeState::accepted ? "Accepted" : "Rejected");
+    EXPECT_EQ(diff.headline(), c.lead + "a.txt from " + win.name("claude-code"));
+    EXPECT_EQ(diff.view()->barCount(), 0);
+    EXPECT_EQ(diff.view()->contentHeight(),
+              DiffBody::kTop + diff.model()->lines.size() * diff.view()->lineHeight() + DiffBody::kBottom);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <QContextMenuEvent>
 #include <QDesktopServices>
 #include <QElapsedTimer>
+#include <QTest>
 #include <QUrl>
 
 #include "cards_fixture.h"
@@ -171,11 +172,61 @@ TEST(Reply, ItsMenuCopiesTheReply) {
   QCoreApplication::sendEvent(reply, &event);
   ContextMenuPanel* menu = shownMenu();
   ASSERT_TRUE(menu);
-  ASSERT_EQ(menu->rows().size(), 1u);
+  ASSERT_EQ(menu->rows().size(), 2u);
   EXPECT_EQ(menu->rows()[0].label, "Copy");
+  EXPECT_EQ(menu->rows()[1].label, "Select all");
   menu->rows()[0].action();
   EXPECT_EQ(AppState::readClipboard(), "Run `npm test`, then **commit**.");
   menu->close();
+}
+
+// A drag selects part of a reply, across its blocks; Copy and Ctrl+C take that part, a click
+// ends the selection, and Select all takes the rendered text whole.
+TEST(Reply, APartOfTheReplyIsSelectedByDraggingAndCopied) {
+  CardsWindow w;
+  QWidget window;
+  window.resize(400, 300);
+  auto* reply = new Reply(*w.app, "First paragraph here.\n\nSecond **bold** one.", 13.5, &window);
+  reply->resize(380, 200);
+  window.show();
+  MarkdownPreview* preview = reply->preview();
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    return preview->blockView(1) && reinterpret_cast<QWidget*>(preview->blockView(1))->isVisible();
+  }));
+  auto* first = reinterpret_cast<QWidget*>(preview->blockView(0));
+  auto* second = reinterpret_cast<QWidget*>(preview->blockView(1));
+  const auto send = [](QWidget* to, QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+    QMouseEvent e(type, QPointF(at), to->mapToGlobal(QPointF(at)), button, held, Qt::NoModifier);
+    QCoreApplication::sendEvent(to, &e);
+  };
+  const QPoint start(1, first->height() / 2);
+  QWidget* column = preview->column();
+  const QPoint end = first->mapFrom(column, second->mapTo(column, QPoint(second->width() / 8, second->height() / 2)));
+  send(first, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+  send(first, QEvent::MouseMove, end, Qt::NoButton, Qt::LeftButton);
+  send(first, QEvent::MouseButtonRelease, end, Qt::LeftButton, Qt::NoButton);
+  ASSERT_TRUE(preview->hasSelection());
+  const QString part = preview->selectedText();
+  EXPECT_TRUE(part.startsWith("First paragraph here.\n\n")) << part.toStdString();
+  EXPECT_TRUE(QString("First paragraph here.\n\nSecond bold one.").startsWith(part)) << part.toStdString();
+  EXPECT_LT(part.size(), QString("First paragraph here.\n\nSecond bold one.").size());
+
+  QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(10, 10), reply->mapToGlobal(QPoint(10, 10)));
+  QCoreApplication::sendEvent(reply, &event);
+  ContextMenuPanel* menu = shownMenu();
+  ASSERT_TRUE(menu);
+  menu->rows()[0].action();
+  EXPECT_EQ(AppState::readClipboard(), part);
+  menu->close();
+  AppState::writeClipboard("");
+  QTest::keyClick(preview, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_EQ(AppState::readClipboard(), part);
+
+  send(first, QEvent::MouseButtonPress, start, Qt::LeftButton, Qt::LeftButton);
+  send(first, QEvent::MouseButtonRelease, start, Qt::LeftButton, Qt::NoButton);
+  EXPECT_FALSE(preview->hasSelection());
+  preview->selectAll();
+  EXPECT_EQ(preview->selectedText(), "First paragraph here.\n\nSecond bold one.");
 }
 
 TEST(Reply, AOneLineReplyOfAMegabyteRenders) {

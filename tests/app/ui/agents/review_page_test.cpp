@@ -5,11 +5,17 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextDocumentFragment>
 #include <QStackedLayout>
 #include <QTest>
 
 #include "../../agents/git_fixture.h"
 #include "review_fixture.h"
+#include "support/files.h"
+#include "ui/agents/card_review.h"
+#include "ui/agents/change_card.h"
 #include "ui/agents/file_diff.h"
 #include "ui/kit/empty_state.h"
 
@@ -43,7 +49,7 @@ TEST(ReviewPage, WhatItListsAndHowTheHeaderCountsIt) {
   page.refresh();
   EXPECT_EQ(shown(page), "list");
   EXPECT_EQ(page.list()->title(), "Changes to review");
-  EXPECT_EQ(page.list()->summary(), "1 file   +2 " + kMinus + "1");
+  EXPECT_EQ(page.list()->summary(), "1 file   +3 " + kMinus + "2");  // the last line gained its feed
 
   // A change set of the transcript that holds the draft's file again and one of its own.
   ProposedFilePtr b = win.draft("b.txt", "", "new", "codex", true);
@@ -58,7 +64,7 @@ TEST(ReviewPage, WhatItListsAndHowTheHeaderCountsIt) {
   win.engine().setSelected(session);
   page.refresh();
   EXPECT_EQ(paths(page.files()), QStringList({"src/a.txt", "b.txt", "c.txt"}));
-  EXPECT_EQ(page.list()->summary(), "3 files   +3 " + kMinus + "2");
+  EXPECT_EQ(page.list()->summary(), "3 files   +5 " + kMinus + "4");
   const TarnColors c = win.app.colors();
   EXPECT_EQ(ReviewFileList::badge(c, ReviewFile{a}), std::pair(QString("M"), c.accent()));
   EXPECT_EQ(ReviewFileList::badge(c, ReviewFile{b}), std::pair(QString("A"), c.success()));
@@ -105,6 +111,69 @@ TEST(ReviewPage, CountsOfDeletedNewAndBinaryRows) {
   for (const auto& c : cases) EXPECT_EQ(reviewCounts(c.row), c.counts) << c.what;
   EXPECT_TRUE(looksBinary(QString(7999, u'a') + QChar(0)));
   EXPECT_FALSE(looksBinary(QString(8000, u'a') + QChar(0)));
+}
+
+// The change card, the card's review bar, the review list and the diff's header all count
+// a file as `git diff --numstat` does.
+TEST(ReviewPage, EveryCountOfAFileIsGits) {
+  QTemporaryDir dir;
+  const struct {
+    const char* what;
+    const char* base;
+    const char* draft;
+  } cases[] = {
+      {"a new file of one line", "", "x\n"},
+      {"a last line gains its line feed", "a\nb\nc", "a\nX\nY\nc\nd\n"},
+      {"the last line feed dropped", "a\nb\n", "a\nB"},
+      {"a line changed", "a\nb\nc\n", "a\nB\nc\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ReviewWindow win;
+    ProposedFilePtr file = win.draft("f.txt", c.base, c.draft, QStringLiteral("claude-code"), !*c.base);
+    AgentTask& task = win.owner(file);
+    testing_support::writeFile(dir.filePath("old"), c.base);
+    testing_support::writeFile(dir.filePath("new"), c.draft);
+    QProcess git;
+    git.start("git", {"diff", "--no-index", "--numstat", dir.filePath("old"), dir.filePath("new")});
+    ASSERT_TRUE(git.waitForFinished(20000));
+    const QStringList numbers = QString::fromUtf8(git.readAllStandardOutput()).split('\t');
+    ASSERT_GE(numbers.size(), 2);
+    const std::pair<int, int> theirs(numbers[0].toInt(), numbers[1].toInt());
+    EXPECT_EQ(changeCounts(*file), theirs);
+    EXPECT_EQ(reviewCounts(ReviewFile{file}), theirs);
+    const QString plusMinus =
+        "+" + QString::number(theirs.first) + " " + kMinus + QString::number(theirs.second);
+    EXPECT_EQ(CardReview(win.app, task.id).summary(), "1 file  " + plusMinus);
+    AgentReviewTab tab(std::nullopt, task.id, "claude-code");
+    AgentReviewPage page(win.app, tab);
+    EXPECT_EQ(page.list()->summary(), "1 file   " + plusMinus);
+    ASSERT_TRUE(page.diff());
+    const QList<QLabel*> labels = page.diff()->header()->findChildren<QLabel*>();
+    QStringList texts;
+    for (QLabel* label : labels) texts << QTextDocumentFragment::fromHtml(label->text()).toPlainText();
+    EXPECT_TRUE(texts.contains(plusMinus)) << texts.join(u'|').toStdString();
+  }
+}
+
+// A name an agent chose cannot read as another: the controls that reorder text show as codes
+// in the list, the diff's header and its tooltip.
+TEST(ReviewPage, ControlsInAnAgentsFileNameShowAsCodes) {
+  ReviewWindow win;
+  const QString path = QString("bin") + QChar(0x2067) + "/report" + QChar(0x202E) + "gnp.sh";
+  win.draft(path, "", "echo hi\n", QStringLiteral("claude-code"), true);
+  AgentReviewTab tab(path, std::nullopt, "claude-code");
+  AgentReviewPage page(win.app, tab);
+  ASSERT_EQ(page.list()->files().size(), 1);
+  const std::pair<QString, QString> names("report[U+202E]gnp.sh", "bin[U+2067]");
+  EXPECT_EQ(page.list()->rowNames(0), names);
+  ASSERT_TRUE(page.diff());
+  const QString shownPath = "bin[U+2067]/report[U+202E]gnp.sh";
+  EXPECT_EQ(page.diff()->headline(), "New file " + shownPath + " from " + win.name("claude-code"));
+  TextRuns* line = page.diff()->header()->findChild<TextRuns*>();
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(line->text().contains(shownPath)) << line->text().toStdString();
+  EXPECT_TRUE(line->toolTip().contains(shownPath));
 }
 
 TEST(ReviewPage, ACardsFilesOrAllWhenTheCardIsGone) {
@@ -154,7 +223,7 @@ TEST(ReviewPage, AWorktreeCardIsReadOnceAndShowsNewDeletedAndBinaryFiles) {
   ASSERT_EQ(paths(files), QStringList({"added.txt", "gone.txt", "kept.txt", "pic.bin"}));
   EXPECT_TRUE(files[0].file->isNew);
   EXPECT_TRUE(files[1].deleted);
-  EXPECT_EQ(reviewCounts(files[1]), std::pair(0, 3));  // "a\nb\n" holds three lines split at "\n"
+  EXPECT_EQ(reviewCounts(files[1]), std::pair(0, 2));  // "a\nb\n", as git counts it
   EXPECT_TRUE(files[3].binary);
   for (const ReviewFile& f : files) EXPECT_TRUE(f.fromWorktree) << f.file->path.toStdString();
   EXPECT_EQ(page.diff()->controls(), QStringList{"Accept on the card"});

@@ -140,6 +140,29 @@ TEST(DiffPage, RefreshComparesAgain) {
   EXPECT_TRUE(listed(*page->listing()).contains("+4 four"));
 }
 
+QCoro::Task<std::optional<QString>> commitAll(std::shared_ptr<GitBackend> git) {
+  QCoro::Task<GitStatus> reading = git->status();
+  const GitStatus status = co_await std::move(reading);
+  QCoro::Task<void> staging = git->stageChanges(status.changes);
+  co_await std::move(staging);
+  QCoro::Task<void> committing = git->commit(QStringLiteral("Add four"));
+  co_await std::move(committing);
+  co_return std::nullopt;
+}
+
+// A commit made while the page shows (from the Source Control view) ends the diff it showed.
+TEST(DiffPage, ACommitMadeElsewhereIsFollowed) {
+  Repo r;
+  git_test::write(r.work, "file.txt", "one\ntwo\nthree\nfour\n");
+  run(r.app.refreshGit());
+  auto page = r.page("file.txt");
+  ASSERT_TRUE(listed(*page->listing()).contains("+4 four"));
+  ASSERT_TRUE(run(r.app.gitRun(&commitAll)));
+  ASSERT_TRUE(waitUntil([&] {
+    return page->shows() == DiffPage::Shows::listing && listed(*page->listing()).contains(" 4/4 four");
+  }));
+}
+
 TEST(DiffPage, ALongLineWrapsInItsRowAndOnlyRowsInViewArePainted) {
   Repo r;
   QByteArray text;

@@ -7,6 +7,7 @@
 #include <QTest>
 #include <QVBoxLayout>
 
+#include "agents/engine.h"
 #include "core/credentials.h"
 #include "editor_view/code_editor.h"
 #include "fake_host.h"
@@ -289,6 +290,33 @@ TEST_F(HooksTest, ANarrowWindowShowsNoMinimap) {
   app.notify();
   settle();
   EXPECT_FALSE(editor->params().minimap);
+}
+
+// Where an agent is at work in a file reaches that file's editor, and leaves it with the agent.
+TEST_F(HooksTest, AnAgentsPresenceAndClaimReachTheEditorOfItsFile) {
+  FileTab& code = open("a.cpp");
+  auto* editor = qobject_cast<CodeEditor*>(shownBody(code.id()));
+  ASSERT_NE(editor, nullptr);
+  EXPECT_TRUE(editor->params().presences.empty());
+  AgentEngine& engine = app.agents();
+  AgentSession* session = engine.newSession("claude-code", std::nullopt, false, std::nullopt);
+  ASSERT_NE(session, nullptr);
+  AgentPresence& presence = engine.presence("a.cpp", "claude-code");
+  presence.line = 1;
+  presence.column = 4;
+  presence.activity = "editing";
+  presence.edited = LineRange{1, 1};
+  ASSERT_FALSE(engine.claim(*session, "a.cpp", 1, 1));
+  engine.notify();
+  ASSERT_TRUE(waitUntil([&] { return editor->params().presences.size() == 1; }));
+  const EditorPresence& shown = editor->params().presences.front();
+  EXPECT_EQ(shown.name, engine.agent("claude-code")->name);
+  EXPECT_EQ(shown.column, 4);
+  EXPECT_EQ(shown.activity, QString("editing"));
+  EXPECT_EQ(shown.claimedRange, (EditorPresence::Lines{1, 1}));
+  EXPECT_TRUE(shown.mark);
+  engine.leave("claude-code");
+  ASSERT_TRUE(waitUntil([&] { return editor->params().presences.empty(); }));
 }
 
 TEST_F(HooksTest, HeaderButtonsByKind) {
