@@ -9,6 +9,7 @@
 #include "core/user_error.h"
 #include "lsp/lsp_protocol.h"
 #include "workspace/fs.h"
+#include "workspace/fs_io.h"
 
 EditableDocuments::~EditableDocuments() = default;
 void EditableDocuments::moved(const QString&, const QString&) {}
@@ -89,6 +90,11 @@ QString applyPlaced(QString text, const QList<Placed>& placed) {
 
 QString localUri(const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
 
+// A scratch workspace has no links; a folder's are followed to where they lead.
+bool staysOnDisk(const WorkspaceFs& fs, const QString& path, Reach reach) {
+  return fs.isScratch() || landsInside(path, fs.root(), reach);
+}
+
 bool isInside(const QString& path, const QString& root) {
   if (path == root) return true;
   const QString prefix = root.endsWith(u'/') ? root : root + u'/';
@@ -135,7 +141,7 @@ QCoro::Task<bool> applyDocumentEdits(EditableDocuments& documents, QList<Documen
   QHash<QString, qsizetype> byPath;
   for (qsizetype i = 0; i < edits.size(); ++i) {
     const std::optional<QString> path = pathInside(edits[i].uri, fs->root());
-    if (!path) {
+    if (!path || !staysOnDisk(*fs, *path, Reach::write)) {
       log.warn(source, QStringLiteral("Couldn't change ") + edits[i].uri +
                            QStringLiteral(": it isn't a file of the open workspace"));
       co_return false;
@@ -231,12 +237,15 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
   const QString failed = QStringLiteral("Couldn't apply ") + context.label + QStringLiteral("'s edit");
   const auto refuse = [&](const QString& why) { log.warn(kLspSource, failed + QStringLiteral(": ") + why); };
 
-  // Whatever the server's mapping says, nothing outside the root.
-  const auto map = [&](const QJsonValue& uri) -> std::optional<QString> {
+  // Whatever the server's mapping says, nothing outside the root, on the disk
+  // as in the text: a link inside may lead out.
+  const auto map = [&](const QJsonValue& uri, Reach reach) -> std::optional<QString> {
     if (!uri.isString() || !context.pathOf) return std::nullopt;
     const std::optional<QString> path = context.pathOf(uri.toString());
     if (!path) return std::nullopt;
-    return pathInside(localUri(*path), root);
+    std::optional<QString> inside = pathInside(localUri(*path), root);
+    if (inside && !staysOnDisk(*fs, *inside, reach)) return std::nullopt;
+    return inside;
   };
 
   QList<DocumentEdits> texts;
@@ -260,7 +269,7 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
   if (changes.isObject()) {
     const QJsonObject byUri = changes.toObject();
     for (auto it = byUri.begin(); it != byUri.end(); ++it) {
-      const std::optional<QString> path = map(it.key());
+      const std::optional<QString> path = map(it.key(), Reach::write);
       if (!path) {
         refuse(it.key() + QStringLiteral(" isn't a file of the workspace"));
         co_return false;
@@ -284,8 +293,9 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
       Operation op{kind.toString(), change, {}, {}};
       const bool rename = op.kind == QLatin1String("rename");
       if (!rename && op.kind != QLatin1String("create") && op.kind != QLatin1String("delete")) continue;
-      const std::optional<QString> path = map(change.value(QLatin1String(rename ? "oldUri" : "uri")));
-      const std::optional<QString> to = rename ? map(change.value(QLatin1String("newUri"))) : path;
+      const Reach reach = op.kind == QLatin1String("create") ? Reach::write : Reach::entry;
+      const std::optional<QString> path = map(change.value(QLatin1String(rename ? "oldUri" : "uri")), reach);
+      const std::optional<QString> to = rename ? map(change.value(QLatin1String("newUri")), reach) : path;
       if (!path || !to) {
         refuse(QStringLiteral("a ") + op.kind + QStringLiteral(" outside the workspace"));
         co_return false;
@@ -300,7 +310,7 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
       continue;
     }
     const QJsonObject document = change.value(QLatin1String("textDocument")).toObject();
-    const std::optional<QString> path = map(document.value(QLatin1String("uri")));
+    const std::optional<QString> path = map(document.value(QLatin1String("uri")), Reach::write);
     if (!path) {
       refuse(document.value(QLatin1String("uri")).toString() + QStringLiteral(" isn't a file of the workspace"));
       co_return false;
@@ -336,9 +346,17 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
   const auto flag = [](const QJsonObject& op, const char* name) {
     return op.value(QLatin1String("options")).toObject().value(QLatin1String(name)).toBool(false);
   };
+  // Judged again as each runs: an earlier rename may have put a link where a name was free.
+  const auto leadsOut = [&](const Operation& op) {
+    const Reach reach = op.kind == QLatin1String("create") ? Reach::write : Reach::entry;
+    if (staysOnDisk(*fs, op.path, reach) && staysOnDisk(*fs, op.to, reach)) return false;
+    refuse(op.path + QStringLiteral(" leads outside the workspace through a link"));
+    return true;
+  };
   try {
     for (const Operation& op : operations) {
       if (op.kind != QLatin1String("create")) continue;
+      if (leadsOut(op)) co_return false;
       QCoro::Task<bool> checking = fs->exists(op.path);
       if (co_await std::move(checking) && !flag(op.json, "overwrite")) {
         if (flag(op.json, "ignoreIfExists")) continue;
@@ -358,6 +376,7 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
     }
 
     for (const Operation& op : operations) {
+      if (op.kind != QLatin1String("create") && leadsOut(op)) co_return false;
       if (op.kind == QLatin1String("rename")) {
         bool taken = false;
         if (op.to != op.path) {
