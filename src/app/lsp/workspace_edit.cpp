@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <exception>
 
 #include "core/log.h"
 #include "core/user_error.h"
@@ -93,6 +94,45 @@ QString localUri(const QString& path) { return QUrl::fromLocalFile(path).toStrin
 // A scratch workspace has no links; a folder's are followed to where they lead.
 bool staysOnDisk(const WorkspaceFs& fs, const QString& path, Reach reach) {
   return fs.isScratch() || landsInside(path, fs.root(), reach);
+}
+
+// Renames `from` onto the existing `to`. The old `to` steps aside under a free
+// name beside it first and comes back when the rename fails, so a failure loses
+// nothing; it is deleted once `from` stands in its place.
+QCoro::Task<void> replaceByRename(WorkspaceFs& fs, QString from, QString to, AppLog& log) {
+  const QString folder = fs.paths().dirname(to);
+  const QString base = u'.' + fs.paths().basename(to) + QStringLiteral(".replaced");
+  QString aside = fs.paths().join(folder, base);
+  for (int n = 2;; ++n) {
+    QCoro::Task<bool> checking = fs.exists(aside);
+    if (!co_await std::move(checking)) break;
+    aside = fs.paths().join(folder, base + u'-' + QString::number(n));
+  }
+  QCoro::Task<void> stepping = fs.rename(to, aside);
+  co_await std::move(stepping);
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<void> moving = fs.rename(from, to);
+    co_await std::move(moving);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      QCoro::Task<void> back = fs.rename(aside, to);
+      co_await std::move(back);
+    } catch (const std::exception& error) {
+      log.error(kLspSource, QStringLiteral("Couldn't put back ") + to + QStringLiteral(", kept as ") + aside,
+                ErrorValue(error));
+    }
+    std::rethrow_exception(failure);
+  }
+  try {
+    QCoro::Task<void> clearing = fs.delete_(aside);
+    co_await std::move(clearing);
+  } catch (const std::exception& error) {
+    log.warn(kLspSource, QStringLiteral("Couldn't delete ") + aside, ErrorValue(error));
+  }
 }
 
 bool isInside(const QString& path, const QString& root) {
@@ -378,6 +418,12 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
     for (const Operation& op : operations) {
       if (op.kind != QLatin1String("create") && leadsOut(op)) co_return false;
       if (op.kind == QLatin1String("rename")) {
+        // The source first: a rename of nothing must not cost the target.
+        QCoro::Task<bool> there = fs->exists(op.path);
+        if (!co_await std::move(there)) {
+          refuse(op.path + QStringLiteral(" doesn't exist"));
+          co_return false;
+        }
         bool taken = false;
         if (op.to != op.path) {
           QCoro::Task<bool> checking = fs->exists(op.to);
@@ -389,11 +435,12 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
             refuse(op.to + QStringLiteral(" already exists"));
             co_return false;
           }
-          QCoro::Task<void> clearing = fs->delete_(op.to);
-          co_await std::move(clearing);
+          QCoro::Task<void> replacing = replaceByRename(*fs, op.path, op.to, log);
+          co_await std::move(replacing);
+        } else {
+          QCoro::Task<void> moving = fs->rename(op.path, op.to);
+          co_await std::move(moving);
         }
-        QCoro::Task<void> moving = fs->rename(op.path, op.to);
-        co_await std::move(moving);
         documents.moved(op.path, op.to);
       } else if (op.kind == QLatin1String("delete")) {
         QCoro::Task<bool> checking = fs->exists(op.path);

@@ -125,6 +125,7 @@ class FailingFs : public WorkspaceFs {
   QString root() const override { return inner_->root(); }
   bool isScratch() const override { return false; }
   QString failWritesOf;
+  QString failRenamesOf;  // a rename from this path
   int writes = 0;
 
  private:
@@ -141,7 +142,10 @@ class FailingFs : public WorkspaceFs {
   }
   QCoro::Task<bool> doExists(QString path) override { co_return co_await inner_->exists(path); }
   QCoro::Task<void> doCreateDir(QString path) override { co_await inner_->createDir(path); }
-  QCoro::Task<void> doRename(QString from, QString to) override { co_await inner_->rename(from, to); }
+  QCoro::Task<void> doRename(QString from, QString to) override {
+    if (from == failRenamesOf) throw std::runtime_error("Permission denied");
+    co_await inner_->rename(from, to);
+  }
   QCoro::Task<void> doDelete(QString path) override { co_await inner_->delete_(path); }
   std::shared_ptr<IoFs> inner_;
 };
@@ -302,6 +306,7 @@ TEST(ApplyWorkspaceEdit, OrdersAndGuardsResourceOperations) {
     bool applied;
     QStringList shape;
     QStringList events = {};
+    const char* failRenameOf = nullptr;
   };
   // Before each case: a.txt "a", b.txt "b", dir/c.txt "c", empty/.
   const QStringList untouched{"a.txt=a", "b.txt=b", "dir/", "dir/c.txt=c", "empty/"};
@@ -333,6 +338,16 @@ TEST(ApplyWorkspaceEdit, OrdersAndGuardsResourceOperations) {
       {"renaming onto an existing file with overwrite replaces it",
        R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/a.txt","newUri":"ROOT/b.txt","options":{"overwrite":true}}]})",
        true, {"b.txt=a", "dir/", "dir/c.txt=c", "empty/"}, {"ROOT_PATH/a.txt -> ROOT_PATH/b.txt"}},
+      {"renaming a missing file with overwrite keeps the target",
+       R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/nothing.txt","newUri":"ROOT/b.txt","options":{"overwrite":true}}]})",
+       false, untouched},
+      {"a replacing rename that fails keeps the target",
+       R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/a.txt","newUri":"ROOT/b.txt","options":{"overwrite":true}}]})",
+       false, untouched, {}, "a.txt"},
+      {"a replacing rename keeps the name a file beside it has",
+       R"({"documentChanges":[{"kind":"create","uri":"ROOT/.b.txt.replaced"},
+                              {"kind":"rename","oldUri":"ROOT/a.txt","newUri":"ROOT/b.txt","options":{"overwrite":true}}]})",
+       true, {".b.txt.replaced=", "b.txt=a", "dir/", "dir/c.txt=c", "empty/"}, {"ROOT_PATH/a.txt -> ROOT_PATH/b.txt"}},
       {"renaming a folder",
        R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/dir","newUri":"ROOT/lib"}]})",
        true, {"a.txt=a", "b.txt=b", "empty/", "lib/", "lib/c.txt=c"}, {"ROOT_PATH/dir -> ROOT_PATH/lib"}},
@@ -379,6 +394,7 @@ TEST(ApplyWorkspaceEdit, OrdersAndGuardsResourceOperations) {
     d.write("b.txt", "b");
     d.write("dir/c.txt", "c");
     QDir(d.root()).mkdir("empty");
+    if (c.failRenameOf) d.fs->failRenamesOf = d.path(c.failRenameOf);
     WorkspaceEditContext context;
     context.label = QStringLiteral("clangd");
     context.pathOf = [](const QString& uri) -> std::optional<QString> {
