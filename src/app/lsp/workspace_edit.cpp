@@ -8,6 +8,7 @@
 
 #include "core/log.h"
 #include "core/user_error.h"
+#include "l10n/gen/app_localizations.h"
 #include "lsp/lsp_protocol.h"
 #include "workspace/fs.h"
 #include "workspace/fs_io.h"
@@ -15,6 +16,8 @@
 EditableDocuments::~EditableDocuments() = default;
 void EditableDocuments::moved(const QString&, const QString&) {}
 void EditableDocuments::removed(const QString&) {}
+std::optional<QString> EditableDocuments::unsavedTextAt(const QString&) const { return std::nullopt; }
+void EditableDocuments::refused(const QString&) {}
 
 namespace {
 
@@ -373,6 +376,25 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
   }
   texts.removeIf([](const DocumentEdits& entry) { return entry.edits.isEmpty(); });
 
+  const auto flag = [](const QJsonObject& op, const char* name) {
+    return op.value(QLatin1String("options")).toObject().value(QLatin1String(name)).toBool(false);
+  };
+  // What a deletion or an overwriting rename would take from under a tab with
+  // unsaved text: refused, and the person told; asked again as each runs.
+  const auto takesUnsaved = [&](const Operation& op) {
+    const bool replaces = op.kind == QLatin1String("rename") && flag(op.json, "overwrite");
+    const bool deletes = op.kind == QLatin1String("delete");
+    if (!replaces && !deletes) return false;
+    const std::optional<QString> typed = documents.unsavedTextAt(replaces ? op.to : op.path);
+    if (!typed) return false;
+    refuse(*typed + QStringLiteral(" has unsaved changes in a tab"));
+    documents.refused(
+        AppLocalizations::current().wouldDeleteWithUnsavedChanges(context.label, fs->relative(*typed)));
+    return true;
+  };
+  for (const Operation& op : operations)
+    if (takesUnsaved(op)) co_return false;
+
   // An open document typed in since: refused now, before the creations.
   for (const DocumentEdits& entry : texts) {
     const std::optional<QString> path = pathInside(entry.uri, root);
@@ -383,9 +405,6 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
     }
   }
 
-  const auto flag = [](const QJsonObject& op, const char* name) {
-    return op.value(QLatin1String("options")).toObject().value(QLatin1String(name)).toBool(false);
-  };
   // Judged again as each runs: an earlier rename may have put a link where a name was free.
   const auto leadsOut = [&](const Operation& op) {
     const Reach reach = op.kind == QLatin1String("create") ? Reach::write : Reach::entry;
@@ -416,7 +435,7 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
     }
 
     for (const Operation& op : operations) {
-      if (op.kind != QLatin1String("create") && leadsOut(op)) co_return false;
+      if (op.kind != QLatin1String("create") && (leadsOut(op) || takesUnsaved(op))) co_return false;
       if (op.kind == QLatin1String("rename")) {
         // The source first: a rename of nothing must not cost the target.
         QCoro::Task<bool> there = fs->exists(op.path);
@@ -437,6 +456,7 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
           }
           QCoro::Task<void> replacing = replaceByRename(*fs, op.path, op.to, log);
           co_await std::move(replacing);
+          documents.removed(op.to);  // its tab held nothing unsaved
         } else {
           QCoro::Task<void> moving = fs->rename(op.path, op.to);
           co_await std::move(moving);
