@@ -79,6 +79,8 @@ QStringList tree(const QString& folder) {
 
 QString home() { return QDir::homePath(); }
 QString extensionsFolder() { return *vscodeRoot() + QStringLiteral("/extensions"); }
+// Where an id's swap works: no extension folder can be there.
+QString scratchOf(const QString& id) { return *vscodeRoot() + QStringLiteral("/swap/") + id; }
 
 }  // namespace
 
@@ -116,7 +118,7 @@ TEST(VsCodeCode, UnpackWritesOnlyFilesBelowTheRoot) {
     ASSERT_EQ(folder, extensionsFolder() + u'/' + id);
     EXPECT_EQ(tree(*folder), c.files);
     EXPECT_EQ(vscodeExtensionFolder(id), folder);
-    EXPECT_FALSE(QFileInfo::exists(*folder + QStringLiteral(".partial")));
+    EXPECT_FALSE(QFileInfo::exists(scratchOf(id)));
     EXPECT_FALSE(QFileInfo(*folder + QStringLiteral("/l")).isSymLink());
   }
   // Where the climbing entries and the link would have put their files.
@@ -141,22 +143,42 @@ TEST(VsCodeCode, AnotherVersionReplacesTheWholeFolder) {
   const QString id = QStringLiteral("unpack.replace");
   run(unpackVsCodeExtension(id, zipOf({{"extension/old.js", "1"}, {"extension/both.js", "1"}}), QStringLiteral("extension/")));
   // An attempt that stopped half way left a partial folder behind; the next one clears it.
-  writeFile(extensionsFolder() + u'/' + id + QStringLiteral(".partial/stale.js"), "x");
+  writeFile(scratchOf(id) + QStringLiteral("/new/stale.js"), "x");
   const std::optional<QString> folder =
       run(unpackVsCodeExtension(id, zipOf({{"extension/both.js", "2"}, {"extension/new.js", "2"}}), QStringLiteral("extension/")));
   ASSERT_TRUE(folder);
   EXPECT_EQ(tree(*folder), (QStringList{"both.js", "new.js"}));
   EXPECT_EQ(readAll(*folder + QStringLiteral("/both.js")), "2");
-  EXPECT_FALSE(QFileInfo::exists(*folder + QStringLiteral(".old")));
+  EXPECT_FALSE(QFileInfo::exists(scratchOf(id)));
 
   // A package that is no zip fails before the folder is touched.
   EXPECT_FALSE(failure(unpackVsCodeExtension(id, "not a zip", QStringLiteral("extension/"))).isEmpty());
   EXPECT_EQ(tree(*folder), (QStringList{"both.js", "new.js"}));
-  EXPECT_FALSE(QFileInfo::exists(*folder + QStringLiteral(".partial")));
+  EXPECT_FALSE(QFileInfo::exists(scratchOf(id)));
 
   run(removeVsCodeExtension(id));
   EXPECT_FALSE(QFileInfo::exists(*folder));
   EXPECT_EQ(vscodeExtensionFolder(id), std::nullopt);
+}
+
+// Scratch names beside an extension's folder would be other extensions' ids.
+TEST(VsCodeCode, InstallingOneExtensionLeavesTheCodeOfOthersWhoseIdsExtendItsOwn) {
+  const QString id = QStringLiteral("pub.swapper");
+  const QStringList others{id + QStringLiteral(".old"), id + QStringLiteral(".partial"),
+                           id + QStringLiteral(".new")};
+  for (const QString& other : others)
+    run(unpackVsCodeExtension(other, zipOf({{"extension/main.js", other}}), QStringLiteral("extension/")));
+  // A first install, then an update that swaps the first aside.
+  for (const char* version : {"1", "2"})
+    run(unpackVsCodeExtension(id, zipOf({{"extension/main.js", version}}), QStringLiteral("extension/")));
+  EXPECT_EQ(readAll(*vscodeExtensionFolder(id) + QStringLiteral("/main.js")), "2");
+  for (const QString& other : others) {
+    ASSERT_TRUE(vscodeExtensionFolder(other)) << other.toStdString();
+    EXPECT_EQ(readAll(*vscodeExtensionFolder(other) + QStringLiteral("/main.js")), other.toUtf8());
+  }
+  EXPECT_FALSE(QFileInfo::exists(scratchOf(id)));
+  for (const QString& other : others) run(removeVsCodeExtension(other));
+  run(removeVsCodeExtension(id));
 }
 
 TEST(VsCodeCode, AFailedSwapKeepsTheOldFolder) {
