@@ -301,3 +301,42 @@ TEST(VsCodeCode, InstallNotesOnWhereTheCodeRuns) {
   }
   EXPECT_EQ(tree(*vscodeExtensionFolder(QStringLiteral("p.c"))), (QStringList{"m.js", "package.json"}));
 }
+
+// An update that is refused, or whose record cannot be written, leaves the
+// code of the version installed, and that version installed.
+TEST(VsCodeCode, AnUpdateThatFailsKeepsTheInstalledVersionsCode) {
+  const auto version = [](const char* v, const char* grammar) {
+    const QString manifest = QStringLiteral(
+        R"({"name":"up","publisher":"p","version":"%1","engines":{"vscode":"*"},"main":"m.js",
+            "contributes":{"languages":[{"id":"up"}],
+                           "grammars":[{"language":"up","scopeName":"source.up","path":"up.json"}]}})");
+    return zipOf({{"extension/package.json", manifest.arg(QLatin1String(v))},
+                  {"extension/m.js", QStringLiteral("// version ") + QLatin1String(v)},
+                  {"extension/up.json", QLatin1String(grammar)}});
+  };
+  struct Case {
+    const char* what;
+    QByteArray update;
+    bool storeFails;
+  };
+  const Case cases[] = {
+      {"a grammar that is no JSON", version("2.0.0", "{not json"), false},
+      {"a record the store refuses", version("2.0.0", R"({"scopeName":"source.up","patterns":[]})"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    run(h.host.installFromZip(version("1.0.0", R"({"scopeName":"source.up","patterns":[]})"),
+                              QStringLiteral("v1")));
+    const std::optional<QString> folder = vscodeExtensionFolder(QStringLiteral("p.up"));
+    ASSERT_TRUE(folder);
+    h.store->failWrites = c.storeFails;
+    EXPECT_FALSE(failure(h.host.installFromZip(c.update, QStringLiteral("v2"))).isEmpty());
+    EXPECT_EQ(readAll(*folder + QStringLiteral("/m.js")), "// version 1.0.0");
+    ASSERT_TRUE(h.host.byId(QStringLiteral("p.up")));
+    EXPECT_EQ(h.host.byId(QStringLiteral("p.up"))->manifest.version, QStringLiteral("1.0.0"));
+    EXPECT_FALSE(QFileInfo::exists(scratchOf(QStringLiteral("p.up"))));
+    h.store->failWrites = false;
+    run(h.host.uninstall(QStringLiteral("p.up")));
+  }
+}
