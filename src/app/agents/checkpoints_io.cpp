@@ -19,7 +19,7 @@ namespace {
 QCoro::Task<GitRun> git(QStringList args, QString folder, EnvVars env = {}, QByteArray input = {}) {
   QStringList full{QStringLiteral("-c"), QStringLiteral("core.quotepath=off")};
   full += args;
-  co_return co_await runGit(std::move(full), std::move(folder), std::move(env), std::move(input));
+  co_return co_await runGitUnattended(std::move(full), std::move(folder), std::move(env), std::move(input));
 }
 
 // A call whose failure fails the operation.

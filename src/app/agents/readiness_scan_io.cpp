@@ -35,8 +35,8 @@ struct Git {
   // The output's non-empty lines, or none when git failed or could not start.
   QCoro::Task<std::optional<QStringList>> lines(QStringList args) const {
     try {
-      auto running = runGit(QStringList{QStringLiteral("-c"), QStringLiteral("core.quotepath=off")} + args,
-                            root, {});
+      auto running = runGitUnattended(
+          QStringList{QStringLiteral("-c"), QStringLiteral("core.quotepath=off")} + args, root, {});
       const GitRun run = co_await std::move(running);
       if (run.exitCode != 0) co_return std::nullopt;
       QString text = run.outText();
@@ -48,7 +48,7 @@ struct Git {
   }
   QCoro::Task<int> exitCode(QStringList args) const {
     try {
-      auto running = runGit(args, root, {});
+      auto running = runGitUnattended(args, root, {});
       const GitRun run = co_await std::move(running);
       co_return run.exitCode;
     } catch (...) {

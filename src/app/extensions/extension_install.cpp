@@ -45,6 +45,16 @@ QUrl resolveLiterally(const QUrl& base, const QString& path) {
   return base.resolved(QUrl(segments.join(u'/'), QUrl::StrictMode));
 }
 
+// What install refuses before anything changes: a grammar that is no JSON.
+void checkGrammars(const ExtensionPackage& package) {
+  for (const GrammarContribution& grammar : package.manifest.grammars) {
+    QJsonParseError error;
+    QJsonDocument::fromJson(package.files.value(grammar.path).toUtf8(), &error);
+    if (error.error != QJsonParseError::NoError)
+      throw UserError(AppLocalizations::current().isntValidJsonVelmoraReadsTextmate(grammar.path));
+  }
+}
+
 }  // namespace
 
 LoggingClient& ExtensionHost::http() {
@@ -130,32 +140,66 @@ QCoro::Task<PackagePtr> ExtensionHost::installFromFiles(PackageFiles files, std:
     if (!findVsCodePackage(files)) throw UserError(l10n.thereIsNoVelmoraExtensionJson());
     const VsCodeImport port = importVsCodeExtension(files);
     const ExtensionManifest manifest = ExtensionManifest::fromJson(port.manifest);
+    ExtensionPackage package{manifest, port.packageFiles(), false, std::move(source)};
+    // A package install would refuse never touches the code in place.
+    checkGrammars(package);
     QStringList notes = port.notes;
+    std::optional<StagedCode> staged;
     if (manifest.vscode) {
       // Its code lies in a real folder for the extension host; without one
       // the package still brings its languages, grammars, themes and snippets.
-      std::optional<QString> kept;
+      // The new code goes in last, once filled, and the old waits aside until
+      // the install holds.
+      std::exception_ptr failure;
       try {
         if (zip) {
-          QCoro::Task<std::optional<QString>> unpacking = unpackVsCodeExtension(manifest.id, *zip, port.root);
-          kept = co_await std::move(unpacking);
+          QCoro::Task<std::optional<StagedCode>> unpacking = stageVsCodeUnpack(manifest.id, *zip, port.root);
+          staged = co_await std::move(unpacking);
         } else if (folder) {
-          QCoro::Task<std::optional<QString>> copying = copyVsCodeExtension(manifest.id, QDir::cleanPath(*folder + u'/' + port.root));
-          kept = co_await std::move(copying);
+          QCoro::Task<std::optional<StagedCode>> copying =
+              stageVsCodeCopy(manifest.id, QDir::cleanPath(*folder + u'/' + port.root));
+          staged = co_await std::move(copying);
         }
         if (!self) throw std::runtime_error("The extension host is gone");
-        notes.append(kept ? l10n.itsCodeRunsInTheVsCodeExtensionHost() : l10n.itsCodeRunsOnlyInVelmoraForDesktop());
+        if (staged) {
+          QCoro::Task<void> swapping = swapInStaged(*staged);
+          co_await std::move(swapping);
+        }
       } catch (const std::exception& e) {
         if (!self) throw;
         AppLog::instance().warn(kSource, QStringLiteral("Couldn't keep %1's code").arg(manifest.id), ErrorValue(e));
-        notes.append(l10n.itsCodeRunsOnlyInVelmoraForDesktop());
+        failure = std::current_exception();
       }
+      if (failure && staged) {
+        QCoro::Task<void> dropping = dropStaged(*staged);
+        co_await std::move(dropping);
+        staged.reset();
+      }
+      notes.append(staged ? l10n.itsCodeRunsInTheVsCodeExtensionHost()
+                          : l10n.itsCodeRunsOnlyInVelmoraForDesktop());
     }
     if (!port.notAvailable.isEmpty()) notes.append(l10n.notAvailableInVelmora(port.notAvailable.join(QStringLiteral("; "))));
     importNotes_ = notes;
-    ExtensionPackage package{manifest, port.packageFiles(), false, std::move(source)};
-    QCoro::Task<PackagePtr> installing = install(std::move(package));
-    co_return co_await std::move(installing);
+    std::exception_ptr failure;
+    PackagePtr installed;
+    try {
+      QCoro::Task<PackagePtr> installing = install(std::move(package));
+      installed = co_await std::move(installing);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    if (staged) {
+      // A failed install leaves the code that was there.
+      try {
+        QCoro::Task<void> finishing = finishStaged(*staged, !failure);
+        co_await std::move(finishing);
+      } catch (const std::exception& e) {
+        AppLog::instance().error(kSource, QStringLiteral("Couldn't settle %1's code").arg(manifest.id),
+                                 ErrorValue(e));
+      }
+    }
+    if (failure) std::rethrow_exception(failure);
+    co_return installed;
   }
   importNotes_.clear();
   const QString root = manifestPath->chopped(kManifestName.size());
@@ -175,14 +219,14 @@ QCoro::Task<PackagePtr> ExtensionHost::installFromFiles(PackageFiles files, std:
 
 QCoro::Task<PackagePtr> ExtensionHost::install(ExtensionPackage package) {
   QPointer<ExtensionHost> self(this);
-  for (const GrammarContribution& grammar : package.manifest.grammars) {
-    QJsonParseError error;
-    QJsonDocument::fromJson(package.files.value(grammar.path).toUtf8(), &error);
-    if (error.error != QJsonParseError::NoError)
-      throw UserError(AppLocalizations::current().isntValidJsonVelmoraReadsTextmate(grammar.path));
-  }
+  checkGrammars(package);
   const PackagePtr installed = std::make_shared<const ExtensionPackage>(std::move(package));
   const QString id = installed->id();
+  // What a failed write puts back: the host then says what its store says.
+  PackagePtr previous;
+  for (const PackagePtr& p : std::as_const(installed_))
+    if (p->id() == id) previous = p;
+  const PackagePtr previousOverlay = overlays_.value(id);
   installed_.removeIf([&](const PackagePtr& p) { return p->id() == id; });
   overlays_.remove(id);
   installed_.append(installed);
@@ -199,11 +243,20 @@ QCoro::Task<PackagePtr> ExtensionHost::install(ExtensionPackage package) {
     }
     if (!self) co_return installed;
   }
+  if (failure) {
+    // Unless a later install of the id took its place meanwhile.
+    if (installed_.contains(installed)) {
+      installed_.removeAll(installed);
+      if (previous) installed_.append(previous);
+      if (previousOverlay) overlays_.insert(id, previousOverlay);
+    }
+    invalidate();
+    std::rethrow_exception(failure);
+  }
   QString line = QStringLiteral("Installed %1 %2").arg(id, installed->manifest.version);
   if (installed->source) line += QStringLiteral(" from ") + *installed->source;
   AppLog::instance().info(kSource, line);
   invalidate();
-  if (failure) std::rethrow_exception(failure);
   co_return installed;
 }
 

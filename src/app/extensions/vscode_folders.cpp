@@ -15,15 +15,16 @@
 
 namespace {
 
-
 QString extensionsFolder(const QString& root) { return root + QStringLiteral("/extensions"); }
+// Beside the extensions' folder, on its file system, so that a swap is a rename.
+QString scratchFolder(const QString& root, const QString& id) { return root + QStringLiteral("/swap/") + id; }
 
-// A fresh partial folder beside the target, so that the swap is a rename on one file system.
-QString preparePartial(const QString& target) {
-  const QString partial = target + QStringLiteral(".partial");
-  if (!removePath(partial)) throw UserError(QStringLiteral("Couldn't clear ") + partial);
-  if (!QDir().mkpath(partial)) throw UserError(QStringLiteral("Couldn't make ") + partial);
-  return partial;
+// A fresh scratch folder with an empty "new" inside; what an earlier attempt left there goes.
+StagedCode prepareStaged(const QString& root, const QString& id) {
+  const StagedCode staged{extensionsFolder(root) + u'/' + id, scratchFolder(root, id)};
+  if (!removePath(staged.scratch)) throw UserError(QStringLiteral("Couldn't clear ") + staged.scratch);
+  if (!QDir().mkpath(staged.fresh())) throw UserError(QStringLiteral("Couldn't make ") + staged.fresh());
+  return staged;
 }
 
 void writeFile(const QString& path, const char* data, qint64 size, mode_t mode) {
@@ -56,7 +57,7 @@ std::optional<QStringList> entrySegments(QString name, const QString& prefix) {
   return segments;
 }
 
-void unpackInto(const QByteArray& package, const QString& prefix, const QString& target) {
+void unpackInto(const QByteArray& package, const QString& prefix, const QString& partial) {
   // Read once to refuse a broken archive before any folder is touched.
   {
     ArchiveReader probe;
@@ -70,7 +71,6 @@ void unpackInto(const QByteArray& package, const QString& prefix, const QString&
       if (r < ARCHIVE_WARN) throw UserError(QString::fromUtf8(archive_error_string(probe.a)));
     }
   }
-  const QString partial = preparePartial(target);
   ArchiveReader reader;
   archive_read_support_format_zip(reader.a);
   if (archive_read_open_memory(reader.a, package.constData(), size_t(package.size())) != ARCHIVE_OK)
@@ -102,11 +102,9 @@ void unpackInto(const QByteArray& package, const QString& prefix, const QString&
     writeFile(partial + u'/' + segments->join(u'/'), content.constData(), content.size(),
               modeOf(archive_entry_perm(entry)));
   }
-  swapInFolder(partial, target);
 }
 
-void copyInto(const QString& source, const QString& target) {
-  const QString partial = preparePartial(target);
+void copyInto(const QString& source, const QString& partial) {
   const QString from = QFileInfo(source).absoluteFilePath();
   QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                   QDirIterator::Subdirectories);
@@ -124,7 +122,35 @@ void copyInto(const QString& source, const QString& target) {
     const mode_t perm = ::lstat(QFile::encodeName(full).constData(), &st) == 0 ? st.st_mode : 0644;
     writeFile(partial + u'/' + relative, bytes.constData(), bytes.size(), modeOf(perm));
   }
-  swapInFolder(partial, target);
+}
+
+// Fills a fresh staged folder by `fill`; a failure leaves no scratch behind.
+QCoro::Task<std::optional<StagedCode>> stage(QString id, std::function<void(const QString& partial)> fill) {
+  const std::optional<QString> root = vscodeRoot();
+  if (!root) co_return std::nullopt;
+  const QString base = *root;
+  auto staged = std::make_shared<StagedCode>();
+  QCoro::Task<void> filling = offLoop([base, id, fill, staged] {
+    *staged = prepareStaged(base, id);
+    try {
+      fill(staged->fresh());
+    } catch (...) {
+      removePath(staged->scratch);
+      throw;
+    }
+  });
+  co_await std::move(filling);
+  co_return *staged;
+}
+
+QCoro::Task<std::optional<QString>> swapAtOnce(QCoro::Task<std::optional<StagedCode>> staging) {
+  const std::optional<StagedCode> staged = co_await std::move(staging);
+  if (!staged) co_return std::nullopt;
+  QCoro::Task<void> swapping = swapInStaged(*staged);
+  co_await std::move(swapping);
+  QCoro::Task<void> finishing = finishStaged(*staged, true);
+  co_await std::move(finishing);
+  co_return staged->target;
 }
 
 }  // namespace
@@ -140,21 +166,56 @@ bool renameFolder(const QString& from, const QString& to) {
   return ::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
 }
 
-void swapInFolder(const QString& partial, const QString& target, const FolderRename& rename) {
-  const QString old = target + QStringLiteral(".old");
-  removePath(old);
+bool moveInFolder(const QString& partial, const QString& target, const QString& aside,
+                  const FolderRename& rename) {
   const bool hadOld = QFileInfo(target).isSymLink() || QFileInfo::exists(target);
-  if (hadOld && !rename(target, old)) {
+  if (hadOld && !rename(target, aside)) {
     removePath(partial);
     throw UserError(QStringLiteral("Couldn't move %1 aside").arg(target));
   }
   if (!rename(partial, target)) {
     // Put the old copy back, so that a failed swap leaves one that works.
-    if (hadOld) rename(old, target);
+    if (hadOld) rename(aside, target);
     removePath(partial);
     throw UserError(QStringLiteral("Couldn't move %1 into place").arg(target));
   }
-  if (hadOld) removePath(old);
+  return hadOld;
+}
+
+void swapInFolder(const QString& partial, const QString& target, const FolderRename& rename) {
+  const QString old = target + QStringLiteral(".old");
+  removePath(old);
+  if (moveInFolder(partial, target, old, rename)) removePath(old);
+}
+
+QCoro::Task<void> swapInStaged(StagedCode staged) {
+  QCoro::Task<void> swapping = offLoop([staged] {
+    QDir().mkpath(QFileInfo(staged.target).path());
+    if (!removePath(staged.aside())) throw UserError(QStringLiteral("Couldn't clear ") + staged.aside());
+    moveInFolder(staged.fresh(), staged.target, staged.aside());
+  });
+  co_await std::move(swapping);
+}
+
+QCoro::Task<void> finishStaged(StagedCode staged, bool keep) {
+  QCoro::Task<void> finishing = offLoop([staged, keep] {
+    const bool hadOld = QFileInfo(staged.aside()).isSymLink() || QFileInfo::exists(staged.aside());
+    if (!keep) {
+      // The new code goes to the scratch folder, the old comes back to its place.
+      if (!renameFolder(staged.target, staged.fresh()) && !removePath(staged.target))
+        throw UserError(QStringLiteral("Couldn't take back ") + staged.target);
+      if (hadOld && !renameFolder(staged.aside(), staged.target))
+        throw UserError(QStringLiteral("Couldn't put back ") + staged.target + QStringLiteral(" from ") +
+                        staged.aside());
+    }
+    removePath(staged.scratch);
+  });
+  co_await std::move(finishing);
+}
+
+QCoro::Task<void> dropStaged(StagedCode staged) {
+  QCoro::Task<void> dropping = offLoop([staged] { removePath(staged.scratch); });
+  co_await std::move(dropping);
 }
 
 std::optional<QString> vscodeRoot() {
@@ -177,22 +238,21 @@ std::optional<QString> vscodeExtensionFolder(const QString& id) {
   return folder;
 }
 
+QCoro::Task<std::optional<StagedCode>> stageVsCodeCopy(QString id, QString folder) {
+  return stage(std::move(id), [folder](const QString& partial) { copyInto(folder, partial); });
+}
+
+QCoro::Task<std::optional<StagedCode>> stageVsCodeUnpack(QString id, QByteArray package, QString rootPrefix) {
+  return stage(std::move(id),
+               [package, rootPrefix](const QString& partial) { unpackInto(package, rootPrefix, partial); });
+}
+
 QCoro::Task<std::optional<QString>> copyVsCodeExtension(QString id, QString folder) {
-  const std::optional<QString> root = vscodeRoot();
-  if (!root) co_return std::nullopt;
-  const QString target = extensionsFolder(*root) + u'/' + id;
-  QCoro::Task<void> copying = offLoop([folder, target] { copyInto(folder, target); });
-  co_await std::move(copying);
-  co_return target;
+  return swapAtOnce(stageVsCodeCopy(std::move(id), std::move(folder)));
 }
 
 QCoro::Task<std::optional<QString>> unpackVsCodeExtension(QString id, QByteArray package, QString rootPrefix) {
-  const std::optional<QString> root = vscodeRoot();
-  if (!root) co_return std::nullopt;
-  const QString target = extensionsFolder(*root) + u'/' + id;
-  QCoro::Task<void> unpacking = offLoop([package, rootPrefix, target] { unpackInto(package, rootPrefix, target); });
-  co_await std::move(unpacking);
-  co_return target;
+  return swapAtOnce(stageVsCodeUnpack(std::move(id), std::move(package), std::move(rootPrefix)));
 }
 
 QCoro::Task<void> removeVsCodeExtension(QString id) {

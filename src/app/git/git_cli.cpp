@@ -40,10 +40,6 @@ QList<QByteArray> bytesOf(const QList<GitChange>& changes) {
   for (const GitChange& c : changes) out << c.pathBytes();
   return out;
 }
-// Runs that the user did not ask for never start what a repository's own
-// configuration names as a file-system monitor.
-const QStringList kNoMonitor{QStringLiteral("-c"), QStringLiteral("core.fsmonitor=false")};
-
 }  // namespace
 
 EnvVars gitEnv(const GitContext& context) {
@@ -64,9 +60,8 @@ QCoro::Task<std::shared_ptr<GitBackend>> GitCli::forWorkspace(std::shared_ptr<Wo
   if (!fs || fs->isScratch()) co_return std::shared_ptr<GitBackend>();
   if (!co_await hasGitProgram()) co_return std::shared_ptr<GitBackend>();
   const QString root = fs->root();
-  QStringList args = kNoMonitor;
-  args << QStringLiteral("rev-parse") << QStringLiteral("--show-toplevel");
-  const GitRun run = co_await runGit(args, root, {});
+  const QStringList args{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")};
+  const GitRun run = co_await runGitUnattended(args, root, {});
   if (run.exitCode != 0) co_return std::shared_ptr<GitBackend>();
   co_return std::make_shared<CliGit>(root, context);
 }
@@ -76,6 +71,13 @@ QCoro::Task<GitRun> CliGit::raw(QStringList arguments, QByteArray input) {
   args += arguments;
   const EnvVars env = gitEnv(context_);
   co_return co_await runGit(args, root_, env, input);
+}
+
+QCoro::Task<GitRun> CliGit::unattended(QStringList arguments, QByteArray input) {
+  QStringList args = kCommon;
+  args += arguments;
+  const EnvVars env = gitEnv(context_);
+  co_return co_await runGitUnattended(args, root_, env, input);
 }
 
 QCoro::Task<QByteArray> CliGit::git(QStringList arguments, QByteArray input) {
@@ -97,11 +99,11 @@ QCoro::Task<QStringList> CliGit::identity() {
 
 QCoro::Task<GitStatus> CliGit::status() {
   // NUL-separated records: names with quotes, newlines or " -> " survive.
-  QStringList args = kNoMonitor;
-  args << QStringLiteral("status") << QStringLiteral("--porcelain=v1") << QStringLiteral("-b")
-       << QStringLiteral("-uall") << QStringLiteral("-z");
-  const QByteArray out = co_await git(args);
-  co_return parsePorcelainZ(out);
+  const QStringList args{QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-b"),
+                         QStringLiteral("-uall"), QStringLiteral("-z")};
+  const GitRun run = co_await unattended(args);
+  if (run.exitCode != 0) throw UserError(run.message());
+  co_return parsePorcelainZ(run.out);
 }
 
 QCoro::Task<void> CliGit::stage(QStringList paths) { return stagePaths(utf8(paths)); }
@@ -224,7 +226,9 @@ QCoro::Task<QString> CliGit::pull() {
 
 QCoro::Task<QStringList> CliGit::branches() {
   const QStringList args{QStringLiteral("branch"), QStringLiteral("--format=%(refname:short)")};
-  const QByteArray out = co_await git(args);
+  const GitRun run = co_await unattended(args);
+  if (run.exitCode != 0) throw UserError(run.message());
+  const QByteArray& out = run.out;
   QStringList names;
   for (const QString& line : QString::fromUtf8(out).split(u'\n')) {
     const QString name = line.trimmed();
@@ -246,7 +250,7 @@ QCoro::Task<void> CliGit::createBranch(QString name) {
 QCoro::Task<std::optional<QString>> CliGit::committedTextAt(QByteArray path) {
   if (QString::fromUtf8(path).toUtf8() == path) {
     const QStringList args{QStringLiteral("show"), "HEAD:" + QString::fromUtf8(path)};
-    const GitRun run = co_await raw(args);
+    const GitRun run = co_await unattended(args);
     if (run.exitCode != 0) co_return std::nullopt;
     co_return run.outText();
   }
@@ -256,7 +260,7 @@ QCoro::Task<std::optional<QString>> CliGit::committedTextAt(QByteArray path) {
   QStringList args{QStringLiteral("cat-file"), QStringLiteral("--batch")};
   if (nul) args << QStringLiteral("-z");
   const QByteArray input = "HEAD:" + path + (nul ? '\0' : '\n');
-  const GitRun run = co_await raw(args, input);
+  const GitRun run = co_await unattended(args, input);
   if (run.exitCode != 0) co_return std::nullopt;
   // "<id> blob <size>\n<content>\n", or "<name> missing\n".
   const qsizetype lineEnd = run.out.indexOf('\n');

@@ -39,6 +39,8 @@ class CliGit : public GitBackend {
   using Paths = QList<QByteArray>;
 
   QCoro::Task<GitRun> raw(QStringList arguments, QByteArray input = {});
+  // A read the program makes by itself: runs nothing the repository names.
+  QCoro::Task<GitRun> unattended(QStringList arguments, QByteArray input = {});
   // The output of a run that must succeed; git's message otherwise.
   QCoro::Task<QByteArray> git(QStringList arguments, QByteArray input = {});
   QCoro::Task<void> stagePaths(Paths paths);

@@ -22,3 +22,16 @@ struct GitRun {
 // started at all.
 QCoro::Task<GitRun> runGit(QStringList arguments, QString workingDirectory, EnvVars env,
                            QByteArray input = {});
+
+// A run the program starts by itself (a status, a diff, a checkpoint, a scan):
+// git runs no command that the repository's configuration names. Filter
+// drivers, file-system monitors and hooks are switched off, and a diff, show or
+// log takes no textconv and no external diff. What the person asks for
+// (stage, commit) goes through runGit and runs as git would.
+QCoro::Task<GitRun> runGitUnattended(QStringList arguments, QString workingDirectory, EnvVars env,
+                                     QByteArray input = {});
+
+// `env` with configuration entries added the way git reads them from the
+// environment (GIT_CONFIG_COUNT), after any already there: a key is passed
+// whole, whatever bytes a subsection holds.
+EnvVars withGitConfig(EnvVars env, const QList<QPair<QString, QString>>& entries);

@@ -26,6 +26,7 @@
 #include "l10n/l10n.h"
 #include "remote/runner_service.h"
 #include "workspace/fs.h"
+#include "workspace/fs_io.h"
 
 namespace {
 
@@ -367,15 +368,9 @@ QCoro::Task<QString> RunnerGit::synced(QStringList gitArgs) {
 
 bool RunnerGit::staysInside(const QString& relative) const {
   if (fs_->isScratch()) return true;
-  const QString root = QFileInfo(fs_->root()).canonicalFilePath();
-  if (root.isEmpty()) return false;
-  // The target itself must not be a link; its deepest existing folder must resolve inside the root.
-  const QFileInfo target(pathOf(relative));
-  if (target.isSymLink()) return false;
-  QString folder = QFileInfo(pathOf(relative)).absolutePath();
-  while (!QFileInfo::exists(folder) && folder.size() > root.size()) folder = QFileInfo(folder).absolutePath();
-  const QString resolved = QFileInfo(folder).canonicalFilePath();
-  return resolved == root || resolved.startsWith(root + u'/');
+  // The target itself must not be a link; what holds it must be inside the root on the disk.
+  const QString path = pathOf(relative);
+  return !QFileInfo(path).isSymLink() && landsInside(path, fs_->root(), Reach::entry);
 }
 
 QCoro::Task<void> RunnerGit::pullBack(Ids before) {

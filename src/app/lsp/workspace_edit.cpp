@@ -4,15 +4,20 @@
 #include <QSet>
 #include <QUrl>
 #include <algorithm>
+#include <exception>
 
 #include "core/log.h"
 #include "core/user_error.h"
+#include "l10n/gen/app_localizations.h"
 #include "lsp/lsp_protocol.h"
 #include "workspace/fs.h"
+#include "workspace/fs_io.h"
 
 EditableDocuments::~EditableDocuments() = default;
 void EditableDocuments::moved(const QString&, const QString&) {}
 void EditableDocuments::removed(const QString&) {}
+std::optional<QString> EditableDocuments::unsavedTextAt(const QString&) const { return std::nullopt; }
+void EditableDocuments::refused(const QString&) {}
 
 namespace {
 
@@ -89,6 +94,50 @@ QString applyPlaced(QString text, const QList<Placed>& placed) {
 
 QString localUri(const QString& path) { return QUrl::fromLocalFile(path).toString(QUrl::FullyEncoded); }
 
+// A scratch workspace has no links; a folder's are followed to where they lead.
+bool staysOnDisk(const WorkspaceFs& fs, const QString& path, Reach reach) {
+  return fs.isScratch() || landsInside(path, fs.root(), reach);
+}
+
+// Renames `from` onto the existing `to`. The old `to` steps aside under a free
+// name beside it first and comes back when the rename fails, so a failure loses
+// nothing; it is deleted once `from` stands in its place.
+QCoro::Task<void> replaceByRename(WorkspaceFs& fs, QString from, QString to, AppLog& log) {
+  const QString folder = fs.paths().dirname(to);
+  const QString base = u'.' + fs.paths().basename(to) + QStringLiteral(".replaced");
+  QString aside = fs.paths().join(folder, base);
+  for (int n = 2;; ++n) {
+    QCoro::Task<bool> checking = fs.exists(aside);
+    if (!co_await std::move(checking)) break;
+    aside = fs.paths().join(folder, base + u'-' + QString::number(n));
+  }
+  QCoro::Task<void> stepping = fs.rename(to, aside);
+  co_await std::move(stepping);
+  std::exception_ptr failure;
+  try {
+    QCoro::Task<void> moving = fs.rename(from, to);
+    co_await std::move(moving);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    try {
+      QCoro::Task<void> back = fs.rename(aside, to);
+      co_await std::move(back);
+    } catch (const std::exception& error) {
+      log.error(kLspSource, QStringLiteral("Couldn't put back ") + to + QStringLiteral(", kept as ") + aside,
+                ErrorValue(error));
+    }
+    std::rethrow_exception(failure);
+  }
+  try {
+    QCoro::Task<void> clearing = fs.delete_(aside);
+    co_await std::move(clearing);
+  } catch (const std::exception& error) {
+    log.warn(kLspSource, QStringLiteral("Couldn't delete ") + aside, ErrorValue(error));
+  }
+}
+
 bool isInside(const QString& path, const QString& root) {
   if (path == root) return true;
   const QString prefix = root.endsWith(u'/') ? root : root + u'/';
@@ -135,7 +184,7 @@ QCoro::Task<bool> applyDocumentEdits(EditableDocuments& documents, QList<Documen
   QHash<QString, qsizetype> byPath;
   for (qsizetype i = 0; i < edits.size(); ++i) {
     const std::optional<QString> path = pathInside(edits[i].uri, fs->root());
-    if (!path) {
+    if (!path || !staysOnDisk(*fs, *path, Reach::write)) {
       log.warn(source, QStringLiteral("Couldn't change ") + edits[i].uri +
                            QStringLiteral(": it isn't a file of the open workspace"));
       co_return false;
@@ -231,12 +280,15 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
   const QString failed = QStringLiteral("Couldn't apply ") + context.label + QStringLiteral("'s edit");
   const auto refuse = [&](const QString& why) { log.warn(kLspSource, failed + QStringLiteral(": ") + why); };
 
-  // Whatever the server's mapping says, nothing outside the root.
-  const auto map = [&](const QJsonValue& uri) -> std::optional<QString> {
+  // Whatever the server's mapping says, nothing outside the root, on the disk
+  // as in the text: a link inside may lead out.
+  const auto map = [&](const QJsonValue& uri, Reach reach) -> std::optional<QString> {
     if (!uri.isString() || !context.pathOf) return std::nullopt;
     const std::optional<QString> path = context.pathOf(uri.toString());
     if (!path) return std::nullopt;
-    return pathInside(localUri(*path), root);
+    std::optional<QString> inside = pathInside(localUri(*path), root);
+    if (inside && !staysOnDisk(*fs, *inside, reach)) return std::nullopt;
+    return inside;
   };
 
   QList<DocumentEdits> texts;
@@ -260,7 +312,7 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
   if (changes.isObject()) {
     const QJsonObject byUri = changes.toObject();
     for (auto it = byUri.begin(); it != byUri.end(); ++it) {
-      const std::optional<QString> path = map(it.key());
+      const std::optional<QString> path = map(it.key(), Reach::write);
       if (!path) {
         refuse(it.key() + QStringLiteral(" isn't a file of the workspace"));
         co_return false;
@@ -284,8 +336,9 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
       Operation op{kind.toString(), change, {}, {}};
       const bool rename = op.kind == QLatin1String("rename");
       if (!rename && op.kind != QLatin1String("create") && op.kind != QLatin1String("delete")) continue;
-      const std::optional<QString> path = map(change.value(QLatin1String(rename ? "oldUri" : "uri")));
-      const std::optional<QString> to = rename ? map(change.value(QLatin1String("newUri"))) : path;
+      const Reach reach = op.kind == QLatin1String("create") ? Reach::write : Reach::entry;
+      const std::optional<QString> path = map(change.value(QLatin1String(rename ? "oldUri" : "uri")), reach);
+      const std::optional<QString> to = rename ? map(change.value(QLatin1String("newUri")), reach) : path;
       if (!path || !to) {
         refuse(QStringLiteral("a ") + op.kind + QStringLiteral(" outside the workspace"));
         co_return false;
@@ -300,7 +353,7 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
       continue;
     }
     const QJsonObject document = change.value(QLatin1String("textDocument")).toObject();
-    const std::optional<QString> path = map(document.value(QLatin1String("uri")));
+    const std::optional<QString> path = map(document.value(QLatin1String("uri")), Reach::write);
     if (!path) {
       refuse(document.value(QLatin1String("uri")).toString() + QStringLiteral(" isn't a file of the workspace"));
       co_return false;
@@ -323,6 +376,25 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
   }
   texts.removeIf([](const DocumentEdits& entry) { return entry.edits.isEmpty(); });
 
+  const auto flag = [](const QJsonObject& op, const char* name) {
+    return op.value(QLatin1String("options")).toObject().value(QLatin1String(name)).toBool(false);
+  };
+  // What a deletion or an overwriting rename would take from under a tab with
+  // unsaved text: refused, and the person told; asked again as each runs.
+  const auto takesUnsaved = [&](const Operation& op) {
+    const bool replaces = op.kind == QLatin1String("rename") && flag(op.json, "overwrite");
+    const bool deletes = op.kind == QLatin1String("delete");
+    if (!replaces && !deletes) return false;
+    const std::optional<QString> typed = documents.unsavedTextAt(replaces ? op.to : op.path);
+    if (!typed) return false;
+    refuse(*typed + QStringLiteral(" has unsaved changes in a tab"));
+    documents.refused(
+        AppLocalizations::current().wouldDeleteWithUnsavedChanges(context.label, fs->relative(*typed)));
+    return true;
+  };
+  for (const Operation& op : operations)
+    if (takesUnsaved(op)) co_return false;
+
   // An open document typed in since: refused now, before the creations.
   for (const DocumentEdits& entry : texts) {
     const std::optional<QString> path = pathInside(entry.uri, root);
@@ -333,12 +405,17 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
     }
   }
 
-  const auto flag = [](const QJsonObject& op, const char* name) {
-    return op.value(QLatin1String("options")).toObject().value(QLatin1String(name)).toBool(false);
+  // Judged again as each runs: an earlier rename may have put a link where a name was free.
+  const auto leadsOut = [&](const Operation& op) {
+    const Reach reach = op.kind == QLatin1String("create") ? Reach::write : Reach::entry;
+    if (staysOnDisk(*fs, op.path, reach) && staysOnDisk(*fs, op.to, reach)) return false;
+    refuse(op.path + QStringLiteral(" leads outside the workspace through a link"));
+    return true;
   };
   try {
     for (const Operation& op : operations) {
       if (op.kind != QLatin1String("create")) continue;
+      if (leadsOut(op)) co_return false;
       QCoro::Task<bool> checking = fs->exists(op.path);
       if (co_await std::move(checking) && !flag(op.json, "overwrite")) {
         if (flag(op.json, "ignoreIfExists")) continue;
@@ -358,7 +435,14 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
     }
 
     for (const Operation& op : operations) {
+      if (op.kind != QLatin1String("create") && (leadsOut(op) || takesUnsaved(op))) co_return false;
       if (op.kind == QLatin1String("rename")) {
+        // The source first: a rename of nothing must not cost the target.
+        QCoro::Task<bool> there = fs->exists(op.path);
+        if (!co_await std::move(there)) {
+          refuse(op.path + QStringLiteral(" doesn't exist"));
+          co_return false;
+        }
         bool taken = false;
         if (op.to != op.path) {
           QCoro::Task<bool> checking = fs->exists(op.to);
@@ -370,11 +454,13 @@ QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject e
             refuse(op.to + QStringLiteral(" already exists"));
             co_return false;
           }
-          QCoro::Task<void> clearing = fs->delete_(op.to);
-          co_await std::move(clearing);
+          QCoro::Task<void> replacing = replaceByRename(*fs, op.path, op.to, log);
+          co_await std::move(replacing);
+          documents.removed(op.to);  // its tab held nothing unsaved
+        } else {
+          QCoro::Task<void> moving = fs->rename(op.path, op.to);
+          co_await std::move(moving);
         }
-        QCoro::Task<void> moving = fs->rename(op.path, op.to);
-        co_await std::move(moving);
         documents.moved(op.path, op.to);
       } else if (op.kind == QLatin1String("delete")) {
         QCoro::Task<bool> checking = fs->exists(op.path);

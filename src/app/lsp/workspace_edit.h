@@ -46,6 +46,11 @@ class EditableDocuments {
   // A workspace edit moved or deleted a file or folder: tabs follow it.
   virtual void moved(const QString& from, const QString& to);
   virtual void removed(const QString& path);
+  // The file of an open tab that holds unsaved text: this file, or one below
+  // this folder; none when there is no such tab.
+  virtual std::optional<QString> unsavedTextAt(const QString& path) const;
+  // An edit refused for the person's sake: shown to them.
+  virtual void refused(const QString& notice);
 };
 
 // The path of a "file:" URI when it is the root or lies inside it (whole
@@ -81,8 +86,9 @@ struct WorkspaceEditContext {
 // Applies a workspace edit: creations first, then the text edits of every
 // document in one go, then renames and deletions, in their order. Before
 // anything changes, false answers a URI outside the workspace, a rename or
-// deletion of the root, and a document edit whose version is not the one sent
-// or whose document changed since. Later failures are logged ("Couldn't apply
+// deletion of the root, a document edit whose version is not the one sent or
+// whose document changed since, and a deletion or an overwriting rename of a
+// file whose tab holds unsaved text (told to the person too). Later failures are logged ("Couldn't apply
 // <label>'s edit") and answer false; operations already done stay done.
 QCoro::Task<bool> applyWorkspaceEdit(EditableDocuments& documents, QJsonObject edit, WorkspaceEditContext context,
                                      AppLog& log);

@@ -210,6 +210,8 @@ class AppState : public Notifier {
   // After a workspace edit moved or deleted a path: tabs, folders and git follow.
   void followMove(const QString& from, const QString& to);
   void followRemoval(const QString& path);
+  // The file of a tab with unsaved text: this file, or one below this folder.
+  std::optional<QString> unsavedTextAt(const QString& path) const;
 
   // The JSON service for the window's language services: schemas from the
   // active extensions' associations, files read through the open workspace.

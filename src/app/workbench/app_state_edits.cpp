@@ -28,6 +28,10 @@ class WindowDocuments : public EditableDocuments {
 
   void moved(const QString& from, const QString& to) override { state_.followMove(from, to); }
   void removed(const QString& path) override { state_.followRemoval(path); }
+  std::optional<QString> unsavedTextAt(const QString& path) const override {
+    return state_.unsavedTextAt(path);
+  }
+  void refused(const QString& notice) override { state_.toast(notice); }
 
  private:
   FileTab* tabAt(const QString& path) const {
@@ -67,3 +71,11 @@ void AppState::followMove(const QString& from, const QString& to) {
 }
 
 void AppState::followRemoval(const QString& path) { removed(path); }
+
+std::optional<QString> AppState::unsavedTextAt(const QString& path) const {
+  for (const auto& tab : tabs) {
+    const auto* file = dynamic_cast<const FileTab*>(tab.get());
+    if (file && file->dirty() && isUnder(file->path, path)) return file->path;
+  }
+  return std::nullopt;
+}

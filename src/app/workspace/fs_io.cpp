@@ -7,6 +7,7 @@
 #include <QStringDecoder>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <dirent.h>
 #include <fcntl.h>
@@ -258,6 +259,48 @@ QCoro::Task<void> IoFs::doDelete(QString path) {
   const QString key = paths().normalize(path), prefix = key + u'/';
   latin1_.removeIf([&](const QString& k) { return k == key || k.startsWith(prefix); });
   co_return;
+}
+
+namespace {
+
+std::optional<QString> realPath(const QString& path) {
+  char* resolved = ::realpath(native(path).constData(), nullptr);
+  if (!resolved) return std::nullopt;
+  const QString out = QFile::decodeName(resolved);
+  ::free(resolved);
+  return out;
+}
+
+}  // namespace
+
+bool landsInside(const QString& path, const QString& root, Reach reach) {
+  const std::optional<QString> base = realPath(root);
+  // ".." after a link climbs from the link's target, not from the text before it.
+  if (!base || !path.startsWith(u'/') || path.split(u'/').contains(QLatin1String(".."))) return false;
+  QString head = QDir::cleanPath(path);
+  QString rest;
+  const auto climb = [&] {
+    const qsizetype slash = head.lastIndexOf(u'/');
+    const QString name = head.mid(slash + 1);
+    rest = rest.isEmpty() ? name : name + u'/' + rest;
+    head = slash <= 0 ? QStringLiteral("/") : head.left(slash);
+  };
+  if (reach == Reach::entry && head != QLatin1String("/")) climb();
+  for (;;) {
+    struct stat st;
+    if (::lstat(native(head).constData(), &st) == 0) {
+      // A dangling link: a write would create its target, wherever that is.
+      if (S_ISLNK(st.st_mode) && ::stat(native(head).constData(), &st) != 0) return false;
+      break;
+    }
+    if (errno != ENOENT || head == QLatin1String("/")) return false;
+    climb();
+  }
+  const std::optional<QString> real = realPath(head);
+  if (!real) return false;
+  const QString landed =
+      rest.isEmpty() ? *real : (*real == QLatin1String("/") ? QString() : *real) + u'/' + rest;
+  return landed == *base || landed.startsWith(*base == QLatin1String("/") ? *base : *base + u'/');
 }
 
 QCoro::Task<std::shared_ptr<IoFs>> openFolder(QString path) {

@@ -38,6 +38,18 @@ class IoFs : public WorkspaceFs {
   QSet<QString> latin1_;
 };
 
+// What a change of a path touches on the disk: the entry itself (a rename or a
+// delete moves or removes a link, never what it points to), or what a write
+// through it reaches (a link at the end is followed).
+enum class Reach { entry, write };
+
+// Whether a change that another program names (a language server, an
+// extension) stays inside `root` on the disk, links resolved: the real path of
+// the nearest part that exists, the rest appended, is the root's real path or
+// lies under it. A link that points nowhere on the way is refused: where a
+// write lands is unknown. `path` is absolute and clean.
+bool landsInside(const QString& path, const QString& root, Reach reach);
+
 // The workspace of an existing folder; fails with doesntExist for a missing
 // one, with the system's error for one that cannot be read, and like every
 // call for a path holding a NUL.

@@ -79,6 +79,8 @@ QStringList tree(const QString& folder) {
 
 QString home() { return QDir::homePath(); }
 QString extensionsFolder() { return *vscodeRoot() + QStringLiteral("/extensions"); }
+// Where an id's swap works: no extension folder can be there.
+QString scratchOf(const QString& id) { return *vscodeRoot() + QStringLiteral("/swap/") + id; }
 
 }  // namespace
 
@@ -116,7 +118,7 @@ TEST(VsCodeCode, UnpackWritesOnlyFilesBelowTheRoot) {
     ASSERT_EQ(folder, extensionsFolder() + u'/' + id);
     EXPECT_EQ(tree(*folder), c.files);
     EXPECT_EQ(vscodeExtensionFolder(id), folder);
-    EXPECT_FALSE(QFileInfo::exists(*folder + QStringLiteral(".partial")));
+    EXPECT_FALSE(QFileInfo::exists(scratchOf(id)));
     EXPECT_FALSE(QFileInfo(*folder + QStringLiteral("/l")).isSymLink());
   }
   // Where the climbing entries and the link would have put their files.
@@ -141,22 +143,42 @@ TEST(VsCodeCode, AnotherVersionReplacesTheWholeFolder) {
   const QString id = QStringLiteral("unpack.replace");
   run(unpackVsCodeExtension(id, zipOf({{"extension/old.js", "1"}, {"extension/both.js", "1"}}), QStringLiteral("extension/")));
   // An attempt that stopped half way left a partial folder behind; the next one clears it.
-  writeFile(extensionsFolder() + u'/' + id + QStringLiteral(".partial/stale.js"), "x");
+  writeFile(scratchOf(id) + QStringLiteral("/new/stale.js"), "x");
   const std::optional<QString> folder =
       run(unpackVsCodeExtension(id, zipOf({{"extension/both.js", "2"}, {"extension/new.js", "2"}}), QStringLiteral("extension/")));
   ASSERT_TRUE(folder);
   EXPECT_EQ(tree(*folder), (QStringList{"both.js", "new.js"}));
   EXPECT_EQ(readAll(*folder + QStringLiteral("/both.js")), "2");
-  EXPECT_FALSE(QFileInfo::exists(*folder + QStringLiteral(".old")));
+  EXPECT_FALSE(QFileInfo::exists(scratchOf(id)));
 
   // A package that is no zip fails before the folder is touched.
   EXPECT_FALSE(failure(unpackVsCodeExtension(id, "not a zip", QStringLiteral("extension/"))).isEmpty());
   EXPECT_EQ(tree(*folder), (QStringList{"both.js", "new.js"}));
-  EXPECT_FALSE(QFileInfo::exists(*folder + QStringLiteral(".partial")));
+  EXPECT_FALSE(QFileInfo::exists(scratchOf(id)));
 
   run(removeVsCodeExtension(id));
   EXPECT_FALSE(QFileInfo::exists(*folder));
   EXPECT_EQ(vscodeExtensionFolder(id), std::nullopt);
+}
+
+// Scratch names beside an extension's folder would be other extensions' ids.
+TEST(VsCodeCode, InstallingOneExtensionLeavesTheCodeOfOthersWhoseIdsExtendItsOwn) {
+  const QString id = QStringLiteral("pub.swapper");
+  const QStringList others{id + QStringLiteral(".old"), id + QStringLiteral(".partial"),
+                           id + QStringLiteral(".new")};
+  for (const QString& other : others)
+    run(unpackVsCodeExtension(other, zipOf({{"extension/main.js", other}}), QStringLiteral("extension/")));
+  // A first install, then an update that swaps the first aside.
+  for (const char* version : {"1", "2"})
+    run(unpackVsCodeExtension(id, zipOf({{"extension/main.js", version}}), QStringLiteral("extension/")));
+  EXPECT_EQ(readAll(*vscodeExtensionFolder(id) + QStringLiteral("/main.js")), "2");
+  for (const QString& other : others) {
+    ASSERT_TRUE(vscodeExtensionFolder(other)) << other.toStdString();
+    EXPECT_EQ(readAll(*vscodeExtensionFolder(other) + QStringLiteral("/main.js")), other.toUtf8());
+  }
+  EXPECT_FALSE(QFileInfo::exists(scratchOf(id)));
+  for (const QString& other : others) run(removeVsCodeExtension(other));
+  run(removeVsCodeExtension(id));
 }
 
 TEST(VsCodeCode, AFailedSwapKeepsTheOldFolder) {
@@ -278,4 +300,43 @@ TEST(VsCodeCode, InstallNotesOnWhereTheCodeRuns) {
     EXPECT_TRUE(h.host.byId(package->id()));
   }
   EXPECT_EQ(tree(*vscodeExtensionFolder(QStringLiteral("p.c"))), (QStringList{"m.js", "package.json"}));
+}
+
+// An update that is refused, or whose record cannot be written, leaves the
+// code of the version installed, and that version installed.
+TEST(VsCodeCode, AnUpdateThatFailsKeepsTheInstalledVersionsCode) {
+  const auto version = [](const char* v, const char* grammar) {
+    const QString manifest = QStringLiteral(
+        R"({"name":"up","publisher":"p","version":"%1","engines":{"vscode":"*"},"main":"m.js",
+            "contributes":{"languages":[{"id":"up"}],
+                           "grammars":[{"language":"up","scopeName":"source.up","path":"up.json"}]}})");
+    return zipOf({{"extension/package.json", manifest.arg(QLatin1String(v))},
+                  {"extension/m.js", QStringLiteral("// version ") + QLatin1String(v)},
+                  {"extension/up.json", QLatin1String(grammar)}});
+  };
+  struct Case {
+    const char* what;
+    QByteArray update;
+    bool storeFails;
+  };
+  const Case cases[] = {
+      {"a grammar that is no JSON", version("2.0.0", "{not json"), false},
+      {"a record the store refuses", version("2.0.0", R"({"scopeName":"source.up","patterns":[]})"), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    run(h.host.installFromZip(version("1.0.0", R"({"scopeName":"source.up","patterns":[]})"),
+                              QStringLiteral("v1")));
+    const std::optional<QString> folder = vscodeExtensionFolder(QStringLiteral("p.up"));
+    ASSERT_TRUE(folder);
+    h.store->failWrites = c.storeFails;
+    EXPECT_FALSE(failure(h.host.installFromZip(c.update, QStringLiteral("v2"))).isEmpty());
+    EXPECT_EQ(readAll(*folder + QStringLiteral("/m.js")), "// version 1.0.0");
+    ASSERT_TRUE(h.host.byId(QStringLiteral("p.up")));
+    EXPECT_EQ(h.host.byId(QStringLiteral("p.up"))->manifest.version, QStringLiteral("1.0.0"));
+    EXPECT_FALSE(QFileInfo::exists(scratchOf(QStringLiteral("p.up"))));
+    h.store->failWrites = false;
+    run(h.host.uninstall(QStringLiteral("p.up")));
+  }
 }

@@ -90,4 +90,58 @@ class TestAccount : public GitHubAccount {
   LoggingClient client_{QStringLiteral("github")};
 };
 
+// A repository whose own configuration names a command at every place git
+// offers one: filter drivers (one named "odd=name"), a long-running filter, a
+// textconv, an external diff, a file-system monitor and hooks. Each command
+// leaves a file named after it in `marks`. The working tree has a change in a
+// file of every kind, and a commit before the commands were set.
+struct ArmedRepo {
+  QString dir;
+  QString marks;
+  // The commands that ran, by name, sorted.
+  QStringList ran() const {
+    QStringList names = QDir(marks).entryList(QDir::Files);
+    names.sort();
+    return names;
+  }
+  void clear() const {
+    for (const QString& name : QDir(marks).entryList(QDir::Files)) QFile::remove(QDir(marks).filePath(name));
+  }
+};
+
+inline ArmedRepo armedRepo(const GitHome& home, const QString& name) {
+  ArmedRepo r{home.repo(name), home.path(name + "-marks")};
+  QDir().mkpath(r.marks);
+  write(r.dir, ".gitattributes",
+        "*.txt filter=evil diff=tc\n*.cfg filter=odd=name\n*.dat filter=proc\n*.md diff=ext\n");
+  for (const char* file : {"a.txt", "b.cfg", "c.dat", "d.md"}) write(r.dir, file, "one\n");
+  git(r.dir, {"add", "-A"});
+  git(r.dir, {"commit", "-q", "-m", "attributes"});
+  const auto touch = [&](const QString& mark, const QString& then) {
+    return "touch '" + QDir(r.marks).filePath(mark) + "'; " + then;
+  };
+  const QString hooks = home.path(name + "-hooks");
+  QDir().mkpath(hooks);
+  for (const char* hook : {"post-index-change", "reference-transaction", "post-checkout", "pre-commit"}) {
+    const QString file = QDir(hooks).filePath(hook);
+    write(hooks, hook, ("#!/bin/sh\n" + touch(QStringLiteral("hook-") + hook, "exit 0") + "\n").toUtf8());
+    QFile::setPermissions(file, QFile::permissions(file) | QFile::ExeOwner);
+  }
+  const QList<QPair<QString, QString>> config{
+      {"filter.evil.clean", touch("clean", "cat")},
+      {"filter.evil.smudge", touch("smudge", "cat")},
+      {"filter.evil.required", "true"},
+      {"filter.odd=name.clean", touch("odd-clean", "cat")},
+      {"filter.proc.process", touch("process", "exit 1")},
+      {"diff.tc.textconv", touch("textconv", "cat")},
+      {"diff.ext.command", touch("ext-diff", "true")},
+      {"diff.external", touch("external-diff", "true")},
+      {"core.fsmonitor", touch("fsmonitor", "exit 1")},
+      {"core.hooksPath", hooks},
+  };
+  for (const auto& [key, value] : config) git(r.dir, {"config", key, value});
+  for (const char* file : {"a.txt", "b.cfg", "c.dat", "d.md"}) write(r.dir, file, "two, changed\n");
+  return r;
+}
+
 }  // namespace git_test

@@ -125,6 +125,7 @@ class FailingFs : public WorkspaceFs {
   QString root() const override { return inner_->root(); }
   bool isScratch() const override { return false; }
   QString failWritesOf;
+  QString failRenamesOf;  // a rename from this path
   int writes = 0;
 
  private:
@@ -141,7 +142,10 @@ class FailingFs : public WorkspaceFs {
   }
   QCoro::Task<bool> doExists(QString path) override { co_return co_await inner_->exists(path); }
   QCoro::Task<void> doCreateDir(QString path) override { co_await inner_->createDir(path); }
-  QCoro::Task<void> doRename(QString from, QString to) override { co_await inner_->rename(from, to); }
+  QCoro::Task<void> doRename(QString from, QString to) override {
+    if (from == failRenamesOf) throw std::runtime_error("Permission denied");
+    co_await inner_->rename(from, to);
+  }
   QCoro::Task<void> doDelete(QString path) override { co_await inner_->delete_(path); }
   std::shared_ptr<IoFs> inner_;
 };
@@ -302,6 +306,7 @@ TEST(ApplyWorkspaceEdit, OrdersAndGuardsResourceOperations) {
     bool applied;
     QStringList shape;
     QStringList events = {};
+    const char* failRenameOf = nullptr;
   };
   // Before each case: a.txt "a", b.txt "b", dir/c.txt "c", empty/.
   const QStringList untouched{"a.txt=a", "b.txt=b", "dir/", "dir/c.txt=c", "empty/"};
@@ -332,7 +337,18 @@ TEST(ApplyWorkspaceEdit, OrdersAndGuardsResourceOperations) {
        true, untouched},
       {"renaming onto an existing file with overwrite replaces it",
        R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/a.txt","newUri":"ROOT/b.txt","options":{"overwrite":true}}]})",
-       true, {"b.txt=a", "dir/", "dir/c.txt=c", "empty/"}, {"ROOT_PATH/a.txt -> ROOT_PATH/b.txt"}},
+       true, {"b.txt=a", "dir/", "dir/c.txt=c", "empty/"}, {"gone ROOT_PATH/b.txt", "ROOT_PATH/a.txt -> ROOT_PATH/b.txt"}},
+      {"renaming a missing file with overwrite keeps the target",
+       R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/nothing.txt","newUri":"ROOT/b.txt","options":{"overwrite":true}}]})",
+       false, untouched},
+      {"a replacing rename that fails keeps the target",
+       R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/a.txt","newUri":"ROOT/b.txt","options":{"overwrite":true}}]})",
+       false, untouched, {}, "a.txt"},
+      {"a replacing rename keeps the name a file beside it has",
+       R"({"documentChanges":[{"kind":"create","uri":"ROOT/.b.txt.replaced"},
+                              {"kind":"rename","oldUri":"ROOT/a.txt","newUri":"ROOT/b.txt","options":{"overwrite":true}}]})",
+       true, {".b.txt.replaced=", "b.txt=a", "dir/", "dir/c.txt=c", "empty/"},
+       {"gone ROOT_PATH/b.txt", "ROOT_PATH/a.txt -> ROOT_PATH/b.txt"}},
       {"renaming a folder",
        R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/dir","newUri":"ROOT/lib"}]})",
        true, {"a.txt=a", "b.txt=b", "empty/", "lib/", "lib/c.txt=c"}, {"ROOT_PATH/dir -> ROOT_PATH/lib"}},
@@ -379,6 +395,7 @@ TEST(ApplyWorkspaceEdit, OrdersAndGuardsResourceOperations) {
     d.write("b.txt", "b");
     d.write("dir/c.txt", "c");
     QDir(d.root()).mkdir("empty");
+    if (c.failRenameOf) d.fs->failRenamesOf = d.path(c.failRenameOf);
     WorkspaceEditContext context;
     context.label = QStringLiteral("clangd");
     context.pathOf = [](const QString& uri) -> std::optional<QString> {
@@ -446,6 +463,92 @@ TEST(ApplyWorkspaceEdit, RefusesEditsForAnotherTextThanTheOneSent) {
     EXPECT_EQ(QFile::exists(d.path("z.txt")), c.applied);
     EXPECT_EQ(testing_support::readFile(path), QByteArray("on disk"));
   }
+}
+
+// A link inside the root may lead out: what a change reaches is judged on the
+// disk, for text edits, creations, renames and deletions alike.
+TEST(ApplyWorkspaceEdit, NothingOutsideTheRootChangesThroughALink) {
+  struct Case {
+    const char* what;
+    const char* edit;
+    bool applied;
+    QStringList shape;  // inside the root
+  };
+  const char* replace =
+      R"([{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":9}},"newText":"X"}])";
+  // Before each case: a.txt, dir/c.txt; out -> the outside folder, out.txt -> a file in it,
+  // nowhere.txt -> a name there that is free, in -> dir.
+  const QStringList untouched{"a.txt=a", "dir/", "dir/c.txt=c", "in/", "out.txt=victim", "out/"};
+  const Case cases[] = {
+      {"a text edit of a file in a linked folder", R"({"changes":{"ROOT/out/victim.txt":REPLACE}})", false,
+       untouched},
+      {"a text edit of a linked file", R"({"changes":{"ROOT/out.txt":REPLACE}})", false, untouched},
+      {"a versioned text edit of a linked file",
+       R"({"documentChanges":[{"textDocument":{"uri":"ROOT/out.txt"},"edits":REPLACE}]})", false, untouched},
+      {"a creation in a linked folder", R"({"documentChanges":[{"kind":"create","uri":"ROOT/out/new.txt"}]})",
+       false, untouched},
+      {"a creation over a linked file",
+       R"({"documentChanges":[{"kind":"create","uri":"ROOT/out.txt","options":{"overwrite":true}}]})", false,
+       untouched},
+      {"a creation through a link that points nowhere",
+       R"({"documentChanges":[{"kind":"create","uri":"ROOT/nowhere.txt","options":{"overwrite":true}}]})",
+       false, untouched},
+      {"a rename out of a linked folder",
+       R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/out/victim.txt","newUri":"ROOT/got.txt"}]})",
+       false, untouched},
+      {"a rename into a linked folder",
+       R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/a.txt","newUri":"ROOT/out/a.txt"}]})", false,
+       untouched},
+      {"a deletion in a linked folder",
+       R"({"documentChanges":[{"kind":"delete","uri":"ROOT/out/victim.txt"}]})", false, untouched},
+      {"a deletion of the link itself takes the link only",
+       R"({"documentChanges":[{"kind":"delete","uri":"ROOT/out"}]})",
+       true,
+       {"a.txt=a", "dir/", "dir/c.txt=c", "in/", "out.txt=victim"}},
+      {"a rename of the link itself moves the link only",
+       R"({"documentChanges":[{"kind":"rename","oldUri":"ROOT/out.txt","newUri":"ROOT/moved.txt"}]})",
+       true,
+       {"a.txt=a", "dir/", "dir/c.txt=c", "in/", "moved.txt=victim", "out/"}},
+      {"a link that stays inside is followed",
+       R"({"changes":{"ROOT/in/c.txt":REPLACE}})",
+       true,
+       {"a.txt=a", "dir/", "dir/c.txt=X", "in/", "out.txt=victim", "out/"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Log log;
+    Documents d;
+    QTemporaryDir outside;
+    testing_support::writeFile(outside.filePath("victim.txt"), "victim");
+    d.write("a.txt", "a");
+    d.write("dir/c.txt", "c");
+    ASSERT_TRUE(QFile::link(outside.path(), d.path("out")));
+    ASSERT_TRUE(QFile::link(outside.filePath("victim.txt"), d.path("out.txt")));
+    ASSERT_TRUE(QFile::link(outside.filePath("free.txt"), d.path("nowhere.txt")));
+    ASSERT_TRUE(QFile::link(d.path("dir"), d.path("in")));
+    WorkspaceEditContext context;
+    context.label = QStringLiteral("clangd");
+    context.pathOf = [](const QString& uri) -> std::optional<QString> { return QUrl(uri).toLocalFile(); };
+    QString json = d.expand(QString::fromUtf8(c.edit));
+    json.replace(QStringLiteral("REPLACE"), QString::fromUtf8(replace));
+    const QJsonObject edit = object(json);
+    ASSERT_FALSE(edit.isEmpty());
+    EXPECT_EQ(run(applyWorkspaceEdit(d, edit, context, log.log)), c.applied);
+    EXPECT_EQ(d.shape(), c.shape);
+    EXPECT_EQ(
+        QDir(outside.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System | QDir::Hidden),
+        QStringList{"victim.txt"});
+    EXPECT_EQ(testing_support::readFile(outside.filePath("victim.txt")), "victim");
+  }
+  // The extension host's edits take the same way.
+  Log log;
+  Documents d;
+  QTemporaryDir outside;
+  testing_support::writeFile(outside.filePath("victim.txt"), "victim");
+  ASSERT_TRUE(QFile::link(outside.path(), d.path("out")));
+  EXPECT_FALSE(
+      run(applyDocumentEdits(d, {{d.uri("out/victim.txt"), replaceAll("X"), {}}}, log.log, "vscode")));
+  EXPECT_EQ(testing_support::readFile(outside.filePath("victim.txt")), "victim");
 }
 
 }  // namespace

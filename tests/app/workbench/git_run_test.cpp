@@ -263,3 +263,44 @@ TEST(CloneRepo, TheCloneFolderSettingIsTheParentWhenNoneIsGiven) {
 }
 
 }  // namespace
+
+// The repository's own configuration is data: the reads the window makes by
+// itself run none of its commands; what the person asks for runs as git would.
+TEST(GitRun, ReadsTheWindowMakesByItselfRunNoCommandTheRepositoryNames) {
+  struct Row {
+    const char* what;
+    std::function<void(AppState&)> act;
+    QStringList ran;
+  };
+  const Row rows[] = {
+      {"reading the status", [](AppState& app) { run(app.refreshGit()); }, {}},
+      {"the diff page's committed texts",
+       [](AppState& app) {
+         for (const char* path : {"a.txt", "b.cfg", "c.dat", "d.md"})
+           EXPECT_EQ(run(app.gitBackend->committedText(path)), "one\n") << path;
+       },
+       {}},
+      {"the branch list",
+       [](AppState& app) { EXPECT_EQ(run(app.gitBackend->branches()), QStringList{"main"}); },
+       {}},
+      {"staging, as asked, runs as git would",
+       [](AppState& app) { run(app.gitBackend->stage({"a.txt"})); },
+       {"clean", "fsmonitor", "hook-post-index-change"}},
+  };
+  for (const Row& row : rows) {
+    git_test::GitHome home;
+    const git_test::ArmedRepo repo = git_test::armedRepo(home, "armed");
+    Workbench w;
+    AppState& app = *w.app;
+    run(app.openWorkspace(std::make_shared<IoFs>(repo.dir)));
+    ASSERT_TRUE(waitUntil([&] { return app.gitBackend != nullptr; }));
+    app.gitBackend = run(GitCli::forWorkspace(app.fs, GitContext{}));
+    ASSERT_NE(app.gitBackend, nullptr) << row.what;
+    run(app.refreshGit());
+    ASSERT_TRUE(app.gitStatus) << row.what;
+    EXPECT_EQ(app.gitStatus->changes.size(), 4) << row.what << ": every changed file is listed";
+    EXPECT_EQ(repo.ran(), QStringList{}) << row.what << ": opening the folder";
+    row.act(app);
+    EXPECT_EQ(repo.ran(), row.ran) << row.what;
+  }
+}

@@ -88,6 +88,80 @@ TEST(WorkspaceEdits, TabsFollowARenameAndCloseOnADeletion) {
   EXPECT_FALSE(QFile::exists(folder.path("gone.c")));
 }
 
+// A server's deletion never takes text typed in a tab: it is refused with a
+// notice, whole, and the tab keeps what was typed.
+TEST(WorkspaceEdits, AServerDeletesNoFileWhoseTabHoldsUnsavedText) {
+  struct Case {
+    const char* what;
+    QJsonObject change;
+    bool applied;
+    QStringList files;
+    int tabs;
+  };
+  const auto op = [](const char* kind, const QString& path, QJsonObject options = {}) {
+    QJsonObject change{{"kind", kind}, {"options", options}};
+    const bool rename = QLatin1String(kind) == QLatin1String("rename");
+    if (rename) change.insert("oldUri", "ROOT/other.c");
+    change.insert(rename ? "newUri" : "uri", "ROOT/" + path);
+    return change;
+  };
+  const Case cases[] = {
+      {"the file", op("delete", "dir/typed.c"), false, {"dir/typed.c", "other.c"}, 2},
+      {"its folder", op("delete", "dir", {{"recursive", true}}), false, {"dir/typed.c", "other.c"}, 2},
+      {"a rename that would replace it",
+       op("rename", "dir/typed.c", {{"overwrite", true}}),
+       false,
+       {"dir/typed.c", "other.c"},
+       2},
+      {"a file whose tab is saved goes with its tab", op("delete", "other.c"), true, {"dir/typed.c"}, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Folder f;
+    f.write("dir/typed.c", "int x;\n");
+    f.write("other.c", "int y;\n");
+    Workbench w;
+    AppState& app = *w.app;
+    QStringList toasts;
+    QObject::connect(&app, &AppState::noticePosted, [&](const Notice& n) { toasts << n.text(); });
+    run(app.openWorkspace(f.fs()));
+    run(app.openFile(f.path("other.c")));
+    run(app.openFile(f.path("dir/typed.c")));
+    app.activeFile()->controller->replace(0, 0, "typed ", EditKind::Typing);
+    WorkspaceEditContext context;
+    context.label = QStringLiteral("clangd");
+    context.pathOf = [](const QString& u) -> std::optional<QString> { return QUrl(u).toLocalFile(); };
+    QJsonObject change = c.change;
+    for (const char* key : {"uri", "oldUri", "newUri"})
+      if (change.contains(key))
+        change.insert(key,
+                      change.value(key).toString().replace("ROOT", QUrl::fromLocalFile(f.root).toString()));
+    const QJsonObject edit{{"documentChanges", QJsonArray{change}}};
+    EXPECT_EQ(run(applyWorkspaceEdit(app.editableDocuments(), edit, context, AppLog::instance())), c.applied);
+    QStringList files;
+    for (const char* name : {"dir/typed.c", "other.c"})
+      if (QFile::exists(f.path(name))) files << name;
+    EXPECT_EQ(files, c.files);
+    EXPECT_EQ(int(app.tabs.size()), c.tabs);
+    FileTab* typed = nullptr;
+    for (const auto& tab : app.tabs)
+      if (auto* file = dynamic_cast<FileTab*>(tab.get()); file && file->path == f.path("dir/typed.c"))
+        typed = file;
+    ASSERT_NE(typed, nullptr);
+    EXPECT_EQ(typed->controller->text(), "typed int x;\n");
+    EXPECT_EQ(f.read("dir/typed.c"), "int x;\n");
+    if (c.applied) {
+      QCoreApplication::processEvents();
+      EXPECT_TRUE(toasts.isEmpty());
+    } else {
+      ASSERT_TRUE(testing_support::waitUntil([&] { return !toasts.isEmpty(); }));
+      ASSERT_EQ(toasts.size(), 1);
+      EXPECT_EQ(toasts[0],
+                "clangd's edit would delete dir/typed.c, which has unsaved changes. Nothing was changed.");
+    }
+  }
+}
+
 // The window's JSON service reads a relative "$schema" through the open workspace.
 TEST(WindowJsonService, ReadsSchemasThroughTheWorkspace) {
   const QString text = QStringLiteral(R"({"$schema": "schema.json", "name": 5})");
