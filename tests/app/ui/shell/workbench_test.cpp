@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -1156,6 +1157,44 @@ TEST(ScreenHostTest, OpeningAPathFromThePicker) {
       return win.app->workspaceRoot() == win.folder && int(win.app->tabs.size()) == row.tabs;
     })) << row.what;
     EXPECT_EQ(asked, QList<bool>{row.folder}) << row.what;
+  }
+}
+
+// The program's own picker is a file dialog inside the window (a second window of the process
+// over the first painted black without a compositor): what is chosen in it is opened, and a
+// cancelled one opens nothing.
+TEST(ScreenHostTest, TheFileDialogPicksInsideTheWindow) {
+  struct Row {
+    const char* what;
+    bool choose;
+    int tabs;
+  };
+  const Row rows[] = {
+      {"a chosen file opens", true, 1},
+      {"a cancelled dialog opens nothing", false, 0},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    testing_support::writeFile(win.path("a.txt"), "a\n");
+    testing_support::run(win.app->openFolderPath(win.folder));
+    Workbench& screen = win.show(1280, 720);
+    screen.host().openFile();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = screen.window()->findChild<QFileDialog*>()) && dialog->isVisible(); }))
+        << row.what;
+    EXPECT_FALSE(dialog->isWindow()) << row.what;
+    EXPECT_TRUE(screen.window()->isAncestorOf(dialog)) << row.what;
+    if (row.choose) {
+      dialog->setDirectory(win.folder);
+      dialog->selectFile(win.path("a.txt"));
+      QMetaObject::invokeMethod(dialog, "accept");
+      ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == win.path("a.txt"); }))
+          << row.what;
+    } else {
+      dialog->reject();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !screen.window()->findChild<QFileDialog*>(); })) << row.what;
+    EXPECT_EQ(int(win.app->tabs.size()), row.tabs) << row.what;
   }
 }
 
