@@ -140,8 +140,10 @@ Workbench::Workbench(AppState& app, QWidget* parent)
           return new PaneTreeView(hooks_->paneHost(), app_, std::move(root), p);
         };
         parts.keyFilter = [this](QObject* p) -> QObject* {
-          return new ShellKeyFilter(nullptr, [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); },
-                                    p);
+          auto* filter = new ShellKeyFilter(
+              nullptr, [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); }, p);
+          if (auto* view = qobject_cast<QWidget*>(p)) filter->watchTypedChords(view);
+          return filter;
         };
         parts.mainWindow = [this] { return window(); };
         return new PopOutView(app_, windowId, hooks_->paneHost(), WindowSystem::process(), std::move(parts), parent);
@@ -177,6 +179,7 @@ Workbench::Workbench(AppState& app, QWidget* parent)
       [this](const QKeyEvent& event) { return !focusInOverlay() && extensionKeys_->handle(event); },
       [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); }, this);
   installEventFilter(keyFilter_);
+  keyFilter_->watchTypedChords(this);
   // The first mouse turns touch sizing off everywhere: draw again.
   new PointerKindWatcher(
       this, [this] { requestRebuild(); }, nullptr);

@@ -531,6 +531,29 @@ CodeEditor* shownCFile(ScreenWindow& win, Workbench& screen) {
   return editor && editor->isVisible() ? editor : nullptr;
 }
 
+// With the keyboard in an editor, a chord the key map binds runs and types nothing (the editor
+// types any printable text unless Ctrl or Meta is held); one nothing binds is typed.
+TEST(WorkbenchScreen, BoundAltChordsRunFromTheEditorWithoutTypingTheirLetter) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 720);
+  CodeEditor* editor = shownCFile(win, screen);
+  ASSERT_NE(editor, nullptr);
+  FileTab* tab = win.tab("main.c");
+  const QString before = tab->controller->text();
+  editor->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == editor; }));
+  QWidget* keys = QApplication::focusWidget();
+  const bool wrap = win.settings.wordWrap();
+  QTest::keyClick(keys, Qt::Key_Z, Qt::AltModifier);
+  EXPECT_TRUE(waitUntil([&] { return win.settings.wordWrap() != wrap; })) << "Alt+Z toggles word wrap";
+  QTest::keyClick(keys, Qt::Key_F, Qt::ShiftModifier | Qt::AltModifier);
+  QTest::keyClick(keys, Qt::Key_O, Qt::ShiftModifier | Qt::AltModifier);
+  ScreenWindow::settle();
+  EXPECT_EQ(tab->controller->text(), before) << "bound chords type nothing";
+  QTest::keyClick(keys, Qt::Key_Q, Qt::AltModifier);
+  EXPECT_TRUE(waitUntil([&] { return tab->controller->text() != before; })) << "an unbound chord is typed";
+}
+
 TEST(WorkbenchScreen, TheEditorMenuOffersAndRunsWhatTheLanguageServersServe) {
   ScreenWindow win;
   Workbench& screen = win.show(1280, 720);
