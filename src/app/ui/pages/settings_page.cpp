@@ -197,6 +197,11 @@ class NavItem : public QWidget {
       setFixedWidth(14 + 18 + 10 + m.horizontalAdvance(s.title) + 2 + 14);
     }
   }
+  void setColors(const TarnColors& colors) {
+    if (colors == colors_) return;
+    colors_ = colors;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -252,6 +257,11 @@ class NavItem : public QWidget {
 class RuledBox : public QWidget {
  public:
   RuledBox(Qt::Edge edge, QRgb color) : edge_(edge), color_(color) {}
+  void setColor(QRgb color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -419,8 +429,15 @@ void SettingsPage::build() {
     caption->setContentsMargins(12, 0, 12, 12);
     paintText(caption, c.textDim());
     lv->addWidget(caption);
-    for (const auto& s : all)
-      lv->addWidget(new NavItem(s, s.id == shown, false, c, [this, id = s.id] { open(id); }));
+    for (const auto& s : all) {
+      auto* item = new NavItem(s, s.id == shown, false, c, [this, id = s.id] { open(id); });
+      refreshers_.push_back([item](const TarnColors& k) { item->setColors(k); });
+      lv->addWidget(item);
+    }
+    refreshers_.push_back([nav, caption](const TarnColors& k) {
+      nav->setColor(k.line());
+      paintText(caption, k.textDim());
+    });
     lv->addStretch();
     navScroll->setWidget(list);
     outer->addWidget(nav);
@@ -442,12 +459,14 @@ void SettingsPage::build() {
     NavItem* selected = nullptr;
     for (const auto& s : all) {
       auto* item = new NavItem(s, s.id == shown, true, c, [this, id = s.id] { open(id); });
+      refreshers_.push_back([item](const TarnColors& k) { item->setColors(k); });
       if (s.id == shown) selected = item;
       rl->addWidget(item);
     }
     rl->addStretch();
     pills->setWidget(row);
     pills->setFixedHeight(row->sizeHint().height());
+    refreshers_.push_back([top](const TarnColors& k) { top->setColor(k.line()); });
     tv->addWidget(pills);
     outer->addWidget(top);
     // The selected pill in view, centred, once the row has its geometry.

@@ -3,6 +3,7 @@
 #include "ui/extensions/host_status.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/shell/workbench.h"
+#include "look/theme.h"
 
 #include "ui/account/account_ui.h"
 #include "ui/agents/plan_cards.h"
@@ -539,6 +540,7 @@ void Workbench::build() {
   ++rebuilds_;
   const TarnColors colors = app_.colors();
   setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
+  followSchemeBackground(this, colors);
   app_.syncFileIcons();
   const ScreenLayout layout = layoutNow();
   // A float of the medium layout does not survive widening.

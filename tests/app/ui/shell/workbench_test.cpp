@@ -12,6 +12,8 @@
 #include <QTest>
 
 #include "editor_view/code_editor.h"
+#include "look/theme.h"
+#include "markdown_view/md_preview.h"
 #include "extensions/language_configuration.h"
 #include "screen_fixture.h"
 #include "ui/extensions/host_status.h"
@@ -1037,6 +1039,69 @@ TEST(WorkbenchScreen, TheCompactNavigationBar) {
   EXPECT_FALSE(compact->navigationBar()->isVisible());
   screen.setKeyboardInsetForTest(0);
   EXPECT_TRUE(compact->navigationBar()->isVisible());
+}
+
+// A scheme switch while the window runs repaints every open view in the new scheme at once:
+// each view's middle is as light as in a window that opened in it.
+TEST(WorkbenchScreen, ASchemeSwitchTakesEveryOpenViewAlong) {
+  const auto lightness = [](QWidget* view) {
+    QWidget* window = view->window();
+    const QImage shot = window->grab().toImage();
+    const QRect r(view->mapTo(window, QPoint(0, 0)), view->size());
+    long sum = 0, n = 0;
+    for (int y = r.top() + r.height() / 4; y < r.bottom() - r.height() / 4; y += 3)
+      for (int x = r.left() + r.width() / 4; x < r.right() - r.width() / 4; x += 3) {
+        sum += QColor(shot.pixel(x, y)).lightness();
+        ++n;
+      }
+    return n ? int(sum / n) : -1;
+  };
+  for (const auto& [from, to] : {std::pair{"tesselo-night", "tesselo-day"}, std::pair{"tesselo-day", "tesselo-night"}}) {
+    ScreenWindow win;
+    testing_support::run(win.settings.setThemeId(from));
+    ASSERT_TRUE(waitUntil([&] { return win.app->colors().dark() == (QString(from) == "tesselo-night"); }));
+    applyTheme(*qApp, win.app->colors().toThemeData());
+    win.openFolder({{"a.md", "# A\n\nSome text.\n"}});
+    Workbench& screen = win.show(1280, 720);
+    // As the program's window: its background colour, given once at start, is its palette's.
+    QPalette framePalette = screen.window()->palette();
+    framePalette.setColor(QPalette::Window, QColor::fromRgba(win.app->colors().dark() ? 0xFF1B1D23 : 0xFFF4F5F7));
+    screen.window()->setPalette(framePalette);
+    screen.window()->setAutoFillBackground(true);
+    // The settings page in a group of its own beside the Markdown file.
+    win.app->openSettings();
+    win.settle();
+    screen.host().splitActive(DropEdge::right);
+    win.settle();
+    const auto views = [&] {
+      QList<std::pair<const char*, QWidget*>> out;
+      out.append({"settings page", screen.findChild<QWidget*>("settingsPage")});
+      out.append({"agents view", screen.findChild<AgentsView*>()});
+      MarkdownPreview* preview = nullptr;
+      for (auto* p : screen.findChildren<MarkdownPreview*>())
+        if (p->isVisible()) preview = p;
+      out.append({"Markdown preview", preview});
+      return out;
+    };
+    QList<int> before;
+    for (const auto& [what, view] : views()) {
+      ASSERT_NE(view, nullptr) << what;
+      before.append(lightness(view));
+    }
+    const bool wasDark = win.app->colors().dark();
+    testing_support::run(win.settings.setThemeId(to));
+    ASSERT_TRUE(waitUntil([&] { return win.app->colors().dark() != wasDark; }));
+    applyTheme(*qApp, win.app->colors().toThemeData());
+    win.settle();
+    int i = 0;
+    for (const auto& [what, view] : views()) {
+      const int now = lightness(view);
+      if (wasDark) EXPECT_GT(now, before[i] + 60) << what << " stays dark: " << before[i] << " -> " << now;
+      else EXPECT_LT(now, before[i] - 60) << what << " stays light: " << before[i] << " -> " << now;
+      ++i;
+    }
+  }
+  applyTheme(*qApp, TarnThemeData(nightScheme()));
 }
 
 TEST(WorkbenchScreen, CompactCodeActivatesAFileRatherThanClosing) {
