@@ -121,7 +121,7 @@ void AgentsView::buildHeader() {
   const TarnColors c = app_.colors();
   if (phone_) {
     header_ = new PhoneHeader(app_, hide_, this);
-    column_->addWidget(header_);
+    column_->insertWidget(0, header_);
     return;
   }
   const auto icon = [&](MaterialGlyph g, const QString& tip, std::function<void()> act) {
@@ -137,7 +137,7 @@ void AgentsView::buildHeader() {
                    [this] { app_.toggleDock(DockSide::right, false); });
   collapse_->setVisible(collapseWanted(app_));
   header_ = new SidebarHeader(QStringLiteral("Agents"), c, {tools_, board, fresh, collapse_}, this);
-  column_->addWidget(header_);
+  column_->insertWidget(0, header_);
 }
 
 bool AgentsView::collapseWanted(const AppState& app) {
@@ -222,6 +222,8 @@ void AgentsView::rebuild() {
   // composer, which holds what is being typed, stays).
   if (const TarnColors scheme = schemeOf(app_.colors()); builtScheme_ != scheme) {
     if (builtScheme_) {
+      delete header_;
+      buildHeader();
       builtBody_.reset();
       for (int i : {0, 4, 5}) slot(i)->set(nullptr);
       agentBar_ = strip_ = reviewBar_ = nullptr;
