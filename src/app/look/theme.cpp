@@ -964,6 +964,16 @@ bool applyTheme(QApplication& app, const TarnThemeData& theme) {
   return true;
 }
 
+void followSchemeBackground(QWidget* root, const TarnColors& colors) {
+  const QColor background = QColor::fromRgba(TarnThemeData(colors).pageBackground);
+  QPalette pal = root->palette();
+  if (root->testAttribute(Qt::WA_SetPalette) && pal.color(QPalette::Window) == background &&
+      pal.isBrushSet(QPalette::Active, QPalette::Window))
+    return;
+  pal.setColor(QPalette::Window, background);
+  root->setPalette(pal);
+}
+
 void setButtonKind(QWidget* button, TarnButtonKind kind) {
   button->setProperty("tarnButtonKind", static_cast<int>(kind));
   if (button->style()) {

@@ -169,6 +169,10 @@ struct RimmedThumbShape {
 // TarnColors::of finds. Does nothing when the same scheme is already installed.
 // Returns whether anything changed.
 bool applyTheme(QApplication& app, const TarnThemeData& theme);
+// Gives `root` the scheme's window colour as its own: a window whose background colour was set
+// once (its palette's Window role, set at start) hands that colour down to every view inside,
+// which then kept the old scheme's background after a switch.
+void followSchemeBackground(QWidget* root, const TarnColors& colors);
 
 // Marks a stock push button as one of the theme's button kinds; unmarked buttons are
 // elevated buttons, flat ones text buttons.

@@ -63,6 +63,9 @@ class Slot : public QWidget {
 
 constexpr int kGap = 10;
 
+// A scheme without the sliders' steps, which the views paint with as they go.
+TarnColors schemeOf(const TarnColors& c) { return c.copyWith({.frost = 1.0, .glow = 1.0, .roundness = 1.0}); }
+
 }  // namespace
 
 namespace {
@@ -107,6 +110,7 @@ AgentsView::AgentsView(AppState& app, bool phone, std::function<void()> hide, QW
   // The layout decides the collapse button.
   connect(&app_, &Notifier::changed, this, [this] {
     if (collapse_) collapse_->setVisible(collapseWanted(app_));
+    if (builtScheme_ != schemeOf(app_.colors())) schedule();
   });
   rebuild();
 }
@@ -117,7 +121,7 @@ void AgentsView::buildHeader() {
   const TarnColors c = app_.colors();
   if (phone_) {
     header_ = new PhoneHeader(app_, hide_, this);
-    column_->addWidget(header_);
+    column_->insertWidget(0, header_);
     return;
   }
   const auto icon = [&](MaterialGlyph g, const QString& tip, std::function<void()> act) {
@@ -133,7 +137,7 @@ void AgentsView::buildHeader() {
                    [this] { app_.toggleDock(DockSide::right, false); });
   collapse_->setVisible(collapseWanted(app_));
   header_ = new SidebarHeader(QStringLiteral("Agents"), c, {tools_, board, fresh, collapse_}, this);
-  column_->addWidget(header_);
+  column_->insertWidget(0, header_);
 }
 
 bool AgentsView::collapseWanted(const AppState& app) {
@@ -213,6 +217,19 @@ void AgentsView::rebuild() {
   auto slot = [this](int i) { return static_cast<Slot*>(column_->itemAt(i + 1)->widget()); };
 
   if (collapse_) collapse_->setVisible(collapseWanted(app_));
+
+  // The views take their colours when they are made: a new scheme makes them again (the
+  // composer, which holds what is being typed, stays).
+  if (const TarnColors scheme = schemeOf(app_.colors()); builtScheme_ != scheme) {
+    if (builtScheme_) {
+      delete header_;
+      buildHeader();
+      builtBody_.reset();
+      for (int i : {0, 4, 5}) slot(i)->set(nullptr);
+      agentBar_ = strip_ = reviewBar_ = nullptr;
+    }
+    builtScheme_ = scheme;
+  }
 
   const bool wantBar = state == State::board && !phone_;
   if (wantBar != bool(agentBar_)) {

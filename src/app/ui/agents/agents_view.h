@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "agents/agent_model.h"
+#include "look/colors.h"
 
 class AppState;
 class AgentTask;
@@ -87,6 +88,8 @@ class AgentsView : public QWidget {
   std::optional<QString> builtTask_;
   std::optional<QString> composerTask_;
   std::optional<State> builtBody_;
+  // The scheme the panel's views were made in (the sliders' corners, tint and glow aside).
+  std::optional<TarnColors> builtScheme_;
 
   // The conversation of the selected task.
   QScrollArea* scroll_ = nullptr;

@@ -210,7 +210,8 @@ DiffView::DiffView(AppState& state, FileDiff& owner, QWidget* parent)
   charWidth_ = metrics.horizontalAdvance(QStringLiteral("MMMMMMMMMM")) / 10;
   setMouseTracking(true);
   setFocusPolicy(Qt::ClickFocus);
-  setAttribute(Qt::WA_OpaquePaintEvent);
+  // Not opaque: the glass schemes' editor colour is see-through, so what lies under the rows
+  // is painted again before them; else rows of an earlier diff stayed under the new one.
 }
 
 void DiffView::setModel(std::shared_ptr<const DiffModel> model, std::shared_ptr<Grammar> grammar, bool done,

@@ -284,6 +284,10 @@ void PaneTabStrip::placeTabs() {
 void PaneTabStrip::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   placeTabs();
+  // A narrower strip (a narrower group, more header buttons beside it) keeps the active tab in
+  // view: it had been scrolled into view at the old width only.
+  if (event->size().width() < event->oldSize().width())
+    if (QWidget* shown = tabs_.value(active_)) ensureWidgetVisible(shown, 0, 0);
   if (onResized && event->size().width() != event->oldSize().width()) onResized();
 }
 

@@ -1,6 +1,5 @@
 #include "ui/git/github_dialog_parts.h"
 
-#include <QFileDialog>
 #include <QFontMetricsF>
 #include <QKeyEvent>
 #include <QPainter>
@@ -8,7 +7,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "ui/kit/dialog_frame.h"
 #include "ui/kit/kit_paint.h"
+#include "ui/kit/path_picker.h"
 #include "ui/kit/surface.h"
 #include "workbench/app_state.h"
 
@@ -17,8 +18,14 @@ GitHubDialogServices GitHubDialogServices::filled() const {
   if (!out.openAddress) out.openAddress = [](const QString& address) { AppState::openExternal(address); };
   if (!out.pickFolder)
     out.pickFolder = [](QWidget* context, QString title) -> QCoro::Task<std::optional<QString>> {
-      const QString folder = QFileDialog::getExistingDirectory(context, title);
-      co_return folder.isEmpty() ? std::nullopt : std::optional<QString>(folder);
+      DialogRoute* route = pickInWindow(context, PathRequest{.folder = true, .title = title}, [](const QString&) {});
+      if (!route) co_return std::nullopt;
+      const asynckit::SharedCompletion<std::any> done = route->completion();
+      auto waiter = done.wait();
+      const std::any result = co_await waiter;
+      const QString* folder = std::any_cast<QString>(&result);
+      if (!folder || folder->isEmpty()) co_return std::nullopt;
+      co_return *folder;
     };
   return out;
 }

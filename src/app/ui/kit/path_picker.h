@@ -28,3 +28,11 @@ struct PickedPath {
 // Asks and hands the choice on; nothing when cancelled.
 using PathPicker = std::function<void(QWidget* context, const PathRequest& request,
                                       std::function<void(const PickedPath&)> then)>;
+
+// The file dialog inside the window of `context`, over a barrier like the program's other
+// dialogs; `then` gets the chosen path, nothing when cancelled. A second top-level window of
+// this process that overlaps the first showed a black body on X servers without a compositor
+// (Qt's xcb layer, seen with a bare two-window Qt program too), so the dialog is no window.
+// The route it shows in pops with the path (a QString) once one is chosen; none without a window.
+class DialogRoute;
+DialogRoute* pickInWindow(QWidget* context, const PathRequest& request, std::function<void(const QString& path)> then);

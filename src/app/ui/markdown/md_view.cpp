@@ -232,6 +232,8 @@ bool MarkdownWorkspace::narrow() const {
   return w && w != this && w->width() < kNarrowBelow;
 }
 
+bool MarkdownWorkspace::labelledModes() const { return !narrow() && width() >= kLabelledModesFrom; }
+
 MdMode MarkdownWorkspace::mode() const {
   const auto it = modes().constFind(tab_.path);
   const bool small = narrow();
@@ -268,6 +270,7 @@ bool MarkdownWorkspace::editsPreview() const {
 
 void MarkdownWorkspace::rebuildSwitch() {
   const bool small = narrow();
+  const bool labels = labelledModes();
   const TarnColors colors = app_.colors();
   strip_->setFixedHeight(small ? 44 : 40);
   const AppLocalizations& l = AppLocalizations::current();
@@ -277,7 +280,7 @@ void MarkdownWorkspace::rebuildSwitch() {
   const auto option = [&](MdMode m, const QString& label, const char* icon, char16_t codePoint) {
     TarnSegmented::Option o;
     o.value = int(m);
-    o.label = small ? QString() : label;
+    o.label = labels ? label : QString();
     o.icon = MaterialGlyph{QString::fromLatin1(icon), codePoint, false};
     return o;
   };
@@ -295,6 +298,9 @@ void MarkdownWorkspace::rebuildSwitch() {
     row->setSpacing(0);
     switch_ = new TarnSegmented(std::move(p), strip_);
     switch_->setObjectName(QStringLiteral("markdownModes"));
+    // Its own width, always: squeezed, its Preview segment lay under the toolbar, which
+    // scrolls instead.
+    switch_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     row->addWidget(switch_);
     row->addSpacing(8);
     auto* line = new MdStripLine(this, strip_);
@@ -313,6 +319,7 @@ void MarkdownWorkspace::rebuildSwitch() {
     row->addWidget(toolbar_, 1);
   }
   shownNarrow_ = small;
+  shownLabels_ = labels;
   rebuildToolbar();
 }
 
@@ -392,6 +399,11 @@ bool MarkdownWorkspace::eventFilter(QObject* watched, QEvent* event) {
     }
   }
   return QWidget::eventFilter(watched, event);
+}
+
+void MarkdownWorkspace::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  if (shownLabels_ && *shownLabels_ != labelledModes()) rebuildSwitch();
 }
 
 void MarkdownWorkspace::showEvent(QShowEvent* event) {

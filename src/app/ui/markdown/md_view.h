@@ -41,6 +41,10 @@ class MarkdownWorkspace : public QWidget {
   MdMode mode() const;
   void setMode(MdMode mode);
   bool narrow() const;
+  // Whether the modes' switch shows its labels: not in a narrow window, nor in a group too
+  // narrow for the labelled switch beside the toolbar.
+  bool labelledModes() const;
+  static constexpr int kLabelledModesFrom = 480;
   bool editsPreview() const;
   double split() const { return split_; }
   bool previewLeads() const { return previewLeads_; }
@@ -85,6 +89,7 @@ class MarkdownWorkspace : public QWidget {
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
   void showEvent(QShowEvent* event) override;
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void relayoutBody();
@@ -113,6 +118,7 @@ class MarkdownWorkspace : public QWidget {
   bool lastInPreview_ = false;
   std::optional<MdMode> shown_;
   std::optional<bool> shownNarrow_;
+  std::optional<bool> shownLabels_;
 };
 
 // The step-1 selection of `taken` carried over to `now`: a change wholly before it shifts it, one

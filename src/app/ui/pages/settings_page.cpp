@@ -24,8 +24,8 @@
 #include "run/launcher.h"
 #include "state/settings.h"
 #include "terminal/shell_process_io.h"
-#include "ui/kit/flow_layout.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/flow_layout.h"
 #include "ui/kit/illustrations.h"
 #include "ui/kit/inputs.h"
 #include "ui/kit/kit_paint.h"
@@ -97,6 +97,13 @@ class SettingsRow : public QWidget {
   }
   bool sideBySide() const { return side_; }
   QWidget* control() const { return control_; }
+  // The stacked form's: side by side, the row would hold the column at its width and never
+  // narrow enough to stack again, its controls cut off at the page's edge.
+  QSize minimumSizeHint() const override {
+    const QMargins m = box_->contentsMargins();
+    const int w = std::max(label_->minimumSizeHint().width(), control_->minimumSizeHint().width());
+    return {w + m.left() + m.right(), QWidget::minimumSizeHint().height()};
+  }
   void setColors(const TarnColors& c) {
     colors_ = c;
     update();
@@ -115,7 +122,9 @@ class SettingsRow : public QWidget {
 
  private:
   void arrange(bool force) {
-    const bool side = width() >= SettingsPage::kSideBySideFrom;
+    // Side by side only where the control fits beside the label's column.
+    const int beside = 240 + 16 + control_->minimumSizeHint().width();
+    const bool side = width() >= std::max(SettingsPage::kSideBySideFrom, beside);
     if (!force && side == side_) return;
     side_ = side;
     box_->setDirection(side ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
@@ -197,6 +206,11 @@ class NavItem : public QWidget {
       setFixedWidth(14 + 18 + 10 + m.horizontalAdvance(s.title) + 2 + 14);
     }
   }
+  void setColors(const TarnColors& colors) {
+    if (colors == colors_) return;
+    colors_ = colors;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -252,6 +266,11 @@ class NavItem : public QWidget {
 class RuledBox : public QWidget {
  public:
   RuledBox(Qt::Edge edge, QRgb color) : edge_(edge), color_(color) {}
+  void setColor(QRgb color) {
+    if (color == color_) return;
+    color_ = color;
+    update();
+  }
 
  protected:
   void paintEvent(QPaintEvent*) override {
@@ -419,8 +438,15 @@ void SettingsPage::build() {
     caption->setContentsMargins(12, 0, 12, 12);
     paintText(caption, c.textDim());
     lv->addWidget(caption);
-    for (const auto& s : all)
-      lv->addWidget(new NavItem(s, s.id == shown, false, c, [this, id = s.id] { open(id); }));
+    for (const auto& s : all) {
+      auto* item = new NavItem(s, s.id == shown, false, c, [this, id = s.id] { open(id); });
+      refreshers_.push_back([item](const TarnColors& k) { item->setColors(k); });
+      lv->addWidget(item);
+    }
+    refreshers_.push_back([nav, caption](const TarnColors& k) {
+      nav->setColor(k.line());
+      paintText(caption, k.textDim());
+    });
     lv->addStretch();
     navScroll->setWidget(list);
     outer->addWidget(nav);
@@ -428,35 +454,18 @@ void SettingsPage::build() {
     auto* top = new RuledBox(Qt::BottomEdge, c.line());
     top->setObjectName(QStringLiteral("settingsTopSelector"));
     auto* tv = new QVBoxLayout(top);
-    tv->setContentsMargins(0, 0, 0, 1);
-    auto* pills = new QScrollArea;
-    pills->setFrameShape(QFrame::NoFrame);
-    pills->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pills->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    pills->setWidgetResizable(true);
-    pills->viewport()->setAutoFillBackground(false);
-    auto* row = new QWidget;
-    auto* rl = new QHBoxLayout(row);
-    rl->setContentsMargins(12, 10, 12, 10);
-    rl->setSpacing(4);
-    NavItem* selected = nullptr;
+    tv->setContentsMargins(12, 10, 12, 11);
+    // The pills wrap onto further lines: every section stays within reach at any width.
+    QList<QWidget*> items;
     for (const auto& s : all) {
       auto* item = new NavItem(s, s.id == shown, true, c, [this, id = s.id] { open(id); });
-      if (s.id == shown) selected = item;
-      rl->addWidget(item);
+      refreshers_.push_back([item](const TarnColors& k) { item->setColors(k); });
+      items.append(item);
     }
-    rl->addStretch();
-    pills->setWidget(row);
-    pills->setFixedHeight(row->sizeHint().height());
+    auto* pills = flowRow(4, 6, items);
+    refreshers_.push_back([top](const TarnColors& k) { top->setColor(k.line()); });
     tv->addWidget(pills);
     outer->addWidget(top);
-    // The selected pill in view, centred, once the row has its geometry.
-    QMetaObject::invokeMethod(
-        pills,
-        [pills, selected] {
-          if (selected) pills->ensureWidgetVisible(selected, pills->viewport()->width() / 2, 0);
-        },
-        Qt::QueuedConnection);
   }
 
   // The content.

@@ -115,14 +115,20 @@ void AppStateHost::splitActive(DropEdge edge) { app_.splitActive(edge); }
 
 void AppStateHost::joinEditors() { app_.joinEditors(); }
 
+// Both take a copy of the active item: taking it out of its group makes another one active
+// under a reference, and that one moved instead.
 void AppStateHost::moveActiveItem(const std::optional<DockSide>& side) {
   const auto group = app_.layout.focusedGroup();
-  if (group && group->active) app_.dockItem(*group->active, side);
+  if (!group || !group->active) return;
+  const QString item = *group->active;
+  app_.dockItem(item, side);
 }
 
 void AppStateHost::popOutActiveItem() {
   const auto group = app_.layout.focusedGroup();
-  if (group && group->active) app_.popOutItem(*group->active);
+  if (!group || !group->active) return;
+  const QString item = *group->active;
+  app_.popOutItem(item);
 }
 
 void AppStateHost::dockAllWindows() {

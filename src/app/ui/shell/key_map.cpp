@@ -1,6 +1,9 @@
 #include "ui/shell/key_map.h"
 
+#include <QApplication>
 #include <QKeyEvent>
+#include <QWidget>
+#include <algorithm>
 #include <QKeySequence>
 
 #include "asynckit/async.h"
@@ -129,16 +132,64 @@ bool runShortcut(const KeyMap& map, const QKeyEvent& event) {
   return false;
 }
 
+bool typedChord(const QKeyEvent& event) {
+  if (event.type() != QEvent::KeyPress) return false;
+  const Qt::KeyboardModifiers mods = heldModifiers(event);
+  if (!(mods & Qt::AltModifier) || (mods & (Qt::ControlModifier | Qt::MetaModifier))) return false;
+  const QString text = event.text();
+  return !text.isEmpty() && std::all_of(text.begin(), text.end(), [](QChar c) { return c.isPrint(); });
+}
+
+namespace {
+
+// Sees every key press of the program (an application filter) and hands on those that a text
+// control inside the root would type as a chord's letter.
+class TypedChordWatch : public QObject {
+ public:
+  TypedChordWatch(QWidget* root, std::function<bool(QKeyEvent&)> offer)
+      : QObject(root), root_(root), offer_(std::move(offer)) {
+    qApp->installEventFilter(this);
+  }
+  ~TypedChordWatch() override { qApp->removeEventFilter(this); }
+
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::KeyPress || watched == root_ || !watched->isWidgetType()) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    auto* target = static_cast<QWidget*>(watched);
+    if (!typedChord(*key) || !target->testAttribute(Qt::WA_InputMethodEnabled) || !root_->isAncestorOf(target))
+      return false;
+    return offer_(*key);
+  }
+
+ private:
+  QWidget* root_;
+  std::function<bool(QKeyEvent&)> offer_;
+};
+
+}  // namespace
+
 ShellKeyFilter::ShellKeyFilter(std::function<bool(const QKeyEvent&)> extensionKey,
                                std::function<KeyMap()> shortcuts, QObject* parent)
     : QObject(parent), extensionKey_(std::move(extensionKey)), shortcuts_(std::move(shortcuts)) {}
 
-bool ShellKeyFilter::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
-  auto* key = static_cast<QKeyEvent*>(event);
-  if ((extensionKey_ && extensionKey_(*key)) || (shortcuts_ && runShortcut(shortcuts_(), *key))) {
-    key->accept();
+ShellKeyFilter::~ShellKeyFilter() { delete typedWatch_; }
+
+void ShellKeyFilter::watchTypedChords(QWidget* root) {
+  delete typedWatch_;
+  typedWatch_ = new TypedChordWatch(root, [this](QKeyEvent& key) { return offer(key); });
+  // The root may go first: the watch goes with it.
+  connect(typedWatch_, &QObject::destroyed, this, [this] { typedWatch_ = nullptr; });
+}
+
+bool ShellKeyFilter::offer(QKeyEvent& key) {
+  if ((extensionKey_ && extensionKey_(key)) || (shortcuts_ && runShortcut(shortcuts_(), key))) {
+    key.accept();
     return true;
   }
   return false;
+}
+
+bool ShellKeyFilter::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return QObject::eventFilter(watched, event);
+  return offer(*static_cast<QKeyEvent*>(event));
 }

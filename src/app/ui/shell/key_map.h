@@ -7,6 +7,7 @@
 #include <vector>
 
 class QKeyEvent;
+class QWidget;
 class WorkbenchHost;
 
 // The Ctrl, Shift, Alt and Meta keys of an event, either side; Num Lock
@@ -36,17 +37,32 @@ KeyMap workbenchShortcuts(WorkbenchHost& host);
 // Runs the first binding, in map order, that accepts the event.
 bool runShortcut(const KeyMap& map, const QKeyEvent& event);
 
+// Whether a text control would type this key as text although a modifier that
+// makes it a chord (Alt, not Ctrl or Meta) is held: Alt+Z carries "z".
+bool typedChord(const QKeyEvent& event);
+
 // Sits on the workbench root: sees the key events that the focused control
 // left unconsumed on their way up, offers each to the extension keybindings
 // and then to the key map, and consumes what either takes.
+//
+// A text control inside `root` takes input-method text and would type an Alt
+// chord as its letter: such a key is offered to the same chain before the
+// control sees it, so a bound chord runs wherever the keyboard is (and types
+// nothing), and an unbound one is typed as before.
 class ShellKeyFilter : public QObject {
   Q_OBJECT
  public:
   ShellKeyFilter(std::function<bool(const QKeyEvent&)> extensionKey, std::function<KeyMap()> shortcuts,
                  QObject* parent = nullptr);
+  ~ShellKeyFilter() override;
   bool eventFilter(QObject* watched, QEvent* event) override;
+  // Offers the typed chords of text controls inside `root` first, as above.
+  void watchTypedChords(QWidget* root);
 
  private:
+  bool offer(QKeyEvent& key);
+
   std::function<bool(const QKeyEvent&)> extensionKey_;
   std::function<KeyMap()> shortcuts_;
+  QObject* typedWatch_ = nullptr;
 };

@@ -22,12 +22,14 @@
 #include "state/settings.h"
 #include "ui/pages/settings_page.h"
 #include "ui/runners/runners_ui.h"
+#include "ui/shell/activity_bar.h"
 #include "ui/shell/workbench.h"
 #include "terminal/terminal_manager.h"
 #include "terminal_view/terminal_theme.h"
 #include "terminal_view/terminal_view.h"
 #include "ui/docks/find_bar.h"
 #include "ui/extensions/extension_page.h"
+#include "ui/extensions/install_flow.h"
 #include "ui/extensions/vscode_views.h"
 #include "ui/docks/terminal_menus.h"
 #include "ui/docks/pane_drag.h"
@@ -206,8 +208,13 @@ PaneTabInfo PaneHooks::info(const QString& item) const {
   if (const ViewRow* row = viewRow(item)) {
     out.title = viewLabel(*row);
     out.icon = glyphIcon(row->icon, colors.textMuted());
-    // Problems, extension updates and git changes are counted by services this
-    // window does not hold yet: their badges stay empty.
+    // The same counts as the activity bar's badges and the status bar.
+    if (item == ViewIds::problems)
+      out.count = app_.problemCount();
+    else if (item == ViewIds::git)
+      out.count = app_.gitStatus ? changedPathCount(*app_.gitStatus) : 0;
+    else if (item == ViewIds::extensions)
+      out.count = extensionUpdateCount(app_.extensions);
     return out;
   }
   if (app_.terminals)

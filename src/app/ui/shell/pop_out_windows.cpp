@@ -1,5 +1,7 @@
 #include "ui/shell/pop_out_windows.h"
 
+#include "look/theme.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
@@ -260,6 +262,7 @@ void PopOutView::refresh() {
   if (!window) return;
   const TarnColors colors = app_.colors();
   setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
+  followSchemeBackground(this, colors);
   overlay_->setColors(colors);
   const QString title = popOutTitle(app_, *window, host_);
   QPalette pal = title_->palette();

@@ -4,7 +4,6 @@
 #include "ui/runners/runners_ui.h"
 
 #include <QApplication>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
@@ -31,6 +30,7 @@
 #include "ui/git/github_sign_in_dialog.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/dialog_frame.h"
+#include "ui/kit/path_picker.h"
 #include "ui/kit/prompts.h"
 #include "ui/shell/pane_hooks.h"
 #include "ui/shell/side_toggles.h"
@@ -42,22 +42,9 @@
 namespace {
 
 void pickWithDialog(QWidget* context, const PathRequest& request, std::function<void(const ScreenHost::Picked&)> then) {
-  const bool folder = request.folder;
-  // Not exec(): the window's loop goes on while the dialog is up.
-  auto* dialog = new QFileDialog(context ? context->window() : nullptr);
-  dialog->setAttribute(Qt::WA_DeleteOnClose);
-  dialog->setFileMode(folder ? QFileDialog::Directory : QFileDialog::ExistingFile);
-  if (folder) dialog->setOption(QFileDialog::ShowDirsOnly);
-  if (!request.title.isEmpty()) dialog->setWindowTitle(request.title);
-  if (!folder && !request.suffixes.isEmpty()) {
-    QStringList patterns;
-    for (const QString& s : request.suffixes) patterns.append(QStringLiteral("*.") + s);
-    dialog->setNameFilter(patterns.join(u' '));
-  }
-  QObject::connect(dialog, &QFileDialog::fileSelected, dialog, [then](const QString& path) {
-    if (!path.isEmpty()) then(ScreenHost::Picked{QFileInfo(path).fileName(), path, nullptr, std::nullopt});
+  pickInWindow(context, request, [then](const QString& path) {
+    then(ScreenHost::Picked{QFileInfo(path).fileName(), path, nullptr, std::nullopt});
   });
-  dialog->open();
 }
 
 void launchDetached(const std::optional<QString>& path) {

@@ -3,6 +3,7 @@
 #include "ui/extensions/host_status.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/shell/workbench.h"
+#include "look/theme.h"
 
 #include "ui/account/account_ui.h"
 #include "ui/agents/plan_cards.h"
@@ -140,8 +141,10 @@ Workbench::Workbench(AppState& app, QWidget* parent)
           return new PaneTreeView(hooks_->paneHost(), app_, std::move(root), p);
         };
         parts.keyFilter = [this](QObject* p) -> QObject* {
-          return new ShellKeyFilter(nullptr, [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); },
-                                    p);
+          auto* filter = new ShellKeyFilter(
+              nullptr, [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); }, p);
+          if (auto* view = qobject_cast<QWidget*>(p)) filter->watchTypedChords(view);
+          return filter;
         };
         parts.mainWindow = [this] { return window(); };
         return new PopOutView(app_, windowId, hooks_->paneHost(), WindowSystem::process(), std::move(parts), parent);
@@ -177,6 +180,7 @@ Workbench::Workbench(AppState& app, QWidget* parent)
       [this](const QKeyEvent& event) { return !focusInOverlay() && extensionKeys_->handle(event); },
       [this] { return focusInOverlay() ? KeyMap{} : workbenchShortcuts(*host_); }, this);
   installEventFilter(keyFilter_);
+  keyFilter_->watchTypedChords(this);
   // The first mouse turns touch sizing off everywhere: draw again.
   new PointerKindWatcher(
       this, [this] { requestRebuild(); }, nullptr);
@@ -536,6 +540,7 @@ void Workbench::build() {
   ++rebuilds_;
   const TarnColors colors = app_.colors();
   setProperty(kTarnColorsProperty, QVariant::fromValue(colors));
+  followSchemeBackground(this, colors);
   app_.syncFileIcons();
   const ScreenLayout layout = layoutNow();
   // A float of the medium layout does not survive widening.

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QScrollBar>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "review_fixture.h"
 #include "ui/agents/agent_parts.h"
@@ -243,3 +245,54 @@ TEST(FileDiff, AFailedDecisionBecomesANoticeWithoutItsPrefix) {
 }
 
 }  // namespace
+
+// What the window keeps on screen (its own backing store, painted bit by bit as the diff changes)
+// equals a fresh paint of the same state: the glass scheme's editor colour is see-through, so
+// rows of an earlier diff must not stay under the new one after a decision or a resize.
+TEST(FileDiff, TheWindowShowsWhatAFreshPaintShowsAfterDecisionsAndResizes) {
+  ReviewWindow win;
+  ASSERT_EQ(qAlpha(win.app.colors().editor()), 0) << "the fault shows with a see-through editor colour";
+  ProposedFilePtr file = win.draft("a.txt", "1\n2\n3\n4\n5\n6\n7\n8", "1\nX\nX2\n3\n4\n5\n6\n7\nY");
+  QWidget host;
+  QPalette pal = host.palette();
+  pal.setColor(QPalette::Window, QColor(0x30, 0x50, 0x70));
+  host.setPalette(pal);
+  host.setAutoFillBackground(true);
+  auto* layout = new QVBoxLayout(&host);
+  auto* diff = new FileDiff(win.app, ReviewFile{file}, "claude-code");
+  layout->addWidget(diff);
+  host.resize(720, 520);
+  host.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+  const auto shown = [&] {
+    return static_cast<QImage*>(host.backingStore()->paintDevice())->convertToFormat(QImage::Format_RGB32);
+  };
+  const auto fresh = [&] { return host.grab().toImage().convertToFormat(QImage::Format_RGB32); };
+  const auto same = [&] { return waitUntil([&] { return shown() == fresh(); }, 3000); };
+  ASSERT_TRUE(same()) << "first paint";
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"accept the first change",
+       [&] {
+         const QString base = file->base;
+         ASSERT_TRUE(diff->view()->press(0, "Accept"));
+         ASSERT_TRUE(waitUntil([&] { return file->base != base; }));
+         diff->refresh();
+       }},
+      {"a narrower window", [&] { host.resize(640, 460); }},
+      {"reject the last change",
+       [&] {
+         const QString draft = file->draft;
+         ASSERT_TRUE(diff->view()->press(0, "Reject"));
+         ASSERT_TRUE(waitUntil([&] { return file->draft != draft; }));
+         diff->refresh();
+       }},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    EXPECT_TRUE(same()) << step.what;
+  }
+}

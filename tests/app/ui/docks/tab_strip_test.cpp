@@ -74,3 +74,22 @@ TEST(TabStrip, TabsThatDoNotFitAreReachedByScrolling) {
   EXPECT_EQ(bar->maximum(), 0);
   EXPECT_FALSE(wheel(strip.viewport(), -120));
 }
+
+// The active tab stays in view when the strip narrows (a narrower group, the header's buttons
+// taking more room) and when it is made again in a strip that had another width.
+TEST(TabStrip, TheActiveTabStaysInViewAsTheStripNarrows) {
+  PaneTabStrip strip;
+  strip.resize(900, 40);
+  strip.show();
+  QStringList items;
+  for (int i = 0; i < 6; ++i) items.append(QString::number(i));
+  strip.setTabs(tabs(items, "5"), nightScheme(), nullptr, nullptr);
+  QScrollBar* bar = strip.horizontalScrollBar();
+  for (int width : {600, 420, 300, 260}) {
+    strip.resize(width, 40);
+    QCoreApplication::processEvents();
+    const QRect active = strip.tab("5")->geometry().translated(-bar->value(), 0);
+    EXPECT_GE(active.left(), 0) << width;
+    EXPECT_LE(active.right(), strip.viewport()->width()) << width;
+  }
+}

@@ -258,3 +258,21 @@ TEST(MarkdownWorkspaceTest, TheEditorsScrollingFindsItsBlockOnALongPage) {
 }
 
 }  // namespace
+
+// In a narrow group of a wide window (the modes keep their labels) the toolbar starts after
+// the modes' switch: squeezed below its width, the switch lay under the toolbar, its Preview
+// segment covered.
+TEST(MarkdownWorkspaceTest, TheToolbarStartsAfterTheModesInANarrowGroup) {
+  ViewFixture f;
+  QWidget* modes = f.view->modeSwitch();
+  QWidget* toolbar = f.view->toolbar();
+  ASSERT_TRUE(modes && toolbar);
+  for (int width : {700, 420, 320, 280, 240}) {
+    f.view->resize(width, 600);
+    f.settle();
+    EXPECT_EQ(f.segments(), 3) << width;
+    EXPECT_GE(modes->width(), modes->sizeHint().width()) << width;
+    EXPECT_GT(toolbar->mapTo(f.view, QPoint(0, 0)).x(), modes->mapTo(f.view, QPoint(modes->width() - 1, 0)).x())
+        << width;
+  }
+}

@@ -271,6 +271,31 @@ TEST(SettingsPage, TerminalExtensionsAndUpdatesControlsWriteTheirSettings) {
                       });
 }
 
+// Every control and every section's pill lies inside the page at every width below the side
+// navigation, down to the narrowest a group allows, and after the page narrowed from wider.
+TEST(SettingsPage, EveryControlIsWithinTheNarrowPagesWidth) {
+  for (const QString& section : {QStringLiteral("editor"), QStringLiteral("appearance"), QStringLiteral("terminal")}) {
+    Page p(section, 719);
+    for (int width : {719, 640, 545, 480, 380}) {
+      p.page->resize(width, 800);
+      settle();
+      settle();
+      const QRect page = p.page->rect();
+      QStringList out;
+      for (QWidget* w : p.page->findChildren<QWidget*>()) {
+        const QString name = w->objectName();
+        const bool control = w->parentWidget() && w->parentWidget()->objectName().startsWith("row-") &&
+                             !name.isEmpty() && w->isVisibleTo(p.page.get());
+        const bool pill = name.startsWith("nav-");
+        if (!control && !pill) continue;
+        const QRect at(w->mapTo(p.page.get(), QPoint(0, 0)), w->size());
+        if (at.right() > page.right() || at.left() < 0) out << name;
+      }
+      EXPECT_TRUE(out.isEmpty()) << qPrintable(section) << " at " << width << ": " << qPrintable(out.join(", "));
+    }
+  }
+}
+
 TEST(SettingsPage, WideFrom720AndRowsSideBySideFrom560) {
   struct Row {
     const char* what;

@@ -241,3 +241,42 @@ TEST_F(KeysTest, FilterChainAfterTheFocusedControl) {
   QTest::keyClick(field, Qt::Key_S, Ctrl);
   EXPECT_TRUE(host.take().isEmpty());
 }
+
+// A text control types an Alt chord as its letter: a chord the key map binds runs before the
+// control sees it, wherever the keyboard is, and types nothing; what nothing binds is typed.
+TEST_F(KeysTest, ABoundAltChordRunsBeforeATextControlTypesIt) {
+  QWidget root;
+  auto* layout = new QVBoxLayout(&root);
+  auto* field = new QLineEdit;
+  layout->addWidget(field);
+  QWidget outside;
+  auto* elsewhere = new QLineEdit(&outside);
+  ShellKeyFilter filter(nullptr, [&] { return workbenchShortcuts(host); });
+  root.installEventFilter(&filter);
+  filter.watchTypedChords(&root);
+  root.show();
+  outside.show();
+  struct Row {
+    const char* what;
+    QLineEdit* target;
+    int key;
+    Qt::KeyboardModifiers mods;
+    QString typed;
+    QStringList runs;
+  };
+  const Row rows[] = {
+      {"Shift+Alt+F formats", field, Qt::Key_F, Shift | Alt, "", {"format:"}},
+      {"an unbound Alt chord is typed", field, Qt::Key_Q, Alt, "q", {}},
+      {"a plain letter is typed", field, Qt::Key_A, {}, "a", {}},
+      {"Ctrl+S still reaches the map after the field", field, Qt::Key_S, Ctrl, "", {"save"}},
+      {"a field of another window is left alone", elsewhere, Qt::Key_Z, Alt, "z", {}},
+  };
+  for (const Row& row : rows) {
+    row.target->clear();
+    row.target->setFocus();
+    host.take();
+    QTest::keyClick(row.target, Qt::Key(row.key), row.mods);
+    EXPECT_EQ(row.target->text(), row.typed) << row.what;
+    EXPECT_EQ(host.take(), row.runs) << row.what;
+  }
+}

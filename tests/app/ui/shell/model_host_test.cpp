@@ -157,6 +157,37 @@ TEST_F(ModelHostTest, KeysAndCommandsActOnTheLayout) {
   EXPECT_TRUE(host.calls.isEmpty());
 }
 
+// The commands on the active tab act on that tab, not on the one that becomes active as it
+// leaves its group.
+TEST_F(ModelHostTest, TheActiveTabIsTheOneThatLeaves) {
+  const QString b = "file:/w/b.txt";
+  struct Row {
+    const char* what;
+    std::function<void(AppStateHost&)> act;  // as the palette's command and the menu run it
+    std::function<bool(const WorkbenchLayout&, const QString& item)> left;
+  };
+  const Row rows[] = {
+      {"pop out", [](AppStateHost& h) { h.popOutActiveItem(); },
+       [](const WorkbenchLayout& layout, const QString& item) {
+         return layout.windows.size() == 1 &&
+                WorkbenchLayout::groupsIn(layout.windows.first()->root).first()->items == QStringList{item};
+       }},
+      {"move to the bottom dock", [](AppStateHost& h) { h.moveActiveItem(DockSide::bottom); },
+       [](const WorkbenchLayout& layout, const QString& item) {
+         return layout.sideOf(layout.groupOf(item)) == DockSide::bottom;
+       }},
+  };
+  for (const Row& row : rows) {
+    AppState model{extensions, settings};
+    ModelHost modelHost{model};
+    for (const char* path : {"/w/a.txt", "/w/b.txt", "/w/c.txt"}) model.addFileTab(path, "x");
+    model.selectItem(model.layout.groupOf(b), b);
+    ASSERT_EQ(model.layout.focusedGroup()->active, b) << row.what;
+    row.act(modelHost);
+    EXPECT_TRUE(row.left(model.layout, b)) << row.what;
+  }
+}
+
 TEST_F(ModelHostTest, SnippetGoesIntoTheEditor) {
   FileTab& tab = app.addFileTab("/w/a.txt", "  x");
   tab.controller->setSelection(TextSelection::caret(3));

@@ -10,6 +10,9 @@
 #include "agents/engine.h"
 #include "core/credentials.h"
 #include "editor_view/code_editor.h"
+#include "git/git.h"
+#include "run/launcher.h"
+#include "run/run_session.h"
 #include "fake_host.h"
 #include "markdown_view/md_preview.h"
 #include "state/preference_store.h"
@@ -164,6 +167,28 @@ TEST_F(HooksTest, TellsWhichItemsExistAndWhatTheirTabsShow) {
   type(file, "x");
   settle();
   EXPECT_TRUE(hooks.info(file.id()).dirty);
+}
+
+// A view's tab counts what its activity-bar badge and the status bar count.
+TEST_F(HooksTest, ViewTabsCountTheirProblemsAndChanges) {
+  EXPECT_EQ(hooks.info(ViewIds::problems).count, 0);
+  EXPECT_EQ(hooks.info(ViewIds::git).count, 0);
+  GitStatus status;
+  status.changes = {GitChange{.path = "a.cpp"}, GitChange{.path = "b.md"}, GitChange{.path = "b.md"}};
+  app.gitStatus = status;
+  RunnerTraits traits;
+  traits.problemPattern = QStringLiteral("^(?<file>[^:]+):(?<line>\\d+): error");
+  auto session = std::make_shared<RunSession>(localLauncher(), traits, LaunchSpec{}, "build");
+  app.addSession(session);
+  session->attach(nullptr);
+  session->log("a.cpp:1: error: one\na.cpp:2: error: two\n", OutputKind::stderr_);
+  ASSERT_TRUE(waitUntil([&] { return app.problemCount() == 2; }));
+  const struct {
+    QString item;
+    int count;
+  } rows[] = {{ViewIds::problems, 2}, {ViewIds::git, 2}, {ViewIds::extensions, 0}, {ViewIds::explorer, 0}};
+  for (const auto& row : rows) EXPECT_EQ(hooks.info(row.item).count, row.count) << qPrintable(row.item);
+  session->end(1);
 }
 
 TEST_F(HooksTest, GivesEachKindOfItemItsBody) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,6 +12,8 @@
 #include <QTest>
 
 #include "editor_view/code_editor.h"
+#include "look/theme.h"
+#include "markdown_view/md_preview.h"
 #include "extensions/language_configuration.h"
 #include "screen_fixture.h"
 #include "ui/extensions/host_status.h"
@@ -530,6 +533,29 @@ CodeEditor* shownCFile(ScreenWindow& win, Workbench& screen) {
   return editor && editor->isVisible() ? editor : nullptr;
 }
 
+// With the keyboard in an editor, a chord the key map binds runs and types nothing (the editor
+// types any printable text unless Ctrl or Meta is held); one nothing binds is typed.
+TEST(WorkbenchScreen, BoundAltChordsRunFromTheEditorWithoutTypingTheirLetter) {
+  ScreenWindow win;
+  Workbench& screen = win.show(1280, 720);
+  CodeEditor* editor = shownCFile(win, screen);
+  ASSERT_NE(editor, nullptr);
+  FileTab* tab = win.tab("main.c");
+  const QString before = tab->controller->text();
+  editor->setFocus();
+  ASSERT_TRUE(waitUntil([&] { return editor->isAncestorOf(QApplication::focusWidget()) || QApplication::focusWidget() == editor; }));
+  QWidget* keys = QApplication::focusWidget();
+  const bool wrap = win.settings.wordWrap();
+  QTest::keyClick(keys, Qt::Key_Z, Qt::AltModifier);
+  EXPECT_TRUE(waitUntil([&] { return win.settings.wordWrap() != wrap; })) << "Alt+Z toggles word wrap";
+  QTest::keyClick(keys, Qt::Key_F, Qt::ShiftModifier | Qt::AltModifier);
+  QTest::keyClick(keys, Qt::Key_O, Qt::ShiftModifier | Qt::AltModifier);
+  ScreenWindow::settle();
+  EXPECT_EQ(tab->controller->text(), before) << "bound chords type nothing";
+  QTest::keyClick(keys, Qt::Key_Q, Qt::AltModifier);
+  EXPECT_TRUE(waitUntil([&] { return tab->controller->text() != before; })) << "an unbound chord is typed";
+}
+
 TEST(WorkbenchScreen, TheEditorMenuOffersAndRunsWhatTheLanguageServersServe) {
   ScreenWindow win;
   Workbench& screen = win.show(1280, 720);
@@ -1015,6 +1041,69 @@ TEST(WorkbenchScreen, TheCompactNavigationBar) {
   EXPECT_TRUE(compact->navigationBar()->isVisible());
 }
 
+// A scheme switch while the window runs repaints every open view in the new scheme at once:
+// each view's middle is as light as in a window that opened in it.
+TEST(WorkbenchScreen, ASchemeSwitchTakesEveryOpenViewAlong) {
+  const auto lightness = [](QWidget* view) {
+    QWidget* window = view->window();
+    const QImage shot = window->grab().toImage();
+    const QRect r(view->mapTo(window, QPoint(0, 0)), view->size());
+    long sum = 0, n = 0;
+    for (int y = r.top() + r.height() / 4; y < r.bottom() - r.height() / 4; y += 3)
+      for (int x = r.left() + r.width() / 4; x < r.right() - r.width() / 4; x += 3) {
+        sum += QColor(shot.pixel(x, y)).lightness();
+        ++n;
+      }
+    return n ? int(sum / n) : -1;
+  };
+  for (const auto& [from, to] : {std::pair{"tesselo-night", "tesselo-day"}, std::pair{"tesselo-day", "tesselo-night"}}) {
+    ScreenWindow win;
+    testing_support::run(win.settings.setThemeId(from));
+    ASSERT_TRUE(waitUntil([&] { return win.app->colors().dark() == (QString(from) == "tesselo-night"); }));
+    applyTheme(*qApp, win.app->colors().toThemeData());
+    win.openFolder({{"a.md", "# A\n\nSome text.\n"}});
+    Workbench& screen = win.show(1280, 720);
+    // As the program's window: its background colour, given once at start, is its palette's.
+    QPalette framePalette = screen.window()->palette();
+    framePalette.setColor(QPalette::Window, QColor::fromRgba(win.app->colors().dark() ? 0xFF1B1D23 : 0xFFF4F5F7));
+    screen.window()->setPalette(framePalette);
+    screen.window()->setAutoFillBackground(true);
+    // The settings page in a group of its own beside the Markdown file.
+    win.app->openSettings();
+    win.settle();
+    screen.host().splitActive(DropEdge::right);
+    win.settle();
+    const auto views = [&] {
+      QList<std::pair<const char*, QWidget*>> out;
+      out.append({"settings page", screen.findChild<QWidget*>("settingsPage")});
+      out.append({"agents view", screen.findChild<AgentsView*>()});
+      MarkdownPreview* preview = nullptr;
+      for (auto* p : screen.findChildren<MarkdownPreview*>())
+        if (p->isVisible()) preview = p;
+      out.append({"Markdown preview", preview});
+      return out;
+    };
+    QList<int> before;
+    for (const auto& [what, view] : views()) {
+      ASSERT_NE(view, nullptr) << what;
+      before.append(lightness(view));
+    }
+    const bool wasDark = win.app->colors().dark();
+    testing_support::run(win.settings.setThemeId(to));
+    ASSERT_TRUE(waitUntil([&] { return win.app->colors().dark() != wasDark; }));
+    applyTheme(*qApp, win.app->colors().toThemeData());
+    win.settle();
+    int i = 0;
+    for (const auto& [what, view] : views()) {
+      const int now = lightness(view);
+      if (wasDark) EXPECT_GT(now, before[i] + 60) << what << " stays dark: " << before[i] << " -> " << now;
+      else EXPECT_LT(now, before[i] - 60) << what << " stays light: " << before[i] << " -> " << now;
+      ++i;
+    }
+  }
+  applyTheme(*qApp, TarnThemeData(nightScheme()));
+}
+
 TEST(WorkbenchScreen, CompactCodeActivatesAFileRatherThanClosing) {
   ScreenWindow win;
   Workbench::setDesktopWindowsForTest(false);
@@ -1156,6 +1245,44 @@ TEST(ScreenHostTest, OpeningAPathFromThePicker) {
       return win.app->workspaceRoot() == win.folder && int(win.app->tabs.size()) == row.tabs;
     })) << row.what;
     EXPECT_EQ(asked, QList<bool>{row.folder}) << row.what;
+  }
+}
+
+// The program's own picker is a file dialog inside the window (a second window of the process
+// over the first painted black without a compositor): what is chosen in it is opened, and a
+// cancelled one opens nothing.
+TEST(ScreenHostTest, TheFileDialogPicksInsideTheWindow) {
+  struct Row {
+    const char* what;
+    bool choose;
+    int tabs;
+  };
+  const Row rows[] = {
+      {"a chosen file opens", true, 1},
+      {"a cancelled dialog opens nothing", false, 0},
+  };
+  for (const Row& row : rows) {
+    ScreenWindow win;
+    testing_support::writeFile(win.path("a.txt"), "a\n");
+    testing_support::run(win.app->openFolderPath(win.folder));
+    Workbench& screen = win.show(1280, 720);
+    screen.host().openFile();
+    QFileDialog* dialog = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (dialog = screen.window()->findChild<QFileDialog*>()) && dialog->isVisible(); }))
+        << row.what;
+    EXPECT_FALSE(dialog->isWindow()) << row.what;
+    EXPECT_TRUE(screen.window()->isAncestorOf(dialog)) << row.what;
+    if (row.choose) {
+      dialog->setDirectory(win.folder);
+      dialog->selectFile(win.path("a.txt"));
+      QMetaObject::invokeMethod(dialog, "accept");
+      ASSERT_TRUE(waitUntil([&] { return win.app->activeFile() && win.app->activeFile()->path == win.path("a.txt"); }))
+          << row.what;
+    } else {
+      dialog->reject();
+    }
+    ASSERT_TRUE(waitUntil([&] { return !screen.window()->findChild<QFileDialog*>(); })) << row.what;
+    EXPECT_EQ(int(win.app->tabs.size()), row.tabs) << row.what;
   }
 }
 
