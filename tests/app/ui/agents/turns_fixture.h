@@ -25,6 +25,6 @@ inline void settleTurns(AppState& app) {
     }
     return all;
   };
-  testing_support::waitUntil(idle, 10000);
+  testing_support::waitUntil(idle);
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }
