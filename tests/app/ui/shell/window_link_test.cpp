@@ -521,6 +521,7 @@ TEST(PopOutWindows, TheViewReportsItsSizeInTheProcesssUnits) {
     l.system.frames.value(native)->show();
     view->resize(1000, 500);
     ScreenWindow::settle();
+    ASSERT_EQ(l.app.layout.windows.size(), 1) << "the pop-out docked";
     const PopOutWindowPtr window = l.app.layout.windows.first();
     EXPECT_DOUBLE_EQ(window->width, 1300);
     EXPECT_DOUBLE_EQ(window->height, 650);
