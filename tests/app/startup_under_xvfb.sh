@@ -38,10 +38,22 @@ fail() {
   exit 1
 }
 
+# Sets W to the visible window titled Velmora once there is one. Asked again
+# and again: a search gives up (empty) when a window goes while it looks, as
+# the last run's windows do.
+find_main_window() {
+  until_s=$(($(date +%s) + END_STATE_S))
+  while :; do
+    W=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+    [ -n "$W" ] && return 0
+    [ "$(date +%s)" -ge "$until_s" ] && return 1
+    sleep 0.1
+  done
+}
+
 "$VELMORA" "$PROJECT" >"$OUT/velmora.log" 2>&1 &
 APP=$!
-W=$(timeout "$END_STATE_S" xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-[ -n "$W" ] || fail "no visible window titled Velmora"
+find_main_window || fail "no visible window titled Velmora"
 TITLE=$(xprop -id "$W" _NET_WM_NAME | sed -n 's/.*= "\(.*\)"$/\1/p')
 [ "$TITLE" = "Velmora" ] || fail "the window is titled '$TITLE'"
 echo "ok: the main window is titled Velmora"
@@ -134,8 +146,7 @@ echo "ok: closing from the window manager ended velmora with 0"
 start_with_change() {
   "$VELMORA" "$PROJECT/src/main.py" >>"$OUT/velmora.log" 2>&1 &
   APP=$!
-  W=$(timeout "$END_STATE_S" xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-  [ -n "$W" ] || fail "no visible window titled Velmora"
+  find_main_window || fail "no visible window titled Velmora"
   size_now
   deadline=$(($(date +%s) + END_STATE_S))
   until grep -q "$1" "$PROJECT/src/main.py"; do

@@ -32,7 +32,7 @@ if [ -f /etc/xdg/openbox/rc.xml ]; then
   sed 's|<keyboard>|<keyboard><keybind key="W-Up"><action name="ToggleMaximize"/></keybind>|' \
     /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
 fi
-openbox >/dev/null 2>&1 &
+openbox >"$SANDBOX/openbox.log" 2>&1 &
 WM=$!
 APP=
 cleanup() {
@@ -67,8 +67,10 @@ place() {
   done
 }
 
-if ! wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' "$END_STATE_S"; then
-  echo "FAIL: the window manager did not start"
+# A window manager that ended will not start: that is told at once, with its words.
+if ! wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || ! kill -0 "$WM" 2>/dev/null' \
+  "$END_STATE_S" || ! kill -0 "$WM" 2>/dev/null; then
+  echo "FAIL: the window manager did not start on $DISPLAY: $(cat "$SANDBOX/openbox.log")"
   cleanup
   exit 1
 fi
