@@ -81,6 +81,14 @@ AREA_PACKAGES = {"terminal": {"ptyweave"}, "window": {"viewloom"}}
 INCLUDE_WAIVERS: set = set()
 LINK_WAIVERS: set = set()
 
+# The engine areas' tests link what their area links, besides the test support,
+# so that they build and run without the user interface (no Qt Widgets).
+ENGINE_TESTS = {
+    "velmora_state_test": "velmora_state",
+    "velmora_workspace_test": "velmora_workspace",
+    "velmora_grammar_test": "velmora_grammar",
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 
 
@@ -211,6 +219,22 @@ class Layers:
         return problems
 
 
+    def engine_test_problems(self, tests=None):
+        problems = []
+        for test, area in sorted((tests or ENGINE_TESTS).items()):
+            if test not in self.targets:
+                continue
+            own = self.closure([area])
+            linked = self.closure([test])
+            for t in sorted(linked - own):
+                folder = self.targets[t][0]
+                if t in self.module_of_target and not folder.is_relative_to(self.source / "tests"):
+                    problems.append(f"{test} links {t}, which {area} does not link")
+            if any("Qt6::Widgets" in self.targets[t][1] for t in linked):
+                problems.append(f"{test} links Qt Widgets")
+        return problems
+
+
 # (file, include, refused?): the checker's own cases, run before the tree.
 SELF_CHECKS = [
     ("src/app/core/log.cpp", "state/settings.h", True),  # deliberately wrong: core stands below state
@@ -271,6 +295,7 @@ def main():
                 failures.append(f"{rel}:{number}: {m.group(1)}: {why}")
     failures += [f"waiver {w} is no longer needed: remove it" for w in INCLUDE_WAIVERS - used]
     failures += layers.link_problems()
+    failures += layers.engine_test_problems()
     for f in failures:
         print(f)
     return 1 if failures else 0

@@ -65,10 +65,10 @@ TEST(AppServices, TheModelReachesTerminalsGitAndTheSignIn) {
   EXPECT_EQ(app.account()->status(), AccountStatus::signedOut);
   EXPECT_EQ(app.updates, static_cast<UpdateService*>(services->updates.get()));
   testing_support::run(app.openFolderPath(repo));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return app.gitBackend != nullptr; }, 10000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return app.gitBackend != nullptr; }));
   EXPECT_FALSE(app.gitBackend->label().isEmpty());
   // Finding the backend reads the status next: the test ends once that git run is over too.
-  EXPECT_TRUE(testing_support::waitUntil([&] { return app.gitStatus.has_value(); }, 10000));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return app.gitStatus.has_value(); }));
 }
 
 }  // namespace

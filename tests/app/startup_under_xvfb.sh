@@ -38,10 +38,22 @@ fail() {
   exit 1
 }
 
+# Sets W to the visible window titled Velmora once there is one. Asked again
+# and again: a search gives up (empty) when a window goes while it looks, as
+# the last run's windows do.
+find_main_window() {
+  until_s=$(($(date +%s) + END_STATE_S))
+  while :; do
+    W=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+    [ -n "$W" ] && return 0
+    [ "$(date +%s)" -ge "$until_s" ] && return 1
+    sleep 0.1
+  done
+}
+
 "$VELMORA" "$PROJECT" >"$OUT/velmora.log" 2>&1 &
 APP=$!
-W=$(timeout 30 xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-[ -n "$W" ] || fail "no visible window titled Velmora"
+find_main_window || fail "no visible window titled Velmora"
 TITLE=$(xprop -id "$W" _NET_WM_NAME | sed -n 's/.*= "\(.*\)"$/\1/p')
 [ "$TITLE" = "Velmora" ] || fail "the window is titled '$TITLE'"
 echo "ok: the main window is titled Velmora"
@@ -56,7 +68,7 @@ full_size() {
 # so the key is sent again until the state shows or the deadline passes.
 toggle_by_key() {
   want=$1
-  deadline=$(($(date +%s) + 20))
+  deadline=$(($(date +%s) + END_STATE_S))
   while :; do
     xdotool windowactivate --sync "$W" >/dev/null 2>&1
     xdotool key --clearmodifiers super+Up
@@ -71,7 +83,7 @@ echo "ok: the window manager maximised and restored the window"
 # Drags from ($1, $2) by ($3, $4) until the condition $5 holds; a busy
 # server may drop a press, so the drag is tried again until the deadline.
 drag_until() {
-  deadline=$(($(date +%s) + 20))
+  deadline=$(($(date +%s) + END_STATE_S))
   while :; do
     xdotool mousemove --sync "$1" "$2" mousedown 1
     xdotool mousemove --sync $(($1 + $3 / 2)) $(($2 + $4 / 2)) mousemove --sync $(($1 + $3)) $(($2 + $4))
@@ -102,7 +114,7 @@ echo "ok: the window resized from its top edge to ${WIDTH}x${HEIGHT}"
 # right, 46 px each and 44 px high.
 size_now
 PICTURE="$OUT/startup-window.png" picture -id "$W"
-deadline=$(($(date +%s) + 20))
+deadline=$(($(date +%s) + END_STATE_S))
 until maximised && full_size; do
   [ "$(date +%s)" -ge "$deadline" ] && fail "the caption's maximise button did not maximise the window"
   xdotool mousemove --sync $((X + WIDTH - 46 - 23)) $((Y + 22)) click 1
@@ -113,12 +125,14 @@ PICTURE="$OUT/startup-window-maximised.png" picture -id "$W"
 
 # A close from the window manager of a window without changes ends the
 # program with 0, unasked.
-n=0
-while [ "$n" -lt 3 ] && kill -0 "$APP" 2>/dev/null; do
-  xdotool windowactivate --sync "$W" >/dev/null 2>&1
-  xdotool key --clearmodifiers alt+F4
+# The key is sent again while the window still shows (a busy server may lose it).
+deadline=$(($(date +%s) + END_STATE_S))
+while kill -0 "$APP" 2>/dev/null && [ "$(date +%s)" -lt "$deadline" ]; do
+  if xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | grep -qx "$W"; then
+    xdotool windowactivate --sync "$W" >/dev/null 2>&1
+    xdotool key --clearmodifiers alt+F4
+  fi
   wait_for '! kill -0 "$APP" 2>/dev/null' 5 && break
-  n=$((n + 1))
 done
 kill -0 "$APP" 2>/dev/null && fail "velmora still runs after the window manager closed its window"
 wait "$APP"
@@ -132,10 +146,9 @@ echo "ok: closing from the window manager ended velmora with 0"
 start_with_change() {
   "$VELMORA" "$PROJECT/src/main.py" >>"$OUT/velmora.log" 2>&1 &
   APP=$!
-  W=$(timeout 30 xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-  [ -n "$W" ] || fail "no visible window titled Velmora"
+  find_main_window || fail "no visible window titled Velmora"
   size_now
-  deadline=$(($(date +%s) + 30))
+  deadline=$(($(date +%s) + END_STATE_S))
   until grep -q "$1" "$PROJECT/src/main.py"; do
     [ "$(date +%s)" -ge "$deadline" ] && fail "typing and Ctrl+S did not save main.py"
     xdotool windowactivate --sync "$W" >/dev/null 2>&1
@@ -150,7 +163,7 @@ start_with_change() {
 # Answers the question with its Save button, which has the focus, until the
 # program ends; a key sent before the question is up only adds a line.
 save_from_question() {
-  deadline=$(($(date +%s) + 30))
+  deadline=$(($(date +%s) + END_STATE_S))
   while kill -0 "$APP" 2>/dev/null; do
     [ "$(date +%s)" -ge "$deadline" ] && fail "velmora still runs after the question was answered with Save"
     xdotool key --clearmodifiers Return
@@ -173,7 +186,7 @@ middle() {
 # Waits until the middle of the window has shown the same print twice in a row
 # (a fade has ended) that is (with "=") or is not (with "!=") `$2`.
 settle() {
-  deadline=$(($(date +%s) + 10))
+  deadline=$(($(date +%s) + END_STATE_S))
   last=
   while :; do
     now=$(middle)
@@ -203,7 +216,7 @@ settle "=" "$BEFORE" || { shot escape-kept-question; fail "Escape did not dismis
 kill -0 "$APP" 2>/dev/null || fail "velmora ended on Escape"
 xdotool type --delay 20 " after = 3"
 xdotool key --clearmodifiers ctrl+s
-wait_for "grep -q 'caption = 2 after = 3' '$PROJECT/src/main.py'" 10 ||
+wait_for "grep -q 'caption = 2 after = 3' '$PROJECT/src/main.py'" "$END_STATE_S" ||
   fail "after Escape, typing did not reach the editor: $(cat "$PROJECT/src/main.py")"
 echo "ok: Escape dismissed the caption's close question and typing went on in the editor"
 xdotool type --delay 20 " last = 4"

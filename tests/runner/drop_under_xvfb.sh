@@ -30,17 +30,16 @@ if ! "$PY" -c 'import gi; gi.require_version("Gtk", "3.0"); from gi.repository i
 fi
 
 find_window() {
-  i=0
-  while [ "$i" -lt "$2" ]; do
+  until_s=$(($(date +%s) + END_STATE_S))
+  while :; do
     w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     if [ -n "$w" ]; then
       echo "$w"
       return 0
     fi
+    [ "$(date +%s)" -ge "$until_s" ] && return 1
     sleep 0.1
-    i=$((i + 1))
   done
-  return 1
 }
 
 WS="$SANDBOX/workspace"
@@ -53,14 +52,14 @@ printf 'kept\n' >"$WS/kept.txt"
 
 "$VELMORA" "$WS" >"$OUT/velmora.log" 2>&1 &
 APP=$!
-W=$(find_window '^velmora$' 150) || fail "velmora showed no window (log: $OUT/velmora.log)"
+W=$(find_window '^velmora$') || fail "velmora showed no window (log: $OUT/velmora.log)"
 # The window takes part in drag and drop once the X server knows it as a drop target.
-wait_for 'xprop -id "$W" XdndAware 2>/dev/null | grep -q " = "' 10 ||
+wait_for 'xprop -id "$W" XdndAware 2>/dev/null | grep -q " = "' "$END_STATE_S" ||
   fail "the window never became a drop target: $(xprop -id "$W" XdndAware 2>&1)"
 
 "$PY" "$SOURCE_SCRIPT" "$FROM/a b.txt" "$FROM/résumé 日本.txt" "$FROM/dir with space" >"$OUT/source.log" 2>&1 &
 GTK=$!
-S=$(find_window '^drag-source$' 100) || fail "the drag source showed no window: $(cat "$OUT/source.log")"
+S=$(find_window '^drag-source$') || fail "the drag source showed no window: $(cat "$OUT/source.log")"
 # Beside the program's window, so that neither covers the other.
 xdotool windowmove "$S" 1660 80
 sleep 1

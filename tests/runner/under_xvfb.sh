@@ -30,29 +30,32 @@ fail() {
   exit 1
 }
 
-# Waits up to $2 tenths of a second for a visible window named $1; prints its id.
+# Waits up to END_STATE_S for a visible window named $1; prints its id.
 find_window() {
-  i=0
-  while [ "$i" -lt "$2" ]; do
+  until_s=$(($(date +%s) + END_STATE_S))
+  while :; do
     w=$(xdotool search --onlyvisible --name "$1" 2>/dev/null | head -1)
     if [ -n "$w" ]; then
       echo "$w"
       return 0
     fi
+    [ "$(date +%s)" -ge "$until_s" ] && return 1
     sleep 0.1
-    i=$((i + 1))
   done
-  return 1
 }
 
-# Waits up to 15 s for the process $1 to end and sets RC to its exit code
+# Waits up to END_STATE_S for the process $1 to end and sets RC to its exit code
 # ("killed" when it had to be stopped).
 wait_exit() {
-  (sleep 15 && kill "$1" 2>/dev/null && echo "stopped $1 after 15 s") &
-  watchdog=$!
-  wait "$1"
-  RC=$?
-  if kill "$watchdog" 2>/dev/null; then :; else RC=killed; fi
+  if wait_for "! kill -0 $1 2>/dev/null" "$END_STATE_S"; then
+    wait "$1"
+    RC=$?
+  else
+    kill "$1" 2>/dev/null
+    echo "stopped $1 after $END_STATE_S s"
+    wait "$1"
+    RC=killed
+  fi
 }
 
 # Asks the window manager to close window $1 (Alt+F4 to the focused window);
@@ -80,7 +83,7 @@ in_order() {
 # 1. the program itself
 "$VELMORA" >"$OUT/velmora.log" 2>&1 &
 APP=$!
-W=$(find_window '^velmora$' 100) || fail "velmora showed no window (log: $OUT/velmora.log)"
+W=$(find_window '^velmora$') || fail "velmora showed no window (log: $OUT/velmora.log)"
 eval "$(xdotool getwindowgeometry --shell "$W")"
 [ "$WIDTH" = 1280 ] && [ "$HEIGHT" = 720 ] || fail "main window is ${WIDTH}x${HEIGHT}, not 1280x720"
 # The program makes the window at (10, 10); the layer then centres it on the
@@ -112,9 +115,8 @@ echo "ok: the second window closed first and the process ended with 0"
 # 3. the frameless second window, and a close from the window manager
 PROBE_HOLD_MS=1 "$PROBE" >"$OUT/probe-hold.log" 2>&1 &
 APP=$!
-P=$(find_window '^pop-out$' 100) || fail "no second window"
-i=0
-until grep -q '^opened 2$' "$OUT/probe-hold.log" || [ "$i" -gt 100 ]; do sleep 0.1; i=$((i + 1)); done
+P=$(find_window '^pop-out$') || fail "no second window"
+wait_for "grep -q '^opened 2$' '$OUT/probe-hold.log'" "$END_STATE_S"
 sleep 0.5
 PICTURE="$OUT/frameless-windows.png" picture -root
 # Its own resize zone: drag the bottom-right corner by (100, 80).
@@ -140,7 +142,7 @@ sleep 0.3 && xdotool mouseup 1 && sleep 0.5
 eval "$(xdotool getwindowgeometry --shell "$P")"
 [ "$X" -gt "$X0" ] && [ "$Y" -gt "$Y0" ] || fail "the frameless window did not move from its title strip: ($X0, $Y0) -> ($X, $Y)"
 echo "ok: the frameless window moved from its title strip to ($X, $Y)"
-M=$(find_window '^velmora$' 50) || fail "no main window"
+M=$(find_window '^velmora$') || fail "no main window"
 # Maximised and restored by the window manager: each change reaches the
 # application as "maximized" over the window channel.
 if [ -f "$XDG_CONFIG_HOME/openbox/rc.xml" ]; then

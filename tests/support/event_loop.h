@@ -1,22 +1,38 @@
 #pragma once
 // Helpers for running coroutines and waiting on the event loop inside tests.
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QCoro/QCoroTask>
+#include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QString>
+#include <cstdio>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <source_location>
 
 namespace testing_support {
 
+// How long a test waits for an end state: one a sanitizer build on a busy
+// eight-core machine reaches. A wait ends as soon as its state holds, so a
+// passing test never pays for it; what is timed is measured in bench/.
+inline constexpr int kEndStateMs = 60000;
+
 // Runs the event loop until pred() holds or the timeout passes; returns pred().
-inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000) {
+// A short timeout is for waits that expect nothing to happen. An end state that
+// never came names its wait, so a failure's log shows which one gave up.
+inline bool waitUntil(const std::function<bool()>& pred, int timeoutMs = kEndStateMs,
+                      std::source_location where = std::source_location::current()) {
   QDeadlineTimer deadline(timeoutMs);
   while (!pred()) {
-    if (deadline.hasExpired()) return pred();
+    if (deadline.hasExpired()) {
+      if (pred()) return true;
+      if (timeoutMs >= kEndStateMs)
+        std::fprintf(stderr, "waitUntil: no end state after %d ms at %s:%u\n", timeoutMs, where.file_name(),
+                     unsigned(where.line()));
+      return false;
+    }
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 10);
   }
   return true;

@@ -2,7 +2,7 @@
 # manager. With the caller's arguments it re-runs the caller under xvfb-run,
 # then gives it a sandbox home (SANDBOX, HOME, the XDG folders), openbox with a
 # key that toggles maximise (WM), APP for the caller's process, cleanup(),
-# wait_for() and place(). Exits 77 (skipped) when a tool is missing.
+# wait_for(), END_STATE_S and place(). Exits 77 (skipped) when a tool is missing.
 
 for tool in xvfb-run Xvfb openbox xdotool xprop; do
   if ! command -v "$tool" >/dev/null 2>&1; then
@@ -32,7 +32,7 @@ if [ -f /etc/xdg/openbox/rc.xml ]; then
   sed 's|<keyboard>|<keyboard><keybind key="W-Up"><action name="ToggleMaximize"/></keybind>|' \
     /etc/xdg/openbox/rc.xml >"$XDG_CONFIG_HOME/openbox/rc.xml"
 fi
-openbox >/dev/null 2>&1 &
+openbox >"$SANDBOX/openbox.log" 2>&1 &
 WM=$!
 APP=
 cleanup() {
@@ -40,6 +40,11 @@ cleanup() {
   kill "$WM" 2>/dev/null
   rm -rf "$SANDBOX"
 }
+
+# How long an end state (a window up, a file written, a process ended) may take
+# before a test gives up: one a sanitizer build on a busy eight-core machine
+# meets. Waits end as soon as their state holds.
+END_STATE_S=120
 
 # Polls `$1` (a shell condition) every 0.1 s for at most $2 seconds.
 wait_for() {
@@ -53,7 +58,7 @@ wait_for() {
 # Moves and sizes window $1 to x $2, y $3, $4 x $5 and waits until it is there
 # (the callers click at fixed points of the screen), asking again meanwhile.
 place() {
-  place_until=$(($(date +%s) + 20))
+  place_until=$(($(date +%s) + END_STATE_S))
   until xdotool getwindowgeometry "$1" 2>/dev/null | tr '\n' ' ' |
     grep -q "Position: $2,$3 .*Geometry: $4x$5"; do
     [ "$(date +%s)" -ge "$place_until" ] && return 1
@@ -62,8 +67,10 @@ place() {
   done
 }
 
-if ! wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"' 20; then
-  echo "FAIL: the window manager did not start"
+# A window manager that ended will not start: that is told at once, with its words.
+if ! wait_for 'xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" || ! kill -0 "$WM" 2>/dev/null' \
+  "$END_STATE_S" || ! kill -0 "$WM" 2>/dev/null; then
+  echo "FAIL: the window manager did not start on $DISPLAY: $(cat "$SANDBOX/openbox.log")"
   cleanup
   exit 1
 fi

@@ -182,7 +182,7 @@ TEST_F(Layer, ANewWindowWaitsForItsFirstFrameAndFadesInOverItsFrames) {
   EXPECT_EQ(w->windowTitle(), QString());
   EXPECT_EQ(w->palette().color(QPalette::Window), QColor(Qt::white));
 
-  ASSERT_TRUE(waitUntil([&] { return w->isVisible(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return w->isVisible(); }));
   EXPECT_EQ(w->windowOpacity(), 0.0);
   QList<double> seen;
   int ticks = 0;
@@ -246,7 +246,7 @@ TEST_F(Layer, ANewWindowCountsAsDrawnOnlyOnceItsContentHasPainted) {
   frames.onRequest = [&] {
     if (!paintsAtFadeIn) paintsAtFadeIn = paints;
   };
-  ASSERT_TRUE(waitUntil([&] { return paintsAtFadeIn.has_value(); }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return paintsAtFadeIn.has_value(); }));
   frames.onRequest = nullptr;
   EXPECT_GT(*paintsAtFadeIn, 0) << "the fade-in waits for a real paint";
   EXPECT_EQ(opacity(1), 0.0) << "painted while still transparent";
@@ -413,7 +413,7 @@ TEST_F(Layer, AFirstFrameWaitThatOutlivesTheLayerFailsInsteadOfReturning) {
   delete root;
   root = nullptr;
   // The time-out completes the wait after the layer has gone.
-  ASSERT_TRUE(waitUntil([&] { return returned || error.has_value(); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return returned || error.has_value(); }));
   EXPECT_FALSE(returned) << "its callers would go on with a controller that no longer exists";
   EXPECT_EQ(error, std::optional<std::string>("the multi-window layer has ended"));
 }
@@ -691,11 +691,11 @@ TEST_F(Layer, TheFrameClockAnswersAfterAFrameWithItsTimeStamp) {
   clock.requestFrame([&](qint64 ts) { got << ts; });
   EXPECT_TRUE(got.isEmpty()) << "never inside the request";
   now = 6000;
-  ASSERT_TRUE(waitUntil([&] { return got.size() == 2; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return got.size() == 2; }));
   EXPECT_EQ(got, (QList<qint64>{6000, 6000})) << "one frame answers both, with the frame's time";
   clock.requestFrame([&](qint64 ts) { got << ts; });
   now = 7000;
-  ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }, 2000));
+  ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }));
   EXPECT_EQ(got.last(), 7000);
 }
 
@@ -711,13 +711,13 @@ TEST_F(Layer, AFrameOfTheClockRepaintsNoWindow) {
   } count;
   mainWindow->installEventFilter(&count);
   mainWindow->show();
-  ASSERT_TRUE(waitUntil([&] { return count.paints > 0; }, 2000)) << "its first frame";
+  ASSERT_TRUE(waitUntil([&] { return count.paints > 0; })) << "its first frame";
   count.paints = 0;
   QtFrameScheduler clock;
   int frames = 0;
   for (int i = 0; i < 3; ++i) {
     clock.requestFrame([&](qint64) { ++frames; });
-    ASSERT_TRUE(waitUntil([&] { return frames == i + 1; }, 2000));
+    ASSERT_TRUE(waitUntil([&] { return frames == i + 1; }));
   }
   mainWindow->removeEventFilter(&count);
   EXPECT_EQ(count.paints, 0);

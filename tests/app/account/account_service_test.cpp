@@ -77,7 +77,7 @@ struct Curl {
 Curl curl(const QString& url) {
   QProcess p;
   p.start("curl", {"-s", "-i", "--max-time", "10", url});
-  EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }, 15000));
+  EXPECT_TRUE(waitUntil([&] { return p.state() == QProcess::NotRunning; }));
   const QString out = QString::fromUtf8(p.readAllStandardOutput());
   Curl c;
   const int split = out.indexOf("\r\n\r\n");

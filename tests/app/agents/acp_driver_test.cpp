@@ -338,7 +338,7 @@ TEST_F(AcpDriverTest, ASecondPromptWhileOneRunsIsRefused) {
   auto task = testing_support::track(d->prompt("one", {}), first);
   EXPECT_EQ(testing_support::failure(d->prompt("two", {})), "A turn is already running in this session.");
   run(d->cancel());
-  ASSERT_TRUE(waitUntil([&] { return first->done; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return first->done; }));
   EXPECT_EQ(host.of<TurnEnded>().value(0).stopReason, "cancelled");
   int prompts = 0;
   for (const QJsonObject& o : received()) prompts += o.value("method") == "session/prompt";

@@ -26,7 +26,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = testing_support::kEndStateMs;
 const QString kEsc = "\x1b";
 
 TEST(PasteKeys, OutsideTextCannotEndThePasteOrTypeKeys) {

@@ -22,8 +22,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-constexpr int kWaitMs = 30000;
-
+constexpr int kWaitMs = testing_support::kEndStateMs;
 
 class CliHookRoute : public EngineFixture {
  protected:

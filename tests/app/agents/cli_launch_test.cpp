@@ -213,7 +213,7 @@ TEST(CliLaunch, TheHookCommandPostsItsInputToTheRouteInTheConfig) {
   sh.start("sh", {"-c", hookCommand()});
   sh.write(R"({"hook_event_name":"Stop"})");
   sh.closeWriteChannel();
-  ASSERT_TRUE(testing_support::waitUntil([&] { return sh.state() == QProcess::NotRunning; }, 20000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return sh.state() == QProcess::NotRunning; }));
   EXPECT_EQ(sh.readAllStandardOutput(), R"({"ok":1})");
   ASSERT_EQ(server.requests().size(), 1);
   EXPECT_EQ(server.requests()[0].method, "POST");

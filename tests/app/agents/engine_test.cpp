@@ -120,8 +120,8 @@ TEST_F(EngineTest, PermissionsAreAnsweredAllowDenyAndCancelled) {
   auto task = testing_support::track(engine->sendTo(s, "go", {}), outcome);
 
   const auto nextCard = [&](int n) {
-    EXPECT_TRUE(waitUntil(
-        [&] { return engine->waiting().size() == 1 && items<AgentPermission>(s).size() == n; }, 20000));
+    EXPECT_TRUE(
+        waitUntil([&] { return engine->waiting().size() == 1 && items<AgentPermission>(s).size() == n; }));
     return engine->waiting().value(0).second;
   };
   AgentPermission* first = nextCard(1);
@@ -134,7 +134,7 @@ TEST_F(EngineTest, PermissionsAreAnsweredAllowDenyAndCancelled) {
   AgentPermission* last = nextCard(3);
   ASSERT_TRUE(last);
   run(engine->cancel(s));
-  ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
   EXPECT_EQ(outcome->errorText(), "");
 
   const auto chosen = [&](int n) { return answer(n).value("result").toObject().value("outcome").toObject(); };
@@ -301,11 +301,11 @@ TEST_F(EngineTest, ASecondPromptToABusySessionIsRefused) {
   AgentSession* s = fakeSession({{"prompts", QJsonArray{QJsonArray{QJsonObject{{"waitCancel", true}}}}}});
   auto outcome = std::make_shared<testing_support::Outcome>();
   auto task = testing_support::track(engine->sendTo(s, "one", {}), outcome);
-  ASSERT_TRUE(waitUntil([&] { return s->busy; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return s->busy; }));
   EXPECT_EQ(failure(engine->sendTo(s, "two", {})),
             s->agent->name + " is busy with another turn; try again later, or carry on without it.");
   run(engine->cancel(s));
-  ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
   EXPECT_EQ(items<UserTurn>(s).size(), 1);
   EXPECT_EQ(s->status, "Done");
 }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/json_writer.h"
+#include "support/event_loop.h"
 
 struct HttpAnswer {
   int status = 0;
@@ -22,9 +23,9 @@ class McpTestClient {
 
   void send(const QByteArray& bytes);
   // The next answer on the connection; none when none came in time.
-  std::optional<HttpAnswer> next(int timeoutMs = 10000);
+  std::optional<HttpAnswer> next(int timeoutMs = testing_support::kEndStateMs);
   // True once the server has closed the connection.
-  bool closedByServer(int timeoutMs = 10000);
+  bool closedByServer(int timeoutMs = testing_support::kEndStateMs);
   bool hasAnswerWaiting() const;
 
   // A whole POST with the usual headers; `extra` is added to them raw.

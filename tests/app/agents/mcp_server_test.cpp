@@ -962,7 +962,7 @@ QString runWhileServing(const QString& program, const QStringList& arguments, co
   if (!p.waitForStarted()) return "not started";
   p.write(input);
   p.closeWriteChannel();
-  if (!waitUntil([&] { return p.state() == QProcess::NotRunning; }, 30000)) p.kill();
+  if (!waitUntil([&] { return p.state() == QProcess::NotRunning; })) p.kill();
   return QString::fromUtf8(p.readAllStandardOutput() + p.readAllStandardError()).trimmed();
 }
 

@@ -297,7 +297,7 @@ TEST_F(PocketTest, AllowFromAnotherDeviceFulfilsTheFakesRequestOnce) {
   overRelay();
   inbox->start();
 
-  ASSERT_TRUE(waitUntil([&] { return !ownItem(relay).isEmpty(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return !ownItem(relay).isEmpty(); }));
   const QJsonObject put = ownItem(relay);
   EXPECT_EQ(put.value("kind").toString(), "permission");
   EXPECT_EQ(put.value("agent").toString(), "Fake");
@@ -308,7 +308,7 @@ TEST_F(PocketTest, AllowFromAnotherDeviceFulfilsTheFakesRequestOnce) {
   EXPECT_TRUE(put.value("detail").toString().startsWith("make deploy TOKEN=")) << stored.toStdString();
 
   ASSERT_TRUE(relay.answer(put.value("id").toString(), "allow"));
-  ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return outcome->done; }));
   EXPECT_EQ(outcome->errorText(), "");
   const QJsonObject chosen = fake_agent::answerTo(fake_agent::received(logs.filePath("log-1")), 1000)
                                  .value("result")
@@ -528,7 +528,7 @@ TEST_F(PocketTest, AnAcceptFromThePhoneAcceptsTheCardOverTheRelay) {
   ASSERT_TRUE(waitUntil([&] { return !ownItem(relay).isEmpty(); }));
   EXPECT_EQ(ownItem(relay).value("title").toString(), "Ship it");
   ASSERT_TRUE(relay.answer(ownItem(relay).value("id").toString(), "accept"));
-  ASSERT_TRUE(waitUntil([&] { return card.column == TaskColumn::done; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return card.column == TaskColumn::done; }));
   EXPECT_TRUE(waitUntil([&] { return relay.items.isEmpty(); }));
 }
 
@@ -559,7 +559,7 @@ VELMORA_TEST_CHILD(pocket_window) {
   asynckit::SharedCompletion<std::optional<PermissionAnswer>> done;
   engine.registerPermission(s, item.get(), done);
   inbox.start();
-  ASSERT_TRUE(waitUntil([&] { return done.isDone(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return done.isDone(); }));
   EXPECT_EQ(run(answerOf(done)), PermissionAnswer::deny);
   run(inbox.stop());
   EXPECT_TRUE(waitUntil([&] { return inbox.settled(); }));
@@ -576,18 +576,18 @@ TEST_F(PocketTest, ASecondWindowProcessWithTheSameKeyAppliesOnlyItsOwnItems) {
       if (i.value("detail").toString() == detail) return i.value("id").toString();
     return QString();
   };
-  ASSERT_TRUE(waitUntil([&] { return !idOf("parent command").isEmpty() && !idOf("child command").isEmpty(); },
-                        30000));
+  ASSERT_TRUE(
+      waitUntil([&] { return !idOf("parent command").isEmpty() && !idOf("child command").isEmpty(); }));
   EXPECT_NE(idOf("parent command"), idOf("child command"));
   ASSERT_TRUE(relay.answer(idOf("parent command"), "allow"));
-  ASSERT_TRUE(waitUntil([&] { return done.isDone(); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return done.isDone(); }));
   EXPECT_EQ(run(answerOf(done)), PermissionAnswer::allowOnce);
   // The child is still waiting for its own: the allow was not its to apply.
   ASSERT_FALSE(idOf("child command").isEmpty());
   EXPECT_FALSE(relay.item(idOf("child command"))->contains("answer"));
   ASSERT_TRUE(relay.answer(idOf("child command"), "deny"));
   // The relay lives in this process: keep serving until the child ends.
-  EXPECT_TRUE(waitUntil([&] { return !child->running(); }, 30000));
+  EXPECT_TRUE(waitUntil([&] { return !child->running(); }));
   const testing_support::ChildResult result = child->wait(30000);
   EXPECT_TRUE(result.ok()) << result.output.toStdString();
 }

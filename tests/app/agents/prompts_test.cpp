@@ -139,7 +139,7 @@ TEST_F(PromptsTest, ATemplateWhoseAgentIsUnknownRunsWithTheActiveAgent) {
   EXPECT_EQ(task.agent, fake);
   EXPECT_EQ(task.source, "template");
   EXPECT_EQ(task.goal, "Do the open file");
-  ASSERT_TRUE(waitUntil([&] { return task.column == TaskColumn::review; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return task.column == TaskColumn::review; }));
 }
 
 }  // namespace

@@ -18,7 +18,7 @@ using testing_support::waitUntil;
 
 namespace {
 
-constexpr int kTurnMs = 30000;
+constexpr int kTurnMs = testing_support::kEndStateMs;
 
 class TasksFileTest : public TasksFixture {
  protected:

@@ -76,7 +76,7 @@ QStringList linesOf(const QString& child, const QMap<QString, QString>& env) {
     co_return t;
   };
   const auto t = run(start());
-  EXPECT_TRUE(waitUntil([&] { return closed; }, 20000));
+  EXPECT_TRUE(waitUntil([&] { return closed; }));
   return lines;
 }
 
@@ -164,7 +164,7 @@ TEST(Transport, TimeOutEndsEveryProcessTheCommandStarted) {
   EXPECT_TRUE(r.output.endsWith("\nStopped after 1 s.")) << r.output.toStdString();
   const qint64 pid = r.output.section('\n', 0, 0).toLongLong();
   ASSERT_GT(pid, 0);
-  EXPECT_TRUE(waitUntil([&] { return gone(pid); }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return gone(pid); }));
 }
 
 TEST(Transport, KillEndsTheGroupAlsoWhenItIgnoresTerm) {
@@ -173,7 +173,7 @@ TEST(Transport, KillEndsTheGroupAlsoWhenItIgnoresTerm) {
   ASSERT_TRUE(waitUntil([&] { return stubborn->output().contains("ready"); }));
   polite->kill();
   stubborn->kill();
-  EXPECT_TRUE(waitUntil([&] { return !polite->running() && !stubborn->running(); }, 15000));
+  EXPECT_TRUE(waitUntil([&] { return !polite->running() && !stubborn->running(); }));
 }
 
 TEST(Transport, FilesByAbsolutePath) {

@@ -13,7 +13,7 @@ TEST(Debouncer, RunsOnceAfterQuietAndFlushes) {
   d.call();
   d.call();
   EXPECT_TRUE(d.pending());
-  EXPECT_TRUE(waitUntil([&] { return runs == 1; }, 2000));
+  EXPECT_TRUE(waitUntil([&] { return runs == 1; }));
   EXPECT_FALSE(d.pending());
   d.call();
   d.flush();

@@ -309,14 +309,14 @@ TEST(LogFile, WritesPendingLinesAfterOpening) {
   EXPECT_EQ(f.log.filePath(), std::nullopt);
   run(f.log.openFile());
   EXPECT_EQ(f.log.filePath(), f.path());
-  ASSERT_TRUE(waitUntil([&] { return f.file.pendingCount() == 0; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return f.file.pendingCount() == 0; }));
   const QList<QByteArray> lines = readFile(f.path()).split('\n');
   ASSERT_EQ(lines.size(), 5001);  // a final line feed
   EXPECT_EQ(lines.first(), "2025-03-04T09:15:02.031 INFO  [app] line 1000");
   EXPECT_EQ(lines[4999], "2025-03-04T09:15:02.031 INFO  [app] line 5999");
   f.log.warn("app", "later");
   EXPECT_EQ(f.file.pendingCount(), 1);
-  ASSERT_TRUE(waitUntil([&] { return readFile(f.path()).endsWith("WARN  [app] later\n"); }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return readFile(f.path()).endsWith("WARN  [app] later\n"); }));
 }
 
 TEST(LogFile, NeverOpensWhereNoFolderCanBeMade) {
@@ -459,7 +459,7 @@ TEST(AppLog, TakesInTheLastDayOfEarlierLinesOnce) {
   EXPECT_EQ(e[3].message, "this run");
   EXPECT_EQ(f.log.errorCount(), 0);
   EXPECT_EQ(f.log.warningCount(), 0);
-  ASSERT_TRUE(waitUntil([&] { return f.file.pendingCount() == 0; }, 3000));
+  ASSERT_TRUE(waitUntil([&] { return f.file.pendingCount() == 0; }));
   EXPECT_EQ(readFile(f.path()).count("newest"), 1);  // not written again
 }
 

@@ -18,6 +18,7 @@
 #include "editor_view/code_editor.h"
 #include "look/colors.h"
 #include "look/theme.h"
+#include "support/event_loop.h"
 
 namespace editor_test {
 
@@ -128,7 +129,7 @@ struct Fixture {
     editor = new CodeEditor(&controller, &assist, std::move(params), &window);
     editor->resize(size);
     window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
+    (void)QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs);
     window.activateWindow();
     editor->focus();
     controller.setSelection(TextSelection::caret(0));

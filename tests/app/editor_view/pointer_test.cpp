@@ -71,8 +71,7 @@ TEST(EditorPointer, ADragPastTheBottomScrollsAndKeepsItsBaseAtThePress) {
   mouse(f.area(), QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton, 5000);
   mouse(f.area(), QEvent::MouseMove, QPoint(from.x(), f.area()->height() + 30), Qt::NoButton, Qt::LeftButton,
         5010);
-  ASSERT_TRUE(
-      testing_support::waitUntil([&] { return bool(f.editor->verticalScroll()->value() > 200); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(f.editor->verticalScroll()->value() > 200); }));
   EXPECT_EQ(f.controller.selection().base, base);
   EXPECT_GT(f.controller.selection().extent, f.controller.lineStart(20));
   // The wheel during the drag moves the text under the pointer, not the base.
@@ -98,8 +97,7 @@ TEST(EditorPointer, ADoubleClickedWordStaysTheAnchorOfADragThatScrolls) {
   ASSERT_EQ(f.controller.selection(), (TextSelection{start, start + 2}));
   // Backward past the top: the base becomes the word's end.
   mouse(f.area(), QEvent::MouseMove, QPoint(word.x(), -20), Qt::NoButton, Qt::LeftButton, 7110);
-  ASSERT_TRUE(
-      testing_support::waitUntil([&] { return bool(f.editor->verticalScroll()->value() < 900); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(f.editor->verticalScroll()->value() < 900); }));
   EXPECT_EQ(f.controller.selection().base, start + 2);
   EXPECT_LT(f.controller.selection().extent, start);
   mouse(f.area(), QEvent::MouseButtonRelease, QPoint(word.x(), -20), Qt::LeftButton, Qt::NoButton, 7120);
@@ -148,7 +146,7 @@ TEST(EditorPointer, AQuickPressGetsNoMenuAndAPressHeldStillGetsOne) {
   QTest::qWait(450);
   EXPECT_EQ(shownMenu(), nullptr);
   mouse(f.area(), QEvent::MouseButtonPress, f.at(0, 2), Qt::LeftButton, Qt::LeftButton, 5000);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(shownMenu() != nullptr); }, 3000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(shownMenu() != nullptr); }));
   mouse(f.area(), QEvent::MouseButtonRelease, f.at(0, 2), Qt::LeftButton, Qt::NoButton, 5500);
   shownMenu()->close();
 }

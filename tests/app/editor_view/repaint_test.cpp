@@ -146,7 +146,7 @@ TEST(EditorRepaint, MinimapRowsTakeTheColoursAnEditGaveThem) {
       if (!f.controller.lineTokensReady(i)) return false;
     return true;
   };
-  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(allColoured()); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return bool(allColoured()); }));
   f.window.repaint();
   QTest::keyClicks(f.area(), QStringLiteral("/*"));
 
@@ -155,12 +155,12 @@ TEST(EditorRepaint, MinimapRowsTakeTheColoursAnEditGaveThem) {
   auto* fresh = new CodeEditor(&f.controller, nullptr, CodeEditorParams{.colors = nightScheme()}, &other);
   fresh->resize(f.editor->size());
   other.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, testing_support::kEndStateMs));
   auto* freshMinimap = fresh->findChild<Minimap*>();
   ASSERT_NE(freshMinimap, nullptr);
   // Both colour their rows between frames; they must settle on the same picture.
   ASSERT_TRUE(testing_support::waitUntil(
-      [&] { return minimap->grab().toImage() == freshMinimap->grab().toImage(); }, 5000));
+      [&] { return minimap->grab().toImage() == freshMinimap->grab().toImage(); }));
 }
 
 // Between frames the view lays out the page below it: scrolling there shapes nothing new and
@@ -175,7 +175,7 @@ TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
   f.area()->repaint();
   const qsizetype pageBelow = 2 * 400 / 20 - 3;  // the last line but a few of the page below
   ASSERT_FALSE(f.controller.lineTokensReady(pageBelow));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return f.controller.lineTokensReady(pageBelow); }, 5000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return f.controller.lineTokensReady(pageBelow); }));
   const qint64 made = f.editor->layoutsMade();
   QScrollBar* bar = f.editor->verticalScroll();
   bar->setValue(bar->pageStep());

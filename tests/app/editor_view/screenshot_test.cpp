@@ -11,6 +11,7 @@
 #include "editor_test_support.h"
 #include "editor_view/minimap.h"
 #include "grammar/textmate.h"
+#include "support/event_loop.h"
 #include "support/gallery.h"
 #include "ui/kit/panels.h"
 
@@ -164,7 +165,7 @@ TEST(EditorScreenshots, ThreeLanguagesInBothSchemesWrappedAndNot) {
         CodeEditor editor(&controller, nullptr, p, &window);
         editor.resize(860, 460);
         window.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
         editor.focus();
         // The caret on line 3, a selection over part of line 2.
         controller.setSelection({controller.lineStart(1) + 2, controller.lineStart(1) + 14});
@@ -214,7 +215,7 @@ struct AssistScene {
     editor = new CodeEditor(&controller, &assist, p, &window);
     editor->resize(size);
     window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
+    (void)QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs);
     editor->focus();
     controller.setSelection(TextSelection::caret(caret));
     controller.notifyNow();

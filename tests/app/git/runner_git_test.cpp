@@ -415,7 +415,7 @@ TEST(RunnerGit, OperationsOnOneRunnerWorkspaceRunOneAfterTheOther) {
   auto branchesTask = [](std::shared_ptr<GitBackend> b) -> QCoro::Task<void> { co_await b->branches(); };
   testing_support::track(statusTask(backend), first);
   testing_support::track(branchesTask(backend), second);
-  ASSERT_TRUE(testing_support::waitUntil([&] { return first->done && second->done; }, 20000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return first->done && second->done; }));
   const QStringList ran = r.commands().mid(before);
   ASSERT_FALSE(ran.isEmpty());
   EXPECT_EQ(ran.last(), "branch --format=%(refname:short)") << ran.join(" | ").toStdString();

@@ -242,7 +242,7 @@ QImage grabTooltip(const QString& text) {
       if (w->inherits("QTipLabel") && w->isVisible()) tip = w;
     }
     return tip != nullptr;
-  }, 2000);
+  });
   if (!tip) return {};
   QImage image = masked(tip);
   QToolTip::hideText();
@@ -466,7 +466,7 @@ TEST_F(ThemeGallery, ARoundnessStepRepaintsWhatTheStyleRounds) {
   grid->addWidget(list, 2, 1);
   window.resize(420, 300);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
   auto onScreen = [&] {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     return window.screen()->grabWindow(window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
@@ -507,7 +507,7 @@ TEST_F(ThemeGallery, TextFieldBox) {
     holder.page.show();
     if (r.focused) {
       holder.page.activateWindow();
-      ASSERT_TRUE(QTest::qWaitForWindowActive(&holder.page)) << r.name;
+      ASSERT_TRUE(QTest::qWaitForWindowActive(&holder.page, testing_support::kEndStateMs)) << r.name;
       field->setFocus();
       ASSERT_TRUE(field->hasFocus()) << r.name;
     }

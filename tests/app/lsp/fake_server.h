@@ -52,7 +52,8 @@ struct FakeLog {
   QString path() const { return dir.filePath(QStringLiteral("received.jsonl")); }
   QList<Received> read() const { return readLog(path()); }
   // Waits until a message of the method has been read; the log then.
-  QList<Received> waitFor(const QString& method, int count = 1, int timeoutMs = 10000) const {
+  QList<Received> waitFor(const QString& method, int count = 1,
+                          int timeoutMs = testing_support::kEndStateMs) const {
     QList<Received> log;
     testing_support::waitUntil(
         [&] {

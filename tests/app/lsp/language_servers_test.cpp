@@ -284,7 +284,7 @@ TEST(LanguageServers, FailedStartsAreShownAndNotRetriedUntilARestart) {
     LanguageServers servers(window);
     Text text{"a"};
     servers.opened(window.file("a.py"), "python", text.getter());
-    ASSERT_TRUE(waitUntil([&] { return window.sessionLines().contains(c.line); }, 10000))
+    ASSERT_TRUE(waitUntil([&] { return window.sessionLines().contains(c.line); }))
         << c.what << ": " << window.sessionLines().join("|").toStdString();
     servers.opened(window.file("b.py"), "python", text.getter());
     pause(300);
@@ -346,26 +346,23 @@ TEST(LanguageServers, RealServersReportSeveritiesAndClosingTheWindowEndsThem) {
     for (const LspDiagnostic& d : servers->diagnosticsFor(path)) out.append(d.severity);
     return out;
   };
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto s = severities(pyPath);
-        return s.contains(ProblemSeverity::warning) && s.contains(ProblemSeverity::error);
-      },
-      30000))
-      << "pyflakes: an unused import warns, an undefined name is an error";
-  ASSERT_TRUE(waitUntil([&] { return severities(cPath).contains(ProblemSeverity::error); }, 30000));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto s = severities(pyPath);
+    return s.contains(ProblemSeverity::warning) && s.contains(ProblemSeverity::error);
+  })) << "pyflakes: an unused import warns, an undefined name is an error";
+  ASSERT_TRUE(waitUntil([&] { return severities(cPath).contains(ProblemSeverity::error); }));
   EXPECT_TRUE(severities(cPath).contains(ProblemSeverity::warning));
   // An edit that mends the name: the next report drops its error.
   py.value = "import os\nos\n";
   servers->changed(pyPath);
   servers->saved(pyPath);
-  ASSERT_TRUE(waitUntil([&] { return severities(pyPath).isEmpty(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return severities(pyPath).isEmpty(); }));
   EXPECT_EQ(docMethods(pyLog.read()).mid(1),
             (QStringList{"textDocument/didChange", "textDocument/didSave"}));
   const QList<pid_t> started = pidsIn(pids, 4);
   ASSERT_EQ(started.size(), 4);
   servers.reset();
-  for (pid_t pid : started) EXPECT_TRUE(waitUntil([&] { return dead(pid); }, 10000)) << pid;
+  for (pid_t pid : started) EXPECT_TRUE(waitUntil([&] { return dead(pid); })) << pid;
 }
 
 TEST(LanguageServers, AServerKilledMidRequestStopsAndIsNotRestartedByItself) {
@@ -378,11 +375,11 @@ TEST(LanguageServers, AServerKilledMidRequestStopsAndIsNotRestartedByItself) {
   Text py{"undefined_name\n"};
   const QString path = window.file("a.py");
   servers.opened(path, "python", py.getter());
-  ASSERT_TRUE(waitUntil([&] { return !servers.diagnosticsFor(path).isEmpty(); }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return !servers.diagnosticsFor(path).isEmpty(); }));
   const QList<pid_t> started = pidsIn(pids, 2);
   ASSERT_EQ(started.size(), 2);
   ::kill(started[1], SIGKILL);  // the server itself, behind the proxy
-  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty(); }));
   EXPECT_TRUE(servers.diagnosticsFor(path).isEmpty()) << "a stopped server's diagnostics go with it";
   EXPECT_FALSE(window.sessions[0]->running());
   servers.opened(window.file("b.py"), "python", py.getter());
@@ -536,13 +533,11 @@ TEST(LanguageServers, APullAnsweredAfterANewerEditIsDropped) {
   text.value = "ab";
   servers.changed(path);
   servers.saved(path);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        const auto list = servers.diagnosticsFor(path);
-        if (!list.isEmpty() && !seen.contains(list[0].message)) seen.append(list[0].message);
-        return seen.contains("version 2") && ofMethod(log.read(), "textDocument/diagnostic").size() >= 3;
-      },
-      10000));
+  ASSERT_TRUE(waitUntil([&] {
+    const auto list = servers.diagnosticsFor(path);
+    if (!list.isEmpty() && !seen.contains(list[0].message)) seen.append(list[0].message);
+    return seen.contains("version 2") && ofMethod(log.read(), "textDocument/diagnostic").size() >= 3;
+  }));
   pause(700);
   EXPECT_FALSE(seen.contains("version 1")) << seen.join("|").toStdString();
 }
@@ -570,7 +565,8 @@ TEST(LanguageServers, StoppingWhileAServerStartsLeavesNoProcess) {
   Text text{"a"};
   servers.opened(window.file("a.py"), "python", text.getter());
   testing_support::run(servers.stopAll());
-  ASSERT_TRUE(waitUntil([&] { return launcher->processes.size() == 1 && launcher->processes[0]->hasEnded(); }, 10000));
+  ASSERT_TRUE(
+      waitUntil([&] { return launcher->processes.size() == 1 && launcher->processes[0]->hasEnded(); }));
   EXPECT_TRUE(servers.running().isEmpty());
   // Not marked as failed: the next document starts it again.
   servers.opened(window.file("b.py"), "python", text.getter());

@@ -113,13 +113,13 @@ TEST(VsCodeChannel, WithoutAFolderNothingStarts) {
 TEST(VsCodeChannel, CommandsSeeTheEditorAsTypedAndEditorChangesFollowEdits) {
   Host h;
   ASSERT_TRUE(run(h.servers.startVsCodeHost()));
-  ASSERT_TRUE(waitUntil([&] { return h.bridge.contextKeys.contains("probe.ready"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return h.bridge.contextKeys.contains("probe.ready"); }));
   EXPECT_EQ(h.bridge.statusItems().size(), 1);
   QString text = "one";
   const QString path = h.window.dir.filePath("a.txt");
   h.servers.opened(path, QStringLiteral("plaintext"), [&] { return text; });
   const QString other = h.window.dir.filePath("b.txt");
-  ASSERT_TRUE(waitUntil([&] { return h.workbench.lines.contains("open one"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return h.workbench.lines.contains("open one"); }));
 
   // The pending edit goes before the command.
   text = "two";
@@ -133,7 +133,7 @@ TEST(VsCodeChannel, CommandsSeeTheEditorAsTypedAndEditorChangesFollowEdits) {
   h.servers.vscodeEditorChanged(h.editor(other));
   h.servers.vscodeEditorChanged(std::nullopt);
   h.servers.vscodeEditorChanged(h.editor(path));
-  ASSERT_TRUE(waitUntil([&] { return h.workbench.lines.contains("editor three"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return h.workbench.lines.contains("editor three"); }));
   EXPECT_EQ(h.workbench.lines,
             (QStringList{"open one", "change two", "editor two", "editor none", "change three", "editor three"}));
 }
@@ -143,11 +143,11 @@ TEST(VsCodeChannel, CommandsSeeTheEditorAsTypedAndEditorChangesFollowEdits) {
 TEST(VsCodeChannel, EveryDocumentReachesTheHostThoseWithoutALanguageAsPlainText) {
   Host h(QStringLiteral("onStartupFinished"));
   ASSERT_TRUE(run(h.servers.startVsCodeHost()));
-  ASSERT_TRUE(waitUntil([&] { return h.bridge.contextKeys.contains("probe.ready"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return h.bridge.contextKeys.contains("probe.ready"); }));
   const QString path = h.window.dir.filePath("conflict.orig");
   h.servers.opened(path, std::nullopt, [] { return QStringLiteral("bare"); });
   h.servers.opened(h.window.dir.filePath("a.py"), QStringLiteral("python"), [] { return QStringLiteral("py"); });
-  ASSERT_TRUE(waitUntil([&] { return h.workbench.lines.contains("open py"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return h.workbench.lines.contains("open py"); }));
   EXPECT_TRUE(h.workbench.lines.contains("open bare")) << h.workbench.lines.join("|").toStdString();
   const JsonNode answer = run(h.servers.runVsCodeCommand("probe.echo", JsonNode::array({1}), h.editor(path)));
   EXPECT_EQ(writeJson(answer), R"({"arg":1,"text":"bare"})");
@@ -156,10 +156,10 @@ TEST(VsCodeChannel, EveryDocumentReachesTheHostThoseWithoutALanguageAsPlainText)
 TEST(VsCodeChannel, AHostKilledMidRequestFailsItClearsItsStateAndStaysDown) {
   Host h;
   ASSERT_TRUE(run(h.servers.startVsCodeHost()));
-  ASSERT_TRUE(waitUntil([&] { return h.bridge.contextKeys.contains("probe.ready"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return h.bridge.contextKeys.contains("probe.ready"); }));
   EXPECT_EQ(failure(h.servers.runVsCodeCommand("probe.die", JsonNode::array(), std::nullopt)),
             AppLocalizations::current().theLanguageServerHasStopped());
-  ASSERT_TRUE(waitUntil([&] { return h.servers.running().isEmpty(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return h.servers.running().isEmpty(); }));
   EXPECT_EQ(h.bridge.contextKeys.size(), 0);
   EXPECT_TRUE(h.bridge.statusItems().isEmpty());
   EXPECT_FALSE(run(h.servers.startVsCodeHost()));

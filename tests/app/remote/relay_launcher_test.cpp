@@ -190,7 +190,7 @@ TEST(RelayShell, AShellOnTheRunnerRunsInAPseudoTerminal) {
   bool done = false;
   shellProcess->listen([&](const QByteArray& b) { seen += b; }, [&] { done = true; });
   shellProcess->write(QStringLiteral("[ -t 0 ] && echo tty$((6*7))\n"));
-  ASSERT_TRUE(waitUntil([&] { return seen.contains("tty42"); }, 10000)) << seen.toStdString();
+  ASSERT_TRUE(waitUntil([&] { return seen.contains("tty42"); })) << seen.toStdString();
   shellProcess->resize(120, 40);
   ASSERT_TRUE(waitUntil([&] { return r.relay.framesOf("resize").size() == 1; }));
   EXPECT_EQ(r.relay.framesOf("resize").first().value("cols").toInteger(), 120);

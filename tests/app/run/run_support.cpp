@@ -28,7 +28,7 @@ Collected runToEnd(const std::shared_ptr<Launcher>& launcher, LaunchSpec launch)
   auto starting = launcher->start(std::move(launch));
   auto process = testing_support::run(std::move(starting));
   auto c = collect(process);
-  EXPECT_TRUE(testing_support::waitUntil([&] { return c->code.has_value(); }, 20000));
+  EXPECT_TRUE(testing_support::waitUntil([&] { return c->code.has_value(); }));
   return *c;
 }
 

@@ -14,7 +14,7 @@ namespace {
 using testing_support::run;
 using testing_support::waitUntil;
 
-constexpr int kWaitMs = 20000;
+constexpr int kWaitMs = testing_support::kEndStateMs;
 
 // A tab running `program` with `args`, started as the manager starts a tab.
 struct Tab {

@@ -42,7 +42,7 @@ std::optional<QByteArray> TmuxReference::capture(const QByteArray& bytes, int co
   if (!tmux({"resize-window", "-t", "0", "-x", QString::number(columns), "-y", QString::number(rows)}))
     return {};
   if (!tmux({"respawn-pane", "-k", "-t", "0", command})) return {};
-  QDeadlineTimer deadline(20000);
+  QDeadlineTimer deadline(60000);  // generous, for a sanitizer build on a busy machine
   while (!deadline.hasExpired()) {
     const auto title = tmux({"display-message", "-p", "-t", "0", "#{pane_title}"});
     if (!title) return {};

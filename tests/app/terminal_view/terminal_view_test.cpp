@@ -66,7 +66,7 @@ struct Window {
     window.resize(760, 420);
     surface->setGeometry(window.rect());
     window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
   }
 };
 
@@ -163,7 +163,7 @@ TEST(TerminalView, AViewNotShownYetLeavesTheScreenItsSize) {
   window.resize(900, 400);
   view->setGeometry(0, 0, 900, 400);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
   EXPECT_GT(emulator.columns(), 80) << "fitted once shown";
   const TerminalRow& row = emulator.screen().row(0);
   EXPECT_TRUE(TerminalScreen::rowText(row, 0, emulator.columns()).startsWith("root@host:/project# echo long line"));
@@ -261,13 +261,13 @@ TEST(TerminalView, ShowsARealShellInAWindow) {
   asynckit::detach(session->start({}, {}, "bash", QStringList{"--norc", "-i"},
                                   {{"PS1", "\\[\\e[32m\\]ready>\\[\\e[0m\\] "}}, std::nullopt, nullptr),
                    "shell");
-  ASSERT_TRUE(waitUntil([&] { return shown->bufferText().contains("ready>"); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return shown->bufferText().contains("ready>"); }));
   shown->textInput(
       "printf '\\e[1;31mred \\e[32mgreen \\e[34mblue\\e[0m \\xe4\\xb8\\xad\\xe6\\x96\\x87 "
       "\\xf0\\x9f\\x98\\x80 e\\xcc\\x81 "
       "\\e[7mreverse\\e[0m\\n'");
   shown->keyInput(TerminalKey::enter);
-  ASSERT_TRUE(waitUntil([&] { return shown->bufferText().split('\n').indexOf(outputLine) >= 0; }, 20000))
+  ASSERT_TRUE(waitUntil([&] { return shown->bufferText().split('\n').indexOf(outputLine) >= 0; }))
       << shown->bufferText().toStdString();
   shown->screen().select({shown->screen().absoluteLine(0), 0}, {shown->screen().absoluteLine(0), 6});
   w.window.update();

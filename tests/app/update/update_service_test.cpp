@@ -208,7 +208,7 @@ TEST(UpdateCheck, FailuresOfACheckTheUserAskedFor) {
                            outcome),
                      "check");
     EXPECT_EQ(u.service->stage(), UpdateStage::checking) << c.what;
-    ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 5000)) << c.what;
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; })) << c.what;
     EXPECT_EQ(u.service->stage(), UpdateStage::failed) << c.what;
     EXPECT_EQ(u.service->error().value_or(""), c.error) << c.what;
     EXPECT_FALSE(u.service->lastCheck()) << c.what;
@@ -413,7 +413,7 @@ TEST(UpdateInstall, StreamedDownloads) {
     });
     auto outcome = std::make_shared<Outcome>();
     asynckit::detach(track(u.service->install(), outcome), "install");
-    ASSERT_TRUE(waitUntil([&] { return outcome->done; }, 10000)) << c.what;
+    ASSERT_TRUE(waitUntil([&] { return outcome->done; })) << c.what;
     EXPECT_EQ(u.service->stage(), UpdateStage::failed) << c.what;
     if (c.error.isEmpty()) {
       EXPECT_EQ(u.service->error().value_or(""),
@@ -470,7 +470,7 @@ TEST(UpdateHandOver, TheScriptWaitsForTheProcessThenInstallsAndRestarts) {
     QFile r(restarted);
     return r.open(QIODevice::ReadOnly) ? r.readAll() : QByteArray();
   };
-  EXPECT_TRUE(waitUntil([&] { return written() == "after\n"; }, 10000)) << written().toStdString();
+  EXPECT_TRUE(waitUntil([&] { return written() == "after\n"; })) << written().toStdString();
 }
 
 TEST(UpdateInstall, PlainFileNames) {

@@ -108,7 +108,9 @@ struct TwoBuses {
     ours.setFolder(QStringLiteral("/p/ours"), QStringLiteral("ours"));
   }
   // A session write that waits out a busy peer's ping ends before the buses go.
-  ~TwoBuses() { waitUntil([&] { return ours.sessionWrites() == 0 && peer.sessionWrites() == 0; }, 5000); }
+  ~TwoBuses() {
+    waitUntil([&] { return ours.sessionWrites() == 0 && peer.sessionWrites() == 0; });
+  }
   QString peerFile() const { return QDir(folder).filePath(QString::number(peer.pid()) + ".json"); }
 };
 
@@ -131,7 +133,8 @@ struct SilentListener {
 };
 
 // One raw exchange with a server: the bytes sent, what came back before it closed.
-QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = 4000, bool* closed = nullptr) {
+QByteArray exchange(quint16 port, const QByteArray& bytes, int waitMs = testing_support::kEndStateMs,
+                    bool* closed = nullptr) {
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, port);
   if (!waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; })) return "<no connection>";
@@ -421,7 +424,7 @@ TEST(WindowBus, TheServerAnswersOnlyWellFormedRequestsWithItsToken) {
   };
   for (const Row& r : rows) {
     bool closed = false;
-    EXPECT_EQ(exchange(port, r.line, 4000, &closed), r.reply) << r.what;
+    EXPECT_EQ(exchange(port, r.line, testing_support::kEndStateMs, &closed), r.reply) << r.what;
     EXPECT_TRUE(closed) << r.what;
   }
   const QByteArray views = exchange(port, "{\"op\":\"views\",\"token\":\"" + token + "\"}\n");
@@ -438,7 +441,7 @@ TEST(WindowBus, ASilentClientIsClosedAfterTwoSeconds) {
   QElapsedTimer clock;
   clock.start();
   bool closed = false;
-  EXPECT_EQ(exchange(b.peer.port(), "{\"op\":\"ping\"", 8000, &closed), "");
+  EXPECT_EQ(exchange(b.peer.port(), "{\"op\":\"ping\"", testing_support::kEndStateMs, &closed), "");
   EXPECT_TRUE(closed);
   EXPECT_GE(clock.elapsed(), 1900);
 }
@@ -451,15 +454,13 @@ TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   const QByteArray chunk(1024 * 1024, 'x');
   qint64 sent = 0;
   // Written as fast as it is taken; the server hangs up once it holds more than the cap.
-  waitUntil(
-      [&] {
-        if (socket.bytesToWrite() < chunk.size()) {
-          socket.write(chunk);
-          sent += chunk.size();
-        }
-        return socket.state() == QAbstractSocket::UnconnectedState || sent > 3 * WindowBus::kMaxRequestLine;
-      },
-      20000);
+  waitUntil([&] {
+    if (socket.bytesToWrite() < chunk.size()) {
+      socket.write(chunk);
+      sent += chunk.size();
+    }
+    return socket.state() == QAbstractSocket::UnconnectedState || sent > 3 * WindowBus::kMaxRequestLine;
+  });
   EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
   EXPECT_LE(sent, 2 * WindowBus::kMaxRequestLine);
   EXPECT_GE(sent, WindowBus::kMaxRequestLine);
@@ -599,7 +600,7 @@ TEST(WindowBus, ASessionKeepsAPeerThatListensButIsTooBusyToAnswer) {
   writeFile(QDir(b.folder).filePath(QString::number(busy.pid()) + ".json"),
             QStringLiteral(R"({"pid":%1,"port":%2,"token":"t","folder":"/p/busy"})").arg(busy.pid()).arg(port).toUtf8());
   b.ours.setFolder(QStringLiteral("/p/ours"), QStringLiteral("ours"));
-  ASSERT_TRUE(waitUntil([&] { return sessionFolders(b.folder).contains("/p/busy"); }, 8000))
+  ASSERT_TRUE(waitUntil([&] { return sessionFolders(b.folder).contains("/p/busy"); }))
       << sessionFolders(b.folder).join(",").toStdString();
   EXPECT_EQ(sessionFolders(b.folder).first(), "/p/ours");
   EXPECT_TRUE(sessionFolders(b.folder).contains("/p/peer"));

@@ -298,7 +298,8 @@ TEST(LanguageCommands, TheServersRestartWhenWhatContributesThemChanges) {
     EXPECT_EQ(win.w.app->languageServerKey(), "p.s@1.0.0");
     const int before = win.w.lsp.stopsDone;
     run(win.w.host.installFromFiles({{"velmora-extension.json", c.next.toUtf8()}}, std::nullopt));
-    testing_support::waitUntil([&] { return win.w.lsp.stopsDone > before; }, 300);
+    testing_support::waitUntil([&] { return win.w.lsp.stopsDone > before; },
+                               c.restarts ? testing_support::kEndStateMs : 300);
     EXPECT_EQ(win.w.lsp.stopsDone - before, c.restarts) << c.what;
   }
 }

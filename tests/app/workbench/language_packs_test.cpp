@@ -80,7 +80,7 @@ TEST(LanguagePacksInTheWindow, TheRootsPinPicksThePackLaidOverTheExtension) {
   folder.write(QStringLiteral(".py-version.json"), R"({"py": "1.2"})");
   folder.write(QStringLiteral("src/a.py"), "import os\n");
   run(win.w.app->openWorkspace(folder.fs()));
-  ASSERT_TRUE(waitUntil([&] { return bool(win.overlay()); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return bool(win.overlay()); }));
   EXPECT_EQ(win.overlay()->manifest.raw[QStringLiteral("languagesFrom")].toString(), QStringLiteral("acme/py 1.2.10"));
   // The pack's language, with the extension's own aliases, and its grammar.
   const std::optional<LanguageContribution> language = win.w.host.languageForPath(folder.path(QStringLiteral("src/a.py")));
@@ -103,7 +103,7 @@ TEST(LanguagePacksInTheWindow, APackThatCannotBeLoadedDropsTheOverlayWithANotice
   Folder folder;
   folder.write(QStringLiteral(".py-version.json"), R"({"py": "1.2"})");
   run(win.w.app->openWorkspace(folder.fs()));
-  ASSERT_TRUE(waitUntil([&] { return bool(win.overlay()); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return bool(win.overlay()); }));
   win.failPackages = true;
   folder.write(QStringLiteral(".py-version.json"), R"({"py": "1.3"})");
   run(win.w.app->refreshLanguagePacks());
@@ -122,10 +122,10 @@ TEST(LanguagePacksInTheWindow, ALoadOvertakenByAnotherWorkspaceLeavesItsOverlay)
   // The first workspace's pack is still on its way when the second opens.
   run(win.w.app->openWorkspace(pinned.fs()));
   run(win.w.app->openWorkspace(unpinned.fs()));
-  ASSERT_TRUE(waitUntil([&] { return bool(win.overlay()); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return bool(win.overlay()); }));
   EXPECT_EQ(win.overlay()->manifest.raw[QStringLiteral("languagesFrom")].toString(), QStringLiteral("acme/py 1.3.0"));
   // The late pack arrives and is stored; the first workspace's load ends without touching the overlay.
-  ASSERT_TRUE(waitUntil([&] { return win.packStore->values.contains(QStringLiteral("acme.py@1.2.10")); }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return win.packStore->values.contains(QStringLiteral("acme.py@1.2.10")); }));
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
   EXPECT_EQ(win.overlay()->manifest.raw[QStringLiteral("languagesFrom")].toString(), QStringLiteral("acme/py 1.3.0"));
 }

@@ -48,7 +48,8 @@ struct Project {
     if (!w.app->fs) run(w.app->openWorkspace(folder.fs()));
     run(w.app->openFile(folder.path(relative)));
     FileTab& tab = *w.app->activeFile();
-    EXPECT_TRUE(waitUntil([&] { return ready(*w.app->lsp, tab.path); }, 30000)) << relative.toStdString() << " is not served";
+    EXPECT_TRUE(waitUntil([&] { return ready(*w.app->lsp, tab.path); }))
+        << relative.toStdString() << " is not served";
     return tab;
   }
   // Types `text` at the start, as a user would, leaving the tab dirty.
@@ -104,13 +105,11 @@ TEST(LanguageServersAtWork, RenameReachesADirtyTabAndAClosedFile) {
     const qsizetype at = text.lastIndexOf(c.symbol) + 2;
     if (QString(c.server) == "clangd") {
       // A closed file is found through clangd's index, which it builds in the background.
-      ASSERT_TRUE(waitUntil(
-          [&] {
-            const QList<LspReference> found = run(p.w.app->lsp->references(tab.path, text, at));
-            return std::any_of(found.begin(), found.end(),
-                               [&](const LspReference& r) { return r.path == p.folder.path("b.cpp"); });
-          },
-          30000));
+      ASSERT_TRUE(waitUntil([&] {
+        const QList<LspReference> found = run(p.w.app->lsp->references(tab.path, text, at));
+        return std::any_of(found.begin(), found.end(),
+                           [&](const LspReference& r) { return r.path == p.folder.path("b.cpp"); });
+      }));
     }
     QObject::connect(&p.w.app->vscode, &VsCodeBridge::prompts, [](std::shared_ptr<VsCodePrompt> prompt) {
       prompt->complete(answerWith(*prompt, JsonNode("assist"), JsonNode()));
@@ -141,7 +140,7 @@ TEST(LanguageServersAtWork, QuickFixOffersClangdsFixFirstAndAppliesIt) {
     Project p;
     p.folder.write("a.cpp", "int main() { int x = 1 return x; }\n");
     FileTab& tab = p.open("a.cpp", [](LspManager& lsp, const QString& path) { return lsp.canCodeAction(path); });
-    ASSERT_TRUE(waitUntil([&] { return !tab.controller->diagnostics().isEmpty(); }, 30000)) << c.what;
+    ASSERT_TRUE(waitUntil([&] { return !tab.controller->diagnostics().isEmpty(); })) << c.what;
     QList<std::shared_ptr<VsCodePrompt>> asked;
     if (c.shown)
       QObject::connect(&p.w.app->vscode, &VsCodeBridge::prompts, [&asked](std::shared_ptr<VsCodePrompt> prompt) {
@@ -228,7 +227,7 @@ TEST(LanguageServersAtWork, TheEditorsQuestionsOverRealServers) {
     EXPECT_TRUE(hover->contains("int add(int first, int second)")) << hover->toStdString();
     EXPECT_TRUE(hover->contains("Adds two numbers.")) << hover->toStdString();
     // Semantic colours: the call's name is a function, the member a field or property.
-    ASSERT_TRUE(waitUntil([&] { return lsp.canColour(tab.path); }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return lsp.canColour(tab.path); }));
     const std::optional<QList<SemanticSpan>> spans = run(lsp.semanticTokens(tab.path, source));
     ASSERT_TRUE(spans.has_value());
     const auto scopeAt = [&](qsizetype offset) {

@@ -333,7 +333,7 @@ TEST(PromptVars, RunningATemplateStartsACardWithTheEditorsValues) {
   EXPECT_EQ(task->source, "template");
   EXPECT_EQ(task->agent, "custom:missing");
   EXPECT_TRUE(win.app.isViewShowing(QStringLiteral("view:agents")));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return task->detail.has_value(); }, 10000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return task->detail.has_value(); }));
 
   // Named only, as the commands and menus name it: the library's template of that name.
   const PromptTemplate builtIn = PromptLibrary::builtIns().first();
@@ -342,7 +342,7 @@ TEST(PromptVars, RunningATemplateStartsACardWithTheEditorsValues) {
   EXPECT_EQ(named->goal, builtIn.fill(testing_support::run(win.app.promptVars()).first));
   EXPECT_EQ(testing_support::run(win.app.runPrompt(PromptTemplate{"No such prompt", {}, {}, {}, false})), nullptr);
   EXPECT_EQ(win.texts().last(), "There is no prompt named No such prompt.");
-  ASSERT_TRUE(testing_support::waitUntil([&] { return named->detail.has_value(); }, 10000));
+  ASSERT_TRUE(testing_support::waitUntil([&] { return named->detail.has_value(); }));
 }
 
 class ScriptedUpdates : public UpdateService {

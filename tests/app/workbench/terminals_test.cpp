@@ -308,7 +308,7 @@ TEST(Terminals, AnAgentLaunchesVariablesOverrideTheUsersInItsTabOnly) {
   ASSERT_EQ(sessions.size(), 2);
   // The exit can come before the last output: wait for the text itself.
   const auto shows = [&](int i, const QString& text) {
-    return waitUntil([&] { return sessions[i]->terminal->screen().bufferText().contains(text); }, 10000);
+    return waitUntil([&] { return sessions[i]->terminal->screen().bufferText().contains(text); });
   };
   EXPECT_TRUE(shows(0, "V=on H=/tmp/probe-home.")) << sessions[0]->terminal->screen().bufferText().toStdString();
   EXPECT_TRUE(shows(1, "V= H=" + QString::fromLocal8Bit(home) + "."))

@@ -42,7 +42,7 @@ TEST(ReceivePort, MessagesFromAnotherThreadArriveOnceAndInOrder) {
       if (i % 1000 == 0) std::this_thread::yield();
     }
   });
-  const bool all = waitUntil([&] { return got.size() >= kMessages; }, 30000);
+  const bool all = waitUntil([&] { return got.size() >= kMessages; });
   poster.join();
   port->close();
   ASSERT_TRUE(all) << "got " << got.size();
@@ -64,7 +64,7 @@ TEST(ReceivePort, AHandlersNestedLoopGetsTheLaterMessages) {
   bool sawLaterInside = false;
   port->setHandler([&](const QVariantList& message) {
     got.append(payloadOf(message));
-    if (got.size() == 1) sawLaterInside = waitUntil([&] { return got.size() == 3; }, 5000);
+    if (got.size() == 1) sawLaterInside = waitUntil([&] { return got.size() == 3; });
   });
   for (const char* text : {"first", "second", "third"}) ASSERT_TRUE(postOutput(port->id(), text));
   ASSERT_TRUE(waitUntil([&] { return got.size() == 3; }));

@@ -34,7 +34,7 @@ struct Collector {
     subscription =
         session.output()->listen([this](const QByteArray& b) { bytes += b; }, [this] { done = true; });
   }
-  bool waitFor(const QByteArray& text, int ms = 10000) {
+  bool waitFor(const QByteArray& text, int ms = testing_support::kEndStateMs) {
     return testing_support::waitUntil([&] { return bytes.contains(text); }, ms);
   }
 };

@@ -201,7 +201,7 @@ TEST(PtySessionReal, WritesBeyondTheInputBudgetWaitAndArriveWhole) {
   QFile opened(gate);
   ASSERT_TRUE(opened.open(QIODevice::WriteOnly));
   opened.close();
-  ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }, 30000));
+  ASSERT_TRUE(waitUntil([&] { return first->done && second->done; }));
   EXPECT_FALSE(first->error) << first->errorText().toStdString();
   EXPECT_FALSE(second->error) << second->errorText().toStdString();
   ASSERT_TRUE(out.waitFor("written"));
@@ -270,7 +270,7 @@ TEST(PtySessionReal, TheSessionOutlivesItsDroppedObject) {
     session.reset();
     // The dropped object goes once nothing holds it; the library ends the rest.
     EXPECT_TRUE(waitUntil([&] { return watch.expired(); })) << row.what;
-    EXPECT_TRUE(waitUntil([&] { return liveNativeSessions() == live; }, 10000)) << row.what;
+    EXPECT_TRUE(waitUntil([&] { return liveNativeSessions() == live; })) << row.what;
     auto late = std::make_shared<Outcome>();
     track(input->write("y"), late);
     EXPECT_TRUE(waitUntil([&] { return late->done; })) << row.what;

@@ -17,6 +17,9 @@
 
 namespace ptytest {
 
+// Generous, for a busy machine: the waits end as soon as their state is reached.
+constexpr int kSettleMs = 60000;
+
 struct Event {
   int32_t type = 0;
   std::vector<int64_t> ints;  // the integer fields after the type, in order
@@ -34,7 +37,7 @@ class TestHost {
   // Later posts to the port are refused.
   void closePort(int64_t port);
   Events events(int64_t port);
-  bool waitFor(int64_t port, const std::function<bool(const Events&)>& done, int ms = 10000);
+  bool waitFor(int64_t port, const std::function<bool(const Events&)>& done, int ms = kSettleMs);
 
  private:
   static bool post(int64_t port, const PtyHostValue* values, uint64_t count);
@@ -55,9 +58,6 @@ int countOf(const Events& events, int32_t type);
 const Event* firstOf(const Events& events, int32_t type);
 bool has(const Events& events, int32_t type);
 
-// Generous, for a busy machine: the waits end as soon as their state is reached.
-constexpr int kSettleMs = 60000;
-
 // Counted from /proc/self.
 int openDescriptors();
 int runningThreads();
@@ -70,6 +70,6 @@ bool running(pid_t pid);
 
 std::array<uint64_t, PTY_STAT_COUNT> stats();
 
-bool waitUntil(const std::function<bool()>& done, int ms = 10000);
+bool waitUntil(const std::function<bool()>& done, int ms = kSettleMs);
 
 }  // namespace ptytest

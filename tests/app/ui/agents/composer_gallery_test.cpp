@@ -10,6 +10,7 @@
 #include "core/clock.h"
 #include "editor/code_controller.h"
 #include "look/theme.h"
+#include "support/event_loop.h"
 #include "support/gallery.h"
 #include "ui/agents/agent_setup.h"
 #include "ui/agents/composer.h"
@@ -88,7 +89,7 @@ TEST(ComposerGallery, EachViewInItsStatesInBothSchemes) {
     {
       auto* composer = new Composer(app, false, std::nullopt);
       composer->setHot(true);
-      QTest::qWaitFor([&] { return composer->glow() >= 1.0; }, 2000);
+      QTest::qWaitFor([&] { return composer->glow() >= 1.0; }, testing_support::kEndStateMs);
       shoot("composer hot", composer, 420);
     }
     {

@@ -47,7 +47,7 @@ struct PageWindow {
     host->resize(size);
     host->show();
     host->activateWindow();
-    (void)QTest::qWaitForWindowActive(host.get());
+    (void)QTest::qWaitForWindowActive(host.get(), testing_support::kEndStateMs);
     settle();
     return page;
   }

@@ -4,6 +4,7 @@
 #include <QLabel>
 
 #include "plans_fixture.h"
+#include "support/event_loop.h"
 #include "ui/agents/plan_cards.h"
 #include "ui/kit/menus.h"
 
@@ -161,7 +162,7 @@ TEST(PromptRows, TheMenuOpensUnderTheMoreButton) {
   auto* row = new PromptRow(p.app, PromptLibrary::builtIns().first(), [] {}, &window);
   row->setGeometry(0, 0, 600, 60);
   window.show();
-  (void)QTest::qWaitForWindowExposed(&window);
+  (void)QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs);
   click(row->moreButton());
   ContextMenuPanel* menu = shownMenu();
   ASSERT_NE(menu, nullptr);

@@ -7,6 +7,7 @@
 
 #include "asynckit/async.h"
 #include "plans_fixture.h"
+#include "support/event_loop.h"
 #include "ui/agents/prompt_rows.h"
 #include "ui/kit/dialog_frame.h"
 
@@ -43,7 +44,7 @@ struct Shown {
     page = new PromptsPage(app, &window);
     page->setGeometry(0, 0, 900, 700);
     window.show();
-    (void)QTest::qWaitForWindowExposed(&window);
+    (void)QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs);
   }
   DialogRoute* route() { return window.findChild<DialogRoute*>(); }
 };

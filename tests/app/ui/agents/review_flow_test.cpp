@@ -15,11 +15,12 @@
 #include "agents/cli_driver.h"
 #include "asynckit/async.h"
 #include "editor_view/code_editor.h"
-#include "support/fake_cli.h"
-#include "terminal/terminal_manager.h"
 #include "review_fixture.h"
+#include "support/event_loop.h"
 #include "support/fake_agent.h"
+#include "support/fake_cli.h"
 #include "support/files.h"
+#include "terminal/terminal_manager.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/file_diff.h"
 #include "ui/agents/review_page.h"
@@ -129,15 +130,16 @@ struct Flow {
           }
         }(&engine, session, &outcome),
         "send");
-    ASSERT_TRUE(waitUntil([&] { return hooks->contains(session->name) && terminalTab; }, 20000));
-    ASSERT_TRUE(waitUntil(
-        [&] { return terminalTab->terminal && terminalTab->terminal->bufferText().contains("fake tool ready"); },
-        20000));
+    ASSERT_TRUE(waitUntil([&] { return hooks->contains(session->name) && terminalTab; }));
+    ASSERT_TRUE(waitUntil([&] {
+      return terminalTab->terminal && terminalTab->terminal->bufferText().contains("fake tool ready");
+    }));
     const auto hook = [&](CliReport r) { return run(hooks->value(session->name)(std::move(r))); };
     CliReport ready;
     ready.kind = CliReport::Kind::ready;
     hook(ready);
-    ASSERT_TRUE(waitUntil([&] { return testing_support::readFile(record).contains("Change lines 2 and 8"); }, 20000));
+    ASSERT_TRUE(
+        waitUntil([&] { return testing_support::readFile(record).contains("Change lines 2 and 8"); }));
     CliReport call;
     call.kind = CliReport::Kind::toolStarted;
     call.event = "PreToolUse";
@@ -157,7 +159,7 @@ struct Flow {
     end.kind = CliReport::Kind::turnEnded;
     end.message = "Changed two places.";
     hook(end);
-    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }));
     ASSERT_EQ(*outcome, "ok");
     const ProposedFilePtr* found = engine.drafts().find("src/app.txt");
     ASSERT_TRUE(found);
@@ -175,7 +177,7 @@ struct Flow {
     page = std::make_unique<AgentReviewPage>(win.app, *review);
     page->resize(1000, 600);
     page->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(page.get(), testing_support::kEndStateMs));
     ASSERT_TRUE(page->diff());
     ASSERT_EQ(page->diff()->file().file, file);
     ASSERT_EQ(page->diff()->model()->hunks.size(), 2);
@@ -345,14 +347,14 @@ TEST(ReviewFlow, AskingAboutAChangeStartsItsCardsTurnWithTheQuestionAndTheChange
   ASSERT_TRUE(waitUntil([&] { return (field = flow.page->window()->findChild<QLineEdit*>()) != nullptr; }));
   QTest::keyClicks(field, "Why the new name?");
   QTest::keyClick(field, Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return flow.win.app.tasks().selected() == &card; }, 20000));
+  ASSERT_TRUE(waitUntil([&] { return flow.win.app.tasks().selected() == &card; }));
   bool asked = false;
   ASSERT_TRUE(waitUntil([&] {
     for (const QJsonObject& m : fake_agent::received(flow.logs.filePath("log")))
       asked = asked || (m["method"] == "session/prompt" &&
                         QJsonDocument(m).toJson().contains("About this change to src/app.txt (line 2)"));
     return asked;
-  }, 20000));
+  }));
 }
 
 }  // namespace

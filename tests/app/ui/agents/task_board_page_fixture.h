@@ -72,7 +72,7 @@ struct BoardWindow {
   // Shown, and placed where the window system put it: drags find their targets by screen position.
   void showPlaced(QWidget* w) {
     w->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(w));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(w, testing_support::kEndStateMs));
     settle();
   }
   void waiting(QList<PocketItem> items) { testing_support::run(app.pocket().apply(std::move(items))); }

@@ -25,6 +25,7 @@ inline void settleTurns(AppState& app) {
     }
     return all;
   };
+  // Best effort: some tests leave a session that never starts, and teardown goes on.
   testing_support::waitUntil(idle, 10000);
   for (int i = 0; i < 20; ++i) QCoreApplication::processEvents();
 }

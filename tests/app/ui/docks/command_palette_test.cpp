@@ -263,7 +263,7 @@ TEST_F(PaletteTest, GoToLineClampsTheJump) {
     EXPECT_EQ(titles(palette()->items()), QStringList{c.title});
     key(Qt::Key_Return);
     ASSERT_TRUE(closed());
-    waitUntil([&] { return !revealed.isEmpty(); }, c.line ? 5000 : 50);
+    waitUntil([&] { return !revealed.isEmpty(); }, c.line ? testing_support::kEndStateMs : 50);
     if (c.line)
       EXPECT_EQ(revealed, QList<int>{*c.line});
     else

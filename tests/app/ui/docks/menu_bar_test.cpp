@@ -15,6 +15,7 @@
 #include "look/theme.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
+#include "support/event_loop.h"
 #include "support/workbench/fake_services.h"
 #include "ui/kit/glyphs.h"
 #include "workbench/app_state.h"
@@ -73,10 +74,10 @@ class MenuBarTest : public ::testing::Test {
         app, [this] { return groups(); }, &window);
     bar->setGeometry(40, 0, 400, 30);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
     window.activateWindow();
     // Keys go to the focus of the active window.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testing_support::kEndStateMs));
     editor->setFocus();
     QCoreApplication::processEvents();
   }

@@ -8,6 +8,7 @@
 #include <QLabel>
 
 #include "explorer_support.h"
+#include "support/event_loop.h"
 #include "ui/docks/pane_drag.h"
 #include "ui/docks/pane_group_view.h"
 #include "ui/docks/pane_tree_view.h"
@@ -50,7 +51,7 @@ struct Zones {
     addOsDropZone(outer, hooks("outer", false));
     addOsDropZone(inner, hooks("inner", true));
     window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
   }
 };
 
@@ -160,7 +161,7 @@ struct GroupDrops : ::testing::Test {
     editor = std::make_unique<PaneTreeView>(host, x.app, [this] { return x.app.layout.editor; });
     editor->resize(800, 500);
     editor->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor.get(), testing_support::kEndStateMs));
     root = std::make_unique<OsDropRoot>(editor.get());
     x.settle();
   }

@@ -407,7 +407,7 @@ TEST(ProblemsView, RowsCopyAndOpen) {
   EXPECT_TRUE(json.contains("\"code\": \"undeclared_var_use\""));
   EXPECT_TRUE(list->showsCopied(1));
   EXPECT_TRUE(model.opened.isEmpty()) << "a button is not a tap on the row";
-  EXPECT_TRUE(waitUntil([&] { return !list->showsCopied(1); }, 3000)) << "the note goes after 1.2 s";
+  EXPECT_TRUE(waitUntil([&] { return !list->showsCopied(1); })) << "the note goes after 1.2 s";
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->copyButton(1).center());
   EXPECT_EQ(QGuiApplication::clipboard()->text(), lsp.message) << "Copy message keeps the message whole";
   // A tap on a row opens it; an empty message reads "Error".

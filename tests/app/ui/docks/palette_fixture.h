@@ -82,7 +82,7 @@ class PaletteFixture : public ::testing::Test {
     content->setAutoFillBackground(true);
     content->setFocusPolicy(Qt::StrongFocus);
     window->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get(), testing_support::kEndStateMs));
     content->setFocus();
   }
   void TearDown() override {

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "pane_fixture.h"
+#include "support/event_loop.h"
 #include "ui/docks/pane_group_view.h"
 #include "ui/docks/pane_header.h"
 #include "ui/docks/tab_strip.h"
@@ -51,7 +52,7 @@ struct DragTest : ::testing::Test, PaneFixture {
     view = std::make_unique<PaneTreeView>(host, app, [this] { return app.layout.editor; });
     view->resize(size);
     view->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view.get(), testing_support::kEndStateMs));
     settle();
   }
   PaneGroupView* groupView(const PaneGroupPtr& g) { return view->groupView(g->id); }

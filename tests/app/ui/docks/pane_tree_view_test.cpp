@@ -7,6 +7,7 @@
 #include <QTest>
 
 #include "pane_fixture.h"
+#include "support/event_loop.h"
 #include "ui/docks/pane_header.h"
 #include "ui/docks/tab_strip.h"
 #include "ui/kit/panels.h"
@@ -286,7 +287,7 @@ TEST_F(TreeTest, TheKeyboardStaysInABodyThatMoves) {
   const auto g1 = editorGroup({"doc:a", "doc:b"});
   auto view = editorTree();
   view->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+  ASSERT_TRUE(QTest::qWaitForWindowActive(view.get(), testing_support::kEndStateMs));
   auto* a = view->findChild<QLineEdit*>("doc:a");
   ASSERT_NE(a, nullptr);
   a->setFocus();

@@ -64,7 +64,7 @@ TEST(TerminalGallery, PanelMenuPickersAndEmptyStateInBothSchemes) {
     auto* panel = new TerminalPanel(app, nullptr, nullptr, nullptr, &window);
     panel->setGeometry(0, 0, 760, 420);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
     settle();
     sheet.add("panel", gallery::shot(&window));
 

@@ -91,22 +91,17 @@ TEST(VsCodeViewsHost, TheReferencesTreeLoadsExpandsAndRunsItsMenus) {
   // Hidden by its clause until a search fills it.
   EXPECT_EQ(w.panel->treeFor("references-view.tree"), nullptr);
   run(w.app->runVsCodeCommand("references-view.findReferences"));
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        QApplication::processEvents();
-        const JsonNode* has = w.app->vscode.contextKeys.find("reference-list.hasResult");
-        return has && has->isBool() && has->toBool();
-      },
-      30000))
-      << notices.join("\n").toStdString();
+  ASSERT_TRUE(waitUntil([&] {
+    QApplication::processEvents();
+    const JsonNode* has = w.app->vscode.contextKeys.find("reference-list.hasResult");
+    return has && has->isBool() && has->toBool();
+  })) << notices.join("\n").toStdString();
   VsCodeTree* tree = nullptr;
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        QApplication::processEvents();
-        tree = w.panel->treeFor("references-view.tree");
-        return tree && !tree->loading() && !tree->children(QString()).isEmpty();
-      },
-      20000));
+  ASSERT_TRUE(waitUntil([&] {
+    QApplication::processEvents();
+    tree = w.panel->treeFor("references-view.tree");
+    return tree && !tree->loading() && !tree->children(QString()).isEmpty();
+  }));
   const VsCodeTreeItem file = tree->children(QString()).first();
   EXPECT_EQ(file.label, "a.py");
   EXPECT_EQ(file.collapsible, 1);
@@ -115,12 +110,10 @@ TEST(VsCodeViewsHost, TheReferencesTreeLoadsExpandsAndRunsItsMenus) {
       << w.panel->actionIcons("references-view.tree").join(",").toStdString();
   // A tap opens the file's item and loads its two references.
   tree->tap(file);
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        QApplication::processEvents();
-        return tree->children(file.handle).size() == 2;
-      },
-      20000));
+  ASSERT_TRUE(waitUntil([&] {
+    QApplication::processEvents();
+    return tree->children(file.handle).size() == 2;
+  }));
   w.panel->repaint();
   EXPECT_EQ(tree->rows().size(), 3);
   // The item's menu runs its command in the host: Copy All reaches the clipboard.
@@ -133,12 +126,10 @@ TEST(VsCodeViewsHost, TheReferencesTreeLoadsExpandsAndRunsItsMenus) {
   ASSERT_TRUE(copyAll) << labels.join(", ").toStdString();
   QApplication::clipboard()->clear();
   copyAll();
-  ASSERT_TRUE(waitUntil(
-      [&] {
-        QApplication::processEvents();
-        return QApplication::clipboard()->text().contains("hello again");
-      },
-      20000));
+  ASSERT_TRUE(waitUntil([&] {
+    QApplication::processEvents();
+    return QApplication::clipboard()->text().contains("hello again");
+  }));
 }
 
 }  // namespace

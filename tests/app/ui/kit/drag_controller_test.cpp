@@ -41,7 +41,7 @@ struct Nest {
     addDropTarget(outer, outerHeard.hooks("outer"));
     addDropTarget(inner, innerHeard.hooks("inner"));
     window.show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
   }
   QPoint insideInner() const { return inner->mapToGlobal(QPoint(10, 10)); }
   QPoint outsideInner() const { return outer->mapToGlobal(QPoint(250, 20)); }

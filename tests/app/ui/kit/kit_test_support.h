@@ -13,6 +13,7 @@
 #include "core/clock.h"
 #include "look/colors.h"
 #include "look/theme.h"
+#include "support/event_loop.h"
 #include "ui/kit/motion.h"
 
 namespace kit_test {
@@ -42,7 +43,7 @@ class Host : public QWidget {
     setPalette(pal);
     resize(size);
     show();
-    (void)QTest::qWaitForWindowExposed(this);
+    (void)QTest::qWaitForWindowExposed(this, testing_support::kEndStateMs);
   }
 };
 

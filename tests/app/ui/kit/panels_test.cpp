@@ -207,10 +207,12 @@ TEST(GlassPanelCache, CornerStepsLayTheOldBlurAndGrabOnceTheyStop) {
   EXPECT_FALSE(near(before.pixel(1, 1), qRgb(200, 60, 60), 2));
   EXPECT_TRUE(near(last.pixel(1, 1), qRgb(200, 60, 60), 2)) << std::hex << last.pixel(1, 1);
   EXPECT_EQ(last.pixel(100, 50), before.pixel(100, 50)) << "the middle keeps the blur it had";
-  ASSERT_TRUE(QTest::qWaitFor([&] {
-    scene.render();
-    return scene.panel->blurCount() == 2;
-  }, 5000));
+  ASSERT_TRUE(QTest::qWaitFor(
+      [&] {
+        scene.render();
+        return scene.panel->blurCount() == 2;
+      },
+      testing_support::kEndStateMs));
   QTest::qWait(GlassPanel::kSettleMs * 2);
   scene.render();
   EXPECT_EQ(scene.panel->blurCount(), 2) << "one grab after the steps";
@@ -324,7 +326,7 @@ QImage freshPanelOnScreen(const TarnColors& colors, QRgb backdrop, const QString
   fresh.setBackdrop(backdrop);
   static_cast<QLabel*>(fresh.panel->child())->setText(text);
   edgeLabel(fresh, edge);
-  EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh.window));
+  EXPECT_TRUE(QTest::qWaitForWindowExposed(&fresh.window, testing_support::kEndStateMs));
   return panelOnScreen(fresh);
 }
 
@@ -370,7 +372,7 @@ TEST(GlassPanelCache, SliderStepsLeaveWhatAFreshPanelShows) {
   };
   for (const Row& r : rows) {
     GlassScene scene(start);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window)) << r.what;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&scene.window, testing_support::kEndStateMs)) << r.what;
     testing_support::waitUntil([&] { return scene.panel->blurCount() == 1; });
     auto* label = static_cast<QLabel*>(scene.panel->child());
     QLabel* edge = edgeLabel(scene, QStringLiteral("edge"));

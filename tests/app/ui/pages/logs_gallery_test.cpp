@@ -11,6 +11,7 @@
 #include "core/clock.h"
 #include "core/log_file_io.h"
 #include "look/theme.h"
+#include "support/event_loop.h"
 #include "support/gallery.h"
 #include "ui/kit/menus.h"
 #include "ui/pages/logs_view.h"
@@ -105,7 +106,8 @@ TEST(LogsGallery, WideNarrowStatesAndPlaceholders) {
           }
         }
         // The menu fades in: shoot it once it stands in place.
-        ASSERT_TRUE(QTest::qWaitFor([] { return shownMenu() && !shownMenu()->graphicsEffect(); }));
+        ASSERT_TRUE(QTest::qWaitFor([] { return shownMenu() && !shownMenu()->graphicsEffect(); },
+                                    testing_support::kEndStateMs));
         sheet.add("narrow menu open", gallery::shot(&window));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
       } else {

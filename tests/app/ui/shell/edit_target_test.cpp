@@ -24,17 +24,17 @@ class EditTargetTest : public ::testing::Test {
     button = new QPushButton("menu", &window);
     button->setGeometry(10, 200, 100, 30);
     window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
     window.activateWindow();
     // Keys go to the focus of the active window.
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window, testing_support::kEndStateMs));
   }
   // Runs the command as the Edit menu does: the focus has moved to the menu first (which
   // takes it as a popup, so a field keeps its selection).
   void invoke(TextEditCommand c) {
     button->setFocus(Qt::PopupFocusReason);
     target.invoke(c);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return QApplication::focusWidget() != button; }, 2000));
+    ASSERT_TRUE(testing_support::waitUntil([&] { return QApplication::focusWidget() != button; }));
     QCoreApplication::processEvents();
   }
   QWidget window;

@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include "fake_host.h"
+#include "support/event_loop.h"
 #include "support/workbench/fake_services.h"
 #include "ui/kit/menus.h"
 #include "workbench/app_state.h"
@@ -289,7 +290,7 @@ TEST_F(ItemMenuTest, TabMenuOfATerminalIsTheTerminalsMenuWithTheWindowsRows) {
   QWidget window;
   window.resize(600, 400);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
   file("/w/a.txt");
   const QString t = terminal();
   std::shared_ptr<TerminalSession> got;
@@ -316,7 +317,7 @@ TEST_F(ItemMenuTest, ChoosingATabMenuRowClosesTheMenuThenRunsIt) {
   QWidget window;
   window.resize(600, 400);
   window.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
   const QString a = file("/w/a.txt");
   bool openWhenRun = true;
   hooks.closeItem = [&](const QString& id) {

@@ -66,7 +66,7 @@ TEST(MenusGallery, MenuBarAndTabMenuInBothSchemes) {
           app, [&] { return menus; }, &window);
       bar->setGeometry(12, 6, 400, 30);
       window.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
       bar->openMenu(1, false);
       MenuBarDropDown* edit = bar->dropDown();
       ASSERT_NE(edit, nullptr);
@@ -93,7 +93,7 @@ TEST(MenusGallery, MenuBarAndTabMenuInBothSchemes) {
     {
       Window window(app.colors());
       window.show();
-      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+      ASSERT_TRUE(QTest::qWaitForWindowExposed(&window, testing_support::kEndStateMs));
       FileTab& tab = app.addFileTab("/w/src/main.cpp", "int main() {}");
       app.openSettings();
       host.multi = true;

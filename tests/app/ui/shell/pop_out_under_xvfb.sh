@@ -34,12 +34,12 @@ fail() {
 "$VELMORA" "$P/main.py" >"$OUT/velmora.log" 2>&1 &
 APP=$!
 popped() { wmctrl -l | grep -q ' main.py — project$'; }
-wait_for '[ -n "$(wmctrl -lp | awk -v p="$APP" "\$3 == p")" ]' 40 || fail "no main window"
+wait_for '[ -n "$(wmctrl -lp | awk -v p="$APP" "\$3 == p")" ]' "$END_STATE_S" || fail "no main window"
 W=$(wmctrl -lp | awk -v p="$APP" '$3 == p { print $1 }' | head -1)
 place "$W" 0 0 940 700 || fail "the main window did not go to 0,0 at 940x700"
 sleep 1.5
 # The tab's menu at the first tab; "Open in New Window" 105 px right of and 247 px below the click.
-deadline=$(($(date +%s) + 30))
+deadline=$(($(date +%s) + END_STATE_S))
 until popped; do
   [ "$(date +%s)" -ge "$deadline" ] && fail "the tab menu opened no window titled 'main.py — project'"
   xdotool windowactivate --sync "$W" >/dev/null 2>&1
@@ -53,7 +53,7 @@ picture popped-out
 echo "ok: the tab opened in a window titled 'main.py — project'"
 POP=$(wmctrl -l | grep ' main.py — project$' | awk '{ print $1 }')
 wmctrl -i -c "$POP"
-wait_for '! popped' 10 || fail "the pop-out window did not close"
+wait_for '! popped' "$END_STATE_S" || fail "the pop-out window did not close"
 sleep 1
 kill -0 "$APP" 2>/dev/null || fail "closing the pop-out ended the program"
 [ "$(wmctrl -l | grep -c ' Velmora$')" = 1 ] || fail "the main window is gone"
@@ -66,7 +66,7 @@ xdotool mousemove --sync 501 318 click 1
 wait_for popped 10 || fail "the tab did not come back to the main window"
 echo "ok: closing the pop-out gave the tab back to the main window"
 wmctrl -i -c "$(wmctrl -l | grep ' main.py — project$' | awk '{ print $1 }')"
-wait_for '! popped' 10 || fail "the pop-out window did not close again"
+wait_for '! popped' "$END_STATE_S" || fail "the pop-out window did not close again"
 sleep 1
 
 # The tab dragged onto the desktop: a window whose corner is 60 px left of and 16 px above the pointer.
@@ -79,7 +79,7 @@ done
 sleep 0.3
 xdotool mouseup 1
 wait_for popped 10 || fail "a drag onto the desktop opened no window"
-wait_for '[ "$(wmctrl -lG | grep " main.py — project$" | awk "{ print \$3, \$4 }")" = "1440 884" ]' 10 ||
+wait_for '[ "$(wmctrl -lG | grep " main.py — project$" | awk "{ print \$3, \$4 }")" = "1440 884" ]' "$END_STATE_S" ||
   fail "the dropped tab's window stands at $(wmctrl -lG | grep ' main.py — project$' | awk '{ print $3, $4 }')"
 picture dropped-on-desktop
 echo "ok: a tab dropped on the desktop opened at the pointer minus (60, 16)"
@@ -88,7 +88,7 @@ echo "ok: a tab dropped on the desktop opened at the pointer minus (60, 16)"
 # the main window comes forward with its question, and Save there writes it.
 POP=$(wmctrl -l | grep ' main.py — project$' | awk '{ print $1 }')
 place "$POP" 0 0 900 650 || fail "the pop-out did not go over the main window"
-deadline=$(($(date +%s) + 30))
+deadline=$(($(date +%s) + END_STATE_S))
 until grep -q 'first = 1' "$P/main.py"; do
   [ "$(date +%s)" -ge "$deadline" ] && fail "typing and Ctrl+S in the pop-out did not save main.py"
   xdotool windowactivate --sync "$POP" >/dev/null 2>&1
@@ -101,11 +101,11 @@ done
 xdotool type --delay 20 'unsaved = 2'
 [ "$(xdotool getactivewindow)" = "$((POP))" ] || fail "the pop-out is not the active window"
 wmctrl -i -c "$W"
-wait_for '[ "$(xdotool getactivewindow)" = "$((W))" ]' 10 ||
+wait_for '[ "$(xdotool getactivewindow)" = "$((W))" ]' "$END_STATE_S" ||
   fail "the main window did not come forward with its question (active: $(xdotool getactivewindow))"
 picture close-question-over-pop-out
 # Its Save button has the focus.
-deadline=$(($(date +%s) + 30))
+deadline=$(($(date +%s) + END_STATE_S))
 while kill -0 "$APP" 2>/dev/null; do
   [ "$(date +%s)" -ge "$deadline" ] && fail "the close question over the pop-out was not answered by Save"
   xdotool key --clearmodifiers Return
@@ -141,10 +141,10 @@ PY
 APP=$!
 wait_for popped 40 || fail "the stored pop-out did not come back"
 size() { wmctrl -lG | grep " main.py — project$" | awk '{ print $5, $6 }'; }
-wait_for '[ "$(size)" = "320 3000" ]' 10 || fail "the stored 100 x 5000 window opened at $(size)"
+wait_for '[ "$(size)" = "320 3000" ]' "$END_STATE_S" || fail "the stored 100 x 5000 window opened at $(size)"
 echo "ok: a pop-out stored as 100 x 5000 opened at 320 x 3000"
 kill "$APP"
-wait_for '! kill -0 "$APP" 2>/dev/null' 10 || kill -9 "$APP"
+wait_for '! kill -0 "$APP" 2>/dev/null' "$END_STATE_S" || kill -9 "$APP"
 APP=
 cleanup
 exit 0

@@ -100,7 +100,7 @@ struct ScreenWindow {
     frame->resize(width, height);
     screen->setGeometry(0, 0, width, height);
     frame->show();
-    (void)QTest::qWaitForWindowActive(frame.get());
+    (void)QTest::qWaitForWindowActive(frame.get(), testing_support::kEndStateMs);
     settle();
     return *screen;
   }

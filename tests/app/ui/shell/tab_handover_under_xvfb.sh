@@ -51,10 +51,10 @@ peer_files() { find "$BUS" -maxdepth 1 -name '[0-9]*.json' 2>/dev/null | wc -l; 
 start_a() {
   start "$1"
   A=$LAST
-  wait_for '[ -n "$(window_of "$A")" ]' 40 || fail "A's window did not come up"
+  wait_for '[ -n "$(window_of "$A")" ]' "$END_STATE_S" || fail "A's window did not come up"
   WA=$(window_of "$A")
   place "$WA" 0 0 940 700 || fail "A's window did not go to 0,0 at 940x700"
-  wait_for '[ -f "$BUS/$A.json" ]' 20 || fail "A published no peer file"
+  wait_for '[ -f "$BUS/$A.json" ]' "$END_STATE_S" || fail "A published no peer file"
   sleep 1
 }
 type_in_a() {
@@ -71,7 +71,7 @@ move_by_menu() {
 }
 # Saves in a window until the file holds the expected bytes.
 save_until() {
-  deadline=$(($(date +%s) + 30))
+  deadline=$(($(date +%s) + END_STATE_S))
   until cmp -s "$2" "$3"; do
     [ "$(date +%s)" -ge "$deadline" ] && fail "$4: $(od -c "$2" | head -3)"
     xdotool windowactivate --sync "$1" >/dev/null 2>&1
@@ -82,19 +82,19 @@ save_until() {
 # A closes at once when it holds nothing unsaved.
 closes_unasked() {
   wmctrl -i -c "$WA"
-  wait_for '! kill -0 "$A" 2>/dev/null' 15 || fail "$1: A asked before closing (the tab stayed)"
+  wait_for '! kill -0 "$A" 2>/dev/null' "$END_STATE_S" || fail "$1: A asked before closing (the tab stayed)"
 }
 
 start "$PB"
 B=$LAST
-wait_for '[ -n "$(window_of "$B")" ]' 40 || fail "B's window did not come up"
+wait_for '[ -n "$(window_of "$B")" ]' "$END_STATE_S" || fail "B's window did not come up"
 WB=$(window_of "$B")
 place "$WB" 970 0 940 700 || fail "B's window did not go to 970,0 at 940x700"
 
 # By the tab menu.
 printf 'gr\303\266\303\237e\r\nb\r\n' >"$PA/notes.txt"
 start_a "$PA/notes.txt"
-wait_for '[ "$(peer_files)" = 2 ]' 20 || fail "the two peer files are not there"
+wait_for '[ "$(peer_files)" = 2 ]' "$END_STATE_S" || fail "the two peer files are not there"
 type_in_a "typed"
 sleep 0.5
 move_by_menu beta
@@ -128,7 +128,7 @@ closes_unasked "the drag"
 save_until "$WB" "$PD/drag.txt" "$OUT/expected-drag" "saving in B did not write the dragged text"
 echo "ok: a drag onto B moved the unsaved text, which B saved exactly"
 kill "$B"
-wait_for '! kill -0 "$B" 2>/dev/null' 10 || kill -9 "$B"
+wait_for '! kill -0 "$B" 2>/dev/null' "$END_STATE_S" || kill -9 "$B"
 
 # Receivers written apart from ours: one that answers after the sender's
 # deadline, one that answers in time while the tab is typed into.
@@ -145,7 +145,7 @@ for case in late edited; do
   type_in_a "one"
   sleep 0.5
   move_by_menu "$case"
-  wait_for '[ -s "$OUT/takes-$case" ]' 10 || fail "$case: the receiver got no take"
+  wait_for '[ -s "$OUT/takes-$case" ]' "$END_STATE_S" || fail "$case: the receiver got no take"
   [ "$case" = edited ] && type_in_a "two"
   sleep $((delay + 2))
   picture "after-$case"

@@ -40,7 +40,7 @@ struct BashWindow {
     press(Qt::Key_QuoteLeft, Qt::ControlModifier);
     if (!waitUntil([&] { return win.terminals.sessions().size() == 1; })) return;
     bash = win.terminals.sessions().first();
-    waitUntil([&] { return screen().contains("bash$"); }, 10000);
+    waitUntil([&] { return screen().contains("bash$"); });
     waitUntil([&] { return focusedView() != nullptr; });
   }
   ~BashWindow() {
@@ -68,7 +68,7 @@ TEST(TerminalKeys, ControlShortcutsGoToTheShellOrTheWorkbenchAsTheyShould) {
   // cat -v in raw mode shows every byte the terminal sends, control characters as ^X.
   b.type("stty raw -echo; echo RE''ADY; cat -v");
   b.press(Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return b.screen().contains(QRegularExpression("READY\\s*$")); }, 10000))
+  ASSERT_TRUE(waitUntil([&] { return b.screen().contains(QRegularExpression("READY\\s*$")); }))
       << b.screen().toStdString();
 
   const auto palette = [&](const char* query) {
@@ -154,7 +154,7 @@ TEST(TerminalKeys, ControlShortcutsGoToTheShellOrTheWorkbenchAsTheyShould) {
 TEST(TerminalKeys, APastedEndOfPasteMarkerStaysInsideThePaste) {
   BashWindow b;
   ASSERT_TRUE(b.bash);
-  ASSERT_TRUE(waitUntil([&] { return b.bash->terminal->bracketedPaste(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return b.bash->terminal->bracketedPaste(); }));
   // Were the marker passed on, the paste would end at it and the rest would run as typed: the
   // carriage return would end the comment and the next line would run.
   QApplication::clipboard()->setText(QStringLiteral("# PA''STED\x1b[201~\recho INJ''ECTED\r"));
@@ -164,7 +164,7 @@ TEST(TerminalKeys, APastedEndOfPasteMarkerStaysInsideThePaste) {
   b.press(Qt::Key_U, Qt::ControlModifier);
   b.type("echo DO''NE");
   b.press(Qt::Key_Return);
-  ASSERT_TRUE(waitUntil([&] { return b.screen().contains("DONE"); }, 10000)) << b.screen().toStdString();
+  ASSERT_TRUE(waitUntil([&] { return b.screen().contains("DONE"); })) << b.screen().toStdString();
   EXPECT_FALSE(b.screen().contains("INJECTED")) << b.screen().toStdString();
 }
 

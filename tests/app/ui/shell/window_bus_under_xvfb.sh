@@ -69,7 +69,7 @@ start "$PA"
 A=$LAST
 start "$PB"
 B=$LAST
-wait_for '[ "$(windows)" = 2 ] && [ "$(peer_files)" = 2 ]' 40 || fail "two windows with their peer files did not come up"
+wait_for '[ "$(windows)" = 2 ] && [ "$(peer_files)" = 2 ]' "$END_STATE_S" || fail "two windows with their peer files did not come up"
 echo "ok: two processes, two windows, two peer files"
 
 KEYS=$(jq -c keys_unsorted "$BUS/$A.json")
@@ -81,7 +81,7 @@ KEYS=$(jq -c keys_unsorted "$BUS/$A.json")
 [ "$(stat -c %a "$BUS/$A.json")" = 600 ] || fail "the peer file is $(stat -c %a "$BUS/$A.json")"
 echo "ok: peer files in order, 0600 in 0700 folders"
 
-wait_for 'session | grep -q "\"$PA\"" && session | grep -q "\"$PB\""' 20 || fail "the session lists $(session)"
+wait_for 'session | grep -q "\"$PA\"" && session | grep -q "\"$PB\""' "$END_STATE_S" || fail "the session lists $(session)"
 echo "ok: the session lists both folders: $(session)"
 if [ -n "$WATCH" ]; then
   sleep 0.5
@@ -95,15 +95,15 @@ fi
 
 # Killed together (or the X server gone): both come back.
 kill -9 "$A" "$B"
-wait_for '[ "$(windows)" = 0 ]' 20 || fail "the killed windows stayed"
+wait_for '[ "$(windows)" = 0 ]' "$END_STATE_S" || fail "the killed windows stayed"
 start
 C=$LAST
-wait_for '[ "$(windows)" = 2 ]' 40 || fail "a start after both were killed shows $(windows) window(s)"
+wait_for '[ "$(windows)" = 2 ]' "$END_STATE_S" || fail "a start after both were killed shows $(windows) window(s)"
 OTHERS=$(pgrep -x velmora | while read -r p; do tr '\0' ' ' <"/proc/$p/cmdline"; echo; done)
 echo "$OTHERS" | grep -q "$PA\|$PB" || fail "no process was started for the other folder: $OTHERS"
 echo "ok: a third start reopened both folders"
 pkill_ours
-wait_for '[ "$(windows)" = 0 ]' 20 || fail "the windows stayed"
+wait_for '[ "$(windows)" = 0 ]' "$END_STATE_S" || fail "the windows stayed"
 sleep 0.5
 
 # One closed first: it leaves the session, and only the other returns.
@@ -112,19 +112,19 @@ start "$PA"
 A=$LAST
 start "$PB"
 B=$LAST
-wait_for '[ "$(windows)" = 2 ] && [ "$(peer_files)" = 2 ]' 40 || fail "two windows did not come up again"
-wait_for 'session | grep -q "\"$PA\"" && session | grep -q "\"$PB\""' 20 || fail "the session lists $(session)"
+wait_for '[ "$(windows)" = 2 ] && [ "$(peer_files)" = 2 ]' "$END_STATE_S" || fail "two windows did not come up again"
+wait_for 'session | grep -q "\"$PA\"" && session | grep -q "\"$PB\""' "$END_STATE_S" || fail "the session lists $(session)"
 WA=$(wmctrl -lp | awk -v p="$A" '$3 == p { print $1 }')
 [ -n "$WA" ] || fail "no window of process $A"
 wmctrl -i -c "$WA"
-wait_for '! kill -0 "$A" 2>/dev/null' 20 || fail "closing A's window did not end it"
+wait_for '! kill -0 "$A" 2>/dev/null' "$END_STATE_S" || fail "closing A's window did not end it"
 [ "$(session)" = "[\"$PB\"]" ] || fail "after A closed the session lists $(session)"
 [ -f "$BUS/$A.json" ] && fail "A left its peer file"
 echo "ok: a process that closes first leaves the session to the others"
 kill -9 "$B"
-wait_for '[ "$(windows)" = 0 ]' 20 || fail "B's window stayed"
+wait_for '[ "$(windows)" = 0 ]' "$END_STATE_S" || fail "B's window stayed"
 start
-wait_for '[ "$(windows)" = 1 ]' 40 || fail "no window after the restart"
+wait_for '[ "$(windows)" = 1 ]' "$END_STATE_S" || fail "no window after the restart"
 sleep 3
 [ "$(windows)" = 1 ] || fail "a start after one was closed shows $(windows) windows"
 [ "$(jq -r .folder "$BUS/$LAST.json")" = "$PB" ] || fail "the window opened $(jq -r .folder "$BUS/$LAST.json")"

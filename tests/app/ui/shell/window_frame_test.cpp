@@ -240,7 +240,7 @@ TEST(OpenWindow, StartsTheProgramDetachedWithExactlyOneArgument) {
   for (const Row& r : rows) {
     QFile::remove(out);
     openWindow(r.path, program);
-    ASSERT_TRUE(testing_support::waitUntil([&] { return QFile::exists(out); }, 10000)) << r.what;
+    ASSERT_TRUE(testing_support::waitUntil([&] { return QFile::exists(out); })) << r.what;
     EXPECT_EQ(testing_support::readFile(out), r.expected) << r.what;
   }
   EXPECT_THROW(openWindow(std::nullopt, dir.filePath("no-such-program")), std::runtime_error);

@@ -2,16 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDir>
 #include <QPainter>
 #include <QProcess>
 #include <QScreen>
 #include <QTemporaryDir>
-#include <QCoroSignal>
-#include <QCoroTimer>
 
 #include "fake_host.h"
 #include "screen_fixture.h"
+#include "support/event_loop.h"
 #include "support/gallery.h"
 #include "ui/docks/pane_tree_view.h"
 #include "ui/kit/marks.h"
@@ -394,7 +395,7 @@ TEST(WindowLink, TheShownOverlayTakesANewAccent) {
   auto* overlay = new IncomingTabOverlay("main", l.app.colors(), &frame);
   overlay->setGeometry(frame.rect());
   frame.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame, testing_support::kEndStateMs));
   l.link->hover(QStringLiteral("main"), QStringLiteral("a.py"));
   ASSERT_TRUE(waitUntil([&] { return overlay->opacity() == 1; }));
   auto onScreen = [&] {
@@ -520,6 +521,7 @@ TEST(PopOutWindows, TheViewReportsItsSizeInTheProcesssUnits) {
     l.system.frames.value(native)->show();
     view->resize(1000, 500);
     ScreenWindow::settle();
+    ASSERT_EQ(l.app.layout.windows.size(), 1) << "the pop-out docked";
     const PopOutWindowPtr window = l.app.layout.windows.first();
     EXPECT_DOUBLE_EQ(window->width, 1300);
     EXPECT_DOUBLE_EQ(window->height, 650);
@@ -645,8 +647,7 @@ TEST(PopOutWindows, TheMainWindowRepaintsWhatTheTabLeftAfterThePopOutsFirstFrame
     EXPECT_FALSE(paints.seen.contains("main")) << "the main window painted before the pop-out";
     if (r.then == Then::paints) frame->show();
     if (r.then == Then::goes) l.system.userCloses(native);
-    EXPECT_TRUE(waitUntil([&] { return paints.seen.contains("main"); }, 2000))
-        << "the main window never repainted";
+    EXPECT_TRUE(waitUntil([&] { return paints.seen.contains("main"); })) << "the main window never repainted";
     if (r.then == Then::paints) {
       ASSERT_TRUE(paints.seen.contains("pop-out"));
       EXPECT_LT(paints.seen.indexOf("pop-out"), paints.seen.indexOf("main"))

@@ -7,17 +7,21 @@
 #include <QPaintEvent>
 #include <QScreen>
 #include <QScrollBar>
+#include <QTest>
 #include <QVBoxLayout>
 #include <QWindow>
-#include <QTest>
 
+#include "agents/engine.h"
 #include "editor_view/code_editor.h"
 #include "look/theme.h"
 #include "markdown_view/md_preview.h"
 #include "extensions/language_configuration.h"
+#include "run/launcher.h"
+#include "run/run_session.h"
 #include "screen_fixture.h"
-#include "ui/extensions/host_status.h"
+#include "support/event_loop.h"
 #include "ui/account/account_ui.h"
+#include "ui/agents/agents_view.h"
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"
 #include "ui/docks/explorer_edit.h"
@@ -27,6 +31,7 @@
 #include "ui/docks/search_view.h"
 #include "ui/docks/sidebar.h"
 #include "ui/docks/source_control_view.h"
+#include "ui/extensions/host_status.h"
 #include "ui/git/clone_dialog.h"
 #include "ui/git/github_sign_in_dialog.h"
 #include "ui/kit/buttons.h"
@@ -40,11 +45,7 @@
 #include "ui/pages/diff_page.h"
 #include "ui/pages/update_card.h"
 #include "ui/shell/activity_bar.h"
-#include "agents/engine.h"
-#include "ui/agents/agents_view.h"
 #include "ui/shell/compact_layout.h"
-#include "run/run_session.h"
-#include "run/launcher.h"
 #include "ui/shell/screen_host.h"
 #include "ui/shell/status_bar.h"
 #include "ui/shell/wide_layout.h"
@@ -180,7 +181,7 @@ TEST(WorkbenchScreen, SliderStepsLeaveWhatAFreshPaintShows) {
     ScreenWindow win;
     win.openFolder({{"a.py", "print(1)\n"}});
     Workbench& screen = win.show(1280, 720);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen)) << r.what;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&screen, testing_support::kEndStateMs)) << r.what;
     onScreen(screen);
     for (double v : r.steps) {
       win.settings.slide(r.slider, v);
@@ -843,7 +844,9 @@ TEST(WorkbenchScreen, AnUpdateClosesTheWindowThroughItsOwnClosePath) {
     QTest::mouseClick(button, Qt::LeftButton);
     ASSERT_TRUE(waitUntil([&] { return closed->has_value(); })) << row.what;
     EXPECT_EQ(**closed, row.closes) << row.what;
-    EXPECT_EQ(waitUntil([&] { return !screen.isVisible(); }, row.closes ? 5000 : 300), row.closes) << row.what;
+    EXPECT_EQ(waitUntil([&] { return !screen.isVisible(); }, row.closes ? testing_support::kEndStateMs : 300),
+              row.closes)
+        << row.what;
     EXPECT_EQ(testing_support::readFile(win.path("a.txt")), row.onDisk) << row.what;
   }
 }
@@ -855,7 +858,8 @@ TEST(WorkbenchScreen, TheAccountButtonAndSectionStandWhereTheWindowHasAnAccount)
     EXPECT_EQ(screen.findChild<AccountButton*>() != nullptr, withAccount) << withAccount;
     win.app->openSettings();
     win.settle();
-    EXPECT_EQ(waitUntil([&] { return screen.findChild<AccountSettings*>() != nullptr; }, withAccount ? 5000 : 300),
+    EXPECT_EQ(waitUntil([&] { return screen.findChild<AccountSettings*>() != nullptr; },
+                        withAccount ? testing_support::kEndStateMs : 300),
               withAccount)
         << withAccount;
   }
