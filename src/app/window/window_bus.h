@@ -61,7 +61,12 @@ class WindowBus : public QObject {
   // is refused by the sender.
   static constexpr qsizetype kMaxRequestLine = 48 * 1024 * 1024;
   static constexpr qsizetype kMaxReply = 4 * 1024 * 1024;
+  // What a request line may hold before the token shows; what Qt buffers of a
+  // connection beside it.
+  static constexpr qsizetype kMaxUnknownPrefix = 64 * 1024;
+  static constexpr qsizetype kReadBuffer = 256 * 1024;
   static constexpr int kMaxConnections = 64;
+  static constexpr int kListenBacklog = 1024;
   static constexpr int kRequestMs = 1000;
   static constexpr int kTakeMs = 10000;
   static constexpr int kServeMs = 2000;
@@ -150,6 +155,9 @@ std::optional<QString> prepareBusFolder(const QString& folder);
 // Whether a LISTEN socket on 127.0.0.1:port belongs to this user and the process
 // `pid` is alive and ours.
 bool listenerIsOurs(quint16 port, qint64 pid);
+// The user owning the other end of a loopback connection `socket` accepted, as the
+// kernel's socket diagnostics (else /proc/net/tcp) tell; none when neither knows.
+std::optional<uint> peerUid(const QTcpSocket& socket);
 // Writes `data` to `path` through `temporary` (made exclusively, 0600, never
 // through a link) and a rename. An error text, or none.
 std::optional<QString> writeThroughTemporary(const QString& path, const QString& temporary, const QByteArray& data);

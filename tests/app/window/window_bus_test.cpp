@@ -17,7 +17,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "asynckit/async.h"
@@ -445,9 +449,13 @@ TEST(WindowBus, ASilentClientIsClosedAfterTwoSeconds) {
 
 TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   TwoBuses b;
+  const auto entry = parseJsonOrdered(QString::fromUtf8(readAll(b.peerFile())));
+  ASSERT_TRUE(entry);
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, b.peer.port());
   ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+  // With its token first, as our senders write it: a line without gets far less room.
+  socket.write("{\"token\":\"" + (*entry)["token"].toString().toUtf8() + "\",\"pad\":\"");
   const QByteArray chunk(1024 * 1024, 'x');
   qint64 sent = 0;
   // Written as fast as it is taken; the server hangs up once it holds more than the cap.
@@ -463,6 +471,98 @@ TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
   EXPECT_LE(sent, 2 * WindowBus::kMaxRequestLine);
   EXPECT_GE(sent, WindowBus::kMaxRequestLine);
+}
+
+// Before the token is known a sender may send only a little: a line whose first
+// 64 KiB do not carry the token is refused, however it ends.
+TEST(WindowBus, ALongLineShowsItsTokenFirst) {
+  TwoBuses b;
+  const auto entry = parseJsonOrdered(QString::fromUtf8(readAll(b.peerFile())));
+  ASSERT_TRUE(entry);
+  const QByteArray token = (*entry)["token"].toString().toUtf8();
+  const QByteArray pad(1024 * 1024, 'x');
+  struct Row {
+    const char* what;
+    QByteArray line;
+    QByteArray reply;
+  };
+  const Row rows[] = {
+      {"the token first", "{\"token\":\"" + token + "\",\"op\":\"ping\",\"pad\":\"" + pad + "\"}\n",
+       "{\"ok\":true}\n"},
+      {"the token after a megabyte", "{\"pad\":\"" + pad + "\",\"op\":\"ping\",\"token\":\"" + token + "\"}\n", ""},
+      {"a short line, the token last", "{\"op\":\"ping\",\"token\":\"" + token + "\"}\n", "{\"ok\":true}\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(exchange(b.peer.port(), r.line, 8000), r.reply) << r.what;
+  // Our own sender puts the token first: a large hand-over still arrives.
+  QJsonObject tab{{"kind", "file"}, {"text", QString(pad)}};
+  EXPECT_TRUE(run(b.ours.send(BusView{b.child.pid(), "main", {}, 0, {}}, tab)));
+  ASSERT_EQ(b.peerHost.taken.size(), 1);
+  EXPECT_EQ(b.peerHost.taken[0].second.value("text").toString().size(), pad.size());
+}
+
+// Connections of another user, held open and made again as soon as they close, take
+// no slot of the bus: the owner's requests are answered beside them.
+TEST(WindowBus, AnotherUsersConnectionsTakeNoSlot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TwoBuses b;
+  const quint16 port = b.peer.port();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Only async-signal-safe calls here: the parent has threads.
+    ::close(ready[0]);
+    const gid_t nogroup = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(2);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    // As many as the bus has slots, connected in batches the listen queue holds.
+    constexpr int kHeld = WindowBus::kMaxConnections;
+    pollfd fds[kHeld];
+    const auto open = [&] {
+      const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      return s;
+    };
+    for (int from = 0; from < kHeld; from += kHeld / 2) {
+      for (int i = from; i < from + kHeld / 2; ++i) fds[i] = pollfd{open(), POLLOUT, 0};
+      for (int i = from; i < from + kHeld / 2; ++i) ::poll(&fds[i], 1, 10000);
+    }
+    for (pollfd& p : fds) p.events = POLLIN;
+    ::write(ready[1], "r", 1);
+    while (true) {
+      ::poll(fds, kHeld, 1000);
+      for (pollfd& p : fds) {
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char byte;
+        if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+        ::close(p.fd);
+        p.fd = open();
+      }
+    }
+  }
+  ::close(ready[1]);
+  // The bus accepts them while they connect; ours come after.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        pollfd p{ready[0], POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+      },
+      30000));
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) answered += run(b.ours.views()).size() == 3;
+  EXPECT_TRUE(run(b.ours.send(BusView{b.child.pid(), "main", {}, 0, {}}, QJsonObject{{"kind", "settings"}})));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(answered, 5);
 }
 
 TEST(WindowBus, AStalePeerFileGoesOnlyWhenPortAndTokenMatch) {
