@@ -349,37 +349,42 @@ bool listenerIsOurs(quint16 port, qint64 pid) {
   return seen;
 }
 
-std::optional<uint> peerUid(const QTcpSocket& socket) {
-  const quint32 remote = socket.peerAddress().toIPv4Address();
-  const quint32 local = socket.localAddress().toIPv4Address();
-  if (remote == 0 || local == 0) return std::nullopt;
+namespace {
+// The user owning the other end of the loopback connection `fd`, as the kernel's
+// socket diagnostics (else /proc/net/tcp) tell; none when neither knows.
+std::optional<uint> peerUid(int fd) {
+  sockaddr_in remote{}, local{};
+  socklen_t remoteLen = sizeof remote, localLen = sizeof local;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || remote.sin_family != AF_INET ||
+      local.sin_family != AF_INET)
+    return std::nullopt;
   // The other end's socket: its source is our peer, its destination our side.
   inet_diag_req_v2 request{};
   request.sdiag_family = AF_INET;
   request.sdiag_protocol = IPPROTO_TCP;
   request.idiag_states = ~0u;
-  request.id.idiag_sport = htons(socket.peerPort());
-  request.id.idiag_dport = htons(socket.localPort());
-  request.id.idiag_src[0] = htonl(remote);
-  request.id.idiag_dst[0] = htonl(local);
+  request.id.idiag_sport = remote.sin_port;
+  request.id.idiag_dport = local.sin_port;
+  request.id.idiag_src[0] = remote.sin_addr.s_addr;
+  request.id.idiag_dst[0] = local.sin_addr.s_addr;
   request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
   request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
   std::optional<uint> uid;
   const bool asked = askSockDiag(request, false, [&](const inet_diag_msg& m) {
-    if (ntohs(m.id.idiag_sport) == socket.peerPort() && ntohs(m.id.idiag_dport) == socket.localPort())
-      uid = m.idiag_uid;
+    if (m.id.idiag_sport == remote.sin_port && m.id.idiag_dport == local.sin_port) uid = m.idiag_uid;
   });
   if (asked) return uid;
-  // Without netlink: the row whose local end is the peer's.
-  // The table prints an address's bytes in network order read as a native integer.
-  const auto hexOf = [](quint32 address, quint16 port) {
+  // Without netlink: the row whose local end is the peer's. The table prints an
+  // address's bytes in network order read as a native integer.
+  const auto hexOf = [](const sockaddr_in& a) {
     return QStringLiteral("%1:%2")
-        .arg(htonl(address), 8, 16, QLatin1Char('0'))
-        .arg(port, 4, 16, QLatin1Char('0'))
+        .arg(a.sin_addr.s_addr, 8, 16, QLatin1Char('0'))
+        .arg(ntohs(a.sin_port), 4, 16, QLatin1Char('0'))
         .toUpper();
   };
-  const QString from = hexOf(remote, socket.peerPort());
-  const QString to = hexOf(local, socket.localPort());
+  const QString from = hexOf(remote);
+  const QString to = hexOf(local);
   QFile f(QStringLiteral("/proc/net/tcp"));
   if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
   const QList<QByteArray> lines = f.readAll().split('\n');
@@ -395,10 +400,57 @@ std::optional<uint> peerUid(const QTcpSocket& socket) {
   return std::nullopt;
 }
 
+// A server that asks before it makes a socket of a connection.
+class BusServer : public QTcpServer {
+ public:
+  BusServer(std::function<bool(qintptr)> admit, QObject* parent) : QTcpServer(parent), admit_(std::move(admit)) {}
+
+ protected:
+  void incomingConnection(qintptr fd) override {
+    if (!admit_(fd)) return;
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+      delete socket;
+      ::close(int(fd));
+      return;
+    }
+    addPendingConnection(socket);
+  }
+
+ private:
+  std::function<bool(qintptr)> admit_;
+};
+}  // namespace
+
 WindowBus::WindowBus(std::optional<QString> folder, qint64 pid, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), pid_(pid) {}
 
-WindowBus::~WindowBus() { *alive_ = false; }
+WindowBus::~WindowBus() {
+  *alive_ = false;
+  unparkAll();
+}
+
+bool WindowBus::admit(qintptr fd) {
+  const std::optional<uint> uid = peerUid(int(fd));
+  if (uid && *uid == ::geteuid()) return true;
+  // Another user's connection never holds a slot. It is kept unread for the
+  // serve time, as a slow peer of ours is, so that closing it at once does not
+  // just bring it back at once; past the parking room it is closed.
+  if (parked_.size() >= kMaxParked) {
+    ::close(int(fd));
+    return false;
+  }
+  parked_.append(int(fd));
+  QTimer::singleShot(kServeMs, server_, [this, fd = int(fd)] {
+    if (parked_.removeOne(fd)) ::close(fd);
+  });
+  return false;
+}
+
+void WindowBus::unparkAll() {
+  for (const int fd : std::as_const(parked_)) ::close(fd);
+  parked_.clear();
+}
 
 WindowBus& WindowBus::process() {
   static WindowBus* bus =
@@ -619,7 +671,7 @@ QCoro::Task<void> WindowBus::start(BusHost* host) {
   QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), 6);
   token_ = QString::fromLatin1(bytes.toHex());
   host_ = host;
-  auto* server = new QTcpServer(this);
+  auto* server = new BusServer([this](qintptr fd) { return admit(fd); }, this);
   // Room in the kernel's queue for ours while another user's connections come and go.
   server->setListenBacklogSize(kListenBacklog);
   if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
@@ -650,6 +702,7 @@ QCoro::Task<void> WindowBus::stop() {
   if (folder_) QFile::remove(entryPath(pid_));
   server->close();
   server->deleteLater();
+  unparkAll();
   std::shared_ptr<bool> alive = alive_;
   QCoro::Task<QList<Entry>> asking = livePeers();
   const QList<Entry> live = co_await std::move(asking);
@@ -670,11 +723,8 @@ void WindowBus::setFolder(const std::optional<QString>& folder, const QString& l
 
 void WindowBus::accept() {
   if (!server_) return;
-  const uint own = ::geteuid();
   while (QTcpSocket* socket = server_->nextPendingConnection()) {
-    // Another user's process never holds a slot: it could take them all.
-    const std::optional<uint> uid = peerUid(*socket);
-    if (!uid || *uid != own || connections_ >= kMaxConnections) {
+    if (connections_ >= kMaxConnections) {
       socket->abort();
       socket->deleteLater();
       continue;

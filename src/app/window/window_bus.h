@@ -67,6 +67,8 @@ class WindowBus : public QObject {
   static constexpr qsizetype kReadBuffer = 256 * 1024;
   static constexpr int kMaxConnections = 64;
   static constexpr int kListenBacklog = 1024;
+  // Connections of other users held unread at once.
+  static constexpr int kMaxParked = 256;
   static constexpr int kRequestMs = 1000;
   static constexpr int kTakeMs = 10000;
   static constexpr int kServeMs = 2000;
@@ -132,6 +134,9 @@ class WindowBus : public QObject {
   QCoro::Task<void> writeSession(std::optional<QList<Entry>> peers = std::nullopt);
   QCoro::Task<void> serve(QPointer<QTcpSocket> socket);
   void accept();
+  // Whether a new connection is of our own user; another's is parked or closed.
+  bool admit(qintptr fd);
+  void unparkAll();
   QString entryPath(qint64 pid) const;
 
   std::optional<QString> folder_;
@@ -143,6 +148,7 @@ class WindowBus : public QObject {
   QString label_;
   QList<BusView> peers_;
   int connections_ = 0;
+  QList<int> parked_;
   int takeMs_ = kTakeMs;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::shared_ptr<int> sessionWrites_ = std::make_shared<int>(0);
@@ -155,9 +161,6 @@ std::optional<QString> prepareBusFolder(const QString& folder);
 // Whether a LISTEN socket on 127.0.0.1:port belongs to this user and the process
 // `pid` is alive and ours.
 bool listenerIsOurs(quint16 port, qint64 pid);
-// The user owning the other end of a loopback connection `socket` accepted, as the
-// kernel's socket diagnostics (else /proc/net/tcp) tell; none when neither knows.
-std::optional<uint> peerUid(const QTcpSocket& socket);
 // Writes `data` to `path` through `temporary` (made exclusively, 0600, never
 // through a link) and a rename. An error text, or none.
 std::optional<QString> writeThroughTemporary(const QString& path, const QString& temporary, const QByteArray& data);
