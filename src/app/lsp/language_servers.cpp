@@ -215,6 +215,8 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
     server->session->log((QStringList{launch.command} + launch.args).join(u' '), OutputKind::command);
     if (server->remote) server->session->log(l10n.runningOn(target.launcher->label()), OutputKind::info);
 
+    // A host or server that dies, even by SIGKILL, takes what it started along.
+    launch.endGroupOnExit = true;
     QCoro::Task<std::shared_ptr<RunningProcess>> starting = target.launcher->start(launch);
     std::shared_ptr<RunningProcess> process = co_await std::move(starting);
     if (gone()) {

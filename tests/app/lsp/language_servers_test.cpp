@@ -390,6 +390,33 @@ TEST(LanguageServers, AServerKilledMidRequestStopsAndIsNotRestartedByItself) {
   EXPECT_EQ(window.sessions.size(), 1);
 }
 
+// A server that dies by itself (here by SIGKILL, which no exit handler sees) takes
+// what it started along: a child that ignores the end of its input does not stay.
+TEST(LanguageServers, AServerThatDiesTakesItsChildrenAlong) {
+  FakeWindow window;
+  FakeLog log;
+  const QString pids = window.file("pids");
+  const QString sleeper = window.file("sleeper");
+  const QString script = "sleep 600 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; exec python3 \"$1\"";
+  window.contributions["python"] = {proxied(log, "test.children", {"sh", "-c", script, sleeper, lsp_testing::fakeServerScript()},
+                                            {{"FAKE_LSP_PIDS", pids}})};
+  LanguageServers servers(window);
+  Text py{"x\n"};
+  servers.opened(window.file("a.py"), "python", py.getter());
+  log.waitFor("textDocument/didOpen");
+  ASSERT_FALSE(servers.running().isEmpty());
+  // The proxy, then the server it started (by the proxy and again by the server itself).
+  const QList<pid_t> started = pidsIn(pids, 3);
+  ASSERT_EQ(started.size(), 3);
+  QList<pid_t> child = pidsIn(sleeper, 1);
+  ASSERT_EQ(child.size(), 1);
+  ASSERT_FALSE(dead(child[0]));
+  ::kill(started[0], SIGKILL);  // the proxy: the process the launcher started
+  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty(); }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return dead(child[0]); }, 10000)) << "the server's child outlived it";
+  ::kill(child[0], SIGKILL);
+}
+
 // Runs on this computer as a runner would: "${workspaceFolder}" is a folder
 // of its own, and the wrapper script may be swapped for one that writes its
 // folder line in pieces.
