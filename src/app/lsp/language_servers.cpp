@@ -250,6 +250,19 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
           QCoro::Task<JsonNode> answering = self->serverRequest(s, method, params);
           co_return co_await std::move(answering);
         });
+    server->client->setMessageTimeout(self->messageTimeoutMs_);
+    // Stuck in the middle of a message, it answers nothing more: it ends, and
+    // is then stopped as after a crash.
+    connect(server->client.get(), &LspClient::messageStalled, self, [self, weak] {
+      ServerPtr s = weak.lock();
+      if (!s || !self || !s->process) return;
+      const QString text = QStringLiteral("%1 sent a message that didn't arrive whole within %2 s, so it was stopped.")
+                               .arg(s->contribution.label)
+                               .arg(self->messageTimeoutMs_ / 1000.0);
+      self->window_.log().warn(kTag, text);
+      s->session->log(text, OutputKind::error);
+      s->process->kill();
+    });
 
     if (awaitRoot) {
       asynckit::SharedCompletion<std::optional<QString>> found = server->rootFound;

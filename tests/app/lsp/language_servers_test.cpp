@@ -390,6 +390,29 @@ TEST(LanguageServers, AServerKilledMidRequestStopsAndIsNotRestartedByItself) {
   EXPECT_EQ(window.sessions.size(), 1);
 }
 
+// A length just under the cap, and then nothing: the server ends with a notice instead
+// of being listed as running while every request times out, and starts again as after
+// a crash.
+TEST(LanguageServers, AMessageThatNeverComesWholeEndsTheServer) {
+  FakeWindow window;
+  FakeLog log;
+  const QByteArray stuck = "Content-Length: 268435000\r\n\r\n{\"jsonrpc\":\"2.0\",";
+  window.contributions["python"] = {fake(log, {{"FAKE_LSP_SEND_RAW", QString::fromLatin1(stuck.toBase64())}})};
+  LanguageServers servers(window);
+  servers.setMessageTimeout(500);
+  Text py{"x\n"};
+  servers.opened(window.file("a.py"), "python", py.getter());
+  log.waitFor("textDocument/didOpen");
+  const QString notice = "test.fake server sent a message that didn't arrive whole within 0.5 s, so it was stopped.";
+  ASSERT_TRUE(waitUntil([&] { return window.sessionLines().contains(notice); }, 10000))
+      << window.sessionLines().join("|").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty() && !window.sessions[0]->running(); }, 10000));
+  testing_support::run(servers.restart("test.fake"));
+  EXPECT_EQ(window.sessions.size(), 2) << "a restart starts it again";
+  EXPECT_TRUE(waitUntil([&] { return methods(log.read()).count("textDocument/didOpen") == 2; }, 10000))
+      << "its documents open anew";
+}
+
 // A server that dies by itself (here by SIGKILL, which no exit handler sees) takes
 // what it started along: a child that ignores the end of its input does not stay.
 TEST(LanguageServers, AServerThatDiesTakesItsChildrenAlong) {
