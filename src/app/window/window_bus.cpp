@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -775,11 +777,13 @@ QCoro::Task<void> WindowBus::serve(QPointer<QTcpSocket> socket) {
   }
   if (!*alive || !socket || !line) co_return;
   const std::optional<QJsonObject> request = objectOf(*line);
-  if (!request || !host_) co_return;
+  if (!request) co_return;
   const QJsonValue token = request->value("token");
   if (!token.isString() || !sameToken(token.toString(), token_)) co_return;
   const QString op = request->value("op").toString();
   JsonNode reply = JsonNode::object();
+  // A process that joined before its window exists is alive all the same.
+  if (op != QLatin1String("ping") && !host_) co_return;
   if (op == QLatin1String("ping")) {
     reply.set("ok", true);
   } else if (op == QLatin1String("views")) {
@@ -909,6 +913,32 @@ QCoro::Task<QStringList> WindowBus::lastSession() {
   for (const QJsonValue& v : doc.object().value("folders").toArray())
     if (v.isString() && !v.toString().isEmpty()) folders.append(v.toString());
   co_return folders;
+}
+
+QCoro::Task<QStringList> WindowBus::join() {
+  if (!folder_ || prepareBusFolder(*folder_)) {
+    QCoro::Task<QStringList> reading = lastSession();
+    co_return co_await std::move(reading);
+  }
+  std::shared_ptr<bool> alive = alive_;
+  // One start at a time reads the session and joins: two that start together
+  // would each find nobody and both reopen its folders. A lock whose process
+  // died is taken over; one held past the deadline is waited for no longer.
+  QLockFile lock(QDir(*folder_).filePath(QStringLiteral("start.lock")));
+  lock.setStaleLockTime(kStartLockMs);
+  QElapsedTimer waited;
+  waited.start();
+  while (!lock.tryLock(0) && waited.elapsed() < kStartLockMs) {
+    QCoro::Task<void> pausing = QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_await std::move(pausing);
+    if (!*alive) co_return QStringList();
+  }
+  QCoro::Task<QStringList> reading = lastSession();
+  const QStringList session = co_await std::move(reading);
+  if (!*alive) co_return QStringList();
+  QCoro::Task<void> starting = start(nullptr);
+  co_await std::move(starting);
+  co_return session;
 }
 
 std::optional<BusView> WindowBus::viewAt(const QList<BusView>& views, QPointF point) {

@@ -97,6 +97,11 @@ class WindowBus : public QObject {
   QCoro::Task<bool> send(BusView view, QJsonObject tab);
   void hover(const std::optional<BusView>& target, const QString& label, const std::optional<BusView>& previous);
   QCoro::Task<QStringList> lastSession();
+  // Start-up's: under the bus folder's start lock, the last session (as
+  // lastSession), then the bus starts without a host, so that a start after
+  // this one sees it alive while its window is still being made.
+  QCoro::Task<QStringList> join();
+  static constexpr int kStartLockMs = 10000;
   // Session writes under way (each may wait out a busy peer's ping).
   int sessionWrites() const { return *sessionWrites_; }
   bool canLocate() const { return server_ != nullptr; }

@@ -688,6 +688,47 @@ TEST(WindowBus, TheSessionListsTheOpenFoldersOwnFirst) {
   EXPECT_EQ(QDir(b.folder).entryList({"*.json"}, QDir::Files), QStringList{"session.json"});
 }
 
+// A start joins the bus before its window exists: a start after it, or beside it, finds
+// it alive and does not reopen the session's folders a second time.
+TEST(WindowBus, AJoiningStartIsSeenByTheNextOne) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("home/.velmora/windows");
+  ASSERT_FALSE(prepareBusFolder(folder));
+  const auto session = [&] { writeFile(QDir(folder).filePath("session.json"), R"({"folders":["/p/a","/p/b"]})"); };
+  const QStringList folders{"/p/a", "/p/b"};
+  Sleeper first, second;
+  {
+    session();
+    WindowBus a(folder, first.pid());
+    WindowBus b(folder, second.pid());
+    EXPECT_EQ(run(a.join()), folders);
+    EXPECT_TRUE(a.canLocate()) << "joined without a window";
+    EXPECT_EQ(run(b.join()), QStringList()) << "the first one answers while its window is made";
+    run(a.stop());
+    run(b.stop());
+  }
+  {
+    session();
+    // A peer that never answers keeps each session read waiting for its ping: the two
+    // starts overlap.
+    SilentListener listener;
+    ASSERT_NO_FATAL_FAILURE(listener.open());
+    Sleeper hung;
+    writeFile(QDir(folder).filePath(QString::number(hung.pid()) + ".json"),
+              QStringLiteral(R"({"pid":%1,"port":%2,"token":"t","folder":null})").arg(hung.pid()).arg(listener.port).toUtf8());
+    WindowBus a(folder, first.pid());
+    WindowBus b(folder, second.pid());
+    QCoro::Task<QStringList> joiningA = a.join();
+    QCoro::Task<QStringList> joiningB = b.join();
+    const QStringList gotA = run(std::move(joiningA));
+    const QStringList gotB = run(std::move(joiningB));
+    EXPECT_EQ(QList<QStringList>({gotA, gotB}).count(folders), 1) << "both starting together: one restores";
+    EXPECT_EQ(QList<QStringList>({gotA, gotB}).count(QStringList()), 1);
+    run(a.stop());
+    run(b.stop());
+  }
+}
+
 // A peer too busy to answer a ping in time still has its folder in the session: a session
 // written without it, last, would leave that window out of the next start.
 TEST(WindowBus, ASessionKeepsAPeerThatListensButIsTooBusyToAnswer) {
