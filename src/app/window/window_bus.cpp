@@ -433,6 +433,10 @@ WindowBus::~WindowBus() {
 }
 
 bool WindowBus::admit(qintptr fd) {
+  if (!server_) {
+    ::close(int(fd));
+    return false;
+  }
   const std::optional<uint> uid = peerUid(int(fd));
   if (uid && *uid == ::geteuid()) return true;
   // Another user's connection never holds a slot. It is kept unread for the
