@@ -39,10 +39,15 @@ struct Feed {
     for (int i = 0; i < piece.size(); ++i) piece[i] = char('a' + i % 26);
     for (qint64 done = 0; done < kSize; done += piece.size()) file.write(piece);
     file.close();
+    // The signed record of version, name, size and digest, as the publisher writes it.
     const QString sh = "cd '" + dir.path() +
                        "' && openssl ecparam -name prime256v1 -genkey -noout -out key.pem 2>/dev/null"
                        " && openssl ec -in key.pem -pubout -out pub.pem 2>/dev/null"
-                       " && openssl dgst -sha256 -sign key.pem -out velmora-linux-x64.run.sig velmora-linux-x64.run";
+                       " && printf '%s\\nversion 9.0.0\\nname velmora-linux-x64.run\\nsize %s\\nsha256 %s\\n' '" +
+                       QString::fromLatin1(kSignedReleaseHeader) +
+                       "' $(stat -c %s velmora-linux-x64.run) $(sha256sum velmora-linux-x64.run | cut -d' ' -f1) > record"
+                       " && openssl dgst -sha256 -sign key.pem -out record.der record"
+                       " && { cat record; printf 'signature %s\\n' $(base64 -w0 record.der); } > velmora-linux-x64.run.sig";
     if (QProcess::execute("sh", {"-c", sh}) != 0) { error = "openssl could not sign the file"; return; }
     QFile pub(dir.filePath("pub.pem"));
     pub.open(QIODevice::ReadOnly);
@@ -114,7 +119,7 @@ void BM_InstallDownload(benchmark::State& state) {
         if (fraction >= 0.5 && *mid == 0) *mid = statusMb("VmRSS:") - before;
       };
       try {
-        QCoro::Task<std::optional<HandOver>> preparing = prepareInstall(r, c, progress, {});
+        QCoro::Task<std::optional<HandOver>> preparing = prepareInstall(r, QStringLiteral("1.0.0"), c, progress, {});
         *out = co_await std::move(preparing);
       } catch (const std::exception& e) {
         *failed = QString::fromUtf8(e.what());

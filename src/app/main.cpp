@@ -50,7 +50,7 @@ StartUpSteps programSteps() {
     co_return host;
   };
   steps.services = [](Settings& settings, AppLog& log) { return makeAppServices(settings, log); };
-  steps.lastSession = [] { return WindowBus::process().lastSession(); };
+  steps.lastSession = [] { return WindowBus::process().join(); };
   steps.run = [](AppState& app, const QColor& background) {
     // The caption's states come from the program from now on.
     WindowFrame::main().init();

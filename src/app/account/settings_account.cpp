@@ -14,6 +14,7 @@
 #include "core/clock.h"
 #include "core/log.h"
 #include "core/net_errors.h"
+#include "core/poll_interval.h"
 #include "core/user_error.h"
 #include "l10n/l10n.h"
 #include "state/settings.h"
@@ -311,8 +312,8 @@ QCoro::Task<void> SettingsAccountService::signInWithCode() {
     notify();
     const QJsonValue every = o.value(QStringLiteral("interval"));
     const QJsonValue expires = o.value(QStringLiteral("expires_in"));
-    qint64 interval = every.isDouble() ? qint64(every.toDouble()) : 5;
-    const qint64 lifetime = expires.isDouble() ? qint64(expires.toDouble()) : 600;
+    qint64 interval = pollIntervalSeconds(every);
+    const qint64 lifetime = lifetimeSeconds(expires, 600);
     const QDateTime deadline = Clock::now().addSecs(lifetime);
     const QByteArray poll = json({{"device_code", o.value(QStringLiteral("device_code"))}});
     while (!cancelled_) {
@@ -341,7 +342,7 @@ QCoro::Task<void> SettingsAccountService::signInWithCode() {
       const QString error = said.object().value(QStringLiteral("error")).toString();
       if (error == QLatin1String("access_denied")) throw UserError(l10n.signInWasDenied());
       if (error == QLatin1String("expired_token")) break;
-      if (error == QLatin1String("slow_down")) interval += 5;
+      if (error == QLatin1String("slow_down")) interval = std::min<qint64>(interval + 5, kMaxPollSeconds);
     }
     if (cancelled_) {
       if (status_ == AccountStatus::signingIn) set(AccountStatus::signedOut, std::nullopt);

@@ -258,7 +258,10 @@ QCoro::Task<JsonNode> TarnMcp::call(std::shared_ptr<AgentSession> session, QStri
                        {"signedIn", a->connection == AgentConnection::connected},
                        {"status", status}}));
     }
-    co_return textResult(writeJson(list));
+    // The text stays the bare list; clients that read the structured part want an object.
+    JsonNode result = textResult(writeJson(list));
+    result.set("structuredContent", obj({{"agents", list}}));
+    co_return result;
   }
   if (name == QLatin1String("ask_agent")) {
     const QString asked = textOf(args["agent"]);

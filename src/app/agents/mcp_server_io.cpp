@@ -7,6 +7,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 #include "agents/mcp_server.h"
 #include "asynckit/async.h"
 #include "core/log.h"
@@ -70,6 +72,9 @@ constexpr qint64 kReadChunk = 64 << 10;
 constexpr qint64 kMaxUnsent = 1 << 20;
 // Read from one connection in one turn of the event loop.
 constexpr qint64 kPumpSlice = 256 << 10;
+// What a closing connection drops of a client still sending, at most.
+constexpr qint64 kMaxDrain = 64 << 20;
+constexpr int kDrainMs = 2000;
 // Connections taken in one turn; more wait in the listener's queue.
 constexpr int kAcceptSlice = 16;
 
@@ -131,6 +136,10 @@ class HttpMcp::Connection : public QObject {
     request_.setSingleShot(true);
     connect(socket_, &QTcpSocket::readyRead, this, &Connection::pump);
     connect(socket_, &QTcpSocket::bytesWritten, this, [this] {
+      if (closing_) {
+        halfCloseOnceSent();
+        return;
+      }
       touch();
       pump();
     });
@@ -162,7 +171,12 @@ class HttpMcp::Connection : public QObject {
   void pump() {
     pumpQueued_ = false;
     if (closing_) {
-      socket_->readAll();
+      // Drained, not read: a client still sending after its answer.
+      drained_ += socket_->readAll().size();
+      if (drained_ > kMaxDrain) {
+        socket_->abort();
+        deleteLater();
+      }
       return;
     }
     qint64 taken = 0;
@@ -365,14 +379,30 @@ class HttpMcp::Connection : public QObject {
 
   // Ends the connection once what was written has gone; a peer that takes
   // nothing more is cut off when the idle time has passed again.
+  // Half-closes once the answer has gone and drops what the client still
+  // sends, for a bounded time and amount, until it closes too: a full close
+  // with its bytes unread would reset the connection, and a client still
+  // sending its body (a 413's) would lose the answer with it.
   void close() {
     closing_ = true;
     request_.stop();
     release();
     in_.clear();
     at_ = 0;
-    socket_->disconnectFromHost();
-    if (socket_->state() != QAbstractSocket::UnconnectedState) idle_.start(server_->limits_.idleMs);
+    if (socket_->state() != QAbstractSocket::ConnectedState) {
+      socket_->abort();
+      deleteLater();
+      return;
+    }
+    idle_.start(std::min(server_->limits_.idleMs, kDrainMs));
+    halfCloseOnceSent();
+    pumpLater();
+  }
+
+  void halfCloseOnceSent() {
+    if (halfClosed_ || socket_->bytesToWrite() > 0) return;
+    halfClosed_ = true;
+    ::shutdown(int(socket_->socketDescriptor()), SHUT_WR);
   }
 
   void touch() {
@@ -418,6 +448,8 @@ class HttpMcp::Connection : public QObject {
   QTimer idle_, request_;
   quint64 lastActive_ = 0;
   bool keepAlive_ = true;
+  bool halfClosed_ = false;
+  qint64 drained_ = 0;
   bool busy_ = false;
   bool pumpQueued_ = false;
   bool served_ = false;

@@ -7,8 +7,11 @@
 #include <QPointer>
 #include <memory>
 
+#include <QFile>
+
 #include "core/log.h"
 #include "core/net_errors.h"
+#include "core/user_error.h"
 
 ReplyWatch::ReplyWatch(QNetworkReply* reply) {
   connect(reply, &QNetworkReply::metaDataChanged, this, &ReplyWatch::wake);
@@ -273,3 +276,141 @@ QCoro::Task<HttpResponse> LoggingClient::delete_(const QUrl& url, const HttpHead
   return request("DELETE", url, headers, std::move(body));
 }
 
+
+void FetchControl::cancel() {
+  cancelled_ = true;
+  if (reply_) reply_->abort();
+}
+
+QCoro::Task<HttpResponse> LoggingClient::fetch(QUrl url, HttpHeaders headers, FetchBounds bounds,
+                                               std::function<bool(const QByteArray&)> sink) {
+  const QString address = describe("GET", url).section(u' ', 1);
+  const auto sizeText = [](qint64 n) {
+    if (n >= (1 << 20)) return QString::number((n + (1 << 20) - 1) >> 20) + QStringLiteral(" MB");
+    return QString::number((n + 1023) >> 10) + QStringLiteral(" KB");
+  };
+  const auto tooLarge = [&] {
+    return UserError(QStringLiteral("%1 is larger than %2, so the download was stopped.")
+                         .arg(address, sizeText(bounds.maxBytes)));
+  };
+  const auto cancelled = [] { return UserError(QStringLiteral("The download was cancelled.")); };
+  if (bounds.control && bounds.control->cancelled()) throw cancelled();
+  QElapsedTimer started;
+  started.start();
+  QNetworkRequest request(url);
+  for (const auto& [name, value] : headers) request.setRawHeader(name, value);
+  // Qt's transfer time-out counts from the last bytes that moved.
+  if (bounds.idleMs > 0) request.setTransferTimeout(bounds.idleMs);
+  QCoro::Task<QNetworkReply*> sending = send(request, "GET");
+  QNetworkReply* sent = co_await std::move(sending);
+  std::unique_ptr<QNetworkReply, DeleteLater> owner(sent);
+  QPointer<QNetworkReply> reply(sent);
+  // What Qt holds beside us stays small: the cap counts what we took.
+  sent->setReadBufferSize(256 * 1024);
+  if (bounds.control) {
+    bounds.control->reply_ = reply;
+    if (bounds.control->cancelled()) {
+      sent->abort();
+      throw cancelled();
+    }
+  }
+  // Shared: the timer may outlive this frame by a loop turn.
+  auto overTime = std::make_shared<bool>(false);
+  if (bounds.totalMs > 0) {
+    // Measured from the request's start; the head's wait counts too.
+    const qint64 left = std::max<qint64>(1, bounds.totalMs - started.elapsed());
+    QTimer::singleShot(left, sent, [sent, overTime] {
+      *overTime = true;
+      sent->abort();
+    });
+  }
+  HttpResponse response;
+  response.status = sent->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+  for (const auto& [name, value] : sent->rawHeaderPairs()) response.headers.append({name.toLower(), value});
+  const QVariant length = sent->header(QNetworkRequest::ContentLengthHeader);
+  const qint64 total = length.isValid() ? length.toLongLong() : 0;
+  // The page of a refusal is read only as far as the cap, and never fails on it:
+  // the caller reports the status.
+  const bool success = response.status >= 200 && response.status < 300;
+  const qint64 cap = success ? bounds.maxBytes : std::min<qint64>(bounds.maxBytes, 64 * 1024);
+  if (success && total > bounds.maxBytes) {
+    sent->abort();
+    throw tooLarge();
+  }
+  qint64 received = 0;
+  {
+    ReplyWatch watch(sent);
+    while (true) {
+      if (!reply) {
+        owner.release();  // already gone with its manager
+        throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("The request was cancelled"));
+      }
+      while (reply->bytesAvailable() > 0) {
+        const QByteArray piece = reply->read(std::min<qint64>(256 * 1024, cap + 1 - received));
+        received += piece.size();
+        if (received > cap && !success) {
+          // Keeps what fits; the reply is over.
+          sink(piece.first(piece.size() - (received - cap)));
+          reply->abort();
+          co_return response;
+        }
+        if (received > cap) {
+          reply->abort();
+          throw tooLarge();
+        }
+        if (!sink(piece)) {
+          reply->abort();
+          throw UserError(QStringLiteral("Couldn't write the download from %1.").arg(address));
+        }
+        if (bounds.progress) bounds.progress(received, total);
+      }
+      if (reply->isFinished()) break;
+      co_await nextMove(watch);
+    }
+  }
+  if (bounds.control && bounds.control->cancelled()) throw cancelled();
+  if (*overTime)
+    throw UserError(QStringLiteral("The download from %1 took longer than %2 s, so it was stopped.")
+                        .arg(address)
+                        .arg(bounds.totalMs / 1000));
+  if (reply->error() == QNetworkReply::OperationCanceledError)
+    throw UserError(QStringLiteral("The download stopped arriving. Check your connection and try again."));
+  if (bodyFailed(reply)) throw UserError(QStringLiteral("The download was cut off. Check your connection and try again."));
+  co_return response;
+}
+
+QCoro::Task<HttpResponse> LoggingClient::getBounded(QUrl url, FetchBounds bounds, HttpHeaders headers) {
+  auto body = std::make_shared<QByteArray>();
+  std::function<bool(const QByteArray&)> sink = [body](const QByteArray& piece) {
+    body->append(piece);
+    return true;
+  };
+  QCoro::Task<HttpResponse> fetching = fetch(std::move(url), std::move(headers), std::move(bounds), std::move(sink));
+  HttpResponse response = co_await std::move(fetching);
+  response.body = *body;
+  co_return response;
+}
+
+QCoro::Task<HttpResponse> LoggingClient::download(QUrl url, QString path, FetchBounds bounds, HttpHeaders headers) {
+  auto file = std::make_shared<QFile>(path);
+  if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate))
+    throw UserError(QStringLiteral("Couldn't write the download to %1.").arg(path));
+  std::function<bool(const QByteArray&)> sink = [file](const QByteArray& piece) {
+    return file->write(piece) == piece.size();
+  };
+  std::exception_ptr failure;
+  HttpResponse response;
+  try {
+    QCoro::Task<HttpResponse> fetching = fetch(std::move(url), std::move(headers), std::move(bounds), std::move(sink));
+    response = co_await std::move(fetching);
+    if (!file->flush()) throw UserError(QStringLiteral("Couldn't write the download to %1.").arg(path));
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  file->close();
+  if (failure) {
+    file->remove();
+    std::rethrow_exception(failure);
+  }
+  co_return response;
+}

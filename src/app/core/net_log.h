@@ -10,10 +10,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QObject>
+#include <QPointer>
 #include <QPair>
 #include <QString>
 #include <QUrl>
 #include <coroutine>
+#include <functional>
 #include <memory>
 #include <variant>
 
@@ -96,6 +98,29 @@ struct HttpResponse {
   QByteArray header(const QByteArray& name) const;
 };
 
+// Ends a bounded fetch from outside: its caller's Cancel button.
+class FetchControl {
+ public:
+  void cancel();
+  bool cancelled() const { return cancelled_; }
+
+ private:
+  friend class LoggingClient;
+  bool cancelled_ = false;
+  QPointer<QNetworkReply> reply_;
+};
+
+// What one fetch may take: at most `maxBytes` of body, `idleMs` without a byte
+// moving, `totalMs` in all (0: no bound). `progress` hears the bytes so far and
+// the length the server announced (0: unknown).
+struct FetchBounds {
+  qint64 maxBytes = qint64(16) << 20;
+  int idleMs = 30000;
+  int totalMs = 0;
+  std::function<void(qint64 received, qint64 total)> progress;
+  std::shared_ptr<FetchControl> control;
+};
+
 class LoggingClient : public QObject {
   Q_OBJECT
  public:
@@ -125,7 +150,17 @@ class LoggingClient : public QObject {
   QCoro::Task<HttpResponse> request(QByteArray method, QUrl url, HttpHeaders headers = {},
                                     HttpBody body = {});
 
+  // A GET whose body stays within `bounds`: a longer, slower or cancelled one
+  // ends in a UserError that says which, an announced length over the cap
+  // before a byte of it is read.
+  QCoro::Task<HttpResponse> getBounded(QUrl url, FetchBounds bounds, HttpHeaders headers = {});
+  // The same, the body streamed into the file `path` (the answer's body stays
+  // empty); a failed download removes what it wrote.
+  QCoro::Task<HttpResponse> download(QUrl url, QString path, FetchBounds bounds, HttpHeaders headers = {});
+
  private:
+  QCoro::Task<HttpResponse> fetch(QUrl url, HttpHeaders headers, FetchBounds bounds,
+                                  std::function<bool(const QByteArray&)> sink);
   QString source_;
   AppLog& log_;
   QNetworkAccessManager manager_;

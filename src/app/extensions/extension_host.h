@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -29,6 +30,8 @@ class BlobStore;
 class Grammar;
 class GrammarRegistry;
 class LoggingClient;
+class FetchControl;
+struct FetchBounds;
 
 using PackagePtr = std::shared_ptr<const ExtensionPackage>;
 // Grammar file texts by the scope they give, in the order of the active packages.
@@ -118,8 +121,16 @@ class ExtensionHost : public Notifier {
                                            std::optional<QString> folder = std::nullopt,
                                            std::optional<QByteArray> zip = std::nullopt);
   QCoro::Task<PackagePtr> installFromZip(QByteArray bytes, std::optional<QString> source);
-  // A package file or a manifest with its files; http and https only.
-  QCoro::Task<PackagePtr> installFromUrl(QString link);
+  // A package file or a manifest with its files; http and https only. The
+  // package streams to a temporary file under kMaxUnpackedPackageSize, with the
+  // package time-outs; `progress` hears its bytes, `control` cancels it.
+  QCoro::Task<PackagePtr> installFromUrl(QString link, std::function<void(qint64 received, qint64 total)> progress = {},
+                                         std::shared_ptr<FetchControl> control = {});
+  // Bounds of a package download: no byte for 30 s, or 15 minutes in all.
+  static constexpr int kPackageIdleMs = 30000;
+  static constexpr int kPackageTotalMs = 15 * 60 * 1000;
+  // Bounds of a manifest, a listing, a README, a package's file.
+  static FetchBounds answerBounds();
   QCoro::Task<void> uninstall(QString id);
   // The notes of the last installFromFiles, for the install dialog.
   const QStringList& importNotes() const { return importNotes_; }

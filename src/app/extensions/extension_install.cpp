@@ -1,6 +1,8 @@
 // Installing and uninstalling packages: every shape (folder, package file,
 // link) becomes a map of package files and goes through installFromFiles.
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QPointer>
@@ -57,35 +59,61 @@ void checkGrammars(const ExtensionPackage& package) {
 
 }  // namespace
 
+FetchBounds ExtensionHost::answerBounds() {
+  FetchBounds bounds;
+  bounds.maxBytes = qint64(16) << 20;
+  bounds.idleMs = 30000;
+  bounds.totalMs = 120000;
+  return bounds;
+}
+
 LoggingClient& ExtensionHost::http() {
   if (!http_) http_ = new LoggingClient(kSource, this);
   return *http_;
 }
 
-QCoro::Task<PackagePtr> ExtensionHost::installFromUrl(QString link) {
+QCoro::Task<PackagePtr> ExtensionHost::installFromUrl(QString link,
+                                                      std::function<void(qint64 received, qint64 total)> progress,
+                                                      std::shared_ptr<FetchControl> control) {
   QPointer<ExtensionHost> self(this);
   const AppLocalizations& l10n = AppLocalizations::current();
   const QString trimmed = link.trimmed();
   const QUrl url(trimmed, QUrl::StrictMode);
   if (url.scheme().isEmpty()) throw UserError(l10n.pasteAFullLinkStartingWith());
   requireWebLink(url);
-  QCoro::Task<HttpResponse> fetching = http().get(url);
+  // On disk while it arrives: a link may answer with an endless body.
+  QTemporaryDir folder(QDir::tempPath() + QStringLiteral("/velmora-package-XXXXXX"));
+  if (!folder.isValid()) throw UserError(QStringLiteral("Couldn't make a folder for the download."));
+  const QString path = folder.filePath(QStringLiteral("package"));
+  FetchBounds bounds;
+  bounds.maxBytes = kMaxUnpackedPackageSize;
+  bounds.idleMs = kPackageIdleMs;
+  bounds.totalMs = kPackageTotalMs;
+  bounds.progress = std::move(progress);
+  bounds.control = std::move(control);
+  QCoro::Task<HttpResponse> fetching = http().download(url, path, std::move(bounds));
   const HttpResponse answer = co_await std::move(fetching);
   if (!self) throw std::runtime_error("The extension host is gone");
   if (answer.status != 200) throw UserError(l10n.theServerAnsweredFor(answer.status, trimmed));
-  if (!url.path().endsWith(QStringLiteral(".json")) && !answer.header("content-type").contains("json")) {
-    const QByteArray body = answer.body;
+  QFile downloaded(path);
+  const bool isManifest = url.path().endsWith(QStringLiteral(".json")) || answer.header("content-type").contains("json");
+  if (!downloaded.open(QIODevice::ReadOnly) || (isManifest && downloaded.size() > answerBounds().maxBytes))
+    throw UserError(QStringLiteral("Couldn't read the download from %1.").arg(trimmed));
+  const QByteArray body = downloaded.readAll();
+  downloaded.close();
+  folder.remove();
+  if (!isManifest) {
     QCoro::Task<PackagePtr> installing = installFromZip(body, link);
     co_return co_await std::move(installing);
   }
 
-  const ExtensionManifest manifest = ExtensionManifest::parse(strictUtf8(answer.body, trimmed));
+  const ExtensionManifest manifest = ExtensionManifest::parse(strictUtf8(body, trimmed));
   PackageFiles files;
   for (const QString& path : manifest.referencedFiles()) {
     if (files.contains(path)) continue;
     const QUrl address = path == manifest.icon ? resolveLiterally(url, path) : url.resolved(QUrl(path));
     requireWebLink(address);
-    QCoro::Task<HttpResponse> fetching = http().get(address);
+    QCoro::Task<HttpResponse> fetching = http().getBounded(address, answerBounds());
     const HttpResponse file = co_await std::move(fetching);
     if (!self) throw std::runtime_error("The extension host is gone");
     if (file.status != 200) throw UserError(l10n.couldntDownload(path, file.status));
@@ -103,7 +131,7 @@ QCoro::Task<PackagePtr> ExtensionHost::installFromUrl(QString link) {
       try {
         const QUrl address = url.resolved(QUrl(name));
         requireWebLink(address);
-        QCoro::Task<HttpResponse> fetching = http().get(address);
+        QCoro::Task<HttpResponse> fetching = http().getBounded(address, answerBounds());
         const HttpResponse script = co_await std::move(fetching);
         if (!self) throw std::runtime_error("The extension host is gone");
         // Many servers answer a missing file with a page and status 200.

@@ -128,7 +128,7 @@ QCoro::Task<void> ExtensionHost::fetchRegistry(QString url) {
     const QUrl address(url.trimmed(), QUrl::StrictMode);
     if (!address.isValid() || address.scheme().isEmpty())
       throw std::runtime_error(QStringLiteral("Invalid address %1").arg(url).toStdString());
-    QCoro::Task<HttpResponse> fetching = http().get(address);
+    QCoro::Task<HttpResponse> fetching = http().getBounded(address, answerBounds());
     const HttpResponse answer = co_await std::move(fetching);
     if (!self) co_return;
     requireOk(answer);
@@ -165,7 +165,7 @@ QCoro::Task<void> ExtensionHost::searchOpenVsx(QString query) {
     address.setQuery(QStringLiteral("query=") + percentEncoded(trimmed) +
                          QStringLiteral("&size=20&sortBy=relevance&sortOrder=desc"),
                      QUrl::StrictMode);
-    QCoro::Task<HttpResponse> fetching = http().get(address);
+    QCoro::Task<HttpResponse> fetching = http().getBounded(address, answerBounds());
     const HttpResponse answer = co_await std::move(fetching);
     if (!self || searchNumber_ != number) co_return;
     requireOk(answer);
@@ -197,7 +197,7 @@ QCoro::Task<void> ExtensionHost::checkOpenVsxUpdates() {
       if (segments.size() < 3) continue;
       const QUrl address(api + percentEncoded(segments.at(1)) + u'/' + percentEncoded(segments.at(2)),
                          QUrl::StrictMode);
-      QCoro::Task<HttpResponse> fetching = http().get(address);
+      QCoro::Task<HttpResponse> fetching = http().getBounded(address, answerBounds());
       const HttpResponse answer = co_await std::move(fetching);
       if (!self) co_return;
       if (answer.status != 200) continue;
@@ -253,7 +253,7 @@ QCoro::Task<RegistryPreview> ExtensionHost::fetchPreview(RegistryEntry entry) {
   const QUrl download(entry.download);
   RegistryPreview result;
   if (download.path().endsWith(QStringLiteral(".json"))) {
-    QCoro::Task<HttpResponse> fetching = http().get(download);
+    QCoro::Task<HttpResponse> fetching = http().getBounded(download, answerBounds());
     const HttpResponse answer = co_await std::move(fetching);
     if (!self) throw std::runtime_error("The extension host is gone");
     if (answer.status != 200)
@@ -264,7 +264,7 @@ QCoro::Task<RegistryPreview> ExtensionHost::fetchPreview(RegistryEntry entry) {
   for (const QString& name : {QStringLiteral("README.md"), QStringLiteral("readme.md")}) {
     HttpResponse answer;
     try {
-      QCoro::Task<HttpResponse> fetching = http().get(download.resolved(QUrl(name)));
+      QCoro::Task<HttpResponse> fetching = http().getBounded(download.resolved(QUrl(name)), answerBounds());
       answer = co_await std::move(fetching);
     } catch (const std::exception&) {
       if (!self) throw std::runtime_error("The extension host is gone");

@@ -15,6 +15,7 @@
 #include "core/log.h"
 #include "core/net_errors.h"
 #include "core/net_log.h"
+#include "core/poll_interval.h"
 #include "l10n/gen/app_localizations.h"
 #include "state/settings.h"
 
@@ -252,8 +253,8 @@ QCoro::Task<DeviceCode> SettingsGitHubAccount::startSignIn() {
   code.verificationUri = o.value("verification_uri").isString()
                              ? textOf(o, "verification_uri")
                              : GitHubHosts::current().web + "/login/device";
-  code.interval = o.value("interval").isDouble() ? int(o.value("interval").toDouble()) : 5;
-  const qint64 expiresIn = o.value("expires_in").isDouble() ? qint64(o.value("expires_in").toDouble()) : 900;
+  code.interval = pollIntervalSeconds(o.value("interval"));
+  const qint64 expiresIn = lifetimeSeconds(o.value("expires_in"), 900);
   code.expires = Clock::now().addSecs(expiresIn);
   co_return code;
 }
@@ -287,8 +288,7 @@ QCoro::Task<bool> SettingsGitHubAccount::finishSignIn(DeviceCode code, SignInCan
     const QString error = textOf(o, "error");
     if (error == QLatin1String("authorization_pending")) continue;
     if (error == QLatin1String("slow_down")) {
-      code.interval =
-          o.value("interval").isDouble() ? int(o.value("interval").toDouble()) : code.interval + 5;
+      code.interval = pollIntervalSeconds(o.value("interval"), code.interval + 5);
       continue;
     }
     if (error == QLatin1String("access_denied") || error == QLatin1String("expired_token")) co_return false;

@@ -216,6 +216,8 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
     server->session->log((QStringList{launch.command} + launch.args).join(u' '), OutputKind::command);
     if (server->remote) server->session->log(l10n.runningOn(target.launcher->label()), OutputKind::info);
 
+    // A host or server that dies, even by SIGKILL, takes what it started along.
+    launch.endGroupOnExit = true;
     QCoro::Task<std::shared_ptr<RunningProcess>> starting = target.launcher->start(launch);
     std::shared_ptr<RunningProcess> process = co_await std::move(starting);
     if (gone()) {
@@ -249,6 +251,19 @@ QCoro::Task<bool> LanguageServers::start(QPointer<LanguageServers> self, ServerP
           QCoro::Task<JsonNode> answering = self->serverRequest(s, method, params);
           co_return co_await std::move(answering);
         });
+    server->client->setMessageTimeout(self->messageTimeoutMs_);
+    // Stuck in the middle of a message, it answers nothing more: it ends, and
+    // is then stopped as after a crash.
+    connect(server->client.get(), &LspClient::messageStalled, self, [self, weak] {
+      ServerPtr s = weak.lock();
+      if (!s || !self || !s->process) return;
+      const QString text = QStringLiteral("%1 sent a message that didn't arrive whole within %2 s, so it was stopped.")
+                               .arg(s->contribution.label)
+                               .arg(self->messageTimeoutMs_ / 1000.0);
+      self->window_.log().warn(kTag, text);
+      s->session->log(text, OutputKind::error);
+      s->process->kill();
+    });
 
     if (awaitRoot) {
       asynckit::SharedCompletion<std::optional<QString>> found = server->rootFound;

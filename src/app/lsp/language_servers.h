@@ -71,6 +71,8 @@ class LanguageServers : public Notifier, public LspManager {
 
   // The session's rerun: the server stops and its documents open anew.
   QCoro::Task<void> restart(QString contributionId);
+  // How long a server's message may take to come whole (LspClient's default).
+  void setMessageTimeout(int ms) { messageTimeoutMs_ = ms; }
   // A workspace file, for the JSON service.
   QCoro::Task<QString> readFile(QString path);
   QList<JsonSchemaAssociation> schemaAssociations() const { return window_.jsonSchemas(); }
@@ -195,4 +197,5 @@ class LanguageServers : public Notifier, public LspManager {
   QHash<QString, quint64> closes_;
   // The documents of servers that ended by themselves, by contribution id.
   QHash<QString, QList<std::pair<QString, std::function<QString()>>>> exitedDocuments_;
+  int messageTimeoutMs_ = LspClient::kMessageTimeoutMs;
 };

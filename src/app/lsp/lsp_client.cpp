@@ -26,6 +26,11 @@ LspClient::LspClient(std::shared_ptr<RunningProcess> process, NotificationHandle
       process_(std::move(process)),
       onNotification_(std::move(onNotification)),
       onRequest_(std::move(onRequest)) {
+  messageTimer_ = new QTimer(this);
+  messageTimer_->setSingleShot(true);
+  connect(messageTimer_, &QTimer::timeout, this, [this] {
+    if (!closed_ && framer_.pending() > 0) emit messageStalled();
+  });
   sub_ = connect(process_.get(), &RunningProcess::stdoutBytes, this, &LspClient::received);
   auto watch = [](QPointer<LspClient> self, std::shared_ptr<RunningProcess> process) -> QCoro::Task<void> {
     QCoro::Task<void> ended = process->outputEnded();
@@ -87,6 +92,12 @@ void LspClient::timedOut(qint64 id, const QString& method, int timeoutMs) {
 
 void LspClient::received(const QByteArray& bytes) {
   const QList<JsonNode> messages = framer_.add(bytes);
+  // Each message has the time-out from its first byte: the clock starts again
+  // only when one came whole.
+  if (framer_.pending() == 0)
+    messageTimer_->stop();
+  else if (!messages.isEmpty() || !messageTimer_->isActive())
+    messageTimer_->start(messageTimeoutMs_);
   QPointer<LspClient> self(this);
   for (const JsonNode& message : messages) {
     handle(message);
@@ -151,6 +162,7 @@ QCoro::Task<void> LspClient::answer(QPointer<LspClient> self, RequestHandler han
 
 void LspClient::outputClosed() {
   closed_ = true;
+  messageTimer_->stop();
   const auto pending = std::exchange(pending_, {});
   for (const Pending& p : pending) {
     p.timer->stop();

@@ -59,6 +59,9 @@ class LspClient : public QObject {
 
   static constexpr int kShutdownTimeoutMs = 3000;
   static constexpr int kKillDelayMs = 300;
+  // A message begun but not whole after this long: the server is stuck or the
+  // length it declared is a lie.
+  static constexpr int kMessageTimeoutMs = 30000;
 
   LspClient(std::shared_ptr<RunningProcess> process, NotificationHandler onNotification,
             RequestHandler onRequest, QObject* parent = nullptr);
@@ -73,6 +76,13 @@ class LspClient : public QObject {
   QCoro::Task<void> shutdown();
 
   bool closed() const { return closed_; }
+  void setMessageTimeout(int ms) { messageTimeoutMs_ = ms; }
+
+ signals:
+  // A message did not come whole within the message time-out.
+  void messageStalled();
+
+ public:
   const std::shared_ptr<RunningProcess>& process() const { return process_; }
 
  private:
@@ -98,4 +108,6 @@ class LspClient : public QObject {
   QMetaObject::Connection sub_;
   qint64 nextId_ = 1;
   bool closed_ = false;
+  QTimer* messageTimer_ = nullptr;
+  int messageTimeoutMs_ = kMessageTimeoutMs;
 };

@@ -6,6 +6,8 @@
 #include <QWebSocket>
 #include <QtEndian>
 #include <algorithm>
+#include <limits>
+#include <optional>
 
 #include "account/account_service.h"
 #include "core/log.h"
@@ -17,6 +19,15 @@ const QString kRelay = QStringLiteral("relay");
 const QString kRunner = QStringLiteral("runner");
 constexpr int kPingMs = 25000;
 constexpr qint64 kAckCeiling = qint64(1) << 30;
+
+// A whole number of a frame within [low, high]; none for anything else (a
+// fraction, 1e300, a text): a cast of such a double is undefined.
+std::optional<qint64> wholeIn(const QJsonValue& v, qint64 low, qint64 high) {
+  constexpr qint64 kNone = std::numeric_limits<qint64>::min();
+  const qint64 n = v.toInteger(kNone);
+  if (n == kNone || n < low || n > high) return std::nullopt;
+  return n;
+}
 }  // namespace
 
 // ---- RelayOutput ----
@@ -104,13 +115,13 @@ void RelayStream::onControl(const QJsonObject& frame) {
     }
   } else if (type == QLatin1String("exit")) {
     const QJsonValue code = frame.value(QStringLiteral("code"));
-    finish(code.isDouble() ? int(code.toDouble()) : -1);
+    finish(int(wholeIn(code, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()).value_or(-1)));
   } else if (type == QLatin1String("error")) {
     const QJsonValue text = frame.value(QStringLiteral("error"));
     fail(text.isString() ? text.toString() : AppLocalizations::current().theRunnerStopped());
   } else if (type == QLatin1String("ack")) {
     const QJsonValue n = frame.value(QStringLiteral("n"));
-    const qint64 freed = n.isDouble() ? qint64(n.toDouble()) : 0;
+    const qint64 freed = wholeIn(n, 0, std::numeric_limits<qint64>::max()).value_or(0);
     unacked_ = std::clamp<qint64>(unacked_ - freed, 0, kAckCeiling);
     flush();
   }
@@ -312,7 +323,7 @@ void RelayConnection::onText(const QString& text) {
     return;
   }
   const QJsonValue s = frame.value(QStringLiteral("s"));
-  const auto it = streams_.find(s.isDouble() ? quint32(s.toDouble()) : 0);
+  const auto it = streams_.find(quint32(wholeIn(s, 1, std::numeric_limits<quint32>::max()).value_or(0)));
   if (it == streams_.end()) return;
   const std::shared_ptr<RelayStream> stream = it->second;
   stream->onControl(frame);

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <limits>
 #include <stdexcept>
 
 #include "core/log.h"
@@ -48,7 +49,9 @@ RunnerInfo RunnerInfo::fromJson(const QJsonObject& o) {
   const QJsonValue owner = o.value(QStringLiteral("owner"));
   if (owner.isObject()) r.ownerName = optionalText(owner.toObject(), "name");
   const QJsonValue shares = o.value(QStringLiteral("shares"));
-  r.shares = shares.isDouble() ? int(shares.toDouble()) : 0;
+  // toInteger refuses a fraction or a number past 64 bits; a cast of such a double is undefined.
+  const qint64 count = shares.toInteger(0);
+  r.shares = count >= 0 && count <= std::numeric_limits<int>::max() ? int(count) : 0;
   return r;
 }
 

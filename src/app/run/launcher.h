@@ -24,6 +24,9 @@ struct LaunchSpec {
   std::optional<QString> stdin_;
   // Passed along by other callers; nothing here reads it.
   bool flag = false;
+  // When the program ends, by itself too, whatever it started in its group
+  // ends with it (on this computer; the program runs in a session of its own).
+  bool endGroupOnExit = false;
 
   LaunchSpec withCommand(QString newCommand) const {
     LaunchSpec copy = *this;

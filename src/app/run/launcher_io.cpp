@@ -60,7 +60,11 @@ class LocalProcess final : public RunningProcess {
   LocalProcess() {
     connect(&process_, &QProcess::readyReadStandardOutput, this, &LocalProcess::readStdout);
     connect(&process_, &QProcess::readyReadStandardError, this, &LocalProcess::readStderr);
+    connect(&process_, &QProcess::started, this, [this] { group_ = pid_t(process_.processId()); });
     connect(&process_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus status) {
+      // Right after the reap: while any member lives the kernel keeps the
+      // group's id from being given to another process.
+      if (endGroupOnExit_ && group_ > 1 && group_ != ::getpgrp()) ::kill(-group_, SIGKILL);
       readStdout();
       readStderr();
       ended_ = true;
@@ -77,6 +81,7 @@ class LocalProcess final : public RunningProcess {
   }
 
   QProcess& process() { return process_; }
+  void setEndGroupOnExit(bool on) { endGroupOnExit_ = on; }
 
   QCoro::Task<int> exitCode() override {
     auto done = exit_;
@@ -160,6 +165,8 @@ class LocalProcess final : public RunningProcess {
   asynckit::SharedCompletion<void> outputDone_;
   bool inputClosed_ = false;
   bool ended_ = false;
+  bool endGroupOnExit_ = false;
+  pid_t group_ = 0;
 };
 
 // One private folder per process for every scratch workspace.
@@ -210,6 +217,7 @@ QCoro::Task<std::shared_ptr<RunningProcess>> LocalLauncher::start(LaunchSpec lau
   for (auto it = vars.cbegin(); it != vars.cend(); ++it) environment.insert(it.key(), it.value());
 
   auto running = std::make_shared<LocalProcess>();
+  running->setEndGroupOnExit(launch.endGroupOnExit);
   QProcess& process = running->process();
   // The shell looks the command up as a user would (PATH, built-ins) while
   // every argument reaches it as one word, unchanged.

@@ -13,6 +13,10 @@
 
 namespace {
 
+// One line of the runner's answer (a message holds a piece of output): a line
+// without an end past this ends the answer instead of growing.
+constexpr qsizetype kMaxAnswerLine = qsizetype(16) << 20;
+
 class RemoteProcess final : public FedProcess {
  public:
   RemoteProcess(std::shared_ptr<LoggingClient> client, QUrl inputBase, HttpHeaders headers)
@@ -35,6 +39,10 @@ class RemoteProcess final : public FedProcess {
       if (c == '\n' || c == '\r') {
         if (!lineOf(std::exchange(pending_, QByteArray()))) return;
         continue;
+      }
+      if (pending_.size() >= kMaxAnswerLine) {
+        fail(QStringLiteral("an answer line is longer than 16 MB"));
+        return;
       }
       pending_.append(c);
     }

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QCoro/QCoroSignal>
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,7 @@
 #include "core/net_errors.h"
 #include "core/net_log.h"
 #include "core/user_error.h"
+#include "core/versions.h"
 #include "l10n/l10n.h"
 
 namespace {
@@ -31,7 +33,6 @@ Configured& configured() {
   return c;
 }
 
-constexpr qint64 kPiece = 256 * 1024;
 
 // Waits for this process's pid, installs without a terminal to ask on, then
 // starts the program again whatever the installer answered.
@@ -48,52 +49,21 @@ struct CtxFree {
   void operator()(EVP_MD_CTX* c) const { EVP_MD_CTX_free(c); }
 };
 
-// Streams the body of `url` into `path`; progress against the content length,
-// else against `size`.
-QCoro::Task<void> download(LoggingClient& client, QUrl url, QString path, qint64 size,
-                           std::function<void(double)> onProgress, int idleMs) {
-  QNetworkRequest request(url);
-  // Qt's transfer time-out counts from the last bytes that moved.
-  request.setTransferTimeout(idleMs);
-  QPointer<LoggingClient> owner(&client);
-  QCoro::Task<QNetworkReply*> sending = client.send(request, "GET");
-  QNetworkReply* sent = co_await std::move(sending);
-  std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
-  QPointer<QNetworkReply> watched(sent);
-  sent->setReadBufferSize(4 * kPiece);
-  const int status = sent->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-  if (sent->error() != QNetworkReply::NoError && status == 0)
-    throw NetworkError(sent->error(), QStringLiteral("The download was cut off"));
-  if (status != 200) throw UserError(AppLocalizations::current().downloadFailedWithHttp(status));
-  const QVariant length = sent->header(QNetworkRequest::ContentLengthHeader);
-  const qint64 expected = length.isValid() ? length.toLongLong() : size;
-  QFile file(path);
-  if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-    throw UserError(QStringLiteral("Couldn't write the update to %1.").arg(path));
-  qint64 received = 0;
-  ReplyWatch watch(sent);
-  QByteArray piece;
-  while (true) {
-    if (!watched || !owner) {
-      reply.release();
-      throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("The download was cancelled"));
-    }
-    while (sent->bytesAvailable() > 0) {
-      piece = sent->read(kPiece);
-      if (file.write(piece) != piece.size())
-        throw UserError(QStringLiteral("Couldn't write the update to %1.").arg(path));
-      received += piece.size();
-      if (expected > 0 && onProgress) onProgress(double(received) / double(expected));
-    }
-    if (sent->isFinished()) break;
-    co_await nextMove(watch);
-  }
-  if (sent->error() == QNetworkReply::OperationCanceledError)
-    throw UserError(QStringLiteral("The download stopped arriving. Check your connection and try again."));
-  if (sent->error() != QNetworkReply::NoError)
-    throw UserError(QStringLiteral("The download was cut off. Check your connection and try again."));
-  if (!file.flush()) throw UserError(QStringLiteral("Couldn't write the update to %1.").arg(path));
-  file.close();
+bool verifyBytes(const QByteArray& bytes, const QByteArray& signature, const QByteArray& publicKeyPem) {
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())),
+                                                &BIO_free);
+  if (!bio) return false;
+  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
+  if (!key) return false;
+  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
+  if (EVP_DigestVerifyUpdate(ctx.get(), bytes.constData(), size_t(bytes.size())) != 1) return false;
+  return EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                               size_t(signature.size())) == 1;
+}
+
+QString notSigned() {
+  return QStringLiteral("The downloaded update isn't signed by Velmora's publisher, so it wasn't installed.");
 }
 
 }  // namespace
@@ -113,26 +83,48 @@ bool isPlainFileName(const QString& name) {
   return !name.startsWith(u'-');
 }
 
-bool verifySignature(const QString& path, const QByteArray& signature, const QByteArray& publicKeyPem) {
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())),
-                                                &BIO_free);
-  if (!bio) return false;
-  std::unique_ptr<EVP_PKEY, PkeyFree> key(PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr));
-  if (!key) return false;
-  std::unique_ptr<EVP_MD_CTX, CtxFree> ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) return false;
-  QFile file(path);
-  if (!file.open(QIODevice::ReadOnly)) return false;
-  while (!file.atEnd()) {
-    const QByteArray piece = file.read(kPiece);
-    if (piece.isEmpty() && file.error() != QFileDevice::NoError) return false;
-    if (EVP_DigestVerifyUpdate(ctx.get(), piece.constData(), size_t(piece.size())) != 1) return false;
+std::optional<SignedRelease> readSignedRelease(const QByteArray& file, const QByteArray& publicKeyPem) {
+  // The signature line is the last; what it signs is every byte before it.
+  const qsizetype at = file.lastIndexOf("\nsignature ");
+  if (at < 0 || !file.startsWith(QByteArray(kSignedReleaseHeader) + '\n')) return std::nullopt;
+  const QByteArray signedPart = file.left(at + 1);
+  const QByteArray signatureLine = file.mid(at + 11).trimmed();
+  const auto decoded = QByteArray::fromBase64Encoding(signatureLine, QByteArray::AbortOnBase64DecodingErrors);
+  if (!decoded || decoded.decoded.isEmpty() || !verifyBytes(signedPart, decoded.decoded, publicKeyPem)) return std::nullopt;
+  SignedRelease release;
+  bool sized = false;
+  const QList<QByteArray> lines = signedPart.split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QByteArray& line = lines[i];
+    const qsizetype space = line.indexOf(' ');
+    if (space <= 0) continue;
+    const QByteArray key = line.left(space);
+    const QByteArray value = line.mid(space + 1);
+    if (key == "version") {
+      release.version = QString::fromUtf8(value);
+    } else if (key == "name") {
+      release.name = QString::fromUtf8(value);
+    } else if (key == "size") {
+      release.size = value.toLongLong(&sized);
+    } else if (key == "sha256") {
+      release.sha256 = QByteArray::fromHex(value);
+    }
   }
-  return EVP_DigestVerifyFinal(ctx.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
-                               size_t(signature.size())) == 1;
+  if (release.version.isEmpty() || release.name.isEmpty() || !sized || release.size <= 0 ||
+      release.sha256.size() != 32)
+    return std::nullopt;
+  return release;
 }
 
-QCoro::Task<std::optional<HandOver>> prepareInstall(ReleaseInfo info, LoggingClient& client,
+bool matchesDigest(const QString& path, qint64 size, const QByteArray& sha256) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly) || file.size() != size) return false;
+  QCryptographicHash hash(QCryptographicHash::Sha256);
+  if (!hash.addData(&file)) return false;
+  return hash.result() == sha256;
+}
+
+QCoro::Task<std::optional<HandOver>> prepareInstall(ReleaseInfo info, QString runningVersion, LoggingClient& client,
                                                     std::function<void(double)> onProgress,
                                                     std::function<void(const QUrl&)> openPage, InstallTimes times) {
   if (!info.installer) {
@@ -150,17 +142,41 @@ QCoro::Task<std::optional<HandOver>> prepareInstall(ReleaseInfo info, LoggingCli
   // Left to the system's clean-up: the script still needs what is in it.
   folder.setAutoRemove(false);
   const QString target = folder.filePath(installer.name);
-  const QString signaturePath = folder.filePath(installer.name + QStringLiteral(".sig"));
   const QString dir = folder.path();
-  QCoro::Task<void> fetching = download(client, installer.url, target, installer.size, onProgress, times.idleMs);
-  co_await std::move(fetching);
-  QCoro::Task<void> signing = download(client, info.signature->url, signaturePath, 0, {}, times.idleMs);
-  co_await std::move(signing);
-  QFile signatureFile(signaturePath);
-  const QByteArray signature = signatureFile.open(QIODevice::ReadOnly) ? signatureFile.readAll() : QByteArray();
-  if (!verifySignature(target, signature, UpdateBuild::publisherKey())) {
+  // The signed record first: it bounds the download and says what is offered.
+  FetchBounds small;
+  small.maxBytes = kMaxSignatureFile;
+  small.idleMs = times.idleMs;
+  QCoro::Task<HttpResponse> signing = client.getBounded(info.signature->url, std::move(small));
+  const HttpResponse signatureFile = co_await std::move(signing);
+  if (signatureFile.status != 200)
+    throw UserError(AppLocalizations::current().downloadFailedWithHttp(signatureFile.status));
+  const std::optional<SignedRelease> release = readSignedRelease(signatureFile.body, UpdateBuild::publisherKey());
+  if (!release || release->name != installer.name) throw UserError(notSigned());
+  if (release->version != info.version())
+    throw UserError(QStringLiteral("The update's signature is for version %1, not the offered %2, so it wasn't "
+                                   "installed.")
+                        .arg(release->version, info.version()));
+  if (compareVersions(release->version, runningVersion) <= 0)
+    throw UserError(QStringLiteral("The offered update %1 isn't newer than this version (%2), so it wasn't installed.")
+                        .arg(release->version, runningVersion));
+  FetchBounds bounds;
+  bounds.maxBytes = release->size;
+  bounds.idleMs = times.idleMs;
+  const qint64 signedSize = release->size;
+  if (onProgress)
+    bounds.progress = [onProgress, signedSize](qint64 received, qint64) {
+      onProgress(double(received) / double(signedSize));
+    };
+  QCoro::Task<HttpResponse> fetching = client.download(installer.url, target, std::move(bounds));
+  const HttpResponse answer = co_await std::move(fetching);
+  if (answer.status != 200) {
     QFile::remove(target);
-    throw UserError(QStringLiteral("The downloaded update isn't signed by Velmora's publisher, so it wasn't installed."));
+    throw UserError(AppLocalizations::current().downloadFailedWithHttp(answer.status));
+  }
+  if (!matchesDigest(target, release->size, release->sha256)) {
+    QFile::remove(target);
+    throw UserError(notSigned());
   }
   QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
   const QString script = dir + QStringLiteral("/update.sh");

@@ -15,6 +15,9 @@
 #include "l10n/l10n.h"
 
 namespace {
+
+// An index far larger than any list of releases is not read on.
+constexpr qint64 kMaxIndexBytes = qint64(4) << 20;
 const QString kTag = QStringLiteral("updates");
 
 QString withoutException(QString text) {
@@ -54,30 +57,15 @@ bool ReleaseUpdateService::hasUpdate() const {
 QCoro::Task<std::optional<ReleaseInfo>> ReleaseUpdateService::findLatestInIndex(bool includePrereleases) {
   const auto& l10n = AppLocalizations::current();
   const QUrl url = indexUrl();
-  QNetworkRequest request(url);
-  request.setRawHeader("accept", "application/json");
-  request.setRawHeader("cache-control", "no-cache");
-  // A stalled server would otherwise hold the stage at checking for good.
-  request.setTransferTimeout(indexTimeoutMs_);
   HttpResponse answer;
   try {
-    QPointer<LoggingClient> client(client_.get());
-    QCoro::Task<QNetworkReply*> sending = client_->send(request, "GET");
-    QNetworkReply* sent = co_await std::move(sending);
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(sent);
-    QPointer<QNetworkReply> watched(sent);
-    {
-      ReplyWatch watch(sent);
-      while (watched && !sent->isFinished()) co_await nextMove(watch);
-    }
-    if (!watched || !client) {
-      reply.release();
-      throw NetworkError(QNetworkReply::OperationCanceledError, QStringLiteral("cancelled"));
-    }
-    answer.status = sent->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (sent->error() != QNetworkReply::NoError && (answer.status == 0 || isNetworkErrorCode(sent->error())))
-      throw NetworkError(sent->error(), QStringLiteral("The index didn't arrive"));
-    answer.body = sent->readAll();
+    // A stalled server would otherwise hold the stage at checking for good.
+    FetchBounds bounds;
+    bounds.maxBytes = kMaxIndexBytes;
+    bounds.idleMs = indexTimeoutMs_;
+    const HttpHeaders headers{{"accept", "application/json"}, {"cache-control", "no-cache"}};
+    QCoro::Task<HttpResponse> fetching = client_->getBounded(url, std::move(bounds), headers);
+    answer = co_await std::move(fetching);
   } catch (const std::exception&) {
     throw UserError(l10n.couldntReachTheUpdateServerCheck());
   }
@@ -167,7 +155,7 @@ QCoro::Task<void> ReleaseUpdateService::install() {
   std::optional<HandOver> handOver;
   try {
     QCoro::Task<std::optional<HandOver>> preparing =
-        prepareInstall(release, *client_, std::move(onProgress), openPage_, installTimes_);
+        prepareInstall(release, current_, *client_, std::move(onProgress), openPage_, installTimes_);
     handOver = co_await std::move(preparing);
   } catch (const std::exception& e) {
     if (!self) co_return;

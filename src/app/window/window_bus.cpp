@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QCoroSignal>
+#include <QCoroTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -11,6 +12,7 @@
 #include <QHostAddress>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -68,28 +70,39 @@ qsizetype lineEnd(QByteArrayView bytes) {
 }
 
 // The first line of what the socket sends within `ms`, at most `cap` bytes; none
-// when it does not come complete.
-QCoro::Task<std::optional<QByteArray>> readLine(QTcpSocket& socket, SocketNews& news, qint64 ms, qsizetype cap) {
+// when it does not come complete, or when the socket goes meanwhile (its server
+// may be deleted while this waits). Past `admitAt` bytes without a line end the
+// line goes on only when `admit` takes its first `admitAt` bytes.
+QCoro::Task<std::optional<QByteArray>> readLine(QPointer<QTcpSocket> socket, SocketNews& news, qint64 ms,
+                                                qsizetype cap, std::function<bool(QByteArrayView)> admit = {},
+                                                qsizetype admitAt = 0) {
   QElapsedTimer clock;
   clock.start();
   QByteArray bytes;
   qsizetype scanned = 0;
-  while (true) {
-    const qint64 room = cap + 1 - bytes.size();
-    if (room > 0 && socket.bytesAvailable() > 0) bytes += socket.read(room);
+  bool admitted = !admit;
+  while (socket) {
+    const qint64 room = (admitted ? cap : admitAt) + 1 - bytes.size();
+    if (room > 0 && socket->bytesAvailable() > 0) bytes += socket->read(room);
     // Only what came since the last look: a hand-over line is megabytes long.
     const qsizetype end = lineEnd(QByteArrayView(bytes).sliced(scanned));
     if (end >= 0 && scanned + end <= cap) co_return bytes.left(scanned + end);
     scanned = bytes.size();
+    if (!admitted && bytes.size() > admitAt) {
+      if (!admit(QByteArrayView(bytes).first(admitAt))) co_return std::nullopt;
+      admitted = true;
+      continue;
+    }
     if (bytes.size() > cap) co_return std::nullopt;
-    if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0) co_return std::nullopt;
+    if (socket->state() != QAbstractSocket::ConnectedState && socket->bytesAvailable() == 0) co_return std::nullopt;
     const qint64 left = ms - clock.elapsed();
     if (left <= 0) co_return std::nullopt;
-    if (socket.bytesAvailable() == 0) {
+    if (socket->bytesAvailable() == 0) {
       QCoro::Task<void> waiting = awaitNews(news, left);
       co_await std::move(waiting);
     }
   }
+  co_return std::nullopt;
 }
 
 std::optional<QJsonObject> objectOf(const QByteArray& line) {
@@ -223,68 +236,76 @@ struct Listener {
   bool reachesLoopback;
   uint uid;
 };
-std::optional<QList<Listener>> listenersOn(quint16 port) {
+// Sends one socket-diagnostics request and hands each answer to `each`; false
+// when netlink fails or the kernel answers with an error.
+bool askSockDiag(const inet_diag_req_v2& request, bool dump, const std::function<void(const inet_diag_msg&)>& each) {
   const int fd = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-  if (fd < 0) return std::nullopt;
-  QList<Listener> out;
-  bool ok = true;
-  for (const int family : {AF_INET, AF_INET6}) {
-    struct {
-      nlmsghdr header;
-      inet_diag_req_v2 request;
-    } message{};
-    message.header.nlmsg_len = sizeof message;
-    message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
-    message.header.nlmsg_flags = NLM_F_REQUEST | NLM_F_DUMP;
-    message.request.sdiag_family = quint8(family);
-    message.request.sdiag_protocol = IPPROTO_TCP;
-    message.request.idiag_states = 1u << 10;  // TCP_LISTEN
-    message.request.id.idiag_sport = htons(port);
-    sockaddr_nl kernel{};
-    kernel.nl_family = AF_NETLINK;
-    if (::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) < 0) {
+  if (fd < 0) return false;
+  struct {
+    nlmsghdr header;
+    inet_diag_req_v2 request;
+  } message{};
+  message.header.nlmsg_len = sizeof message;
+  message.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+  message.header.nlmsg_flags = quint16(NLM_F_REQUEST | (dump ? NLM_F_DUMP : 0));
+  message.request = request;
+  sockaddr_nl kernel{};
+  kernel.nl_family = AF_NETLINK;
+  bool ok = ::sendto(fd, &message, sizeof message, 0, reinterpret_cast<sockaddr*>(&kernel), sizeof kernel) >= 0;
+  bool done = !ok;
+  alignas(nlmsghdr) char buffer[16384];
+  while (!done) {
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) {
       ok = false;
       break;
     }
-    bool done = false;
-    alignas(nlmsghdr) char buffer[16384];
-    while (!done) {
-      const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) {
-        ok = false;
+    int left = int(n);
+    for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
+      if (h->nlmsg_type == NLMSG_DONE) {
+        done = true;
         break;
       }
-      int left = int(n);
-      for (auto* h = reinterpret_cast<nlmsghdr*>(buffer); NLMSG_OK(h, left); h = NLMSG_NEXT(h, left)) {
-        if (h->nlmsg_type == NLMSG_DONE) {
-          done = true;
-          break;
-        }
-        if (h->nlmsg_type == NLMSG_ERROR) {
-          ok = false;
-          done = true;
-          break;
-        }
-        const auto* m = static_cast<const inet_diag_msg*>(NLMSG_DATA(h));
-        if (ntohs(m->id.idiag_sport) != port) continue;
-        bool reaches = false;
-        if (m->idiag_family == AF_INET) {
-          const quint32 a = ntohl(m->id.idiag_src[0]);
-          reaches = a == INADDR_LOOPBACK || a == INADDR_ANY;
-        } else {
-          const quint32* a = m->id.idiag_src;
-          const bool unspecified = !a[0] && !a[1] && !a[2] && !a[3];
-          const bool mapped = !a[0] && !a[1] && ntohl(a[2]) == 0xFFFF &&
-                              (ntohl(a[3]) == INADDR_LOOPBACK || ntohl(a[3]) == INADDR_ANY);
-          reaches = unspecified || mapped;
-        }
-        out.append(Listener{reaches, m->idiag_uid});
+      if (h->nlmsg_type == NLMSG_ERROR) {
+        ok = false;
+        done = true;
+        break;
       }
+      if (h->nlmsg_type != SOCK_DIAG_BY_FAMILY) continue;
+      each(*static_cast<const inet_diag_msg*>(NLMSG_DATA(h)));
+      // A single look-up ends with its one answer.
+      if (!dump) done = true;
     }
-    if (!ok) break;
   }
   ::close(fd);
-  if (!ok) return std::nullopt;
+  return ok;
+}
+
+std::optional<QList<Listener>> listenersOn(quint16 port) {
+  QList<Listener> out;
+  for (const int family : {AF_INET, AF_INET6}) {
+    inet_diag_req_v2 request{};
+    request.sdiag_family = quint8(family);
+    request.sdiag_protocol = IPPROTO_TCP;
+    request.idiag_states = 1u << 10;  // TCP_LISTEN
+    request.id.idiag_sport = htons(port);
+    const bool ok = askSockDiag(request, true, [&](const inet_diag_msg& m) {
+      if (ntohs(m.id.idiag_sport) != port) return;
+      bool reaches = false;
+      if (m.idiag_family == AF_INET) {
+        const quint32 a = ntohl(m.id.idiag_src[0]);
+        reaches = a == INADDR_LOOPBACK || a == INADDR_ANY;
+      } else {
+        const quint32* a = m.id.idiag_src;
+        const bool unspecified = !a[0] && !a[1] && !a[2] && !a[3];
+        const bool mapped = !a[0] && !a[1] && ntohl(a[2]) == 0xFFFF &&
+                            (ntohl(a[3]) == INADDR_LOOPBACK || ntohl(a[3]) == INADDR_ANY);
+        reaches = unspecified || mapped;
+      }
+      out.append(Listener{reaches, m.idiag_uid});
+    });
+    if (!ok) return std::nullopt;
+  }
   return out;
 }
 }  // namespace
@@ -330,10 +351,112 @@ bool listenerIsOurs(quint16 port, qint64 pid) {
   return seen;
 }
 
+namespace {
+// The user owning the other end of the loopback connection `fd`, as the kernel's
+// socket diagnostics (else /proc/net/tcp) tell; none when neither knows.
+std::optional<uint> peerUid(int fd) {
+  sockaddr_in remote{}, local{};
+  socklen_t remoteLen = sizeof remote, localLen = sizeof local;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &remoteLen) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &localLen) != 0 || remote.sin_family != AF_INET ||
+      local.sin_family != AF_INET)
+    return std::nullopt;
+  // The other end's socket: its source is our peer, its destination our side.
+  inet_diag_req_v2 request{};
+  request.sdiag_family = AF_INET;
+  request.sdiag_protocol = IPPROTO_TCP;
+  request.idiag_states = ~0u;
+  request.id.idiag_sport = remote.sin_port;
+  request.id.idiag_dport = local.sin_port;
+  request.id.idiag_src[0] = remote.sin_addr.s_addr;
+  request.id.idiag_dst[0] = local.sin_addr.s_addr;
+  request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+  request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+  std::optional<uint> uid;
+  const bool asked = askSockDiag(request, false, [&](const inet_diag_msg& m) {
+    if (m.id.idiag_sport == remote.sin_port && m.id.idiag_dport == local.sin_port) uid = m.idiag_uid;
+  });
+  if (asked) return uid;
+  // Without netlink: the row whose local end is the peer's. The table prints an
+  // address's bytes in network order read as a native integer.
+  const auto hexOf = [](const sockaddr_in& a) {
+    return QStringLiteral("%1:%2")
+        .arg(a.sin_addr.s_addr, 8, 16, QLatin1Char('0'))
+        .arg(ntohs(a.sin_port), 4, 16, QLatin1Char('0'))
+        .toUpper();
+  };
+  const QString from = hexOf(remote);
+  const QString to = hexOf(local);
+  QFile f(QStringLiteral("/proc/net/tcp"));
+  if (!f.open(QIODevice::ReadOnly)) return std::nullopt;
+  const QList<QByteArray> lines = f.readAll().split('\n');
+  for (qsizetype i = 1; i < lines.size(); ++i) {
+    const QList<QByteArray> fields = lines[i].simplified().split(' ');
+    if (fields.size() < 8 || QString::fromLatin1(fields[1]).toUpper() != from ||
+        QString::fromLatin1(fields[2]).toUpper() != to)
+      continue;
+    bool ok = false;
+    const uint owner = fields[7].toUInt(&ok);
+    if (ok) return owner;
+  }
+  return std::nullopt;
+}
+
+// A server that asks before it makes a socket of a connection.
+class BusServer : public QTcpServer {
+ public:
+  BusServer(std::function<bool(qintptr)> admit, QObject* parent) : QTcpServer(parent), admit_(std::move(admit)) {}
+
+ protected:
+  void incomingConnection(qintptr fd) override {
+    if (!admit_(fd)) return;
+    auto* socket = new QTcpSocket(this);
+    if (!socket->setSocketDescriptor(fd)) {
+      delete socket;
+      ::close(int(fd));
+      return;
+    }
+    addPendingConnection(socket);
+  }
+
+ private:
+  std::function<bool(qintptr)> admit_;
+};
+}  // namespace
+
 WindowBus::WindowBus(std::optional<QString> folder, qint64 pid, QObject* parent)
     : QObject(parent), folder_(std::move(folder)), pid_(pid) {}
 
-WindowBus::~WindowBus() { *alive_ = false; }
+WindowBus::~WindowBus() {
+  *alive_ = false;
+  unparkAll();
+}
+
+bool WindowBus::admit(qintptr fd) {
+  if (!server_) {
+    ::close(int(fd));
+    return false;
+  }
+  const std::optional<uint> uid = peerUid(int(fd));
+  if (uid && *uid == ::geteuid()) return true;
+  // Another user's connection never holds a slot. It is kept unread for the
+  // serve time, as a slow peer of ours is, so that closing it at once does not
+  // just bring it back at once; past the parking room it is closed.
+  if (parked_.size() >= kMaxParked) {
+    ::close(int(fd));
+    return false;
+  }
+  parked_.append(int(fd));
+  QTimer::singleShot(kServeMs, server_, [this, fd = int(fd)] {
+    if (parked_.removeOne(fd)) ::close(fd);
+  });
+  return false;
+}
+
+void WindowBus::unparkAll() {
+  for (const int fd : std::as_const(parked_)) ::close(fd);
+  parked_.clear();
+}
 
 WindowBus& WindowBus::process() {
   static WindowBus* bus =
@@ -444,13 +567,16 @@ QCoro::Task<std::optional<QJsonObject>> WindowBus::request(Entry entry, JsonNode
     if (socket.state() == QAbstractSocket::UnconnectedState) forget(entry);
     co_return std::nullopt;
   }
-  request.set(QStringLiteral("token"), entry.token);
-  socket.write(lineOf(request));
+  // The token first: the receiver reads little of a line before it shows.
+  JsonNode sent = JsonNode::object({{QStringLiteral("token"), entry.token}});
+  for (const JsonNode::Member& m : request.members())
+    if (m.first != QLatin1String("token")) sent.set(m.first, m.second);
+  socket.write(lineOf(sent));
   socket.flush();
   const qint64 left = timeoutMs - clock.elapsed();
   std::optional<QByteArray> line;
   if (left > 0) {
-    QCoro::Task<std::optional<QByteArray>> reading = readLine(socket, news, left, kMaxReply);
+    QCoro::Task<std::optional<QByteArray>> reading = readLine(QPointer<QTcpSocket>(&socket), news, left, kMaxReply);
     line = co_await std::move(reading);
   }
   if (!*alive) co_return std::nullopt;
@@ -551,7 +677,9 @@ QCoro::Task<void> WindowBus::start(BusHost* host) {
   QRandomGenerator::system()->fillRange(reinterpret_cast<quint32*>(bytes.data()), 6);
   token_ = QString::fromLatin1(bytes.toHex());
   host_ = host;
-  auto* server = new QTcpServer(this);
+  auto* server = new BusServer([this](qintptr fd) { return admit(fd); }, this);
+  // Room in the kernel's queue for ours while another user's connections come and go.
+  server->setListenBacklogSize(kListenBacklog);
   if (!server->listen(QHostAddress(QHostAddress::LocalHost), 0)) {
     printLine(QStringLiteral("Velmora: window bus did not start: ") + server->errorString());
     delete server;
@@ -580,6 +708,7 @@ QCoro::Task<void> WindowBus::stop() {
   if (folder_) QFile::remove(entryPath(pid_));
   server->close();
   server->deleteLater();
+  unparkAll();
   std::shared_ptr<bool> alive = alive_;
   QCoro::Task<QList<Entry>> asking = livePeers();
   const QList<Entry> live = co_await std::move(asking);
@@ -607,6 +736,7 @@ void WindowBus::accept() {
       continue;
     }
     ++connections_;
+    socket->setReadBufferSize(kReadBuffer);
     asynckit::detach(serve(QPointer<QTcpSocket>(socket)), QStringLiteral("serving the window bus"));
   }
 }
@@ -639,16 +769,25 @@ QCoro::Task<void> WindowBus::serve(QPointer<QTcpSocket> socket) {
   std::optional<QByteArray> line;
   {
     SocketNews news(*socket);
-    QCoro::Task<std::optional<QByteArray>> reading = readLine(*socket, news, kServeMs, kMaxRequestLine);
+    // Until its token shows, a sender holds at most kMaxUnknownPrefix bytes of ours
+    // (and Qt's read buffer): the token is the first member our senders write.
+    const QByteArray token = token_.toLatin1();
+    std::function<bool(QByteArrayView)> knowsToken = [token](QByteArrayView prefix) {
+      return prefix.indexOf(QByteArrayView(token)) >= 0;
+    };
+    QCoro::Task<std::optional<QByteArray>> reading =
+        readLine(socket, news, kServeMs, kMaxRequestLine, std::move(knowsToken), kMaxUnknownPrefix);
     line = co_await std::move(reading);
   }
   if (!*alive || !socket || !line) co_return;
   const std::optional<QJsonObject> request = objectOf(*line);
-  if (!request || !host_) co_return;
+  if (!request) co_return;
   const QJsonValue token = request->value("token");
   if (!token.isString() || !sameToken(token.toString(), token_)) co_return;
   const QString op = request->value("op").toString();
   JsonNode reply = JsonNode::object();
+  // A process that joined before its window exists is alive all the same.
+  if (op != QLatin1String("ping") && !host_) co_return;
   if (op == QLatin1String("ping")) {
     reply.set("ok", true);
   } else if (op == QLatin1String("views")) {
@@ -778,6 +917,32 @@ QCoro::Task<QStringList> WindowBus::lastSession() {
   for (const QJsonValue& v : doc.object().value("folders").toArray())
     if (v.isString() && !v.toString().isEmpty()) folders.append(v.toString());
   co_return folders;
+}
+
+QCoro::Task<QStringList> WindowBus::join() {
+  if (!folder_ || prepareBusFolder(*folder_)) {
+    QCoro::Task<QStringList> reading = lastSession();
+    co_return co_await std::move(reading);
+  }
+  std::shared_ptr<bool> alive = alive_;
+  // One start at a time reads the session and joins: two that start together
+  // would each find nobody and both reopen its folders. A lock whose process
+  // died is taken over; one held past the deadline is waited for no longer.
+  QLockFile lock(QDir(*folder_).filePath(QStringLiteral("start.lock")));
+  lock.setStaleLockTime(kStartLockMs);
+  QElapsedTimer waited;
+  waited.start();
+  while (!lock.tryLock(0) && waited.elapsed() < kStartLockMs) {
+    QCoro::Task<void> pausing = QCoro::sleepFor(std::chrono::milliseconds(50));
+    co_await std::move(pausing);
+    if (!*alive) co_return QStringList();
+  }
+  QCoro::Task<QStringList> reading = lastSession();
+  const QStringList session = co_await std::move(reading);
+  if (!*alive) co_return QStringList();
+  QCoro::Task<void> starting = start(nullptr);
+  co_await std::move(starting);
+  co_return session;
 }
 
 std::optional<BusView> WindowBus::viewAt(const QList<BusView>& views, QPointF point) {

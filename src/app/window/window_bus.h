@@ -61,7 +61,14 @@ class WindowBus : public QObject {
   // is refused by the sender.
   static constexpr qsizetype kMaxRequestLine = 48 * 1024 * 1024;
   static constexpr qsizetype kMaxReply = 4 * 1024 * 1024;
+  // What a request line may hold before the token shows; what Qt buffers of a
+  // connection beside it.
+  static constexpr qsizetype kMaxUnknownPrefix = 64 * 1024;
+  static constexpr qsizetype kReadBuffer = 256 * 1024;
   static constexpr int kMaxConnections = 64;
+  static constexpr int kListenBacklog = 1024;
+  // Connections of other users held unread at once.
+  static constexpr int kMaxParked = 256;
   static constexpr int kRequestMs = 1000;
   static constexpr int kTakeMs = 10000;
   static constexpr int kServeMs = 2000;
@@ -90,6 +97,11 @@ class WindowBus : public QObject {
   QCoro::Task<bool> send(BusView view, QJsonObject tab);
   void hover(const std::optional<BusView>& target, const QString& label, const std::optional<BusView>& previous);
   QCoro::Task<QStringList> lastSession();
+  // Start-up's: under the bus folder's start lock, the last session (as
+  // lastSession), then the bus starts without a host, so that a start after
+  // this one sees it alive while its window is still being made.
+  QCoro::Task<QStringList> join();
+  static constexpr int kStartLockMs = 10000;
   // Session writes under way (each may wait out a busy peer's ping).
   int sessionWrites() const { return *sessionWrites_; }
   bool canLocate() const { return server_ != nullptr; }
@@ -127,6 +139,9 @@ class WindowBus : public QObject {
   QCoro::Task<void> writeSession(std::optional<QList<Entry>> peers = std::nullopt);
   QCoro::Task<void> serve(QPointer<QTcpSocket> socket);
   void accept();
+  // Whether a new connection is of our own user; another's is parked or closed.
+  bool admit(qintptr fd);
+  void unparkAll();
   QString entryPath(qint64 pid) const;
 
   std::optional<QString> folder_;
@@ -138,6 +153,7 @@ class WindowBus : public QObject {
   QString label_;
   QList<BusView> peers_;
   int connections_ = 0;
+  QList<int> parked_;
   int takeMs_ = kTakeMs;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::shared_ptr<int> sessionWrites_ = std::make_shared<int>(0);

@@ -350,6 +350,12 @@ TEST(AccountDeviceSignIn, PollsAtTheIntervalUntilTheAnswer) {
   const QList<Case> cases = {
       {"five seconds without an interval", {}, {pending, pending}, true, {5, 5, 5}, AccountStatus::signedIn, ""},
       {"the service's interval", {{"interval", 2}}, {pending}, true, {2, 2}, AccountStatus::signedIn, ""},
+      {"an interval of 0 is five seconds", {{"interval", 0}}, {pending}, true, {5, 5}, AccountStatus::signedIn, ""},
+      {"an interval past 64 bits is five seconds", {{"interval", 1e300}}, {pending}, true, {5, 5},
+       AccountStatus::signedIn, ""},
+      {"an interval over ten minutes is ten minutes", {{"interval", 86400}, {"expires_in", 3600}}, {pending}, true,
+       {600, 600},
+       AccountStatus::signedIn, ""},
       {"each slow_down adds five seconds", {}, {slow, slow, pending}, true, {5, 10, 15, 15},
        AccountStatus::signedIn, ""},
       {"expired_token ends it", {}, {pending, answer(400, {{"error", "expired_token"}})}, false, {5, 5},

@@ -6,7 +6,15 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStandardPaths>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <functional>
+#include <thread>
 
 #include "agents/cli_bridge.h"
 #include "agents/cli_driver.h"
@@ -301,9 +309,12 @@ TEST_F(McpServerTest, ListAgentsAndWhoIsEditingAnswerJson) {
   const QString token = tokenFor(claude);
   McpTestClient client(server->port());
 
-  const std::optional<JsonNode> agents =
-      parseJsonOrdered(resultText(client.call(token, "list_agents", args({}))));
+  const JsonNode listed = client.call(token, "list_agents", args({}));
+  const std::optional<JsonNode> agents = parseJsonOrdered(resultText(listed));
   ASSERT_TRUE(agents && agents->isArray());
+  // Beside the text, an object: a structured part that is a bare list is refused by clients.
+  ASSERT_TRUE(listed["structuredContent"].isObject());
+  EXPECT_EQ(listed["structuredContent"]["agents"], *agents);
   ASSERT_EQ(agents->size(), engine->agents().size());
   EXPECT_EQ(writeJson(agents->items()[0]),
             R"({"id":"claude-code","name":"Claude Code","signedIn":false,"status":"Reading a.txt"})");
@@ -527,6 +538,62 @@ TEST_F(McpServerTest, AHeadIsJudgedBeforeItsBodyIsRead) {
               QByteArray::number(list.size()) + "\r\n\r\n" + list);
   EXPECT_EQ(client.next()->status, 403);
   EXPECT_EQ(client.rpc(token, rpcMessage(2, "tools/list")).status, 200);
+}
+
+// A client that sends a body past the cap as fast as it can (as fetch does) reads
+// the 413: the server half-closes after it and drops the rest, where a full close
+// with the bytes unread reset the connection under the client's writes.
+TEST_F(McpServerTest, ABodyOverTheCapGetsItsAnswerWhileItIsStillBeingSent) {
+  const QString token = tokenFor(writer("claude-code"));
+  const quint16 port = server->port();
+  struct Outcome {
+    std::atomic<bool> done{false};
+    int sendError = 0;
+    int readError = 0;
+    QByteArray answer;
+  };
+  auto o = std::make_shared<Outcome>();
+  const QByteArray head = "POST /mcp HTTP/1.1\r\nHost: 127.0.0.1:" + QByteArray::number(port) +
+                          "\r\nAuthorization: Bearer " + token.toUtf8() +
+                          "\r\nContent-Type: application/json\r\nContent-Length: 100000000\r\n\r\n";
+  // Blocking, on a thread of its own: the server answers on this one's loop.
+  std::thread client([o, port, head] {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    timeval limit{10, 0};
+    ::setsockopt(s, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    ::setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    if (::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+      QByteArray body = head + QByteArray(64 * 1024, 'x');
+      for (qint64 sent = 0; sent < (qint64(16) << 20);) {
+        const ssize_t n = ::send(s, body.constData(), size_t(body.size()), MSG_NOSIGNAL);
+        if (n < 0) {
+          o->sendError = errno;
+          break;
+        }
+        sent += n;
+        body = QByteArray(64 * 1024, 'x');
+      }
+      char buffer[4096];
+      while (true) {
+        const ssize_t n = ::recv(s, buffer, sizeof buffer, 0);
+        if (n < 0) o->readError = errno;
+        if (n <= 0) break;
+        o->answer.append(buffer, int(n));
+      }
+    }
+    ::close(s);
+    o->done = true;
+  });
+  const bool done = waitUntil([&] { return o->done.load(); }, 30000);
+  client.join();
+  ASSERT_TRUE(done);
+  EXPECT_EQ(o->sendError, 0) << std::strerror(o->sendError);
+  EXPECT_EQ(o->readError, 0) << std::strerror(o->readError);
+  EXPECT_TRUE(o->answer.startsWith("HTTP/1.1 413 ")) << o->answer.left(200).toStdString();
 }
 
 TEST_F(McpServerTest, BatchesAreBoundedInLengthAndInTheirAnswers) {

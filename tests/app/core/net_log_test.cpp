@@ -14,6 +14,7 @@
 #include "core/net_errors.h"
 #include "support/event_loop.h"
 #include "support/http_server.h"
+#include "support/stream_server.h"
 
 using testing_support::HttpServer;
 namespace ts = testing_support;
@@ -378,3 +379,74 @@ TEST(ReplyWatch, TwoMovesInOneTurnWakeOnce) {
   EXPECT_EQ(wakes, 1);
   EXPECT_EQ(counted, 1);
 }
+
+namespace {
+
+// A bounded fetch ends with a sentence that says why, whatever the server does.
+TEST(LoggingClient, ABoundedFetchStopsAtItsCapItsTimesAndACancel) {
+  constexpr qint64 kCap = 1 << 20;
+  struct Row {
+    const char* what;
+    ts::StreamServer::Options serve;
+    int idleMs;
+    int totalMs;
+    bool cancelAtFirstBytes;
+    const char* failure;  // empty: the whole body comes
+  };
+  const Row rows[] = {
+      {"a body within the cap", {kCap / 2, true, -1}, 30000, 0, false, ""},
+      {"a body of exactly the cap", {kCap, false, -1}, 30000, 0, false, ""},
+      {"an endless body without a length", {qint64(1) << 40, false, -1}, 30000, 0, false, "larger than 1 MB"},
+      {"a length over the cap", {qint64(1) << 40, true, -1}, 30000, 0, false, "larger than 1 MB"},
+      {"a server that stalls", {kCap, true, 1000}, 300, 0, false, "stopped arriving"},
+      {"a trickle past the total time", {kCap, true, 1000}, 30000, 300, false, "took longer than"},
+      {"a cancel", {qint64(1) << 40, false, -1}, 30000, 0, true, "cancelled"},
+  };
+  for (const Row& r : rows) {
+    NetFixture f;
+    ts::StreamServer server(r.serve);
+    FetchBounds bounds;
+    bounds.maxBytes = kCap;
+    bounds.idleMs = r.idleMs;
+    bounds.totalMs = r.totalMs;
+    bounds.control = std::make_shared<FetchControl>();
+    qint64 heard = 0;
+    std::shared_ptr<FetchControl> control = bounds.control;
+    bounds.progress = [&heard, control, cancel = r.cancelAtFirstBytes](qint64 received, qint64) {
+      heard = received;
+      if (cancel) control->cancel();
+    };
+    QTemporaryDir dir;
+    const QString path = dir.filePath("out");
+    for (const bool toFile : {false, true}) {
+      QString failure;
+      HttpResponse answer;
+      try {
+        answer = toFile ? run(f.client.download(QUrl(server.url("/p")), path, bounds))
+                        : run(f.client.getBounded(QUrl(server.url("/p")), bounds));
+      } catch (const std::exception& e) {
+        failure = errorText(e);
+      }
+      if (*r.failure == 0) {
+        EXPECT_TRUE(failure.isEmpty()) << r.what << ": " << failure.toStdString();
+        QByteArray body = answer.body;
+        if (toFile) {
+          QFile file(path);
+          file.open(QIODevice::ReadOnly);
+          body = file.readAll();
+        }
+        ASSERT_EQ(body.size(), r.serve.size) << r.what;
+        EXPECT_EQ(body.back(), ts::StreamServer::byteAt(r.serve.size - 1)) << r.what;
+        EXPECT_EQ(heard, r.serve.size) << r.what;
+      } else {
+        EXPECT_TRUE(failure.contains(QLatin1String(r.failure))) << r.what << ": " << failure.toStdString();
+        EXPECT_LE(heard, kCap) << r.what;
+        if (toFile) {
+          EXPECT_FALSE(QFile::exists(path)) << r.what;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include "core/log.h"
+#include "core/net_log.h"
 #include "extensions/binary_files.h"
 #include "extensions/extension_host.h"
 #include "extensions/package_files.h"
@@ -14,6 +15,7 @@
 #include "look/woff.h"
 #include "support/event_loop.h"
 #include "support/http_server.h"
+#include "support/stream_server.h"
 #include "support/packages/package_record.h"
 #include "support/stores/memory_store.h"
 
@@ -407,6 +409,42 @@ TEST(ExtensionInstall, LinksThatCannotInstall) {
     EXPECT_TRUE(h.host.installed().isEmpty());
     EXPECT_TRUE(h.store->values.isEmpty());
   }
+}
+
+// A link's body goes to a file under the package cap: a longer one is refused,
+// with or without a length, and a cancel stops it; nothing of it stays.
+TEST(ExtensionInstall, APackageDownloadStopsAtItsCapOrItsCancel) {
+  const qint64 over = kMaxUnpackedPackageSize + (qint64(44) << 20);
+  struct Row {
+    const char* what;
+    testing_support::StreamServer::Options serve;
+    bool cancel;
+    QString error;
+  };
+  const Row rows[] = {
+      {"a length over the cap", {over, true, -1}, false, "is larger than 256 MB, so the download was stopped."},
+      {"no length, a body over the cap", {over, false, -1}, false, "is larger than 256 MB, so the download was stopped."},
+      {"a cancel", {over, false, -1}, true, "The download was cancelled."},
+  };
+  const auto leftovers = [] {
+    return QDir(QDir::tempPath()).entryList({"velmora-package-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
+  };
+  const QStringList before = leftovers();
+  for (const Row& r : rows) {
+    testing_support::StreamServer server(r.serve);
+    Host h;
+    auto control = std::make_shared<FetchControl>();
+    qint64 heard = 0;
+    std::function<void(qint64, qint64)> progress = [&, control](qint64 received, qint64) {
+      heard = received;
+      if (r.cancel && received > (1 << 20)) control->cancel();
+    };
+    const QString error = failure(h.host.installFromUrl(server.url("/big.vsix"), progress, control));
+    EXPECT_TRUE(error.endsWith(r.error)) << r.what << ": " << error.toStdString();
+    EXPECT_LE(heard, kMaxUnpackedPackageSize) << r.what;
+    EXPECT_TRUE(h.host.installed().isEmpty()) << r.what;
+  }
+  EXPECT_EQ(leftovers(), before);
 }
 
 }  // namespace

@@ -166,6 +166,34 @@ TEST(GitHubSignIn, DeviceFlowPollsUntilApproved) {
   EXPECT_FALSE(a.tokenLeaked(fake.validToken));
 }
 
+// An interval of 0 (or one no number of seconds can be) would poll without a pause.
+TEST(GitHubSignIn, AnIntervalOfNothingIsFiveSeconds) {
+  struct Row {
+    const char* what;
+    QJsonValue interval;
+    QJsonValue slowDown;
+    QList<int> waits;
+  };
+  const Row rows[] = {
+      {"0, then a slow-down to 0", 0, 0, {5, 5, 10}},
+      {"a fraction, then one past 64 bits", 0.25, 1e300, {5, 5, 10}},
+      {"a day, then none", 86400, QJsonValue(), {600, 600, 600}},
+  };
+  for (const Row& r : rows) {
+    FakeGitHub fake;
+    fake.deviceCode.insert("interval", r.interval);
+    fake.deviceCode.insert("expires_in", 86400);
+    QJsonObject slow{{"error", "slow_down"}};
+    if (!r.slowDown.isNull()) slow.insert("interval", r.slowDown);
+    fake.tokenAnswers = {QJsonObject{{"error", "authorization_pending"}}, slow,
+                         QJsonObject{{"access_token", fake.validToken}}};
+    Account a;
+    const DeviceCode code = run(a.account.startSignIn());
+    EXPECT_TRUE(run(a.account.finishSignIn(code, {}))) << r.what;
+    EXPECT_EQ(a.waits, r.waits) << r.what;
+  }
+}
+
 TEST(GitHubSignIn, AttemptsThatEndWithoutASignIn) {
   struct Row {
     const char* what;

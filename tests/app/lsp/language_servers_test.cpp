@@ -387,6 +387,56 @@ TEST(LanguageServers, AServerKilledMidRequestStopsAndIsNotRestartedByItself) {
   EXPECT_EQ(window.sessions.size(), 1);
 }
 
+// A length just under the cap, and then nothing: the server ends with a notice instead
+// of being listed as running while every request times out, and starts again as after
+// a crash.
+TEST(LanguageServers, AMessageThatNeverComesWholeEndsTheServer) {
+  FakeWindow window;
+  FakeLog log;
+  const QByteArray stuck = "Content-Length: 268435000\r\n\r\n{\"jsonrpc\":\"2.0\",";
+  window.contributions["python"] = {fake(log, {{"FAKE_LSP_SEND_RAW", QString::fromLatin1(stuck.toBase64())}})};
+  LanguageServers servers(window);
+  servers.setMessageTimeout(500);
+  Text py{"x\n"};
+  servers.opened(window.file("a.py"), "python", py.getter());
+  log.waitFor("textDocument/didOpen");
+  const QString notice = "test.fake server sent a message that didn't arrive whole within 0.5 s, so it was stopped.";
+  ASSERT_TRUE(waitUntil([&] { return window.sessionLines().contains(notice); }, 10000))
+      << window.sessionLines().join("|").toStdString();
+  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty() && !window.sessions[0]->running(); }, 10000));
+  testing_support::run(servers.restart("test.fake"));
+  EXPECT_EQ(window.sessions.size(), 2) << "a restart starts it again";
+  EXPECT_TRUE(waitUntil([&] { return methods(log.read()).count("textDocument/didOpen") == 2; }, 10000))
+      << "its documents open anew";
+}
+
+// A server that dies by itself (here by SIGKILL, which no exit handler sees) takes
+// what it started along: a child that ignores the end of its input does not stay.
+TEST(LanguageServers, AServerThatDiesTakesItsChildrenAlong) {
+  FakeWindow window;
+  FakeLog log;
+  const QString pids = window.file("pids");
+  const QString sleeper = window.file("sleeper");
+  const QString script = "sleep 600 </dev/null >/dev/null 2>&1 & echo $! > \"$0\"; exec python3 \"$1\"";
+  window.contributions["python"] = {proxied(log, "test.children", {"sh", "-c", script, sleeper, lsp_testing::fakeServerScript()},
+                                            {{"FAKE_LSP_PIDS", pids}})};
+  LanguageServers servers(window);
+  Text py{"x\n"};
+  servers.opened(window.file("a.py"), "python", py.getter());
+  log.waitFor("textDocument/didOpen");
+  ASSERT_FALSE(servers.running().isEmpty());
+  // The proxy, then the server it started (by the proxy and again by the server itself).
+  const QList<pid_t> started = pidsIn(pids, 3);
+  ASSERT_EQ(started.size(), 3);
+  QList<pid_t> child = pidsIn(sleeper, 1);
+  ASSERT_EQ(child.size(), 1);
+  ASSERT_FALSE(dead(child[0]));
+  ::kill(started[0], SIGKILL);  // the proxy: the process the launcher started
+  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty(); }, 10000));
+  EXPECT_TRUE(waitUntil([&] { return dead(child[0]); }, 10000)) << "the server's child outlived it";
+  ::kill(child[0], SIGKILL);
+}
+
 // Runs on this computer as a runner would: "${workspaceFolder}" is a folder
 // of its own, and the wrapper script may be swapped for one that writes its
 // folder line in pieces.

@@ -111,6 +111,8 @@ TEST(RelayConnection, HowAStreamEnds) {
   const QList<Case> cases{
       {"exit with a code", {{"t", "exit"}, {"code", 7}}, 7, {}},
       {"exit without a code", {{"t", "exit"}}, -1, {}},
+      {"exit with a code past an int", {{"t", "exit"}, {"code", 1e300}}, -1, {}},
+      {"exit with a fraction", {{"t", "exit"}, {"code", 7.5}}, -1, {}},
       {"error with a text", {{"t", "error"}, {"error", "disk full"}}, -1, "disk full"},
       {"error without a text", {{"t", "error"}}, -1, "The runner stopped."},
   };
@@ -130,6 +132,29 @@ TEST(RelayConnection, HowAStreamEnds) {
       EXPECT_TRUE(found);
     }
   }
+}
+
+// Numbers no stream id or byte count can be reach nothing: cast as they came, 2^32 + 1
+// named stream 1 and a negative count filled the send window for good.
+TEST(RelayConnection, NumbersOutOfRangeReachNoStream) {
+  Wire w;
+  auto s = w.opened();
+  auto got = collect(*s);
+  s->write(QByteArray(1000, 'x'));
+  ASSERT_TRUE(waitUntil([&] { return s->unacked() > 0; }));
+  const qint64 unacked = s->unacked();
+  const double past32Bits = 4294967296.0 + double(s->id());
+  w.relay.sendText({{"t", "ack"}, {"s", qint64(s->id())}, {"n", -5e18}});
+  w.relay.sendText({{"t", "ack"}, {"s", qint64(s->id())}, {"n", 1e300}});
+  w.relay.sendText({{"t", "exit"}, {"s", past32Bits}, {"code", 3}});
+  w.relay.sendText({{"t", "exit"}, {"s", double(s->id()) + 0.5}, {"code", 4}});
+  // A frame after them that does reach the stream: everything before it was read.
+  w.relay.sendText({{"t", "ack"}, {"s", qint64(s->id())}, {"n", 1}});
+  ASSERT_TRUE(waitUntil([&] { return s->unacked() == unacked - 1; }));
+  EXPECT_FALSE(got->ended);
+  w.relay.sendText({{"t", "exit"}, {"s", qint64(s->id())}, {"code", 5}});
+  ASSERT_TRUE(waitUntil([&] { return got->ended; }));
+  EXPECT_EQ(testing_support::run(exitOf(s)), 5);
 }
 
 TEST(RelayConnection, TheRelayRefusingAStreamFailsItsOpenWithTheRelaysText) {

@@ -171,6 +171,7 @@ TEST(RemoteLauncher, ACutOrBrokenAnswerSaysSoOnStandardError) {
   const QList<Case> cases{
       {"bytes that are not UTF-8", "{\"out\":\"a\"}\n\xff\xfe\n", false, true},
       {"a dropped connection", "{\"out\":\"a\"}\n", true, false},
+      {"a line without an end past 16 MB", "{\"out\":\"a\"}\n" + QByteArray(17 << 20, 'x'), false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -15,6 +16,8 @@
 #include "support/event_loop.h"
 #include "support/fake_maker_service.h"
 #include "support/stream_server.h"
+#include "core/net_log.h"
+#include "update/installer_io.h"
 #include "update/release_updates.h"
 
 using testing_support::FakeMakerService;
@@ -65,6 +68,15 @@ struct Publisher {
     QFile s(dir.filePath("file.sig"));
     s.open(QIODevice::ReadOnly);
     return s.readAll();
+  }
+  // The signature file of a release: the record of its version and installer, signed.
+  QByteArray signRelease(const QString& version, const QString& name, const QByteArray& installer,
+                         qint64 size = -1) const {
+    const QByteArray record = QByteArray(kSignedReleaseHeader) + "\nversion " + version.toUtf8() + "\nname " +
+                              name.toUtf8() + "\nsize " + QByteArray::number(size < 0 ? installer.size() : size) +
+                              "\nsha256 " + QCryptographicHash::hash(installer, QCryptographicHash::Sha256).toHex() +
+                              "\n";
+    return record + "signature " + sign(record).toBase64() + "\n";
   }
 };
 
@@ -281,7 +293,7 @@ struct Feed {
 TEST(UpdateInstall, AVerifiedInstallerHandsOverAsTheProcessEnds) {
   Feed feed;
   Updates u;
-  feed.serve(u, feed.publisher.sign(feed.installer));
+  feed.serve(u, feed.publisher.signRelease("0.2.0", kAsset, feed.installer));
   QList<double> progress;
   QObject::connect(u.service.get(), &Notifier::changed, [&] { progress.append(u.service->progress()); });
   run(u.service->install());
@@ -305,6 +317,8 @@ TEST(UpdateInstall, AVerifiedInstallerHandsOverAsTheProcessEnds) {
   ASSERT_TRUE(written.open(QIODevice::ReadOnly));
   EXPECT_EQ(written.readAll(), feed.installer);
   EXPECT_TRUE(installer.isExecutable());
+  // The last change may still be on its way when the install is over.
+  u.settle();
   ASSERT_FALSE(progress.isEmpty());
   EXPECT_DOUBLE_EQ(progress.last(), 1.0);
 }
@@ -313,7 +327,7 @@ TEST(UpdateInstall, KeepingTheWindowOpenStartsNoScript) {
   Feed feed;
   Updates u;
   u.keepWindow = true;
-  feed.serve(u, feed.publisher.sign(feed.installer));
+  feed.serve(u, feed.publisher.signRelease("0.2.0", kAsset, feed.installer));
   run(u.service->install());
   EXPECT_EQ(u.closes, 1);
   EXPECT_FALSE(u.atExit);
@@ -329,20 +343,34 @@ TEST(UpdateInstall, InstallsThatFailBeforeAnythingRuns) {
     bool downloaded;  // whether the installer was asked for
   };
   const QList<Case> cases = {
-      {"a signature of other bytes", [](Feed& f, Updates& u) { f.serve(u, f.publisher.sign("something else")); },
-       "The downloaded update isn't signed by Velmora's publisher, so it wasn't installed.", true},
+      {"a signature of other bytes", [](Feed& f, Updates& u) {
+         QByteArray other = f.installer;
+         other[3] = 'X';
+         f.serve(u, f.publisher.signRelease("0.2.0", kAsset, other));
+       }, "The downloaded update isn't signed by Velmora's publisher, so it wasn't installed.", true},
       {"a signature by another key", [](Feed& f, Updates& u) {
-         const QByteArray signature = Publisher().sign(f.installer);  // sets its own key...
+         const QByteArray signature = Publisher().signRelease("0.2.0", kAsset, f.installer);  // sets its own key...
          UpdateBuild::set(kAsset, QByteArray());
          f.serve(u, signature);
          Publisher mine;  // ...and a third one is the publisher now
-       }, "The downloaded update isn't signed by Velmora's publisher, so it wasn't installed.", true},
+       }, "The downloaded update isn't signed by Velmora's publisher, so it wasn't installed.", false},
+      {"a bare signature of the installer's bytes", [](Feed& f, Updates& u) { f.serve(u, f.publisher.sign(f.installer)); },
+       "The downloaded update isn't signed by Velmora's publisher, so it wasn't installed.", false},
+      {"an old installer offered as a newer version", [](Feed& f, Updates& u) {
+         f.serve(u, f.publisher.signRelease("0.1.3", kAsset, f.installer));
+       }, "The update's signature is for version 0.1.3, not the offered 0.2.0, so it wasn't installed.", false},
+      {"a record that names another file", [](Feed& f, Updates& u) {
+         f.serve(u, f.publisher.signRelease("0.2.0", "other.run", f.installer));
+       }, "The downloaded update isn't signed by Velmora's publisher, so it wasn't installed.", false},
+      {"a body longer than its signed size", [](Feed& f, Updates& u) {
+         f.serve(u, f.publisher.signRelease("0.2.0", kAsset, f.installer.left(10), 10));
+       }, "is larger than 1 KB, so the download was stopped.", true},
       {"the installer is gone", [](Feed& f, Updates& u) {
-         f.serve(u, f.publisher.sign(f.installer));
+         f.serve(u, f.publisher.signRelease("0.2.0", kAsset, f.installer));
          u.maker.files.remove("/releases/files/v.run");
        }, "Download failed with HTTP 404.", true},
       {"a name with a folder part", [](Feed& f, Updates& u) {
-         f.serve(u, f.publisher.sign(f.installer), "../" + kAsset);
+         f.serve(u, f.publisher.signRelease("0.2.0", "../" + kAsset, f.installer), "../" + kAsset);
        }, "The update's file name \"../velmora-linux-x64.run\" isn't a plain file name, so it wasn't downloaded.",
        false},
       {"no signature listed", [](Feed& f, Updates& u) {
@@ -357,7 +385,8 @@ TEST(UpdateInstall, InstallsThatFailBeforeAnythingRuns) {
     c.shape(feed, u);
     run(u.service->install());
     EXPECT_EQ(u.service->stage(), UpdateStage::failed) << c.what;
-    EXPECT_EQ(u.service->error().value_or(""), c.error) << c.what;
+    EXPECT_TRUE(u.service->error().value_or("").endsWith(c.error)) << c.what << ": "
+                                                                   << u.service->error().value_or("").toStdString();
     EXPECT_EQ(u.maker.requestsTo("/releases/files/v.run").size(), c.downloaded ? 1 : 0) << c.what;
     EXPECT_EQ(u.closes, 0) << c.what;
     EXPECT_FALSE(u.atExit) << c.what;
@@ -384,27 +413,30 @@ TEST(UpdateInstall, StreamedDownloads) {
   struct Case {
     const char* what;
     testing_support::StreamServer::Options options;
-    qint64 indexSize;
-    bool progress;
-    QString error;  // empty: only the signature fails, after the whole download
+    qint64 signedSize;
+    QString error;  // empty: installed
   };
   const qint64 size = 3 * 1024 * 1024;
   const QList<Case> cases = {
-      {"progress against the content length", {size, true, -1}, 0, true, ""},
-      {"progress against the index's size", {size, false, -1}, size, true, ""},
-      {"no length and no size: no progress", {size, false, -1}, 0, false, ""},
+      {"with a content length", {size, true, -1}, size, ""},
+      {"without a content length", {size, false, -1}, size, ""},
       // A server that stops sending fails the install instead of holding it at downloading.
-      {"a stalled download", {size, true, 1024 * 1024}, 0, true,
+      {"a stalled download", {size, true, 1024 * 1024}, size,
        "The download stopped arriving. Check your connection and try again."},
+      {"a length over the signed size", {size, true, -1}, size - 1, "is larger than 3 MB, so the download was stopped."},
+      {"an endless body", {qint64(1) << 40, false, -1}, size, "is larger than 3 MB, so the download was stopped."},
   };
+  QByteArray body(size, Qt::Uninitialized);
+  for (qint64 i = 0; i < size; ++i) body[i] = testing_support::StreamServer::byteAt(i);
   for (const Case& c : cases) {
     Publisher publisher;
     Updates u;
     testing_support::StreamServer stream(c.options);
     // Short only where the server stalls: a busy machine may pause a healthy one that long.
     u.service->setInstallTimes({c.options.stallAfter >= 0 ? 500 : 10000});
-    u.maker.files.insert("/releases/v.run.sig", {200, {}, {}, "not a signature", 0});
-    QJsonObject installer = asset(kAsset, stream.url("/v.run"), c.indexSize);
+    u.maker.files.insert("/releases/v.run.sig",
+                         {200, {}, {}, publisher.signRelease("0.2.0", kAsset, body.left(c.signedSize), c.signedSize), 0});
+    QJsonObject installer = asset(kAsset, stream.url("/v.run"));
     u.maker.index = releaseIndex({release("0.2.0", {{"assets", QJsonArray{installer, asset(kAsset + ".sig", "v.run.sig")}}})});
     run(u.service->check(false));
     QList<double> seen;
@@ -414,28 +446,49 @@ TEST(UpdateInstall, StreamedDownloads) {
     auto outcome = std::make_shared<Outcome>();
     asynckit::detach(track(u.service->install(), outcome), "install");
     ASSERT_TRUE(waitUntil([&] { return outcome->done; })) << c.what;
-    EXPECT_EQ(u.service->stage(), UpdateStage::failed) << c.what;
     if (c.error.isEmpty()) {
-      EXPECT_EQ(u.service->error().value_or(""),
-                "The downloaded update isn't signed by Velmora's publisher, so it wasn't installed.")
-          << c.what;
+      EXPECT_EQ(u.service->stage(), UpdateStage::ready) << c.what;
+      EXPECT_FALSE(u.service->error()) << c.what << ": " << u.service->error().value_or("").toStdString();
+      // The first notification is the start at 0; the progress is against the signed size.
+      EXPECT_GT(seen.size(), 1) << c.what;
+      EXPECT_DOUBLE_EQ(u.service->progress(), 1.0) << c.what;
     } else {
-      EXPECT_EQ(u.service->error().value_or(""), c.error) << c.what;
+      EXPECT_EQ(u.service->stage(), UpdateStage::failed) << c.what;
+      EXPECT_TRUE(u.service->error().value_or("").endsWith(c.error))
+          << c.what << ": " << u.service->error().value_or("").toStdString();
+      for (const double fraction : seen) EXPECT_LE(fraction, 1.0) << c.what;
     }
-    // The first notification is the start at 0.
-    EXPECT_EQ(seen.size() > 1, c.progress) << c.what;
     for (int i = 1; i < seen.size(); ++i) EXPECT_GE(seen[i], seen[i - 1]) << c.what;
-    if (c.progress && c.error.isEmpty()) {
-      EXPECT_DOUBLE_EQ(seen.last(), 1.0) << c.what;
-    }
   }
+}
+
+// The installer's own check refuses a signed version that is not newer than the running one,
+// whatever the index said, before anything is downloaded.
+TEST(UpdateInstall, ASignedVersionNotNewerThanTheRunningOneIsRefused) {
+  Feed feed;
+  Updates u;
+  feed.serve(u, feed.publisher.signRelease("0.2.0", kAsset, feed.installer));
+  const ReleaseInfo info = [&] {
+    ReleaseInfo r;
+    r.tag = "v0.2.0";
+    r.installer = ReleaseAsset{kAsset, QUrl(u.maker.baseUrl() + "/releases/files/v.run"), 0};
+    r.signature = ReleaseAsset{kAsset + ".sig", QUrl(u.maker.baseUrl() + "/releases/files/v.run.sig"), 0};
+    return r;
+  }();
+  LoggingClient client("test", u.log);
+  for (const QString running : {"0.2.0", "0.10.1"}) {
+    EXPECT_EQ(testing_support::failure(prepareInstall(info, running, client, {}, {})),
+              "The offered update 0.2.0 isn't newer than this version (" + running + "), so it wasn't installed.")
+        << running.toStdString();
+  }
+  EXPECT_TRUE(u.maker.requestsTo("/releases/files/v.run").isEmpty());
 }
 
 // The script itself, under sh: it waits for the pid, installs, restarts.
 TEST(UpdateHandOver, TheScriptWaitsForTheProcessThenInstallsAndRestarts) {
   Feed feed;
   Updates u;
-  feed.serve(u, feed.publisher.sign(feed.installer));
+  feed.serve(u, feed.publisher.signRelease("0.2.0", kAsset, feed.installer));
   run(u.service->install());
   ASSERT_TRUE(u.atExit);
   u.atExit();

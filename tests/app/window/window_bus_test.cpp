@@ -17,7 +17,11 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "asynckit/async.h"
@@ -448,9 +452,13 @@ TEST(WindowBus, ASilentClientIsClosedAfterTwoSeconds) {
 
 TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   TwoBuses b;
+  const auto entry = parseJsonOrdered(QString::fromUtf8(readAll(b.peerFile())));
+  ASSERT_TRUE(entry);
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, b.peer.port());
   ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
+  // With its token first, as our senders write it: a line without gets far less room.
+  socket.write("{\"token\":\"" + (*entry)["token"].toString().toUtf8() + "\",\"pad\":\"");
   const QByteArray chunk(1024 * 1024, 'x');
   qint64 sent = 0;
   // Written as fast as it is taken; the server hangs up once it holds more than the cap.
@@ -464,6 +472,98 @@ TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
   EXPECT_LE(sent, 2 * WindowBus::kMaxRequestLine);
   EXPECT_GE(sent, WindowBus::kMaxRequestLine);
+}
+
+// Before the token is known a sender may send only a little: a line whose first
+// 64 KiB do not carry the token is refused, however it ends.
+TEST(WindowBus, ALongLineShowsItsTokenFirst) {
+  TwoBuses b;
+  const auto entry = parseJsonOrdered(QString::fromUtf8(readAll(b.peerFile())));
+  ASSERT_TRUE(entry);
+  const QByteArray token = (*entry)["token"].toString().toUtf8();
+  const QByteArray pad(1024 * 1024, 'x');
+  struct Row {
+    const char* what;
+    QByteArray line;
+    QByteArray reply;
+  };
+  const Row rows[] = {
+      {"the token first", "{\"token\":\"" + token + "\",\"op\":\"ping\",\"pad\":\"" + pad + "\"}\n",
+       "{\"ok\":true}\n"},
+      {"the token after a megabyte", "{\"pad\":\"" + pad + "\",\"op\":\"ping\",\"token\":\"" + token + "\"}\n", ""},
+      {"a short line, the token last", "{\"op\":\"ping\",\"token\":\"" + token + "\"}\n", "{\"ok\":true}\n"},
+  };
+  for (const Row& r : rows) EXPECT_EQ(exchange(b.peer.port(), r.line, 8000), r.reply) << r.what;
+  // Our own sender puts the token first: a large hand-over still arrives.
+  QJsonObject tab{{"kind", "file"}, {"text", QString(pad)}};
+  EXPECT_TRUE(run(b.ours.send(BusView{b.child.pid(), "main", {}, 0, {}}, tab)));
+  ASSERT_EQ(b.peerHost.taken.size(), 1);
+  EXPECT_EQ(b.peerHost.taken[0].second.value("text").toString().size(), pad.size());
+}
+
+// Connections of another user, held open and made again as soon as they close, take
+// no slot of the bus: the owner's requests are answered beside them.
+TEST(WindowBus, AnotherUsersConnectionsTakeNoSlot) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  TwoBuses b;
+  const quint16 port = b.peer.port();
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t holder = ::fork();
+  ASSERT_GE(holder, 0);
+  if (holder == 0) {
+    // Only async-signal-safe calls here: the parent has threads.
+    ::close(ready[0]);
+    const gid_t nogroup = 65534;
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(nogroup, nogroup, nogroup) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(2);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(port);
+    // As many as the bus has slots, connected in batches the listen queue holds.
+    constexpr int kHeld = WindowBus::kMaxConnections;
+    pollfd fds[kHeld];
+    const auto open = [&] {
+      const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+      return s;
+    };
+    for (int from = 0; from < kHeld; from += kHeld / 2) {
+      for (int i = from; i < from + kHeld / 2; ++i) fds[i] = pollfd{open(), POLLOUT, 0};
+      for (int i = from; i < from + kHeld / 2; ++i) ::poll(&fds[i], 1, 10000);
+    }
+    for (pollfd& p : fds) p.events = POLLIN;
+    ::write(ready[1], "r", 1);
+    while (true) {
+      ::poll(fds, kHeld, 1000);
+      for (pollfd& p : fds) {
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
+        char byte;
+        if (::recv(p.fd, &byte, 1, MSG_DONTWAIT) > 0) continue;
+        ::close(p.fd);
+        p.fd = open();
+      }
+    }
+  }
+  ::close(ready[1]);
+  // The bus accepts them while they connect; ours come after.
+  ASSERT_TRUE(waitUntil(
+      [&] {
+        pollfd p{ready[0], POLLIN, 0};
+        return ::poll(&p, 1, 0) == 1;
+      },
+      30000));
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+  int answered = 0;
+  for (int i = 0; i < 5; ++i) answered += run(b.ours.views()).size() == 3;
+  EXPECT_TRUE(run(b.ours.send(BusView{b.child.pid(), "main", {}, 0, {}}, QJsonObject{{"kind", "settings"}})));
+  ::kill(holder, SIGKILL);
+  ::waitpid(holder, nullptr, 0);
+  EXPECT_EQ(answered, 5);
 }
 
 TEST(WindowBus, AStalePeerFileGoesOnlyWhenPortAndTokenMatch) {
@@ -587,6 +687,47 @@ TEST(WindowBus, TheSessionListsTheOpenFoldersOwnFirst) {
   EXPECT_EQ(sessionFolders(b.folder), QStringList{"/p/peer"});
   EXPECT_EQ(run(third.lastSession()), QStringList{"/p/peer"});
   EXPECT_EQ(QDir(b.folder).entryList({"*.json"}, QDir::Files), QStringList{"session.json"});
+}
+
+// A start joins the bus before its window exists: a start after it, or beside it, finds
+// it alive and does not reopen the session's folders a second time.
+TEST(WindowBus, AJoiningStartIsSeenByTheNextOne) {
+  QTemporaryDir dir;
+  const QString folder = dir.filePath("home/.velmora/windows");
+  ASSERT_FALSE(prepareBusFolder(folder));
+  const auto session = [&] { writeFile(QDir(folder).filePath("session.json"), R"({"folders":["/p/a","/p/b"]})"); };
+  const QStringList folders{"/p/a", "/p/b"};
+  Sleeper first, second;
+  {
+    session();
+    WindowBus a(folder, first.pid());
+    WindowBus b(folder, second.pid());
+    EXPECT_EQ(run(a.join()), folders);
+    EXPECT_TRUE(a.canLocate()) << "joined without a window";
+    EXPECT_EQ(run(b.join()), QStringList()) << "the first one answers while its window is made";
+    run(a.stop());
+    run(b.stop());
+  }
+  {
+    session();
+    // A peer that never answers keeps each session read waiting for its ping: the two
+    // starts overlap.
+    SilentListener listener;
+    ASSERT_NO_FATAL_FAILURE(listener.open());
+    Sleeper hung;
+    writeFile(QDir(folder).filePath(QString::number(hung.pid()) + ".json"),
+              QStringLiteral(R"({"pid":%1,"port":%2,"token":"t","folder":null})").arg(hung.pid()).arg(listener.port).toUtf8());
+    WindowBus a(folder, first.pid());
+    WindowBus b(folder, second.pid());
+    QCoro::Task<QStringList> joiningA = a.join();
+    QCoro::Task<QStringList> joiningB = b.join();
+    const QStringList gotA = run(std::move(joiningA));
+    const QStringList gotB = run(std::move(joiningB));
+    EXPECT_EQ(QList<QStringList>({gotA, gotB}).count(folders), 1) << "both starting together: one restores";
+    EXPECT_EQ(QList<QStringList>({gotA, gotB}).count(QStringList()), 1);
+    run(a.stop());
+    run(b.stop());
+  }
 }
 
 // A peer too busy to answer a ping in time still has its folder in the session: a session

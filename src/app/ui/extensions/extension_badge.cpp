@@ -128,7 +128,11 @@ void BadgeIcons::fetch(const QString& address) {
   auto run = [](QPointer<BadgeIcons> self, QString address) -> QCoro::Task<void> {
     QByteArray bytes;
     try {
-      QCoro::Task<HttpResponse> fetching = self->http().get(QUrl(address));
+      FetchBounds bounds;
+      bounds.maxBytes = kMaxBytes;
+      bounds.idleMs = 15000;
+      bounds.totalMs = 60000;
+      QCoro::Task<HttpResponse> fetching = self->http().getBounded(QUrl(address), std::move(bounds));
       const HttpResponse answer = co_await std::move(fetching);
       if (answer.status == 200 && answer.body.size() <= kMaxBytes) bytes = answer.body;
     } catch (const std::exception&) {

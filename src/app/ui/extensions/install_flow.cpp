@@ -1,5 +1,6 @@
 #include "ui/extensions/install_flow.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
@@ -7,6 +8,7 @@
 #include <QWidget>
 
 #include "asynckit/async.h"
+#include "core/net_log.h"
 #include "core/user_error.h"
 #include "extensions/binary_files.h"
 #include "extensions/extension_host.h"
@@ -21,6 +23,8 @@
 namespace {
 
 constexpr int kFolderFileLimit = 500;
+constexpr int kFirstProgressNoticeMs = 2000;
+constexpr int kProgressNoticeEveryMs = 8000;
 
 MaterialGlyph glyph(const char* name, char32_t codePoint) { return MaterialGlyph{QString::fromLatin1(name), codePoint}; }
 
@@ -92,6 +96,29 @@ QCoro::Task<PackagePtr> installFolder(QPointer<AppState> app, QString folder) {
   co_return co_await std::move(installing);
 }
 
+// A download that takes a while says how far it is, every few seconds, with a
+// button that stops it.
+std::function<void(qint64, qint64)> downloadNotices(QPointer<AppState> app, std::shared_ptr<FetchControl> control) {
+  auto clock = std::make_shared<QElapsedTimer>();
+  clock->start();
+  auto next = std::make_shared<qint64>(kFirstProgressNoticeMs);
+  return [app, control, clock, next](qint64 received, qint64 total) {
+    if (!app || clock->elapsed() < *next) return;
+    *next = clock->elapsed() + kProgressNoticeEveryMs;
+    const auto mb = [](qint64 n) { return QString::number(double(n) / double(1 << 20), 'f', 1); };
+    const QString text = total > 0 ? QStringLiteral("Downloading the extension: %1 of %2 MB.").arg(mb(received), mb(total))
+                                   : QStringLiteral("Downloading the extension: %1 MB so far.").arg(mb(received));
+    app->notify(Notice(text, std::nullopt, NoticeKind::info, NoticeAction(QStringLiteral("Cancel"), [control] {
+                         control->cancel();
+                       })));
+  };
+}
+
+QCoro::Task<PackagePtr> installLink(QPointer<AppState> app, QString link) {
+  auto control = std::make_shared<FetchControl>();
+  return app->extensions.installFromUrl(std::move(link), downloadNotices(app, control), control);
+}
+
 }  // namespace
 
 int extensionUpdateCount(const ExtensionHost& host) {
@@ -111,7 +138,7 @@ QCoro::Task<void> installExtensionFlow(QWidget* contextWidget, AppState& appStat
   QPointer<AppState> app(&appState);
   const auto& l = AppLocalizations::current();
   if (url) {
-    QCoro::Task<void> announcing = announce(context, app, app->extensions.installFromUrl(*url));
+    QCoro::Task<void> announcing = announce(context, app, installLink(app, *url));
     co_await std::move(announcing);
     co_return;
   }
@@ -129,7 +156,7 @@ QCoro::Task<void> installExtensionFlow(QWidget* contextWidget, AppState& appStat
         promptText(context, l.installFromALink(), l.install(), QStringLiteral("https://…/velmora-extension.json"));
     const std::optional<QString> link = co_await std::move(asking);
     if (!link || link->isEmpty() || !app) co_return;
-    QCoro::Task<void> announcing = announce(context, app, app->extensions.installFromUrl(*link));
+    QCoro::Task<void> announcing = announce(context, app, installLink(app, *link));
     co_await std::move(announcing);
     co_return;
   }

@@ -5,10 +5,13 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QPointer>
+#include <QTimer>
 
 #include "../kit/dialog_test_support.h"
 #include "extensions_fixture.h"
 #include "support/files.h"
+#include "support/http_server.h"
 #include "ui/extensions/install_flow.h"
 #include "ui/kit/prompts.h"
 #include "workbench/editor_tab.h"
@@ -126,6 +129,46 @@ TEST_F(InstallFlow, ACancelledChoiceOrDialogSaysNothing) {
   w.waitFor([&] { return ended; });
   EXPECT_EQ(w.asked.size(), 1);
   EXPECT_TRUE(w.texts().isEmpty());
+}
+
+}  // namespace
+
+namespace {
+
+// A package that comes slowly says how far it is, with a Cancel that stops it.
+TEST_F(InstallFlow, ALongDownloadShowsItsProgressAndCancelStopsIt) {
+  testing_support::HttpServer server([](const testing_support::HttpRequest&, testing_support::HttpResponse& r) {
+    r.status = 404;
+  });
+  QTimer trickle;
+  QPointer<testing_support::HttpStream> stream;
+  server.setStreamHandler([&](const testing_support::HttpRequest&, testing_support::HttpStream* s) {
+    stream = s;
+    s->begin(200, {{"Content-Type", "application/octet-stream"}});
+    return true;
+  });
+  QObject::connect(&trickle, &QTimer::timeout, [&] {
+    if (stream) stream->write(QByteArray(64 * 1024, 'x'));
+  });
+  trickle.start(50);
+  auto run = [](InstallFlow* self, QString link) -> QCoro::Task<void> {
+    co_await installExtensionFlow(&self->w.window, *self->w.app, link, {});
+    self->ended = true;
+  };
+  asynckit::detach(run(this, server.baseUrl() + "/slow.vsix"), "the install sequence");
+  std::optional<Notice> progress;
+  w.waitFor([&] {
+    for (const Notice& n : w.notices)
+      if (n.text().startsWith("Downloading the extension: ") && n.action()) progress = n;
+    return progress.has_value();
+  });
+  ASSERT_TRUE(progress);
+  EXPECT_TRUE(progress->text().endsWith(" MB so far.")) << progress->text().toStdString();
+  EXPECT_EQ(progress->action()->label, "Cancel");
+  progress->action()->callback();
+  w.waitFor([&] { return ended; });
+  EXPECT_EQ(w.texts().last(), "Couldn't install: The download was cancelled.");
+  EXPECT_TRUE(w.host.installed().isEmpty() || !w.host.byId("slow"));
 }
 
 }  // namespace
