@@ -401,12 +401,12 @@ TEST(LanguageServers, AMessageThatNeverComesWholeEndsTheServer) {
   servers.opened(window.file("a.py"), "python", py.getter());
   log.waitFor("textDocument/didOpen");
   const QString notice = "test.fake server sent a message that didn't arrive whole within 0.5 s, so it was stopped.";
-  ASSERT_TRUE(waitUntil([&] { return window.sessionLines().contains(notice); }, 10000))
+  ASSERT_TRUE(waitUntil([&] { return window.sessionLines().contains(notice); }))
       << window.sessionLines().join("|").toStdString();
-  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty() && !window.sessions[0]->running(); }, 10000));
+  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty() && !window.sessions[0]->running(); }));
   testing_support::run(servers.restart("test.fake"));
   EXPECT_EQ(window.sessions.size(), 2) << "a restart starts it again";
-  EXPECT_TRUE(waitUntil([&] { return methods(log.read()).count("textDocument/didOpen") == 2; }, 10000))
+  EXPECT_TRUE(waitUntil([&] { return methods(log.read()).count("textDocument/didOpen") == 2; }))
       << "its documents open anew";
 }
 
@@ -432,8 +432,8 @@ TEST(LanguageServers, AServerThatDiesTakesItsChildrenAlong) {
   ASSERT_EQ(child.size(), 1);
   ASSERT_FALSE(dead(child[0]));
   ::kill(started[0], SIGKILL);  // the proxy: the process the launcher started
-  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty(); }, 10000));
-  EXPECT_TRUE(waitUntil([&] { return dead(child[0]); }, 10000)) << "the server's child outlived it";
+  ASSERT_TRUE(waitUntil([&] { return servers.running().isEmpty(); }));
+  EXPECT_TRUE(waitUntil([&] { return dead(child[0]); })) << "the server's child outlived it";
   ::kill(child[0], SIGKILL);
 }
 
