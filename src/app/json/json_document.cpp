@@ -1,10 +1,21 @@
 #include "json/json_document.h"
 
-#include <QSet>
+#include <sys/mman.h>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
+#include <QHash>
+#include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "l10n/l10n.h"
@@ -16,8 +27,13 @@ static_assert(sizeof(Node) <= 80, "a large file is millions of nodes");
 namespace {
 
 // Blocks of growing size whose elements never move: the tree points into
-// them, and a large file costs a few hundred allocations, not one per node.
-// Elements are built only when handed out.
+// them, and a large file costs a few dozen allocations, not one per node.
+// Elements are built only when handed out. Blocks grow to 2 MB: a 10 MB
+// file is tens of MB of nodes, and blocks that size are what the allocator
+// keeps and hands out again to the next read, where small ones went back to
+// the system and came again a 4 KB page fault at a time, which cost more
+// than the reading itself. (Huge pages were tried: their first touch costs
+// more still on a loaded machine.)
 template <typename T>
 class Pool {
  public:
@@ -27,8 +43,9 @@ class Pool {
   ~Pool() {
     for (size_t b = 0; b < blocks_.size(); ++b) {
       const size_t built = b + 1 == blocks_.size() ? used_ : blocks_[b].built;
-      for (size_t i = 0; i < built; ++i) blocks_[b].data[i].~T();
-      ::operator delete(blocks_[b].data);
+      if constexpr (!std::is_trivially_destructible_v<T>)
+        for (size_t i = 0; i < built; ++i) blocks_[b].data[i].~T();
+      release(blocks_[b].data, blocks_[b].bytes);
     }
   }
   T* make() { return makeArray(1); }
@@ -41,15 +58,34 @@ class Pool {
   }
 
  private:
+  static constexpr size_t kLargestBlock = size_t(2) << 20;
   struct Block {
     T* data;
     size_t built;
+    size_t bytes;
   };
+  static void release(void* data, size_t bytes) {
+    if (bytes * 2 > kLargestBlock)
+      ::munmap(data, bytes);
+    else
+      std::free(data);
+  }
   void grow(size_t n) {
     if (!blocks_.empty()) blocks_.back().built = used_;
     const size_t size = std::max(n, next_);
-    next_ = std::min<size_t>(next_ * 2, 1 << 10);
-    blocks_.push_back({static_cast<T*>(::operator new(size * sizeof(T))), 0});
+    next_ = std::min<size_t>(next_ * 2, kLargestBlock / sizeof(T));
+    const size_t bytes = size * sizeof(T);
+    void* data = nullptr;
+    if (bytes * 2 > kLargestBlock) {
+      // Mapped with its pages at once, which costs far less than a fault
+      // for each.
+      data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      if (data == MAP_FAILED) throw std::bad_alloc();
+    } else {
+      data = std::malloc(bytes);
+      if (!data) throw std::bad_alloc();
+    }
+    blocks_.push_back({static_cast<T*>(data), 0, bytes});
     used_ = 0;
     capacity_ = size;
   }
@@ -92,6 +128,29 @@ int hexValue(char16_t c) {
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
   return -1;
+}
+
+// The first place at or after `at` that ends a string's plain run: a quote,
+// a backslash or a line break. Eight units at a time where the processor
+// allows: URLs and descriptions make up most of a lock file.
+qsizetype plainRunEnd(const char16_t* s, qsizetype at, qsizetype n) {
+#ifdef __SSE2__
+  const __m128i quote = _mm_set1_epi16(u'"');
+  const __m128i backslash = _mm_set1_epi16(u'\\');
+  const __m128i newline = _mm_set1_epi16(u'\n');
+  const __m128i ret = _mm_set1_epi16(u'\r');
+  for (; at + 8 <= n; at += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + at));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, quote), _mm_cmpeq_epi16(v, backslash)),
+                                     _mm_or_si128(_mm_cmpeq_epi16(v, newline), _mm_cmpeq_epi16(v, ret)));
+    if (const int mask = _mm_movemask_epi8(hit)) return at + std::countr_zero(unsigned(mask)) / 2;
+  }
+#endif
+  for (; at < n; ++at) {
+    const char16_t c = s[at];
+    if (c == u'"' || c == u'\\' || c == u'\n' || c == u'\r') return at;
+  }
+  return n;
 }
 
 // Whether a number text that does not fit a double lies above the range
@@ -162,29 +221,6 @@ const QString kCommentUnclosed = QStringLiteral("This comment has no closing */.
 QString tooDeep() {
   return QStringLiteral("This is nested more than %1 levels deep; what is inside is not read.")
       .arg(kMaxDepth);
-}
-
-}  // namespace
-
-namespace {
-
-// Looked for while the keys are fresh, so that a schema check, which asks
-// at every map applied to an object, need not reach each key again.
-bool repeatsKeys(std::span<const Property* const> properties) {
-  auto key = [&](size_t i) -> const QString& { return std::get<QString>(properties[i]->key->value); };
-  if (properties.size() > 16) {
-    QSet<QString> seen;
-    seen.reserve(qsizetype(properties.size()));
-    for (size_t i = 0; i < properties.size(); ++i) {
-      if (seen.contains(key(i))) return true;
-      seen.insert(key(i));
-    }
-    return false;
-  }
-  for (size_t i = 1; i < properties.size(); ++i)
-    for (size_t j = 0; j < i; ++j)
-      if (key(i) == key(j)) return true;
-  return false;
 }
 
 }  // namespace
@@ -439,7 +475,6 @@ class Parser {
     const auto properties = keep(members_, base, d_->propertyLists);
     node->members_ = properties.data();
     node->count_ = quint32(properties.size());
-    node->repeatsKeys = repeatsKeys(properties);
     if (!node->closed) error(node->offset, 1, kObjectUnclosed);
     node->length = pos_ - node->offset;
     return node;
@@ -501,6 +536,7 @@ class Parser {
     QString text;
     bool decoded = false;
     while (true) {
+      pos_ = plainRunEnd(s_, pos_, n_);
       if (pos_ >= n_ || s_[pos_] == u'\n' || s_[pos_] == u'\r') {
         node->malformed = true;
         error(start, pos_ - start, l10n_->thisStringHasNoClosingQuote());
@@ -692,6 +728,29 @@ const Property* Node::propertyNamed(const QString& name) const {
   for (const Property* p : properties())
     if (std::get<QString>(p->key->value) == name) return p;
   return nullptr;
+}
+
+bool Node::repeatsKeys() const {
+  quint8 known = repeats_.load(std::memory_order_relaxed);
+  if (known) return known == 2;
+  const auto all = properties();
+  auto key = [&](size_t i) -> const QString& { return std::get<QString>(all[i]->key->value); };
+  bool repeats = false;
+  if (all.size() <= 16) {
+    for (size_t i = 1; i < all.size() && !repeats; ++i)
+      for (size_t j = 0; j < i && !repeats; ++j) repeats = key(i) == key(j);
+  } else {
+    // Hashes sorted side by side: one allocation, and only keys of equal
+    // hash are compared.
+    std::vector<std::pair<size_t, quint32>> hashes(all.size());
+    for (size_t i = 0; i < all.size(); ++i) hashes[i] = {qHash(key(i)), quint32(i)};
+    std::sort(hashes.begin(), hashes.end());
+    for (size_t i = 1; i < hashes.size() && !repeats; ++i)
+      for (size_t j = i; j > 0 && hashes[j - 1].first == hashes[i].first && !repeats; --j)
+        repeats = key(hashes[j - 1].second) == key(hashes[i].second);
+  }
+  repeats_.store(repeats ? 2 : 1, std::memory_order_relaxed);
+  return repeats;
 }
 
 ::JsonNode Node::toValue() const {

@@ -4,6 +4,7 @@
 // in UTF-16 code units, repairs what it can and records each problem.
 #include <QList>
 #include <QString>
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <span>
@@ -31,7 +32,6 @@ struct Node {
   Kind kind = Kind::Null;
   bool malformed = false;  // an unclosed string, or a word taken as a string
   bool closed = true;      // false for an object or array without its bracket
-  bool repeatsKeys = false;  // an object where some key is written twice
   quint32 index = 0;       // the node's place in the order read, below Document::nodeCount
 
   qsizetype end() const { return qsizetype(offset) + length; }
@@ -45,6 +45,9 @@ struct Node {
     return {static_cast<const Node* const*>(members_), count_};
   }
   const Property* propertyNamed(const QString& name) const;
+  // An object where some key is written twice. Found when first asked, so
+  // reading a file costs nothing for it; safe to ask from several threads.
+  bool repeatsKeys() const;
   // The plain value of the subtree; a repeated key keeps its first place and
   // takes the later value.
   ::JsonNode toValue() const;
@@ -54,6 +57,8 @@ struct Node {
   // The properties of an object or the items of an array.
   const void* members_ = nullptr;
   quint32 count_ = 0;
+  // Not asked yet, no repeated key, or one.
+  mutable std::atomic<quint8> repeats_{0};
 };
 
 struct Property {

@@ -874,7 +874,7 @@ class Checker {
         break;
       case Kind::Object:
         // A repeated key is reported by every map applied to the object.
-        if (k.objectRules || node->repeatsKeys) checkObject(node, k, result, depth);
+        if (k.objectRules || node->repeatsKeys()) checkObject(node, k, result, depth);
         break;
       default:
         break;
@@ -1158,7 +1158,7 @@ class Checker {
     // Small objects look back over their keys; a set pays only for large ones.
     const auto all = node->properties();
     const bool large = all.size() > 16;
-    const bool mayRepeat = node->repeatsKeys;
+    const bool mayRepeat = node->repeatsKeys();
     QSet<QString> seen;
     for (size_t i = 0; i < all.size(); ++i) {
       const Property* p = all[i];

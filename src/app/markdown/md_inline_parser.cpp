@@ -399,7 +399,7 @@ class InlineParser {
         f.i = f.pending = i + b;
       } else {
         // Blanks not ending a line stay text, every one of the run alike.
-        f.i = i + b;
+        f.i = passText(i + b, end);
       }
       return;
     }
@@ -499,7 +499,37 @@ class InlineParser {
       return;
     }
 
-    f.i = i + 1;
+    // Every other character only joins the pending text: pass over the run
+    // of them at once rather than a step for each.
+    f.i = passText(i + 1, end);
+  }
+
+  // The first place at or after j, before end, where a rule of step may take
+  // more than text.
+  int passText(int j, int end) const {
+    while (j < end) {
+      const char16_t c = text_[j].unicode();
+      if (c == u'h' ? !isAsciiAlnum(text_[j - 1].unicode()) : mayStartMarkup(c)) break;
+      ++j;
+    }
+    return j;
+  }
+
+  static bool mayStartMarkup(char16_t c) {
+    switch (c) {
+      case u'\\':
+      case u' ':
+      case u'`':
+      case u'[':
+      case u'!':
+      case u'<':
+      case u'*':
+      case u'_':
+      case u'~':
+        return true;
+      default:
+        return false;
+    }
   }
 
   const QString& text_;

@@ -302,4 +302,39 @@ TEST(JsonDocument, PropertiesAndSchemaReference) {
     EXPECT_EQ(Document::parse(row.text).schemaReference(), row.reference) << qPrintable(QString(row.text));
 }
 
+// Whether an object writes some key twice, for small objects and for ones
+// past the size where the keys are no longer compared pair by pair.
+TEST(JsonDocument, RepeatedKeys) {
+  auto members = [](int count, const QString& last) {
+    QStringList out;
+    for (int i = 0; i < count; ++i) out << QStringLiteral("\"key %1 of a name long enough not to be shared\": %1").arg(i);
+    if (!last.isEmpty()) out << last;
+    return "{" + out.join(',') + "}";
+  };
+  struct Row {
+    const char* what;
+    QString text;
+    bool repeats;
+  };
+  const Row rows[] = {
+      {"small, none", R"({"a": 1, "b": 2})", false},
+      {"small, one", R"({"a": 1, "b": 2, "a": 3})", true},
+      {"empty", "{}", false},
+      {"large, none", members(40, ""), false},
+      {"large, the first key again last", members(40, R"("key 0 of a name long enough not to be shared": 1)"), true},
+      {"large, the same key escaped otherwise", members(40, R"("k\u0065y 7 of a name long enough not to be shared": 1)"),
+       true},
+      {"large, a key only near another", members(40, R"("key 7 of a name long enough not to be shared ": 1)"), false},
+      {"a thousand, none", members(1000, ""), false},
+      {"a thousand, one", members(1000, R"("key 999 of a name long enough not to be shared": 1)"), true},
+  };
+  for (const auto& row : rows) {
+    Document doc = Document::parse(row.text);
+    ASSERT_TRUE(doc.root() && doc.errors().isEmpty()) << row.what << '\n' << qPrintable(describe(doc));
+    EXPECT_EQ(doc.root()->repeatsKeys(), row.repeats) << row.what;
+    EXPECT_EQ(doc.root()->repeatsKeys(), row.repeats) << row.what << ", asked again";
+  }
+  EXPECT_FALSE(Document::parse(R"([1, 1])").root()->repeatsKeys());
+}
+
 }  // namespace
