@@ -20,6 +20,8 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parent.parent
 EXTENSIONS = ROOT / "assets" / "extensions"
 CORE = EXTENSIONS / "core"
+# Runners, formatters and language servers of core: ours, not VS Code's, kept apart from what npm gives.
+TOOLS = Path(__file__).resolve().parent / "core_tools.json"
 
 # VS Code's extension folder name (also the npm name's middle) and the pinned version.
 PACKAGES = [
@@ -278,6 +280,7 @@ def build(sources):
             "languages": [languages[id] for id in LANGUAGES],
             "grammars": grammars,
             "snippets": snippets,
+            **json.loads(TOOLS.read_text()),
         },
     }
     return manifest, writer.files, skipped

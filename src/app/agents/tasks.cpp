@@ -1,5 +1,6 @@
 #include "agents/tasks.h"
 
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -8,6 +9,7 @@
 #include "asynckit/async.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/user_error.h"
 
 namespace {
 
@@ -600,6 +602,11 @@ QCoro::Task<void> TaskBoard::stopTurn(AgentTask& task) {
 QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task) co_return;
+  // Deleted by hand: git would only say it cannot change into it.
+  if (task->place == TaskPlace::worktree && task->worktree && !QFileInfo(*task->worktree).isDir())
+    throw UserError(QStringLiteral("This task's worktree %1 is gone, so there is nothing to accept. Reject the "
+                                   "card to clear it.")
+                        .arg(*task->worktree));
   QPointer<TaskBoard> self(this);
   const QStringList paths = co_await changedFiles(*task);
   if (!self) co_return;

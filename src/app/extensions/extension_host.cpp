@@ -10,12 +10,15 @@
 #include <QPromise>
 #include <QStringDecoder>
 #include <QThreadPool>
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "core/blob_store.h"
 #include "core/log.h"
+#include "core/user_env.h"
 #include "extensions/binary_files.h"
+#include "extensions/core_tools.h"
 #include "grammar/textmate.h"
 
 namespace {
@@ -23,6 +26,7 @@ namespace {
 const QString kSource = QStringLiteral("extensions");
 const QString kDisabled = QStringLiteral("_disabled");
 const QString kSetup = QStringLiteral("_setup");
+const QString kCoreId = QStringLiteral("core");
 
 // What a load reads off the event loop: parsing a store of many packages with
 // fonts and grammars takes long enough to hold the first frame.
@@ -46,6 +50,11 @@ PackagePtr readBuiltIn(const QString& folder) {
   const std::optional<QString> text = readAsset(folder + QStringLiteral("/velmora-extension.json"));
   if (!text) throw ManifestError("The manifest cannot be read.");
   ExtensionPackage package{ExtensionManifest::parse(*text), {}, true, std::nullopt};
+  if (package.id() == kCoreId) {
+    const QString path = userEnvironmentNow().value(pathKey());
+    keepInstalledTools(package.manifest,
+                       [&](const QString& program) { return findExecutableOn(program, path).has_value(); });
+  }
   for (const QString& path : package.manifest.referencedFiles())
     if (const std::optional<QString> content = readAsset(folder + u'/' + path)) package.files.insert(path, *content);
   return std::make_shared<const ExtensionPackage>(std::move(package));
@@ -440,6 +449,18 @@ LanguageConfiguration ExtensionHost::configFor(const std::optional<QString>& lan
 
 // Queries of what the active packages contribute, and their snippets.
 
+namespace {
+
+// The built-in core's runners and formatters are the fallback: an extension
+// the person installed for a language comes first.
+QList<PackagePtr> toolsOrder(QList<PackagePtr> packages) {
+  std::stable_partition(packages.begin(), packages.end(),
+                        [](const PackagePtr& p) { return !(p->builtIn && p->id() == kCoreId); });
+  return packages;
+}
+
+}  // namespace
+
 std::optional<ToolContribution> ExtensionHost::toolFor(const QString& command) const {
   for (const PackagePtr& p : active())
     for (const ToolContribution& tool : p->manifest.tools)
@@ -450,7 +471,7 @@ std::optional<ToolContribution> ExtensionHost::toolFor(const QString& command) c
 QList<RunnerContribution> ExtensionHost::runnersFor(const std::optional<QString>& languageId) const {
   QList<RunnerContribution> out;
   if (!languageId) return out;
-  for (const PackagePtr& p : active())
+  for (const PackagePtr& p : toolsOrder(active()))
     for (const RunnerContribution& runner : p->manifest.runners)
       if (runner.languages.contains(*languageId) || runner.languages.contains(QStringLiteral("*")))
         out.append(runner);
@@ -460,7 +481,7 @@ QList<RunnerContribution> ExtensionHost::runnersFor(const std::optional<QString>
 QList<FormatterContribution> ExtensionHost::formattersFor(const std::optional<QString>& languageId) const {
   QList<FormatterContribution> own;
   QList<FormatterContribution> wildcard;
-  for (const PackagePtr& p : active()) {
+  for (const PackagePtr& p : toolsOrder(active())) {
     for (const FormatterContribution& formatter : p->manifest.formatters) {
       if (formatter.languages.contains(QStringLiteral("*"))) {
         wildcard.append(formatter);

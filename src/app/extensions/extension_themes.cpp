@@ -56,6 +56,12 @@ QList<TarnColors> readThemes(const QList<PackagePtr>& packages) {
       copy.insert(QStringLiteral("label"), entryOrName(entry, *theme, QStringLiteral("label")));
       QJsonValue kind = entry.value(QLatin1String("type"));
       if (kind.isUndefined() || kind.isNull()) kind = theme->value(QLatin1String("type"));
+      // A ported VS Code theme says its base in the manifest's "uiTheme".
+      const QJsonValue uiTheme = entry.value(QLatin1String("uiTheme"));
+      if ((kind.isUndefined() || kind.isNull()) && uiTheme.isString())
+        kind = uiTheme.toString() == QLatin1String("vs") || uiTheme.toString() == QLatin1String("hc-light")
+                   ? QStringLiteral("light")
+                   : QStringLiteral("dark");
       const bool light = kind.isString() && kind.toString() == QLatin1String("light");
       try {
         out.append(TarnColors::fromJson(copy, light ? dayScheme() : nightScheme()));

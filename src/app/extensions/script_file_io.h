@@ -8,3 +8,7 @@
 // (Windows PowerShell reads it as UTF-8 only so); any other script LF endings.
 // Fails with the system's reason when the file cannot be written.
 QCoro::Task<QString> writeScriptFile(QString fileName, QString text);
+
+// Removes a script that writeScriptFile wrote, with its folder; any other path
+// is left alone.
+void removeScriptFile(const QString& path);

@@ -60,10 +60,12 @@ QCoro::Task<std::shared_ptr<GitBackend>> GitCli::forWorkspace(std::shared_ptr<Wo
   if (!fs || fs->isScratch()) co_return std::shared_ptr<GitBackend>();
   if (!co_await hasGitProgram()) co_return std::shared_ptr<GitBackend>();
   const QString root = fs->root();
-  const QStringList args{QStringLiteral("rev-parse"), QStringLiteral("--show-toplevel")};
+  const QStringList args{QStringLiteral("rev-parse"), QStringLiteral("--show-prefix")};
   const GitRun run = co_await runGitUnattended(args, root, {});
   if (run.exitCode != 0) co_return std::shared_ptr<GitBackend>();
-  co_return std::make_shared<CliGit>(root, context);
+  QByteArray prefix = run.out;
+  if (prefix.endsWith('\n')) prefix.chop(1);
+  co_return std::make_shared<CliGit>(root, context, prefix);
 }
 
 QCoro::Task<GitRun> CliGit::raw(QStringList arguments, QByteArray input) {
@@ -100,10 +102,23 @@ QCoro::Task<QStringList> CliGit::identity() {
 QCoro::Task<GitStatus> CliGit::status() {
   // NUL-separated records: names with quotes, newlines or " -> " survive.
   const QStringList args{QStringLiteral("status"), QStringLiteral("--porcelain=v1"), QStringLiteral("-b"),
-                         QStringLiteral("-uall"), QStringLiteral("-z")};
+                         QStringLiteral("-uall"),  QStringLiteral("-z"),            QStringLiteral("--"),
+                         QStringLiteral(".")};
   const GitRun run = co_await unattended(args);
   if (run.exitCode != 0) throw UserError(run.message());
-  co_return parsePorcelainZ(run.out);
+  GitStatus status = parsePorcelainZ(run.out);
+  if (prefix_.isEmpty()) co_return status;
+  // Names from the top level become names in this folder.
+  QList<GitChange> inside;
+  for (GitChange& change : status.changes) {
+    const QByteArray bytes = change.pathBytes();
+    if (!bytes.startsWith(prefix_)) continue;
+    change.bytes = bytes.mid(prefix_.size());
+    change.path = QString::fromUtf8(change.bytes);
+    inside.append(std::move(change));
+  }
+  status.changes = std::move(inside);
+  co_return status;
 }
 
 QCoro::Task<void> CliGit::stage(QStringList paths) { return stagePaths(utf8(paths)); }
@@ -185,7 +200,8 @@ QCoro::Task<void> CliGit::commitPaths(QString message, std::optional<Paths> only
   if (!only) {
     const GitStatus current = co_await status();
     if (current.staged().isEmpty()) {
-      const QStringList all{QStringLiteral("add"), QStringLiteral("-A")};
+      // This folder's changes, also when it lies below the repository's top.
+      const QStringList all{QStringLiteral("add"), QStringLiteral("-A"), QStringLiteral("--"), QStringLiteral(".")};
       co_await git(all);
     }
     QStringList args = author;
@@ -247,7 +263,9 @@ QCoro::Task<void> CliGit::createBranch(QString name) {
   co_await git(args);
 }
 
-QCoro::Task<std::optional<QString>> CliGit::committedTextAt(QByteArray path) {
+QCoro::Task<std::optional<QString>> CliGit::committedTextAt(QByteArray name) {
+  // HEAD's tree is named from the top level.
+  const QByteArray path = prefix_ + name;
   if (QString::fromUtf8(path).toUtf8() == path) {
     const QStringList args{QStringLiteral("show"), "HEAD:" + QString::fromUtf8(path)};
     const GitRun run = co_await unattended(args);

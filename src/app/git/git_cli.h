@@ -10,7 +10,10 @@
 
 class CliGit : public GitBackend {
  public:
-  CliGit(QString root, GitContext context) : root_(std::move(root)), context_(context) {}
+  // `prefix`: the folder's path below the repository's top level, "/"-ended,
+  // empty at the top; git names files from the top level.
+  CliGit(QString root, GitContext context, QByteArray prefix = {})
+      : root_(std::move(root)), context_(context), prefix_(std::move(prefix)) {}
 
   const QString& root() const { return root_; }
 
@@ -53,6 +56,7 @@ class CliGit : public GitBackend {
 
   QString root_;
   GitContext context_;
+  QByteArray prefix_;
 };
 
 namespace GitCli {

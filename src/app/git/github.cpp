@@ -238,7 +238,7 @@ GitHubApi SettingsGitHubAccount::api() { return GitHubApi(token(), client_.get()
 
 QCoro::Task<DeviceCode> SettingsGitHubAccount::startSignIn() {
   QPointer<SettingsGitHubAccount> self(this);
-  const FormFields fields{{QStringLiteral("client_id"), QString::fromLatin1(kClientId)},
+  const FormFields fields{{QStringLiteral("client_id"), settings_.githubClientId()},
                           {QStringLiteral("scope"), QStringLiteral("repo read:user")}};
   const HttpResponse answer = co_await postForm(*client_, QStringLiteral("/login/device/code"), fields, 0);
   const QJsonObject o = deviceAnswer(answer);
@@ -268,7 +268,7 @@ QCoro::Task<bool> SettingsGitHubAccount::finishSignIn(DeviceCode code, SignInCan
     co_await wait_(interval);
     if (gaveUp()) co_return false;
     const FormFields fields{
-        {QStringLiteral("client_id"), QString::fromLatin1(kClientId)},
+        {QStringLiteral("client_id"), settings_.githubClientId()},
         {QStringLiteral("device_code"), code.deviceCode},
         {QStringLiteral("grant_type"), QStringLiteral("urn:ietf:params:oauth:grant-type:device_code")}};
     HttpResponse answer;

@@ -84,9 +84,6 @@ class SettingsGitHubAccount : public GitHubAccount {
  public:
   // Waits that many seconds; tests hand in one that moves a manual clock.
   using Wait = std::function<QCoro::Task<void>(std::chrono::seconds)>;
-  // The application's registered OAuth client of the device-code grant.
-  static constexpr const char* kClientId = "Ov23liVelmoraDesk0x1";
-
   explicit SettingsGitHubAccount(Settings& settings, QObject* parent = nullptr);
   SettingsGitHubAccount(Settings& settings, AppLog& log, QObject* parent = nullptr);
   ~SettingsGitHubAccount() override;

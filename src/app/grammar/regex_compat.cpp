@@ -1788,6 +1788,37 @@ EcmaPattern::Verdict EcmaPattern::search(const QString& text) const {
   return Verdict::GaveUp;
 }
 
+std::optional<RegexMatch> EcmaPattern::firstMatch(const QString& text) const {
+  const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+  const bool surrogates =
+      unicode_ && std::any_of(units, units + text.size(), [](char16_t c) { return (c & 0xF800) == 0xD800; });
+  // The same length: offsets into it are offsets into `text`.
+  const QString subject = surrogates ? withoutLoneSurrogates(text) : text;
+  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> data(
+      pcre2_match_data_create_from_pattern(data_->code, nullptr), &pcre2_match_data_free);
+  if (!data) return std::nullopt;
+  const auto match = jit_ ? pcre2_jit_match : pcre2_match;
+  const int rc = match(data_->code, reinterpret_cast<PCRE2_SPTR>(subject.utf16()), PCRE2_SIZE(subject.size()), 0,
+                       0, data.get(), ecmaMatchContext());
+  if (rc < 0) return std::nullopt;
+  uint32_t groups = 0;
+  pcre2_pattern_info(data_->code, PCRE2_INFO_CAPTURECOUNT, &groups);
+  const PCRE2_SIZE* offsets = pcre2_get_ovector_pointer(data.get());
+  RegexMatch out;
+  out.offsets_.resize(2 * (size_t(groups) + 1), -1);
+  for (uint32_t g = 0; g <= groups && int(g) < rc; ++g) {
+    if (offsets[2 * g] == PCRE2_UNSET) continue;
+    out.offsets_[2 * g] = qsizetype(offsets[2 * g]);
+    out.offsets_[2 * g + 1] = qsizetype(offsets[2 * g + 1]);
+  }
+  return out;
+}
+
+int EcmaPattern::groupNumber(const QString& name) const {
+  const int n = pcre2_substring_number_from_name(data_->code, reinterpret_cast<PCRE2_SPTR>(name.utf16()));
+  return n > 0 ? n : -1;
+}
+
 std::optional<QString> ecmaSourceForPcre2(const QString& source, bool unicode) {
   return ecmaForPcre2(source, unicode);
 }

@@ -28,6 +28,7 @@ class RegexMatch {
 
  private:
   friend class CompiledPattern;
+  friend class EcmaPattern;
   std::vector<qsizetype> offsets_;
 };
 
@@ -142,6 +143,11 @@ class EcmaPattern {
   // up instead of holding the caller: patterns come from downloaded files.
   Verdict search(const QString& text) const;
   bool unicode() const { return unicode_; }
+  // The first match anywhere in `text` with each group's offsets (group 0 the whole match,
+  // -1..-1 for a group that took no part); none without a match or when the search gives up.
+  std::optional<RegexMatch> firstMatch(const QString& text) const;
+  // The number of the group of that name, or -1.
+  int groupNumber(const QString& name) const;
 
   // A regular-expression literal's "i", "m" and "s" flags.
   struct Flags {

@@ -396,6 +396,10 @@ QStringList ScopeName::resolve(const QString& line, const RegexMatch& match) con
     } else if (match.matched(ref.group)) {
       QString captured = line.mid(match.start(ref.group), match.end(ref.group) - match.start(ref.group));
       if (captured.endsWith(u'\n')) captured.chop(1);
+      // Leading dots would make an empty scope segment (".PHONY" in "target..PHONY").
+      qsizetype dots = 0;
+      while (dots < captured.size() && captured[dots] == u'.') ++dots;
+      captured.remove(0, dots);
       if (ref.change == GroupReference::Case::Lower) captured = captured.toLower();
       if (ref.change == GroupReference::Case::Upper) captured = captured.toUpper();
       out += captured;

@@ -725,40 +725,49 @@ void LanguageServers::opened(const QString& path, const std::optional<QString>& 
 QCoro::Task<void> LanguageServers::openIn(QPointer<LanguageServers> self, QList<LanguageServerContribution> contributions,
                                           QString path, QString languageId, std::function<QString()> text,
                                           quint64 closesBefore) {
-  for (const LanguageServerContribution& contribution : contributions) {
-    if (!self) co_return;
-    const ServerPtr server = self->serverFor(contribution, path);
-    if (!server) continue;
-    server->asked.removeIf([&](const auto& entry) { return entry.first == path; });
-    server->asked.append({path, text});
-    const asynckit::SharedCompletion<bool> ready = server->ready;
-    const bool ok = co_await ready.wait();
-    if (!self) co_return;
-    // Closed while its server started: nothing to open any more.
-    if (self->closes_.value(path) != closesBefore) co_return;
-    if (!ok || server->versions.contains(path) || self->registered(contribution.id) != server) continue;
-    server->versions.insert(path, 1);
-    server->texts.insert(path, text);
-    server->openOrder.removeAll(path);
-    server->openOrder.append(path);
-    QString sentId = languageId;
-    const QString lower = path.toLower();
-    for (const auto& [suffix, id] : contribution.languageIds)
-      if (lower.endsWith(suffix.toLower())) {
-        sentId = id;
-        break;
-      }
-    const QString opening = text ? text() : QString();
-    server->sentTexts.insert(path, opening);
-    if (server->live())
-      server->client->notify(QStringLiteral("textDocument/didOpen"),
-                             JsonNode::object({{QStringLiteral("textDocument"),
-                                                JsonNode::object({{QStringLiteral("uri"), self->uri(*server, path)},
-                                                                  {QStringLiteral("languageId"), sentId},
-                                                                  {QStringLiteral("version"), 1},
-                                                                  {QStringLiteral("text"), opening}})}}));
-    self->pull(server, path);
-  }
+  // Side by side: a server that is slow to start keeps the others, the
+  // extension host among them, from the document no longer than itself.
+  std::vector<QCoro::Task<void>> openings;
+  for (const LanguageServerContribution& contribution : contributions)
+    openings.push_back(openInOne(self, contribution, path, languageId, text, closesBefore));
+  for (QCoro::Task<void>& opening : openings) co_await std::move(opening);
+}
+
+QCoro::Task<void> LanguageServers::openInOne(QPointer<LanguageServers> self, LanguageServerContribution contribution,
+                                             QString path, QString languageId, std::function<QString()> text,
+                                             quint64 closesBefore) {
+  if (!self) co_return;
+  const ServerPtr server = self->serverFor(contribution, path);
+  if (!server) co_return;
+  server->asked.removeIf([&](const auto& entry) { return entry.first == path; });
+  server->asked.append({path, text});
+  const asynckit::SharedCompletion<bool> ready = server->ready;
+  const bool ok = co_await ready.wait();
+  if (!self) co_return;
+  // Closed while its server started: nothing to open any more.
+  if (self->closes_.value(path) != closesBefore) co_return;
+  if (!ok || server->versions.contains(path) || self->registered(contribution.id) != server) co_return;
+  server->versions.insert(path, 1);
+  server->texts.insert(path, text);
+  server->openOrder.removeAll(path);
+  server->openOrder.append(path);
+  QString sentId = languageId;
+  const QString lower = path.toLower();
+  for (const auto& [suffix, id] : contribution.languageIds)
+    if (lower.endsWith(suffix.toLower())) {
+      sentId = id;
+      break;
+    }
+  const QString opening = text ? text() : QString();
+  server->sentTexts.insert(path, opening);
+  if (server->live())
+    server->client->notify(QStringLiteral("textDocument/didOpen"),
+                           JsonNode::object({{QStringLiteral("textDocument"),
+                                              JsonNode::object({{QStringLiteral("uri"), self->uri(*server, path)},
+                                                                {QStringLiteral("languageId"), sentId},
+                                                                {QStringLiteral("version"), 1},
+                                                                {QStringLiteral("text"), opening}})}}));
+  self->pull(server, path);
 }
 
 void LanguageServers::changed(const QString& path) {

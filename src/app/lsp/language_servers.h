@@ -149,11 +149,15 @@ class LanguageServers : public Notifier, public LspManager {
   JsonNode workspaceFolders(const Server& server) const;
 
   // Document synchronisation.
-  // Opens the document in each contribution's server, one after the other,
-  // unless it was closed (`closesBefore` counts its closes) meanwhile.
+  // Opens the document in each contribution's server, side by side, unless
+  // it was closed (`closesBefore` counts its closes) meanwhile.
   static QCoro::Task<void> openIn(QPointer<LanguageServers> self, QList<LanguageServerContribution> contributions,
                                   QString path, QString languageId, std::function<QString()> text,
                                   quint64 closesBefore);
+  // One server's part of openIn.
+  static QCoro::Task<void> openInOne(QPointer<LanguageServers> self, LanguageServerContribution contribution,
+                                     QString path, QString languageId, std::function<QString()> text,
+                                     quint64 closesBefore);
   void flush(const ServerPtr& server, const QString& path);
   void cancelTimer(Server& server, const QString& path);
   void pull(const ServerPtr& server, const QString& path);
@@ -179,6 +183,8 @@ class LanguageServers : public Notifier, public LspManager {
   // The host's server, when it is registered.
   ServerPtr host() const { return registered(kVsCodeHostId); }
   bool isHost(const Server& server) const;
+  // Why the extension host cannot answer: it stopped, or there is no folder to run it for.
+  QString hostDown() const;
   JsonNode editorParams(const Server& host, const JsonNode& editor);
   void hostCapabilities(const ServerPtr& server, const JsonNode& params);
 

@@ -9,6 +9,13 @@
 
 bool LanguageServers::isHost(const Server& server) const { return server.contribution.id == kVsCodeHostId; }
 
+QString LanguageServers::hostDown() const {
+  const AppLocalizations& l10n = AppLocalizations::current();
+  // A host that exited stays down until a restart, folder or not.
+  return stopped_.contains(kVsCodeHostId) && window_.workspace() ? l10n.vsCodeExtensionsStopped()
+                                                                  : l10n.vsCodeExtensionsArentRunning();
+}
+
 void LanguageServers::setVsCode(VsCodeBridge* bridge) {
   vscode_ = bridge;
   if (!bridge) return;
@@ -41,9 +48,9 @@ QCoro::Task<JsonNode> LanguageServers::vscodeRequest(QString method, JsonNode pa
   QPointer<LanguageServers> self(this);
   QCoro::Task<bool> starting = startVsCodeHost();
   const bool started = co_await std::move(starting);
-  if (!started || !self) throw UserError(AppLocalizations::current().vsCodeExtensionsArentRunning());
+  if (!self) throw UserError(AppLocalizations::current().vsCodeExtensionsArentRunning());
   const ServerPtr server = self->host();
-  if (!server || !server->live()) throw UserError(AppLocalizations::current().vsCodeExtensionsArentRunning());
+  if (!started || !server || !server->live()) throw UserError(self->hostDown());
   QCoro::Task<JsonNode> asking = server->client->request(method, std::move(params), kHostRequestTimeoutMs);
   co_return co_await std::move(asking);
 }
@@ -62,9 +69,9 @@ QCoro::Task<JsonNode> LanguageServers::runVsCodeCommand(QString command, JsonNod
   QCoro::Task<bool> starting = startVsCodeHost();
   const bool started = co_await std::move(starting);
   const AppLocalizations& l10n = AppLocalizations::current();
-  if (!started || !self) throw UserError(l10n.vsCodeExtensionsArentRunning());
+  if (!self) throw UserError(l10n.vsCodeExtensionsArentRunning());
   const ServerPtr server = self->host();
-  if (!server || !server->live()) throw UserError(l10n.vsCodeExtensionsArentRunning());
+  if (!started || !server || !server->live()) throw UserError(self->hostDown());
   JsonNode params = JsonNode::object({{QStringLiteral("command"), command},
                                       {QStringLiteral("arguments"), arguments.isArray() ? arguments : JsonNode::array()}});
   if (editor) {

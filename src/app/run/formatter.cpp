@@ -1,5 +1,7 @@
 #include "run/formatter.h"
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "core/user_error.h"
 #include "json/json_document.h"
@@ -7,72 +9,131 @@
 
 namespace {
 
-// JSON has no "/" outside strings: one there starts a comment, which the
-// tolerant reader accepts and strict JSON does not.
-bool hasComment(const QString& text) {
-  bool inString = false;
-  for (qsizetype i = 0; i < text.size(); ++i) {
+// A JSON text as the layout sees it: white space dropped, comments kept where
+// they stand (on the line of what comes before, or on a line of their own).
+struct JsonToken {
+  enum Kind { open, close, comma, colon, value, lineComment, blockComment } kind;
+  QStringView text;
+  bool newlineBefore = false;
+};
+
+// The tokens of a text that the reader took without errors; a "/" that
+// starts no comment is no JSON.
+QList<JsonToken> jsonTokens(const QString& text) {
+  QList<JsonToken> out;
+  const qsizetype n = text.size();
+  bool newline = false;
+  for (qsizetype i = 0; i < n;) {
     const QChar c = text[i];
-    if (inString) {
-      if (c == u'\\')
-        ++i;
-      else if (c == u'"')
-        inString = false;
-    } else if (c == u'"') {
-      inString = true;
-    } else if (c == u'/') {
-      return true;
+    if (c == u'\n') {
+      newline = true;
+      ++i;
+      continue;
     }
+    if (c.isSpace()) {
+      ++i;
+      continue;
+    }
+    qsizetype end = i + 1;
+    JsonToken::Kind kind = JsonToken::value;
+    if (c == u'{' || c == u'[') {
+      kind = JsonToken::open;
+    } else if (c == u'}' || c == u']') {
+      kind = JsonToken::close;
+    } else if (c == u',') {
+      kind = JsonToken::comma;
+    } else if (c == u':') {
+      kind = JsonToken::colon;
+    } else if (c == u'"') {
+      while (end < n && text[end] != u'"') end += text[end] == u'\\' ? 2 : 1;
+      end = std::min(end + 1, n);
+    } else if (c == u'/' && i + 1 < n && text[i + 1] == u'/') {
+      kind = JsonToken::lineComment;
+      end = text.indexOf(u'\n', i);
+      if (end < 0) end = n;
+      while (end > i && text[end - 1].isSpace()) --end;
+    } else if (c == u'/' && i + 1 < n && text[i + 1] == u'*') {
+      kind = JsonToken::blockComment;
+      end = text.indexOf(QStringLiteral("*/"), i + 2);
+      if (end < 0) throw UserError(QStringLiteral("A comment is not closed."));
+      end += 2;
+    } else if (c == u'/') {
+      throw UserError(QStringLiteral("A \"/\" that starts no comment is no JSON."));
+    } else {
+      while (end < n && !text[end].isSpace() && !QStringView(u"{}[],:\"/").contains(text[end])) ++end;
+    }
+    out.append({kind, QStringView(text).mid(i, end - i), newline});
+    newline = false;
+    i = std::max(end, i + 1);
   }
-  return false;
+  return out;
 }
 
-void writeNode(const QString& source, const json::Node* node, int indent, int depth, QString& out) {
-  const auto newline = [&](int level) {
-    if (indent <= 0) return;
-    out += u'\n';
-    out += QString(qsizetype(indent) * level, u' ');
+QString layOutJson(const QList<JsonToken>& tokens, int indent) {
+  QString out;
+  int depth = 0;
+  bool pendingBreak = false;  // the next token starts a line
+  bool pendingSpace = false;  // ... or follows a blank
+  bool lineEnds = false;      // a line comment ends the line, also when nothing is indented
+  const auto put = [&](QStringView text) {
+    if (pendingBreak) {
+      if (indent > 0 || lineEnds) out += u'\n';
+      if (indent > 0) out += QString(qsizetype(indent) * depth, u' ');
+    } else if (pendingSpace) {
+      out += u' ';
+    }
+    pendingBreak = pendingSpace = lineEnds = false;
+    out += text;
   };
-  switch (node->kind) {
-    case json::Kind::Object: {
-      if (node->properties().empty()) {
-        out += QStringLiteral("{}");
-        return;
+  for (qsizetype i = 0; i < tokens.size(); ++i) {
+    const JsonToken& t = tokens[i];
+    switch (t.kind) {
+      case JsonToken::open:
+        put(t.text);
+        if (i + 1 < tokens.size() && tokens[i + 1].kind == JsonToken::close) {
+          out += tokens[++i].text;
+        } else {
+          ++depth;
+          pendingBreak = true;
+        }
+        break;
+      case JsonToken::close:
+        --depth;
+        pendingBreak = true;
+        put(t.text);
+        break;
+      case JsonToken::comma:
+        put(t.text);
+        pendingBreak = true;
+        break;
+      case JsonToken::colon:
+        put(t.text);
+        pendingSpace = indent > 0;
+        break;
+      case JsonToken::value:
+        put(t.text);
+        break;
+      case JsonToken::lineComment:
+      case JsonToken::blockComment: {
+        const bool line = t.kind == JsonToken::lineComment;
+        if (!t.newlineBefore && !out.isEmpty()) {
+          // A remark on the line of what it follows stays there.
+          const bool spaced = pendingSpace;
+          out += u' ';
+          out += t.text;
+          pendingSpace = spaced;
+          if (line) pendingBreak = lineEnds = true;
+        } else {
+          pendingBreak = !out.isEmpty();
+          lineEnds = pendingBreak;
+          put(t.text);
+          pendingBreak = lineEnds = true;
+        }
+        break;
       }
-      out += u'{';
-      bool first = true;
-      for (const json::Property* property : node->properties()) {
-        if (!first) out += u',';
-        first = false;
-        newline(depth + 1);
-        out += QStringView(source).mid(property->key->offset, property->key->length);
-        out += indent > 0 ? QStringLiteral(": ") : QStringLiteral(":");
-        writeNode(source, property->value, indent, depth + 1, out);
-      }
-      newline(depth);
-      out += u'}';
-      return;
     }
-    case json::Kind::Array: {
-      if (node->children().empty()) {
-        out += QStringLiteral("[]");
-        return;
-      }
-      out += u'[';
-      bool first = true;
-      for (const json::Node* child : node->children()) {
-        if (!first) out += u',';
-        first = false;
-        newline(depth + 1);
-        writeNode(source, child, indent, depth + 1, out);
-      }
-      newline(depth);
-      out += u']';
-      return;
-    }
-    default:
-      out += QStringView(source).mid(node->offset, node->length);
   }
+  return out;
 }
 
 }  // namespace
@@ -81,11 +142,7 @@ QString formatJson(const QString& text, int indent) {
   const json::Document doc = json::Document::parse(text);
   if (!doc.errors().isEmpty()) throw UserError(doc.errors().first().message);
   if (!doc.root()) throw UserError(QStringLiteral("The text holds no JSON value."));
-  if (hasComment(text)) throw UserError(QStringLiteral("JSON has no comments."));
-  QString out;
-  out.reserve(text.size());
-  writeNode(text, doc.root(), indent, 0, out);
-  return out + u'\n';
+  return layOutJson(jsonTokens(text), indent) + u'\n';
 }
 
 QString trimWhitespace(const QString& text) {

@@ -38,7 +38,8 @@ class FormatService {
 
 QString trimWhitespace(const QString& text);
 
-// Strict JSON laid out again with `indent` blanks per level; every string,
-// number and member stays exactly as written. Throws UserError for text that
-// is not JSON.
+// JSON, with or without comments, laid out again with `indent` blanks per
+// level; every string, number, member and comment stays exactly as written, a
+// comment on the line it was on or on a line of its own. Throws UserError for
+// text that is not JSON.
 QString formatJson(const QString& text, int indent);

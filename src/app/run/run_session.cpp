@@ -7,6 +7,7 @@
 #include "core/json_writer.h"
 #include "core/log.h"
 #include "core/user_error.h"
+#include "grammar/regex_compat.h"
 #include "l10n/l10n.h"
 #include "run/variables.h"
 
@@ -102,30 +103,40 @@ QString RunSession::commandLine() const {
   return shown.join(u' ');
 }
 
-void RunSession::seekProblem(OutputLine& line) {
+void RunSession::seekProblem(OutputLine& line, bool ended) {
   if (!patternChecked_) {
     patternChecked_ = true;
-    if (runner_.problemPattern) {
-      QRegularExpression re(*runner_.problemPattern);
-      if (re.isValid()) {
-        re.optimize();
-        problemRe_ = std::move(re);
-      }
+    if (runner_.problemPattern) problemRe_ = EcmaPattern::compile(*runner_.problemPattern);
+    if (problemRe_) {
+      fileGroup_ = problemRe_->groupNumber(QStringLiteral("file"));
+      lineGroup_ = problemRe_->groupNumber(QStringLiteral("line"));
+      columnGroup_ = problemRe_->groupNumber(QStringLiteral("column"));
     }
   }
   if (!problemRe_ || line.problem()) return;
-  // Once the searched part is settled, more text cannot change the result.
-  if (line.settledPlainSize() > kProblemScan + 1 && line.scanned()) return;
-  const QString text = line.plain().left(kProblemScan);
-  line.markScanned(line.settledPlainSize() > kProblemScan + 1);
-  const QRegularExpressionMatch match = problemRe_->match(text);
-  if (!match.hasMatch()) return;
-  const QString file = match.captured(QStringLiteral("file"));
+  if (ended) {
+    if (line.searchedWhole()) return;
+    line.markSearchedWhole();
+  }
+  const QString plain = line.plain();
+  // A growing line is sought in its first part only; once it is settled, more
+  // text cannot change that part, and only the line's end searches it whole.
+  const bool whole = ended || plain.size() <= kProblemScan;
+  if (!whole && line.scanned()) return;
+  const QString text = whole ? plain : plain.left(kProblemScan);
+  line.markScanned(!whole && line.settledPlainSize() > kProblemScan + 1);
+  const std::optional<RegexMatch> match = problemRe_->firstMatch(text);
+  if (!match) return;
+  const auto group = [&](int number) {
+    return match->matched(number) ? text.mid(match->start(number), match->end(number) - match->start(number))
+                                  : QString();
+  };
+  const QString file = group(fileGroup_);
   if (file.isEmpty()) return;
   bool ok = false;
-  const int lineNumber = match.captured(QStringLiteral("line")).toInt(&ok);
+  const int lineNumber = group(lineGroup_).toInt(&ok);
   if (!ok) return;
-  const int column = match.captured(QStringLiteral("column")).toInt(&ok);
+  const int column = group(columnGroup_).toInt(&ok);
   Problem problem;
   // A compiler names files from the folder it ran in: on this machine that
   // folder is known, and the problem opens the file it means.
@@ -134,15 +145,20 @@ void RunSession::seekProblem(OutputLine& line) {
     problem.file = QDir::cleanPath(QDir(*launch_.cwd).filePath(file));
   problem.line = lineNumber;
   problem.column = ok ? column : 1;
-  problem.message = line.plain().mid(match.capturedEnd()).trimmed();
+  problem.message = plain.mid(match->end()).trimmed();
   line.setProblem(problem);
   problems_ << problem;
 }
 
-void RunSession::addLine(const QString& text, OutputKind kind) {
+void RunSession::endOpenLine() {
+  if (pendingKind_ && !lines_.empty()) seekProblem(lines_.back(), true);
+}
+
+void RunSession::addLine(const QString& text, OutputKind kind, bool ended) {
+  endOpenLine();
   lines_.emplace_back(text, kind);
   ++linesAdded_;
-  seekProblem(lines_.back());
+  seekProblem(lines_.back(), ended);
 }
 
 void RunSession::trim() {
@@ -156,14 +172,15 @@ void RunSession::chunk(const QString& text, OutputKind kind) {
   for (qsizetype i = 0; i < pieces.size(); ++i) {
     const QString& piece = pieces[i];
     // Only a line of this kind continues: a remark added meanwhile ends it.
+    const bool ended = i < pieces.size() - 1;
     if (i == 0 && pendingKind_ == kind && !lines_.empty() && lines_.back().kind() == kind) {
       OutputLine& last = lines_.back();
       last.append(piece);
-      seekProblem(last);
+      seekProblem(last, ended);
       continue;
     }
     if (i == pieces.size() - 1 && piece.isEmpty()) continue;
-    addLine(piece, kind);
+    addLine(piece, kind, ended);
   }
   if (pieces.last().isEmpty())
     pendingKind_.reset();
@@ -271,6 +288,7 @@ void RunSession::finish(std::optional<int> exitCode, std::optional<QString> erro
   }
   running_ = false;
   exitCode_ = exitCode;
+  endOpenLine();
   pendingKind_.reset();
   const AppLocalizations& l10n = AppLocalizations::current();
   if (error) {
@@ -307,6 +325,7 @@ void RunSession::sendInput(const QString& text) {
   process_->write(text + u'\n');
   if (pendingKind_ && !lines_.empty()) {
     lines_.back().append(text);
+    endOpenLine();
     pendingKind_.reset();
   } else {
     addLine(text, OutputKind::input);

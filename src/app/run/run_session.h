@@ -15,6 +15,8 @@
 #include "run/ansi.h"
 #include "run/launcher.h"
 
+class EcmaPattern;
+
 enum class SessionKind { run, setup, languageServer };
 enum class OutputKind { command, stdout_, stderr_, info, error, input, exit };
 enum class ProblemSeverity { error, warning, info, hint };
@@ -55,6 +57,9 @@ class OutputLine {
   qsizetype settledPlainSize() const { return ansi_.settledPlainSize(); }
   bool scanned() const { return scanned_; }
   void markScanned(bool settled) { scanned_ = settled; }
+  // Searched whole after it ended.
+  bool searchedWhole() const { return searchedWhole_; }
+  void markSearchedWhole() { searchedWhole_ = true; }
 
  private:
   QString text_;
@@ -62,6 +67,7 @@ class OutputLine {
   AnsiLineParser ansi_;
   std::optional<Problem> problem_;
   bool scanned_ = false;  // searched with its settled first characters
+  bool searchedWhole_ = false;
 };
 
 // What a session reads of the runner that it runs.
@@ -84,9 +90,9 @@ class RunSession : public Notifier {
   Q_OBJECT
  public:
   static constexpr int kMaxLines = 20000;
-  // Problems are sought in this many visible characters of a line: a line
-  // that keeps growing (a progress bar) is not searched again once they are
-  // settled, so its cost stays linear.
+  // While a line grows, problems are sought in this many visible characters
+  // of it at each chunk, so that a line that keeps growing (a progress bar)
+  // costs linear time; once it ends it is searched whole, once.
   static constexpr qsizetype kProblemScan = 4096;
   using Progress = RunSessionOptions::Progress;
   using ResolveCommand = RunSessionOptions::ResolveCommand;
@@ -128,9 +134,13 @@ class RunSession : public Notifier {
   QString commandLine() const;
 
  private:
-  void addLine(const QString& text, OutputKind kind);
+  // `ended` false for a line of output that may grow yet.
+  void addLine(const QString& text, OutputKind kind, bool ended = true);
+  // The open last line takes no more text.
+  void endOpenLine();
   void chunk(const QString& text, OutputKind kind);
-  void seekProblem(OutputLine& line);
+  // `ended`: the line takes no more text, and is searched whole.
+  void seekProblem(OutputLine& line, bool ended = false);
   void trim();
   void startStopwatch();
   void connectProcess();
@@ -152,6 +162,11 @@ class RunSession : public Notifier {
   QElapsedTimer clock_;
   qint64 heldMicros_ = 0;  // time of earlier runs of an attached session
   std::optional<OutputKind> pendingKind_;
-  std::optional<QRegularExpression> problemRe_;
+  // The runner's pattern, an ECMAScript one, with the numbers of its groups
+  // "file", "line" and "column" (-1 for one it lacks).
+  std::shared_ptr<const EcmaPattern> problemRe_;
+  int fileGroup_ = -1;
+  int lineGroup_ = -1;
+  int columnGroup_ = -1;
   bool patternChecked_ = false;
 };

@@ -109,6 +109,14 @@ class Settings : public Notifier {
   QStringList recentFolders() const { return list("recentFolders"); }
   QCoro::Task<void> addRecent(QString folderId);
   QCoro::Task<void> removeRecent(QString folderId);
+  // The OAuth client of GitHub's device-code sign-in: the build's own
+  // registration unless the person names one of theirs.
+  static constexpr const char* kGitHubClientId = "Ov23liVelmoraDesk0x1";
+  QString githubClientId() const {
+    const QString own = text("githubClientId", "").trimmed();
+    return own.isEmpty() ? QString::fromLatin1(kGitHubClientId) : own;
+  }
+  QCoro::Task<void> setGithubClientId(QString v) { return put("githubClientId", v.trimmed()); }
   QString cloneFolder() const { return text("cloneFolder", ""); }
   QCoro::Task<void> setCloneFolder(QString v) { return put("cloneFolder", v.trimmed()); }
   // The layout is read by the workbench state itself; written without notice.

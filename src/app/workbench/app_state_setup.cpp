@@ -9,6 +9,7 @@
 #include "agents/gate.h"
 #include "agents/prompts.h"
 #include "extensions/extension_host.h"
+#include "extensions/script_file_io.h"
 #include "editor/code_controller.h"
 #include "l10n/gen/app_localizations.h"
 #include "lsp/lsp_manager.h"
@@ -58,7 +59,13 @@ QCoro::Task<void> AppState::runSetup(PackagePtr package, SetupScript script, Set
     if (self) toast(l10n.couldntRun(script.fileName(), msg(e)));
     co_return;
   }
-  if (!self) co_return;
+  // A script written to this computer's disk goes when its run ends.
+  std::optional<QString> written;
+  if (!launch.entry && !launch.args.isEmpty()) written = launch.args.last();
+  if (!self) {
+    if (written) removeScriptFile(*written);
+    co_return;
+  }
   const QString name = package->manifest.name.isEmpty() ? package->id() : package->manifest.name;
   const bool install = script.action == SetupAction::install;
   const QString title = install ? l10n.installToolsOn(name, target.label) : l10n.uninstallToolsOn(name, target.label);
@@ -70,8 +77,9 @@ QCoro::Task<void> AppState::runSetup(PackagePtr package, SetupScript script, Set
   const QString id = package->id();
   const QString version = package->manifest.version;
   const QString file = script.fileName();
-  options.onDone = [self, onFinished, install, id, version, name, file, key = target.key,
+  options.onDone = [self, onFinished, install, id, version, name, file, written, key = target.key,
                     label = target.label](std::optional<int> code) {
+    if (written) removeScriptFile(*written);
     const auto& l10n = AppLocalizations::current();
     if (onFinished) onFinished(code == 0);
     if (!self) return;

@@ -366,6 +366,20 @@ TEST_F(BoardTest, AWorktreePatchThatDoesNotApplyLeavesCardAndWorktree) {
   EXPECT_EQ(read(dir.filePath("a.txt")), "person\n");
 }
 
+TEST_F(BoardTest, AcceptingACardWhoseWorktreeWasDeletedSaysSo) {
+  board->setNewPlace(TaskPlace::worktree);
+  AgentTask& task = board->startNew("Edit a", {}, fakeAgent({QJsonArray{writeStep("a.txt", "agent\n")}}));
+  ASSERT_TRUE(waitUntil([&] { return task.column == TaskColumn::review; }, kTurnMs));
+  const QString tree = *task.worktree;
+  ASSERT_TRUE(QDir(tree).removeRecursively());
+  EXPECT_EQ(failure(board->accept(task)),
+            "This task's worktree " + tree + " is gone, so there is nothing to accept. Reject the card to clear it.");
+  EXPECT_EQ(task.column, TaskColumn::review);
+  EXPECT_EQ(read(dir.filePath("a.txt")), "one\n");
+  run(board->reject(task));
+  EXPECT_EQ(task.column, TaskColumn::done);
+}
+
 TEST_F(BoardTest, RejectingAWorktreeCardRemovesItsWorktreeAndKeepsItsRefs) {
   ManualClock clock;
   clock.install();

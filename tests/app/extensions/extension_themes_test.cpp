@@ -115,6 +115,42 @@ TEST(ExtensionThemes, ColourThemesInEntryOrderWithTheirIdentityAndBase) {
   EXPECT_EQ(themeOf(themes, "Acme Dusk")->accent(), 0xFFE0A040u);
 }
 
+// A ported VS Code theme whose file has no "type" takes its base from the
+// manifest's "uiTheme", so a light one's uncoloured text is dark on light.
+TEST(ExtensionThemes, AThemeWithoutATypeTakesItsBaseFromUiTheme) {
+  const QString manifest = R"({"id": "port.looks", "contributes": {"themes": [
+    {"id": "vs", "uiTheme": "vs", "path": "plain.json"},
+    {"id": "hc-light", "uiTheme": "hc-light", "path": "plain.json"},
+    {"id": "vs-dark", "uiTheme": "vs-dark", "path": "plain.json"},
+    {"id": "hc-black", "uiTheme": "hc-black", "path": "plain.json"},
+    {"id": "none", "path": "plain.json"},
+    {"id": "file-type", "uiTheme": "vs", "path": "dark.json"}]}})";
+  const QString files = R"({"plain.json": "{\"name\": \"Plain\"}",
+                            "dark.json": "{\"name\": \"Dark\", \"type\": \"dark\"}"})";
+  Host h({{"port.looks", QStringLiteral(R"({"manifest":%1,"files":%2,"source":null})").arg(manifest, files)}});
+  const QList<TarnColors> themes = h.host->themes();
+  const struct {
+    const char* what;
+    const char* id;
+    bool dark;
+  } cases[] = {
+      {"vs is light", "vs", false},
+      {"hc-light is light", "hc-light", false},
+      {"vs-dark is dark", "vs-dark", true},
+      {"hc-black is dark", "hc-black", true},
+      {"without either the dark base", "none", true},
+      {"the file's own type comes first", "file-type", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TarnColors* theme = themeOf(themes, QString::fromLatin1(c.id));
+    ASSERT_TRUE(theme);
+    EXPECT_EQ(theme->dark(), c.dark);
+    const TarnColors& base = c.dark ? nightScheme() : dayScheme();
+    EXPECT_EQ(theme->text(), base.text());
+  }
+}
+
 TEST(ExtensionThemes, IconThemesOfThePackageAfterTheBuiltIns) {
   Host h({{"acme.looks", packageRecord(kLooks)}});
   const QByteArray box = readBytes(kLooks + "/icons/fonts/box.ttf");

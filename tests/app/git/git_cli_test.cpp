@@ -84,6 +84,29 @@ TEST_F(CliGitTest, FactoryServesRepositoriesOnly) {
   EXPECT_FALSE(run(GitCli::forWorkspace(std::make_shared<IoFs>(home.path("plain")), context)));
 }
 
+// A workspace below the top level: git names files from the top, the
+// workspace by its own names, and nothing outside it is touched.
+TEST_F(CliGitTest, AFolderBelowTheTopLevelWorksByItsOwnNames) {
+  const QString repo = home.repo("repo");
+  write(repo, "sub/a.txt", "a1\n");
+  write(repo, "sub/gone.txt", "g\n");
+  git(repo, {"add", "-A"});
+  git(repo, {"commit", "-q", "-m", "sub"});
+  write(repo, "sub/a.txt", "a2\n");
+  write(repo, "sub/new.txt", "n\n");
+  write(repo, "file.txt", "outside\n");
+  const auto backend = run(GitCli::forWorkspace(std::make_shared<IoFs>(repo + "/sub"), context));
+  ASSERT_TRUE(backend);
+  EXPECT_EQ(shape(run(backend->status())), (QStringList{"a.txt modified u", "new.txt untracked u"}));
+  EXPECT_EQ(run(backend->committedText("a.txt")), "a1\n");
+  run(backend->discard({"new.txt"}));
+  EXPECT_FALSE(QFile::exists(repo + "/sub/new.txt"));
+  run(backend->commit("the folder's changes"));
+  EXPECT_TRUE(run(backend->status()).changes.isEmpty());
+  // The change outside the folder is neither committed nor staged.
+  EXPECT_EQ(git(repo, {"status", "--porcelain"}), " M file.txt\n");
+}
+
 TEST_F(CliGitTest, StatusOfOddNames) {
   const QString repo = home.repo("repo");
   const QStringList odd = {"a b.txt",    "quo\"te.txt",     "new\nline.txt", QString::fromUtf8("été.txt"),

@@ -147,6 +147,7 @@ TEST(GitHubSignIn, DeviceFlowPollsUntilApproved) {
   const auto start = fake.requestsTo("POST", "/login/device/code");
   ASSERT_EQ(start.size(), 1);
   EXPECT_EQ(start[0].headers.value("accept"), "application/json");
+  EXPECT_TRUE(start[0].body.contains(QByteArray("client_id=") + Settings::kGitHubClientId)) << start[0].body.toStdString();
   EXPECT_TRUE(start[0].body.contains("scope=repo%20read%3Auser") ||
               start[0].body.contains("scope=repo+read%3Auser"))
       << start[0].body.toStdString();
@@ -192,6 +193,22 @@ TEST(GitHubSignIn, AnIntervalOfNothingIsFiveSeconds) {
     EXPECT_TRUE(run(a.account.finishSignIn(code, {}))) << r.what;
     EXPECT_EQ(a.waits, r.waits) << r.what;
   }
+}
+
+// The person's own OAuth client, from the setting, in both requests of the grant.
+TEST(GitHubSignIn, TheClientIdComesFromTheSettings) {
+  FakeGitHub fake;
+  fake.tokenAnswers = {QJsonObject{{"access_token", fake.validToken}}};
+  Account a;
+  run(a.settings.setGithubClientId("  Iv1OwnClient0000001 "));
+  const DeviceCode code = run(a.account.startSignIn());
+  EXPECT_TRUE(run(a.account.finishSignIn(code, {})));
+  const auto start = fake.requestsTo("POST", "/login/device/code");
+  const auto polls = fake.requestsTo("POST", "/login/oauth/access_token");
+  ASSERT_EQ(start.size(), 1);
+  ASSERT_EQ(polls.size(), 1);
+  EXPECT_TRUE(start[0].body.contains("client_id=Iv1OwnClient0000001&")) << start[0].body.toStdString();
+  EXPECT_TRUE(polls[0].body.contains("client_id=Iv1OwnClient0000001&")) << polls[0].body.toStdString();
 }
 
 TEST(GitHubSignIn, AttemptsThatEndWithoutASignIn) {

@@ -497,6 +497,16 @@ TEST(TokenizeLine, ScopeNamesTakeTheTextOfGroups) {
        R"j({"scopeName":"source.t","patterns":[{"match":"(a)|(b)","name":"m.$2.$3.${1:/up}"}]})j",
        {"a"},
        {"[0,1) source.t m..$3.${1:/up}"}},
+      {"a group's leading dots go, as in make's .PHONY",
+       R"j({"scopeName":"source.t","patterns":[{"match":"^(\\.*\\w+):","name":"target.$1.t",
+             "captures":{"1":{"name":"name.${1:/downcase}"}}}]})j",
+       {".PHONY:", "..x:", "all:"},
+       {"[0,6) source.t target.PHONY.t name.phony | [6,7) source.t target.PHONY.t",
+        "[0,3) source.t target.x.t name.x | [3,4) source.t target.x.t",
+        "[0,3) source.t target.all.t name.all | [3,4) source.t target.all.t"}},
+      {"dots inside a group stay", R"j({"scopeName":"source.t","patterns":[{"match":"\\S+","name":"m.$0"}]})j",
+       {"a.b"},
+       {"[0,3) source.t m.a.b"}},
   });
 }
 

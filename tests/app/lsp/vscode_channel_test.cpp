@@ -164,4 +164,9 @@ TEST(VsCodeChannel, AHostKilledMidRequestFailsItClearsItsStateAndStaysDown) {
   EXPECT_TRUE(h.bridge.statusItems().isEmpty());
   EXPECT_FALSE(run(h.servers.startVsCodeHost()));
   EXPECT_EQ(h.window.sessions.size(), 1);
+  // With the folder still open, a command says the host stopped, not that a folder is missing.
+  EXPECT_EQ(failure(h.servers.runVsCodeCommand("probe.echo", JsonNode::array(), std::nullopt)),
+            AppLocalizations::current().vsCodeExtensionsStopped());
+  EXPECT_EQ(failure(h.servers.vscodeRequest("velmora/treeChildren", JsonNode::object())),
+            AppLocalizations::current().vsCodeExtensionsStopped());
 }

@@ -50,10 +50,32 @@ TEST(FormatJson, ChangesOnlyWhiteSpace) {
       "{\n    \"b\": 1.50,\n    \"a\": [\n        1e3,\n        12345678901234567890,\n        {}\n    ],\n"
       "    \"b\": \"\\u00e9\",\n    \"e\": []\n}\n");
   EXPECT_EQ(formatJson("[1,\n2]", 2), "[\n  1,\n  2\n]\n");
-  for (const char* bad : {"{\"a\": }", "[1,]", "{\"a\": 1 // note\n}", "", "\"/\" /"}) {
+  for (const char* bad : {"{\"a\": }", "[1,]", "", "\"/\" /", "[1 /* open"}) {
     EXPECT_THROW(formatJson(bad, 2), std::exception) << bad;
   }
   EXPECT_EQ(formatJson("\"a/b\"", 2), "\"a/b\"\n");
+}
+
+// JSON with comments, as settings files are: each comment stays on the line of
+// what it follows or on a line of its own.
+TEST(FormatJson, KeepsCommentsWhereTheyStand) {
+  const struct {
+    const char* what;
+    const char* in;
+    int indent;
+    const char* out;
+  } cases[] = {
+      {"after a member and an item", "{\"a\":1,// one\n\"b\":[2,/* two */3]}", 2,
+       "{\n  \"a\": 1, // one\n  \"b\": [\n    2, /* two */\n    3\n  ]\n}\n"},
+      {"on lines of their own", "// head\n{\n// first\n\"a\": 1\n  // last\n}\n/* tail\n   more */", 2,
+       "// head\n{\n  // first\n  \"a\": 1\n  // last\n}\n/* tail\n   more */\n"},
+      {"between a key and its value", "{\"a\":  /* x */  1}", 2, "{\n  \"a\": /* x */ 1\n}\n"},
+      {"in an empty object", "{ // nothing yet\n}", 4, "{ // nothing yet\n}\n"},
+      {"a line comment ends its line without indent", "[1, // c\n2]", 0, "[1, // c\n2]\n"},
+      {"slashes inside strings are no comment", "{\"url\": \"http://x/*y*/\"}", 2,
+       "{\n  \"url\": \"http://x/*y*/\"\n}\n"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(formatJson(c.in, c.indent), c.out) << c.what;
 }
 
 TEST(FormatService, BuiltinsNeedNoProgram) {

@@ -86,7 +86,7 @@ RunSessionOptions whenDone(std::function<void(std::optional<int>)> onDone) {
 
 struct Chunk {
   OutputKind kind;
-  const char* text;
+  QString text;
 };
 
 TEST(RunSession, ChunksBecomeLines) {
@@ -157,6 +157,16 @@ TEST(RunSession, ProblemsFromTheRunnersPattern) {
        {{OutputKind::stdout_, "a.c:xy\n"}},
        {}},
       {"does not compile", QString("(?<file>"), {{OutputKind::stdout_, "a.c:1: x\n"}}, {}},
+      // ECMAScript's syntax, which PCRE spells otherwise.
+      {"an ECMAScript escape", QString("(?<file>\\w+\\.c)\\u003a(?<line>\\d+)\\u003a"), {{OutputKind::stdout_, "a.c:3: x\n"}},
+       {"a.c:3:1 x"}},
+      {"far along a line", QString("(?<file>\\w+\\.c):(?<line>\\d+):"),
+       {{OutputKind::stdout_, QString(5000, u'x') + " a.c:7: far\n"}}, {"a.c:7:1 far"}},
+      {"far along a line that grew in chunks", QString("(?<file>\\w+\\.c):(?<line>\\d+):"),
+       {{OutputKind::stdout_, QString(5000, u'-')}, {OutputKind::stdout_, " a.c:8: late"}, {OutputKind::stdout_, "\n"}},
+       {"a.c:8:1 late"}},
+      {"far along the last line of a run", QString("(?<file>\\w+\\.c):(?<line>\\d+):"),
+       {{OutputKind::stdout_, QString(5000, u'-') + " a.c:9: end"}, {OutputKind::info, "said"}}, {"a.c:9:1 end"}},
       {"no pattern", std::nullopt, {{OutputKind::stdout_, "a.c:1: x\n"}}, {}},
   };
   for (const auto& c : cases) {

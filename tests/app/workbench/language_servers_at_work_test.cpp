@@ -254,3 +254,26 @@ TEST(LanguageServersAtWork, TheEditorsQuestionsOverRealServers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The built-in core package's servers, as a fresh install has them.
+TEST(LanguageServersAtWork, TheCorePackagesClangdMarksACppError) {
+  if (!have("clangd")) GTEST_FAIL() << "clangd is missing: scripts/bootstrap installs it";
+  Folder folder;
+  Workbench w{[](AppState& app) { return makeLanguageServers(app); }};
+  QFile core(QStringLiteral(":/assets/extensions/core/velmora-extension.json"));
+  ASSERT_TRUE(core.open(QIODevice::ReadOnly));
+  loadPackages(w.host, {{QString::fromUtf8(core.readAll())}});
+  folder.write("main.cpp", "int main() {\n  return nope;\n}\n");
+  run(w.app->openWorkspace(folder.fs()));
+  run(w.app->openFile(folder.path("main.cpp")));
+  FileTab& tab = *w.app->activeFile();
+  ASSERT_TRUE(waitUntil([&] { return !tab.controller->diagnostics().isEmpty(); }, 30000));
+  const EditorDiagnostic& d = tab.controller->diagnostics().first();
+  EXPECT_TRUE(d.message.contains("nope")) << d.message.toStdString();
+  EXPECT_EQ(tab.controller->text().mid(d.start, d.end - d.start), "nope");
+  run(w.app->lsp->stopAll());
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QTemporaryDir>
+
 #include "agents/engine.h"
 #include "agents/tasks.h"
 #include "remote/relay_launcher.h"
@@ -54,6 +57,13 @@ TEST(SetupRuns, TheScriptsExitDecidesTheRecordAndTheNotice) {
        NoticeKind::error},
       {"no process", "exit 0\n", true, false, "install.sh for Fixture Runners failed.", NoticeKind::error},
   };
+  // The script's folder goes with its run, whatever the run's end.
+  QTemporaryDir temp;
+  struct TempFolder {
+    QByteArray was = qgetenv("TMPDIR");
+    explicit TempFolder(const QString& path) { qputenv("TMPDIR", QFile::encodeName(path)); }
+    ~TempFolder() { was.isNull() ? qunsetenv("TMPDIR") : qputenv("TMPDIR", was); }
+  } tempFolder(temp.path());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     RunWindow win;
@@ -62,6 +72,7 @@ TEST(SetupRuns, TheScriptsExitDecidesTheRecordAndTheNotice) {
     std::optional<bool> finished;
     run(win.app.runSetup(win.w.host.byId("runners"), script(c.text), target, [&](bool ok) { finished = ok; }));
     EXPECT_EQ(finished, c.finished);
+    EXPECT_EQ(QDir(temp.path()).entryList({"velmora-setup-*"}, QDir::AllEntries), QStringList());
     ASSERT_EQ(win.app.sessions.size(), 1);
     EXPECT_EQ(win.app.session()->kind(), SessionKind::setup);
     EXPECT_EQ(win.app.session()->title(), "Install Fixture Runners tools on this computer");

@@ -14,6 +14,7 @@
 #include "agents/safety_net.h"
 #include "agents/tasks.h"
 #include "asynckit/async.h"
+#include "l10n/gen/app_localizations.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/kit/buttons.h"
 #include "ui/kit/empty_state.h"
@@ -511,7 +512,7 @@ void ProjectMapPage::rebuild() {
   ProjectMap& map = app_.projectMap();
   const std::optional<ProjectMapData>& data = map.data();
   const QString modules =
-      data ? counted(data->modules.size(), QStringLiteral("module"), QStringLiteral("modules")) : QString();
+      data ? AppLocalizations::current().modulesCount(data->modules.size()) : QString();
   title_->setText(QStringLiteral("Project map") + (data ? QStringLiteral(" \u00b7 ") + modules : QString()));
   QPointer<ProjectMapPage> self(this);
   give_->setParams({.colors = colors, .value = map.giveToAgents, .onChanged = [self](bool on) {

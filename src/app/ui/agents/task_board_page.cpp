@@ -18,6 +18,7 @@
 #include "agents/engine.h"
 #include "agents/pocket_inbox.h"
 #include "asynckit/async.h"
+#include "l10n/gen/app_localizations.h"
 #include "state/layout.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/pocket_card.h"
@@ -299,7 +300,7 @@ QString TaskBoardPage::subtitle() const {
   if (busy > 0)
     return QString::number(busy) + QStringLiteral(" working · ") +
            QString::number(board.inColumn(TaskColumn::review).size()) + QStringLiteral(" to review");
-  return QString::number(board.tasks().size()) + QStringLiteral(" tasks");
+  return AppLocalizations::current().tasksCount(board.tasks().size());
 }
 
 QList<TaskCardTile*> TaskBoardPage::tiles(TaskColumn column) const {

@@ -8,11 +8,14 @@
 #include <QPointer>
 #include <QTimer>
 
+#include "agents/safety_net.h"
+#include "git/git_backend.h"
 #include "asynckit/async.h"
 #include "l10n/gen/app_localizations.h"
 #include "ui/kit/kit_paint.h"
 #include "ui/kit/marks.h"
 #include "workbench/app_state.h"
+#include "workbench/editor_tab.h"
 #include "workbench/file_operations.h"
 
 namespace {
@@ -175,6 +178,27 @@ void ExplorerNameField::paintEvent(QPaintEvent*) {
 
 // ---- the menu ----
 
+namespace {
+
+// What gitRun runs for the menu's staging row: a plain coroutine, so that
+// nothing it uses lives in a lambda's captures.
+QCoro::Task<std::optional<QString>> stageRun(std::shared_ptr<GitBackend> git, QList<GitChange> changes) {
+  co_await git->stageChanges(changes);
+  co_return std::nullopt;
+}
+
+// The changes of the status that belong to the entry: a file's own, all of
+// them for the root, those below a folder.
+QList<GitChange> changesOf(const AppState& app, const QString& rel, bool isDir, bool isRoot) {
+  QList<GitChange> out;
+  if (!app.gitStatus) return out;
+  for (const GitChange& c : app.gitStatus->changes)
+    if (isRoot || (isDir ? c.path.startsWith(rel + u'/') : c.path == rel)) out.append(c);
+  return out;
+}
+
+}  // namespace
+
 std::vector<MenuEntry> explorerMenuEntries(AppState& app, const FsEntry& entry, bool isRoot,
                                            const ExplorerMenuActions& a) {
   const AppLocalizations& l = AppLocalizations::current();
@@ -205,6 +229,32 @@ std::vector<MenuEntry> explorerMenuEntries(AppState& app, const FsEntry& entry, 
     add(l.openFolder2(), glyph("folder_open", 0xE2C8), [a] {
       if (a.openFolder) a.openFolder();
     });
+    add(l.cloneFromGithub2(), glyph("cloud_download", 0xE2C0), [a] {
+      if (a.cloneFromGitHub) a.cloneFromGitHub();
+    });
+    out.push_back(MenuEntry::divider());
+  }
+  QString rel = fs->relative(entry.path);
+  rel.replace(u'\\', u'/');
+  const QList<GitChange> changes = app.gitBackend ? changesOf(app, rel, entry.isDir, isRoot) : QList<GitChange>();
+  if (!changes.isEmpty()) {
+    QPointer<AppState> model(&app);
+    const ChangeKind first = changes.first().kind;
+    if (!entry.isDir && first != ChangeKind::untracked && first != ChangeKind::added)
+      add(l.openChanges(), glyph("compare", 0xE3B9), [model, rel] {
+        if (model) model->openPage(std::make_unique<DiffTab>(rel));
+      });
+    const bool speaksOfStaging = app.gitBackend->label() == QLatin1String("git");
+    add(speaksOfStaging ? l.stageChanges() : l.pickForCommit(), glyph("add", 0xE145), [model, changes] {
+      if (!model) return;
+      AppState::GitOperation operation = [changes](std::shared_ptr<GitBackend> git) {
+        return stageRun(std::move(git), changes);
+      };
+      asynckit::detach(model->gitRun(std::move(operation)), QStringLiteral("staging from the explorer"));
+    });
+    add(l.discardChanges(), glyph("undo", 0xE166), [a, changes, name = entry.name] {
+      if (a.discard) a.discard(name, changes);
+    });
     out.push_back(MenuEntry::divider());
   }
   if (!entry.isDir) {
@@ -230,6 +280,16 @@ std::vector<MenuEntry> explorerMenuEntries(AppState& app, const FsEntry& entry, 
     add(l.openInTerminal(), glyph("terminal", 0xEB8E), [model, folder] {
       if (model) model->openTerminalAt(folder);
     });
+  }
+  if (entry.isDir && real) {
+    QPointer<AppState> model(&app);
+    const QString scope = isRoot ? QString() : rel;
+    bool netted = false;
+    for (const SafetyNetEntry& net : app.safetyNets().nets()) netted = netted || net.scope == scope;
+    add(netted ? QStringLiteral("Redo its safety net") : QStringLiteral("Add a safety net"), glyph("shield", 0xE9E0),
+        [model, scope] {
+          if (model) asynckit::detach(model->addSafetyNet(scope), QStringLiteral("adding a safety net"));
+        });
   }
   if (real)
     add(l.revealInFileExplorer(), glyph("folder", 0xE2C7), [a, path = entry.path, isRoot] {

@@ -67,6 +67,9 @@ struct ExplorerMenuActions {
   std::function<void(const FsEntry& entry)> remove;
   std::function<void(const QString& text)> copy;
   std::function<void(const QString& path, bool root)> reveal;
+  std::function<void()> cloneFromGitHub;
+  // Asks first, then discards the changes (of the file or folder `name`).
+  std::function<void(const QString& name, const QList<GitChange>& changes)> discard;
 };
 
 // The menu of an entry (the root entry for the explorer's free space).

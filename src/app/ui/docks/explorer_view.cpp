@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "asynckit/async.h"
+#include "git/git_backend.h"
 #include "l10n/gen/app_localizations.h"
 #include "platform/reveal.h"
 #include "ui/docks/explorer_edit.h"
@@ -103,6 +104,25 @@ QCoro::Task<void> deleteEntry(QPointer<QWidget> context, QPointer<AppState> app,
   }
   QCoro::Task<void> deleting = app->delete_(entry.path);
   co_await std::move(deleting);
+}
+
+QCoro::Task<std::optional<QString>> discardRun(std::shared_ptr<GitBackend> git, QList<GitChange> changes) {
+  co_await git->discardChanges(changes);
+  co_return std::nullopt;
+}
+
+// Asks before the changes of an entry go.
+QCoro::Task<void> discardEntry(QPointer<QWidget> context, QPointer<AppState> app, QString name,
+                               QList<GitChange> changes) {
+  if (!context || !app) co_return;
+  const AppLocalizations& l = AppLocalizations::current();
+  QCoro::Task<bool> asking = confirm(context, l.discardChangesTo(name), l.changesSinceTheLastCommitWill(), l.discard());
+  if (!(co_await std::move(asking)) || !app) co_return;
+  AppState::GitOperation operation = [changes](std::shared_ptr<GitBackend> git) {
+    return discardRun(std::move(git), changes);
+  };
+  QCoro::Task<bool> running = app->gitRun(std::move(operation));
+  co_await std::move(running);
 }
 
 // Shows the entry selected in the file manager, or opens its folder there.
@@ -243,6 +263,12 @@ std::vector<MenuEntry> Explorer::menuEntries(const FsEntry& entry, bool isRoot) 
                        QStringLiteral("deleting from the explorer"));
   };
   a.copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
+  a.cloneFromGitHub = hooks_.cloneFromGitHub;
+  a.discard = [self](const QString& name, const QList<GitChange>& changes) {
+    if (self)
+      asynckit::detach(discardEntry(QPointer<QWidget>(self.data()), QPointer<AppState>(&self->app_), name, changes),
+                       QStringLiteral("discarding from the explorer"));
+  };
   a.reveal = [self](const QString& path, bool root) {
     if (!self || !self->app_.fs) return;
     const QString folder = root ? path : self->app_.fs->paths().dirname(path);

@@ -19,6 +19,7 @@
 #include "git/git_backend.h"
 #include "git/github_account.h"
 #include "l10n/gen/app_localizations.h"
+#include "platform/permissions.h"
 #include "l10n/l10n.h"
 #include "lsp/lsp_manager.h"
 #include "state/settings.h"
@@ -256,13 +257,27 @@ void ScreenHost::restartLanguageServers() {
   asynckit::detach(app_.restartLanguageServers(), QStringLiteral("restarting the language servers"));
 }
 
+namespace {
+
+// A picker the system refused for want of permission leads to the permissions
+// set-up; any other failure is a notice with its reason.
+void pickerFailed(AppState& app, const QString& word, const QString& failure) {
+  const AppLocalizations& l = AppLocalizations::current();
+  if (Permissions::isPermissionError(failure))
+    app.postPermissionProblem(l.yourSystemDidntLetVelmoraShow(word));
+  else
+    app.toast(l.couldntShowThePicker(word, failure));
+}
+
+}  // namespace
+
 void ScreenHost::openFile() {
   QPointer<AppState> app(&app_);
   std::weak_ptr<bool> alive = alive_;
   picker_(&screen_, PathRequest{}, [app, alive](const Picked& picked) {
     if (!app || alive.expired()) return;
     if (picked.failure) {
-      app->toast(AppLocalizations::current().couldntShowThePicker(QStringLiteral("file"), *picked.failure));
+      pickerFailed(*app, QStringLiteral("file"), *picked.failure);
       return;
     }
     if (!picked.path) {
@@ -284,7 +299,7 @@ void ScreenHost::openFolder() {
   picker_(&screen_, PathRequest{.folder = true}, [app, alive](const Picked& picked) {
     if (!app || alive.expired()) return;
     if (picked.failure) {
-      app->toast(AppLocalizations::current().couldntShowThePicker(QStringLiteral("folder"), *picked.failure));
+      pickerFailed(*app, QStringLiteral("folder"), *picked.failure);
       return;
     }
     if (picked.path) asynckit::detach(app->openFolderPath(*picked.path), QStringLiteral("opening a folder"));

@@ -68,7 +68,7 @@ TEST(TaskBoardPage, SubtitleAndEmptyStates) {
   proposal.column = TaskColumn::review;
   TaskBoardPage page(win.app);
   EXPECT_FALSE(page.emptyState());
-  EXPECT_EQ(page.subtitle(), "1 tasks");
+  EXPECT_EQ(page.subtitle(), "1 task");
   ASSERT_EQ(page.columns().size(), 4);
   QStringList placeholders;
   for (ColumnDrop* d : page.columns()) {

@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include "agents/safety_net.h"
 #include "explorer_support.h"
 #include "ui/kit/buttons.h"
 
@@ -181,8 +182,11 @@ TEST(ExplorerMenu, EntriesFollowTheEntryAndTheWorkspace) {
   const FsEntry file{x.folder.path("src/a.py"), "a.py", false};
   const FsEntry folder{x.folder.path("src"), "src", true};
   EXPECT_EQ(labels(e.menuEntries(root, true)),
-            (QStringList{"New File…", "New Folder…", "-", "Open File…", "Open Folder…", "-", "Open in New Window",
-                         "Open in Terminal", "Reveal in file manager", "-", "Copy Path", "Copy Relative Path"}));
+            (QStringList{"New File…", "New Folder…", "-", "Open File…", "Open Folder…", "Clone from GitHub…", "-",
+                         "Open in New Window", "Open in Terminal", "Add a safety net", "Reveal in file manager", "-",
+                         "Copy Path", "Copy Relative Path"}));
+  entryNamed(e.menuEntries(root, true), "Clone from GitHub…")->action();
+  EXPECT_TRUE(x.calls.contains("clone"));
   EXPECT_EQ(labels(e.menuEntries(file, false)),
             (QStringList{"New File…", "New Folder…", "-", "Open", "Open in Terminal", "Reveal in file manager", "-",
                          "Copy Path", "Copy Relative Path", "-", "Rename…", "Move to Trash"}));
@@ -214,6 +218,51 @@ TEST(ExplorerMenu, EntriesFollowTheEntryAndTheWorkspace) {
   entryNamed(e.menuEntries(file, false), "Rename…")->action();
   ASSERT_TRUE(x.waitFor([&] { return e.edit() && e.edit()->kind == ExplorerEditKind::rename; }));
   EXPECT_EQ(e.edit()->dir, x.folder.path("src"));
+}
+
+// The rows of source control and the safety net, by the entry's changes and nets.
+TEST(ExplorerMenu, ChangesAndSafetyNetRowsFollowTheEntry) {
+  ExplorerWindow x;
+  x.folder.write("src/a.py", "");
+  x.folder.write("src/new.py", "");
+  x.folder.write("b.py", "");
+  x.folder.write(".velmora/safety-nets.json",
+                 R"({"nets": [{"scope": "src", "command": "pytest", "tests": [], "at": "2026-01-01T00:00:00.000Z"}]})");
+  x.open();
+  ASSERT_TRUE(x.waitFor([&] { return x.app.gitBackend && x.app.safetyNets().nets().size() == 1; }));
+  GitStatus status;
+  status.changes = {{"src/a.py", ChangeKind::modified, false}, {"src/new.py", ChangeKind::untracked, false}};
+  x.app.gitStatus = status;
+  Explorer& e = x.explorer();
+  const struct {
+    const char* what;
+    FsEntry entry;
+    QString backend;
+    QStringList present;
+    QStringList absent;
+  } cases[] = {
+      {"a changed file", {x.folder.path("src/a.py"), "a.py", false}, "git",
+       {"Open Changes", "Stage Changes", "Discard Changes"}, {"Pick for Commit", "Add a safety net"}},
+      {"an untracked file has no changes to open", {x.folder.path("src/new.py"), "new.py", false}, "git",
+       {"Stage Changes", "Discard Changes"}, {"Open Changes"}},
+      {"a folder stages what lies below it and redoes its net", {x.folder.path("src"), "src", true}, "git",
+       {"Stage Changes", "Discard Changes", "Redo its safety net"}, {"Open Changes", "Add a safety net"}},
+      {"a file without changes", {x.folder.path("b.py"), "b.py", false}, "git", {},
+       {"Open Changes", "Stage Changes", "Discard Changes"}},
+      {"a backend other than git picks for commit", {x.folder.path("src/a.py"), "a.py", false}, "github",
+       {"Open Changes", "Pick for Commit"}, {"Stage Changes"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    x.app.gitBackend = std::make_shared<FakeGitBackend>(c.backend);
+    const QStringList shown = labels(e.menuEntries(c.entry, false));
+    for (const QString& label : c.present) EXPECT_TRUE(shown.contains(label)) << label.toStdString();
+    for (const QString& label : c.absent) EXPECT_FALSE(shown.contains(label)) << label.toStdString();
+  }
+  // Discarding asks first.
+  x.app.gitBackend = std::make_shared<FakeGitBackend>("git");
+  entryNamed(e.menuEntries({x.folder.path("src/a.py"), "a.py", false}, false), "Discard Changes")->action();
+  ASSERT_TRUE(x.waitFor([&] { return dialogButton(x.sidebar.get(), "Discard") != nullptr; }));
 }
 
 TEST(ExplorerMenu, AScratchWorkspaceDeletesForGoodAfterAsking) {

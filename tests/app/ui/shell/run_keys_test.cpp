@@ -29,8 +29,10 @@ TEST(RunKeys, TheShellsRunStopAndFormatReachTheModel) {
   QStringList runners, formatters;
   for (const RunnerChoice& r : host.runnersForActive()) runners << r.id + "/" + r.kind;
   for (const FormatterInfo& f : host.formattersFor(QString("shellscript"))) formatters << f.id;
-  EXPECT_EQ(runners, (QStringList{"runners.sh/run", "runners.sh-test/test"}));
-  EXPECT_EQ(formatters, QStringList{"runners.shfmt"});
+  // The installed package's come first; the built-in core's, found on the PATH, follow.
+  EXPECT_EQ(runners.mid(0, 2), (QStringList{"runners.sh/run", "runners.sh-test/test"}));
+  EXPECT_EQ(formatters.value(0), "runners.shfmt");
+  for (const QString& id : runners.mid(2) + formatters.mid(1)) EXPECT_TRUE(id.startsWith("core.")) << id.toStdString();
 
   QTest::keyClick(&screen, Qt::Key_F5);
   ASSERT_TRUE(waitUntil([&] { return win.app->session() && win.app->session()->lines().size() >= 2; }));

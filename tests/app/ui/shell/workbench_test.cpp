@@ -1347,6 +1347,15 @@ TEST(ScreenHostTest, OpeningAPickedFile) {
   next = {"", std::nullopt, nullptr, QStringLiteral("no portal")};
   screen.host().openFile();
   ASSERT_TRUE(waitUntil([&] { return notices.contains("Couldn't show the file picker: no portal"); }));
+
+  // Refused for want of permission: the permissions set-up, not the failure notice.
+  QStringList problems;
+  QObject::connect(win.app.get(), &AppState::permissionProblem, [&](const QString& r) { problems << r; });
+  next = {"", std::nullopt, nullptr, QStringLiteral("org.freedesktop.portal: Permission denied")};
+  screen.host().openFile();
+  const QString reason = "Your system didn't let Velmora show the file picker. Allow file access below, then try again.";
+  ASSERT_TRUE(waitUntil([&] { return problems.contains(reason); }));
+  EXPECT_FALSE(notices.contains("Couldn't show the file picker: org.freedesktop.portal: Permission denied"));
 }
 
 }  // namespace
