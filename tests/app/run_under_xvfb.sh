@@ -34,13 +34,19 @@ fail() {
 
 "$VELMORA" "$PROJECT" >"$OUT/velmora.log" 2>&1 &
 APP=$!
-W=$(timeout 30 xdotool search --sync --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+# Asked again until the deadline: a sanitizer build on a busy machine shows its window late.
+W=
+until_s=$(($(date +%s) + END_STATE_S))
+while [ -z "$W" ] && [ "$(date +%s)" -lt "$until_s" ]; do
+  W=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+  [ -n "$W" ] || sleep 0.1
+done
 [ -n "$W" ] || fail "no visible window titled Velmora"
 
 # Opens $1 with quick open and presses F5 until the mark $2 is there; a busy
 # server may lose a key, so the keys are sent again until the deadline.
 run_file() {
-  deadline=$(($(date +%s) + 60))
+  deadline=$(($(date +%s) + END_STATE_S))
   until [ -f "$PROJECT/$2" ]; do
     [ "$(date +%s)" -ge "$deadline" ] && return 1
     xdotool windowactivate --sync "$W" >/dev/null 2>&1
@@ -51,7 +57,7 @@ run_file() {
     xdotool key --clearmodifiers Return
     sleep 0.5
     xdotool key --clearmodifiers F5
-    wait_for "[ -f '$PROJECT/$2' ]" 15
+    wait_for "[ -f '$PROJECT/$2' ]" 30
   done
 }
 
