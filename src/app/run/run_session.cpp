@@ -116,7 +116,7 @@ void RunSession::seekProblem(OutputLine& line) {
   if (!problemRe_ || line.problem()) return;
   // Once the searched part is settled, more text cannot change the result.
   if (line.settledPlainSize() > kProblemScan + 1 && line.scanned()) return;
-  const QString text = line.plain().left(kProblemScan);
+  const QString text = line.plain(kProblemScan);
   line.markScanned(line.settledPlainSize() > kProblemScan + 1);
   const QRegularExpressionMatch match = problemRe_->match(text);
   if (!match.hasMatch()) return;
