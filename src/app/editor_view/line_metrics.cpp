@@ -97,9 +97,9 @@ bool LineMetrics::measure(double fontSize, double lineHeight) {
   return true;
 }
 
-qsizetype shownLength(QStringView text) {
-  if (text.size() <= kShownLineChars) return text.size();
-  qsizetype cut = kShownLineChars;
+qsizetype shownLength(QStringView text, qsizetype bound) {
+  if (text.size() <= bound) return text.size();
+  qsizetype cut = bound;
   while (cut > 0 && (text[cut].isLowSurrogate() || text[cut].isMark())) --cut;
   return cut;
 }

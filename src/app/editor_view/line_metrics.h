@@ -20,7 +20,7 @@ inline constexpr qsizetype kShownLineChars = 5000;
 
 // How much of a line is laid out: all of it up to the bound, else the bound moved back so that
 // no surrogate pair or combining mark is split.
-qsizetype shownLength(QStringView text);
+qsizetype shownLength(QStringView text, qsizetype bound = kShownLineChars);
 
 // The code font at a size: JetBrains Mono and its fallbacks.
 QFont codeFont(double fontSize);
