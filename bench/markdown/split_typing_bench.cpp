@@ -136,6 +136,26 @@ void BM_KeystrokeEditorAloneQuoteLine(benchmark::State& state) {
 }
 BENCHMARK(BM_KeystrokeEditorAloneQuoteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
+// A minified file's one line of 200,000 "xy", wrapped, typed into at its start: within the
+// part of the line that is drawn, so that part is laid out again at each keystroke.
+void BM_KeystrokeEditorAloneMinifiedLineStart(benchmark::State& state) {
+  CodeController controller(QStringLiteral("xy").repeated(200000) + u'\n', SyntaxTheme(), 2);
+  CodeEditor editor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
+  editor.resize(697, 900);
+  editor.show();
+  settle();
+  qsizetype at = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    controller.replace(at, at, QStringLiteral("a"));
+    ++at;
+    settle();
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_KeystrokeEditorAloneMinifiedLineStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
 // The same two with the typed line in view: the editor scrolled to it and the preview to its
 // block, as the split view's scroll sync puts them, so the preview lays the block out anew.
 qsizetype typedLine(CodeController& controller) {

@@ -2,7 +2,9 @@
 // 20,000 blocks and takes the same program's output as it comes: the time until the last
 // line is on screen, and the longest the event loop went without turning (a 1 ms timer's
 // largest gap); and the problems view taking a list of 20,000 diagnostics and
-// painting it. Run under a display or with QT_QPA_PLATFORM=offscreen.
+// painting it. Then one line of 10 MB (`head -c 10000000 /dev/zero | tr '\0' x; echo`) beside
+// the same x's as lines of 99 (`| fold -w 99`), both into the output view. Run under a
+// display or with QT_QPA_PLATFORM=offscreen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
@@ -52,6 +54,16 @@ QCoro::Task<void> runSession(std::shared_ptr<RunSession> session, bool* ended) {
 
 QCoro::Task<void> runInto(QPlainTextEdit* edit, LaunchSpec launch, bool* ended);
 
+LaunchSpec script(const char* text) {
+  LaunchSpec launch;
+  launch.command = QStringLiteral("sh");
+  launch.args = {QStringLiteral("-c"), QString::fromLatin1(text)};
+  return launch;
+}
+
+LaunchSpec longLine() { return script("head -c 10000000 /dev/zero | tr '\\0' x; echo"); }
+LaunchSpec shortLines() { return script("head -c 10000000 /dev/zero | tr '\\0' x | fold -w 99"); }
+
 LaunchSpec seq() {
   LaunchSpec launch;
   launch.command = QStringLiteral("seq");
@@ -84,20 +96,20 @@ Outcome drive(Done done) {
   return {clock.nsecsElapsed() / 1e6, worst / 1e6};
 }
 
-Outcome ours() {
+Outcome ours(LaunchSpec launch = seq(), int leastRows = 1000) {
   Model model;
   OutputView view(model);
   view.resize(900, 420);
   view.show();
   QApplication::processEvents();
-  auto session = std::make_shared<RunSession>(localLauncher(), RunnerTraits{}, seq(), QStringLiteral("seq"));
+  auto session = std::make_shared<RunSession>(localLauncher(), RunnerTraits{}, std::move(launch), QStringLiteral("seq"));
   QObject::connect(session.get(), &Notifier::changed, &model.changes, &Notifier::notify);
   model.list = {session};
   bool ended = false;
   auto task = runSession(session, &ended);
   Outcome o = drive([&] { return ended && !model.changes.notifyPending(); });
   view.repaint();
-  if (view.list()->rowCount() < 1000) std::fprintf(stderr, "ours: only %d rows\n", view.list()->rowCount());
+  if (view.list()->rowCount() < leastRows) std::fprintf(stderr, "ours: only %d rows\n", view.list()->rowCount());
   return o;
 }
 
@@ -180,5 +192,18 @@ int main(int argc, char** argv) {
               median(refreshes), *std::max_element(refreshes.begin(), refreshes.end()));
   std::printf("median: output view %.0f ms, gap %.1f ms | QPlainTextEdit %.0f ms, gap %.1f ms\n", median(oursMs),
               median(oursStall), median(plainMs), median(plainStall));
+  std::vector<double> longMs, longStall, shortMs, shortStall;
+  for (int round = 0; round < std::max(1, rounds / 2); ++round) {
+    const Outcome a = ours(longLine(), 2);
+    const Outcome b = ours(shortLines(), 1000);
+    longMs.push_back(a.ms);
+    longStall.push_back(a.stallMs);
+    shortMs.push_back(b.ms);
+    shortStall.push_back(b.stallMs);
+    std::printf("round %d: one 10 MB line %.0f ms (longest loop gap %.1f ms) | 10 MB as lines of 99 %.0f ms (%.1f ms)\n",
+                round + 1, a.ms, a.stallMs, b.ms, b.stallMs);
+  }
+  std::printf("median: one 10 MB line %.0f ms, gap %.1f ms | lines of 99 %.0f ms, gap %.1f ms\n", median(longMs),
+              median(longStall), median(shortMs), median(shortStall));
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QFocusEvent>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QKeyEvent>
@@ -292,13 +293,13 @@ void CodeEditor::relayout() {
       // for the next full count, which costs the whole file.
       for (qsizetype i = editedLines_->first; i <= editedLines_->second && i < controller_->lineCount();
            ++i) {
-        longestLine_ = std::max(longestLine_, controller_->lineText(i).size());
+        longestLine_ = std::max(longestLine_, std::min(controller_->lineText(i).size(), kShownLineChars + 2));
       }
     } else {
       longestLine_ = 0;
       if (!params_.wordWrap) {
         for (qsizetype i = 0, n = controller_->lineCount(); i < n; ++i) {
-          longestLine_ = std::max(longestLine_, controller_->lineText(i).size());
+          longestLine_ = std::max(longestLine_, std::min(controller_->lineText(i).size(), kShownLineChars + 2));
         }
       }
     }
@@ -405,7 +406,7 @@ void CodeEditor::changed() {
       if (it == layouts_.constEnd() || !it->layout)
         oldExtent.reset();
       else
-        oldExtent = std::max(*oldExtent, it->layout->maximumWidth());
+        oldExtent = std::max(*oldExtent, it->layout->maximumWidth() + markerWidth(*it));
     }
   }
   lastRevision_ = controller_->revision();
@@ -435,7 +436,7 @@ void CodeEditor::changed() {
     if (oldExtent) {
       double extent = *oldExtent;
       for (qsizetype i = damaged->first; i <= damaged->second; ++i)
-        extent = std::max(extent, layoutFor(i).layout->maximumWidth());
+        extent = std::max(extent, layoutFor(i).layout->maximumWidth() + markerWidth(layoutFor(i)));
       // The caret and a selected line break stand up to one cell past the text.
       const double textRight =
           gutterWidth() - hScroll_->value() + kTextLeftPadding + extent + charWidth() + 4;
@@ -498,6 +499,7 @@ void CodeEditor::afterEdit(std::optional<QChar> typed) {
 QList<QTextLayout::FormatRange> CodeEditor::formatsFor(
     qsizetype line, std::vector<QTextLayout::FormatRange>* underlines) const {
   const QString& text = controller_->lineText(line);
+  const qsizetype shown = shownLength(text);
   const qsizetype lineStart = controller_->lineStart(line);
   const QList<StyledRun> runs =
       const_cast<CodeController*>(controller_)->buildTextSpan(baseFormat(), line, 1, true);
@@ -505,7 +507,7 @@ QList<QTextLayout::FormatRange> CodeEditor::formatsFor(
   formats.reserve(runs.size());
   for (const StyledRun& run : runs) {
     const qsizetype start = std::max<qsizetype>(run.start - lineStart, 0);
-    const qsizetype end = std::min<qsizetype>(run.end - lineStart, text.size());
+    const qsizetype end = std::min<qsizetype>(run.end - lineStart, shown);
     if (end <= start) continue;
     QTextCharFormat f = *run.style;
     if (f.underlineStyle() != QTextCharFormat::NoUnderline) {
@@ -518,10 +520,27 @@ QList<QTextLayout::FormatRange> CodeEditor::formatsFor(
   return formats;
 }
 
+namespace {
+
+// Two texts of a line that draw alike: the same laid-out characters, both cut or neither.
+bool drawnAlike(const QString& a, const QString& b) {
+  const qsizetype n = shownLength(a);
+  if (n != shownLength(b) || (n < a.size()) != (n < b.size())) return false;
+  return QStringView(a).first(n) == QStringView(b).first(n);
+}
+
+const QString kLineMarker = QStringLiteral(" \u2026");
+
+}  // namespace
+
+double CodeEditor::markerWidth(const LineLayout& l) const {
+  return l.cut() ? QFontMetricsF(metrics_.font()).horizontalAdvance(kLineMarker) : 0.0;
+}
+
 bool CodeEditor::drawnDifferently(qsizetype line) const {
   const auto it = layouts_.constFind(line);
   if (it == layouts_.constEnd() || !it->layout) return false;
-  return it->text != controller_->lineText(line) || it->formats != formatsFor(line, nullptr);
+  return !drawnAlike(it->text, controller_->lineText(line)) || it->formats != formatsFor(line, nullptr);
 }
 
 CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
@@ -529,12 +548,20 @@ CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
   std::vector<QTextLayout::FormatRange> underlines;
   const QList<QTextLayout::FormatRange> formats = formatsFor(line, &underlines);
   auto it = layouts_.find(line);
-  if (it != layouts_.end() && it->layout && it->text == text && it->formats == formats) return *it;
+  if (it != layouts_.end() && it->layout && it->formats == formats) {
+    if (it->text == text) return *it;
+    // An edit past the bound of a long line leaves what is drawn as it was.
+    if (drawnAlike(it->text, text)) {
+      it->text = text;
+      return *it;
+    }
+  }
   LineLayout entry;
   entry.text = text;
+  entry.shown = int(shownLength(text));
   entry.formats = formats;
   entry.underlines = std::move(underlines);
-  entry.layout = std::make_shared<QTextLayout>(text, metrics_.font());
+  entry.layout = std::make_shared<QTextLayout>(text.left(entry.shown), metrics_.font());
   entry.layout->setTextOption(textOption());
   QList<QTextLayout::FormatRange> fonts;
   for (const QTextLayout::FormatRange& f : formats) {
@@ -609,7 +636,7 @@ void CodeEditor::ink(LineLayout& l) const {
     add(f.start, f.start + f.length, color, std::move(background));
     covered = std::max(covered, f.start + f.length);
   }
-  if (covered < l.text.size()) add(covered, static_cast<int>(l.text.size()), base, std::nullopt);
+  if (covered < l.shown) add(covered, l.shown, base, std::nullopt);
   for (const Piece& piece : pieces) lay(piece.start, piece.end - piece.start, piece.color, piece.background);
 }
 
@@ -632,7 +659,7 @@ std::optional<qsizetype> CodeEditor::offsetAt(QPointF point) const {
   const QTextLine tl = l.layout->lineAt(0);
   if (!tl.isValid() || x >= tl.naturalTextWidth()) return std::nullopt;
   const int col = tl.xToCursor(x, QTextLine::CursorOnCharacter);
-  if (col < 0 || col >= l.text.size()) return std::nullopt;
+  if (col < 0 || col >= l.shown) return std::nullopt;
   return controller_->lineStart(line) + col;
 }
 
@@ -651,6 +678,8 @@ qsizetype CodeEditor::offsetAtClamped(QPointF point) const {
   // A wrapped row ends before the next row's first character.
   if (sub + 1 < l.layout->lineCount() && col >= tl.textStart() + tl.textLength())
     col = tl.textStart() + tl.textLength() - 1;
+  // On the marker of a cut line: its end.
+  if (l.cut() && col >= l.shown) col = static_cast<int>(l.text.size());
   return controller_->lineStart(line) + std::clamp<int>(col, 0, l.text.size());
 }
 
@@ -673,7 +702,8 @@ QPointF CodeEditor::topLeftOf(qsizetype offset) const {
   offset = std::clamp<qsizetype>(offset, 0, controller_->length());
   const qsizetype line = controller_->lineAt(offset);
   LineLayout& l = const_cast<CodeEditor*>(this)->layoutFor(line);
-  const int col = static_cast<int>(offset - controller_->lineStart(line));
+  // Past the bound of a long line the caret stands at the marker.
+  const int col = std::min(static_cast<int>(offset - controller_->lineStart(line)), l.shown);
   const QTextLine tl = l.layout->lineForTextPosition(col);
   const double x = tl.isValid() ? tl.cursorToX(col) : 0;
   const int sub = tl.isValid() ? tl.lineNumber() : 0;
@@ -767,7 +797,7 @@ void CodeEditor::runCommand(const std::function<void(EditCommands&)>& command) {
 qsizetype CodeEditor::verticalMove(qsizetype offset, int rowsDown) {
   const qsizetype line = controller_->lineAt(offset);
   LineLayout& l = layoutFor(line);
-  const int col = static_cast<int>(offset - controller_->lineStart(line));
+  const int col = std::min(static_cast<int>(offset - controller_->lineStart(line)), l.shown);
   const QTextLine tl = l.layout->lineForTextPosition(col);
   if (desiredX_ < 0) desiredX_ = tl.isValid() ? tl.cursorToX(col) : 0;
   const qint64 row = rows_.rowsBefore(line) + (tl.isValid() ? tl.lineNumber() : 0) + rowsDown;
@@ -1464,16 +1494,27 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
                      selected.background());
         }
       }
+      const QTextLine lastRow = l.layout->lineAt(l.layout->lineCount() - 1);
+      // Selected text past the bound shows on the marker.
+      if (l.cut() && e > l.shown)
+        p.fillRect(QRectF(at.x() + lastRow.naturalTextWidth(), at.y() + lastRow.lineNumber() * rh, markerWidth(l), rh),
+                   selected.background());
       // A selected line break shows as one cell after the text.
       if (sel.end() > end && i + 1 < count) {
-        const QTextLine tl = l.layout->lineAt(l.layout->lineCount() - 1);
-        p.fillRect(QRectF(at.x() + tl.naturalTextWidth(), at.y() + tl.lineNumber() * rh, charWidth(), rh),
+        p.fillRect(QRectF(at.x() + lastRow.naturalTextWidth() + markerWidth(l), at.y() + lastRow.lineNumber() * rh,
+                          charWidth(), rh),
                    selected.background());
       }
     }
     for (const LineLayout::Ink& ink : l.ink) {
       p.setPen(ink.color);
       p.drawGlyphRun(at, ink.run);
+    }
+    if (l.cut()) {
+      const QTextLine tl = l.layout->lineAt(l.layout->lineCount() - 1);
+      p.setFont(metrics_.font());
+      p.setPen(QColor::fromRgba(params_.colors.subtext()));
+      p.drawText(QPointF(at.x() + tl.naturalTextWidth(), at.y() + tl.y() + tl.ascent()), kLineMarker);
     }
     for (const QTextLayout::FormatRange& u : l.underlines) {
       const double thickness = u.format.property(kDecorationThicknessProperty).toDouble();
@@ -1878,7 +1919,7 @@ std::optional<double> CodeEditor::lightBulbAt() const {
   // Behind the line's last character as drawn (tabs and wide characters included).
   LineLayout& l = const_cast<CodeEditor*>(this)->layoutFor(line);
   const QTextLine tl = l.layout->lineAt(0);
-  return (tl.isValid() ? tl.naturalTextWidth() : 0.0) + kTextLeftPadding + 12;
+  return (tl.isValid() ? tl.naturalTextWidth() : 0.0) + markerWidth(l) + kTextLeftPadding + 12;
 }
 
 std::optional<QRectF> CodeEditor::lightBulbRect() const {

@@ -207,7 +207,11 @@ class CodeEditor : public QWidget {
     std::vector<Ink> ink;
     std::vector<Band> backgrounds;
     bool inked = false;
+    int shown = 0;  // characters laid out: fewer than the text's past the bound
+    bool cut() const { return shown < text.size(); }
   };
+  // The width of the marker after a cut line, nothing for a whole one.
+  double markerWidth(const LineLayout& l) const;
 
   void changed();
   void relayout();

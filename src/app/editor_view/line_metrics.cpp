@@ -97,6 +97,13 @@ bool LineMetrics::measure(double fontSize, double lineHeight) {
   return true;
 }
 
+qsizetype shownLength(QStringView text, qsizetype bound) {
+  if (text.size() <= bound) return text.size();
+  qsizetype cut = bound;
+  while (cut > 0 && (text[cut].isLowSurrogate() || text[cut].isMark())) --cut;
+  return cut;
+}
+
 int LineMetrics::columns(double width) const {
   return std::max(1, static_cast<int>(std::floor(width / charWidth_)));
 }
@@ -128,8 +135,10 @@ RowMap LineMetrics::rows(const CodeController& controller, double width, bool wo
   const qsizetype cols = columns(width);
   std::vector<int> rows(static_cast<size_t>(count), 1);
   for (qsizetype i = 0; i < count; ++i) {
-    const QString& text = controller.lineText(i);
-    if (text.size() <= cols) continue;
+    const QString& whole = controller.lineText(i);
+    if (whole.size() <= cols) continue;
+    // A long line wraps as far as it is drawn.
+    const QString text = whole.left(shownLength(whole));
     auto it = wrapRows_.constFind(text);
     if (it == wrapRows_.constEnd()) it = wrapRows_.insert(text, wrappedRows(text, width, tabSize));
     rows[static_cast<size_t>(i)] = *it;

@@ -13,6 +13,15 @@ class CodeController;
 inline constexpr double kContentTopPadding = 4;
 inline constexpr double kTextLeftPadding = 8;
 
+// A line is laid out and drawn up to this many characters, then a marker: shaping a line of
+// megabytes at every keystroke held the window, and no one reads that far along one row. The
+// text, the caret, selection, search and copy keep the whole line.
+inline constexpr qsizetype kShownLineChars = 5000;
+
+// How much of a line is laid out: all of it up to the bound, else the bound moved back so that
+// no surrogate pair or combining mark is split.
+qsizetype shownLength(QStringView text, qsizetype bound = kShownLineChars);
+
 // The code font at a size: JetBrains Mono and its fallbacks.
 QFont codeFont(double fontSize);
 

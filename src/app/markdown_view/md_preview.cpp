@@ -19,6 +19,7 @@
 
 #include "asynckit/async.h"
 #include "editor/code_controller.h"
+#include "editor_view/line_metrics.h"
 #include "grammar/highlight.h"
 #include "l10n/l10n.h"
 #include "markdown/md_edit.h"
@@ -84,6 +85,27 @@ struct MdLaid {
 };
 
 namespace {
+
+// A paragraph or heading past this many characters shows that many and a marker: no one
+// reads one of a hundred thousand, and shaping it whole at every keystroke held the window.
+constexpr qsizetype kShownParagraphChars = 20000;
+
+MdInlineSpan shownPart(MdInlineSpan span) {
+  const qsizetype n = shownLength(span.text, kShownParagraphChars);
+  if (n == span.text.size()) return span;
+  span.text.truncate(n);
+  span.text += QStringLiteral(" \u2026");
+  QList<QTextLayout::FormatRange> formats;
+  for (QTextLayout::FormatRange f : span.formats) {
+    if (f.start >= n) continue;
+    f.length = int(std::min<qsizetype>(f.length, n - f.start));
+    formats.append(f);
+  }
+  span.formats = std::move(formats);
+  span.links.removeIf([n](const MdLinkSpan& link) { return link.start >= n; });
+  for (MdLinkSpan& link : span.links) link.end = int(std::min<qsizetype>(link.end, n));
+  return span;
+}
 
 // Lays a span out in [x, x + width) from y down; returns its height.
 double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, double width,
@@ -515,13 +537,14 @@ class MdBlockView : public QWidget {
     switch (b.kind) {
       case MdBlockKind::heading: {
         const double above = b.level <= 2 ? 8 : 6;
-        const double h = layText(l, inlineSpan(b.text, st.heading(b.level), st, inlineOptions()), x, y + above, width);
+        const double h =
+            layText(l, shownPart(inlineSpan(b.text, st.heading(b.level), st, inlineOptions())), x, y + above, width);
         if (b.level > 2) return above + h;
         l.ops.append({Op::hline, QRectF(x, y + above + h + 6 - 1, width, 1), line});
         return above + h + 6;
       }
       case MdBlockKind::paragraph:
-        return layText(l, inlineSpan(b.text, st.body(), st, inlineOptions()), x, y, width);
+        return layText(l, shownPart(inlineSpan(b.text, st.body(), st, inlineOptions())), x, y, width);
       case MdBlockKind::code: {
         MdTextStyle label = st.body();
         label.size = 11;

@@ -163,28 +163,43 @@ void AnsiLineParser::append(QStringView text) {
   }
 }
 
-QList<AnsiSpan> AnsiLineParser::spans() const {
-  if (tail_.isEmpty()) return done_;
+AnsiLineParser AnsiLineParser::tailParser() const {
   // The unfinished tail is text of its own until more arrives; an OSC or a
   // CSI that never completes can still hold an escape sequence further on.
   AnsiLineParser rest;
   rest.style_ = style_;
-  rest.done_ = done_;
   QStringView tail = tail_;
   rest.addText(tail.left(1));
   rest.append(tail.mid(1));
-  if (!rest.tail_.isEmpty()) return rest.spans();
-  return rest.done_;
+  return rest;
 }
 
-QString AnsiLineParser::plain() const {
-  if (tail_.isEmpty()) return plain_;
-  AnsiLineParser rest;
-  rest.style_ = style_;
-  QStringView tail = tail_;
-  rest.addText(tail.left(1));
-  rest.append(tail.mid(1));
-  return plain_ + rest.plain();
+QList<AnsiSpan> AnsiLineParser::spans(qsizetype limit) const {
+  QList<AnsiSpan> out;
+  qsizetype room = limit;
+  for (const AnsiSpan& span : done_) {
+    if (room <= 0) return out;
+    if (span.text.size() > room) {
+      // Only the shown part is copied: the rest of a long line stays where it is.
+      out << span;
+      out.last().text = span.text.left(room);
+      return out;
+    }
+    out << span;
+    room -= span.text.size();
+  }
+  if (tail_.isEmpty() || room <= 0) return out;
+  for (const AnsiSpan& span : tailParser().spans(room)) addSpan(out, span, span.text);
+  return out;
+}
+
+QString AnsiLineParser::plain(qsizetype limit) const {
+  if (plain_.size() >= limit || tail_.isEmpty()) return plain_.left(limit);
+  return plain_ + tailParser().plain(limit - plain_.size());
+}
+
+qsizetype AnsiLineParser::plainSize() const {
+  return tail_.isEmpty() ? plain_.size() : plain_.size() + tailParser().plainSize();
 }
 
 QList<AnsiSpan> parseAnsi(const QString& text) {

@@ -5,6 +5,7 @@
 #include <QColor>
 #include <QList>
 #include <QString>
+#include <limits>
 #include <optional>
 
 struct AnsiSpan {
@@ -34,13 +35,18 @@ std::optional<QRgb> xterm256(int n);
 class AnsiLineParser {
  public:
   void append(QStringView text);
-  QList<AnsiSpan> spans() const;
-  // The visible text, escape sequences removed.
-  QString plain() const;
+  // The spans of the first `limit` visible characters: a view of a long line
+  // copies only what it shows.
+  QList<AnsiSpan> spans(qsizetype limit = std::numeric_limits<qsizetype>::max()) const;
+  // The visible text, escape sequences removed, up to `limit` characters.
+  QString plain(qsizetype limit = std::numeric_limits<qsizetype>::max()) const;
+  qsizetype plainSize() const;
   qsizetype settledPlainSize() const { return plain_.size(); }
 
  private:
   void addText(QStringView text);
+  // A parser of the unfinished tail alone, read as text up to its next escape.
+  AnsiLineParser tailParser() const;
   QList<AnsiSpan> done_;  // spans before tail_
   AnsiSpan style_;        // the current style; its text unused
   // Text from an escape character that may still become a sequence.

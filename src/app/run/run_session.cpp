@@ -118,12 +118,12 @@ void RunSession::seekProblem(OutputLine& line, bool ended) {
     if (line.searchedWhole()) return;
     line.markSearchedWhole();
   }
-  const QString plain = line.plain();
   // A growing line is sought in its first part only; once it is settled, more
   // text cannot change that part, and only the line's end searches it whole.
-  const bool whole = ended || plain.size() <= kProblemScan;
+  // Only what is searched is copied out of the line: it may be megabytes long.
+  const bool whole = ended || line.plainSize() <= kProblemScan;
   if (!whole && line.scanned()) return;
-  const QString text = whole ? plain : plain.left(kProblemScan);
+  const QString text = whole ? line.plain() : line.plain(kProblemScan);
   line.markScanned(!whole && line.settledPlainSize() > kProblemScan + 1);
   const std::optional<RegexMatch> match = problemRe_->firstMatch(text);
   if (!match) return;

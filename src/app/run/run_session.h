@@ -46,8 +46,11 @@ class OutputLine {
 
   const QString& text() const { return text_; }
   OutputKind kind() const { return kind_; }
-  QList<AnsiSpan> spans() const { return ansi_.spans(); }
-  QString plain() const { return ansi_.plain(); }
+  QList<AnsiSpan> spans(qsizetype limit = std::numeric_limits<qsizetype>::max()) const {
+    return ansi_.spans(limit);
+  }
+  QString plain(qsizetype limit = std::numeric_limits<qsizetype>::max()) const { return ansi_.plain(limit); }
+  qsizetype plainSize() const { return ansi_.plainSize(); }
   const std::optional<Problem>& problem() const { return problem_; }
 
   // Only the new characters are parsed.

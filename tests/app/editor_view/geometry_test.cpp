@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QScrollBar>
 #include <QTest>
 
@@ -189,6 +191,83 @@ TEST(EditorFrame, TheHorizontalBarShowsOnlyForALineWiderThanTheView) {
     EXPECT_EQ(f.editor->horizontalScroll()->isVisible(), c.bar) << c.what;
     if (!c.bar) EXPECT_EQ(f.editor->horizontalScroll()->maximum(), 0) << c.what;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A line past the bound is laid out and drawn up to it, then a marker; the caret past the bound
+// stands at the marker, a click on it goes to the line's end, and copy takes the whole line.
+TEST(EditorFrame, ALineLongerThanTheBoundIsDrawnCutAndKeptWhole) {
+  const QString longLine = u'a' + QString(30000, u'x');
+  editor_test::Fixture f(longLine + "\nnext");
+  CodeEditor& e = *f.editor;
+  const double cw = e.charWidth();
+  const double atBound = e.topLeftOf(kShownLineChars).x();
+  EXPECT_NEAR(atBound, kTextLeftPadding + kShownLineChars * cw, 1.0);
+  struct Case {
+    const char* what;
+    qsizetype offset;
+    double x;
+  } const cases[] = {
+      {"before the bound", 100, kTextLeftPadding + 100 * cw},
+      {"at the bound", kShownLineChars, atBound},
+      {"past the bound", 20000, atBound},
+      {"at the line's end", longLine.size(), atBound},
+  };
+  for (const Case& c : cases) EXPECT_NEAR(e.topLeftOf(c.offset).x(), c.x, 1.0) << c.what;
+  EXPECT_LT(e.horizontalScroll()->maximum(), (kShownLineChars + 2) * cw * 1.1 + 100)
+      << "the view is as wide as the cut";
+
+  // Typing past the bound lays nothing out again.
+  f.controller.setSelection(TextSelection::caret(20000));
+  f.controller.notifyNow();
+  e.repaint();
+  const qint64 made = e.layoutsMade();
+  QTest::keyClicks(f.area(), "zz");
+  e.repaint();
+  EXPECT_EQ(e.layoutsMade(), made);
+  EXPECT_EQ(f.controller.text().mid(20000, 2), "zz");
+  const QString typed = f.controller.lineText(0);
+
+  // A click on the marker puts the caret at the line's end; the line selects and copies whole.
+  e.horizontalScroll()->setValue(e.horizontalScroll()->maximum());
+  QTest::mouseClick(f.area(), Qt::LeftButton, {}, QPoint(f.area()->width() - 40, f.at(0, 0).y()));
+  EXPECT_EQ(f.controller.selection(), TextSelection::caret(typed.size()));
+  QTest::keyClick(f.area(), Qt::Key_Home, Qt::ShiftModifier);
+  ASSERT_FALSE(f.controller.selection().isCollapsed());
+  EXPECT_EQ(f.controller.selection().start(), 0);
+  QGuiApplication::clipboard()->clear();
+  QTest::keyClick(f.area(), Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(QGuiApplication::clipboard()->text() == typed) << QGuiApplication::clipboard()->text().size();
+}
+
+TEST(LineMetricsTest, ALongLineWrapsAsFarAsItIsDrawn) {
+  loadFontsOnce();
+  LineMetrics m;
+  m.measure(14, 1.5);
+  const double width = 100 * m.charWidth() + 0.01;
+  CodeController c(QString(30000, u'x') + "\nshort", plainTheme(), 2);
+  const RowMap rows = m.rows(c, width, true, 2);
+  EXPECT_EQ(rows.rowsOf(0), kShownLineChars / 100);
+  EXPECT_EQ(rows.rowsOf(1), 1);
+}
+
+TEST(LineMetricsTest, TheBoundSplitsNoCharacter) {
+  struct Case {
+    const char* what;
+    QString text;
+    qsizetype shown;
+  } const cases[] = {
+      {"short", QStringLiteral("abc"), 3},
+      {"plain long", QString(kShownLineChars + 5, u'x'), kShownLineChars},
+      {"a surrogate pair on the bound",
+       QString(kShownLineChars - 1, u'x') + QString::fromUcs4(U"\U0001F600") + "yy", kShownLineChars - 1},
+      {"a combining mark after the bound", QString(kShownLineChars - 1, u'x') + u'e' + QChar(0x301) + "yy",
+       kShownLineChars - 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(shownLength(c.text), c.shown) << c.what;
 }
 
 }  // namespace

@@ -47,6 +47,22 @@ struct Fixture {
   }
 };
 
+// A paragraph past the bound shows its first characters and a marker: one of 60,000 words
+// stands as tall as one of 20,000, while the source keeps every word.
+TEST(MdPreviewLongText, AParagraphPastTheBoundIsCut) {
+  const auto height = [](int words) {
+    Fixture f(QStringLiteral("word ").repeated(words) + "\n\nafter\n");
+    f.settle();
+    return f.block(0) ? f.block(0)->height() : -1;
+  };
+  const int shortOne = height(2000);
+  const int atBound = height(4000);
+  const int longOne = height(60000);
+  ASSERT_GT(shortOne, 0);
+  EXPECT_GT(atBound, shortOne);
+  EXPECT_LE(longOne, atBound + 40) << "the long paragraph is laid out only to its bound";
+}
+
 TEST(MdStylesTest, HeadingLevelsClampForSizeButOnlyLevelSixIsMuted) {
   const MdStyles st(nightScheme(), 10);
   struct Row {

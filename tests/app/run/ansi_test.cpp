@@ -98,4 +98,39 @@ TEST(AnsiLineParser, AnyChunkingEqualsOneParse) {
   }
 }
 
+// A view of a long line asks for its first characters only; they are those of the whole
+// parse, also while an unfinished sequence waits at the end.
+TEST(AnsiLineParser, FirstCharactersEqualTheWholeParseCut) {
+  const char* texts[] = {
+      "\x1b[32mgreen\x1b[0m plain \x1b[1mbold",
+      "a\x1b]0;open \x1b[31mred\x1b[0m",
+      "\x1b\x1b[31m\x1b[\x1b[4mq",
+      "tail\x1b[",
+  };
+  const auto cut = [](QList<AnsiSpan> spans, qsizetype limit) {
+    QList<AnsiSpan> out;
+    for (AnsiSpan& span : spans) {
+      if (limit <= 0) break;
+      span.text = span.text.left(limit);
+      limit -= span.text.size();
+      out << span;
+    }
+    return out;
+  };
+  for (const char* raw : texts) {
+    const QString text = QString::fromUtf8(raw);
+    for (qsizetype at = 0; at <= text.size(); ++at) {
+      AnsiLineParser parser;
+      parser.append(QStringView(text).left(at));
+      const QString plain = stripAnsi(text.left(at));
+      ASSERT_EQ(parser.plainSize(), plain.size()) << raw << " at " << at;
+      for (qsizetype limit = 0; limit <= plain.size() + 1; ++limit) {
+        ASSERT_EQ(describe(parser.spans(limit)), describe(cut(parseAnsi(text.left(at)), limit)))
+            << raw << " at " << at << " limit " << limit;
+        ASSERT_EQ(parser.plain(limit), plain.left(limit));
+      }
+    }
+  }
+}
+
 }  // namespace

@@ -37,6 +37,10 @@ constexpr double kLineHeight = 1.45;
 constexpr int kPad = 8;          // left and right of the text
 constexpr int kBar = 3;          // the problem bar on the left edge
 constexpr int kFollowSlack = 400;  // a reader this far from the end is left where they are
+// A row shows this many characters of its line, then a marker: no one reads further on one
+// row, and shaping a line of megabytes at every paint held the window. Copy takes it whole.
+constexpr qsizetype kShownChars = 10000;
+const QString kCutMarker = QStringLiteral(" \u2026");
 
 MaterialGlyph glyphNamed(const char* name, const MaterialGlyph& fallback) {
   return materialGlyph(QString::fromLatin1(name)).value_or(fallback);
@@ -46,7 +50,7 @@ MaterialGlyph glyphNamed(const char* name, const MaterialGlyph& fallback) {
 
 QRgb softenedError(const TarnColors& colors) { return mix(colors.error(), colors.subtext(), 0.3); }
 
-QList<OutputRun> lineSpan(const OutputLine& line, const TarnColors& colors) {
+QList<OutputRun> lineSpan(const OutputLine& line, const TarnColors& colors, qsizetype limit) {
   QRgb base = colors.text();
   bool bold = false;
   bool italic = false;
@@ -75,7 +79,7 @@ QList<OutputRun> lineSpan(const OutputLine& line, const TarnColors& colors) {
   }
   const bool program = kind == OutputKind::stdout_ || kind == OutputKind::stderr_;
   const QList<QColor> palette = program ? ansiPalette(colors) : QList<QColor>();
-  for (const AnsiSpan& span : line.spans()) {
+  for (const AnsiSpan& span : line.spans(limit)) {
     QRgb color = base;
     if (program) {
       if (span.paletteIndex && *span.paletteIndex >= 0 && *span.paletteIndex < 16 &&
@@ -146,7 +150,7 @@ qint64 OutputList::firstLineNumber() const {
 
 QString OutputList::promptText() const {
   if (!session_ || !session_->running() || !session_->lastLineOpen()) return {};
-  return displayText(session_->lines().back());
+  return shownText(session_->lines().back());
 }
 
 const OutputLine* OutputList::lineOfRow(int row) const {
@@ -158,6 +162,17 @@ QString OutputList::displayText(const OutputLine& line) const {
   const QString plain = line.plain();
   return line.kind() == OutputKind::command ? QStringLiteral("$ ") + plain : plain;
 }
+
+qsizetype OutputList::displaySize(const OutputLine& line) const {
+  return (line.kind() == OutputKind::command ? 2 : 0) + line.plainSize();
+}
+
+QString OutputList::shownText(const OutputLine& line) const {
+  if (line.kind() == OutputKind::command) return QStringLiteral("$ ") + line.plain(kShownChars - 2);
+  return line.plain(kShownChars);
+}
+
+bool OutputList::isCut(const OutputLine& line) const { return displaySize(line) > kShownChars; }
 
 int OutputList::textLeft() const { return kPad + kBar - horizontalScrollBar()->value(); }
 
@@ -215,7 +230,8 @@ void OutputList::relayout() {
         tops_.push_back(y);
       }
       if (first + i >= from)
-        widestColumns_ = std::max(widestColumns_, int(line.plain().size()) + 2);
+        widestColumns_ = std::max(
+            widestColumns_, int(std::min(displaySize(line), kShownChars + kCutMarker.size())) + 2);
     }
     measuredUpTo_ = std::max(first, session_->linesAdded() - (session_->lastLineOpen() ? 1 : 0));
     if (selEnd_.line < first) selStart_ = selEnd_ = {};
@@ -239,7 +255,9 @@ void OutputList::placeInput() {
     return;
   }
   const QString prompt = promptText();
-  const int promptWidth = int(std::ceil(QFontMetricsF(font_).horizontalAdvance(prompt)));
+  const bool cut = !prompt.isEmpty() && isCut(session_->lines().back());
+  const int promptWidth =
+      int(std::ceil(QFontMetricsF(font_).horizontalAdvance(cut ? prompt + kCutMarker : prompt)));
   const int x = textLeft() + promptWidth;
   const int y = tops_.back() - verticalScrollBar()->value();
   input_->setGeometry(x, y, std::max(40, viewport()->width() - x - kPad), lineHeight_);
@@ -304,14 +322,17 @@ OutputList::Spot OutputList::spotAt(QPoint pos) const {
     if (pos.y() + verticalScrollBar()->value() < 0) return {first, 0};
     row = rowCount() - 1;
     const OutputLine& last = *lineOfRow(row);
-    return {first + row, int(displayText(last).size())};
+    return {first + row, int(displaySize(last))};
   }
-  const QString text = displayText(*lineOfRow(row));
+  const OutputLine& output = *lineOfRow(row);
+  const QString text = shownText(output);
   QTextLayout layout(text, font_);
   layout.beginLayout();
   QTextLine line = layout.createLine();
   layout.endLayout();
   const int column = line.isValid() ? line.xToCursor(pos.x() - textLeft()) : 0;
+  // On the marker of a cut line: its end.
+  if (column >= text.size() && isCut(output)) return {first + row, int(displaySize(output))};
   return {first + row, std::clamp(column, 0, int(text.size()))};
 }
 
@@ -398,7 +419,7 @@ void OutputList::selectAll() {
   if (!session_ || rowCount() == 0) return;
   const qint64 first = firstLineNumber();
   selStart_ = {first, 0};
-  selEnd_ = {first + rowCount() - 1, int(displayText(*lineOfRow(rowCount() - 1)).size())};
+  selEnd_ = {first + rowCount() - 1, int(displaySize(*lineOfRow(rowCount() - 1)))};
   viewport()->update();
 }
 
@@ -441,48 +462,17 @@ void OutputList::paintEvent(QPaintEvent* event) {
   if (!prompt.isEmpty()) {
     const OutputLine& last = session_->lines().back();
     const int y = tops_.back() - scroll;
-    double x = textLeft();
     const QFontMetricsF metrics(font_);
-    const double baseline = y + (lineHeight_ + metrics.ascent() - metrics.descent()) / 2.0;
-    for (const OutputRun& run : lineSpan(last, colors_)) {
-      QFont f = font_;
-      f.setBold(run.bold);
-      f.setItalic(run.italic);
-      f.setUnderline(run.underline);
-      p.setFont(f);
-      p.setPen(QColor::fromRgba(run.color));
-      p.drawText(QPointF(x, baseline), run.text);
-      x += QFontMetricsF(f).horizontalAdvance(run.text);
-    }
+    paintText(p, last, y + (lineHeight_ + metrics.ascent() - metrics.descent()) / 2.0);
   }
 }
 
-void OutputList::paintRow(QPainter& p, int row, int y) {
-  const OutputLine& line = *lineOfRow(row);
-  if (line.kind() == OutputKind::exit) return paintFooter(p, line, y);
-  const qint64 number = firstLineNumber() + row;
+double OutputList::paintText(QPainter& p, const OutputLine& line, double baseline) {
   const QFontMetricsF metrics(font_);
-  const QString text = displayText(line);
-  // Selection behind the text.
-  if (hasSelection()) {
-    const Spot a = std::min(selStart_, selEnd_);
-    const Spot b = std::max(selStart_, selEnd_);
-    if (number >= a.line && number <= b.line) {
-      const int from = number == a.line ? std::min(a.column, int(text.size())) : 0;
-      const int to = number == b.line ? std::min(b.column, int(text.size())) : int(text.size());
-      const double x0 = textLeft() + metrics.horizontalAdvance(text.left(from));
-      double x1 = textLeft() + metrics.horizontalAdvance(text.left(to));
-      if (number != b.line) x1 += charWidth_ / 2;  // the line break
-      if (x1 > x0) p.fillRect(QRectF(x0, y, x1 - x0, lineHeight_), QColor::fromRgba(colors_.selection()));
-    }
-  }
-  if (line.problem())
-    p.fillRect(QRect(0, y, kBar, lineHeight_), QColor::fromRgba(colors_.error()));
-  const double baseline = y + (lineHeight_ + metrics.ascent() - metrics.descent()) / 2.0;
   double x = textLeft();
   const double right = viewport()->width();
-  for (const OutputRun& run : lineSpan(line, colors_)) {
-    if (x > right) break;
+  for (const OutputRun& run : lineSpan(line, colors_, kShownChars - (line.kind() == OutputKind::command ? 2 : 0))) {
+    if (x > right) return x;
     QFont f = font_;
     if (run.bold) f.setBold(true);
     if (run.italic) f.setItalic(true);
@@ -492,6 +482,43 @@ void OutputList::paintRow(QPainter& p, int row, int y) {
     p.drawText(QPointF(x, baseline), run.text);
     x += (run.bold || run.italic) ? QFontMetricsF(f).horizontalAdvance(run.text) : metrics.horizontalAdvance(run.text);
   }
+  if (isCut(line) && x <= right) {
+    p.setFont(font_);
+    p.setPen(QColor::fromRgba(colors_.subtext()));
+    p.drawText(QPointF(x, baseline), kCutMarker);
+    x += metrics.horizontalAdvance(kCutMarker);
+  }
+  return x;
+}
+
+void OutputList::paintRow(QPainter& p, int row, int y) {
+  const OutputLine& line = *lineOfRow(row);
+  if (line.kind() == OutputKind::exit) return paintFooter(p, line, y);
+  const qint64 number = firstLineNumber() + row;
+  const QFontMetricsF metrics(font_);
+  const QString text = shownText(line);
+  // Selection behind the text; past the cut of a long line it covers the marker.
+  if (hasSelection()) {
+    const Spot a = std::min(selStart_, selEnd_);
+    const Spot b = std::max(selStart_, selEnd_);
+    if (number >= a.line && number <= b.line) {
+      const bool cut = isCut(line);
+      const auto xOf = [&](int column) {
+        if (cut && column > text.size()) return metrics.horizontalAdvance(text + kCutMarker);
+        return metrics.horizontalAdvance(text.left(column));
+      };
+      const int end = cut ? int(text.size()) + 1 : int(text.size());
+      const int from = number == a.line ? std::min(a.column, end) : 0;
+      const int to = number == b.line ? std::min(b.column, end) : end;
+      const double x0 = textLeft() + xOf(from);
+      double x1 = textLeft() + xOf(to);
+      if (number != b.line) x1 += charWidth_ / 2;  // the line break
+      if (x1 > x0) p.fillRect(QRectF(x0, y, x1 - x0, lineHeight_), QColor::fromRgba(colors_.selection()));
+    }
+  }
+  if (line.problem())
+    p.fillRect(QRect(0, y, kBar, lineHeight_), QColor::fromRgba(colors_.error()));
+  paintText(p, line, y + (lineHeight_ + metrics.ascent() - metrics.descent()) / 2.0);
 }
 
 void OutputList::paintFooter(QPainter& p, const OutputLine& line, int y) {

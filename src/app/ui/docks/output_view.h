@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QPointer>
 #include <QWidget>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,8 +31,10 @@ struct OutputRun {
   bool operator==(const OutputRun&) const = default;
 };
 
-// The runs of a line: its kind's prefix and base style, then one run per ANSI span.
-QList<OutputRun> lineSpan(const OutputLine& line, const TarnColors& colors);
+// The runs of a line: its kind's prefix and base style, then one run per ANSI span, of the
+// first `limit` visible characters after the prefix.
+QList<OutputRun> lineSpan(const OutputLine& line, const TarnColors& colors,
+                          qsizetype limit = std::numeric_limits<qsizetype>::max());
 // The error colour softened towards the secondary text: standard error and failed exits.
 QRgb softenedError(const TarnColors& colors);
 // A run time in milliseconds as the footer shows it: "999 ms", "1.23 s", "12.3 s".
@@ -67,7 +70,7 @@ class OutputList : public QAbstractScrollArea {
   int rowAt(int y) const;
   QString selectedText() const;
   void selectAll();
-  // The prompt shown before the input field (empty when there is none).
+  // The prompt shown before the input field (empty when there is none), cut as a row is.
   QString promptText() const;
 
  signals:
@@ -93,6 +96,12 @@ class OutputList : public QAbstractScrollArea {
   };
   const OutputLine* lineOfRow(int row) const;
   QString displayText(const OutputLine& line) const;
+  qsizetype displaySize(const OutputLine& line) const;
+  // What a row shows of its line: the first characters of a long one, before the marker.
+  QString shownText(const OutputLine& line) const;
+  bool isCut(const OutputLine& line) const;
+  // Draws the line's shown runs, and the marker where it is cut; the x where it ended.
+  double paintText(QPainter& p, const OutputLine& line, double baseline);
   int textLeft() const;
   Spot spotAt(QPoint viewportPos) const;
   qint64 firstLineNumber() const;

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -186,6 +187,51 @@ TEST(OutputView, PromptStandsBeforeTheInputAndAnswerJoinsIt) {
   settle();
   EXPECT_FALSE(list->input()->isVisible());
   EXPECT_EQ(s->exitCode(), 0);
+}
+
+// A row shows the first 10,000 characters of a long line and a marker; the line is
+// selected and copied whole, and an open line before the input is cut the same way.
+TEST(OutputView, LongLineIsCutAndCopiedWhole) {
+  FakeRunModel model;
+  OutputView view(model);
+  view.resize(600, 300);
+  view.show();
+  auto s = model.add("long");
+  const QString longLine(50000, u'x');
+  s->log(longLine + QStringLiteral("\nafter\n"), OutputKind::stdout_);
+  settle();
+  OutputList* list = view.list();
+  ASSERT_EQ(list->rowCount(), 2);
+  const double charWidth = QFontMetricsF(terminalFont(12)).horizontalAdvance(u'M');
+  EXPECT_LT(list->horizontalScrollBar()->maximum(), 10100 * charWidth) << "the row is as wide as its cut";
+  EXPECT_GT(list->horizontalScrollBar()->maximum(), 9900 * charWidth);
+
+  // From the start of the row to the marker: the whole line.
+  const int y = list->lineHeight() / 2;
+  QTest::mousePress(list->viewport(), Qt::LeftButton, {}, QPoint(2, y));
+  list->horizontalScrollBar()->setValue(list->horizontalScrollBar()->maximum());
+  const QPoint end(list->viewport()->width() - 4, y);
+  QMouseEvent move(QEvent::MouseMove, end, list->viewport()->mapToGlobal(end), Qt::NoButton, Qt::LeftButton, {});
+  QApplication::sendEvent(list->viewport(), &move);
+  QTest::mouseRelease(list->viewport(), Qt::LeftButton, {}, end);
+  EXPECT_TRUE(list->selectedText() == longLine) << list->selectedText().size();
+  list->selectAll();
+  const QString all = longLine + QStringLiteral("\nafter");
+  EXPECT_TRUE(list->selectedText() == all) << list->selectedText().size();
+  QTest::keyClick(list, Qt::Key_C, Qt::ControlModifier);
+  EXPECT_TRUE(QGuiApplication::clipboard()->text() == all) << QGuiApplication::clipboard()->text().size();
+
+  auto running = model.add("prompt", shell("head -c 50000 /dev/zero | tr '\\0' y; cat"));
+  auto task = running->start();
+  ASSERT_TRUE(waitUntil([&] {
+    settle();
+    return running->lines().size() >= 2 && running->lines().back().plainSize() == 50000 && list->input()->isVisible();
+  }));
+  settle();
+  EXPECT_TRUE(list->promptText() == QString(10000, u'y')) << list->promptText().size();
+  EXPECT_LT(list->input()->x(), 10100 * charWidth);
+  running->stop();
+  ASSERT_TRUE(waitUntil([&] { return !running->running(); }));
 }
 
 TEST(OutputView, FollowsTheEndUnlessTheReaderScrolledAway) {
