@@ -50,7 +50,9 @@ class CheckpointGit {
   // The paths that change: relative to the folder, in diff order.
   static QCoro::Task<QStringList> worktreeChanges(QString worktree, QString base);
   static QCoro::Task<QString> addWorktree(QString folder, QString path, QString branch);
-  static QCoro::Task<void> removeWorktree(QString folder, QString path, QString branch);
+  // Removes only the worktree and branch Velmora made, and a branch only when no
+  // commit of it is lost; gives a sentence for each thing it kept.
+  static QCoro::Task<QStringList> removeWorktree(QString folder, QString path, QString branch);
   static QCoro::Task<void> untrack(QString folder, QString path);
   static QCoro::Task<void> apply(QString folder, QByteArray patch);
   // Gives the project's folder inside the copy (the copy itself when the

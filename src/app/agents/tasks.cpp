@@ -54,10 +54,16 @@ QList<JsonNode> arrayOrNone(const JsonNode& node, const char* key) {
 
 // The number of an id the board gave ("t12" is 12).
 std::optional<int> idNumber(const QString& id) {
-  if (!id.startsWith(u't')) return std::nullopt;
+  if (!TaskBoard::ownId(id)) return std::nullopt;
   bool ok = false;
   const int n = id.mid(1).toInt(&ok);
   return ok && n > 0 ? std::optional<int>(n) : std::nullopt;
+}
+
+// A commit as git names it: never an option or a revision expression.
+bool objectId(const QString& text) {
+  static const QRegularExpression id(QStringLiteral("^[0-9a-f]{40}([0-9a-f]{24})?$"));
+  return id.match(text).hasMatch();
 }
 
 QString summaryOf(const QString& reply) {
@@ -117,6 +123,7 @@ Checkpoint Checkpoint::fromJson(const JsonNode& node) {
   c.label = textOf(node["label"]);
   c.at = parseTime(node["at"]).value_or(Clock::now());
   c.commit = optionalText(node["commit"], "commit");
+  if (c.commit && !objectId(*c.commit)) throw TaskFileError("a checkpoint's \"commit\" is not a commit id");
   return c;
 }
 
@@ -207,9 +214,13 @@ AgentTask AgentTask::fromJson(const JsonNode& node) {
   if (const JsonNode& b = node["badges"]; b.isObject())
     for (const auto& [key, value] : b.members())
       if (value.isObject()) task.badges.set(key, TaskBadge::fromJson(value));
+  // The id names the card's refs, worktree and copy folders: only the board's own form goes.
+  if (!TaskBoard::ownId(task.id))
+    throw TaskFileError("its id \"" + task.id.left(80).toStdString() + "\" is not one Velmora gives");
   task.worktree = optionalText(node["worktree"], "worktree");
   task.branch = optionalText(node["branch"], "branch");
   task.base = optionalText(node["base"], "base");
+  if (task.base && !objectId(*task.base)) throw TaskFileError("its \"base\" is not a commit id");
   task.secondOf = optionalText(node["secondOf"], "secondOf");
   task.tokens = qint64(numberOr0(node["tokens"], "tokens"));
   task.filesChanged = int(numberOr0(node["filesChanged"], "filesChanged"));
@@ -223,6 +234,20 @@ AgentTask AgentTask::fromJson(const JsonNode& node) {
 // ---- The board.
 
 const QString TaskBoard::kFile = QStringLiteral(".velmora/tasks.json");
+
+bool TaskBoard::ownId(const QString& id) {
+  static const QRegularExpression own(QStringLiteral("^t[1-9][0-9]{0,8}$"));
+  return own.match(id).hasMatch();
+}
+
+void TaskBoard::holdOwn(const AgentTask& task) const {
+  if (task.worktree && *task.worktree != root() + QStringLiteral("/.velmora/worktrees/") + task.id)
+    throw TaskFileError("its worktree is not the card's own folder under .velmora/worktrees");
+  static const QRegularExpression branch(QStringLiteral("^velmora/(t[0-9]+)-[a-z0-9-]{0,30}$"));
+  if (const QRegularExpressionMatch m = branch.match(task.branch.value_or(QString()));
+      task.branch && (!m.hasMatch() || m.captured(1) != task.id))
+    throw TaskFileError("its branch \"" + task.branch->left(80).toStdString() + "\" is not one Velmora makes for it");
+}
 
 TaskBoard::TaskBoard(AgentEngine& agents, Commit commit, Read read, Write write, QObject* parent)
     : Notifier(parent),
@@ -524,13 +549,19 @@ QCoro::Task<void> TaskBoard::load() {
       for (const JsonNode& entry : list.isArray() ? list.items() : QList<JsonNode>{}) {
         ++at;
         try {
-          tasks_.append(std::make_shared<AgentTask>(AgentTask::fromJson(entry)));
+          auto task = std::make_shared<AgentTask>(AgentTask::fromJson(entry));
+          holdOwn(*task);
+          if (byId(task->id)) throw TaskFileError("another card has its id");
+          tasks_.append(std::move(task));
           highest = std::max(highest, idNumber(tasks_.last()->id).value_or(0));
         } catch (const TaskFileError& e) {
           // One bad card must not take the others with it at the next save.
           faulty = true;
-          AppLog::instance().warn(kTag, QStringLiteral("Skipped card ") + QString::number(at) +
-                                            QStringLiteral(" of the tasks file: ") + QString::fromUtf8(e.what()));
+          const QString text = QStringLiteral("Skipped card ") + QString::number(at) + QStringLiteral(" of ") + kFile +
+                               QStringLiteral(": ") + QString::fromUtf8(e.what()) +
+                               QStringLiteral(". The file is kept as ") + kFile + QStringLiteral(".bak.");
+          AppLog::instance().warn(kTag, text);
+          emit noticed(text);
         }
       }
       if (!next) next = int(tasks_.size()) + 1;
@@ -593,6 +624,18 @@ QCoro::Task<void> TaskBoard::saveNow() {
 
 // ---- Finishing work.
 
+QCoro::Task<void> TaskBoard::removeWorktree(AgentTask& task) {
+  QPointer<TaskBoard> self(this);
+  const QString path = task.worktree.value_or(QString());
+  const QStringList kept = co_await CheckpointGit::removeWorktree(root(), path, task.branch.value_or(QString()));
+  if (!self) co_return;
+  for (const QString& text : kept) {
+    AppLog::instance().info(kTag, text);
+    emit noticed(text);
+  }
+  task.worktree.reset();
+}
+
 QCoro::Task<void> TaskBoard::stopTurn(AgentTask& task) {
   if (task.session && task.session->busy) co_await agents_.cancel(task.session.get());
 }
@@ -606,9 +649,8 @@ QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
   if (task->place == TaskPlace::worktree && task->worktree && task->base) {
     const QByteArray patch = co_await CheckpointGit::worktreeDiff(folderOf(*task), *task->base);
     co_await CheckpointGit::apply(root(), patch);  // a failure leaves card and worktree
-    co_await CheckpointGit::removeWorktree(root(), *task->worktree, task->branch.value_or(QString()));
+    co_await removeWorktree(*task);
     if (!self) co_return;
-    task->worktree.reset();
     co_await agents_.reloadFromDisk(paths);
   } else {
     for (const ProposedFilePtr& f : drafts(*task))
@@ -645,9 +687,8 @@ QCoro::Task<void> TaskBoard::reject(AgentTask& card) {
   co_await stopTurn(*task);
   if (!self) co_return;
   if (task->place == TaskPlace::worktree && task->worktree) {
-    co_await CheckpointGit::removeWorktree(root(), *task->worktree, task->branch.value_or(QString()));
+    co_await removeWorktree(*task);
     if (!self) co_return;
-    task->worktree.reset();
   } else {
     for (const ProposedFilePtr& f : drafts(*task))
       if (f->state == ChangeState::pending) co_await agents_.decide(f, ChangeState::rejected);
@@ -664,7 +705,8 @@ QCoro::Task<void> TaskBoard::remove(AgentTask& card) {
   QPointer<TaskBoard> self(this);
   co_await stopTurn(*task);
   if (!self) co_return;
-  if (task->worktree && task->branch) co_await CheckpointGit::removeWorktree(root(), *task->worktree, *task->branch);
+  if (task->worktree) co_await removeWorktree(*task);
+  if (!self) co_return;
   co_await CheckpointGit::drop(root(), refsOf(task->id));
   if (!self) co_return;
   tasks_.removeOne(task);

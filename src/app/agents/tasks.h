@@ -180,7 +180,13 @@ class TaskBoard : public Notifier {
 
   static QString slug(const QString& title);
   static QString refsOf(const QString& id) { return QStringLiteral("refs/velmora/tasks/") + id + u'/'; }
+  // Whether the id is one the board gives ("t12").
+  static bool ownId(const QString& id);
   std::shared_ptr<AgentTask> keep(const AgentTask& task) const;
+
+ signals:
+  // Something the person should know that no card shows: a card of the file refused, a branch kept.
+  void noticed(const QString& text);
 
  private:
   QCoro::Task<void> before(AgentSession& session);
@@ -190,6 +196,9 @@ class TaskBoard : public Notifier {
   QCoro::Task<void> run(std::shared_ptr<AgentTask> task, std::optional<QString> message,
                         QList<ContextItem> context = {});
   QCoro::Task<void> stopTurn(AgentTask& task);
+  // Throws TaskFileError where a card names a worktree or branch that is not its own.
+  void holdOwn(const AgentTask& task) const;
+  QCoro::Task<void> removeWorktree(AgentTask& task);
 
   AgentEngine& agents_;
   Commit commit_;

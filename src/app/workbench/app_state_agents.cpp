@@ -109,6 +109,8 @@ TaskBoard& AppState::tasks() {
     return {ContextItem{ContextKind::map, QStringLiteral("Project map"), ProjectMap::kMapFile, std::nullopt}};
   });
   connect(tasks_.get(), &Notifier::changed, this, [this] { notify(); });
+  connect(tasks_.get(), &TaskBoard::noticed, this,
+          [this](const QString& text) { notify(Notice(text, std::nullopt, NoticeKind::warning)); });
   if (fs) asynckit::detach(tasks_->load(), QStringLiteral("loading the task cards"));
   return *tasks_;
 }

@@ -176,6 +176,62 @@ TEST_F(TasksFileTest, ABurstOfChangesIsWrittenOnceAfterTheLoad) {
   EXPECT_FALSE(waitUntil([&] { return writes.size() > 1; }, 500));
 }
 
+TEST_F(TasksFileTest, ACardOfAClonedFileTouchesNothingVelmoraDidNotMake) {
+  struct Case {
+    const char* what;
+    QString card;  // the card's members after its id
+    bool loads;
+  };
+  // The card's own folder: the fixture's folder stays the same path for every row.
+  const QString tree = dir.filePath(".velmora/worktrees/t1");
+  for (const Case& c : {
+           Case{"an id that climbs out of the gate folder", R"("id": "../../victim")", false},
+           Case{"an id that names the project", R"("id": "../..")", false},
+           Case{"an id that is a ref pattern", R"("id": "*")", false},
+           Case{"a worktree outside the card's folder",
+                QString(R"("id": "t1", "place": "worktree", "worktree": "%1", "branch": "velmora/t1-x")")
+                    .arg(dir.filePath("victim")),
+                false},
+           Case{"a branch of the person's",
+                QString(R"("id": "t1", "place": "worktree", "worktree": "%1", "branch": "important")").arg(tree), false},
+           Case{"a base that is an option", R"("id": "t1", "base": "--output=victim/work.txt")", false},
+           Case{"a checkpoint commit that is an option", R"("id": "t1", "checkpoints": [{"label": "x", "commit": "--all"}])",
+                false},
+           Case{"its own form, with a branch Velmora did not make",
+                QString(R"("id": "t1", "place": "worktree", "worktree": "%1", "branch": "velmora/t1-x")").arg(tree), true},
+       }) {
+    SCOPED_TRACE(c.what);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    build(dir.path());
+    write(dir.filePath("a.txt"), "one\n");
+    git_fixture::init(dir.path());
+    git("git branch important && git checkout -q important && echo x > i.txt && git add i.txt && git commit -qm i "
+        "&& git checkout -q main && git branch velmora/t1-x important");
+    write(dir.filePath("victim/work.txt"), "uncommitted work\n");
+    write(tree + "/keep.txt", "the person's\n");
+    QStringList notices;
+    QObject::connect(board.get(), &TaskBoard::noticed, [&](const QString& text) { notices.append(text); });
+    const QString file = QStringLiteral(R"({"next": 2, "tasks": [{%1, "column": "review"}]})").arg(c.card);
+    load(file.toUtf8());
+    EXPECT_EQ(board->tasks().size(), c.loads ? 1 : 0);
+    if (!c.loads) {
+      EXPECT_TRUE(notices.value(0).startsWith("Skipped card 1 of .velmora/tasks.json: ")) << notices.value(0).toStdString();
+    }
+    for (const auto& task : QList(board->tasks())) {
+      (void)failure(board->accept(*task));
+      run(board->reject(*task));
+      run(board->remove(*task));
+    }
+    EXPECT_FALSE(notices.isEmpty());
+    EXPECT_EQ(read(dir.filePath("victim/work.txt")), "uncommitted work\n");
+    EXPECT_EQ(read(tree + "/keep.txt"), "the person's\n");
+    EXPECT_TRUE(QFileInfo(dir.filePath(".git/HEAD")).isFile());
+    EXPECT_FALSE(git("git branch --list important").isEmpty());
+    EXPECT_FALSE(git("git branch --list velmora/t1-x").isEmpty());
+  }
+}
+
 // ---- The board over a real repository, with the fake agent as a real child.
 
 class BoardTest : public TasksFixture {
