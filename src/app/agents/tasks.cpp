@@ -1,5 +1,6 @@
 #include "agents/tasks.h"
 
+#include <QCoro/QCoroTimer>
 #include <QRegularExpression>
 #include <algorithm>
 
@@ -527,6 +528,15 @@ void TaskBoard::engineChanged() {
 
 QCoro::Task<void> TaskBoard::load() {
   QPointer<TaskBoard> self(this);
+  // A save meanwhile would write the half-read board over the file being read.
+  save_.cancel();
+  loading_ = true;
+  struct Loaded {
+    QPointer<TaskBoard> board;
+    ~Loaded() {
+      if (board) board->loading_ = false;
+    }
+  } loaded{self};
   tasks_.clear();
   selected_.reset();
   agents_.setSelected(nullptr);
@@ -602,11 +612,20 @@ void TaskBoard::changed() {
 }
 
 void TaskBoard::scheduleSave() {
-  if (loaded_) save_.call();
+  if (loaded_ && !loading_) save_.call();
+}
+
+QCoro::Task<void> TaskBoard::flush() {
+  QPointer<TaskBoard> self(this);
+  // Bounded: a git that hangs must not hold the window open.
+  for (int waited = 0; self && *finishing_ > 0 && waited < 10000; waited += 20)
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+  if (self && save_.pending()) co_await saveNow();
 }
 
 QCoro::Task<void> TaskBoard::saveNow() {
   save_.cancel();
+  if (loading_) co_return;
   QPointer<TaskBoard> self(this);
   if (backUp_) {
     backUp_ = false;
@@ -623,6 +642,17 @@ QCoro::Task<void> TaskBoard::saveNow() {
 }
 
 // ---- Finishing work.
+
+namespace {
+
+// Counts an operation as under way for as long as it runs.
+struct Finishing {
+  explicit Finishing(std::shared_ptr<int> n) : count(std::move(n)) { ++*count; }
+  ~Finishing() { --*count; }
+  std::shared_ptr<int> count;
+};
+
+}  // namespace
 
 QCoro::Task<void> TaskBoard::removeWorktree(AgentTask& task) {
   QPointer<TaskBoard> self(this);
@@ -641,6 +671,7 @@ QCoro::Task<void> TaskBoard::stopTurn(AgentTask& task) {
 }
 
 QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
+  const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task) co_return;
   QPointer<TaskBoard> self(this);
@@ -681,6 +712,7 @@ QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
 }
 
 QCoro::Task<void> TaskBoard::reject(AgentTask& card) {
+  const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task) co_return;
   QPointer<TaskBoard> self(this);
@@ -700,6 +732,7 @@ QCoro::Task<void> TaskBoard::reject(AgentTask& card) {
 }
 
 QCoro::Task<void> TaskBoard::remove(AgentTask& card) {
+  const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task) co_return;
   QPointer<TaskBoard> self(this);
@@ -718,6 +751,7 @@ QCoro::Task<void> TaskBoard::remove(AgentTask& card) {
 }
 
 QCoro::Task<void> TaskBoard::rollBack(AgentTask& card, int index) {
+  const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task || index < 0 || index >= task->checkpoints.size()) co_return;
   QPointer<TaskBoard> self(this);

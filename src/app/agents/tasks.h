@@ -173,6 +173,9 @@ class TaskBoard : public Notifier {
   QCoro::Task<void> load();
   void changed();
   QCoro::Task<void> saveNow();
+  // Before the board goes (the window closes, another folder opens): lets an
+  // accept, reject, removal or roll back in flight end, then writes what waits.
+  QCoro::Task<void> flush();
 
   QList<AcceptHook>& acceptHooks() { return acceptHooks_; }
   QList<Gate>& gates() { return gates_; }
@@ -209,6 +212,9 @@ class TaskBoard : public Notifier {
   TaskPlace newPlace_ = TaskPlace::live;
   int next_ = 1;
   bool loaded_ = false;
+  bool loading_ = false;
+  // Accepts, rejects, removals and roll backs under way; shared with their frames, which may outlive the board.
+  std::shared_ptr<int> finishing_ = std::make_shared<int>(0);
   // The file held entries the board could not read: the next save keeps the original beside it.
   bool backUp_ = false;
   QString prefix_;  // where the root sits in its repository

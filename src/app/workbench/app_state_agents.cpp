@@ -98,6 +98,8 @@ TaskBoard& AppState::tasks() {
   // The board's own files (cards, nets, plans) stay out of a scratch workspace.
   TaskBoard::Write write = [this](QString path, QString text) -> QCoro::Task<void> {
     if (!fs || fs->isScratch()) co_return;
+    // Between a folder's opening and the board's reload its files are another project's.
+    if (!agents_ || agents_->root() != fs->root()) co_return;
     const std::shared_ptr<WorkspaceFs> target = fs;
     const QString abs = agentPath(path);
     co_await target->writeText(abs, text);

@@ -17,6 +17,7 @@
 #include "agents/transport.h"
 #include "agents/usage.h"
 #include "account/account_service.h"
+#include "asynckit/async.h"
 #include "core/user_error.h"
 #include "support/event_loop.h"
 #include "terminal/terminal_emulator.h"
@@ -76,6 +77,38 @@ TEST(AgentComponents, EachIsMadeOnFirstReadWithWhatItNeeds) {
   win.app.safetyNets();
   win.app.second();
   EXPECT_EQ(board.gates().size(), 3);
+}
+
+TEST(AgentComponents, ABoardChangeOfTheLastMomentReachesTheTasksFileWhenTheBoardGoes) {
+  struct Case {
+    const char* what;
+    std::function<void(TaskBoard&, AgentTask&)> change;
+    const char* column;
+  };
+  for (const Case& c : {
+           Case{"a move", [](TaskBoard& board, AgentTask& card) { board.move(card, TaskColumn::review); }, "review"},
+           // Not awaited: the close comes while the Accept is still under way.
+           Case{"an Accept", [](TaskBoard& board, AgentTask& card) { asynckit::detach(board.accept(card), "accepting"); },
+                "done"},
+       }) {
+    for (const bool close : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (close ? ", then the window closes" : ", then another folder opens"));
+      AgentWindow win;
+      TaskBoard& board = win.app.tasks();
+      run(board.load());
+      AgentTask& card = board.create("Goal", "manual", "Card");
+      run(board.saveNow());
+      c.change(board, card);
+      Folder other;
+      if (close)
+        EXPECT_TRUE(run(win.app.readyToClose(UnsavedChoice::discard)));
+      else
+        run(win.app.openWorkspace(other.fs()));
+      EXPECT_TRUE(win.folder.read(".velmora/tasks.json").contains(QByteArray("\"column\": \"") + c.column + '"'))
+          << win.folder.read(".velmora/tasks.json").toStdString();
+      EXPECT_FALSE(QFileInfo::exists(other.path(".velmora/tasks.json")));
+    }
+  }
 }
 
 TEST(AgentComponents, AgentsAreLookedForWithOrWithoutAFolder) {
