@@ -236,6 +236,11 @@ AgentTask AgentTask::fromJson(const JsonNode& node) {
 
 const QString TaskBoard::kFile = QStringLiteral(".velmora/tasks.json");
 
+TrustEntry TaskBoard::markerEntry(const AgentTask& task, const QString& marker) {
+  return TrustEntry{kFile, QStringLiteral("card \"") + task.title + QStringLiteral("\" stops git tracking ") + marker.mid(8),
+                    task.id + u'\n' + marker};
+}
+
 bool TaskBoard::ownId(const QString& id) {
   static const QRegularExpression own(QStringLiteral("^t[1-9][0-9]{0,8}$"));
   return own.match(id).hasMatch();
@@ -580,6 +585,10 @@ QCoro::Task<void> TaskBoard::load() {
       AppLog::instance().warn(kTag, QStringLiteral("The tasks file isn't a JSON object; it is kept as ") + kFile +
                                         QStringLiteral(".bak at the next save"));
     }
+    // A card of the file that changes git on Accept waits for the person's trust.
+    for (const auto& t : tasks_)
+      for (const QString& marker : t->afterAccept)
+        if (marker.startsWith(QLatin1String("untrack:"))) trust_.trusted(markerEntry(*t, marker));
     // Reused ids would share checkpoint refs, and dropping one card would delete the other's.
     next_ = std::max({next.value_or(0), highest + 1, next_});
     backUp_ = faulty;
@@ -697,7 +706,15 @@ QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
   task->filesAccepted = task->filesChanged = int(paths.size());
   for (const QString& marker : QStringList(task->afterAccept)) {
     if (marker.startsWith(QLatin1String("untrack:"))) {
-      co_await CheckpointGit::untrack(root(), marker.mid(8));
+      if (trust_.trusted(markerEntry(*task, marker))) {
+        co_await CheckpointGit::untrack(root(), marker.mid(8));
+      } else {
+        const QString text = QStringLiteral("Didn't stop git tracking ") + marker.mid(8) +
+                             QStringLiteral(": the card \"") + task->title + QStringLiteral("\" of ") + kFile +
+                             QStringLiteral(" asks it, and you haven't trusted this project's files.");
+        AppLog::instance().warn(kTag, text);
+        emit noticed(text);
+      }
     } else {
       for (const AcceptHook& hook : QList<AcceptHook>(acceptHooks_)) co_await hook(*task, marker, paths);
     }

@@ -16,6 +16,7 @@
 
 #include "agents/agent_model.h"
 #include "agents/agent_values.h"
+#include "agents/trust.h"
 #include "core/debounce.h"
 #include "core/insertion_ordered_map.h"
 #include "core/json_writer.h"
@@ -177,6 +178,11 @@ class TaskBoard : public Notifier {
   // accept, reject, removal or roll back in flight end, then writes what waits.
   QCoro::Task<void> flush();
 
+  // What the project's files ask to run or change, and the person's trust in it.
+  ProjectTrust& trust() { return trust_; }
+  // A marker of a card that changes git on Accept, as it waits for trust.
+  static TrustEntry markerEntry(const AgentTask& task, const QString& marker);
+
   QList<AcceptHook>& acceptHooks() { return acceptHooks_; }
   QList<Gate>& gates() { return gates_; }
   void setExtraContext(std::function<QList<ContextItem>()> extra) { extraContext_ = std::move(extra); }
@@ -222,4 +228,5 @@ class TaskBoard : public Notifier {
   QList<Gate> gates_;
   std::function<QList<ContextItem>()> extraContext_;
   Debouncer save_;
+  ProjectTrust trust_;
 };

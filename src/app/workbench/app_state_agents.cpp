@@ -113,6 +113,13 @@ TaskBoard& AppState::tasks() {
   connect(tasks_.get(), &Notifier::changed, this, [this] { notify(); });
   connect(tasks_.get(), &TaskBoard::noticed, this,
           [this](const QString& text) { notify(Notice(text, std::nullopt, NoticeKind::warning)); });
+  // The project's one trust record, beside its agent rules' confirmation.
+  tasks_->trust().setStore(
+      [this] { return fs ? settings.trustedEntries(fs->id()) : QStringList(); },
+      [this](QStringList keys) {
+        if (fs) settings.setTrustedEntries(fs->id(), keys);
+      });
+  connect(&tasks_->trust(), &Notifier::changed, this, [this] { askTrust(); });
   if (fs) asynckit::detach(tasks_->load(), QStringLiteral("loading the task cards"));
   return *tasks_;
 }
@@ -255,6 +262,7 @@ McpServer* AppState::mcp() const { return mcp_.get(); }
 
 void AppState::agentsFollowWorkspace() {
   if (readiness_) readiness_->reset();
+  if (tasks_) tasks_->trust().reset();
   if (!agents_) return;
   agents_->setRoot(fs->isScratch() ? QStringLiteral("/") : fs->root());
   asynckit::detach(agents_->detect(), QStringLiteral("agent detection"));

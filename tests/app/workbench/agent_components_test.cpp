@@ -200,8 +200,7 @@ TEST(AgentComponents, ACloneAllowingEverythingRunsNothingUnasked) {
   EXPECT_FALSE(engine.rules().mayRead(".env"));
 
   // The person is asked; their yes is the confirmation.
-  QCoreApplication::processEvents();
-  ASSERT_FALSE(win.notices.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return !win.texts().isEmpty(); }));
   const Notice asked = win.notices.last();
   EXPECT_TRUE(asked.text().contains("They apply once you trust the file.")) << asked.text().toStdString();
   ASSERT_TRUE(asked.action());
@@ -213,6 +212,36 @@ TEST(AgentComponents, ACloneAllowingEverythingRunsNothingUnasked) {
   win.rules(R"({"allow": ["*", "make"]})");
   EXPECT_TRUE(win.app.agentRulesUnconfirmed);
   EXPECT_NE(engine.rules().forCommand("ls"), RuleAnswer::allow);
+}
+
+TEST(AgentComponents, OneQuestionTrustsEveryFileOfAClonedProject) {
+  AgentWindow win;
+  win.folder.write(".velmora/safety-nets.json", R"({"nets": [{"scope": "", "command": "touch x", "tests": []}]})");
+  win.folder.write(".velmora/plans/p.md", "## Steps\n- [ ] Step\n  Check: make check\n");
+  win.rules(R"({"allow": ["make"]})");
+  run(win.app.safetyNets().load());
+  run(win.app.plans().load());
+  const auto questions = [&] {
+    QList<Notice> out;
+    win.texts();
+    for (const Notice& n : win.notices)
+      if (n.action() && n.action()->label == "Trust") out.append(n);
+    return out;
+  };
+  ASSERT_TRUE(waitUntil([&] { return !questions().isEmpty(); }));
+  EXPECT_FALSE(waitUntil([&] { return questions().size() > 1; }, 1000));
+  const Notice asked = questions().first();
+  for (const char* named : {".velmora/agents.json", "the safety net for the project (.velmora/safety-nets.json: `touch x`)",
+                            "the check of step 1 in .velmora/plans/p.md"})
+    EXPECT_TRUE(asked.text().contains(named)) << named << "\n" << asked.text().toStdString();
+  asked.action()->callback();
+  ASSERT_TRUE(waitUntil([&] { return !win.app.agentRulesUnconfirmed; }));
+  EXPECT_TRUE(win.app.tasks().trust().waiting().isEmpty());
+  // The yes is kept in the project's one record, beside the rules' confirmation.
+  EXPECT_EQ(win.w.settings.trustedEntries(win.app.fs->id()).size(), 2);
+  run(win.app.safetyNets().load());
+  EXPECT_TRUE(win.app.safetyNets().trusted(win.app.safetyNets().nets()[0]));
+  EXPECT_TRUE(win.app.tasks().trust().waiting().isEmpty());
 }
 
 TEST(AgentComponents, RulesSavedHereCountAsConfirmed) {
