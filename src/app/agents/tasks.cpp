@@ -116,6 +116,7 @@ TaskBadge TaskBadge::fromJson(const JsonNode& node) {
 JsonNode Checkpoint::toJson() const {
   JsonNode o = JsonNode::object({{"label", label}, {"at", timeText(at)}});
   if (commit) o.set("commit", *commit);
+  if (failed) o.set("failed", *failed);
   return o;
 }
 
@@ -125,6 +126,7 @@ Checkpoint Checkpoint::fromJson(const JsonNode& node) {
   c.at = parseTime(node["at"]).value_or(Clock::now());
   c.commit = optionalText(node["commit"], "commit");
   if (c.commit && !objectId(*c.commit)) throw TaskFileError("a checkpoint's \"commit\" is not a commit id");
+  if (!node["failed"].isNull()) c.failed = textOf(node["failed"]);
   return c;
 }
 
@@ -475,19 +477,21 @@ QCoro::Task<void> TaskBoard::before(AgentSession& session) {
   const int n = int(task->checkpoints.size()) + 1;
   const QString label = n == 1 ? QStringLiteral("Before ") + session.agent->name + QStringLiteral(" started")
                                : QStringLiteral("Before turn ") + QString::number(n);
-  std::optional<QString> commit;
+  std::optional<QString> commit, failed;
   try {
     commit = co_await CheckpointGit::snapshot(folderOf(*task), refsOf(task->id) + QString::number(n),
                                               QStringLiteral("Velmora checkpoint: ") + task->title +
                                                   QStringLiteral(" (") + label + u')');
   } catch (const std::exception& e) {
     AppLog::instance().warn(kTag, QStringLiteral("No git checkpoint for ") + task->id, ErrorValue(e));
+    failed = QString::fromUtf8(e.what());
   }
   if (!self) co_return;
   Checkpoint point;
   point.label = label;
   point.at = Clock::now();
   point.commit = commit;
+  point.failed = failed;
   for (const auto& [path, file] : agents_.drafts())
     point.snapshots.set(path, DraftSnapshot{file->draft, file->lineAuthors, file->state});
   task->checkpoints.append(std::move(point));
@@ -767,10 +771,22 @@ QCoro::Task<void> TaskBoard::remove(AgentTask& card) {
   changed();
 }
 
+bool TaskBoard::canRollBack(const AgentTask& task, int index) {
+  if (index < 0 || index >= task.checkpoints.size()) return false;
+  const Checkpoint& point = task.checkpoints[index];
+  return point.commit || (!task.worktree && !point.failed);
+}
+
 QCoro::Task<void> TaskBoard::rollBack(AgentTask& card, int index) {
   const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task || index < 0 || index >= task->checkpoints.size()) co_return;
+  if (!canRollBack(*task, index)) {
+    // Putting back the drafts alone would leave every file as it is and look like a roll back.
+    emit noticed(QStringLiteral("Can't roll back to \"") + task->checkpoints[index].label +
+                 QStringLiteral("\": git couldn't take that checkpoint."));
+    co_return;
+  }
   QPointer<TaskBoard> self(this);
   co_await stopTurn(*task);
   if (!self) co_return;

@@ -61,6 +61,8 @@ struct Checkpoint {
   std::optional<QString> commit;
   InsertionOrderedMap<DraftSnapshot> snapshots;  // in memory only
   QString summary;                               // in memory only
+  // Why git took no commit, when it failed to.
+  std::optional<QString> failed;
 
   JsonNode toJson() const;
   static Checkpoint fromJson(const JsonNode& node);
@@ -168,6 +170,9 @@ class TaskBoard : public Notifier {
   QCoro::Task<void> reject(AgentTask& task);
   QCoro::Task<void> remove(AgentTask& task);
   QCoro::Task<void> rollBack(AgentTask& task, int checkpoint);
+  // Whether rolling back to the checkpoint would put anything back: its commit,
+  // or the shared draft of a card without one of git's own.
+  static bool canRollBack(const AgentTask& task, int checkpoint);
   QCoro::Task<void> undoTurn(AgentTask& task);
 
   // ---- The tasks file.

@@ -366,6 +366,28 @@ TEST_F(BoardTest, RollingBackToTheFirstOfFourCheckpointsKeepsWhatItOverwrote) {
   EXPECT_EQ(git("git show refs/velmora/tasks/t1/undo-4:later.txt"), "made after the first checkpoint\n");
 }
 
+TEST_F(BoardTest, ACheckpointGitCannotTakeIsSaidAndOffersNoRollBack) {
+  // git add refuses a nested repository without a commit.
+  git("mkdir sub && cd sub && git init -q . && echo x > x.txt");
+  QStringList notices;
+  QObject::connect(board.get(), &TaskBoard::noticed, [&](const QString& text) { notices.append(text); });
+  AgentTask& live = board->create("Work", "manual", "Work", fakeAgent({QJsonArray{}}));
+  startAndWait(live);
+  ASSERT_EQ(live.checkpoints.size(), 1);
+  EXPECT_FALSE(live.checkpoints[0].commit);
+  ASSERT_TRUE(live.checkpoints[0].failed);
+  EXPECT_TRUE(live.checkpoints[0].failed->contains("does not have a commit checked out"))
+      << live.checkpoints[0].failed->toStdString();
+  EXPECT_FALSE(TaskBoard::canRollBack(live, 0));
+  write(dir.filePath("a.txt"), "the person's\n");
+  run(board->rollBack(live, 0));
+  EXPECT_EQ(read(dir.filePath("a.txt")), "the person's\n");
+  EXPECT_EQ(live.checkpoints[0].label, "Before Fake started");
+  EXPECT_EQ(notices, QStringList{"Can't roll back to \"Before Fake started\": git couldn't take that checkpoint."});
+  // The file keeps the reason.
+  EXPECT_EQ(AgentTask::fromJson(live.toJson()).checkpoints[0].failed, live.checkpoints[0].failed);
+}
+
 TEST_F(BoardTest, UndoingATurnOfACardWithoutCheckpointsDoesNothing) {
   AgentTask& task = board->create("Work", "manual", "Work");
   write(dir.filePath("a.txt"), "edit\n");

@@ -248,6 +248,7 @@ void Timeline::build() {
   QWidget* self = content_;
   rows_.clear();
   pills_.clear();
+  failures_.clear();
   const TarnColors colors = state.colors();
   AgentTask* task = state.tasks().byId(taskId);
   if (!task || task->checkpoints.isEmpty()) {
@@ -285,6 +286,20 @@ void Timeline::build() {
     label->setToolTip(text.toHtmlEscaped());
     line->addWidget(label, 1);
     const QString id = task->id;
+    // A checkpoint with nothing to put back offers no roll back, and a failed one says why.
+    if (!TaskBoard::canRollBack(*task, i)) {
+      column->addWidget(row);
+      if (point.failed) {
+        const QString why = QStringLiteral("Git couldn't take this checkpoint: ") + *point.failed;
+        auto* failed = new TextRuns({{why, colors.error()}}, 8.25, list);
+        failed->setToolTip(why.toHtmlEscaped());
+        failed->setContentsMargins(22, 0, 0, 2);
+        column->addWidget(failed);
+        failures_.append(why);
+      }
+      rows_.append(time + u'|' + text);
+      continue;
+    }
     auto* pill = new Pill(
         colors, QStringLiteral("Roll back"),
         [app, id, i] {
