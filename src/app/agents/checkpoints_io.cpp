@@ -322,7 +322,7 @@ QCoro::Task<void> CheckpointGit::restore(QString folder, QString commit, QString
   }
 }
 
-QCoro::Task<void> CheckpointGit::drop(QString folder, QString refPrefix) {
+QCoro::Task<void> CheckpointGit::drop(QString folder, QString refPrefix, QStringList keep) {
   GitRun run;
   try {
     const QStringList args11{"for-each-ref", "--format=%(refname)", refPrefix};
@@ -331,6 +331,7 @@ QCoro::Task<void> CheckpointGit::drop(QString folder, QString refPrefix) {
     co_return;
   }
   for (const QString& ref : QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts)) {
+    if (keep.contains(ref)) continue;
     try {
       const QStringList args12{"update-ref", "-d", ref};
       co_await git(args12, folder);

@@ -41,7 +41,8 @@ class CheckpointGit {
   // Puts each path back as it was at the commit: its bytes, its link or its
   // executable bit; a path the commit did not have is deleted.
   static QCoro::Task<void> restore(QString folder, QString commit, QStringList paths);
-  static QCoro::Task<void> drop(QString folder, QString refPrefix);
+  // Deletes the refs under the prefix, but those named in `keep`.
+  static QCoro::Task<void> drop(QString folder, QString refPrefix, QStringList keep = {});
   // Lines beginning "/" are taken from the folder, so they are prefixed with its place.
   static QCoro::Task<void> exclude(QString folder, QStringList lines);
   static QCoro::Task<std::optional<QString>> fileAt(QString folder, QString commit, QString path);

@@ -9,6 +9,7 @@
 #include "asynckit/async.h"
 #include "core/clock.h"
 #include "core/log.h"
+#include "core/user_error.h"
 
 namespace {
 
@@ -130,6 +131,24 @@ Checkpoint Checkpoint::fromJson(const JsonNode& node) {
   return c;
 }
 
+JsonNode RollBackUndo::toJson() const {
+  JsonNode list = JsonNode::array();
+  for (const QString& p : paths) list.append(p);
+  return JsonNode::object({{"ref", ref}, {"commit", commit}, {"paths", list}, {"label", label}});
+}
+
+std::optional<RollBackUndo> RollBackUndo::fromJson(const JsonNode& node) {
+  if (node.isNull()) return std::nullopt;
+  if (!node.isObject()) throw TaskFileError("its \"undo\" is not an object");
+  RollBackUndo undo;
+  undo.ref = textOr(node["ref"], {});
+  undo.commit = textOr(node["commit"], {});
+  undo.label = textOr(node["label"], {});
+  for (const JsonNode& p : arrayOrNone(node["paths"], "paths")) undo.paths.append(textOf(p));
+  if (!objectId(undo.commit)) throw TaskFileError("its \"undo\" names no commit");
+  return undo;
+}
+
 JsonNode contextToJson(const ContextItem& item) {
   JsonNode o = JsonNode::object({{"kind", contextKindName(item.kind)}, {"label", item.label}});
   if (item.path) o.set("path", *item.path);
@@ -189,6 +208,7 @@ JsonNode AgentTask::toJson() const {
   o.set("filesAccepted", filesAccepted);
   if (rejectedAt) o.set("rejectedAt", timeText(*rejectedAt));
   if (secondOf) o.set("secondOf", *secondOf);
+  if (undo && !undo->commit.isEmpty()) o.set("undo", undo->toJson());
   if (!afterAccept.isEmpty()) {
     JsonNode markers = JsonNode::array();
     for (const QString& m : afterAccept) markers.append(m);
@@ -231,6 +251,10 @@ AgentTask AgentTask::fromJson(const JsonNode& node) {
   task.cost = numberOr0(node["cost"], "cost");
   task.rejectedAt = parseTime(node["rejectedAt"]);
   for (const JsonNode& m : arrayOrNone(node["afterAccept"], "afterAccept")) task.afterAccept.append(textOf(m));
+  task.undo = RollBackUndo::fromJson(node["undo"]);
+  // Its ref is the card's own: a removal drops it with the others.
+  if (task.undo && !task.undo->ref.startsWith(TaskBoard::refsOf(task.id)))
+    throw TaskFileError("its \"undo\" is not under the card's refs");
   return task;
 }
 
@@ -599,7 +623,8 @@ QCoro::Task<void> TaskBoard::load() {
   }
   const QDateTime now = Clock::now();
   for (const auto& t : QList<std::shared_ptr<AgentTask>>(tasks_)) {
-    if (!t->rejectedAt || t->rejectedAt->secsTo(now) <= 86400) continue;
+    // A card holding what a roll back replaced stays until the person removes it.
+    if (!t->rejectedAt || t->rejectedAt->secsTo(now) <= 86400 || t->undo) continue;
     co_await CheckpointGit::drop(root(), refsOf(t->id));
     if (!self) co_return;
     tasks_.removeOne(t);
@@ -725,7 +750,9 @@ QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
     if (!self) co_return;
   }
   if (andCommit && !paths.isEmpty()) co_await commit_(paths, task->title);
-  co_await CheckpointGit::drop(root(), refsOf(task->id));
+  // The card stays: so does what "Undo roll back" needs.
+  const QStringList keepRefs = task->undo ? QStringList{task->undo->ref} : QStringList();
+  co_await CheckpointGit::drop(root(), refsOf(task->id), keepRefs);
   if (!self) co_return;
   task->checkpoints.clear();
   task->column = TaskColumn::done;
@@ -792,6 +819,10 @@ QCoro::Task<void> TaskBoard::rollBack(AgentTask& card, int index) {
   if (!self) co_return;
   const InsertionOrderedMap<DraftSnapshot> snapshots = task->checkpoints[index].snapshots;
   const std::optional<QString> commit = task->checkpoints[index].commit;
+  RollBackUndo undo;
+  undo.label = task->checkpoints[index].label;
+  for (const auto& [path, file] : agents_.drafts())
+    undo.drafts.append({file, DraftSnapshot{file->draft, file->lineAuthors, file->state}});
   for (const QString& path : agents_.drafts().keys()) {
     const ProposedFilePtr file = *agents_.drafts().find(path);
     if (const DraftSnapshot* snap = snapshots.find(path)) {
@@ -807,20 +838,29 @@ QCoro::Task<void> TaskBoard::rollBack(AgentTask& card, int index) {
   if (commit) {
     const QString folder = folderOf(*task);
     // What the rollback overwrites (the person's own saved edits among it) stays reachable.
-    const int n = int(task->checkpoints.size());
-    const std::optional<QString> undo = co_await CheckpointGit::snapshot(
-        folder, refsOf(task->id) + QStringLiteral("undo-") + QString::number(n),
-        QStringLiteral("Velmora: before rolling back ") + task->title);
+    // Each roll back its own ref: an earlier one's stays until the card goes.
+    int n = int(task->checkpoints.size());
+    if (task->undo) n = std::max(n, task->undo->ref.section(u'-', -1).toInt() + 1);
+    const QString ref = refsOf(task->id) + QStringLiteral("undo-") + QString::number(n);
+    const std::optional<QString> kept = co_await CheckpointGit::snapshot(
+        folder, ref, QStringLiteral("Velmora: before rolling back ") + task->title);
     if (!self) co_return;
-    if (undo)
-      AppLog::instance().info(kTag, QStringLiteral("Rolling back ") + task->id +
-                                        QStringLiteral("; the files it replaces are kept in commit ") + *undo);
+    // Without a copy of what it replaces, the roll back would lose it.
+    if (!kept) throw UserError(QStringLiteral("Couldn't keep a copy of the files before rolling back."));
+    AppLog::instance().info(kTag, QStringLiteral("Rolling back ") + task->id +
+                                      QStringLiteral("; the files it replaces are kept in commit ") + *kept);
     QStringList paths;
     for (const CheckpointChange& c : co_await CheckpointGit::changedSince(folder, *commit))
       if (!c.path.startsWith(QLatin1String(".velmora/"))) paths.append(c.path);
+    undo.ref = ref;
+    undo.commit = *kept;
+    undo.paths = paths;
+    task->undo = undo;
     co_await CheckpointGit::restore(folder, *commit, paths);
     co_await agents_.reloadFromDisk(paths);
     if (!self) co_return;
+  } else {
+    task->undo = undo;
   }
   for (int k = int(task->checkpoints.size()); k > index + 1; --k) {
     co_await CheckpointGit::drop(root(), refsOf(task->id) + QString::number(k));
@@ -828,6 +868,54 @@ QCoro::Task<void> TaskBoard::rollBack(AgentTask& card, int index) {
   }
   while (task->checkpoints.size() > index + 1) task->checkpoints.removeLast();
   task->checkpoints[index].label += QStringLiteral(" (rolled back here)");
+  task->filesChanged = int((co_await changedFiles(*task)).size());
+  if (!self) co_return;
+  agents_.notify();
+  changed();
+}
+
+QCoro::Task<QStringList> TaskBoard::notTheAgents(AgentTask& card, int index) {
+  std::shared_ptr<AgentTask> task = keep(card);
+  QStringList out;
+  if (!task || !canRollBack(*task, index) || !task->checkpoints[index].commit) co_return out;
+  // A worktree holds the agent's work alone.
+  if (task->worktree) co_return out;
+  QPointer<TaskBoard> self(this);
+  const QList<CheckpointChange> changes =
+      co_await CheckpointGit::changedSince(folderOf(*task), *task->checkpoints[index].commit);
+  if (!self) co_return out;
+  const QList<ProposedFilePtr> mine = drafts(*task);
+  for (const CheckpointChange& c : changes) {
+    if (c.path.startsWith(QLatin1String(".velmora/"))) continue;
+    const std::optional<QString> now = co_await read_(c.path);
+    if (!self) co_return out;
+    const bool agents = std::any_of(mine.cbegin(), mine.cend(), [&](const ProposedFilePtr& f) {
+      return f->path == c.path && f->state != ChangeState::rejected && now && *now == f->draft;
+    });
+    if (!agents) out.append(c.path);
+  }
+  co_return out;
+}
+
+QCoro::Task<void> TaskBoard::undoRollBack(AgentTask& card) {
+  const Finishing under(finishing_);
+  std::shared_ptr<AgentTask> task = keep(card);
+  if (!task || !task->undo) co_return;
+  QPointer<TaskBoard> self(this);
+  const RollBackUndo undo = *task->undo;
+  if (!undo.commit.isEmpty()) {
+    co_await CheckpointGit::restore(folderOf(*task), undo.commit, undo.paths);
+    co_await agents_.reloadFromDisk(undo.paths);
+    if (!self) co_return;
+  }
+  for (const auto& [file, snap] : undo.drafts) {
+    file->draft = snap.draft;
+    file->lineAuthors = snap.lineAuthors;
+    file->state = snap.state;
+    if (!agents_.drafts().find(file->path)) agents_.drafts().set(file->path, file);
+  }
+  task->undo.reset();
+  for (Checkpoint& point : task->checkpoints) point.label.remove(QStringLiteral(" (rolled back here)"));
   task->filesChanged = int((co_await changedFiles(*task)).size());
   if (!self) co_return;
   agents_.notify();

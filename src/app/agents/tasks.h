@@ -68,6 +68,18 @@ struct Checkpoint {
   static Checkpoint fromJson(const JsonNode& node);
 };
 
+// What the last roll back of a card replaced, kept so it can be put back.
+struct RollBackUndo {
+  QString ref;     // the commit of the files as they were, under the card's refs
+  QString commit;
+  QStringList paths;
+  QString label;   // the checkpoint rolled back to
+  QList<std::pair<ProposedFilePtr, DraftSnapshot>> drafts;  // in memory only: the shared draft as it was
+
+  JsonNode toJson() const;
+  static std::optional<RollBackUndo> fromJson(const JsonNode& node);
+};
+
 JsonNode contextToJson(const ContextItem& item);
 ContextItem contextFromJson(const JsonNode& node);
 
@@ -101,6 +113,7 @@ struct AgentTask {
   std::optional<QString> secondOf;
   QList<ProposedFilePtr> proposed;
   QStringList afterAccept;
+  std::optional<RollBackUndo> undo;
 
   bool byVelmora() const { return agent == QLatin1String("velmora"); }
 
@@ -173,6 +186,11 @@ class TaskBoard : public Notifier {
   // Whether rolling back to the checkpoint would put anything back: its commit,
   // or the shared draft of a card without one of git's own.
   static bool canRollBack(const AgentTask& task, int checkpoint);
+  // The files a roll back to the checkpoint would put back whose newer text is
+  // not the agent's: the person's own saved edits among them.
+  QCoro::Task<QStringList> notTheAgents(AgentTask& task, int checkpoint);
+  // Puts back what the card's last roll back replaced.
+  QCoro::Task<void> undoRollBack(AgentTask& task);
   QCoro::Task<void> undoTurn(AgentTask& task);
 
   // ---- The tasks file.

@@ -165,6 +165,21 @@ TEST_F(TasksFileTest, CardsRejectedOverADayAgoGoWithTheirRefs) {
   EXPECT_TRUE(read(dir.filePath(".git/info/exclude")).contains("/.velmora/gate/\n"));
 }
 
+TEST_F(TasksFileTest, ARejectedCardHoldingARollBacksUndoOutlivesTheDay) {
+  git_fixture::init(dir.path());
+  ManualClock clock;
+  clock.install();
+  const QString old = clock.now().addSecs(-25 * 3600).toString(Qt::ISODateWithMs);
+  git("git update-ref refs/velmora/tasks/t1/undo-2 HEAD");
+  const QString head = QString::fromUtf8(git("git rev-parse HEAD")).trimmed();
+  load(QString(R"({"next": 2, "tasks": [{"id": "t1", "column": "done", "rejectedAt": "%1",
+                   "undo": {"ref": "refs/velmora/tasks/t1/undo-2", "commit": "%2", "paths": ["a.txt"], "label": "x"}}]})")
+           .arg(old, head)
+           .toUtf8());
+  EXPECT_EQ(ids(), QStringList{"t1"});
+  EXPECT_EQ(refs(), QStringList{"refs/velmora/tasks/t1/undo-2"});
+}
+
 TEST_F(TasksFileTest, ABurstOfChangesIsWrittenOnceAfterTheLoad) {
   board->changed();
   EXPECT_FALSE(waitUntil([&] { return !writes.isEmpty(); }, 500));
@@ -386,6 +401,55 @@ TEST_F(BoardTest, ACheckpointGitCannotTakeIsSaidAndOffersNoRollBack) {
   EXPECT_EQ(notices, QStringList{"Can't roll back to \"Before Fake started\": git couldn't take that checkpoint."});
   // The file keeps the reason.
   EXPECT_EQ(AgentTask::fromJson(live.toJson()).checkpoints[0].failed, live.checkpoints[0].failed);
+}
+
+TEST_F(BoardTest, ARollBackNamesThePersonsNewerTextAndCanBeUndoneWhileTheCardIsKept) {
+  struct Case {
+    const char* what;
+    std::function<void()> between;  // after the agent's turn, before the next checkpoint
+    QStringList notTheAgents;
+    QMap<QString, QByteArray> rolledBack, undone;  // "" for a file that isn't there
+  };
+  for (const Case& c : {
+           Case{"the agent's file, accepted", [] {}, {}, {{"a.txt", "one\n"}}, {{"a.txt", "agent\n"}}},
+           Case{"the person's saved edit in a file the agent never touched",
+                [&] { write(dir.filePath("notes.txt"), "mine\n"); }, {"notes.txt"},
+                {{"a.txt", "one\n"}, {"notes.txt", ""}}, {{"a.txt", "agent\n"}, {"notes.txt", "mine\n"}}},
+           Case{"the person's edit over the agent's", [&] { write(dir.filePath("a.txt"), "mine\n"); }, {"a.txt"},
+                {{"a.txt", "one\n"}}, {{"a.txt", "mine\n"}}},
+       }) {
+    SCOPED_TRACE(c.what);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    write(dir.filePath("a.txt"), "one\n");
+    git_fixture::init(dir.path());
+    build(dir.path());
+    run(board->load());
+    AgentTask& task = board->create("Work", "manual", "Work", fakeAgent({QJsonArray{writeStep("a.txt", "agent\n")}, QJsonArray{}}));
+    startAndWait(task);
+    for (const ProposedFilePtr& f : board->drafts(task)) run(engine->decide(f, ChangeState::accepted));
+    ASSERT_EQ(read(dir.filePath("a.txt")), "agent\n");
+    c.between();
+    startAndWait(task, "more");
+    ASSERT_EQ(task.checkpoints.size(), 2);
+
+    EXPECT_EQ(run(board->notTheAgents(task, 0)), c.notTheAgents);
+    run(board->rollBack(task, 0));
+    for (auto it = c.rolledBack.cbegin(); it != c.rolledBack.cend(); ++it) EXPECT_EQ(read(dir.filePath(it.key())), *it) << it.key().toStdString();
+    ASSERT_TRUE(task.undo);
+    // Accepting keeps the card, and with it the ref the undo needs.
+    run(board->accept(task));
+    EXPECT_TRUE(refs().contains(task.undo->ref));
+    // So does a reload a day after a reject.
+    run(board->saveNow());
+    build(dir.path());
+    run(board->load());
+    AgentTask& again = *board->byId("t1");
+    ASSERT_TRUE(again.undo);
+    run(board->undoRollBack(again));
+    for (auto it = c.undone.cbegin(); it != c.undone.cend(); ++it) EXPECT_EQ(read(dir.filePath(it.key())), *it) << it.key().toStdString();
+    EXPECT_FALSE(again.undo);
+  }
 }
 
 TEST_F(BoardTest, UndoingATurnOfACardWithoutCheckpointsDoesNothing) {

@@ -83,6 +83,14 @@ TEST(CardReview, ACheckpointGitCouldNotTakeSaysSoAndOffersNoRollBack) {
             QStringList{"Git couldn't take this checkpoint: git add: error: 'sub/' does not have a commit checked out"});
 }
 
+TEST(CardReview, UndoRollBackStaysOnTheCardAfterItsCheckpointsGo) {
+  ReviewWindow win;
+  AgentTask& task = win.app.tasks().create("g", "manual", "Done", QString("claude-code"));
+  task.undo = RollBackUndo{"refs/velmora/tasks/t1/undo-2", QString(40, 'a'), {"a.txt", "notes.txt"}, "Before turn 1", {}};
+  Timeline timeline(win.app, task.id);
+  EXPECT_EQ(labels(timeline.pills()), QStringList{"Undo roll back"});
+}
+
 TEST(CardReview, FindingsDropBlanksAndOneListMarker) {
   const struct {
     const char* what;
