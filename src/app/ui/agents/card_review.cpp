@@ -326,10 +326,14 @@ void Timeline::build() {
       column->addWidget(row);
       if (point.failed) {
         const QString why = QStringLiteral("Git couldn't take this checkpoint: ") + *point.failed;
-        auto* failed = new TextRuns({{why, colors.error()}}, 8.25, list);
+        // Indented under the row's text, past its dot and time.
+        auto* under = new QWidget(list);
+        auto* indent = new QHBoxLayout(under);
+        indent->setContentsMargins(18, 0, 0, 2);
+        auto* failed = new TextRuns({{why, colors.error()}}, 8.25, under);
         failed->setToolTip(why.toHtmlEscaped());
-        failed->setContentsMargins(22, 0, 0, 2);
-        column->addWidget(failed);
+        indent->addWidget(failed, 1);
+        column->addWidget(under);
         failures_.append(why);
       }
       rows_.append(time + u'|' + text);
@@ -349,8 +353,12 @@ void Timeline::build() {
             const QStringList others = co_await std::move(looking);
             if (!app || !timeline) co_return;
             if (!others.isEmpty()) {
-              const QString agent = task->session && task->session->agent ? task->session->agent->name
-                                                                           : QStringLiteral("the agent");
+              QString agent = QStringLiteral("the agent");
+              if (task->session && task->session->agent)
+                agent = task->session->agent->name;
+              else
+                for (const auto& info : app->agents().agents())
+                  if (info->id == task->agent) agent = info->name;
               const QString names = others.size() > 6 ? others.mid(0, 6).join(QStringLiteral(", ")) +
                                                             QStringLiteral(" and ") + QString::number(others.size() - 6) +
                                                             QStringLiteral(" more")
