@@ -152,6 +152,7 @@ class TaskBoard : public Notifier {
   TaskPlace newPlace() const { return newPlace_; }
   int next() const { return next_; }
   bool loaded() const { return loaded_; }
+  bool loading() const { return loading_; }
   AgentTask* taskOf(const AgentSession& session) const;
   // The card whose current session this is: a session the card left (handed
   // over to another agent) no longer moves it or takes its checkpoints.

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
+#include "agents/checkpoints_io.h"
 #include "agents/engine.h"
 #include "agents/gate.h"
 #include "agents/mcp_server.h"
@@ -95,7 +97,8 @@ TEST(AgentComponents, ABoardChangeOfTheLastMomentReachesTheTasksFileWhenTheBoard
       SCOPED_TRACE(std::string(c.what) + (close ? ", then the window closes" : ", then another folder opens"));
       AgentWindow win;
       TaskBoard& board = win.app.tasks();
-      run(board.load());
+      // The board's own load, started as it is made, ends first.
+      ASSERT_TRUE(waitUntil([&] { return board.loaded() && !board.loading(); }));
       AgentTask& card = board.create("Goal", "manual", "Card");
       run(board.saveNow());
       c.change(board, card);
@@ -109,6 +112,36 @@ TEST(AgentComponents, ABoardChangeOfTheLastMomentReachesTheTasksFileWhenTheBoard
       EXPECT_FALSE(QFileInfo::exists(other.path(".velmora/tasks.json")));
     }
   }
+}
+
+TEST(AgentComponents, ARollBackAndItsUndoLeaveWhatATabHoldsUnsaved) {
+  AgentWindow win;
+  win.folder.write("notes.txt", "start\n");
+  QProcess git;
+  git.setWorkingDirectory(win.folder.root);
+  git.start("sh", {"-c", "git init -q . && git add -A && git -c user.name=P -c user.email=p@x.invalid commit -qm s"});
+  ASSERT_TRUE(git.waitForFinished(60000));
+  TaskBoard& board = win.app.tasks();
+  ASSERT_TRUE(waitUntil([&] { return board.loaded() && !board.loading(); }));
+  AgentTask& card = board.create("Goal", "manual", "Card");
+  Checkpoint point;
+  point.label = "Before";
+  point.at = QDateTime::currentDateTime();
+  point.commit = run(CheckpointGit::snapshot(win.folder.root, TaskBoard::refsOf(card.id) + "1", "checkpoint"));
+  ASSERT_TRUE(point.commit);
+  card.checkpoints.append(point);
+  FileTab& tab = win.open("notes.txt", "the saved edit\n");
+  win.app.replaceText(tab, "typed\n");
+  EXPECT_EQ(run(board.notTheAgents(card, 0)), QStringList{"notes.txt"});
+  run(board.rollBack(card, 0));
+  ASSERT_TRUE(card.undo);
+  EXPECT_EQ(card.undo->paths, QStringList{"notes.txt"});
+  EXPECT_EQ(win.folder.read("notes.txt"), "start\n");
+  EXPECT_EQ(tab.controller->text(), "typed\n");
+  EXPECT_TRUE(tab.dirty());
+  run(board.undoRollBack(card));
+  EXPECT_EQ(win.folder.read("notes.txt"), "the saved edit\n");
+  EXPECT_EQ(tab.controller->text(), "typed\n");
 }
 
 TEST(AgentComponents, AgentsAreLookedForWithOrWithoutAFolder) {
