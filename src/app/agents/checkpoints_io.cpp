@@ -1,5 +1,6 @@
 #include "agents/checkpoints_io.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -49,6 +50,75 @@ void holdInside(const QString& path) {
 
 QString join(const QString& folder, const QString& rel) {
   return rel.isEmpty() ? folder : folder + u'/' + rel;
+}
+
+// Velmora's own record of what it made in a repository (a worktree folder, a
+// branch): only these are ever removed. It lives in git's own folder, where no
+// clone, checkout or project file can put one.
+QCoro::Task<QString> madeFile(QString folder, QString kind, QString name) {
+  const QStringList args{"rev-parse", "--git-common-dir"};
+  const QString dir = trimmed(co_await required(args, folder));
+  const QString common = QDir::isAbsolutePath(dir) ? dir : folder + u'/' + dir;
+  const QByteArray key = QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex();
+  co_return common + QStringLiteral("/velmora/made/") + kind + u'-' + QString::fromLatin1(key);
+}
+
+const QString kFolder = QStringLiteral("folder");
+const QString kBranch = QStringLiteral("branch");
+
+QString folderName(const QString& path) { return QDir::cleanPath(QFileInfo(path).absoluteFilePath()); }
+
+QCoro::Task<void> remember(QString folder, QString kind, QString name) {
+  const QString file = co_await madeFile(folder, kind, name);
+  QDir().mkpath(QFileInfo(file).absolutePath());
+  QFile f(file);
+  if (!f.open(QIODevice::WriteOnly) || f.write(name.toUtf8()) < 0)
+    throw UserError(QStringLiteral("Couldn't write ") + file);
+}
+
+QCoro::Task<bool> made(QString folder, QString kind, QString name) {
+  QString file;
+  try {
+    file = co_await madeFile(folder, kind, name);
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  QFile f(file);
+  co_return f.open(QIODevice::ReadOnly) && f.readAll() == name.toUtf8();
+}
+
+QCoro::Task<void> forget(QString folder, QString kind, QString name) {
+  try {
+    const QString file = co_await madeFile(folder, kind, name);
+    QFile::remove(file);
+  } catch (const std::exception&) {
+  }
+}
+
+// Whether git has a worktree registered at the path: only `worktree add` puts one there.
+QCoro::Task<bool> registered(QString folder, QString path) {
+  const QStringList args{"worktree", "list", "--porcelain", "-z"};
+  GitRun run;
+  try {
+    run = co_await git(args, folder);
+  } catch (const std::exception&) {
+    co_return false;
+  }
+  if (run.exitCode != 0) co_return false;
+  const QString want = folderName(path);
+  for (const QString& field : zList(run.out))
+    if (field.startsWith(QLatin1String("worktree ")) && folderName(field.mid(9)) == want) co_return true;
+  co_return false;
+}
+
+// A gate copy is Velmora's by its record, or by git's registration there: only
+// the gate adds worktrees under .velmora/gate.
+QCoro::Task<bool> ownCopy(QString folder, QString path) {
+  const QString name = folderName(path);
+  const bool recorded = co_await made(folder, kFolder, name);
+  if (recorded) co_return true;
+  const bool listed = co_await registered(folder, path);
+  co_return listed;
 }
 
 // Whether the index has entries whose working file git is told not to look at:
@@ -152,8 +222,12 @@ QStringList linkFolders(const QString& copy, const QString& project) {
   return out;
 }
 
-QCoro::Task<void> removeCopyAt(QString folder, QString copy, QStringList linkFolders) {
+// False when the copy's folder is not one Velmora made: it is left as it is.
+QCoro::Task<bool> removeCopyAt(QString folder, QString copy, QStringList linkFolders) {
+  const QString name = folderName(copy);
   if (QFileInfo(copy).isDir()) {
+    const bool ours = co_await ownCopy(folder, copy);
+    if (!ours) co_return false;
     for (const QString& at : linkFolders)
       for (const QString& name : CheckpointGit::kDependencyFolders)
         if (QFileInfo(at + u'/' + name).isSymLink()) QFile::remove(at + u'/' + name);
@@ -164,14 +238,20 @@ QCoro::Task<void> removeCopyAt(QString folder, QString copy, QStringList linkFol
     } catch (const std::exception&) {
     }
     // git's own remove also drops the copy's registration: nothing is left to prune.
-    if (removed && !QFileInfo::exists(copy)) co_return;
+    if (removed && !QFileInfo::exists(copy)) {
+      co_await forget(folder, kFolder, name);
+      co_return true;
+    }
+    // A copy git won't remove (one holding a submodule, say) is still Velmora's own.
     if (QFileInfo(copy).isDir()) QDir(copy).removeRecursively();
   }
+  co_await forget(folder, kFolder, name);
   try {
     const QStringList args27{"worktree", "prune"};
     co_await git(args27, folder);
   } catch (const std::exception&) {
   }
+  co_return true;
 }
 
 }  // namespace
@@ -242,7 +322,7 @@ QCoro::Task<void> CheckpointGit::restore(QString folder, QString commit, QString
   }
 }
 
-QCoro::Task<void> CheckpointGit::drop(QString folder, QString refPrefix) {
+QCoro::Task<void> CheckpointGit::drop(QString folder, QString refPrefix, QStringList keep) {
   GitRun run;
   try {
     const QStringList args11{"for-each-ref", "--format=%(refname)", refPrefix};
@@ -251,6 +331,7 @@ QCoro::Task<void> CheckpointGit::drop(QString folder, QString refPrefix) {
     co_return;
   }
   for (const QString& ref : QString::fromUtf8(run.out).split(u'\n', Qt::SkipEmptyParts)) {
+    if (keep.contains(ref)) continue;
     try {
       const QStringList args12{"update-ref", "-d", ref};
       co_await git(args12, folder);
@@ -313,22 +394,71 @@ QCoro::Task<QString> CheckpointGit::addWorktree(QString folder, QString path, QS
   const QString base = trimmed(co_await required(args19, folder));
   const QStringList args20{"worktree", "add", "-b", branch, path, base};
   co_await required(args20, folder);
+  // `-b` fails on a branch that exists: both are this call's.
+  const QString name = folderName(path);
+  co_await remember(folder, kFolder, name);
+  co_await remember(folder, kBranch, branch);
   co_return base;
 }
 
-QCoro::Task<void> CheckpointGit::removeWorktree(QString folder, QString path, QString branch) {
+QCoro::Task<QStringList> CheckpointGit::removeWorktree(QString folder, QString path, QString branch) {
+  QStringList kept;
+  const QString name = folderName(path);
   try {
-    const QStringList args21{"worktree", "remove", "--force", path};
-    co_await git(args21, folder);
+    if (QFileInfo(path).isDir()) {
+      const bool ours = co_await made(folder, kFolder, name);
+      if (ours) {
+        const QStringList args21{"worktree", "remove", "--force", path};
+        const GitRun removed = co_await git(args21, folder);
+        if (removed.exitCode != 0)
+          kept.append(QStringLiteral("Kept the worktree ") + path + QStringLiteral(": git couldn't remove it (") +
+                      removed.err.trimmed() + QStringLiteral(")."));
+      } else {
+        kept.append(QStringLiteral("Kept the folder ") + path + QStringLiteral(": Velmora didn't make it."));
+      }
+    }
+    if (!QFileInfo::exists(path)) {
+      co_await forget(folder, kFolder, name);
+      const QStringList prune{"worktree", "prune"};
+      co_await git(prune, folder);
+    }
+    const QString ref = QStringLiteral("refs/heads/") + branch;
+    const QStringList exists{"rev-parse", "--verify", "-q", ref};
+    bool there = false;
+    if (!branch.isEmpty()) {
+      const GitRun found = co_await git(exists, folder);
+      there = found.exitCode == 0;
+    }
+    if (!there) {
+      if (!branch.isEmpty()) co_await forget(folder, kBranch, branch);
+      co_return kept;
+    }
+    const bool ours = co_await made(folder, kBranch, branch);
+    if (!ours) {
+      kept.append(QStringLiteral("Kept the branch ") + branch + QStringLiteral(": Velmora didn't make it for this card."));
+      co_return kept;
+    }
+    // Commits of the agent's that no other branch or tag holds stay the person's to drop.
+    const QStringList only{"rev-list", "-n", "1", ref, "--not", "--exclude=" + branch, "--branches", "--tags", "--remotes"};
+    const GitRun unmerged = co_await git(only, folder);
+    if (unmerged.exitCode != 0 || !unmerged.out.trimmed().isEmpty()) {
+      kept.append(QStringLiteral("Kept the branch ") + branch +
+                  QStringLiteral(": it has commits no other branch or tag holds."));
+      co_return kept;
+    }
     const QStringList args22{"branch", "-D", branch};
-    co_await git(args22, folder);
+    const GitRun deleted = co_await git(args22, folder);
+    if (deleted.exitCode == 0) co_await forget(folder, kBranch, branch);
   } catch (const std::exception&) {
   }
+  co_return kept;
 }
 
 QCoro::Task<void> CheckpointGit::untrack(QString folder, QString path) {
   try {
-    const QStringList args23{"rm", "--cached", "-q", "--", path};
+    holdInside(path);
+    // One file by its name: no pathspec magic, no glob.
+    const QStringList args23{"--literal-pathspecs", "rm", "--cached", "-q", "--", path};
     co_await git(args23, folder);
   } catch (const std::exception&) {
   }
@@ -358,9 +488,15 @@ QCoro::Task<std::optional<QString>> CheckpointGit::gateCopy(QString folder, QStr
   const QString project = join(copy, at->prefix.chopped(at->prefix.endsWith(u'/') ? 1 : 0));
   // Only what an earlier copy left needs clearing: `-f` takes over a
   // registration whose folder is gone.
-  if (QFileInfo(copy).isDir()) co_await removeCopyAt(folder, copy, linkFolders(copy, project));
+  if (QFileInfo(copy).isDir()) {
+    const QStringList links = linkFolders(copy, project);
+    const bool cleared = co_await removeCopyAt(folder, copy, links);
+    if (!cleared) throw UserError(copy + QStringLiteral(" is in the way, and Velmora didn't make it."));
+  }
   const QStringList args25{"worktree", "add", "--detach", "-f", copy, *commit};
   co_await required(args25, folder);
+  const QString name = folderName(copy);
+  co_await remember(folder, kFolder, name);
   std::exception_ptr failure;
   try {
     for (auto it = files.cbegin(); it != files.cend(); ++it) {
@@ -390,7 +526,8 @@ QCoro::Task<std::optional<QString>> CheckpointGit::gateCopy(QString folder, QStr
   }
   if (failure) {
     // A half-made copy is nobody's: the caller only learns of the error.
-    co_await removeCopyAt(folder, copy, linkFolders(copy, project));
+    const QStringList links = linkFolders(copy, project);
+    co_await removeCopyAt(folder, copy, links);
     std::rethrow_exception(failure);
   }
   co_return project;

@@ -41,7 +41,8 @@ class CheckpointGit {
   // Puts each path back as it was at the commit: its bytes, its link or its
   // executable bit; a path the commit did not have is deleted.
   static QCoro::Task<void> restore(QString folder, QString commit, QStringList paths);
-  static QCoro::Task<void> drop(QString folder, QString refPrefix);
+  // Deletes the refs under the prefix, but those named in `keep`.
+  static QCoro::Task<void> drop(QString folder, QString refPrefix, QStringList keep = {});
   // Lines beginning "/" are taken from the folder, so they are prefixed with its place.
   static QCoro::Task<void> exclude(QString folder, QStringList lines);
   static QCoro::Task<std::optional<QString>> fileAt(QString folder, QString commit, QString path);
@@ -50,7 +51,9 @@ class CheckpointGit {
   // The paths that change: relative to the folder, in diff order.
   static QCoro::Task<QStringList> worktreeChanges(QString worktree, QString base);
   static QCoro::Task<QString> addWorktree(QString folder, QString path, QString branch);
-  static QCoro::Task<void> removeWorktree(QString folder, QString path, QString branch);
+  // Removes only the worktree and branch Velmora made, and a branch only when no
+  // commit of it is lost; gives a sentence for each thing it kept.
+  static QCoro::Task<QStringList> removeWorktree(QString folder, QString path, QString branch);
   static QCoro::Task<void> untrack(QString folder, QString path);
   static QCoro::Task<void> apply(QString folder, QByteArray patch);
   // Gives the project's folder inside the copy (the copy itself when the

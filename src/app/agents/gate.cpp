@@ -70,7 +70,7 @@ QCoro::Task<bool> CheckGate::check(AgentTask& card) {
   if (!writesANet && safetyNets_)
     for (const SafetyNetEntry& net : safetyNets_->covering(changed)) {
       // The command came from an agent's reply: the rules judge it before every run.
-      if (!safetyNets_->allowed(net.command)) continue;
+      if (!safetyNets_->allowed(net.command) || !safetyNets_->trusted(net)) continue;
       safety.append({QStringLiteral("safety"), net.scope.isEmpty() ? QStringLiteral("the project") : net.scope + u'/',
                      net.command});
     }

@@ -147,6 +147,8 @@ QCoro::Task<void> Plans::load() {
       MigrationPlan plan = MigrationPlan::parse(path, *text);
       for (PlanStep& step : plan.steps)
         if (step.check && !allowed(*step.check)) step.check.reset();
+      for (int i = 0; i < plan.steps.size(); ++i)
+        if (plan.steps[i].check) board_.trust().trusted(trustEntry(plan, i));
       found.append(std::move(plan));
     }
   } catch (const std::exception&) {
@@ -336,6 +338,12 @@ QCoro::Task<bool> Plans::check(AgentTask& card) {
   if (!at) co_return true;
   const std::optional<QString> command = at->first->steps[at->second].check;
   if (!command || !allowed(*command)) co_return true;
+  if (!board_.trust().trusted(trustEntry(*at->first, at->second))) {
+    AppLog::instance().info(kTag, QStringLiteral("The check of step ") + QString::number(at->second + 1) +
+                                      QStringLiteral(" of ") + at->first->path +
+                                      QStringLiteral(" waits until you trust this project's files"));
+    co_return true;
+  }
   QPointer<Plans> self(this);
   task->badges.set(kDoneCheck, TaskBadge{BadgeState::running, QStringLiteral("Running the step's check…")});
   board_.changed();
@@ -375,10 +383,20 @@ QCoro::Task<bool> Plans::check(AgentTask& card) {
   co_return true;
 }
 
+TrustEntry Plans::trustEntry(const MigrationPlan& plan, int index) {
+  return TrustEntry{plan.path, QStringLiteral("the check of step ") + QString::number(index + 1) + QStringLiteral(" in ") + plan.path,
+                    plan.steps[index].check.value_or(QString())};
+}
+
 QCoro::Task<void> Plans::accepted(AgentTask& task, QString marker, QStringList) {
   QPointer<Plans> self(this);
   if (marker.startsWith(QLatin1String("planfile:"))) {
     co_await load();
+    if (!self) co_return;
+    // The person accepted the plan with its checks.
+    if (const MigrationPlan* plan = byPath(marker.mid(9)))
+      for (int i = 0; i < plan->steps.size(); ++i)
+        if (plan->steps[i].check) board_.trust().own(trustEntry(*plan, i));
     co_return;
   }
   if (!marker.startsWith(QLatin1String("plan:"))) co_return;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "agents/project_facts.h"
+#include "agents/trust.h"
 #include "core/notify.h"
 
 class TaskBoard;
@@ -83,6 +84,7 @@ class Plans : public Notifier {
   static QString source(const MigrationPlan& plan, int index);
 
   QCoro::Task<bool> check(AgentTask& task);
+  static TrustEntry trustEntry(const MigrationPlan& plan, int index);
 
  private:
   QCoro::Task<void> accepted(AgentTask& task, QString marker, QStringList files);

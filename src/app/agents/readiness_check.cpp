@@ -206,7 +206,10 @@ QCoro::Task<std::shared_ptr<AgentTask>> ReadinessCheck::fix(Finding finding) {
         co_await std::move(step);
       }
       if (!self) co_return card;
-      if (untrack) card->afterAccept.append(QStringLiteral("untrack:") + path);
+      if (untrack) {
+        card->afterAccept.append(QStringLiteral("untrack:") + path);
+        tasks_.trust().own(TaskBoard::markerEntry(*card, card->afterAccept.last()));
+      }
       co_return _ready(*card);
     }
   }

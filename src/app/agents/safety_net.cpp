@@ -84,6 +84,7 @@ QCoro::Task<void> SafetyNets::load() {
       }
     }
   }
+  for (const SafetyNetEntry& net : nets_) board_.trust().trusted(trustEntry(net));
   notify();
 }
 
@@ -130,6 +131,18 @@ std::optional<QString> SafetyNets::commandFrom(const QString& reply) {
   return last;
 }
 
+TrustEntry SafetyNets::trustEntry(const SafetyNetEntry& net) {
+  return TrustEntry{kFile, QStringLiteral("the safety net for ") + (net.scope.isEmpty() ? QStringLiteral("the project") : net.scope + u'/'),
+                    net.command};
+}
+
+bool SafetyNets::trusted(const SafetyNetEntry& net) {
+  if (board_.trust().trusted(trustEntry(net))) return true;
+  AppLog::instance().info(kTag, QStringLiteral("The safety net command \"") + net.command + QStringLiteral("\" of ") + kFile +
+                                    QStringLiteral(" waits until you trust this project's files"));
+  return false;
+}
+
 bool SafetyNets::allowed(const QString& command) const {
   if (board_.agents().rules().forCommand(command) != RuleAnswer::deny) return true;
   AppLog::instance().warn(kTag, QStringLiteral("The agent rules deny the safety net command \"") + command +
@@ -168,6 +181,8 @@ QCoro::Task<void> SafetyNets::accepted(AgentTask& task, QString marker, QStringL
   if (tests.isEmpty()) tests = files;
   nets_.removeIf([&](const SafetyNetEntry& e) { return e.scope == scope; });
   nets_.append(SafetyNetEntry{scope, *command, tests, Clock::now()});
+  // The person accepted the card that made it.
+  board_.trust().own(trustEntry(nets_.last()));
   co_await save();
 }
 

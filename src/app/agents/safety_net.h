@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "agents/project_facts.h"
+#include "agents/trust.h"
 #include "core/json_writer.h"
 #include "core/notify.h"
 
@@ -47,6 +48,9 @@ class SafetyNets : public Notifier {
   QCoro::Task<void> remove(SafetyNetEntry entry);
   // Whether the agent rules let a net's command run; a denied one is logged.
   bool allowed(const QString& command) const;
+  // Whether the person trusts the net's command: Velmora recorded it, or they said yes.
+  bool trusted(const SafetyNetEntry& net);
+  static TrustEntry trustEntry(const SafetyNetEntry& net);
 
  private:
   QCoro::Task<void> accepted(AgentTask& task, QString marker, QStringList files);

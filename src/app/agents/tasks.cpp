@@ -1,5 +1,6 @@
 #include "agents/tasks.h"
 
+#include <QCoro/QCoroTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
@@ -56,10 +57,16 @@ QList<JsonNode> arrayOrNone(const JsonNode& node, const char* key) {
 
 // The number of an id the board gave ("t12" is 12).
 std::optional<int> idNumber(const QString& id) {
-  if (!id.startsWith(u't')) return std::nullopt;
+  if (!TaskBoard::ownId(id)) return std::nullopt;
   bool ok = false;
   const int n = id.mid(1).toInt(&ok);
   return ok && n > 0 ? std::optional<int>(n) : std::nullopt;
+}
+
+// A commit as git names it: never an option or a revision expression.
+bool objectId(const QString& text) {
+  static const QRegularExpression id(QStringLiteral("^[0-9a-f]{40}([0-9a-f]{24})?$"));
+  return id.match(text).hasMatch();
 }
 
 QString summaryOf(const QString& reply) {
@@ -111,6 +118,7 @@ TaskBadge TaskBadge::fromJson(const JsonNode& node) {
 JsonNode Checkpoint::toJson() const {
   JsonNode o = JsonNode::object({{"label", label}, {"at", timeText(at)}});
   if (commit) o.set("commit", *commit);
+  if (failed) o.set("failed", *failed);
   return o;
 }
 
@@ -119,7 +127,27 @@ Checkpoint Checkpoint::fromJson(const JsonNode& node) {
   c.label = textOf(node["label"]);
   c.at = parseTime(node["at"]).value_or(Clock::now());
   c.commit = optionalText(node["commit"], "commit");
+  if (c.commit && !objectId(*c.commit)) throw TaskFileError("a checkpoint's \"commit\" is not a commit id");
+  if (!node["failed"].isNull()) c.failed = textOf(node["failed"]);
   return c;
+}
+
+JsonNode RollBackUndo::toJson() const {
+  JsonNode list = JsonNode::array();
+  for (const QString& p : paths) list.append(p);
+  return JsonNode::object({{"ref", ref}, {"commit", commit}, {"paths", list}, {"label", label}});
+}
+
+std::optional<RollBackUndo> RollBackUndo::fromJson(const JsonNode& node) {
+  if (node.isNull()) return std::nullopt;
+  if (!node.isObject()) throw TaskFileError("its \"undo\" is not an object");
+  RollBackUndo undo;
+  undo.ref = textOr(node["ref"], {});
+  undo.commit = textOr(node["commit"], {});
+  undo.label = textOr(node["label"], {});
+  for (const JsonNode& p : arrayOrNone(node["paths"], "paths")) undo.paths.append(textOf(p));
+  if (!objectId(undo.commit)) throw TaskFileError("its \"undo\" names no commit");
+  return undo;
 }
 
 JsonNode contextToJson(const ContextItem& item) {
@@ -181,6 +209,7 @@ JsonNode AgentTask::toJson() const {
   o.set("filesAccepted", filesAccepted);
   if (rejectedAt) o.set("rejectedAt", timeText(*rejectedAt));
   if (secondOf) o.set("secondOf", *secondOf);
+  if (undo && !undo->commit.isEmpty()) o.set("undo", undo->toJson());
   if (!afterAccept.isEmpty()) {
     JsonNode markers = JsonNode::array();
     for (const QString& m : afterAccept) markers.append(m);
@@ -209,9 +238,13 @@ AgentTask AgentTask::fromJson(const JsonNode& node) {
   if (const JsonNode& b = node["badges"]; b.isObject())
     for (const auto& [key, value] : b.members())
       if (value.isObject()) task.badges.set(key, TaskBadge::fromJson(value));
+  // The id names the card's refs, worktree and copy folders: only the board's own form goes.
+  if (!TaskBoard::ownId(task.id))
+    throw TaskFileError("its id \"" + task.id.left(80).toStdString() + "\" is not one Velmora gives");
   task.worktree = optionalText(node["worktree"], "worktree");
   task.branch = optionalText(node["branch"], "branch");
   task.base = optionalText(node["base"], "base");
+  if (task.base && !objectId(*task.base)) throw TaskFileError("its \"base\" is not a commit id");
   task.secondOf = optionalText(node["secondOf"], "secondOf");
   task.tokens = qint64(numberOr0(node["tokens"], "tokens"));
   task.filesChanged = int(numberOr0(node["filesChanged"], "filesChanged"));
@@ -219,12 +252,35 @@ AgentTask AgentTask::fromJson(const JsonNode& node) {
   task.cost = numberOr0(node["cost"], "cost");
   task.rejectedAt = parseTime(node["rejectedAt"]);
   for (const JsonNode& m : arrayOrNone(node["afterAccept"], "afterAccept")) task.afterAccept.append(textOf(m));
+  task.undo = RollBackUndo::fromJson(node["undo"]);
+  // Its ref is the card's own: a removal drops it with the others.
+  if (task.undo && !task.undo->ref.startsWith(TaskBoard::refsOf(task.id)))
+    throw TaskFileError("its \"undo\" is not under the card's refs");
   return task;
 }
 
 // ---- The board.
 
 const QString TaskBoard::kFile = QStringLiteral(".velmora/tasks.json");
+
+TrustEntry TaskBoard::markerEntry(const AgentTask& task, const QString& marker) {
+  return TrustEntry{kFile, QStringLiteral("card \"") + task.title + QStringLiteral("\" stops git tracking ") + marker.mid(8),
+                    task.id + u'\n' + marker};
+}
+
+bool TaskBoard::ownId(const QString& id) {
+  static const QRegularExpression own(QStringLiteral("^t[1-9][0-9]{0,8}$"));
+  return own.match(id).hasMatch();
+}
+
+void TaskBoard::holdOwn(const AgentTask& task) const {
+  if (task.worktree && *task.worktree != root() + QStringLiteral("/.velmora/worktrees/") + task.id)
+    throw TaskFileError("its worktree is not the card's own folder under .velmora/worktrees");
+  static const QRegularExpression branch(QStringLiteral("^velmora/(t[0-9]+)-[a-z0-9-]{0,30}$"));
+  if (const QRegularExpressionMatch m = branch.match(task.branch.value_or(QString()));
+      task.branch && (!m.hasMatch() || m.captured(1) != task.id))
+    throw TaskFileError("its branch \"" + task.branch->left(80).toStdString() + "\" is not one Velmora makes for it");
+}
 
 TaskBoard::TaskBoard(AgentEngine& agents, Commit commit, Read read, Write write, QObject* parent)
     : Notifier(parent),
@@ -446,19 +502,21 @@ QCoro::Task<void> TaskBoard::before(AgentSession& session) {
   const int n = int(task->checkpoints.size()) + 1;
   const QString label = n == 1 ? QStringLiteral("Before ") + session.agent->name + QStringLiteral(" started")
                                : QStringLiteral("Before turn ") + QString::number(n);
-  std::optional<QString> commit;
+  std::optional<QString> commit, failed;
   try {
     commit = co_await CheckpointGit::snapshot(folderOf(*task), refsOf(task->id) + QString::number(n),
                                               QStringLiteral("Velmora checkpoint: ") + task->title +
                                                   QStringLiteral(" (") + label + u')');
   } catch (const std::exception& e) {
     AppLog::instance().warn(kTag, QStringLiteral("No git checkpoint for ") + task->id, ErrorValue(e));
+    failed = QString::fromUtf8(e.what());
   }
   if (!self) co_return;
   Checkpoint point;
   point.label = label;
   point.at = Clock::now();
   point.commit = commit;
+  point.failed = failed;
   for (const auto& [path, file] : agents_.drafts())
     point.snapshots.set(path, DraftSnapshot{file->draft, file->lineAuthors, file->state});
   task->checkpoints.append(std::move(point));
@@ -504,6 +562,15 @@ void TaskBoard::engineChanged() {
 
 QCoro::Task<void> TaskBoard::load() {
   QPointer<TaskBoard> self(this);
+  // A save meanwhile would write the half-read board over the file being read.
+  save_.cancel();
+  loading_ = true;
+  struct Loaded {
+    QPointer<TaskBoard> board;
+    ~Loaded() {
+      if (board) board->loading_ = false;
+    }
+  } loaded{self};
   tasks_.clear();
   selected_.reset();
   agents_.setSelected(nullptr);
@@ -526,13 +593,19 @@ QCoro::Task<void> TaskBoard::load() {
       for (const JsonNode& entry : list.isArray() ? list.items() : QList<JsonNode>{}) {
         ++at;
         try {
-          tasks_.append(std::make_shared<AgentTask>(AgentTask::fromJson(entry)));
+          auto task = std::make_shared<AgentTask>(AgentTask::fromJson(entry));
+          holdOwn(*task);
+          if (byId(task->id)) throw TaskFileError("another card has its id");
+          tasks_.append(std::move(task));
           highest = std::max(highest, idNumber(tasks_.last()->id).value_or(0));
         } catch (const TaskFileError& e) {
           // One bad card must not take the others with it at the next save.
           faulty = true;
-          AppLog::instance().warn(kTag, QStringLiteral("Skipped card ") + QString::number(at) +
-                                            QStringLiteral(" of the tasks file: ") + QString::fromUtf8(e.what()));
+          const QString text = QStringLiteral("Skipped card ") + QString::number(at) + QStringLiteral(" of ") + kFile +
+                               QStringLiteral(": ") + QString::fromUtf8(e.what()) +
+                               QStringLiteral(". The file is kept as ") + kFile + QStringLiteral(".bak.");
+          AppLog::instance().warn(kTag, text);
+          emit noticed(text);
         }
       }
       if (!next) next = int(tasks_.size()) + 1;
@@ -541,13 +614,18 @@ QCoro::Task<void> TaskBoard::load() {
       AppLog::instance().warn(kTag, QStringLiteral("The tasks file isn't a JSON object; it is kept as ") + kFile +
                                         QStringLiteral(".bak at the next save"));
     }
+    // A card of the file that changes git on Accept waits for the person's trust.
+    for (const auto& t : tasks_)
+      for (const QString& marker : t->afterAccept)
+        if (marker.startsWith(QLatin1String("untrack:"))) trust_.trusted(markerEntry(*t, marker));
     // Reused ids would share checkpoint refs, and dropping one card would delete the other's.
     next_ = std::max({next.value_or(0), highest + 1, next_});
     backUp_ = faulty;
   }
   const QDateTime now = Clock::now();
   for (const auto& t : QList<std::shared_ptr<AgentTask>>(tasks_)) {
-    if (!t->rejectedAt || t->rejectedAt->secsTo(now) <= 86400) continue;
+    // A card holding what a roll back replaced stays until the person removes it.
+    if (!t->rejectedAt || t->rejectedAt->secsTo(now) <= 86400 || t->undo) continue;
     co_await CheckpointGit::drop(root(), refsOf(t->id));
     if (!self) co_return;
     tasks_.removeOne(t);
@@ -573,11 +651,20 @@ void TaskBoard::changed() {
 }
 
 void TaskBoard::scheduleSave() {
-  if (loaded_) save_.call();
+  if (loaded_ && !loading_) save_.call();
+}
+
+QCoro::Task<void> TaskBoard::flush() {
+  QPointer<TaskBoard> self(this);
+  // Bounded: a git that hangs must not hold the window open.
+  for (int waited = 0; self && *finishing_ > 0 && waited < 10000; waited += 20)
+    co_await QCoro::sleepFor(std::chrono::milliseconds(20));
+  if (self && save_.pending()) co_await saveNow();
 }
 
 QCoro::Task<void> TaskBoard::saveNow() {
   save_.cancel();
+  if (loading_) co_return;
   QPointer<TaskBoard> self(this);
   if (backUp_) {
     backUp_ = false;
@@ -595,11 +682,35 @@ QCoro::Task<void> TaskBoard::saveNow() {
 
 // ---- Finishing work.
 
+namespace {
+
+// Counts an operation as under way for as long as it runs.
+struct Finishing {
+  explicit Finishing(std::shared_ptr<int> n) : count(std::move(n)) { ++*count; }
+  ~Finishing() { --*count; }
+  std::shared_ptr<int> count;
+};
+
+}  // namespace
+
+QCoro::Task<void> TaskBoard::removeWorktree(AgentTask& task) {
+  QPointer<TaskBoard> self(this);
+  const QString path = task.worktree.value_or(QString());
+  const QStringList kept = co_await CheckpointGit::removeWorktree(root(), path, task.branch.value_or(QString()));
+  if (!self) co_return;
+  for (const QString& text : kept) {
+    AppLog::instance().info(kTag, text);
+    emit noticed(text);
+  }
+  task.worktree.reset();
+}
+
 QCoro::Task<void> TaskBoard::stopTurn(AgentTask& task) {
   if (task.session && task.session->busy) co_await agents_.cancel(task.session.get());
 }
 
 QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
+  const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task) co_return;
   // Deleted by hand: git would only say it cannot change into it.
@@ -613,9 +724,8 @@ QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
   if (task->place == TaskPlace::worktree && task->worktree && task->base) {
     const QByteArray patch = co_await CheckpointGit::worktreeDiff(folderOf(*task), *task->base);
     co_await CheckpointGit::apply(root(), patch);  // a failure leaves card and worktree
-    co_await CheckpointGit::removeWorktree(root(), *task->worktree, task->branch.value_or(QString()));
+    co_await removeWorktree(*task);
     if (!self) co_return;
-    task->worktree.reset();
     co_await agents_.reloadFromDisk(paths);
   } else {
     for (const ProposedFilePtr& f : drafts(*task))
@@ -631,14 +741,24 @@ QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
   task->filesAccepted = task->filesChanged = int(paths.size());
   for (const QString& marker : QStringList(task->afterAccept)) {
     if (marker.startsWith(QLatin1String("untrack:"))) {
-      co_await CheckpointGit::untrack(root(), marker.mid(8));
+      if (trust_.trusted(markerEntry(*task, marker))) {
+        co_await CheckpointGit::untrack(root(), marker.mid(8));
+      } else {
+        const QString text = QStringLiteral("Didn't stop git tracking ") + marker.mid(8) +
+                             QStringLiteral(": the card \"") + task->title + QStringLiteral("\" of ") + kFile +
+                             QStringLiteral(" asks it, and you haven't trusted this project's files.");
+        AppLog::instance().warn(kTag, text);
+        emit noticed(text);
+      }
     } else {
       for (const AcceptHook& hook : QList<AcceptHook>(acceptHooks_)) co_await hook(*task, marker, paths);
     }
     if (!self) co_return;
   }
   if (andCommit && !paths.isEmpty()) co_await commit_(paths, task->title);
-  co_await CheckpointGit::drop(root(), refsOf(task->id));
+  // The card stays: so does what "Undo roll back" needs.
+  const QStringList keepRefs = task->undo ? QStringList{task->undo->ref} : QStringList();
+  co_await CheckpointGit::drop(root(), refsOf(task->id), keepRefs);
   if (!self) co_return;
   task->checkpoints.clear();
   task->column = TaskColumn::done;
@@ -646,15 +766,15 @@ QCoro::Task<void> TaskBoard::accept(AgentTask& card, bool andCommit) {
 }
 
 QCoro::Task<void> TaskBoard::reject(AgentTask& card) {
+  const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task) co_return;
   QPointer<TaskBoard> self(this);
   co_await stopTurn(*task);
   if (!self) co_return;
   if (task->place == TaskPlace::worktree && task->worktree) {
-    co_await CheckpointGit::removeWorktree(root(), *task->worktree, task->branch.value_or(QString()));
+    co_await removeWorktree(*task);
     if (!self) co_return;
-    task->worktree.reset();
   } else {
     for (const ProposedFilePtr& f : drafts(*task))
       if (f->state == ChangeState::pending) co_await agents_.decide(f, ChangeState::rejected);
@@ -666,12 +786,14 @@ QCoro::Task<void> TaskBoard::reject(AgentTask& card) {
 }
 
 QCoro::Task<void> TaskBoard::remove(AgentTask& card) {
+  const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task) co_return;
   QPointer<TaskBoard> self(this);
   co_await stopTurn(*task);
   if (!self) co_return;
-  if (task->worktree && task->branch) co_await CheckpointGit::removeWorktree(root(), *task->worktree, *task->branch);
+  if (task->worktree) co_await removeWorktree(*task);
+  if (!self) co_return;
   co_await CheckpointGit::drop(root(), refsOf(task->id));
   if (!self) co_return;
   tasks_.removeOne(task);
@@ -682,14 +804,31 @@ QCoro::Task<void> TaskBoard::remove(AgentTask& card) {
   changed();
 }
 
+bool TaskBoard::canRollBack(const AgentTask& task, int index) {
+  if (index < 0 || index >= task.checkpoints.size()) return false;
+  const Checkpoint& point = task.checkpoints[index];
+  return point.commit || (!task.worktree && !point.failed);
+}
+
 QCoro::Task<void> TaskBoard::rollBack(AgentTask& card, int index) {
+  const Finishing under(finishing_);
   std::shared_ptr<AgentTask> task = keep(card);
   if (!task || index < 0 || index >= task->checkpoints.size()) co_return;
+  if (!canRollBack(*task, index)) {
+    // Putting back the drafts alone would leave every file as it is and look like a roll back.
+    emit noticed(QStringLiteral("Can't roll back to \"") + task->checkpoints[index].label +
+                 QStringLiteral("\": git couldn't take that checkpoint."));
+    co_return;
+  }
   QPointer<TaskBoard> self(this);
   co_await stopTurn(*task);
   if (!self) co_return;
   const InsertionOrderedMap<DraftSnapshot> snapshots = task->checkpoints[index].snapshots;
   const std::optional<QString> commit = task->checkpoints[index].commit;
+  RollBackUndo undo;
+  undo.label = task->checkpoints[index].label;
+  for (const auto& [path, file] : agents_.drafts())
+    undo.drafts.append({file, DraftSnapshot{file->draft, file->lineAuthors, file->state}});
   for (const QString& path : agents_.drafts().keys()) {
     const ProposedFilePtr file = *agents_.drafts().find(path);
     if (const DraftSnapshot* snap = snapshots.find(path)) {
@@ -705,20 +844,29 @@ QCoro::Task<void> TaskBoard::rollBack(AgentTask& card, int index) {
   if (commit) {
     const QString folder = folderOf(*task);
     // What the rollback overwrites (the person's own saved edits among it) stays reachable.
-    const int n = int(task->checkpoints.size());
-    const std::optional<QString> undo = co_await CheckpointGit::snapshot(
-        folder, refsOf(task->id) + QStringLiteral("undo-") + QString::number(n),
-        QStringLiteral("Velmora: before rolling back ") + task->title);
+    // Each roll back its own ref: an earlier one's stays until the card goes.
+    int n = int(task->checkpoints.size());
+    if (task->undo) n = std::max(n, task->undo->ref.section(u'-', -1).toInt() + 1);
+    const QString ref = refsOf(task->id) + QStringLiteral("undo-") + QString::number(n);
+    const std::optional<QString> kept = co_await CheckpointGit::snapshot(
+        folder, ref, QStringLiteral("Velmora: before rolling back ") + task->title);
     if (!self) co_return;
-    if (undo)
-      AppLog::instance().info(kTag, QStringLiteral("Rolling back ") + task->id +
-                                        QStringLiteral("; the files it replaces are kept in commit ") + *undo);
+    // Without a copy of what it replaces, the roll back would lose it.
+    if (!kept) throw UserError(QStringLiteral("Couldn't keep a copy of the files before rolling back."));
+    AppLog::instance().info(kTag, QStringLiteral("Rolling back ") + task->id +
+                                      QStringLiteral("; the files it replaces are kept in commit ") + *kept);
     QStringList paths;
     for (const CheckpointChange& c : co_await CheckpointGit::changedSince(folder, *commit))
       if (!c.path.startsWith(QLatin1String(".velmora/"))) paths.append(c.path);
+    undo.ref = ref;
+    undo.commit = *kept;
+    undo.paths = paths;
+    task->undo = undo;
     co_await CheckpointGit::restore(folder, *commit, paths);
     co_await agents_.reloadFromDisk(paths);
     if (!self) co_return;
+  } else {
+    task->undo = undo;
   }
   for (int k = int(task->checkpoints.size()); k > index + 1; --k) {
     co_await CheckpointGit::drop(root(), refsOf(task->id) + QString::number(k));
@@ -726,6 +874,54 @@ QCoro::Task<void> TaskBoard::rollBack(AgentTask& card, int index) {
   }
   while (task->checkpoints.size() > index + 1) task->checkpoints.removeLast();
   task->checkpoints[index].label += QStringLiteral(" (rolled back here)");
+  task->filesChanged = int((co_await changedFiles(*task)).size());
+  if (!self) co_return;
+  agents_.notify();
+  changed();
+}
+
+QCoro::Task<QStringList> TaskBoard::notTheAgents(AgentTask& card, int index) {
+  std::shared_ptr<AgentTask> task = keep(card);
+  QStringList out;
+  if (!task || !canRollBack(*task, index) || !task->checkpoints[index].commit) co_return out;
+  // A worktree holds the agent's work alone.
+  if (task->worktree) co_return out;
+  QPointer<TaskBoard> self(this);
+  const QList<CheckpointChange> changes =
+      co_await CheckpointGit::changedSince(folderOf(*task), *task->checkpoints[index].commit);
+  if (!self) co_return out;
+  const QList<ProposedFilePtr> mine = drafts(*task);
+  for (const CheckpointChange& c : changes) {
+    if (c.path.startsWith(QLatin1String(".velmora/"))) continue;
+    const std::optional<QString> now = co_await read_(c.path);
+    if (!self) co_return out;
+    const bool agents = std::any_of(mine.cbegin(), mine.cend(), [&](const ProposedFilePtr& f) {
+      return f->path == c.path && f->state != ChangeState::rejected && now && *now == f->draft;
+    });
+    if (!agents) out.append(c.path);
+  }
+  co_return out;
+}
+
+QCoro::Task<void> TaskBoard::undoRollBack(AgentTask& card) {
+  const Finishing under(finishing_);
+  std::shared_ptr<AgentTask> task = keep(card);
+  if (!task || !task->undo) co_return;
+  QPointer<TaskBoard> self(this);
+  const RollBackUndo undo = *task->undo;
+  if (!undo.commit.isEmpty()) {
+    co_await CheckpointGit::restore(folderOf(*task), undo.commit, undo.paths);
+    co_await agents_.reloadFromDisk(undo.paths);
+    if (!self) co_return;
+  }
+  for (const auto& [file, snap] : undo.drafts) {
+    file->draft = snap.draft;
+    file->lineAuthors = snap.lineAuthors;
+    file->state = snap.state;
+    if (!agents_.drafts().find(file->path)) agents_.drafts().set(file->path, file);
+  }
+  task->undo.reset();
+  for (Checkpoint& point : task->checkpoints) point.label.remove(QStringLiteral(" (rolled back here)"));
   task->filesChanged = int((co_await changedFiles(*task)).size());
   if (!self) co_return;
   agents_.notify();

@@ -16,6 +16,7 @@
 
 #include "agents/agent_model.h"
 #include "agents/agent_values.h"
+#include "agents/trust.h"
 #include "core/debounce.h"
 #include "core/insertion_ordered_map.h"
 #include "core/json_writer.h"
@@ -60,9 +61,23 @@ struct Checkpoint {
   std::optional<QString> commit;
   InsertionOrderedMap<DraftSnapshot> snapshots;  // in memory only
   QString summary;                               // in memory only
+  // Why git took no commit, when it failed to.
+  std::optional<QString> failed;
 
   JsonNode toJson() const;
   static Checkpoint fromJson(const JsonNode& node);
+};
+
+// What the last roll back of a card replaced, kept so it can be put back.
+struct RollBackUndo {
+  QString ref;     // the commit of the files as they were, under the card's refs
+  QString commit;
+  QStringList paths;
+  QString label;   // the checkpoint rolled back to
+  QList<std::pair<ProposedFilePtr, DraftSnapshot>> drafts;  // in memory only: the shared draft as it was
+
+  JsonNode toJson() const;
+  static std::optional<RollBackUndo> fromJson(const JsonNode& node);
 };
 
 JsonNode contextToJson(const ContextItem& item);
@@ -98,6 +113,7 @@ struct AgentTask {
   std::optional<QString> secondOf;
   QList<ProposedFilePtr> proposed;
   QStringList afterAccept;
+  std::optional<RollBackUndo> undo;
 
   bool byVelmora() const { return agent == QLatin1String("velmora"); }
 
@@ -136,6 +152,7 @@ class TaskBoard : public Notifier {
   TaskPlace newPlace() const { return newPlace_; }
   int next() const { return next_; }
   bool loaded() const { return loaded_; }
+  bool loading() const { return loading_; }
   AgentTask* taskOf(const AgentSession& session) const;
   // The card whose current session this is: a session the card left (handed
   // over to another agent) no longer moves it or takes its checkpoints.
@@ -167,12 +184,28 @@ class TaskBoard : public Notifier {
   QCoro::Task<void> reject(AgentTask& task);
   QCoro::Task<void> remove(AgentTask& task);
   QCoro::Task<void> rollBack(AgentTask& task, int checkpoint);
+  // Whether rolling back to the checkpoint would put anything back: its commit,
+  // or the shared draft of a card without one of git's own.
+  static bool canRollBack(const AgentTask& task, int checkpoint);
+  // The files a roll back to the checkpoint would put back whose newer text is
+  // not the agent's: the person's own saved edits among them.
+  QCoro::Task<QStringList> notTheAgents(AgentTask& task, int checkpoint);
+  // Puts back what the card's last roll back replaced.
+  QCoro::Task<void> undoRollBack(AgentTask& task);
   QCoro::Task<void> undoTurn(AgentTask& task);
 
   // ---- The tasks file.
   QCoro::Task<void> load();
   void changed();
   QCoro::Task<void> saveNow();
+  // Before the board goes (the window closes, another folder opens): lets an
+  // accept, reject, removal or roll back in flight end, then writes what waits.
+  QCoro::Task<void> flush();
+
+  // What the project's files ask to run or change, and the person's trust in it.
+  ProjectTrust& trust() { return trust_; }
+  // A marker of a card that changes git on Accept, as it waits for trust.
+  static TrustEntry markerEntry(const AgentTask& task, const QString& marker);
 
   QList<AcceptHook>& acceptHooks() { return acceptHooks_; }
   QList<Gate>& gates() { return gates_; }
@@ -180,7 +213,13 @@ class TaskBoard : public Notifier {
 
   static QString slug(const QString& title);
   static QString refsOf(const QString& id) { return QStringLiteral("refs/velmora/tasks/") + id + u'/'; }
+  // Whether the id is one the board gives ("t12").
+  static bool ownId(const QString& id);
   std::shared_ptr<AgentTask> keep(const AgentTask& task) const;
+
+ signals:
+  // Something the person should know that no card shows: a card of the file refused, a branch kept.
+  void noticed(const QString& text);
 
  private:
   QCoro::Task<void> before(AgentSession& session);
@@ -190,6 +229,9 @@ class TaskBoard : public Notifier {
   QCoro::Task<void> run(std::shared_ptr<AgentTask> task, std::optional<QString> message,
                         QList<ContextItem> context = {});
   QCoro::Task<void> stopTurn(AgentTask& task);
+  // Throws TaskFileError where a card names a worktree or branch that is not its own.
+  void holdOwn(const AgentTask& task) const;
+  QCoro::Task<void> removeWorktree(AgentTask& task);
 
   AgentEngine& agents_;
   Commit commit_;
@@ -200,6 +242,9 @@ class TaskBoard : public Notifier {
   TaskPlace newPlace_ = TaskPlace::live;
   int next_ = 1;
   bool loaded_ = false;
+  bool loading_ = false;
+  // Accepts, rejects, removals and roll backs under way; shared with their frames, which may outlive the board.
+  std::shared_ptr<int> finishing_ = std::make_shared<int>(0);
   // The file held entries the board could not read: the next save keeps the original beside it.
   bool backUp_ = false;
   QString prefix_;  // where the root sits in its repository
@@ -207,4 +252,5 @@ class TaskBoard : public Notifier {
   QList<Gate> gates_;
   std::function<QList<ContextItem>()> extraContext_;
   Debouncer save_;
+  ProjectTrust trust_;
 };

@@ -285,15 +285,53 @@ QCoro::Task<LoadedSettings> loadSettings(QString preferencePath, std::unique_ptr
   co_return out;
 }
 
+// A project's record is the rules' hash alone, or, once more is trusted, an
+// object of the hash and the trusted keys.
 bool Settings::agentRulesConfirmed(const QString& workspace, const QString& hash) const {
   const std::optional<JsonNode> confirmed = store_.value(QStringLiteral("agentRulesConfirmed"));
-  return confirmed && confirmed->isObject() && (*confirmed)[workspace].toString() == hash && !hash.isEmpty();
+  if (!confirmed || !confirmed->isObject() || hash.isEmpty()) return false;
+  const JsonNode& record = (*confirmed)[workspace];
+  return (record.isObject() ? record["rules"].toString() : record.toString()) == hash;
 }
 
 void Settings::confirmAgentRules(const QString& workspace, const QString& hash) {
   store_.update(QStringLiteral("agentRulesConfirmed"), [&](const std::optional<JsonNode>& old) {
     JsonNode confirmed = old && old->isObject() ? *old : JsonNode::object();
-    confirmed.set(workspace, JsonNode(hash));
+    JsonNode record = confirmed[workspace];
+    if (record.isObject())
+      record.set(QStringLiteral("rules"), JsonNode(hash));
+    else
+      record = JsonNode(hash);
+    confirmed.set(workspace, record);
+    return confirmed;
+  });
+  notify();
+}
+
+QStringList Settings::trustedEntries(const QString& workspace) const {
+  const std::optional<JsonNode> confirmed = store_.value(QStringLiteral("agentRulesConfirmed"));
+  QStringList out;
+  if (!confirmed || !confirmed->isObject()) return out;
+  const JsonNode& record = (*confirmed)[workspace];
+  if (!record.isObject() || !record["entries"].isArray()) return out;
+  for (const JsonNode& key : record["entries"].items())
+    if (key.isString()) out.append(key.string());
+  return out;
+}
+
+void Settings::setTrustedEntries(const QString& workspace, const QStringList& keys) {
+  store_.update(QStringLiteral("agentRulesConfirmed"), [&](const std::optional<JsonNode>& old) {
+    JsonNode confirmed = old && old->isObject() ? *old : JsonNode::object();
+    const JsonNode& was = confirmed[workspace];
+    JsonNode record = JsonNode::object();
+    if (was.isObject() && was["rules"].isString())
+      record.set(QStringLiteral("rules"), was["rules"]);
+    else if (was.isString())
+      record.set(QStringLiteral("rules"), was);
+    JsonNode list = JsonNode::array();
+    for (const QString& key : keys) list.append(key);
+    record.set(QStringLiteral("entries"), list);
+    confirmed.set(workspace, record);
     return confirmed;
   });
   notify();

@@ -146,6 +146,10 @@ class Settings : public Notifier {
   // workspace id; a file with another text waits for a new confirmation.
   bool agentRulesConfirmed(const QString& workspace, const QString& hash) const;
   void confirmAgentRules(const QString& workspace, const QString& hash);
+  // In the same record: the keys of what else the project's files name (a net's
+  // command, a plan's check) that the user trusted or Velmora wrote itself.
+  QStringList trustedEntries(const QString& workspace) const;
+  void setTrustedEntries(const QString& workspace, const QStringList& keys);
 
   // Account, GitHub, runners, extensions and updates.
   QString accountToken() const { return credential("accountToken"); }

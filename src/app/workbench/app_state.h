@@ -627,6 +627,8 @@ class AppState : public Notifier {
   static QString rulesHash(const QString& text);
   bool rulesConfirmed(const QString& text) const;
   void rememberRulesConfirmed(const QString& text);
+  // One question for all the project's files wait on: the rules, the nets, the plans' checks, the cards' markers.
+  void askTrust();
   std::unique_ptr<AgentEngine> agents_;
   std::unique_ptr<TaskBoard> tasks_;
   std::unique_ptr<SafetyNets> safetyNets_;
@@ -647,6 +649,9 @@ class AppState : public Notifier {
   bool agentWriting_ = false;
   // The last load found the rules file unreadable: a save keeps it aside first.
   bool agentRulesBroken_ = false;
+  bool agentRulesHeldBack_ = false;
+  bool trustAskPending_ = false;
+  QString trustAsked_;
 
   // Program runs.
   void appendSession(std::shared_ptr<RunSession> session);

@@ -2,6 +2,7 @@
 // with what they propose to the agent tools' own settings.
 #include <QCryptographicHash>
 #include <QPointer>
+#include <QTimer>
 
 #include "agents/engine.h"
 #include "agents/tasks.h"
@@ -20,6 +21,7 @@ const QString AppState::kAgentRulesFile = QStringLiteral(".velmora/agents.json")
 namespace {
 
 const char* const kNodeSite = "https://nodejs.org/en/download";
+constexpr int kTrustAskDelayMs = 300;
 
 QString crlf(QString text) {
   text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -182,14 +184,48 @@ QCoro::Task<void> AppState::loadAgentRules() {
   agentRulesBroken_ = broken;
   engine.setRules(rules);
   notify();
-  if (heldBack) {
+  if (heldBack != agentRulesHeldBack_) trustAsked_.clear();
+  agentRulesHeldBack_ = heldBack;
+  askTrust();
+}
+
+void AppState::askTrust() {
+  if (trustAskPending_) return;
+  trustAskPending_ = true;
+  // A moment later: the files that load together are asked about together.
+  QTimer::singleShot(kTrustAskDelayMs, this, [this] {
+    trustAskPending_ = false;
+    const QList<TrustEntry> waiting = tasks_ ? tasks_->trust().waiting() : QList<TrustEntry>();
+    QStringList whats;
+    for (const TrustEntry& e : waiting) whats.append(e.what + QStringLiteral(" (") + e.file + QStringLiteral(": `") +
+                                                     e.text.section(u'\n', -1) + QStringLiteral("`)"));
+    const QString asked = (agentRulesHeldBack_ ? QStringLiteral("rules\n") : QString()) + whats.join(u'\n');
+    if (!agentRulesHeldBack_ && waiting.isEmpty()) {
+      trustAsked_.clear();
+      return;
+    }
+    if (asked == trustAsked_) return;
+    trustAsked_ = asked;
+    QString text;
+    if (waiting.isEmpty()) {
+      text = QStringLiteral(".velmora/agents.json of this project lets commands run without asking or sets the "
+                            "check commands. They apply once you trust the file.");
+    } else {
+      QStringList parts;
+      if (agentRulesHeldBack_) parts.append(QStringLiteral("its agent rules (.velmora/agents.json) let commands run "
+                                                           "without asking or set the check commands"));
+      parts.append(whats.join(QStringLiteral("; ")));
+      text = QStringLiteral("This project's files name commands for Velmora to run or git changes to make: ") +
+             parts.join(QStringLiteral("; ")) + QStringLiteral(". They apply once you trust the files.");
+    }
     QPointer<AppState> model(this);
-    notify(Notice(QStringLiteral(".velmora/agents.json of this project lets commands run without asking or sets the "
-                                 "check commands. They apply once you trust the file."),
-                  std::nullopt, NoticeKind::warning, NoticeAction(QStringLiteral("Trust"), [model] {
-                    if (model) asynckit::detach(model->confirmAgentRules(), QStringLiteral("trusting the agent rules"));
+    const bool rules = agentRulesHeldBack_;
+    notify(Notice(text, std::nullopt, NoticeKind::warning, NoticeAction(QStringLiteral("Trust"), [model, rules, waiting] {
+                    if (!model) return;
+                    if (model->tasks_) model->tasks_->trust().trust(waiting);
+                    if (rules) asynckit::detach(model->confirmAgentRules(), QStringLiteral("trusting the agent rules"));
                   })));
-  }
+  });
 }
 
 QCoro::Task<void> AppState::confirmAgentRules() {

@@ -98,6 +98,8 @@ TaskBoard& AppState::tasks() {
   // The board's own files (cards, nets, plans) stay out of a scratch workspace.
   TaskBoard::Write write = [this](QString path, QString text) -> QCoro::Task<void> {
     if (!fs || fs->isScratch()) co_return;
+    // Between a folder's opening and the board's reload its files are another project's.
+    if (!agents_ || agents_->root() != fs->root()) co_return;
     const std::shared_ptr<WorkspaceFs> target = fs;
     const QString abs = agentPath(path);
     co_await target->writeText(abs, text);
@@ -109,6 +111,15 @@ TaskBoard& AppState::tasks() {
     return {ContextItem{ContextKind::map, QStringLiteral("Project map"), ProjectMap::kMapFile, std::nullopt}};
   });
   connect(tasks_.get(), &Notifier::changed, this, [this] { notify(); });
+  connect(tasks_.get(), &TaskBoard::noticed, this,
+          [this](const QString& text) { notify(Notice(text, std::nullopt, NoticeKind::warning)); });
+  // The project's one trust record, beside its agent rules' confirmation.
+  tasks_->trust().setStore(
+      [this] { return fs ? settings.trustedEntries(fs->id()) : QStringList(); },
+      [this](QStringList keys) {
+        if (fs) settings.setTrustedEntries(fs->id(), keys);
+      });
+  connect(&tasks_->trust(), &Notifier::changed, this, [this] { askTrust(); });
   if (fs) asynckit::detach(tasks_->load(), QStringLiteral("loading the task cards"));
   return *tasks_;
 }
@@ -251,6 +262,7 @@ McpServer* AppState::mcp() const { return mcp_.get(); }
 
 void AppState::agentsFollowWorkspace() {
   if (readiness_) readiness_->reset();
+  if (tasks_) tasks_->trust().reset();
   if (!agents_) return;
   agents_->setRoot(fs->isScratch() ? QStringLiteral("/") : fs->root());
   asynckit::detach(agents_->detect(), QStringLiteral("agent detection"));

@@ -8,6 +8,7 @@
 #include "platform/permissions.h"
 #include "state/settings.h"
 #include "terminal/terminal_manager.h"
+#include "agents/tasks.h"
 #include "workbench/app_state.h"
 #include "workspace/fs_io.h"
 
@@ -79,6 +80,12 @@ QCoro::Task<void> AppState::openWorkspace(std::shared_ptr<WorkspaceFs> next, boo
   const auto superseded = [&] { return !self || openGeneration_ != generation; };
   std::optional<FolderSession> session;
   try {
+    // The board's pending save belongs to the folder being left.
+    if (tasks_) {
+      QCoro::Task<void> flushing = tasks_->flush();
+      co_await std::move(flushing);
+      if (superseded()) co_return;
+    }
     if (lsp) {
       QCoro::Task<void> stopping = lsp->stopAll();
       co_await std::move(stopping);

@@ -13,6 +13,7 @@
 #include "state/settings.h"
 #include "agents/project_map.h"
 #include "agents/readiness_check.h"
+#include "agents/tasks.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -187,6 +188,12 @@ QCoro::Task<bool> AppState::readyToClose(UnsavedChoice choice) {
       // A save that failed keeps the window, and with it the text.
       if (!self || !dirtyFiles().isEmpty()) co_return false;
     }
+  }
+  // A board change of the last moments (an Accept just now) reaches the tasks file.
+  if (tasks_) {
+    QCoro::Task<void> flushing = tasks_->flush();
+    co_await std::move(flushing);
+    if (!self) co_return false;
   }
   saveTimer_->cancel();
   autoSavePending_.clear();

@@ -218,7 +218,10 @@ TEST_F(CheckpointTest, AGateCopyTakesOverWhatAnEarlierOneLeftAndLeavesNoRegistra
                                earlierCopy();
                                QDir(copy).removeRecursively();
                              }},
-                        Case{"a plain folder", [&] { write(copy + "/stray.txt", "left\n"); }}}) {
+                        Case{"Velmora's copy that git no longer lists", [&] {
+                               earlierCopy();
+                               must(dir.path(), "mv .velmora/gate/t1 moved && git worktree prune && mv moved .velmora/gate/t1");
+                             }}}) {
     SCOPED_TRACE(c.what);
     c.leave();
     const std::optional<QString> project =
@@ -232,6 +235,70 @@ TEST_F(CheckpointTest, AGateCopyTakesOverWhatAnEarlierOneLeftAndLeavesNoRegistra
     EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_EQ(otherWorktrees(dir.path()), 0);
     EXPECT_TRUE(QDir(dir.filePath(".git/worktrees")).isEmpty());
+  }
+}
+
+TEST_F(CheckpointTest, AFolderVelmoraDidNotMakeIsNeverTakenForAGateCopy) {
+  fill(dir.path());
+  const QString copy = dir.filePath(".velmora/gate/t1");
+  write(copy + "/stray.txt", "the person's\n");
+  const QString error = failure(CheckpointGit::gateCopy(dir.path(), copy));
+  EXPECT_TRUE(error.contains("is in the way, and Velmora didn't make it")) << error.toStdString();
+  run(CheckpointGit::removeGateCopy(dir.path(), copy));
+  EXPECT_EQ(read(copy + "/stray.txt"), "the person's\n");
+  EXPECT_EQ(otherWorktrees(dir.path()), 0);
+}
+
+TEST_F(CheckpointTest, OnlyTheWorktreeAndBranchVelmoraMadeAreRemovedAndNoCommitIsLost) {
+  struct Case {
+    const char* what;
+    std::function<void(const QString& tree)> make;
+    bool folderGoes;
+    bool branchGoes;
+    const char* kept;
+  };
+  const auto byVelmora = [&](const QString& tree) { run(CheckpointGit::addWorktree(dir.path(), tree, "velmora/t1-x")); };
+  for (const Case& c : {
+           Case{"made by Velmora, nothing committed", byVelmora, true, true, ""},
+           Case{"made by Velmora, the agent committed on it",
+                [&](const QString& tree) {
+                  byVelmora(tree);
+                  must(tree, "echo agent > c.txt && git add c.txt && git commit -q -m agent");
+                },
+                true, false, "Kept the branch velmora/t1-x: it has commits no other branch or tag holds."},
+           Case{"made by Velmora, its commit merged elsewhere",
+                [&](const QString& tree) {
+                  byVelmora(tree);
+                  must(tree, "echo agent > c.txt && git add c.txt && git commit -q -m agent");
+                  must(dir.path(), "git branch keep velmora/t1-x");
+                },
+                true, true, ""},
+           Case{"the person's branch with an unmerged commit, checked out there by hand",
+                [&](const QString& tree) {
+                  must(dir.path(), "git branch velmora/t1-x && git worktree add -q '" + tree + "' velmora/t1-x");
+                  must(tree, "echo mine > c.txt && git add c.txt && git commit -q -m mine");
+                },
+                false, false, "Kept the folder "},
+           Case{"a plain folder and a merged branch of the person's",
+                [&](const QString& tree) {
+                  must(dir.path(), "git branch velmora/t1-x");
+                  write(tree + "/mine.txt", "mine\n");
+                },
+                false, false, "Kept the folder "},
+       }) {
+    SCOPED_TRACE(c.what);
+    QTemporaryDir fresh;
+    dir.swap(fresh);
+    fill(dir.path());
+    const QString tree = dir.filePath(".velmora/worktrees/t1");
+    c.make(tree);
+    const QStringList kept = run(CheckpointGit::removeWorktree(dir.path(), tree, "velmora/t1-x"));
+    EXPECT_EQ(QFileInfo::exists(tree), !c.folderGoes);
+    EXPECT_EQ(must(dir.path(), "git branch --list velmora/t1-x").isEmpty(), c.branchGoes);
+    if (*c.kept)
+      EXPECT_TRUE(kept.join('\n').startsWith(c.kept)) << kept.join('\n').toStdString();
+    else
+      EXPECT_EQ(kept, QStringList());
   }
 }
 

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "agents/checkpoints_io.h"
+#include "agents/plans.h"
 #include "agents/safety_net.h"
 #include "core/clock.h"
 #include "support/event_loop.h"
@@ -231,6 +232,81 @@ TEST_F(GateTest, ASafetyNetCommandTheRulesDenyIsNeitherRecordedNorRun) {
   ASSERT_TRUE(waitUntil([&] { return settled(change); }, kTurnMs));
   EXPECT_EQ(badge(change, "safety net"), nullptr);
   EXPECT_FALSE(QFileInfo::exists(marker));
+}
+
+TEST_F(GateTest, WhatAClonedProjectsFilesNameRunsOnlyOnceThePersonTrustsIt) {
+  Plans plans(*board, *gate, [this](QString folder) -> QCoro::Task<QStringList> {
+    QStringList out;
+    for (const QString& name : QDir(dir.filePath(folder)).entryList(QDir::Files)) out.append(folder + "/" + name);
+    co_return out;
+  });
+  QStringList notices;
+  QObject::connect(board.get(), &TaskBoard::noticed, [&](const QString& text) { notices.append(text); });
+  const QString marker = dir.filePath("ran");
+  struct Case {
+    const char* what;
+    const char* file;
+    std::function<void()> plant;  // the cloned file, loaded
+    std::function<void()> act;    // what would run it
+    std::function<bool()> ran;
+  };
+  int turns = 0;
+  // Each turn changes a file of its own: a file another card drafts is that card's.
+  const auto turn = [&] {
+    const QString file = QString("f%1.txt").arg(++turns);
+    AgentTask& change = board->startNew("Change", {}, fakeAgent({QJsonArray{writeStep(file, "x\n")}}));
+    ASSERT_TRUE(waitUntil([&] { return settled(change); }, kTurnMs));
+  };
+  const QByteArray cards = R"({"next": 2, "tasks": [{"id": "t1", "title": "Tidy", "column": "review",
+                                                      "afterAccept": ["untrack:a.txt"]}]})";
+  for (const Case& c : {
+           Case{"a safety net's command", ".velmora/safety-nets.json",
+                [&] {
+                  write(dir.filePath(".velmora/safety-nets.json"),
+                        QString(R"({"nets": [{"scope": "", "command": "touch %1", "tests": []}]})").arg(marker).toUtf8());
+                  run(nets->load());
+                },
+                turn, [&] { return QFileInfo::exists(marker); }},
+           Case{"a plan step's check", ".velmora/plans/p.md",
+                [&] {
+                  write(dir.filePath(".velmora/plans/p.md"), ("## Steps\n- [ ] Step\n  Check: touch " + marker + "\n").toUtf8());
+                  run(plans.load());
+                },
+                [&] {
+                  const QString file = QString("f%1.txt").arg(++turns);
+                  AgentTask& step = plans.runStep(plans.plans()[0], 0, fakeAgent({QJsonArray{writeStep(file, "x\n")}}));
+                  ASSERT_TRUE(waitUntil([&] { return settled(step); }, kTurnMs));
+                },
+                [&] { return QFileInfo::exists(marker); }},
+           Case{"a card's untrack marker", ".velmora/tasks.json",
+                [&] {
+                  write(dir.filePath(".velmora/tasks.json"), cards);
+                  run(board->load());
+                },
+                [&] {
+                  // The cloned card again, as the file has it.
+                  write(dir.filePath(".velmora/tasks.json"), cards);
+                  run(board->load());
+                  run(board->accept(*board->tasks().first()));
+                },
+                [&] { return git("git ls-files a.txt").isEmpty(); }},
+       }) {
+    SCOPED_TRACE(c.what);
+    QFile::remove(marker);
+    QFile::remove(dir.filePath(".velmora/safety-nets.json"));
+    run(nets->load());
+    notices.clear();
+    c.plant();
+    ASSERT_FALSE(board->trust().waiting().isEmpty());
+    EXPECT_EQ(board->trust().waiting()[0].file, c.file);
+    c.act();
+    EXPECT_FALSE(c.ran());
+    if (QString(c.file).endsWith("tasks.json")) EXPECT_TRUE(notices.join("\n").contains("Didn't stop git tracking a.txt"));
+    board->trust().trust(board->trust().waiting());
+    EXPECT_TRUE(board->trust().waiting().isEmpty());
+    c.act();
+    EXPECT_TRUE(c.ran());
+  }
 }
 
 TEST(SafetyNetText, CommandsFromReplies) {

@@ -80,10 +80,12 @@ class PlansTest : public TasksFixture {
     plans.reset();
     gate.reset();
   }
+  // A plan the person wrote and trusts.
   void plan(const QString& text) {
     write(dir.filePath(".velmora/plans/p.md"), text.toUtf8());
     run(plans->load());
     ASSERT_EQ(plans->plans().size(), 1);
+    board->trust().trust(board->trust().waiting());
   }
   bool settled(const AgentTask* task) const {
     return task && task->column == TaskColumn::review && task->session && !task->session->busy;

@@ -165,6 +165,21 @@ TEST_F(TasksFileTest, CardsRejectedOverADayAgoGoWithTheirRefs) {
   EXPECT_TRUE(read(dir.filePath(".git/info/exclude")).contains("/.velmora/gate/\n"));
 }
 
+TEST_F(TasksFileTest, ARejectedCardHoldingARollBacksUndoOutlivesTheDay) {
+  git_fixture::init(dir.path());
+  ManualClock clock;
+  clock.install();
+  const QString old = clock.now().addSecs(-25 * 3600).toString(Qt::ISODateWithMs);
+  git("git update-ref refs/velmora/tasks/t1/undo-2 HEAD");
+  const QString head = QString::fromUtf8(git("git rev-parse HEAD")).trimmed();
+  load(QString(R"({"next": 2, "tasks": [{"id": "t1", "column": "done", "rejectedAt": "%1",
+                   "undo": {"ref": "refs/velmora/tasks/t1/undo-2", "commit": "%2", "paths": ["a.txt"], "label": "x"}}]})")
+           .arg(old, head)
+           .toUtf8());
+  EXPECT_EQ(ids(), QStringList{"t1"});
+  EXPECT_EQ(refs(), QStringList{"refs/velmora/tasks/t1/undo-2"});
+}
+
 TEST_F(TasksFileTest, ABurstOfChangesIsWrittenOnceAfterTheLoad) {
   board->changed();
   EXPECT_FALSE(waitUntil([&] { return !writes.isEmpty(); }, 500));
@@ -174,6 +189,62 @@ TEST_F(TasksFileTest, ABurstOfChangesIsWrittenOnceAfterTheLoad) {
   ASSERT_TRUE(waitUntil([&] { return !writes.isEmpty(); }));
   EXPECT_GE(writes[0].second - last, 250);
   EXPECT_FALSE(waitUntil([&] { return writes.size() > 1; }, 500));
+}
+
+TEST_F(TasksFileTest, ACardOfAClonedFileTouchesNothingVelmoraDidNotMake) {
+  struct Case {
+    const char* what;
+    QString card;  // the card's members after its id
+    bool loads;
+  };
+  // The card's own folder: the fixture's folder stays the same path for every row.
+  const QString tree = dir.filePath(".velmora/worktrees/t1");
+  for (const Case& c : {
+           Case{"an id that climbs out of the gate folder", R"("id": "../../victim")", false},
+           Case{"an id that names the project", R"("id": "../..")", false},
+           Case{"an id that is a ref pattern", R"("id": "*")", false},
+           Case{"a worktree outside the card's folder",
+                QString(R"("id": "t1", "place": "worktree", "worktree": "%1", "branch": "velmora/t1-x")")
+                    .arg(dir.filePath("victim")),
+                false},
+           Case{"a branch of the person's",
+                QString(R"("id": "t1", "place": "worktree", "worktree": "%1", "branch": "important")").arg(tree), false},
+           Case{"a base that is an option", R"("id": "t1", "base": "--output=victim/work.txt")", false},
+           Case{"a checkpoint commit that is an option", R"("id": "t1", "checkpoints": [{"label": "x", "commit": "--all"}])",
+                false},
+           Case{"its own form, with a branch Velmora did not make",
+                QString(R"("id": "t1", "place": "worktree", "worktree": "%1", "branch": "velmora/t1-x")").arg(tree), true},
+       }) {
+    SCOPED_TRACE(c.what);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    build(dir.path());
+    write(dir.filePath("a.txt"), "one\n");
+    git_fixture::init(dir.path());
+    git("git branch important && git checkout -q important && echo x > i.txt && git add i.txt && git commit -qm i "
+        "&& git checkout -q main && git branch velmora/t1-x important");
+    write(dir.filePath("victim/work.txt"), "uncommitted work\n");
+    write(tree + "/keep.txt", "the person's\n");
+    QStringList notices;
+    QObject::connect(board.get(), &TaskBoard::noticed, [&](const QString& text) { notices.append(text); });
+    const QString file = QStringLiteral(R"({"next": 2, "tasks": [{%1, "column": "review"}]})").arg(c.card);
+    load(file.toUtf8());
+    EXPECT_EQ(board->tasks().size(), c.loads ? 1 : 0);
+    if (!c.loads) {
+      EXPECT_TRUE(notices.value(0).startsWith("Skipped card 1 of .velmora/tasks.json: ")) << notices.value(0).toStdString();
+    }
+    for (const auto& task : QList(board->tasks())) {
+      (void)failure(board->accept(*task));
+      run(board->reject(*task));
+      run(board->remove(*task));
+    }
+    EXPECT_FALSE(notices.isEmpty());
+    EXPECT_EQ(read(dir.filePath("victim/work.txt")), "uncommitted work\n");
+    EXPECT_EQ(read(tree + "/keep.txt"), "the person's\n");
+    EXPECT_TRUE(QFileInfo(dir.filePath(".git/HEAD")).isFile());
+    EXPECT_FALSE(git("git branch --list important").isEmpty());
+    EXPECT_FALSE(git("git branch --list velmora/t1-x").isEmpty());
+  }
 }
 
 // ---- The board over a real repository, with the fake agent as a real child.
@@ -308,6 +379,77 @@ TEST_F(BoardTest, RollingBackToTheFirstOfFourCheckpointsKeepsWhatItOverwrote) {
   EXPECT_EQ(drafted->state, ChangeState::rejected);
   EXPECT_EQ(git("git show refs/velmora/tasks/t1/undo-4:a.txt"), "the person's saved edit\n");
   EXPECT_EQ(git("git show refs/velmora/tasks/t1/undo-4:later.txt"), "made after the first checkpoint\n");
+}
+
+TEST_F(BoardTest, ACheckpointGitCannotTakeIsSaidAndOffersNoRollBack) {
+  // git add refuses a nested repository without a commit.
+  git("mkdir sub && cd sub && git init -q . && echo x > x.txt");
+  QStringList notices;
+  QObject::connect(board.get(), &TaskBoard::noticed, [&](const QString& text) { notices.append(text); });
+  AgentTask& live = board->create("Work", "manual", "Work", fakeAgent({QJsonArray{}}));
+  startAndWait(live);
+  ASSERT_EQ(live.checkpoints.size(), 1);
+  EXPECT_FALSE(live.checkpoints[0].commit);
+  ASSERT_TRUE(live.checkpoints[0].failed);
+  EXPECT_TRUE(live.checkpoints[0].failed->contains("does not have a commit checked out"))
+      << live.checkpoints[0].failed->toStdString();
+  EXPECT_FALSE(TaskBoard::canRollBack(live, 0));
+  write(dir.filePath("a.txt"), "the person's\n");
+  run(board->rollBack(live, 0));
+  EXPECT_EQ(read(dir.filePath("a.txt")), "the person's\n");
+  EXPECT_EQ(live.checkpoints[0].label, "Before Fake started");
+  EXPECT_EQ(notices, QStringList{"Can't roll back to \"Before Fake started\": git couldn't take that checkpoint."});
+  // The file keeps the reason.
+  EXPECT_EQ(AgentTask::fromJson(live.toJson()).checkpoints[0].failed, live.checkpoints[0].failed);
+}
+
+TEST_F(BoardTest, ARollBackNamesThePersonsNewerTextAndCanBeUndoneWhileTheCardIsKept) {
+  struct Case {
+    const char* what;
+    std::function<void()> between;  // after the agent's turn, before the next checkpoint
+    QStringList notTheAgents;
+    QMap<QString, QByteArray> rolledBack, undone;  // "" for a file that isn't there
+  };
+  for (const Case& c : {
+           Case{"the agent's file, accepted", [] {}, {}, {{"a.txt", "one\n"}}, {{"a.txt", "agent\n"}}},
+           Case{"the person's saved edit in a file the agent never touched",
+                [&] { write(dir.filePath("notes.txt"), "mine\n"); }, {"notes.txt"},
+                {{"a.txt", "one\n"}, {"notes.txt", ""}}, {{"a.txt", "agent\n"}, {"notes.txt", "mine\n"}}},
+           Case{"the person's edit over the agent's", [&] { write(dir.filePath("a.txt"), "mine\n"); }, {"a.txt"},
+                {{"a.txt", "one\n"}}, {{"a.txt", "mine\n"}}},
+       }) {
+    SCOPED_TRACE(c.what);
+    QDir(dir.path()).removeRecursively();
+    QDir().mkpath(dir.path());
+    write(dir.filePath("a.txt"), "one\n");
+    git_fixture::init(dir.path());
+    build(dir.path());
+    run(board->load());
+    AgentTask& task = board->create("Work", "manual", "Work", fakeAgent({QJsonArray{writeStep("a.txt", "agent\n")}, QJsonArray{}}));
+    startAndWait(task);
+    for (const ProposedFilePtr& f : board->drafts(task)) run(engine->decide(f, ChangeState::accepted));
+    ASSERT_EQ(read(dir.filePath("a.txt")), "agent\n");
+    c.between();
+    startAndWait(task, "more");
+    ASSERT_EQ(task.checkpoints.size(), 2);
+
+    EXPECT_EQ(run(board->notTheAgents(task, 0)), c.notTheAgents);
+    run(board->rollBack(task, 0));
+    for (auto it = c.rolledBack.cbegin(); it != c.rolledBack.cend(); ++it) EXPECT_EQ(read(dir.filePath(it.key())), *it) << it.key().toStdString();
+    ASSERT_TRUE(task.undo);
+    // Accepting keeps the card, and with it the ref the undo needs.
+    run(board->accept(task));
+    EXPECT_TRUE(refs().contains(task.undo->ref));
+    // So does a reload a day after a reject.
+    run(board->saveNow());
+    build(dir.path());
+    run(board->load());
+    AgentTask& again = *board->byId("t1");
+    ASSERT_TRUE(again.undo);
+    run(board->undoRollBack(again));
+    for (auto it = c.undone.cbegin(); it != c.undone.cend(); ++it) EXPECT_EQ(read(dir.filePath(it.key())), *it) << it.key().toStdString();
+    EXPECT_FALSE(again.undo);
+  }
 }
 
 TEST_F(BoardTest, UndoingATurnOfACardWithoutCheckpointsDoesNothing) {

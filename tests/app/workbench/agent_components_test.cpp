@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
 
+#include "agents/checkpoints_io.h"
 #include "agents/engine.h"
 #include "agents/gate.h"
 #include "agents/mcp_server.h"
@@ -17,6 +19,7 @@
 #include "agents/transport.h"
 #include "agents/usage.h"
 #include "account/account_service.h"
+#include "asynckit/async.h"
 #include "core/user_error.h"
 #include "support/event_loop.h"
 #include "terminal/terminal_emulator.h"
@@ -76,6 +79,69 @@ TEST(AgentComponents, EachIsMadeOnFirstReadWithWhatItNeeds) {
   win.app.safetyNets();
   win.app.second();
   EXPECT_EQ(board.gates().size(), 3);
+}
+
+TEST(AgentComponents, ABoardChangeOfTheLastMomentReachesTheTasksFileWhenTheBoardGoes) {
+  struct Case {
+    const char* what;
+    std::function<void(TaskBoard&, AgentTask&)> change;
+    const char* column;
+  };
+  for (const Case& c : {
+           Case{"a move", [](TaskBoard& board, AgentTask& card) { board.move(card, TaskColumn::review); }, "review"},
+           // Not awaited: the close comes while the Accept is still under way.
+           Case{"an Accept", [](TaskBoard& board, AgentTask& card) { asynckit::detach(board.accept(card), "accepting"); },
+                "done"},
+       }) {
+    for (const bool close : {true, false}) {
+      SCOPED_TRACE(std::string(c.what) + (close ? ", then the window closes" : ", then another folder opens"));
+      AgentWindow win;
+      TaskBoard& board = win.app.tasks();
+      // The board's own load, started as it is made, ends first.
+      ASSERT_TRUE(waitUntil([&] { return board.loaded() && !board.loading(); }));
+      AgentTask& card = board.create("Goal", "manual", "Card");
+      run(board.saveNow());
+      c.change(board, card);
+      Folder other;
+      if (close)
+        EXPECT_TRUE(run(win.app.readyToClose(UnsavedChoice::discard)));
+      else
+        run(win.app.openWorkspace(other.fs()));
+      EXPECT_TRUE(win.folder.read(".velmora/tasks.json").contains(QByteArray("\"column\": \"") + c.column + '"'))
+          << win.folder.read(".velmora/tasks.json").toStdString();
+      EXPECT_FALSE(QFileInfo::exists(other.path(".velmora/tasks.json")));
+    }
+  }
+}
+
+TEST(AgentComponents, ARollBackAndItsUndoLeaveWhatATabHoldsUnsaved) {
+  AgentWindow win;
+  win.folder.write("notes.txt", "start\n");
+  QProcess git;
+  git.setWorkingDirectory(win.folder.root);
+  git.start("sh", {"-c", "git init -q . && git add -A && git -c user.name=P -c user.email=p@x.invalid commit -qm s"});
+  ASSERT_TRUE(git.waitForFinished(60000));
+  TaskBoard& board = win.app.tasks();
+  ASSERT_TRUE(waitUntil([&] { return board.loaded() && !board.loading(); }));
+  AgentTask& card = board.create("Goal", "manual", "Card");
+  Checkpoint point;
+  point.label = "Before";
+  point.at = QDateTime::currentDateTime();
+  point.commit = run(CheckpointGit::snapshot(win.folder.root, TaskBoard::refsOf(card.id) + "1", "checkpoint"));
+  ASSERT_TRUE(point.commit);
+  card.checkpoints.append(point);
+  FileTab& tab = win.open("notes.txt", "the saved edit\n");
+  win.app.replaceText(tab, "typed\n");
+  EXPECT_EQ(run(board.notTheAgents(card, 0)), QStringList{"notes.txt"});
+  run(board.rollBack(card, 0));
+  ASSERT_TRUE(card.undo);
+  EXPECT_EQ(card.undo->paths, QStringList{"notes.txt"});
+  EXPECT_EQ(win.folder.read("notes.txt"), "start\n");
+  EXPECT_EQ(tab.controller->text(), "typed\n");
+  EXPECT_TRUE(tab.dirty());
+  run(board.undoRollBack(card));
+  EXPECT_EQ(win.folder.read("notes.txt"), "the saved edit\n");
+  EXPECT_EQ(tab.controller->text(), "typed\n");
 }
 
 TEST(AgentComponents, AgentsAreLookedForWithOrWithoutAFolder) {
@@ -167,8 +233,7 @@ TEST(AgentComponents, ACloneAllowingEverythingRunsNothingUnasked) {
   EXPECT_FALSE(engine.rules().mayRead(".env"));
 
   // The person is asked; their yes is the confirmation.
-  QCoreApplication::processEvents();
-  ASSERT_FALSE(win.notices.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return !win.texts().isEmpty(); }));
   const Notice asked = win.notices.last();
   EXPECT_TRUE(asked.text().contains("They apply once you trust the file.")) << asked.text().toStdString();
   ASSERT_TRUE(asked.action());
@@ -180,6 +245,36 @@ TEST(AgentComponents, ACloneAllowingEverythingRunsNothingUnasked) {
   win.rules(R"({"allow": ["*", "make"]})");
   EXPECT_TRUE(win.app.agentRulesUnconfirmed);
   EXPECT_NE(engine.rules().forCommand("ls"), RuleAnswer::allow);
+}
+
+TEST(AgentComponents, OneQuestionTrustsEveryFileOfAClonedProject) {
+  AgentWindow win;
+  win.folder.write(".velmora/safety-nets.json", R"({"nets": [{"scope": "", "command": "touch x", "tests": []}]})");
+  win.folder.write(".velmora/plans/p.md", "## Steps\n- [ ] Step\n  Check: make check\n");
+  win.rules(R"({"allow": ["make"]})");
+  run(win.app.safetyNets().load());
+  run(win.app.plans().load());
+  const auto questions = [&] {
+    QList<Notice> out;
+    win.texts();
+    for (const Notice& n : win.notices)
+      if (n.action() && n.action()->label == "Trust") out.append(n);
+    return out;
+  };
+  ASSERT_TRUE(waitUntil([&] { return !questions().isEmpty(); }));
+  EXPECT_FALSE(waitUntil([&] { return questions().size() > 1; }, 1000));
+  const Notice asked = questions().first();
+  for (const char* named : {".velmora/agents.json", "the safety net for the project (.velmora/safety-nets.json: `touch x`)",
+                            "the check of step 1 in .velmora/plans/p.md"})
+    EXPECT_TRUE(asked.text().contains(named)) << named << "\n" << asked.text().toStdString();
+  asked.action()->callback();
+  ASSERT_TRUE(waitUntil([&] { return !win.app.agentRulesUnconfirmed; }));
+  EXPECT_TRUE(win.app.tasks().trust().waiting().isEmpty());
+  // The yes is kept in the project's one record, beside the rules' confirmation.
+  EXPECT_EQ(win.w.settings.trustedEntries(win.app.fs->id()).size(), 2);
+  run(win.app.safetyNets().load());
+  EXPECT_TRUE(win.app.safetyNets().trusted(win.app.safetyNets().nets()[0]));
+  EXPECT_TRUE(win.app.tasks().trust().waiting().isEmpty());
 }
 
 TEST(AgentComponents, RulesSavedHereCountAsConfirmed) {

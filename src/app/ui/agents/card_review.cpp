@@ -15,6 +15,7 @@
 #include "agents/engine.h"
 #include "agents/second_opinion.h"
 #include "agents/tasks.h"
+#include "ui/kit/prompts.h"
 #include "ui/agents/agent_parts.h"
 #include "ui/agents/review_page.h"
 #include "ui/kit/spinner.h"
@@ -248,8 +249,44 @@ void Timeline::build() {
   QWidget* self = content_;
   rows_.clear();
   pills_.clear();
+  failures_.clear();
   const TarnColors colors = state.colors();
   AgentTask* task = state.tasks().byId(taskId);
+  QPointer<AppState> app(&state);
+  QPointer<Timeline> timeline(this);
+  // What the last roll back replaced stays reachable for as long as the card exists.
+  if (task && task->undo) {
+    auto* row = new QWidget(self);
+    auto* line = new QHBoxLayout(row);
+    line->setContentsMargins(2, 0, 0, 2);
+    line->setSpacing(8);
+    const QString files = task->undo->paths.isEmpty()
+                              ? QStringLiteral("the drafts")
+                              : QString::number(task->undo->paths.size()) +
+                                    (task->undo->paths.size() == 1 ? QStringLiteral(" file") : QStringLiteral(" files"));
+    auto* label = new TextRuns({{QStringLiteral("Rolled back to \u201C") + task->undo->label +
+                                     QStringLiteral("\u201D, putting back ") + files,
+                                 colors.textDim()}},
+                               9, row);
+    label->setToolTip(task->undo->paths.join(u'\n').toHtmlEscaped());
+    line->addWidget(label, 1);
+    const QString id = task->id;
+    auto* undo = new Pill(
+        colors, QStringLiteral("Undo roll back"),
+        [app, id] {
+          if (!app) return;
+          AgentTask* t = app->tasks().byId(id);
+          if (!t) return;
+          auto back = [](std::shared_ptr<AgentTask> task, QPointer<AppState> app) -> QCoro::Task<void> {
+            if (app && task) co_await app->tasks().undoRollBack(*task);
+          };
+          runAction(*app, back(app->tasks().keep(*t), app), QStringLiteral("undoing a roll back"));
+        },
+        false, true, row);
+    pills_.append(undo);
+    line->addWidget(undo);
+    outer->addWidget(row);
+  }
   if (!task || task->checkpoints.isEmpty()) {
     outer->addWidget(dimLabel(colors, QStringLiteral("A checkpoint is taken before each turn."), 9, self));
     return;
@@ -264,7 +301,6 @@ void Timeline::build() {
   auto* column = new QVBoxLayout(list);
   column->setContentsMargins(0, 2, 0, 2);
   column->setSpacing(2);
-  QPointer<AppState> app(&state);
   const int last = int(task->checkpoints.size()) - 1;
   for (int i = 0; i <= last; ++i) {
     const Checkpoint& point = task->checkpoints[i];
@@ -285,17 +321,59 @@ void Timeline::build() {
     label->setToolTip(text.toHtmlEscaped());
     line->addWidget(label, 1);
     const QString id = task->id;
+    // A checkpoint with nothing to put back offers no roll back, and a failed one says why.
+    if (!TaskBoard::canRollBack(*task, i)) {
+      column->addWidget(row);
+      if (point.failed) {
+        const QString why = QStringLiteral("Git couldn't take this checkpoint: ") + *point.failed;
+        // Indented under the row's text, past its dot and time.
+        auto* under = new QWidget(list);
+        auto* indent = new QHBoxLayout(under);
+        indent->setContentsMargins(18, 0, 0, 2);
+        auto* failed = new TextRuns({{why, colors.error()}}, 8.25, under);
+        failed->setToolTip(why.toHtmlEscaped());
+        indent->addWidget(failed, 1);
+        column->addWidget(under);
+        failures_.append(why);
+      }
+      rows_.append(time + u'|' + text);
+      continue;
+    }
     auto* pill = new Pill(
         colors, QStringLiteral("Roll back"),
-        [app, id, i] {
+        [app, timeline, id, i] {
           if (!app) return;
           AgentTask* t = app->tasks().byId(id);
           if (!t) return;
           std::shared_ptr<AgentTask> kept = app->tasks().keep(*t);
-          auto roll = [](std::shared_ptr<AgentTask> task, QPointer<AppState> app, int at) -> QCoro::Task<void> {
+          auto roll = [](std::shared_ptr<AgentTask> task, QPointer<AppState> app, QPointer<Timeline> timeline,
+                         int at) -> QCoro::Task<void> {
+            // The person's own newer text is put back only once they say so, by name.
+            QCoro::Task<QStringList> looking = app->tasks().notTheAgents(*task, at);
+            const QStringList others = co_await std::move(looking);
+            if (!app || !timeline) co_return;
+            if (!others.isEmpty()) {
+              QString agent = QStringLiteral("the agent");
+              if (task->session && task->session->agent)
+                agent = task->session->agent->name;
+              else
+                for (const auto& info : app->agents().agents())
+                  if (info->id == task->agent) agent = info->name;
+              const QString names = others.size() > 6 ? others.mid(0, 6).join(QStringLiteral(", ")) +
+                                                            QStringLiteral(" and ") + QString::number(others.size() - 6) +
+                                                            QStringLiteral(" more")
+                                                      : others.join(QStringLiteral(", "));
+              QCoro::Task<bool> asking = confirm(
+                  timeline, QStringLiteral("Roll back to \u201C") + task->checkpoints.value(at).label + QStringLiteral("\u201D?"),
+                  QStringLiteral("This also puts back ") + names + QStringLiteral(", whose newer text isn't ") + agent +
+                      QStringLiteral("'s. Undo roll back on the card brings it back."),
+                  QStringLiteral("Roll back"));
+              const bool yes = co_await std::move(asking);
+              if (!yes || !app) co_return;
+            }
             co_await app->tasks().rollBack(*task, at);
           };
-          runAction(*app, roll(kept, app, i), QStringLiteral("rolling a card back"));
+          runAction(*app, roll(kept, app, timeline, i), QStringLiteral("rolling a card back"));
         },
         false, true, row);
     pills_.append(pill);

@@ -26,6 +26,8 @@ class Timeline : public QWidget {
   // Each row as "time|label".
   QStringList rows() const { return rows_; }
   QList<Pill*> pills() const { return pills_; }
+  // The lines that say a checkpoint failed, top to bottom.
+  QStringList failures() const { return failures_; }
 
  private:
   void build();
@@ -34,6 +36,7 @@ class Timeline : public QWidget {
   QWidget* content_ = nullptr;
   QStringList rows_;
   QList<Pill*> pills_;
+  QStringList failures_;
 };
 
 class SecondOpinionStrip : public QWidget {

@@ -156,7 +156,7 @@ TEST(AgentRulesPage, TrustGivenOnTheNoticeReachesTheOpenPage) {
   auto* page = win.show(new AgentRulesPage(win.app), {1000, 900});
   ASSERT_TRUE(waitUntil([&] { return page->checks()->loaded(); }));
   EXPECT_EQ(page->checks()->field("lint")->text(), "");
-  ASSERT_FALSE(win.notices.isEmpty());
+  ASSERT_TRUE(waitUntil([&] { return !win.notices.isEmpty(); }));
   ASSERT_TRUE(win.notices.last().action());
   win.notices.last().action()->callback();
   ASSERT_TRUE(waitUntil([&] { return !win.app.agentRulesUnconfirmed; }));

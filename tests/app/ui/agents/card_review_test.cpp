@@ -68,6 +68,29 @@ TEST(CardReview, TheTimelineListsCheckpointsAndRollsBack) {
   EXPECT_EQ(after.rows(), QStringList{"09:05|Before turn 1 (rolled back here)"});
 }
 
+TEST(CardReview, ACheckpointGitCouldNotTakeSaysSoAndOffersNoRollBack) {
+  ReviewWindow win;
+  AgentTask& task = win.app.tasks().create("g", "manual", "Failed", QString("claude-code"));
+  Checkpoint failed = point("Before turn 1", 9, 5);
+  failed.failed = "git add: error: 'sub/' does not have a commit checked out";
+  Checkpoint taken = point("Before turn 2", 9, 30);
+  taken.commit = QString(40, 'a');
+  task.checkpoints = {failed, taken};
+  Timeline timeline(win.app, task.id);
+  EXPECT_EQ(timeline.rows(), QStringList({"09:05|Before turn 1", "09:30|Before turn 2"}));
+  EXPECT_EQ(labels(timeline.pills()), QStringList{"Roll back"});
+  EXPECT_EQ(timeline.failures(),
+            QStringList{"Git couldn't take this checkpoint: git add: error: 'sub/' does not have a commit checked out"});
+}
+
+TEST(CardReview, UndoRollBackStaysOnTheCardAfterItsCheckpointsGo) {
+  ReviewWindow win;
+  AgentTask& task = win.app.tasks().create("g", "manual", "Done", QString("claude-code"));
+  task.undo = RollBackUndo{"refs/velmora/tasks/t1/undo-2", QString(40, 'a'), {"a.txt", "notes.txt"}, "Before turn 1", {}};
+  Timeline timeline(win.app, task.id);
+  EXPECT_EQ(labels(timeline.pills()), QStringList{"Undo roll back"});
+}
+
 TEST(CardReview, FindingsDropBlanksAndOneListMarker) {
   const struct {
     const char* what;
