@@ -145,7 +145,8 @@ void RunSession::seekProblem(OutputLine& line, bool ended) {
     problem.file = QDir::cleanPath(QDir(*launch_.cwd).filePath(file));
   problem.line = lineNumber;
   problem.column = ok ? column : 1;
-  problem.message = plain.mid(match->end()).trimmed();
+  // The rest of the line is the message, as far as anyone reads one.
+  problem.message = line.plain(match->end() + kProblemScan).mid(match->end()).trimmed();
   line.setProblem(problem);
   problems_ << problem;
 }
