@@ -1,7 +1,8 @@
 // The conversation's heavy entries: a command card holding 100,000 output lines, built and
 // painted inside a scrolling list, beside a QPlainTextEdit holding the same lines; and a reply
 // that streams, one chunk of about 70 characters at a time onto 5 KB and onto 50 KB, to the
-// repainted frame with the list at its newest line.
+// repainted frame with the list at its newest line; and a long reply built and painted, as
+// selecting its card does, beside a QPlainTextEdit of the same text.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -103,6 +104,40 @@ void BM_ReplyChunk(benchmark::State& state) {
 
 }  // namespace
 
+QString longReply(qsizetype bytes) {
+  const QString paragraph = QStringLiteral(
+      "The tokenizer copied each line twice; `next_token` now slices the buffer instead, and the tests pass.\n\n");
+  QString text;
+  text.reserve(bytes + paragraph.size());
+  while (text.size() < bytes) text += paragraph;
+  return text;
+}
+
+// A reply of `state.range(0)` bytes built and painted, as selecting its card does.
+void BM_ReplyBuilt(benchmark::State& state) {
+  Workbench w;
+  const QString text = longReply(state.range(0));
+  for (auto _ : state) {
+    const double ms = builtAndPainted([&] { return new Reply(*w.app, text, 13.5); });
+    state.SetIterationTime(ms / 1e3);
+  }
+}
+
+void BM_PlainTextEditOfReply(benchmark::State& state) {
+  const QString text = longReply(state.range(0));
+  for (auto _ : state) {
+    const double ms = builtAndPainted([&] {
+      auto* edit = new QPlainTextEdit;
+      edit->setReadOnly(true);
+      edit->setPlainText(text);
+      return edit;
+    });
+    state.SetIterationTime(ms / 1e3);
+  }
+}
+
+BENCHMARK(BM_ReplyBuilt)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+BENCHMARK(BM_PlainTextEditOfReply)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CommandCardOf100000Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PlainTextEditOf100000Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_ReplyChunk)->Arg(5000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);

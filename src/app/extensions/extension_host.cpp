@@ -335,6 +335,7 @@ void ExtensionHost::invalidate() {
   fileScopes_.clear();
   configs_.clear();
   schemas_.reset();
+  snippets_.clear();
   notify();
 }
 
@@ -520,6 +521,8 @@ QList<JsonSchemaAssociation> ExtensionHost::jsonSchemas() const {
 QList<Snippet> ExtensionHost::snippetsFor(const std::optional<QString>& languageId) const {
   QList<Snippet> out;
   if (!languageId) return out;
+  // Read once per language until the packages change: the palette asks at every opening.
+  if (const auto hit = snippets_.constFind(*languageId); hit != snippets_.cend()) return *hit;
   for (const PackagePtr& p : active()) {
     for (const JsonNode& entry : p->manifest.snippets) {
       if (!entry.isObject()) continue;
@@ -530,6 +533,7 @@ QList<Snippet> ExtensionHost::snippetsFor(const std::optional<QString>& language
       if (file != p->files.cend()) out.append(readSnippetFile(*file));
     }
   }
+  snippets_.insert(*languageId, out);
   return out;
 }
 

@@ -181,6 +181,7 @@ class ExtensionHost : public Notifier {
 
   // The cached answer of jsonSchemas().
   mutable std::optional<QList<JsonSchemaAssociation>> schemas_;
+  mutable QHash<QString, QList<Snippet>> snippets_;
 
   // Changes of the stored sets (enabled packages, setup records) go one at a
   // time: the end of the last one, which the next one waits for.

@@ -16,6 +16,7 @@
 #include "extensions/binary_files.h"
 #include "extensions/extension_host.h"
 #include "extensions/package_files.h"
+#include "extensions/snippets.h"
 #include "extensions/vscode_folders.h"
 #include "extensions/vscode_port.h"
 #include "l10n/gen/app_localizations.h"
@@ -248,6 +249,8 @@ QCoro::Task<PackagePtr> ExtensionHost::installFromFiles(PackageFiles files, std:
 QCoro::Task<PackagePtr> ExtensionHost::install(ExtensionPackage package) {
   QPointer<ExtensionHost> self(this);
   checkGrammars(package);
+  // A package cannot make every start and palette pay for snippets no one reads.
+  boundSnippets(package, importNotes_);
   const PackagePtr installed = std::make_shared<const ExtensionPackage>(std::move(package));
   const QString id = installed->id();
   // What a failed write puts back: the host then says what its store says.
@@ -258,6 +261,7 @@ QCoro::Task<PackagePtr> ExtensionHost::install(ExtensionPackage package) {
   installed_.removeIf([&](const PackagePtr& p) { return p->id() == id; });
   overlays_.remove(id);
   installed_.append(installed);
+  snippets_.clear();
   std::exception_ptr failure;
   if (std::shared_ptr<BlobStore> store = store_) {
     // Nothing suspends between the change above and the start of this write,
@@ -296,6 +300,7 @@ QCoro::Task<void> ExtensionHost::uninstall(QString id) {
     if (p->id() == id && p->manifest.vscode) hadCode = true;
   installed_.removeIf([&](const PackagePtr& p) { return p->id() == id; });
   overlays_.remove(id);
+  snippets_.clear();
   std::shared_ptr<BlobStore> store = store_;
   if (store) {
     co_await store->delete_(id);

@@ -1,10 +1,12 @@
 #include "extensions/snippets.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include "core/json_writer.h"
 #include "extensions/contributions.h"
 #include "extensions/language_configuration.h"
+#include "extensions/manifest.h"
 
 namespace {
 
@@ -67,4 +69,49 @@ Snippet::Expansion Snippet::expand() const {
   text.append(QStringView(source).mid(copied));
   const qsizetype caret = finalCaret ? *finalCaret : firstStop ? *firstStop : text.size();
   return {text, std::min(caret, text.size())};
+}
+
+void boundSnippets(ExtensionPackage& package, QStringList& notes) {
+  int count = 0;
+  qsizetype chars = 0;
+  QSet<QString> seen;
+  for (const JsonNode& entry : package.manifest.snippets) {
+    if (!entry.isObject() || !entry[QStringLiteral("path")].isString()) continue;
+    const QString path = entry[QStringLiteral("path")].string();
+    const auto at = package.files.find(path);
+    if (at == package.files.end() || seen.contains(path)) continue;
+    seen.insert(path);
+    const std::optional<JsonNode> file = parseJsonOrdered(host_json::stripJsonComments(*at));
+    if (!file || !file->isObject()) {
+      // Read as no snippets either way; only its size would stay.
+      if (at->size() > kMaxSnippetCharsPerPackage) {
+        *at = QStringLiteral("{}");
+        notes.append(QStringLiteral("The snippet file %1 was left out: it is no JSON object and too large.").arg(path));
+      }
+      continue;
+    }
+    JsonNode kept = JsonNode::object();
+    int left = 0;
+    for (const JsonNode::Member& member : file->members()) {
+      const qsizetype size = member.first.size() + writeJson(member.second).size();
+      if (left || count >= kMaxSnippetsPerPackage || chars + size > kMaxSnippetCharsPerPackage) {
+        ++left;
+        continue;
+      }
+      ++count;
+      chars += size;
+      kept.set(member.first, member.second);
+    }
+    if (left) {
+      *at = writeJson(kept);
+      notes.append(QStringLiteral("%1 snippets of %2 were left out: a package brings at most %3 snippets in %4 MB.")
+                       .arg(left)
+                       .arg(path)
+                       .arg(kMaxSnippetsPerPackage)
+                       .arg(kMaxSnippetCharsPerPackage / (1024 * 1024)));
+    } else if (at->size() > kMaxSnippetCharsPerPackage) {
+      // Within the bounds yet large: comments or blanks around them.
+      *at = writeJson(kept);
+    }
+  }
 }

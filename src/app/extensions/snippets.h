@@ -4,6 +4,9 @@
 // navigation afterwards.
 #include <QList>
 #include <QString>
+#include <QStringList>
+
+struct ExtensionPackage;
 
 struct Snippet {
   QString name;    // the key in its file
@@ -23,3 +26,12 @@ struct Snippet {
 // The snippets of one file in file order. A file that is no JSON object gives
 // none; a snippet whose description is not a string ends the file there.
 QList<Snippet> readSnippetFile(const QString& text);
+
+// What a package may bring in snippets; the rest is left out at install.
+inline constexpr int kMaxSnippetsPerPackage = 5000;
+inline constexpr qsizetype kMaxSnippetCharsPerPackage = 4 * 1024 * 1024;
+
+// Cuts the package's snippet files to the bounds above, keeping the first
+// snippets in file order; each cut file gets a line in `notes`. A file within
+// the bounds stays as it came.
+void boundSnippets(ExtensionPackage& package, QStringList& notes);

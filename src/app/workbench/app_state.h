@@ -137,6 +137,9 @@ class AppState : public Notifier {
   // What a tab strip shows: the title, with the parent folder added when
   // another open file has the same name.
   QString tabLabel(const EditorTab& tab) const;
+  // The same for many tabs at once, with fileTitleCounts() read once for them.
+  QString tabLabel(const EditorTab& tab, const QHash<QString, int>& fileTitles) const;
+  QHash<QString, int> fileTitleCounts() const;
   void activate(int index);
   // Opens a page (any tab but a file); an open tab with the same id is shown instead.
   void openPage(std::unique_ptr<EditorTab> tab);
@@ -596,6 +599,8 @@ class AppState : public Notifier {
   void onExtensions();
   QCoro::Task<void> publishIcons(QString key, std::shared_ptr<FileIconTheme> theme);
   int indexOf(const QString& id) const;
+  // Where each tab id was at the last look-up; a hit is checked against `tabs`, a miss reads them again.
+  mutable QHash<QString, int> tabIndex_;
   // A newly selected runner holds the workspace's git and language servers.
   void onRunners();
 

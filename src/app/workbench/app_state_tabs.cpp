@@ -11,9 +11,17 @@
 #include "workspace/fs.h"
 
 int AppState::indexOf(const QString& id) const {
-  for (int i = 0; i < int(tabs.size()); ++i)
-    if (tabs[i]->id() == id) return i;
-  return -1;
+  // Tab strips ask for every tab on each change: a scan per question made them quadratic.
+  const auto known = [&]() -> int {
+    const auto it = tabIndex_.constFind(id);
+    if (it == tabIndex_.cend() || *it >= int(tabs.size()) || tabs[*it]->id() != id) return -1;
+    return *it;
+  };
+  if (const int i = known(); i >= 0) return i;
+  tabIndex_.clear();
+  // A repeated id keeps its first place, as a scan would find it.
+  for (int i = int(tabs.size()) - 1; i >= 0; --i) tabIndex_.insert(tabs[i]->id(), i);
+  return known();
 }
 
 int AppState::active() const { return activeId ? indexOf(*activeId) : -1; }
@@ -28,6 +36,24 @@ FileTab* AppState::activeFile() const { return dynamic_cast<FileTab*>(activeTab(
 EditorTab* AppState::tabById(const QString& id) const {
   const int i = indexOf(id);
   return i < 0 ? nullptr : tabs[i].get();
+}
+
+QHash<QString, int> AppState::fileTitleCounts() const {
+  QHash<QString, int> out;
+  for (const auto& other : tabs)
+    if (dynamic_cast<const FileTab*>(other.get())) ++out[other->title()];
+  return out;
+}
+
+QString AppState::tabLabel(const EditorTab& tab, const QHash<QString, int>& fileTitles) const {
+  const auto* file = dynamic_cast<const FileTab*>(&tab);
+  const QString title = tab.title();
+  if (!file || fileTitles.value(title) < 2) return title;
+  QString folder = QDir::fromNativeSeparators(file->path);
+  folder.replace(u'\\', u'/');
+  folder.truncate(qMax<qsizetype>(folder.lastIndexOf(u'/'), 0));
+  const QString parent = folder.mid(folder.lastIndexOf(u'/') + 1);
+  return parent.isEmpty() ? title : title + QStringLiteral(" \u2014 ") + parent;
 }
 
 QString AppState::tabLabel(const EditorTab& tab) const {

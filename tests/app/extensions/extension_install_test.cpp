@@ -448,3 +448,53 @@ TEST(ExtensionInstall, APackageDownloadStopsAtItsCapOrItsCancel) {
 }
 
 }  // namespace
+
+// Snippet files past the package's bounds are cut at install, first snippets kept, with a note;
+// a file within them is stored as it came.
+TEST(ExtensionInstall, SnippetsPastTheBoundsAreCutWithANote) {
+  auto snippetFile = [](int count, int bodySize) {
+    QString out = QStringLiteral("{");
+    for (int i = 0; i < count; ++i)
+      out += QStringLiteral(R"(%1"s%2": {"prefix": "p%2", "body": "%3"})")
+                 .arg(i ? QStringLiteral(",") : QString())
+                 .arg(i)
+                 .arg(QString(bodySize, u'x'));
+    return out + u'}';
+  };
+  const QString manifestText = QStringLiteral(
+      R"({"id":"snips","contributes":{"snippets":[{"language":"demo","path":"a.json"},{"language":"demo","path":"b.json"}]}})");
+  struct Case {
+    const char* what;
+    QString a, b;
+    int kept;          // snippets for the language after install
+    bool aAsItCame;    // a.json stored byte for byte
+    int notes;
+  };
+  const QString small = QStringLiteral("// mine\n") + snippetFile(3, 4);
+  const QList<Case> cases = {
+      {"within the bounds", small, snippetFile(2, 4), 5, true, 0},
+      {"too many in one file", snippetFile(kMaxSnippetsPerPackage + 7, 1), snippetFile(2, 4), kMaxSnippetsPerPackage,
+       false, 2},
+      {"too many across files", snippetFile(kMaxSnippetsPerPackage - 1, 1), snippetFile(3, 1), kMaxSnippetsPerPackage,
+       true, 1},
+      {"too large", snippetFile(5, int(kMaxSnippetCharsPerPackage / 2)), QStringLiteral("{}"), 1, false, 1},
+      {"a huge file that is no object", QString(kMaxSnippetCharsPerPackage + 1, u'x'), small, 3, false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Host h;
+    PackageFiles files{{"velmora-extension.json", manifestText}, {"a.json", c.a}};
+    files.insert("b.json", c.b);
+    const PackagePtr p = run(h.host.installFromFiles(files, std::nullopt));
+    const QList<Snippet> snippets = h.host.snippetsFor(QStringLiteral("demo"));
+    EXPECT_EQ(snippets.size(), c.kept);
+    if (!snippets.isEmpty() && c.what != std::string("a huge file that is no object"))
+      EXPECT_EQ(snippets.front().name, "s0");
+    EXPECT_EQ(p->files.value("a.json") == c.a, c.aAsItCame);
+    EXPECT_LE(h.store->values.value("snips").size(), 2 * kMaxSnippetCharsPerPackage + 4096);
+    EXPECT_EQ(h.host.importNotes().size(), c.notes) << h.host.importNotes().join('\n').toStdString();
+    // The snippets read once stay only while the package does.
+    run(h.host.setEnabled("snips", false));
+    EXPECT_TRUE(h.host.snippetsFor(QStringLiteral("demo")).isEmpty());
+  }
+}

@@ -84,8 +84,17 @@ TEST(Tabs, TheFolderIsAddedWhenTwoOpenFilesShareAName) {
   EXPECT_EQ(app.tabLabel(b), "util.h \u2014 b");
   EXPECT_EQ(app.tabLabel(c), "main.c");
   EXPECT_EQ(app.tabLabel(*app.tabById("diff:c/util.h")), "util.h (changes)");
+  // The strip's form, with the titles counted once, says the same.
+  for (const auto& tab : app.tabs) EXPECT_EQ(app.tabLabel(*tab, app.fileTitleCounts()), app.tabLabel(*tab));
+  const QString bId = b.id();
+  const QString cId = c.id();
+  ASSERT_EQ(app.tabById(cId), &c);
   app.closeTab(1, true);
   EXPECT_EQ(app.tabLabel(a), "util.h");
+  EXPECT_EQ(app.tabLabel(a, app.fileTitleCounts()), "util.h");
+  // Look-ups made before the close find the tabs where they are now.
+  EXPECT_EQ(app.tabById(bId), nullptr);
+  EXPECT_EQ(app.tabById(cId), &c);
 }
 
 TEST(Tabs, NextTabWrapsWithinTheFocusedGroup) {

@@ -302,10 +302,12 @@ void PaneHeader::refreshTabs() {
   QList<PaneTabParams> tabs;
   AppState* a = &app_;
   const PaneGroupPtr group = group_;
-  for (const QString& item : shape_.visible) {
+  const QList<PaneTabInfo> infos = host_.infos ? host_.infos(shape_.visible) : QList<PaneTabInfo>();
+  for (qsizetype i = 0; i < shape_.visible.size(); ++i) {
+    const QString& item = shape_.visible[i];
     PaneTabParams t;
     t.item = item;
-    t.info = host_.info ? host_.info(item) : PaneTabInfo{item};
+    t.info = i < infos.size() ? infos[i] : host_.info ? host_.info(item) : PaneTabInfo{item};
     t.active = shape_.shown == item;
     t.focused = shape_.focused;
     t.compact = compactTab(item);

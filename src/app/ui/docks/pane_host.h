@@ -78,6 +78,8 @@ struct PaneHost {
   // group items for which it says false are not shown.
   std::function<bool(const QString& item)> exists = nullptr;
   std::function<PaneTabInfo(const QString& item)> info = nullptr;
+  // The same for a whole strip in one pass, where one is given.
+  std::function<QList<PaneTabInfo>(const QStringList& items)> infos = nullptr;
   // The content of an item shown in a group; the dock keeps it (see PaneBodies).
   std::function<QWidget*(const QString& item, const PaneGroupPtr& group)> body = nullptr;
   // Header buttons of the item, made anew for each header.

@@ -183,6 +183,13 @@ PaneHooks::PaneHooks(AppState& app, WorkbenchHost& host, PaneHookOptions options
   paneHost_.app = &app;
   paneHost_.exists = [this](const QString& item) { return exists(item); };
   paneHost_.info = [this](const QString& item) { return info(item); };
+  paneHost_.infos = [this](const QStringList& items) {
+    const QHash<QString, int> titles = app_.fileTitleCounts();
+    QList<PaneTabInfo> out;
+    out.reserve(items.size());
+    for (const QString& item : items) out.append(info(item, &titles));
+    return out;
+  };
   paneHost_.body = [this](const QString& item, const PaneGroupPtr& group) { return body(item, group); };
   paneHost_.actions = [this](const QString& item) { return actions(item); };
   paneHost_.closeItem = [this](const QString& item) { closeItem(item); };
@@ -202,7 +209,7 @@ bool PaneHooks::exists(const QString& item) const {
   return app_.terminals && app_.terminals->byItem(item);
 }
 
-PaneTabInfo PaneHooks::info(const QString& item) const {
+PaneTabInfo PaneHooks::info(const QString& item, const QHash<QString, int>* fileTitles) const {
   const TarnColors colors = app_.colors();
   PaneTabInfo out;
   if (const ViewRow* row = viewRow(item)) {
@@ -228,7 +235,7 @@ PaneTabInfo PaneHooks::info(const QString& item) const {
     }
   EditorTab* tab = app_.tabById(item);
   if (auto* file = dynamic_cast<FileTab*>(tab)) {
-    out.title = app_.tabLabel(*file);
+    out.title = fileTitles ? app_.tabLabel(*file, *fileTitles) : app_.tabLabel(*file);
     const QString name = file->title();
     out.icon = [name](QPainter& p, const QRectF& box) { FileIcon::paint(p, box, name, false, false); };
     out.dirty = file->dirty();

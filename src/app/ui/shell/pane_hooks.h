@@ -53,7 +53,7 @@ class PaneHooks : public QObject {
   PaneHost& paneHost() { return paneHost_; }
 
   bool exists(const QString& item) const;
-  PaneTabInfo info(const QString& item) const;
+  PaneTabInfo info(const QString& item, const QHash<QString, int>* fileTitles = nullptr) const;
   QWidget* body(const QString& item, const PaneGroupPtr& group);
   QList<QWidget*> actions(const QString& item);
   QWidget* emptyEditor();
