@@ -27,13 +27,7 @@ for prefer in false true; do
   printf '{"remoteRunnerUrl":"http://127.0.0.1:9","preferRemoteRunner":%s}\n' "$prefer" >"$PREFS"
   "$VELMORA" "$PROJECT" >"$OUT/velmora-$prefer.log" 2>&1 &
   APP=$!
-  # Asked again until the deadline: a sanitizer build on a busy machine shows its window late.
-  W=
-  until_s=$(($(date +%s) + END_STATE_S))
-  while [ -z "$W" ] && [ "$(date +%s)" -lt "$until_s" ]; do
-    W=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-    [ -n "$W" ] || sleep 0.1
-  done
+  find_main_window || W=
   [ -n "$W" ] || fail "preferred $prefer: no visible window (velmora: $(kill -0 "$APP" 2>/dev/null && echo running || echo ended))"
   if command -v xwd >/dev/null && command -v xwdtopnm >/dev/null && command -v pnmtopng >/dev/null; then
     xwd -silent -id "$W" 2>/dev/null | xwdtopnm 2>/dev/null | pnmtopng >"$OUT/started-$prefer.png" 2>/dev/null || true

@@ -34,13 +34,7 @@ fail() {
 
 "$VELMORA" "$PROJECT" >"$OUT/velmora.log" 2>&1 &
 APP=$!
-# Asked again until the deadline: a sanitizer build on a busy machine shows its window late.
-W=
-until_s=$(($(date +%s) + END_STATE_S))
-while [ -z "$W" ] && [ "$(date +%s)" -lt "$until_s" ]; do
-  W=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-  [ -n "$W" ] || sleep 0.1
-done
+find_main_window || W=
 [ -n "$W" ] || fail "no visible window titled Velmora"
 
 # Opens $1 with quick open and presses F5 until the mark $2 is there; a busy

@@ -38,19 +38,6 @@ fail() {
   exit 1
 }
 
-# Sets W to the visible window titled Velmora once there is one. Asked again
-# and again: a search gives up (empty) when a window goes while it looks, as
-# the last run's windows do.
-find_main_window() {
-  until_s=$(($(date +%s) + END_STATE_S))
-  while :; do
-    W=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
-    [ -n "$W" ] && return 0
-    [ "$(date +%s)" -ge "$until_s" ] && return 1
-    sleep 0.1
-  done
-}
-
 "$VELMORA" "$PROJECT" >"$OUT/velmora.log" 2>&1 &
 APP=$!
 find_main_window || fail "no visible window titled Velmora"

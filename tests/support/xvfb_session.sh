@@ -47,6 +47,19 @@ cleanup() {
 END_STATE_S=120
 
 # Polls `$1` (a shell condition) every 0.1 s for at most $2 seconds.
+# Sets W to the visible window titled Velmora once there is one, up to END_STATE_S.
+# Asked again and again: a search gives up (empty) when a window goes while it
+# looks, as an earlier run's windows do, and a sanitizer build shows it late.
+find_main_window() {
+  until_s=$(($(date +%s) + END_STATE_S))
+  while :; do
+    W=$(xdotool search --onlyvisible --name '^Velmora$' 2>/dev/null | head -1)
+    [ -n "$W" ] && return 0
+    [ "$(date +%s)" -ge "$until_s" ] && return 1
+    sleep 0.1
+  done
+}
+
 wait_for() {
   wait_until=$(($(date +%s) + $2))
   until eval "$1"; do
