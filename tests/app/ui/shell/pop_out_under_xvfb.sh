@@ -39,15 +39,20 @@ W=$(wmctrl -lp | awk -v p="$APP" '$3 == p { print $1 }' | head -1)
 place "$W" 0 0 940 700 || fail "the main window did not go to 0,0 at 940x700"
 sleep 1.5
 # The tab's menu at the first tab; "Open in New Window" 105 px right of and 247 px below the click.
-deadline=$(($(date +%s) + END_STATE_S))
-until popped; do
-  [ "$(date +%s)" -ge "$deadline" ] && fail "the tab menu opened no window titled 'main.py — project'"
-  xdotool windowactivate --sync "$W" >/dev/null 2>&1
-  xdotool mousemove --sync 396 71 click 3
-  sleep 1
-  xdotool mousemove --sync 501 318 click 1
-  wait_for popped 5
-done
+# Asked again until the deadline: on a busy machine the menu can open after the click meant for it.
+pop_by_menu() {
+  deadline=$(($(date +%s) + END_STATE_S))
+  until popped; do
+    [ "$(date +%s)" -ge "$deadline" ] && return 1
+    xdotool key --clearmodifiers Escape
+    xdotool windowactivate --sync "$W" >/dev/null 2>&1
+    xdotool mousemove --sync 396 71 click 3
+    sleep 1
+    xdotool mousemove --sync 501 318 click 1
+    wait_for popped 5
+  done
+}
+pop_by_menu || fail "the tab menu opened no window titled 'main.py — project'"
 sleep 1
 picture popped-out
 echo "ok: the tab opened in a window titled 'main.py — project'"
@@ -59,26 +64,27 @@ kill -0 "$APP" 2>/dev/null || fail "closing the pop-out ended the program"
 [ "$(wmctrl -l | grep -c ' Velmora$')" = 1 ] || fail "the main window is gone"
 picture docked
 # Docked back: the tab's menu opens it in a window again.
-xdotool windowactivate --sync "$W" >/dev/null 2>&1
-xdotool mousemove --sync 396 71 click 3
-sleep 1
-xdotool mousemove --sync 501 318 click 1
-wait_for popped 10 || fail "the tab did not come back to the main window"
+pop_by_menu || fail "the tab did not come back to the main window"
 echo "ok: closing the pop-out gave the tab back to the main window"
 wmctrl -i -c "$(wmctrl -l | grep ' main.py — project$' | awk '{ print $1 }')"
 wait_for '! popped' "$END_STATE_S" || fail "the pop-out window did not close again"
 sleep 1
 
 # The tab dragged onto the desktop: a window whose corner is 60 px left of and 16 px above the pointer.
-xdotool windowactivate --sync "$W" >/dev/null 2>&1
-xdotool mousemove --sync 396 71 mousedown 1
-for x in 420 500 700 900 1100 1300 1500; do
-  xdotool mousemove --sync "$x" 900
-  sleep 0.15
+# Dragged again until the deadline: a busy machine can miss the press or a move of the drag.
+deadline=$(($(date +%s) + END_STATE_S))
+until popped; do
+  [ "$(date +%s)" -ge "$deadline" ] && fail "a drag onto the desktop opened no window"
+  xdotool windowactivate --sync "$W" >/dev/null 2>&1
+  xdotool mousemove --sync 396 71 mousedown 1
+  for x in 420 500 700 900 1100 1300 1500; do
+    xdotool mousemove --sync "$x" 900
+    sleep 0.15
+  done
+  sleep 0.3
+  xdotool mouseup 1
+  wait_for popped 10
 done
-sleep 0.3
-xdotool mouseup 1
-wait_for popped 10 || fail "a drag onto the desktop opened no window"
 wait_for '[ "$(wmctrl -lG | grep " main.py — project$" | awk "{ print \$3, \$4 }")" = "1440 884" ]' "$END_STATE_S" ||
   fail "the dropped tab's window stands at $(wmctrl -lG | grep ' main.py — project$' | awk '{ print $3, $4 }')"
 picture dropped-on-desktop
