@@ -72,10 +72,11 @@ B=$LAST
 wait_for '[ "$(windows)" = 2 ] && [ "$(peer_files)" = 2 ]' "$END_STATE_S" || fail "two windows with their peer files did not come up"
 echo "ok: two processes, two windows, two peer files"
 
+# A process joins the bus before its folder has opened: its peer file names the folder once it has.
+wait_for '[ "$(jq -r .folder "$BUS/$A.json")" = "$PA" ] && [ "$(jq -r .label "$BUS/$B.json")" = "beta" ]' "$END_STATE_S" ||
+  fail "A's peer file names $(jq -r .folder "$BUS/$A.json"), B's label is $(jq -r .label "$BUS/$B.json")"
 KEYS=$(jq -c keys_unsorted "$BUS/$A.json")
 [ "$KEYS" = '["pid","port","token","folder","label"]' ] || fail "peer file members: $KEYS"
-[ "$(jq -r .folder "$BUS/$A.json")" = "$PA" ] || fail "A's peer file names $(jq -r .folder "$BUS/$A.json")"
-[ "$(jq -r .label "$BUS/$B.json")" = "beta" ] || fail "B's label is $(jq -r .label "$BUS/$B.json")"
 [ "$(stat -c %a "$BUS")" = 700 ] || fail "the bus folder is $(stat -c %a "$BUS")"
 [ "$(stat -c %a "$HOME/.velmora")" = 700 ] || fail "~/.velmora is $(stat -c %a "$HOME/.velmora")"
 [ "$(stat -c %a "$BUS/$A.json")" = 600 ] || fail "the peer file is $(stat -c %a "$BUS/$A.json")"
@@ -127,7 +128,8 @@ start
 wait_for '[ "$(windows)" = 1 ]' "$END_STATE_S" || fail "no window after the restart"
 sleep 3
 [ "$(windows)" = 1 ] || fail "a start after one was closed shows $(windows) windows"
-[ "$(jq -r .folder "$BUS/$LAST.json")" = "$PB" ] || fail "the window opened $(jq -r .folder "$BUS/$LAST.json")"
+wait_for '[ "$(jq -r .folder "$BUS/$LAST.json")" = "$PB" ]' "$END_STATE_S" ||
+  fail "the window opened $(jq -r .folder "$BUS/$LAST.json")"
 echo "ok: only the other folder came back"
 
 pkill_ours
