@@ -46,7 +46,6 @@ cleanup() {
 # meets. Waits end as soon as their state holds.
 END_STATE_S=120
 
-# Polls `$1` (a shell condition) every 0.1 s for at most $2 seconds.
 # Sets W to the visible window titled Velmora once there is one, up to END_STATE_S.
 # Asked again and again: a search gives up (empty) when a window goes while it
 # looks, as an earlier run's windows do, and a sanitizer build shows it late.
@@ -60,6 +59,7 @@ find_main_window() {
   done
 }
 
+# Polls `$1` (a shell condition) every 0.1 s for at most $2 seconds.
 wait_for() {
   wait_until=$(($(date +%s) + $2))
   until eval "$1"; do
