@@ -52,8 +52,8 @@ void settle() {
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
 }
 
-void typeInto(benchmark::State& state, CodeController& controller) {
-  qsizetype at = controller.text().indexOf(QLatin1String("\n\n"), controller.length() / 2);
+// Types "a" at `at`, one keystroke an iteration, each timed to the settled frame.
+void typeAt(benchmark::State& state, CodeController& controller, qsizetype at) {
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
@@ -64,29 +64,54 @@ void typeInto(benchmark::State& state, CodeController& controller) {
   }
 }
 
+void typeInto(benchmark::State& state, CodeController& controller) {
+  typeAt(state, controller, controller.text().indexOf(QLatin1String("\n\n"), controller.length() / 2));
+}
+
+// The code editor beside the preview, as a Markdown tab's split mode shows them.
+struct Split {
+  CodeEditor* editor;
+  MarkdownPreview* preview;
+  SplitPanes panes;
+  static MarkdownPreviewParams params() {
+    MarkdownPreviewParams p;
+    p.colors = nightScheme();
+    p.editable = true;
+    return p;
+  }
+  explicit Split(CodeController& controller)
+      : editor(new CodeEditor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false})),
+        preview(new MarkdownPreview(&controller, params())),
+        panes(editor, preview, 0.5, nullptr, nightScheme()) {
+    panes.resize(1400, 900);
+    panes.show();
+    settle();
+  }
+};
+
+// The code editor alone, as wide as its pane in the split.
+struct Alone {
+  CodeEditor editor;
+  explicit Alone(CodeController& controller)
+      : editor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false}) {
+    editor.resize(697, 900);
+    editor.show();
+    settle();
+  }
+};
+
 void BM_KeystrokeSplit(benchmark::State& state) {
   CodeController controller(document(), SyntaxTheme(), 2);
-  auto* editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
-  MarkdownPreviewParams p;
-  p.colors = nightScheme();
-  p.editable = true;
-  auto* preview = new MarkdownPreview(&controller, p);
-  SplitPanes panes(editor, preview, 0.5, nullptr, nightScheme());
-  panes.resize(1400, 900);
-  panes.show();
-  settle();
-  state.counters["blocks"] = double(preview->blocks().size());
+  Split split(controller);
+  state.counters["blocks"] = double(split.preview->blocks().size());
   typeInto(state, controller);
-  state.counters["views made"] = double(preview->viewsMade());
+  state.counters["views made"] = double(split.preview->viewsMade());
 }
 BENCHMARK(BM_KeystrokeSplit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void BM_KeystrokeEditorAlone(benchmark::State& state) {
   CodeController controller(document(), SyntaxTheme(), 2);
-  CodeEditor editor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
-  editor.resize(697, 900);
-  editor.show();
-  settle();
+  Alone alone(controller);
   typeInto(state, controller);
 }
 BENCHMARK(BM_KeystrokeEditorAlone)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(50);
@@ -99,40 +124,17 @@ const QString& quoteLine() {
   return text;
 }
 
-void typeAtLineEnd(benchmark::State& state, CodeController& controller) {
-  qsizetype at = controller.lineEnd(0);
-  for (auto _ : state) {
-    QElapsedTimer t;
-    t.start();
-    controller.replace(at, at, QStringLiteral("a"));
-    ++at;
-    settle();
-    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-  }
-}
-
 void BM_KeystrokeSplitQuoteLine(benchmark::State& state) {
   CodeController controller(quoteLine(), SyntaxTheme(), 2);
-  auto* editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
-  MarkdownPreviewParams p;
-  p.colors = nightScheme();
-  p.editable = true;
-  auto* preview = new MarkdownPreview(&controller, p);
-  SplitPanes panes(editor, preview, 0.5, nullptr, nightScheme());
-  panes.resize(1400, 900);
-  panes.show();
-  settle();
-  typeAtLineEnd(state, controller);
+  Split split(controller);
+  typeAt(state, controller, controller.lineEnd(0));
 }
 BENCHMARK(BM_KeystrokeSplitQuoteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_KeystrokeEditorAloneQuoteLine(benchmark::State& state) {
   CodeController controller(quoteLine(), SyntaxTheme(), 2);
-  CodeEditor editor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
-  editor.resize(697, 900);
-  editor.show();
-  settle();
-  typeAtLineEnd(state, controller);
+  Alone alone(controller);
+  typeAt(state, controller, controller.lineEnd(0));
 }
 BENCHMARK(BM_KeystrokeEditorAloneQuoteLine)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -140,19 +142,8 @@ BENCHMARK(BM_KeystrokeEditorAloneQuoteLine)->UseManualTime()->Unit(benchmark::kM
 // part of the line that is drawn, so that part is laid out again at each keystroke.
 void BM_KeystrokeEditorAloneMinifiedLineStart(benchmark::State& state) {
   CodeController controller(QStringLiteral("xy").repeated(200000) + u'\n', SyntaxTheme(), 2);
-  CodeEditor editor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
-  editor.resize(697, 900);
-  editor.show();
-  settle();
-  qsizetype at = 0;
-  for (auto _ : state) {
-    QElapsedTimer t;
-    t.start();
-    controller.replace(at, at, QStringLiteral("a"));
-    ++at;
-    settle();
-    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
-  }
+  Alone alone(controller);
+  typeAt(state, controller, 0);
 }
 BENCHMARK(BM_KeystrokeEditorAloneMinifiedLineStart)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -164,15 +155,9 @@ qsizetype typedLine(CodeController& controller) {
 
 void BM_KeystrokeSplitInView(benchmark::State& state) {
   CodeController controller(document(), SyntaxTheme(), 2);
-  auto* editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
-  MarkdownPreviewParams p;
-  p.colors = nightScheme();
-  p.editable = true;
-  auto* preview = new MarkdownPreview(&controller, p);
-  SplitPanes panes(editor, preview, 0.5, nullptr, nightScheme());
-  panes.resize(1400, 900);
-  panes.show();
-  settle();
+  Split split(controller);
+  CodeEditor* editor = split.editor;
+  MarkdownPreview* preview = split.preview;
   const qsizetype line = typedLine(controller);
   editor->verticalScroll()->setValue(int(editor->topOfLine(double(line))));
   preview->verticalScroll()->setValue(int(preview->columnTop() + preview->offsetForLine(double(line))));
@@ -185,10 +170,8 @@ BENCHMARK(BM_KeystrokeSplitInView)->UseManualTime()->Unit(benchmark::kMillisecon
 
 void BM_KeystrokeEditorAloneInView(benchmark::State& state) {
   CodeController controller(document(), SyntaxTheme(), 2);
-  CodeEditor editor(&controller, nullptr, CodeEditorParams{.wordWrap = true, .minimap = false});
-  editor.resize(697, 900);
-  editor.show();
-  settle();
+  Alone alone(controller);
+  CodeEditor& editor = alone.editor;
   editor.verticalScroll()->setValue(int(editor.topOfLine(double(typedLine(controller)))));
   settle();
   typeInto(state, controller);
