@@ -625,6 +625,9 @@ TEST_F(FakeCliTurns, ToolCallsMeetTheRulesAsOnEveryOtherRoute) {
       EXPECT_EQ(reply->answer, PermissionAnswer::deny);
     }
   }
+  // The turn ends, so that nothing waits for it when the test goes.
+  hook(Driven::report(CliReport::Kind::turnEnded));
+  ASSERT_TRUE(waitUntil([&] { return outcome.has_value(); }, kWaitMs));
 }
 
 // Stop while the tool waits for a permission: the waiting hook tells it to end

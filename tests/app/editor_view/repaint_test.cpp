@@ -175,8 +175,14 @@ TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
   f.area()->repaint();
   const qsizetype pageBelow = 2 * 400 / 20 - 3;  // the last line but a few of the page below
   ASSERT_FALSE(f.controller.lineTokensReady(pageBelow));
-  ASSERT_TRUE(testing_support::waitUntil([&] { return f.controller.lineTokensReady(pageBelow); }));
-  const qint64 made = f.editor->layoutsMade();
+  // Coloured, and the layouts made between frames done: two looks in a row find no new one.
+  qint64 made = -1;
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    const qint64 now = f.editor->layoutsMade();
+    const bool settled = now == made;
+    made = now;
+    return f.controller.lineTokensReady(pageBelow) && settled;
+  }));
   QScrollBar* bar = f.editor->verticalScroll();
   bar->setValue(bar->pageStep());
   const QImage scrolled = f.editor->grab().toImage();
