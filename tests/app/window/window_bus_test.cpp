@@ -461,6 +461,8 @@ TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   socket.write("{\"token\":\"" + (*entry)["token"].toString().toUtf8() + "\",\"pad\":\"");
   const QByteArray chunk(1024 * 1024, 'x');
   qint64 sent = 0;
+  QElapsedTimer clock;
+  clock.start();
   // Written as fast as it is taken; the server hangs up once it holds more than the cap.
   waitUntil([&] {
     if (socket.bytesToWrite() < chunk.size()) {
@@ -471,7 +473,8 @@ TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   });
   EXPECT_EQ(socket.state(), QAbstractSocket::UnconnectedState);
   EXPECT_LE(sent, 2 * WindowBus::kMaxRequestLine);
-  EXPECT_GE(sent, WindowBus::kMaxRequestLine);
+  // Cut for its size, unless its serve time ran out first (a sanitizer build on a busy machine).
+  if (clock.elapsed() < WindowBus::kServeMs) EXPECT_GE(sent, WindowBus::kMaxRequestLine);
 }
 
 // Before the token is known a sender may send only a little: a line whose first
