@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -426,6 +427,16 @@ TEST(ExtensionInstall, APackageDownloadStopsAtItsCapOrItsCancel) {
       {"no length, a body over the cap", {over, false, -1}, false, "is larger than 256 MB, so the download was stopped."},
       {"a cancel", {over, false, -1}, true, "The download was cancelled."},
   };
+  // A temporary folder of this test's own: other tests running beside it make and remove packages too.
+  QTemporaryDir privateTemp;
+  ASSERT_TRUE(privateTemp.isValid());
+  const QByteArray oldTemp = qgetenv("TMPDIR");
+  qputenv("TMPDIR", QFile::encodeName(privateTemp.path()));
+  const auto restoreTemp = qScopeGuard([&] {
+    if (oldTemp.isEmpty()) qunsetenv("TMPDIR");
+    else qputenv("TMPDIR", oldTemp);
+  });
+  ASSERT_EQ(QDir::tempPath(), privateTemp.path());
   const auto leftovers = [] {
     return QDir(QDir::tempPath()).entryList({"velmora-package-*"}, QDir::Dirs | QDir::NoDotAndDotDot);
   };
