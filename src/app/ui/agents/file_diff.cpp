@@ -481,7 +481,7 @@ void DiffView::paintEvent(QPaintEvent* event) {
   QFont struck = font_;
   struck.setStrikeOut(true);
   QFont gutter = font_;
-  gutter.setPointSizeF(font_.pointSizeF() - 1);
+  gutter.setPixelSize(std::max(1, font_.pixelSize() - 1));
   const QFontMetricsF metrics(font_);
   const double ascent = (lineHeight_ - metrics.height()) / 2 + metrics.ascent();
   const int n = int(model_->lines.size());
