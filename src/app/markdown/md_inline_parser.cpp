@@ -146,6 +146,9 @@ class InlineParser {
       : text_(text), s_(reinterpret_cast<const char16_t*>(text.utf16())), n_(int(text.size())) {}
 
   QList<MdRun> parse() {
+    // About what a text of this size gives (a run in 16 characters), so the
+    // list seldom grows; past that it grows as usual.
+    out_.reserve(std::min(n_ / 16 + 1, 256));
     frames_.reserve(8);
     frames_.push_back(Frame{0, 0, n_, Style{}, 0, {}, 0, {}, {}});
     while (!frames_.empty()) {
@@ -584,6 +587,8 @@ class InlineParser {
   int passText(int j, int end) const {
     const char16_t* s = s_;
     while (j < end) {
+      j = nextCandidate(s, j, end);
+      if (j >= end) break;
       const char16_t c = s[j];
       if (c < 128 && kMayStartMarkup[c]) {
         if (c == u' ') {
@@ -598,6 +603,31 @@ class InlineParser {
       ++j;
     }
     return j;
+  }
+
+  // The first place at or after j, before end, that passText must look at:
+  // a character of kMayStartMarkup, but a blank only when another follows.
+  // Eight units at a time where the processor allows, as most of a text is
+  // words.
+  static int nextCandidate(const char16_t* s, int j, int end) {
+#ifdef __SSE2__
+    for (; j + 9 <= end; j += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j + 1));
+      const auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
+      const __m128i blank = _mm_set1_epi16(short(u' '));
+      __m128i hit = _mm_and_si128(_mm_cmpeq_epi16(v, blank), _mm_cmpeq_epi16(next, blank));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(u'\\'), is(u'`')), _mm_or_si128(is(u'['), is(u'!'))));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(u'<'), is(u'*')), _mm_or_si128(is(u'_'), is(u'~'))));
+      hit = _mm_or_si128(hit, is(u'h'));
+      if (const int mask = _mm_movemask_epi8(hit)) return j + std::countr_zero(unsigned(mask)) / 2;
+    }
+#endif
+    for (; j < end; ++j) {
+      const char16_t c = s[j];
+      if (c < 128 && kMayStartMarkup[c] && (c != u' ' || (j + 1 < end && s[j + 1] == u' '))) return j;
+    }
+    return end;
   }
 
   static constexpr std::array<bool, 128> kMayStartMarkup = [] {
