@@ -30,8 +30,10 @@ namespace {
 // Whole blocks of the node pools that documents let go of, kept for the next
 // read: the language service reads a document again at every pause in
 // typing, and fresh pages cost the kernel more (zeroed, mapped, then unmapped)
-// than the reading itself. At most kKeptBytes are kept, about what a 15 MB
-// file needs.
+// than the reading itself. Up to kKeptBytes (about what a 15 MB file needs)
+// are kept as they are; past that, up to kFreeBytes, their pages are marked
+// free, so the system takes them back when it runs short and until then the
+// next read writes them without a fault.
 class KeptBlocks {
  public:
   static constexpr size_t kBlockBytes = size_t(2) << 20;
@@ -49,7 +51,8 @@ class KeptBlocks {
   void give(void* block) {
     {
       std::lock_guard lock(mutex_);
-      if (blocks_.size() * kBlockBytes < kKeptBytes) {
+      if (blocks_.size() * kBlockBytes < kFreeBytes) {
+        if (blocks_.size() * kBlockBytes >= kKeptBytes) ::madvise(block, kBlockBytes, MADV_FREE);
         blocks_.push_back(block);
         return;
       }
@@ -59,6 +62,7 @@ class KeptBlocks {
 
  private:
   static constexpr size_t kKeptBytes = size_t(128) << 20;
+  static constexpr size_t kFreeBytes = size_t(512) << 20;
   std::mutex mutex_;
   std::vector<void*> blocks_;
 };
