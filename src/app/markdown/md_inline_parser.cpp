@@ -143,13 +143,24 @@ class BacktickRuns {
 class InlineParser {
  public:
   explicit InlineParser(const QString& text)
-      : text_(text), s_(reinterpret_cast<const char16_t*>(text.utf16())), n_(int(text.size())) {}
+      : text_(text), s_(reinterpret_cast<const char16_t*>(text.utf16())), n_(int(text.size())) {
+    // The frames' storage of the thread's last parse: a document is
+    // thousands of short texts, each of which would allocate its own.
+    frames_.swap(spareFrames());
+    frames_.clear();
+  }
+  ~InlineParser() {
+    frames_.clear();
+    if (frames_.capacity() <= 64) frames_.swap(spareFrames());
+  }
+  InlineParser(const InlineParser&) = delete;
+  InlineParser& operator=(const InlineParser&) = delete;
 
   QList<MdRun> parse() {
     // About what a text of this size gives (a run in 16 characters), so the
     // list seldom grows; past that it grows as usual.
     out_.reserve(std::min(n_ / 16 + 1, 256));
-    frames_.reserve(8);
+    if (frames_.capacity() < 8) frames_.reserve(8);
     frames_.push_back(Frame{0, 0, n_, Style{}, 0, {}, 0, {}, {}});
     while (!frames_.empty()) {
       Frame& f = frames_.back();
@@ -644,6 +655,10 @@ class InlineParser {
   std::optional<Partners> bracketPartner_;
   std::optional<Partners> parenPartner_;
   std::vector<Frame> frames_;
+  static std::vector<Frame>& spareFrames() {
+    thread_local std::vector<Frame> frames;
+    return frames;
+  }
   QList<MdRun> out_;
 };
 
