@@ -43,6 +43,8 @@ bool isAsciiPunctuation(char16_t c) { return c > 0x20 && c < 0x7F && !isAsciiAln
 // Eight units at a time where the processor allows: the whole-text scans run
 // over every paragraph that holds a link.
 int findAny(const char16_t* s, int i, int n, char16_t a, char16_t b, char16_t c) {
+  // The next unit first: in a text dense with them, loading eight costs more.
+  if (i < n && (s[i] == a || s[i] == b || s[i] == c)) return i;
 #ifdef __SSE2__
   const __m128i va = _mm_set1_epi16(short(a)), vb = _mm_set1_epi16(short(b)), vc = _mm_set1_epi16(short(c));
   for (; i + 8 <= n; i += 8) {
@@ -119,10 +121,18 @@ class BacktickRuns {
     int length;
   };
 
+  // The first run starting at or after from. The scan asks mostly a little
+  // further on each time, so a few steps from the last answer usually find
+  // it; else a binary search.
   size_t firstRunAt(int from) const {
-    return size_t(std::lower_bound(runs_.begin(), runs_.end(), from,
-                                   [](const Run& r, int at) { return r.start < at; }) -
-                  runs_.begin());
+    size_t r = last_;
+    if (r <= runs_.size() && (r == 0 || runs_[r - 1].start < from)) {
+      for (size_t steps = 0; steps < kLookAhead; ++steps, ++r)
+        if (r == runs_.size() || runs_[r].start >= from) return last_ = r;
+    }
+    return last_ = size_t(std::lower_bound(runs_.begin(), runs_.end(), from,
+                                           [](const Run& run, int at) { return run.start < at; }) -
+                          runs_.begin());
   }
 
   int firstAtLeast(int node, int lo, int hi, int from, int n) const {
@@ -134,6 +144,7 @@ class BacktickRuns {
   }
 
   std::vector<Run> runs_;
+  mutable size_t last_ = 0;
   // (length, start), sorted.
   std::vector<std::pair<int, int>> byLength_;
   int size_ = 1;
@@ -195,11 +206,17 @@ class InlineParser {
   };
 
   // Each opening character that a scan over the whole text takes as one (a
-  // backslash hides the next character), in order, with its partner or -1
-  // when none. Kept for the openings only: most texts hold few.
-  using Partners = std::vector<std::pair<int, int>>;
+  // backslash hides the next character), with its partner or -1 when none.
+  // Kept for the openings only, as most texts hold few; a text of many is
+  // given a table by position, so that no text makes the lookups cost more
+  // than a step each.
+  struct Partners {
+    std::vector<std::pair<int, int>> openings;  // in order
+    std::vector<int> byPosition;                // -2 where no opening is
+  };
   Partners partners(char16_t open, char16_t close) const {
-    Partners partner;
+    Partners out;
+    auto& partner = out.openings;
     std::vector<int> stack;
     const char16_t* s = s_;
     for (int i = findAny(s, 0, n_, u'\\', open, close); i < n_; i = findAny(s, i + 1, n_, u'\\', open, close)) {
@@ -214,14 +231,21 @@ class InlineParser {
         stack.pop_back();
       }
     }
-    return partner;
+    if (partner.size() > kFewOpenings) {
+      out.byPosition.assign(size_t(n_), -2);
+      for (const auto& [at, to] : partner) out.byPosition[size_t(at)] = to;
+    }
+    return out;
   }
+  static constexpr size_t kFewOpenings = 32;
 
   // The partner of the opening at o, -2 when the whole-text scan did not open there.
   static int partnerOf(const Partners& partners, int o) {
-    const auto it = std::lower_bound(partners.begin(), partners.end(), o,
+    if (!partners.byPosition.empty()) return partners.byPosition[size_t(o)];
+    const auto& openings = partners.openings;
+    const auto it = std::lower_bound(openings.begin(), openings.end(), o,
                                      [](const std::pair<int, int>& p, int at) { return p.first < at; });
-    return it != partners.end() && it->first == o ? it->second : -2;
+    return it != openings.end() && it->first == o ? it->second : -2;
   }
 
   BacktickRuns& ticks() {
@@ -621,6 +645,7 @@ class InlineParser {
   // Eight units at a time where the processor allows, as most of a text is
   // words.
   static int nextCandidate(const char16_t* s, int j, int end) {
+    if (j < end && isCandidate(s, j, end)) return j;
 #ifdef __SSE2__
     for (; j + 9 <= end; j += 8) {
       const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
@@ -634,11 +659,13 @@ class InlineParser {
       if (const int mask = _mm_movemask_epi8(hit)) return j + std::countr_zero(unsigned(mask)) / 2;
     }
 #endif
-    for (; j < end; ++j) {
-      const char16_t c = s[j];
-      if (c < 128 && kMayStartMarkup[c] && (c != u' ' || (j + 1 < end && s[j + 1] == u' '))) return j;
-    }
+    for (; j < end; ++j)
+      if (isCandidate(s, j, end)) return j;
     return end;
+  }
+  static bool isCandidate(const char16_t* s, int j, int end) {
+    const char16_t c = s[j];
+    return c < 128 && kMayStartMarkup[c] && (c != u' ' || (j + 1 < end && s[j + 1] == u' '));
   }
 
   static constexpr std::array<bool, 128> kMayStartMarkup = [] {
