@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <mutex>
 #include <new>
 #include <string>
 #include <type_traits>
@@ -25,6 +26,46 @@ namespace json {
 static_assert(sizeof(Node) <= 80, "a large file is millions of nodes");
 
 namespace {
+
+// Whole blocks of the node pools that documents let go of, kept for the next
+// read: the language service reads a document again at every pause in
+// typing, and fresh pages cost the kernel more (zeroed, mapped, then unmapped)
+// than the reading itself. Up to kKeptBytes (about what a 15 MB file needs)
+// are kept as they are; past that, up to kFreeBytes, their pages are marked
+// free, so the system takes them back when it runs short and until then the
+// next read writes them without a fault.
+class KeptBlocks {
+ public:
+  static constexpr size_t kBlockBytes = size_t(2) << 20;
+  static KeptBlocks& instance() {
+    static KeptBlocks* kept = new KeptBlocks;  // never destroyed: documents may outlive statics
+    return *kept;
+  }
+  void* take() {
+    std::lock_guard lock(mutex_);
+    if (blocks_.empty()) return nullptr;
+    void* block = blocks_.back();
+    blocks_.pop_back();
+    return block;
+  }
+  void give(void* block) {
+    {
+      std::lock_guard lock(mutex_);
+      if (blocks_.size() * kBlockBytes < kFreeBytes) {
+        if (blocks_.size() * kBlockBytes >= kKeptBytes) ::madvise(block, kBlockBytes, MADV_FREE);
+        blocks_.push_back(block);
+        return;
+      }
+    }
+    ::munmap(block, kBlockBytes);
+  }
+
+ private:
+  static constexpr size_t kKeptBytes = size_t(128) << 20;
+  static constexpr size_t kFreeBytes = size_t(512) << 20;
+  std::mutex mutex_;
+  std::vector<void*> blocks_;
+};
 
 // Blocks of growing size whose elements never move: the tree points into
 // them, and a large file costs a few dozen allocations, not one per node.
@@ -58,17 +99,22 @@ class Pool {
   }
 
  private:
-  static constexpr size_t kLargestBlock = size_t(2) << 20;
+  static constexpr size_t kLargestBlock = KeptBlocks::kBlockBytes;
   struct Block {
     T* data;
     size_t built;
     size_t bytes;
   };
+  // Blocks past half the largest size are mapped, a whole number of
+  // largest blocks; those of one are kept for the next document.
+  static size_t mappedBytes(size_t bytes) { return (bytes + kLargestBlock - 1) / kLargestBlock * kLargestBlock; }
   static void release(void* data, size_t bytes) {
-    if (bytes * 2 > kLargestBlock)
-      ::munmap(data, bytes);
-    else
+    if (bytes * 2 <= kLargestBlock)
       std::free(data);
+    else if (mappedBytes(bytes) == KeptBlocks::kBlockBytes)
+      KeptBlocks::instance().give(data);
+    else
+      ::munmap(data, mappedBytes(bytes));
   }
   void grow(size_t n) {
     if (!blocks_.empty()) blocks_.back().built = used_;
@@ -77,10 +123,14 @@ class Pool {
     const size_t bytes = size * sizeof(T);
     void* data = nullptr;
     if (bytes * 2 > kLargestBlock) {
-      // Mapped with its pages at once, which costs far less than a fault
-      // for each.
-      data = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-      if (data == MAP_FAILED) throw std::bad_alloc();
+      if (mappedBytes(bytes) == KeptBlocks::kBlockBytes) data = KeptBlocks::instance().take();
+      // Else mapped with its pages at once, which costs far less than a
+      // fault for each.
+      if (!data) {
+        data = ::mmap(nullptr, mappedBytes(bytes), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE,
+                      -1, 0);
+        if (data == MAP_FAILED) throw std::bad_alloc();
+      }
     } else {
       data = std::malloc(bytes);
       if (!data) throw std::bad_alloc();
@@ -258,10 +308,21 @@ class Parser {
 
   QString text(QStringView units) {
     if (units.size() > kInternLength) return units.toString();
-    size_t h = size_t(units.size());
-    for (QChar c : units) h = h * 31 + c.unicode();
-    QString& slot = interned_[(h ^ (h >> 9)) % kInternSlots];
-    if (slot.size() != units.size() || std::memcmp(slot.utf16(), units.utf16(), units.size() * 2) != 0)
+    // Four units at a time: a unit at a time was a chain of multiplies that
+    // cost more than the copy it saves.
+    const char* bytes = reinterpret_cast<const char*>(units.utf16());
+    size_t left = size_t(units.size()) * 2;
+    quint64 h = left;
+    for (; left >= 8; left -= 8, bytes += 8) {
+      quint64 word;
+      std::memcpy(&word, bytes, 8);
+      h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    }
+    quint64 word = 0;
+    std::memcpy(&word, bytes, left);
+    h = (h ^ word) * 0x9E3779B97F4A7C15ull;
+    QString& slot = interned_[(h >> 40) % kInternSlots];
+    if (slot.size() != units.size() || std::memcmp(slot.constData(), units.utf16(), units.size() * 2) != 0)
       slot = units.toString();
     return slot;
   }

@@ -198,7 +198,9 @@ class BlockParser {
             (matchQuote(line) >= 0 && !line.startsWith(u"  ")))
           break;
         // A continuation line of the item above.
-        items.last().text += u'\n' + trimmed(line);
+        QString& text = items.last().text;
+        text += u'\n';
+        text += trimmedView(line);
         lastNonBlank = k;
         continue;
       }

@@ -119,6 +119,8 @@ struct MdRun {
 
   bool operator==(const MdRun&) const = default;
 };
+// Moved as bytes when a list of them grows: a paragraph is hundreds of runs.
+Q_DECLARE_TYPEINFO(MdRun, Q_RELOCATABLE_TYPE);
 
 QList<MdRun> parseInline(const QString& text);
 // The visible text: every run that is not markup.

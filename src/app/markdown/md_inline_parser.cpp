@@ -4,8 +4,14 @@
 // scan quadratic on hostile text are answered from indexes built once per text:
 // maximal backtick runs, bracket and parenthesis partners, and per-range marks
 // of where a search for a closing delimiter has already failed.
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <unordered_map>
@@ -33,69 +39,139 @@ struct Style {
 
 bool isAsciiPunctuation(char16_t c) { return c > 0x20 && c < 0x7F && !isAsciiAlnum(c); }
 
+// The first place at or after i, before n, that holds a, b or c; n when none.
+// Eight units at a time where the processor allows: the whole-text scans run
+// over every paragraph that holds a link.
+int findAny(const char16_t* s, int i, int n, char16_t a, char16_t b, char16_t c) {
+  // The next unit first: in a text dense with them, loading eight costs more.
+  if (i < n && (s[i] == a || s[i] == b || s[i] == c)) return i;
+#ifdef __SSE2__
+  const __m128i va = _mm_set1_epi16(short(a)), vb = _mm_set1_epi16(short(b)), vc = _mm_set1_epi16(short(c));
+  for (; i + 8 <= n; i += 8) {
+    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + i));
+    const __m128i hit = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(v, va), _mm_cmpeq_epi16(v, vb)),
+                                     _mm_cmpeq_epi16(v, vc));
+    if (const int mask = _mm_movemask_epi8(hit)) return i + std::countr_zero(unsigned(mask)) / 2;
+  }
+#endif
+  for (; i < n; ++i)
+    if (s[i] == a || s[i] == b || s[i] == c) return i;
+  return n;
+}
+
 // Maximal runs of backticks in the whole text, with the two searches that the
-// code spans and the closing-delimiter search make.
+// code spans and the closing-delimiter search make. The indexes for searches
+// that a short look ahead does not settle are built on first use: most code
+// spans close at the next run.
 class BacktickRuns {
  public:
   explicit BacktickRuns(QStringView text) {
-    for (qsizetype i = 0; i < text.size();) {
-      if (text[i] != u'`') {
-        ++i;
-        continue;
-      }
+    const char16_t* s = text.utf16();
+    const qsizetype n = text.size();
+    for (qsizetype i = text.indexOf(u'`'); i >= 0; i = text.indexOf(u'`', i)) {
       const qsizetype from = i;
-      while (i < text.size() && text[i] == u'`') ++i;
-      starts_.push_back(int(from));
-      lengths_.push_back(int(i - from));
-      byLength_[int(i - from)].push_back(int(from));
+      while (i < n && s[i] == u'`') ++i;
+      runs_.push_back({int(from), int(i - from)});
     }
-    size_ = 1;
-    while (size_ < int(lengths_.size())) size_ *= 2;
-    tree_.assign(2 * size_, 0);
-    for (size_t r = 0; r < lengths_.size(); ++r) tree_[size_ + r] = lengths_[r];
-    for (int n = size_ - 1; n >= 1; --n) tree_[n] = std::max(tree_[2 * n], tree_[2 * n + 1]);
   }
 
   // The start of the first run of exactly n backticks at or after from, or -1.
-  int exactRun(int from, int n) const {
-    const auto it = byLength_.find(n);
-    if (it == byLength_.end()) return -1;
-    const auto pos = std::lower_bound(it->second.begin(), it->second.end(), from);
-    return pos == it->second.end() ? -1 : *pos;
+  int exactRun(int from, int n) {
+    const size_t first = firstRunAt(from);
+    for (size_t r = first; r < runs_.size() && r < first + kLookAhead; ++r)
+      if (runs_[r].length == n) return runs_[r].start;
+    if (runs_.size() <= first + kLookAhead) return -1;
+    if (byLength_.empty()) {
+      byLength_.reserve(runs_.size());
+      for (const Run& r : runs_) byLength_.push_back({r.length, r.start});
+      std::sort(byLength_.begin(), byLength_.end());
+    }
+    const auto pos = std::lower_bound(byLength_.begin(), byLength_.end(), std::pair{n, from});
+    return pos == byLength_.end() || pos->first != n ? -1 : pos->second;
   }
 
   // Where n backticks in a row first occur at or after from (from never lies
   // inside a run), or -1.
-  int firstOccurrence(int from, int n) const {
-    const int index = int(std::lower_bound(starts_.begin(), starts_.end(), from) - starts_.begin());
-    const int found = firstAtLeast(1, 0, size_, index, n);
-    return found < 0 ? -1 : starts_[found];
+  int firstOccurrence(int from, int n) {
+    const size_t first = firstRunAt(from);
+    for (size_t r = first; r < runs_.size() && r < first + kLookAhead; ++r)
+      if (runs_[r].length >= n) return runs_[r].start;
+    if (runs_.size() <= first + kLookAhead) return -1;
+    if (tree_.empty()) {
+      while (size_ < int(runs_.size())) size_ *= 2;
+      tree_.assign(2 * size_, 0);
+      for (size_t r = 0; r < runs_.size(); ++r) tree_[size_ + r] = runs_[r].length;
+      for (int k = size_ - 1; k >= 1; --k) tree_[k] = std::max(tree_[2 * k], tree_[2 * k + 1]);
+    }
+    const int found = firstAtLeast(1, 0, size_, int(first), n);
+    return found < 0 ? -1 : runs_[found].start;
   }
 
-  bool empty() const { return starts_.empty(); }
+  bool empty() const { return runs_.empty(); }
+  // Whether a run starts in [from, to).
+  bool anyIn(int from, int to) const {
+    const size_t first = firstRunAt(from);
+    return first < runs_.size() && runs_[first].start < to;
+  }
 
  private:
+  static constexpr size_t kLookAhead = 8;
+  struct Run {
+    int start;
+    int length;
+  };
+
+  // The first run starting at or after from. The scan asks mostly a little
+  // further on each time, so a few steps from the last answer usually find
+  // it; else a binary search.
+  size_t firstRunAt(int from) const {
+    size_t r = last_;
+    if (r <= runs_.size() && (r == 0 || runs_[r - 1].start < from)) {
+      for (size_t steps = 0; steps < kLookAhead; ++steps, ++r)
+        if (r == runs_.size() || runs_[r].start >= from) return last_ = r;
+    }
+    return last_ = size_t(std::lower_bound(runs_.begin(), runs_.end(), from,
+                                           [](const Run& run, int at) { return run.start < at; }) -
+                          runs_.begin());
+  }
+
   int firstAtLeast(int node, int lo, int hi, int from, int n) const {
     if (hi <= from || tree_[node] < n) return -1;
-    if (hi - lo == 1) return lo < int(lengths_.size()) ? lo : -1;
+    if (hi - lo == 1) return lo < int(runs_.size()) ? lo : -1;
     const int mid = (lo + hi) / 2;
     const int left = firstAtLeast(2 * node, lo, mid, from, n);
     return left >= 0 ? left : firstAtLeast(2 * node + 1, mid, hi, from, n);
   }
 
-  std::vector<int> starts_;
-  std::vector<int> lengths_;
-  std::unordered_map<int, std::vector<int>> byLength_;
+  std::vector<Run> runs_;
+  mutable size_t last_ = 0;
+  // (length, start), sorted.
+  std::vector<std::pair<int, int>> byLength_;
   int size_ = 1;
   std::vector<int> tree_;
 };
 
 class InlineParser {
  public:
-  explicit InlineParser(const QString& text) : text_(text), n_(int(text.size())) {}
+  explicit InlineParser(const QString& text)
+      : text_(text), s_(reinterpret_cast<const char16_t*>(text.utf16())), n_(int(text.size())) {
+    // The frames' storage of the thread's last parse: a document is
+    // thousands of short texts, each of which would allocate its own.
+    frames_.swap(spareFrames());
+    frames_.clear();
+  }
+  ~InlineParser() {
+    frames_.clear();
+    if (frames_.capacity() <= 64) frames_.swap(spareFrames());
+  }
+  InlineParser(const InlineParser&) = delete;
+  InlineParser& operator=(const InlineParser&) = delete;
 
   QList<MdRun> parse() {
-    frames_.reserve(8);
+    // About what a text of this size gives (a run in 16 characters), so the
+    // list seldom grows; past that it grows as usual.
+    out_.reserve(std::min(n_ / 16 + 1, 256));
+    if (frames_.capacity() < 8) frames_.reserve(8);
     frames_.push_back(Frame{0, 0, n_, Style{}, 0, {}, 0, {}, {}});
     while (!frames_.empty()) {
       Frame& f = frames_.back();
@@ -119,48 +195,66 @@ class InlineParser {
     int pending = 0;
     // The closing markup the enclosing range adds after this one, and where
     // it goes on.
-    QList<MdRun> closing;
+    std::optional<MdRun> closing;
     int resume = 0;
     // Per delimiter character and length: positions from which a search for
     // the closing delimiter in this range has already run.
-    std::array<std::vector<bool>, 9> searched;
+    // Made on the first search: most ranges have none.
+    std::unique_ptr<std::array<std::vector<bool>, 9>> searched;
     // Bracket partners in this range where backticks move the search.
     std::shared_ptr<const std::vector<int>> brackets;
   };
 
-  // For each opening character that a scan over the whole text takes as one
-  // (a backslash hides the next character), its partner, or -1 when none;
-  // -2 for a position that scan did not open at.
-  std::vector<int> partners(QChar open, QChar close) const {
-    std::vector<int> partner(n_, -2);
+  // Each opening character that a scan over the whole text takes as one (a
+  // backslash hides the next character), with its partner or -1 when none.
+  // Kept for the openings only, as most texts hold few; a text of many is
+  // given a table by position, so that no text makes the lookups cost more
+  // than a step each.
+  struct Partners {
+    std::vector<std::pair<int, int>> openings;  // in order
+    std::vector<int> byPosition;                // -2 where no opening is
+  };
+  Partners partners(char16_t open, char16_t close) const {
+    Partners out;
+    auto& partner = out.openings;
     std::vector<int> stack;
-    for (int i = 0; i < n_; ++i) {
-      const QChar c = text_[i];
+    const char16_t* s = s_;
+    for (int i = findAny(s, 0, n_, u'\\', open, close); i < n_; i = findAny(s, i + 1, n_, u'\\', open, close)) {
+      const char16_t c = s[i];
       if (c == u'\\') {
         ++i;
       } else if (c == open) {
-        partner[i] = -1;
-        stack.push_back(i);
+        stack.push_back(int(partner.size()));
+        partner.push_back({i, -1});
       } else if (c == close && !stack.empty()) {
-        partner[stack.back()] = i;
+        partner[stack.back()].second = i;
         stack.pop_back();
       }
     }
-    return partner;
+    if (partner.size() > kFewOpenings) {
+      out.byPosition.assign(size_t(n_), -2);
+      for (const auto& [at, to] : partner) out.byPosition[size_t(at)] = to;
+    }
+    return out;
+  }
+  static constexpr size_t kFewOpenings = 32;
+
+  // The partner of the opening at o, -2 when the whole-text scan did not open there.
+  static int partnerOf(const Partners& partners, int o) {
+    if (!partners.byPosition.empty()) return partners.byPosition[size_t(o)];
+    const auto& openings = partners.openings;
+    const auto it = std::lower_bound(openings.begin(), openings.end(), o,
+                                     [](const std::pair<int, int>& p, int at) { return p.first < at; });
+    return it != openings.end() && it->first == o ? it->second : -2;
   }
 
-  const BacktickRuns& ticks() {
+  BacktickRuns& ticks() {
     if (!ticks_) ticks_.emplace(text_);
     return *ticks_;
   }
 
-  int ticksIn(int from, int to) {
-    if (ticksBefore_.empty()) {
-      ticksBefore_.resize(n_ + 1);
-      for (int i = 0; i < n_; ++i) ticksBefore_[i + 1] = ticksBefore_[i] + (text_[i] == u'`');
-    }
-    return ticksBefore_[to] - ticksBefore_[from];
-  }
+  // Whether backticks lie in [from, to), from not inside a run of them.
+  bool ticksIn(int from, int to) { return ticks().anyIn(from, to); }
 
   // The bracket search of a range with backticks, for every start at once. A
   // search steps from position to position (over an escaped character, from a
@@ -199,9 +293,26 @@ class InlineParser {
     return k - j;
   }
 
-  MdRun run(const QString& text, int start, const Style& style) const {
+  // The text of a run. Markup and the short texts between it ("**", "`",
+  // ", ") repeat throughout a document; they come from a small table of
+  // shared copies, which costs no allocation once met.
+  QString piece(int from, int length) const {
+    if (length > kSharedLength || length == n_) return text_.mid(from, length);
+    const char16_t* s = s_ + from;
+    size_t h = size_t(length);
+    for (int k = 0; k < length; ++k) h = h * 31 + s[k];
+    thread_local std::array<QString, kSharedSlots> shared;
+    QString& slot = shared[(h ^ (h >> 7)) % kSharedSlots];
+    if (slot.size() != length || std::memcmp(slot.constData(), s, size_t(length) * 2) != 0)
+      slot = QString(reinterpret_cast<const QChar*>(s), length);
+    return slot;
+  }
+  static constexpr int kSharedLength = 4;
+  static constexpr size_t kSharedSlots = 256;
+
+  MdRun run(QString text, int start, const Style& style) const {
     MdRun r;
-    r.text = text;
+    r.text = std::move(text);
     r.start = start;
     r.bold = style.bold;
     r.italic = style.italic;
@@ -211,20 +322,20 @@ class InlineParser {
   }
 
   MdRun syntax(int from, int to, const Style& style) const {
-    MdRun r = run(text_.mid(from, to - from), from, style);
+    MdRun r = run(piece(from, to - from), from, style);
     r.syntax = true;
     return r;
   }
 
   void flush(Frame& f, int at) {
-    if (at > f.pending) out_.append(run(text_.mid(f.pending, at - f.pending), f.pending, f.style));
+    if (at > f.pending) out_.append(run(piece(f.pending, at - f.pending), f.pending, f.style));
     f.pending = at;
   }
 
   void finishFrame() {
     Frame& f = frames_.back();
     flush(f, f.end);
-    out_.append(f.closing);
+    if (f.closing) out_.append(std::move(*f.closing));
     const int resume = f.resume;
     frames_.pop_back();
     if (!frames_.empty()) {
@@ -233,11 +344,11 @@ class InlineParser {
     }
   }
 
-  // Scans [from, to) with the style, then adds the closing runs and goes on at resume.
-  void enter(int from, int to, Style style, QList<MdRun> closing, int resume) {
+  // Scans [from, to) with the style, then adds the closing run and goes on at resume.
+  void enter(int from, int to, Style style, MdRun closing, int resume) {
     if (int(frames_.size()) > kMaxDepth) {
-      if (to > from) out_.append(run(text_.mid(from, to - from), from, style));
-      out_.append(closing);
+      if (to > from) out_.append(run(piece(from, to - from), from, style));
+      out_.append(std::move(closing));
       frames_.back().i = resume;
       frames_.back().pending = resume;
       return;
@@ -247,13 +358,13 @@ class InlineParser {
 
   int matching(Frame& f, int o, int end, QChar open) {
     const bool square = open == u'[';
-    std::vector<int>& known_ = square ? bracketPartner_ : parenPartner_;
-    if (known_.empty()) known_ = partners(open, square ? u']' : u')');
-    const int known = known_[o];
+    std::optional<Partners>& pairs = square ? bracketPartner_ : parenPartner_;
+    if (!pairs) pairs = partners(open.unicode(), square ? u']' : u')');
+    const int known = partnerOf(*pairs, o);
     if (known != -2) {
       const int inRange = known >= 0 && known < end ? known : -1;
       // Backticks move a bracket search; without them the whole-text pairing holds.
-      if (!square || ticksIn(o, inRange >= 0 ? inRange : end) == 0) return inRange;
+      if (!square || !ticksIn(o, inRange >= 0 ? inRange : end)) return inRange;
     }
     if (square) {
       // Most searches end within a few steps; only a long one takes the
@@ -305,7 +416,8 @@ class InlineParser {
     // A run at the start position has no content before it.
     if (j < end && text_[j] == ch) j += runLength(j, end, ch);
     const int key = (ch == u'*' ? 0 : ch == u'_' ? 1 : 2) * 3 + (k - 1);
-    std::vector<bool>& searched = f.searched[key];
+    if (!f.searched) f.searched = std::make_unique<std::array<std::vector<bool>, 9>>();
+    std::vector<bool>& searched = (*f.searched)[key];
     if (searched.empty()) searched.assign(size_t(end - f.a), false);
     while (j < end) {
       // Where an earlier search of this range went on, it found nothing;
@@ -392,7 +504,7 @@ class InlineParser {
       if (b >= 2 && i + b < end && text_[i + b] == u'\n') {
         flush(f, i);
         MdRun r;
-        r.text = text_.mid(i, b);
+        r.text = piece(i, b);
         r.start = i;
         r.syntax = r.lineBreak = true;
         out_.append(r);
@@ -413,7 +525,7 @@ class InlineParser {
       }
       flush(f, i);
       out_.append(syntax(i, i + n, f.style));
-      MdRun code = run(text_.mid(i + n, q - i - n), i + n, f.style);
+      MdRun code = run(piece(i + n, q - i - n), i + n, f.style);
       code.strike = false;
       code.code = true;
       out_.append(code);
@@ -431,7 +543,7 @@ class InlineParser {
         flush(f, i);
         if (c == u'!') {
           out_.append(syntax(i, o + 1, f.style));
-          MdRun alt = run(text_.mid(o + 1, m - o - 1), o + 1, Style{false, false, false, f.style.href});
+          MdRun alt = run(piece(o + 1, m - o - 1), o + 1, Style{false, false, false, f.style.href});
           alt.image = dest;
           out_.append(alt);
           out_.append(syntax(m, r + 1, f.style));
@@ -440,7 +552,7 @@ class InlineParser {
           out_.append(syntax(i, i + 1, f.style));
           Style inner = f.style;
           inner.href = dest;
-          enter(o + 1, m, std::move(inner), {syntax(m, r + 1, f.style)}, r + 1);
+          enter(o + 1, m, std::move(inner), syntax(m, r + 1, f.style), r + 1);
         }
         return;
       }
@@ -450,7 +562,7 @@ class InlineParser {
       if (const int length = autolink(i, end)) {
         flush(f, i);
         out_.append(syntax(i, i + 1, f.style));
-        MdRun address = run(text_.mid(i + 1, length - 2), i + 1, f.style);
+        MdRun address = run(piece(i + 1, length - 2), i + 1, f.style);
         address.href = address.text;
         address.strike = false;
         out_.append(address);
@@ -463,7 +575,7 @@ class InlineParser {
     if (c == u'h' && !f.style.href && (i == f.a || !isAsciiAlnum(text_[i - 1].unicode()))) {
       if (const int length = bareUrl(i, end)) {
         flush(f, i);
-        MdRun address = run(text_.mid(i, length), i, f.style);
+        MdRun address = run(piece(i, length), i, f.style);
         address.href = address.text;
         out_.append(address);
         f.i = f.pending = i + length;
@@ -491,7 +603,7 @@ class InlineParser {
             inner.bold = true;
           else
             inner.italic = true;
-          enter(i + k, p, std::move(inner), {syntax(p, p + k, f.style)}, p + k);
+          enter(i + k, p, std::move(inner), syntax(p, p + k, f.style), p + k);
           return;
         }
       }
@@ -505,40 +617,75 @@ class InlineParser {
   }
 
   // The first place at or after j, before end, where a rule of step may take
-  // more than text.
+  // more than text. A run of blanks is passed over here unless it could end
+  // a line as a break, so plain words cost no step each.
   int passText(int j, int end) const {
+    const char16_t* s = s_;
     while (j < end) {
-      const char16_t c = text_[j].unicode();
-      if (c == u'h' ? !isAsciiAlnum(text_[j - 1].unicode()) : mayStartMarkup(c)) break;
+      j = nextCandidate(s, j, end);
+      if (j >= end) break;
+      const char16_t c = s[j];
+      if (c < 128 && kMayStartMarkup[c]) {
+        if (c == u' ') {
+          int k = j + 1;
+          while (k < end && s[k] == u' ') ++k;
+          if (k - j >= 2 && k < end && s[k] == u'\n') break;
+          j = k;
+          continue;
+        }
+        if (c != u'h' || !isAsciiAlnum(s[j - 1])) break;
+      }
       ++j;
     }
     return j;
   }
 
-  static bool mayStartMarkup(char16_t c) {
-    switch (c) {
-      case u'\\':
-      case u' ':
-      case u'`':
-      case u'[':
-      case u'!':
-      case u'<':
-      case u'*':
-      case u'_':
-      case u'~':
-        return true;
-      default:
-        return false;
+  // The first place at or after j, before end, that passText must look at:
+  // a character of kMayStartMarkup, but a blank only when another follows.
+  // Eight units at a time where the processor allows, as most of a text is
+  // words.
+  static int nextCandidate(const char16_t* s, int j, int end) {
+    if (j < end && isCandidate(s, j, end)) return j;
+#ifdef __SSE2__
+    for (; j + 9 <= end; j += 8) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(s + j + 1));
+      const auto is = [&](char16_t c) { return _mm_cmpeq_epi16(v, _mm_set1_epi16(short(c))); };
+      const __m128i blank = _mm_set1_epi16(short(u' '));
+      __m128i hit = _mm_and_si128(_mm_cmpeq_epi16(v, blank), _mm_cmpeq_epi16(next, blank));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(u'\\'), is(u'`')), _mm_or_si128(is(u'['), is(u'!'))));
+      hit = _mm_or_si128(hit, _mm_or_si128(_mm_or_si128(is(u'<'), is(u'*')), _mm_or_si128(is(u'_'), is(u'~'))));
+      hit = _mm_or_si128(hit, is(u'h'));
+      if (const int mask = _mm_movemask_epi8(hit)) return j + std::countr_zero(unsigned(mask)) / 2;
     }
+#endif
+    for (; j < end; ++j)
+      if (isCandidate(s, j, end)) return j;
+    return end;
+  }
+  static bool isCandidate(const char16_t* s, int j, int end) {
+    const char16_t c = s[j];
+    return c < 128 && kMayStartMarkup[c] && (c != u' ' || (j + 1 < end && s[j + 1] == u' '));
   }
 
+  static constexpr std::array<bool, 128> kMayStartMarkup = [] {
+    std::array<bool, 128> table{};
+    for (char16_t c : u"\\ `[!<*_~h") table[c] = true;
+    table[0] = false;
+    return table;
+  }();
+
   const QString& text_;
+  const char16_t* const s_;
   const int n_;
   std::optional<BacktickRuns> ticks_;
-  std::vector<int> ticksBefore_;
-  std::vector<int> bracketPartner_;
-  std::vector<int> parenPartner_;
+  std::optional<Partners> bracketPartner_;
+  std::optional<Partners> parenPartner_;
   std::vector<Frame> frames_;
+  static std::vector<Frame>& spareFrames() {
+    thread_local std::vector<Frame> frames;
+    return frames;
+  }
   QList<MdRun> out_;
 };
 

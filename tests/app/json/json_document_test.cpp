@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "support/print.h"
 
@@ -335,6 +336,34 @@ TEST(JsonDocument, RepeatedKeys) {
     EXPECT_EQ(doc.root()->repeatsKeys(), row.repeats) << row.what << ", asked again";
   }
   EXPECT_FALSE(Document::parse(R"([1, 1])").root()->repeatsKeys());
+}
+
+// Large documents whose node blocks are handed on from one to the next: each
+// keeps its own tree while others are read and let go of around it.
+TEST(JsonDocument, LargeDocumentsReadWhileOthersComeAndGo) {
+  auto text = [](int tag) {
+    QStringList items;
+    for (int i = 0; i < 30000; ++i) items << QStringLiteral(R"({"n": %1, "s": "v%2"})").arg(i).arg(tag);
+    return "[" + items.join(',') + "]";
+  };
+  auto intact = [](const Document& doc, int tag) {
+    const auto items = doc.root() ? doc.root()->children() : std::span<const Node* const>();
+    if (items.size() != 30000) return false;
+    for (size_t i = 0; i < items.size(); ++i) {
+      const auto properties = items[i]->properties();
+      if (properties.size() != 2 || properties[0]->value->value != json::Scalar(qint64(i)) ||
+          properties[1]->value->value != json::Scalar(QStringLiteral("v%1").arg(tag)))
+        return false;
+    }
+    return true;
+  };
+  auto first = std::make_unique<Document>(Document::parse(text(1)));
+  Document second = Document::parse(text(2));
+  first.reset();
+  Document third = Document::parse(text(3));
+  EXPECT_TRUE(intact(second, 2));
+  EXPECT_TRUE(intact(third, 3));
+  for (int tag = 4; tag < 7; ++tag) EXPECT_TRUE(intact(Document::parse(text(tag)), tag)) << tag;
 }
 
 }  // namespace
