@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QPointer>
 #include <QCoro/QCoroTask>
 #include <QThreadPool>
 
@@ -24,6 +25,8 @@ namespace {
 RootRunner rootRunner = nullptr;
 // What start-up makes lives as long as the process.
 StartedApp* started = nullptr;
+// The main window's view, whose first frame the update checks wait for.
+QPointer<QWidget> mainView;
 
 StartUpSteps programSteps() {
   StartUpSteps steps;
@@ -57,7 +60,11 @@ StartUpSteps programSteps() {
     auto* root = new TarnApp(
         app, [](AppState& app, QWidget* parent) { return makeWorkbench(app, parent, WindowFrame::main()); },
         QCoreApplication::instance());
-    const auto build = [root](QWidget* parent) { return root->build(parent); };
+    const auto build = [root](QWidget* parent) {
+      QWidget* view = root->build(parent);
+      mainView = view;
+      return view;
+    };
     if (rootRunner) {
       rootRunner(build, background, QString::fromLatin1(TarnApp::kTitle));
       // Pop-out windows exist only when the layer runs the application. After the
@@ -72,8 +79,11 @@ StartUpSteps programSteps() {
     co_await account.refresh();
   };
   steps.startUpdateChecks = [](std::function<bool()> enabled, std::function<bool()> prereleases) {
-    if (started && started->services && started->services->updates)
-      started->services->updates->startAutoChecks(std::move(enabled), std::move(prereleases));
+    // A check loads the TLS library and sends a request: nothing the first frame shows.
+    afterFirstPaint(mainView, [enabled = std::move(enabled), prereleases = std::move(prereleases)]() mutable {
+      if (started && started->services && started->services->updates)
+        started->services->updates->startAutoChecks(std::move(enabled), std::move(prereleases));
+    });
   };
   return steps;
 }

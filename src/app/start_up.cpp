@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLocale>
+#include <QTimer>
+#include <QWidget>
 #include <algorithm>
 
 #include "account/account_service.h"
@@ -165,6 +167,54 @@ QCoro::Task<void> startUp(QStringList arguments, StartUpSteps steps, StartedApp&
     std::function<bool()> prereleases = [&settings] { return settings.includePrereleases(); };
     steps.startUpdateChecks(std::move(enabled), std::move(prereleases));
   }
+}
+
+namespace {
+class FirstPaintWait : public QObject {
+ public:
+  FirstPaintWait(QWidget* view, std::function<void()> done, int fallbackMs)
+      : QObject(QCoreApplication::instance()), view_(view), done_(std::move(done)) {
+    // On the application: a paint may reach only the widgets inside the view.
+    QCoreApplication::instance()->installEventFilter(this);
+    QTimer::singleShot(fallbackMs, this, &FirstPaintWait::finish);
+  }
+
+ protected:
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() != QEvent::Paint || painted_ || !o->isWidgetType()) return false;
+    auto* w = static_cast<QWidget*>(o);
+    if (view_ && (w == view_ || view_->isAncestorOf(w))) {
+      painted_ = true;
+      // Two turns later: what the paint queued itself (its flush, a caller's own
+      // after-paint step) goes first.
+      QTimer::singleShot(0, this, [this] { QTimer::singleShot(0, this, &FirstPaintWait::finish); });
+    }
+    return false;
+  }
+
+ private:
+  void finish() {
+    if (finished_) return;
+    finished_ = true;
+    QCoreApplication::instance()->removeEventFilter(this);
+    std::function<void()> done = std::move(done_);
+    deleteLater();
+    done();
+  }
+
+  QPointer<QWidget> view_;
+  std::function<void()> done_;
+  bool painted_ = false;
+  bool finished_ = false;
+};
+}  // namespace
+
+void afterFirstPaint(QWidget* view, std::function<void()> done, int fallbackMs) {
+  if (!view || !QCoreApplication::instance()) {
+    done();
+    return;
+  }
+  new FirstPaintWait(view, std::move(done), fallbackMs);
 }
 
 TarnApp::TarnApp(AppState& app, Content content, QObject* parent)

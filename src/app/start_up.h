@@ -63,6 +63,12 @@ struct StartUpSteps {
       startUpdateChecks;
 };
 
+// Calls `done` once, a loop turn after `view` or a widget inside it first
+// painted (the frame is then on its way to the screen), for work the first
+// frame does not show. A view that never paints (hidden, gone) lets it run
+// after `fallbackMs`; no view, at once.
+void afterFirstPaint(QWidget* view, std::function<void()> done, int fallbackMs = 2000);
+
 // What start-up made; it lives as long as the process.
 struct StartedApp {
   StartedApp();

@@ -470,4 +470,62 @@ TEST(TarnApp, AContentThatThrowsShowsTheErrorView) {
   EXPECT_EQ(heard[0].component, "workbench");
 }
 
+// A child that notes when it painted, so a row can tell the order.
+class PaintNoter : public QWidget {
+ public:
+  using QWidget::QWidget;
+  bool painted = false;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { painted = true; }
+};
+
+TEST(AfterFirstPaint, WaitsForTheViewsFrameOrItsFallback) {
+  enum class View { paints, childPaints, neverShown, deletedFirst, none };
+  struct Row {
+    const char* what;
+    View view;
+    int fallbackMs;
+    bool atOnce;
+  };
+  const Row rows[] = {
+      {"a shown view runs it after its first paint", View::paints, testing_support::kEndStateMs, false},
+      {"a paint of a widget inside the view counts", View::childPaints, testing_support::kEndStateMs, false},
+      {"a view never shown runs it after the fallback", View::neverShown, 20, false},
+      {"a view gone before it painted runs it after the fallback", View::deletedFirst, 20, false},
+      {"no view runs it at once", View::none, testing_support::kEndStateMs, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto window = std::make_unique<QWidget>();
+    window->resize(200, 100);
+    auto* inner = new QWidget(window.get());
+    auto* noter = new PaintNoter(inner);
+    noter->setGeometry(0, 0, 50, 50);
+    QWidget* view = nullptr;
+    if (row.view == View::paints || row.view == View::neverShown || row.view == View::deletedFirst) view = noter;
+    if (row.view == View::childPaints) view = inner;
+    int calls = 0;
+    bool paintedFirst = false;
+    afterFirstPaint(view, [&] {
+      ++calls;
+      paintedFirst = noter && noter->painted;
+    }, row.fallbackMs);
+    EXPECT_EQ(calls, row.atOnce ? 1 : 0);
+    if (row.view == View::deletedFirst) {
+      delete noter;
+      noter = nullptr;
+    }
+    if (row.view == View::paints || row.view == View::childPaints) window->show();
+    EXPECT_TRUE(testing_support::waitUntil([&] { return calls > 0; }));
+    if (row.view == View::paints || row.view == View::childPaints) {
+      EXPECT_TRUE(paintedFirst);
+    }
+    // Once only, whatever comes later.
+    if (noter) noter->update();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(calls, 1);
+  }
+}
+
 }  // namespace
