@@ -788,10 +788,18 @@ class MdBlockView : public QWidget {
     if (rows_.font != st.body().font) {
       rows_.natural[0].clear();
       rows_.natural[1].clear();
+      rows_.bodyLeast.clear();
       rows_.font = st.body().font;
     }
     QList<double> least(n, 0.0), intrinsic(n, 0.0);
     QList<qsizetype> widestChars(n, 1);
+    // The body's measures stay while its rows do (typing in the header).
+    const bool sameBody = b.rows.isSharedWith(rows_.sampledBody) && rows_.bodyLeast.size() == n;
+    if (sameBody) {
+      least = rows_.bodyLeast;
+      intrinsic = rows_.bodyIntrinsic;
+      widestChars = rows_.bodyChars;
+    }
     const auto measure = [&](int ri, int col) {
       const QStringList& cells = ri == 0 ? b.header : b.rows[ri - 1];
       if (col >= cells.size()) return;
@@ -811,10 +819,10 @@ class MdBlockView : public QWidget {
       least[col] = std::max(least[col], it->second);
     };
     const int sampled = int(std::min<qsizetype>(b.rows.size(), kRowsLaidWhole));
-    for (int ri = 0; ri <= sampled; ++ri)
+    for (int ri = 1; ri <= sampled && !sameBody; ++ri)
       for (int col = 0; col < n; ++col) measure(ri, col);
     constexpr int kLongest = 8;
-    for (int col = 0; col < n; ++col) {
+    for (int col = 0; col < n && !sameBody; ++col) {
       // The rows of the column's longest cells below the sampled ones, longest last.
       QList<std::pair<qsizetype, int>> longest;
       for (int r = sampled; r < b.rows.size(); ++r) {
@@ -826,6 +834,13 @@ class MdBlockView : public QWidget {
       }
       for (const auto& [size, r] : longest) measure(r + 1, col);
     }
+    if (!sameBody) {
+      rows_.sampledBody = b.rows;
+      rows_.bodyLeast = least;
+      rows_.bodyIntrinsic = intrinsic;
+      rows_.bodyChars = widestChars;
+    }
+    for (int col = 0; col < n; ++col) measure(0, col);
     charWidth = QList<double>(n, 0.0);
     for (int col = 0; col < n; ++col) {
       charWidth[col] = intrinsic[col] / double(widestChars[col]);
@@ -862,27 +877,34 @@ class MdBlockView : public QWidget {
     if (t.stale || t.width != width) {
       QList<double> charWidth;
       const QList<double> widths = sampledColumnWidths(b, width, charWidth);
-      const bool same = widths == t.widths && t.width == width;
+      const bool sameColumns = widths == t.widths && t.width == width && t.heights.size() == count;
       t.widths = widths;
       t.charWidth = charWidth;
       t.width = width;
       t.total = 0;
       for (double w : widths) t.total += w;
-      QList<double> heights(count), tops(count + 1);
-      QList<bool> exact(count, false);
-      QHash<int, QList<TextItem>> kept;
+      const bool sameBody = t.body.isSharedWith(b.rows) && t.heights.size() == count;
       // A row keeps its measured height and its layouts while its cells and the columns stay.
-      for (int ri = 0; ri < count; ++ri) {
-        const bool keep = same && ri < t.cells.size() && t.exact[ri] && t.cells[ri] == cellsOf(ri);
-        heights[ri] = keep ? t.heights[ri] : guessRow(cellsOf(ri), rowHeight);
-        exact[ri] = keep;
-        if (keep && t.laid.contains(ri)) kept.insert(ri, t.laid.take(ri));
+      const auto changed = [&](int ri) {
+        return ri == 0 ? t.header != b.header : !sameBody && (ri > t.body.size() || t.body[ri - 1] != b.rows[ri - 1]);
+      };
+      if (sameColumns) {
+        for (int ri = 0; ri < count; ++ri) {
+          if (ri == 1 && sameBody) break;
+          if (!changed(ri)) continue;
+          t.heights[ri] = guessRow(cellsOf(ri), rowHeight);
+          t.exact[ri] = false;
+          t.laid.remove(ri);
+        }
+      } else {
+        QList<double> heights(count);
+        for (int ri = 0; ri < count; ++ri) heights[ri] = guessRow(cellsOf(ri), rowHeight);
+        t.heights = std::move(heights);
+        t.exact = QList<bool>(count, false);
+        t.laid.clear();
       }
-      t.cells = QList<QStringList>{b.header} + b.rows;
-      t.heights = std::move(heights);
-      t.exact = std::move(exact);
-      t.laid = std::move(kept);
-      t.tops = std::move(tops);
+      t.header = b.header;
+      t.body = b.rows;
       t.stale = false;
       retop();
     }
@@ -976,14 +998,15 @@ class MdBlockView : public QWidget {
   }
 
   // A long table's rows: their heights (measured or guessed) and tops, the cells they were had
-  // for, and the layouts of the rows near the viewport, with their text positioned in the row.
+  // for (shared with the block's while they stay), and the layouts of the rows near the viewport, with their text positioned in the row.
   struct TableRows {
     bool stale = true;
     double width = -1;
     QList<double> widths;
     QList<double> charWidth;
     double total = 0;
-    QList<QStringList> cells;
+    QStringList header;
+    QList<QStringList> body;
     QList<double> heights;
     QList<bool> exact;
     QList<double> tops;
@@ -997,6 +1020,11 @@ class MdBlockView : public QWidget {
     double grewAbove = 0;
     // Cells' widths on one line and with a line for each word, by text, header and body.
     QHash<QString, std::pair<double, double>> natural[2];
+    // The body rows last measured for the columns, and their measures.
+    QList<QStringList> sampledBody;
+    QList<double> bodyLeast;
+    QList<double> bodyIntrinsic;
+    QList<qsizetype> bodyChars;
     QFont font;
   };
   TableRows rows_;
@@ -1429,7 +1457,71 @@ void MarkdownPreview::parseNow() {
   }
   edits_.clear();
   parsedLines_ += change->lines;
+  if (std::optional<MdReparse> row = reparseTableRow(*change)) {
+    keepViews(*row);
+    return;
+  }
   keepViews(reparseMarkdownInPlace(blocks_, parsedText_, *change));
+}
+
+std::optional<MdReparse> MarkdownPreview::reparseTableRow(const MdTextChange& c) {
+  // A table is one block however many rows it has: parsing it again at each keystroke in a
+  // table of tens of thousands of rows held the window. A row goes on while its line holds a
+  // "|"; a header line still starts a table when it does alone above its divider.
+  if (c.lines != 0) return std::nullopt;
+  const QStringView text(parsedText_);
+  if (text.mid(c.start, c.newEnd - c.start).contains(u'\n')) return std::nullopt;
+  const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), c.start,
+                                      [](qsizetype at, const MdBlock& b) { return at < b.start; });
+  if (after == blocks_.begin()) return std::nullopt;
+  const int i = int(std::distance(blocks_.begin(), after)) - 1;
+  MdBlock& b = blocks_[i];
+  // The block's offsets are still those of the text before the edit.
+  if (b.kind != MdBlockKind::table || c.oldEnd > b.end) return std::nullopt;
+  const qsizetype lineStart = text.left(c.start).lastIndexOf(u'\n') + 1;
+  qsizetype lineEnd = text.indexOf(u'\n', c.newEnd);
+  if (lineEnd < 0) lineEnd = text.size();
+  if (lineStart < b.start) return std::nullopt;
+  QStringView line = text.mid(lineStart, lineEnd - lineStart);
+  if (line.endsWith(u'\r')) line.chop(1);
+  const int row = int(text.mid(b.start, lineStart - b.start).count(u'\n'));
+  if (row == 1) return std::nullopt;
+  if (row >= 2 && !line.contains(u'|')) return std::nullopt;
+  if (row == 0) {
+    // The line above is blank (or there is none) and what stands above it reads no further.
+    if (b.start > 0) {
+      const qsizetype above = text.left(b.start - 1).lastIndexOf(u'\n') + 1;
+      if (!md::isBlank(text.mid(above, b.start - 1 - above))) return std::nullopt;
+      if (i > 0 && (blocks_[i - 1].kind == MdBlockKind::list || blocks_[i - 1].kind == MdBlockKind::code))
+        return std::nullopt;
+    }
+    const qsizetype dividerEnd = text.indexOf(u'\n', lineEnd + 1);
+    const QStringView divider = text.mid(lineEnd + 1, (dividerEnd < 0 ? text.size() : dividerEnd) - lineEnd - 1);
+    const QList<MdBlock> alone = parseMarkdown(line.toString() + u'\n' + divider.toString());
+    if (alone.size() != 1 || alone[0].kind != MdBlockKind::table || alone[0].endLine != 2) return std::nullopt;
+  }
+  MdReparse re;
+  re.head = i;
+  re.parsed = 1;
+  re.tailFrom = i + 1;
+  re.replaced = {b};
+  QStringList cells = splitTableRow(line.toString());
+  if (row == 0) {
+    b.header = std::move(cells);
+  } else {
+    if (row - 2 >= b.rows.size()) return std::nullopt;
+    b.rows[row - 2] = std::move(cells);
+  }
+  const int delta = int(c.newEnd - c.oldEnd);
+  b.end += delta;
+  for (qsizetype k = i + 1; k < blocks_.size(); ++k) {
+    MdBlock& next = blocks_[k];
+    next.start += delta;
+    next.end += delta;
+    for (MdListItem& item : next.items)
+      if (item.checkOffset) *item.checkOffset += delta;
+  }
+  return re;
 }
 
 namespace {

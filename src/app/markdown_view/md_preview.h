@@ -142,6 +142,9 @@ class MarkdownPreview : public QWidget {
   MdTextChange pendingChange() const;
   void applyText(const QString& text);
   void keepViews(const MdReparse& re);
+  // The blocks after an edit inside one row of a table that leaves it a row: that row's cells
+  // alone are split again; none when the edit may change more.
+  std::optional<MdReparse> reparseTableRow(const MdTextChange& change);
   MdBlockView* viewAt(int index);
   void beginEdit(std::optional<int> index, int start, int end, TextSelection selection);
   void dropEditor();

@@ -168,6 +168,46 @@ TEST(MdPreviewLongTable, ACellFarDownIsDrawnHitAndCopiedOnceScrolledTo) {
   EXPECT_EQ(all.count(u'\n'), 5001 * 3 - 1);
 }
 
+// Typing in a table takes the changed row alone when that is all that changed; whatever the
+// edit, the blocks are those of the source's text.
+TEST(MdPreviewLongTable, EditsInATableLeaveTheBlocksOfTheSourcesText) {
+  struct Row {
+    const char* what;
+    QString text;
+    // The edit: `removed` characters replaced by `by`, `skip` characters into the first `find`.
+    QString find;
+    qsizetype skip;
+    qsizetype removed;
+    QString by;
+  };
+  const QString table = longTable(300);
+  const QString lf = QStringLiteral("Intro\n\n") + table + QStringLiteral("\n- [ ] after\n");
+  const QString crlf = QString(lf).replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  const QString r200 = QStringLiteral("| r200 | [go 200](t200) | some words |");
+  const Row rows[] = {
+      {"a header cell", lf, "Link |", 4, 0, "s"},
+      {"a row's cell", lf, "r150 |", 1, 2, "more words"},
+      {"the end of the last row", lf, "some words |\n\n", 12, 0, " x"},
+      {"a row's bars removed: the table ends there", lf, r200, 0, r200.size(), "r200 no bars"},
+      {"a bar escaped", lf, "r7 |", 3, 0, "\\"},
+      {"the header made a heading", lf, "| Row", 0, 0, "# "},
+      {"the header made a list item", lf, "| Row", 0, 0, "- "},
+      {"the header under a paragraph", "Intro\n" + table, "Link |", 4, 0, "s"},
+      {"the header under a list", "- item\n\n" + table, "| Row", 0, 0, "  "},
+      {"the divider", lf, "| --- |", 2, 1, "x"},
+      {"a row of a CR LF text", crlf, "r150 |", 1, 2, "more"},
+      {"the header of a CR LF text", crlf, "Link |", 4, 0, "s"},
+  };
+  for (const Row& r : rows) {
+    Fixture f(r.text);
+    const qsizetype at = r.text.indexOf(r.find);
+    ASSERT_GE(at, 0) << r.what;
+    f.source.replace(at + r.skip, at + r.skip + r.removed, r.by, EditKind::Typing);
+    f.settle();
+    EXPECT_EQ(f.view.blocks(), parseMarkdown(f.source.text())) << r.what;
+  }
+}
+
 // A long table typed into draws as the same table opened afresh, wherever it is scrolled to.
 TEST(MdPreviewLongTable, AnEditedTableDrawsAsAFreshOne) {
   const QString table = longTable(3000);
