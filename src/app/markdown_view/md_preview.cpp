@@ -202,6 +202,15 @@ class MdBlockView : public QWidget {
     laid_.width = -1;
     rows_.stale = true;
   }
+  // Colours, fonts or images changed: a long table's kept row layouts and measures go too.
+  void restyle() {
+    invalidate();
+    rows_.widths.clear();
+    rows_.laid.clear();
+    rows_.natural[0].clear();
+    rows_.natural[1].clear();
+    rows_.bodyLeast.clear();
+  }
   double gap() const { return preview_->params_.compact ? 8 : 14; }
 
   // A table past this many rows lays out only the rows near the viewport; the others stand at
@@ -1372,7 +1381,7 @@ void MarkdownPreview::setParams(MarkdownPreviewParams params) {
   if (live_ && !params_.editable) stopEditing(false);
   if (live_) live_->styles = styles();
   for (MdBlockView* v : views_)
-    if (v) v->invalidate();
+    if (v) v->restyle();
   laidWidth_ = -1;
   render();
 }
@@ -2134,7 +2143,7 @@ QCoro::Task<void> MarkdownPreview::loadImage(QString source) {
   }
   if (!entry.image) co_return;
   for (MdBlockView* v : self->views_)
-    if (v) v->invalidate();
+    if (v) v->restyle();
   self->laidWidth_ = -1;
   self->layoutPage();
 }

@@ -168,6 +168,24 @@ TEST(MdPreviewLongTable, ACellFarDownIsDrawnHitAndCopiedOnceScrolledTo) {
   EXPECT_EQ(all.count(u'\n'), 5001 * 3 - 1);
 }
 
+// A long table shown in the other colour scheme draws as one opened in it.
+TEST(MdPreviewLongTable, ATableRestyledDrawsAsAFreshOne) {
+  Fixture f(longTable(3000), readOnlyParams());
+  f.view.verticalScroll()->setValue(f.view.verticalScroll()->maximum() / 3);
+  f.settle();
+  MarkdownPreviewParams day = readOnlyParams();
+  day.colors = dayScheme();
+  f.view.setParams(day);
+  f.settle();
+  Fixture fresh(longTable(3000), day);
+  for (int round = 0; round < 2; ++round) {
+    fresh.view.verticalScroll()->setValue(f.view.verticalScroll()->value());
+    fresh.settle();
+  }
+  ASSERT_EQ(fresh.view.verticalScroll()->value(), f.view.verticalScroll()->value());
+  EXPECT_EQ(f.view.grab().toImage(), fresh.view.grab().toImage());
+}
+
 // Typing in a table takes the changed row alone when that is all that changed; whatever the
 // edit, the blocks are those of the source's text.
 TEST(MdPreviewLongTable, EditsInATableLeaveTheBlocksOfTheSourcesText) {
