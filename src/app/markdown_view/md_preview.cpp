@@ -96,9 +96,9 @@ namespace {
 // reads one of a hundred thousand, and shaping it whole at every keystroke held the window.
 constexpr qsizetype kShownParagraphChars = 20000;
 
-MdInlineSpan shownPart(MdInlineSpan span, bool cut = false) {
+MdInlineSpan shownPart(MdInlineSpan span) {
   const qsizetype n = shownLength(span.text, kShownParagraphChars);
-  if (n == span.text.size() && !cut) return span;
+  if (n == span.text.size()) return span;
   span.text.truncate(n);
   span.text += QStringLiteral(" \u2026");
   QList<QTextLayout::FormatRange> formats;
@@ -285,16 +285,7 @@ class MdBlockView : public QWidget {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const MdLaid& l = laid(width());
-    // Only the part of a shape near the region to repaint: a quote's bar or a long table's
-    // frame runs the height of the block, and filling all of it at each keystroke cost tens
-    // of milliseconds. Cut edges stay outside the region, so rounded corners show only where
-    // they are.
-    const QRectF reach = QRectF(event->rect()).adjusted(-16, -16, 16, 16);
-    for (const Op& whole : l.ops) {
-      Op op = whole;
-      op.rect = whole.rect.intersected(whole.slides ? reach.translated(slide_, 0) : reach);
-      if (op.rect.isEmpty()) continue;
-      if (op.kind != Op::fill && op.kind != Op::stroke && op.kind != Op::hline && op.kind != Op::bar) op.rect = whole.rect;
+    for (const Op& op : l.ops) {
       if (!op.slides) {
         paintOp(p, op);
         continue;
@@ -579,16 +570,6 @@ class MdBlockView : public QWidget {
     }
   }
 
-  // The shown part of a paragraph or heading. Its markup only hides characters, so past twice
-  // the bound its source cannot show: the inline parse reads no more (a keystroke at the end of
-  // a line of 100,000 "> " parsed all of it), at the price of an emphasis that would close past
-  // there showing as written.
-  MdInlineSpan shownSpan(const QString& text, const MdTextStyle& base, const MdStyles& st) const {
-    constexpr qsizetype kRead = 2 * kShownParagraphChars;
-    if (text.size() <= kRead) return shownPart(inlineSpan(text, base, st, inlineOptions()));
-    return shownPart(inlineSpan(text.left(kRead), base, st, inlineOptions()), true);
-  }
-
   MdInlineOptions inlineOptions() const {
     MdInlineOptions o;
     o.tappableLinks = bool(preview_->params_.onLink);
@@ -614,13 +595,14 @@ class MdBlockView : public QWidget {
     switch (b.kind) {
       case MdBlockKind::heading: {
         const double above = b.level <= 2 ? 8 : 6;
-        const double h = layText(l, shownSpan(b.text, st.heading(b.level), st), x, y + above, width);
+        const double h =
+            layText(l, shownPart(inlineSpan(b.text, st.heading(b.level), st, inlineOptions())), x, y + above, width);
         if (b.level > 2) return above + h;
         l.ops.append({Op::hline, QRectF(x, y + above + h + 6 - 1, width, 1), line});
         return above + h + 6;
       }
       case MdBlockKind::paragraph:
-        return layText(l, shownSpan(b.text, st.body(), st), x, y, width);
+        return layText(l, shownPart(inlineSpan(b.text, st.body(), st, inlineOptions())), x, y, width);
       case MdBlockKind::code: {
         MdTextStyle label = st.body();
         label.size = 11;

@@ -269,31 +269,6 @@ TEST(MdPreviewLongTable, AnEditedTableDrawsAsAFreshOne) {
   }
 }
 
-// A repaint of part of a block draws its shapes cut to that part: the same pixels as the whole
-// block drawn, rounded corners only where the shapes have them.
-TEST(MarkdownPreviewTest, APartRepaintedDrawsAsTheWholeBlockThere) {
-  struct Row {
-    const char* what;
-    QString text;
-  };
-  const Row rows[] = {
-      {"nested quotes' bars", QStringLiteral("> > > ") + QStringLiteral("word ").repeated(3000) + u'\n'},
-      {"a long table's frame", longTable(400)},
-      {"a code block's box", QStringLiteral("```\n") + QStringLiteral("int a = 1;\n").repeated(300) + "```\n"},
-  };
-  for (const Row& r : rows) {
-    Fixture f(r.text, readOnlyParams(), {700, 3000});
-    QWidget* block = f.block(0);
-    ASSERT_NE(block, nullptr) << r.what;
-    const QImage whole = block->grab().toImage();
-    for (const QRect part : {QRect(0, 40, block->width(), 300), QRect(0, 900, block->width() / 2, 200),
-                             QRect(5, block->height() - 150, block->width() - 10, 150)}) {
-      const QImage drawn = block->grab(part).toImage();
-      EXPECT_EQ(drawn, whole.copy(part)) << r.what << " at " << part.y();
-    }
-  }
-}
-
 TEST(MdStylesTest, HeadingLevelsClampForSizeButOnlyLevelSixIsMuted) {
   const MdStyles st(nightScheme(), 10);
   struct Row {
