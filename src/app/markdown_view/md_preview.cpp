@@ -207,6 +207,7 @@ class MdBlockView : public QWidget {
     invalidate();
     rows_.widths.clear();
     rows_.laid.clear();
+    rows_.previous.clear();
     rows_.natural[0].clear();
     rows_.natural[1].clear();
     rows_.bodyLeast.clear();
@@ -910,6 +911,9 @@ class MdBlockView : public QWidget {
         for (int ri = 0; ri < count; ++ri) heights[ri] = guessRow(cellsOf(ri), rowHeight);
         t.heights = std::move(heights);
         t.exact = QList<bool>(count, false);
+        // Laid out again for the new columns, a row's cells in the columns that kept their
+        // width keep their shaped layouts.
+        t.previous = std::move(t.laid);
         t.laid.clear();
       }
       t.header = b.header;
@@ -930,6 +934,7 @@ class MdBlockView : public QWidget {
     for (; last < count && (last == first || y < t.to); ++last) {
       if (!t.laid.contains(last)) {
         MdLaid scratch;
+        if (!t.previous.isEmpty()) scratch.previous = t.previous.take(last);
         MdTextStyle style = st.body();
         if (last == 0) style.font.setWeight(QFont::Weight(800));
         const QStringList& cells = cellsOf(last);
@@ -954,6 +959,7 @@ class MdBlockView : public QWidget {
     }
     for (auto it = t.laid.begin(); it != t.laid.end();)
       it = it.key() < first || it.key() >= last ? t.laid.erase(it) : std::next(it);
+    t.previous.clear();
     if (moved) retop();
     t.first = first;
     t.last = last;
@@ -1020,6 +1026,8 @@ class MdBlockView : public QWidget {
     QList<bool> exact;
     QList<double> tops;
     QHash<int, QList<TextItem>> laid;
+    // The layouts of the rows before the columns changed, while the rows are laid out again.
+    QHash<int, QList<TextItem>> previous;
     int first = 0;
     int last = 0;
     // The window to lay out, and the viewport's top, in the view's own y.
