@@ -320,7 +320,8 @@ BENCHMARK(BM_PathMatches5000)->Unit(benchmark::kMillisecond);
 
 // A table of `rows` rows of `columns` cells of a short word and a number.
 QString tableText(int rows, int columns) {
-  static const QStringList words{"alpha", "b", "gamma", "delta", "eps", "zeta", "eta", "theta", "io", "kappa", "mu", "lambda", "omicron", "sigma"};
+  static const QStringList words{"alpha", "b",  "gamma", "delta", "eps",    "zeta",    "eta",
+                                 "theta", "io", "kappa", "mu",    "lambda", "omicron", "sigma"};
   QRandomGenerator rng(11);
   QString out;
   const auto row = [&](auto cell) {
@@ -346,7 +347,8 @@ qint64 procStatus(const char* field) {
   QFile f(QStringLiteral("/proc/self/status"));
   if (!f.open(QIODevice::ReadOnly)) return 0;
   for (const QByteArray& line : f.readAll().split('\n'))
-    if (line.startsWith(field)) return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+    if (line.startsWith(field))
+      return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
   return 0;
 }
 
@@ -383,7 +385,12 @@ void BM_TableOpenPreview(benchmark::State& state) {
   state.counters["MB"] = double(text.toUtf8().size()) / 1e6;
   state.counters["peak MB"] = peak;
 }
-BENCHMARK(BM_TableOpenPreview)->Args({20000, 10})->Args({35000, 20})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableOpenPreview)
+    ->Args({20000, 10})
+    ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // The same bytes opened in a plain-text editor as a tab shows it.
 void BM_TableOpenPlainText(benchmark::State& state) {
@@ -404,7 +411,12 @@ void BM_TableOpenPlainText(benchmark::State& state) {
   }
   state.counters["peak MB"] = peak;
 }
-BENCHMARK(BM_TableOpenPlainText)->Args({20000, 10})->Args({35000, 20})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_TableOpenPlainText)
+    ->Args({20000, 10})
+    ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 // A keystroke in the first header cell, the table in view in both panes of the split.
 void BM_KeystrokeSplitTableHeader(benchmark::State& state) {
@@ -413,14 +425,24 @@ void BM_KeystrokeSplitTableHeader(benchmark::State& state) {
   typeAt(state, controller, 2);
   state.counters["views made"] = double(split.preview->viewsMade());
 }
-BENCHMARK(BM_KeystrokeSplitTableHeader)->Args({20000, 10})->Args({35000, 20})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_KeystrokeSplitTableHeader)
+    ->Args({20000, 10})
+    ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 void BM_KeystrokeEditorAloneTableHeader(benchmark::State& state) {
   CodeController controller(tableOf(state), SyntaxTheme(), 2);
   Alone alone(controller);
   typeAt(state, controller, 2);
 }
-BENCHMARK(BM_KeystrokeEditorAloneTableHeader)->Args({20000, 10})->Args({35000, 20})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_KeystrokeEditorAloneTableHeader)
+    ->Args({20000, 10})
+    ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

@@ -1013,7 +1013,8 @@ class MdBlockView : public QWidget {
   }
 
   // A long table's rows: their heights (measured or guessed) and tops, the cells they were had
-  // for (shared with the block's while they stay), and the layouts of the rows near the viewport, with their text positioned in the row.
+  // for (shared with the block's while they stay), and the layouts of the rows near the
+  // viewport, with their text positioned in the row.
   struct TableRows {
     bool stale = true;
     double width = -1;

@@ -118,7 +118,8 @@ RowUnder rowUnder(Fixture& f, QString& opened, int viewportY) {
     out.tapped = int(QStringView(f.source.text()).left(offset).count(u'\n')) - 2;
     // The link of the row, in its middle column.
     opened.clear();
-    for (int x = 60; x < block->width() && opened.isEmpty(); x += 4) QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(x, at.y()));
+    for (int x = 60; x < block->width() && opened.isEmpty(); x += 4)
+      QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(x, at.y()));
     out.link = opened;
     // Below a row's text a drag still catches it; a click there opens nothing.
     if (out.link.isEmpty()) out.copied.clear();
