@@ -4,7 +4,9 @@
 // rendering the same text (what a preview that renders the whole document per keystroke would
 // pay at least). Then a keystroke in the preview's in-place editor on that document, opening
 // it to its first frame, the line anchors over 10,000 blocks and the file picker's search test
-// over 5,000 paths.
+// over 5,000 paths. Last, a table of 20,000 rows x 10 columns and one of 35,000 x 20: opened to
+// the first frame (with the peak memory of the opening) and typed into in its header row, each
+// beside the same bytes in a plain-text editor.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -14,6 +16,7 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <chrono>
+#include <malloc.h>
 
 #include "editor/code_controller.h"
 #include "editor_view/code_editor.h"
@@ -314,6 +317,132 @@ void BM_PathMatches5000(benchmark::State& state) {
   state.counters["queries"] = double(queries.size());
 }
 BENCHMARK(BM_PathMatches5000)->Unit(benchmark::kMillisecond);
+
+// A table of `rows` rows of `columns` cells of a short word and a number.
+QString tableText(int rows, int columns) {
+  static const QStringList words{"alpha", "b",  "gamma", "delta", "eps",    "zeta",    "eta",
+                                 "theta", "io", "kappa", "mu",    "lambda", "omicron", "sigma"};
+  QRandomGenerator rng(11);
+  QString out;
+  const auto row = [&](auto cell) {
+    for (int c = 0; c < columns; ++c) out += QStringLiteral("| ") + cell(c) + u' ';
+    out += QStringLiteral("|\n");
+  };
+  row([](int c) { return QStringLiteral("Col %1").arg(c); });
+  row([](int) { return QStringLiteral("---"); });
+  for (int r = 0; r < rows; ++r)
+    row([&](int) { return words[int(rng.bounded(int(words.size())))] + QString::number(rng.bounded(100)); });
+  return out;
+}
+
+const QString& tableOf(const benchmark::State& state) {
+  static QHash<int, QString> made;
+  const int key = int(state.range(0)) * 100 + int(state.range(1));
+  auto it = made.find(key);
+  if (it == made.end()) it = made.insert(key, tableText(int(state.range(0)), int(state.range(1))));
+  return *it;
+}
+
+qint64 procStatus(const char* field) {
+  QFile f(QStringLiteral("/proc/self/status"));
+  if (!f.open(QIODevice::ReadOnly)) return 0;
+  for (const QByteArray& line : f.readAll().split('\n'))
+    if (line.startsWith(field))
+      return line.mid(qstrlen(field) + 1).trimmed().split(' ').value(0).toLongLong() * 1024;
+  return 0;
+}
+
+// The peak resident size while `open` runs, above what was resident before it (the heap's free
+// pages are given back and the kernel's high-water mark is reset first).
+template <typename Open>
+double peakMegabytes(Open open) {
+  malloc_trim(0);
+  QFile clear(QStringLiteral("/proc/self/clear_refs"));
+  if (clear.open(QIODevice::WriteOnly)) clear.write("5");
+  clear.close();
+  const qint64 before = procStatus("VmRSS:");
+  open();
+  return double(procStatus("VmHWM:") - before) / 1e6;
+}
+
+// Opening the table as a Markdown tab's preview shows it, to its first frame.
+void BM_TableOpenPreview(benchmark::State& state) {
+  const QString& text = tableOf(state);
+  double peak = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    peak = std::max(peak, peakMegabytes([&] {
+      t.start();
+      CodeController controller(text, SyntaxTheme(), 2);
+      MarkdownPreview preview(&controller, Split::params());
+      preview.resize(900, 900);
+      preview.show();
+      QCoreApplication::processEvents();
+      (void)preview.grab(QRect(0, 0, 900, 900));
+      state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    }));
+  }
+  state.counters["MB"] = double(text.toUtf8().size()) / 1e6;
+  state.counters["peak MB"] = peak;
+}
+BENCHMARK(BM_TableOpenPreview)
+    ->Args({20000, 10})
+    ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The same bytes opened in a plain-text editor as a tab shows it.
+void BM_TableOpenPlainText(benchmark::State& state) {
+  const QString& text = tableOf(state);
+  double peak = 0;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    peak = std::max(peak, peakMegabytes([&] {
+      t.start();
+      CodeController controller(text, SyntaxTheme(), 2);
+      CodeEditor editor(&controller, nullptr, CodeEditorParams{});
+      editor.resize(900, 900);
+      editor.show();
+      QCoreApplication::processEvents();
+      (void)editor.grab(QRect(0, 0, 900, 900));
+      state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    }));
+  }
+  state.counters["peak MB"] = peak;
+}
+BENCHMARK(BM_TableOpenPlainText)
+    ->Args({20000, 10})
+    ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// A keystroke in the first header cell, the table in view in both panes of the split.
+void BM_KeystrokeSplitTableHeader(benchmark::State& state) {
+  CodeController controller(tableOf(state), SyntaxTheme(), 2);
+  Split split(controller);
+  typeAt(state, controller, 2);
+  state.counters["views made"] = double(split.preview->viewsMade());
+}
+BENCHMARK(BM_KeystrokeSplitTableHeader)
+    ->Args({20000, 10})
+    ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+void BM_KeystrokeEditorAloneTableHeader(benchmark::State& state) {
+  CodeController controller(tableOf(state), SyntaxTheme(), 2);
+  Alone alone(controller);
+  typeAt(state, controller, 2);
+}
+BENCHMARK(BM_KeystrokeEditorAloneTableHeader)
+    ->Args({20000, 10})
+    ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
 
 }  // namespace
 

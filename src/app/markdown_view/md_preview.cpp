@@ -79,6 +79,12 @@ struct MdLaid {
   // A table's cells, row by row from the header, before any sideways scroll.
   QList<QRectF> cells;
   int cellColumns = 0;
+  // A long table lays out only its rows near the viewport: the number of its first laid-out
+  // text among all its cells' texts, and the row of its first laid-out cell.
+  int itemBase = 0;
+  int cellRowBase = 0;
+  // Texts shaped anew in this layout.
+  qint64 made = 0;
   // While the block is laid out again: the texts of its last layout, in their order.
   QList<TextItem> previous;
   qsizetype previousAt = 0;
@@ -128,6 +134,7 @@ double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, doubl
     return laid.texts.last().height;
   }
   auto layout = std::make_shared<QTextLayout>(span.text, span.base.font);
+  ++laid.made;
   // The shaped glyphs stay with the layout, so painting it does not shape the text again.
   layout->setCacheEnabled(true);
   QTextOption option(align);
@@ -191,8 +198,47 @@ class MdBlockView : public QWidget {
   const MdBlock& block() const { return preview_->blocks_[index_]; }
   int index() const { return index_; }
   void setIndex(int index) { index_ = index; }
-  void invalidate() { laid_.width = -1; }
+  void invalidate() {
+    laid_.width = -1;
+    rows_.stale = true;
+  }
+  // Colours, fonts or images changed: a long table's kept row layouts and measures go too.
+  void restyle() {
+    invalidate();
+    rows_.widths.clear();
+    rows_.laid.clear();
+    rows_.previous.clear();
+    rows_.natural[0].clear();
+    rows_.natural[1].clear();
+    rows_.bodyLeast.clear();
+  }
   double gap() const { return preview_->params_.compact ? 8 : 14; }
+
+  // A table past this many rows lays out only the rows near the viewport; the others stand at
+  // a height guessed from their text (kept once measured), so opening or typing in a table of
+  // tens of thousands of rows shapes a few screens of cells.
+  static constexpr qsizetype kRowsLaidWhole = 200;
+  bool windowed() const {
+    const MdBlock& b = block();
+    return b.kind == MdBlockKind::table && b.rows.size() > kRowsLaidWhole && !b.header.isEmpty();
+  }
+  // Whether the laid-out rows cover [from, to) of the view (its own y) for this width.
+  bool covers(double width, double from, double to) const {
+    if (laid_.width != width || rows_.stale || rows_.tops.isEmpty()) return false;
+    const double height = rows_.tops.last();
+    return rows_.tops[rows_.first] <= std::max(0.0, from) && rows_.tops[rows_.last] >= std::min(height, to);
+  }
+  // The stretch of the view to lay out rows in, and where the viewport's top is in the view;
+  // half a screen more on each side, so scrolling a little lays out nothing.
+  void setRowWindow(double from, double to, double viewTop) {
+    const double pad = std::max(0.0, (to - from) / 6);
+    rows_.from = from - pad;
+    rows_.to = to + pad;
+    rows_.viewTop = viewTop;
+    laid_.width = -1;
+  }
+  // What the rows above the viewport that were measured in the last layout grew by.
+  double grewAbove() const { return rows_.grewAbove; }
   const MdLaid& laid(double width) {
     if (laid_.width != width) {
       QList<TextItem> previous = std::move(laid_.texts);
@@ -201,6 +247,7 @@ class MdBlockView : public QWidget {
       laid_.previous = std::move(previous);
       laid_.height = lay(block(), 0, 0, width, false);
       laid_.previous.clear();
+      preview_->layoutsMade_ += laid_.made;
     }
     return laid_;
   }
@@ -217,7 +264,7 @@ class MdBlockView : public QWidget {
     if (l.cellColumns <= 0) return std::nullopt;
     const QPointF at = l.slideWidth > 0 ? point + QPointF(slide_, 0) : point;
     for (int i = 0; i < l.cells.size(); ++i)
-      if (l.cells[i].contains(at)) return std::pair(i / l.cellColumns, i % l.cellColumns);
+      if (l.cells[i].contains(at)) return std::pair(l.cellRowBase + i / l.cellColumns, i % l.cellColumns);
     return std::nullopt;
   }
 
@@ -254,7 +301,7 @@ class MdBlockView : public QWidget {
     for (int k = 0; k < selectable; ++k) {
       const TextItem& t = l.texts[k];
       QList<QTextLayout::FormatRange> selected;
-      if (const auto range = preview_->selectedIn(index_, k, int(t.layout->text().size()))) {
+      if (const auto range = preview_->selectedIn(index_, l.itemBase + k, int(t.layout->text().size()))) {
         QTextCharFormat f;
         f.setBackground(QColor::fromRgba(preview_->params_.colors.selection()));
         selected.append({range->first, range->second - range->first, f});
@@ -297,18 +344,30 @@ class MdBlockView : public QWidget {
     const TextItem& t = l.texts[best];
     const QPointF local = point - (t.origin - QPointF(t.slides ? slide_ : 0, 0));
     const QTextLayout& layout = *t.layout;
+    const int item = l.itemBase + best;
     for (int i = 0; i < layout.lineCount(); ++i) {
       const QTextLine line = layout.lineAt(i);
-      if (local.y() < line.y()) return {best, line.textStart()};
+      if (local.y() < line.y()) return {item, line.textStart()};
       if (local.y() < line.y() + line.height() || i == layout.lineCount() - 1)
-        return {best, line.xToCursor(local.x())};
+        return {item, line.xToCursor(local.x())};
     }
-    return {best, 0};
+    return {item, 0};
   }
-  int textCount() { return int(laid(width()).texts.size()); }
+  int textCount() {
+    if (windowed()) return int((block().rows.size() + 1) * block().header.size());
+    return int(laid(width()).texts.size());
+  }
   QString textOf(int item) {
     const MdLaid& l = laid(width());
-    return item >= 0 && item < l.texts.size() ? l.texts[item].layout->text() : QString();
+    const int k = item - l.itemBase;
+    if (k >= 0 && k < l.texts.size()) return l.texts[k].layout->text();
+    if (!windowed() || item < 0 || item >= textCount()) return QString();
+    // A cell not laid out: its rendered text from its source.
+    const MdBlock& b = block();
+    const int n = int(b.header.size()), row = item / n, col = item % n;
+    const QStringList& cells = row == 0 ? b.header : b.rows[row - 1];
+    const MdStyles st = preview_->styles();
+    return col < cells.size() ? inlineSpan(cells[col], st.body(), st, inlineOptions()).text : QString();
   }
 
  protected:
@@ -633,6 +692,7 @@ class MdBlockView : public QWidget {
         return h;
       }
       case MdBlockKind::table:
+        if (!nested && windowed()) return layRowsNearView(width);
         return layTable(b, x, y, width);
       case MdBlockKind::rule:
         l.ops.append({Op::hline, QRectF(x, y + 6, width, 1), line});
@@ -728,6 +788,265 @@ class MdBlockView : public QWidget {
     return top - y;
   }
 
+  // A long table's columns: each as wide as its widest cell on one line among the header, the
+  // first rows and each column's longest cells by their text (measuring every cell of a table
+  // of tens of thousands of rows would cost more than a plain-text tab of it), as far as the
+  // page allows; also the width of a character of each column's widest cell, for guessing rows.
+  QList<double> sampledColumnWidths(const MdBlock& b, double width, QList<double>& charWidth) {
+    const MdStyles st = preview_->styles();
+    const int n = int(b.header.size());
+    if (rows_.font != st.body().font) {
+      rows_.natural[0].clear();
+      rows_.natural[1].clear();
+      rows_.bodyLeast.clear();
+      rows_.font = st.body().font;
+    }
+    QList<double> least(n, 0.0), intrinsic(n, 0.0);
+    QList<qsizetype> widestChars(n, 1);
+    // The body's measures stay while its rows do (typing in the header).
+    const bool sameBody = b.rows.isSharedWith(rows_.sampledBody) && rows_.bodyLeast.size() == n;
+    if (sameBody) {
+      least = rows_.bodyLeast;
+      intrinsic = rows_.bodyIntrinsic;
+      widestChars = rows_.bodyChars;
+    }
+    const auto measure = [&](int ri, int col) {
+      const QStringList& cells = ri == 0 ? b.header : b.rows[ri - 1];
+      if (col >= cells.size()) return;
+      const QString& text = cells[col];
+      auto& cache = rows_.natural[ri == 0 ? 0 : 1];
+      auto it = cache.constFind(text);
+      if (it == cache.constEnd()) {
+        MdTextStyle style = st.body();
+        if (ri == 0) style.font.setWeight(QFont::Weight(800));
+        const MdInlineSpan span = inlineSpan(text, style, st, inlineOptions());
+        it = cache.insert(text, {naturalWidth(span, false), naturalWidth(span, true)});
+      }
+      if (it->first > intrinsic[col]) {
+        intrinsic[col] = it->first;
+        widestChars[col] = std::max<qsizetype>(1, text.size());
+      }
+      least[col] = std::max(least[col], it->second);
+    };
+    const int sampled = int(std::min<qsizetype>(b.rows.size(), kRowsLaidWhole));
+    for (int ri = 1; ri <= sampled && !sameBody; ++ri)
+      for (int col = 0; col < n; ++col) measure(ri, col);
+    constexpr int kLongest = 8;
+    for (int col = 0; col < n && !sameBody; ++col) {
+      // The rows of the column's longest cells below the sampled ones, longest last.
+      QList<std::pair<qsizetype, int>> longest;
+      for (int r = sampled; r < b.rows.size(); ++r) {
+        const qsizetype size = col < b.rows[r].size() ? b.rows[r][col].size() : 0;
+        if (longest.size() == kLongest && size <= longest.first().first) continue;
+        auto at = std::lower_bound(longest.begin(), longest.end(), std::pair(size, r));
+        longest.insert(at, {size, r});
+        if (longest.size() > kLongest) longest.removeFirst();
+      }
+      for (const auto& [size, r] : longest) measure(r + 1, col);
+    }
+    if (!sameBody) {
+      rows_.sampledBody = b.rows;
+      rows_.bodyLeast = least;
+      rows_.bodyIntrinsic = intrinsic;
+      rows_.bodyChars = widestChars;
+    }
+    for (int col = 0; col < n; ++col) measure(0, col);
+    charWidth = QList<double>(n, 0.0);
+    for (int col = 0; col < n; ++col) {
+      charWidth[col] = intrinsic[col] / double(widestChars[col]);
+      intrinsic[col] = std::ceil(intrinsic[col]) + 24;
+      least[col] = std::ceil(least[col]) + 24;
+    }
+    return mdTableColumnWidths(least, intrinsic, width);
+  }
+
+  // A row's height before it is laid out: its cells' lines at the width of a character of
+  // their column's widest cell.
+  double guessRow(const QStringList& cells, double rowHeight) const {
+    double lines = 1;
+    for (int col = 0; col < rows_.widths.size() && col < cells.size(); ++col) {
+      const double room = std::max(1.0, rows_.widths[col] - 24);
+      lines = std::max(lines, std::ceil(cells[col].size() * rows_.charWidth[col] / room - 1e-6));
+    }
+    return std::ceil(lines * rowHeight) + 14;
+  }
+
+  // Lays out the rows of a long table in the window the column set, from the row at its top
+  // down to its bottom; the rows laid out before keep their layouts while their text and
+  // column widths stay.
+  double layRowsNearView(double width) {
+    const MdBlock& b = block();
+    const MdStyles st = preview_->styles();
+    const TarnColors& c = st.colors;
+    const int n = int(b.header.size());
+    const int count = int(b.rows.size()) + 1;
+    const double rowHeight = st.body().size * st.body().lineHeight;
+    const auto cellsOf = [&](int ri) -> const QStringList& { return ri == 0 ? b.header : b.rows[ri - 1]; };
+    TableRows& t = rows_;
+    t.grewAbove = 0;
+    if (t.stale || t.width != width) {
+      QList<double> charWidth;
+      const QList<double> widths = sampledColumnWidths(b, width, charWidth);
+      const bool sameColumns = widths == t.widths && t.width == width && t.heights.size() == count;
+      t.widths = widths;
+      t.charWidth = charWidth;
+      t.width = width;
+      t.total = 0;
+      for (double w : widths) t.total += w;
+      const bool sameBody = t.body.isSharedWith(b.rows) && t.heights.size() == count;
+      // A row keeps its measured height and its layouts while its cells and the columns stay.
+      const auto changed = [&](int ri) {
+        return ri == 0 ? t.header != b.header : !sameBody && (ri > t.body.size() || t.body[ri - 1] != b.rows[ri - 1]);
+      };
+      if (sameColumns) {
+        for (int ri = 0; ri < count; ++ri) {
+          if (ri == 1 && sameBody) break;
+          if (!changed(ri)) continue;
+          t.heights[ri] = guessRow(cellsOf(ri), rowHeight);
+          t.exact[ri] = false;
+          t.laid.remove(ri);
+        }
+      } else {
+        QList<double> heights(count);
+        for (int ri = 0; ri < count; ++ri) heights[ri] = guessRow(cellsOf(ri), rowHeight);
+        t.heights = std::move(heights);
+        t.exact = QList<bool>(count, false);
+        // Laid out again for the new columns, a row's cells in the columns that kept their
+        // width keep their shaped layouts.
+        t.previous = std::move(t.laid);
+        t.laid.clear();
+      }
+      t.header = b.header;
+      t.body = b.rows;
+      t.stale = false;
+      retop();
+    }
+    const auto align = [&](int col) {
+      const MdAlign a = col < b.aligns.size() ? b.aligns[col] : MdAlign::none;
+      return a == MdAlign::center ? Qt::AlignHCenter : a == MdAlign::right ? Qt::AlignRight : Qt::AlignLeft;
+    };
+    // From the row at the window's top down until the window is filled with measured rows.
+    int first = int(std::upper_bound(t.tops.begin(), t.tops.end() - 1, std::max(0.0, t.from)) - t.tops.begin()) - 1;
+    first = std::clamp(first, 0, count - 1);
+    int last = first;
+    double y = t.tops[first];
+    bool moved = false;
+    for (; last < count && (last == first || y < t.to); ++last) {
+      if (!t.laid.contains(last)) {
+        MdLaid scratch;
+        if (!t.previous.isEmpty()) scratch.previous = t.previous.take(last);
+        MdTextStyle style = st.body();
+        if (last == 0) style.font.setWeight(QFont::Weight(800));
+        const QStringList& cells = cellsOf(last);
+        double cx = 0, rowH = 0;
+        for (int col = 0; col < n; ++col) {
+          const QString text = col < cells.size() ? cells[col] : QString();
+          const double h = layText(scratch, inlineSpan(text, style, st, inlineOptions()), cx + 12, 7,
+                                   std::max(1.0, t.widths[col] - 24), align(col));
+          rowH = std::max(rowH, h + 14);
+          cx += t.widths[col];
+        }
+        laid_.made += scratch.made;
+        t.laid.insert(last, std::move(scratch.texts));
+        if (!t.exact[last] || t.heights[last] != rowH) {
+          if (!t.exact[last] && t.tops[last] + t.heights[last] <= t.viewTop) t.grewAbove += rowH - t.heights[last];
+          moved = moved || t.heights[last] != rowH;
+          t.heights[last] = rowH;
+          t.exact[last] = true;
+        }
+      }
+      y += t.heights[last];
+    }
+    for (auto it = t.laid.begin(); it != t.laid.end();)
+      it = it.key() < first || it.key() >= last ? t.laid.erase(it) : std::next(it);
+    t.previous.clear();
+    if (moved) retop();
+    t.first = first;
+    t.last = last;
+
+    // The laid-out rows at their tops, and the table's frame over all of them.
+    MdLaid& l = laid_;
+    const bool slides = t.total > width;
+    const double height = t.tops.last();
+    l.itemBase = first * n;
+    l.cellRowBase = first;
+    l.cellColumns = n;
+    for (int ri = first; ri < last; ++ri) {
+      for (TextItem item : t.laid.value(ri)) {
+        item.origin.ry() += t.tops[ri];
+        item.slides = slides;
+        l.texts.append(std::move(item));
+      }
+      double cx = 0;
+      for (int col = 0; col < n; ++col) {
+        l.cells.append(QRectF(cx, t.tops[ri], t.widths[col], t.heights[ri]));
+        cx += t.widths[col];
+      }
+    }
+    const double r = std::clamp(c.roundness(), 0.0, 2.0) * 8;
+    const QColor line = QColor::fromRgba(c.line());
+    l.ops.append({Op::fill, QRectF(0, 0, t.total, t.heights[0]), boxFill(c.dark()), r});
+    for (int ri = std::max(1, first); ri <= std::min(last, count - 1); ++ri)
+      l.ops.append({Op::hline, QRectF(0, t.tops[ri], t.total, 1), line});
+    double cx = 0;
+    for (int col = 0; col + 1 < n; ++col) {
+      cx += t.widths[col];
+      l.ops.append({Op::hline, QRectF(cx, 0, 1, height), line});
+    }
+    l.ops.append({Op::stroke, QRectF(0, 0, t.total, height), line, r});
+    if (slides) {
+      for (Op& op : l.ops) op.slides = true;
+      l.slideBox = QRectF(0, 0, width, height);
+      l.slideWidth = t.total;
+    }
+    return height;
+  }
+  void retop() {
+    TableRows& t = rows_;
+    t.tops.resize(t.heights.size() + 1);
+    double y = 0;
+    for (qsizetype ri = 0; ri < t.heights.size(); ++ri) {
+      t.tops[ri] = y;
+      y += t.heights[ri];
+    }
+    t.tops.last() = y;
+  }
+
+  // A long table's rows: their heights (measured or guessed) and tops, the cells they were had
+  // for (shared with the block's while they stay), and the layouts of the rows near the
+  // viewport, with their text positioned in the row.
+  struct TableRows {
+    bool stale = true;
+    double width = -1;
+    QList<double> widths;
+    QList<double> charWidth;
+    double total = 0;
+    QStringList header;
+    QList<QStringList> body;
+    QList<double> heights;
+    QList<bool> exact;
+    QList<double> tops;
+    QHash<int, QList<TextItem>> laid;
+    // The layouts of the rows before the columns changed, while the rows are laid out again.
+    QHash<int, QList<TextItem>> previous;
+    int first = 0;
+    int last = 0;
+    // The window to lay out, and the viewport's top, in the view's own y.
+    double from = 0;
+    double to = 0;
+    double viewTop = 0;
+    double grewAbove = 0;
+    // Cells' widths on one line and with a line for each word, by text, header and body.
+    QHash<QString, std::pair<double, double>> natural[2];
+    // The body rows last measured for the columns, and their measures.
+    QList<QStringList> sampledBody;
+    QList<double> bodyLeast;
+    QList<double> bodyIntrinsic;
+    QList<qsizetype> bodyChars;
+    QFont font;
+  };
+  TableRows rows_;
+
   MarkdownPreview* preview_;
   int index_;
   MdLaid laid_;
@@ -813,6 +1132,8 @@ class MdColumn : public QWidget {
       std::fill(pv.measured_.begin(), pv.measured_.end(), MarkdownPreview::Height::guessed);
     }
     const auto [from, to] = n <= MarkdownPreview::kMeasureAll ? std::pair(-1e18, 1e18) : pv.window();
+    // A long table lays out its rows near the viewport however few blocks the page has.
+    const auto [rowsFrom, rowsTo] = pv.window();
     const double viewTop = pv.scroll_ ? pv.scroll_->verticalScrollBar()->value() - y() : -1e18;
     pv.shiftAbove_ = 0;
     pv.guessesMeasured_ = false;
@@ -848,16 +1169,27 @@ class MdColumn : public QWidget {
         h = std::ceil(guessHeight(b, width) + (pv.params_.compact && i == n - 1 ? 0 : gap()));
         how = Height::guessed;
       }
+      // Where the block stood before this pass: the window and the viewport are there.
+      const double was = y - pv.shiftAbove_;
+      // A long table measured before lays out the rows that came into the window.
+      if (how == Height::measured && was < to && was + h > from && pv.views_[i] && pv.views_[i]->windowed() &&
+          !pv.views_[i]->covers(width, rowsFrom - was, rowsTo - was))
+        how = Height::stale;
       if (how != Height::measured) {
-        // Where the block stood before this pass: the window and the viewport are there.
-        const double was = y - pv.shiftAbove_;
         if (was < to && was + h > from) {
           MdBlockView* v = pv.viewAt(i);
+          const bool rows = v->windowed();
+          if (rows) v->setRowWindow(rowsFrom - was, rowsTo - was, viewTop - was);
           const double exact = std::ceil(v->laid(width).height + (pv.params_.compact && i == n - 1 ? 0 : v->gap()));
           // A guess above the viewport that turns out otherwise moves what shows: the page
-          // scrolls by as much (layoutPage), so the same text stays in view.
-          if (how == Height::guessed && !fresh && was + h <= viewTop) pv.shiftAbove_ += exact - h;
-          if (how == Height::guessed) pv.guessesMeasured_ = true;
+          // scrolls by as much (layoutPage), so the same text stays in view; of a long table,
+          // the rows above the viewport that were guessed.
+          if (rows) {
+            if (!fresh) pv.shiftAbove_ += v->grewAbove();
+          } else if (how == Height::guessed && !fresh && was + h <= viewTop) {
+            pv.shiftAbove_ += exact - h;
+          }
+          if (how == Height::guessed || (rows && v->grewAbove() != 0)) pv.guessesMeasured_ = true;
           h = exact;
           how = Height::measured;
         } else {
@@ -1040,7 +1372,7 @@ void MarkdownPreview::setParams(MarkdownPreviewParams params) {
   if (live_ && !params_.editable) stopEditing(false);
   if (live_) live_->styles = styles();
   for (MdBlockView* v : views_)
-    if (v) v->invalidate();
+    if (v) v->restyle();
   laidWidth_ = -1;
   render();
 }
@@ -1143,7 +1475,71 @@ void MarkdownPreview::parseNow() {
   }
   edits_.clear();
   parsedLines_ += change->lines;
+  if (std::optional<MdReparse> row = reparseTableRow(*change)) {
+    keepViews(*row);
+    return;
+  }
   keepViews(reparseMarkdownInPlace(blocks_, parsedText_, *change));
+}
+
+std::optional<MdReparse> MarkdownPreview::reparseTableRow(const MdTextChange& c) {
+  // A table is one block however many rows it has: parsing it again at each keystroke in a
+  // table of tens of thousands of rows held the window. A row goes on while its line holds a
+  // "|"; a header line still starts a table when it does alone above its divider.
+  if (c.lines != 0) return std::nullopt;
+  const QStringView text(parsedText_);
+  if (text.mid(c.start, c.newEnd - c.start).contains(u'\n')) return std::nullopt;
+  const auto after = std::upper_bound(blocks_.begin(), blocks_.end(), c.start,
+                                      [](qsizetype at, const MdBlock& b) { return at < b.start; });
+  if (after == blocks_.begin()) return std::nullopt;
+  const int i = int(std::distance(blocks_.begin(), after)) - 1;
+  MdBlock& b = blocks_[i];
+  // The block's offsets are still those of the text before the edit.
+  if (b.kind != MdBlockKind::table || c.oldEnd > b.end) return std::nullopt;
+  const qsizetype lineStart = text.left(c.start).lastIndexOf(u'\n') + 1;
+  qsizetype lineEnd = text.indexOf(u'\n', c.newEnd);
+  if (lineEnd < 0) lineEnd = text.size();
+  if (lineStart < b.start) return std::nullopt;
+  QStringView line = text.mid(lineStart, lineEnd - lineStart);
+  if (line.endsWith(u'\r')) line.chop(1);
+  const int row = int(text.mid(b.start, lineStart - b.start).count(u'\n'));
+  if (row == 1) return std::nullopt;
+  if (row >= 2 && !line.contains(u'|')) return std::nullopt;
+  if (row == 0) {
+    // The line above is blank (or there is none) and what stands above it reads no further.
+    if (b.start > 0) {
+      const qsizetype above = text.left(b.start - 1).lastIndexOf(u'\n') + 1;
+      if (!md::isBlank(text.mid(above, b.start - 1 - above))) return std::nullopt;
+      if (i > 0 && (blocks_[i - 1].kind == MdBlockKind::list || blocks_[i - 1].kind == MdBlockKind::code))
+        return std::nullopt;
+    }
+    const qsizetype dividerEnd = text.indexOf(u'\n', lineEnd + 1);
+    const QStringView divider = text.mid(lineEnd + 1, (dividerEnd < 0 ? text.size() : dividerEnd) - lineEnd - 1);
+    const QList<MdBlock> alone = parseMarkdown(line.toString() + u'\n' + divider.toString());
+    if (alone.size() != 1 || alone[0].kind != MdBlockKind::table || alone[0].endLine != 2) return std::nullopt;
+  }
+  MdReparse re;
+  re.head = i;
+  re.parsed = 1;
+  re.tailFrom = i + 1;
+  re.replaced = {b};
+  QStringList cells = splitTableRow(line.toString());
+  if (row == 0) {
+    b.header = std::move(cells);
+  } else {
+    if (row - 2 >= b.rows.size()) return std::nullopt;
+    b.rows[row - 2] = std::move(cells);
+  }
+  const int delta = int(c.newEnd - c.oldEnd);
+  b.end += delta;
+  for (qsizetype k = i + 1; k < blocks_.size(); ++k) {
+    MdBlock& next = blocks_[k];
+    next.start += delta;
+    next.end += delta;
+    for (MdListItem& item : next.items)
+      if (item.checkOffset) *item.checkOffset += delta;
+  }
+  return re;
 }
 
 namespace {
@@ -1515,8 +1911,12 @@ bool MarkdownPreview::windowNeedsMeasure() const {
   const auto [from, to] = window();
   const qsizetype n = std::min({blocks_.size(), tops_.size(), measured_.size()});
   auto first = std::upper_bound(tops_.begin(), tops_.begin() + n, from);
-  for (qsizetype i = std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1); i < n && tops_[i] < to; ++i)
-    if (measured_[i] != Height::measured && !column_->insideEdit(int(i))) return true;
+  for (qsizetype i = std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1); i < n && tops_[i] < to; ++i) {
+    if (column_->insideEdit(int(i))) continue;
+    if (measured_[i] != Height::measured) return true;
+    if (views_[i] && views_[i]->windowed() && !views_[i]->covers(laidWidth_, from - tops_[i], to - tops_[i]))
+      return true;
+  }
   return false;
 }
 
@@ -1650,10 +2050,13 @@ QString MarkdownPreview::selectedText() const {
   if (!hasSelection()) return QString();
   QString out;
   int lastBlock = -1;
+  const TextPlace from = std::min(*selectFrom_, *selectTo_), to = std::max(*selectFrom_, *selectTo_);
   for (MdBlockView* v : views_) {
-    if (!v) continue;
-    const int items = v->textCount();
-    for (int k = 0; k < items; ++k) {
+    if (!v || v->index() < from.block || v->index() > to.block) continue;
+    // Only the selected texts are asked for: a long table's cells outside the viewport are
+    // read from its source one by one.
+    const int items = v->index() == to.block ? std::min(v->textCount(), to.item + 1) : v->textCount();
+    for (int k = v->index() == from.block ? from.item : 0; k < items; ++k) {
       const QString text = v->textOf(k);
       const auto range = selectedIn(v->index(), k, int(text.size()));
       if (!range) continue;
@@ -1731,7 +2134,7 @@ QCoro::Task<void> MarkdownPreview::loadImage(QString source) {
   }
   if (!entry.image) co_return;
   for (MdBlockView* v : self->views_)
-    if (v) v->invalidate();
+    if (v) v->restyle();
   self->laidWidth_ = -1;
   self->layoutPage();
 }

@@ -72,6 +72,8 @@ class MarkdownPreview : public QWidget {
   QWidget* column() const;
   // Block views made since the view was built (kept views are not counted again).
   qint64 viewsMade() const { return viewsMade_; }
+  // Texts shaped since the view was built (a long table shapes only its rows near the viewport).
+  qint64 layoutsMade() const { return layoutsMade_; }
 
   // The source offset of a tap at a point of a block view (its own coordinates).
   int sourceOffsetForTap(int index, QPointF point) const;
@@ -140,6 +142,9 @@ class MarkdownPreview : public QWidget {
   MdTextChange pendingChange() const;
   void applyText(const QString& text);
   void keepViews(const MdReparse& re);
+  // The blocks after an edit inside one row of a table that leaves it a row: that row's cells
+  // alone are split again; none when the edit may change more.
+  std::optional<MdReparse> reparseTableRow(const MdTextChange& change);
   MdBlockView* viewAt(int index);
   void beginEdit(std::optional<int> index, int start, int end, TextSelection selection);
   void dropEditor();
@@ -216,6 +221,7 @@ class MarkdownPreview : public QWidget {
   };
   QHash<QString, ImageEntry> images_;
   qint64 viewsMade_ = 0;
+  qint64 layoutsMade_ = 0;
 
   std::unique_ptr<MdLiveController> live_;
   std::optional<int> editIndex_;

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QScrollBar>
+#include <QSet>
 #include <QTest>
 #include <QWheelEvent>
 #include <functional>
@@ -61,6 +62,212 @@ TEST(MdPreviewLongText, AParagraphPastTheBoundIsCut) {
   ASSERT_GT(shortOne, 0);
   EXPECT_GT(atBound, shortOne);
   EXPECT_LE(longOne, atBound + 40) << "the long paragraph is laid out only to its bound";
+}
+
+// A table of `rows` rows: the row's number and a link to it in each.
+QString longTable(int rows) {
+  QString text = QStringLiteral("| Row | Link | Note |\n| --- | --- | --- |\n");
+  for (int r = 0; r < rows; ++r) text += QStringLiteral("| r%1 | [go %1](t%1) | some words |\n").arg(r);
+  return text;
+}
+
+MarkdownPreviewParams readOnlyParams(std::function<void(const QString&)> onLink = nullptr) {
+  MarkdownPreviewParams p;
+  p.colors = nightScheme();
+  p.onLink = std::move(onLink);
+  return p;
+}
+
+// Opening a table of thousands of rows shapes the cells of a few screens, and so does a jump to
+// its middle or its end.
+TEST(MdPreviewLongTable, OpeningAndScrollingShapeOnlyTheRowsNearTheViewport) {
+  Fixture f(longTable(20000), readOnlyParams());
+  QScrollBar* bar = f.view.verticalScroll();
+  EXPECT_GT(bar->maximum(), 20000 * 20) << "every row has its height";
+  EXPECT_LT(f.view.layoutsMade(), 3000);
+  for (const int value : {bar->maximum() / 2, bar->maximum()}) {
+    const qint64 before = f.view.layoutsMade();
+    bar->setValue(value);
+    f.settle();
+    EXPECT_LT(f.view.layoutsMade() - before, 3000);
+  }
+}
+
+// The rendered row at a height of the viewport, by the tap's source offset, its copied text and
+// its link, all of which must name the same row: the first height from there down at which a
+// drag catches a row's text and a click its link (a row's padding holds no text).
+struct RowUnder {
+  int tapped = -1;
+  QString copied;
+  QString link;
+};
+
+RowUnder rowUnder(Fixture& f, QString& opened, int viewportY) {
+  RowUnder out;
+  QWidget* block = reinterpret_cast<QWidget*>(f.view.blockView(0));
+  QWidget* viewport = f.view.column()->parentWidget()->parentWidget();
+  for (int y = viewportY; y < viewportY + 40 && out.copied.isEmpty(); y += 2) {
+    // A drag over the first cell of the row copies its text.
+    const QPoint inColumn = f.view.column()->mapFrom(viewport, QPoint(0, y));
+    f.view.selectBetween(inColumn, inColumn + QPoint(90, 0));
+    out.copied = f.view.selectedText().section(u'\n', 0, 0);
+    f.view.clearSelection();
+    if (out.copied.isEmpty()) continue;
+    const QPoint at = block->mapFrom(viewport, QPoint(0, y));
+    const int offset = f.view.sourceOffsetForTap(0, QPoint(20, at.y()));
+    out.tapped = int(QStringView(f.source.text()).left(offset).count(u'\n')) - 2;
+    // The link of the row, in its middle column.
+    opened.clear();
+    for (int x = 60; x < block->width() && opened.isEmpty(); x += 4)
+      QTest::mouseClick(block, Qt::LeftButton, {}, QPoint(x, at.y()));
+    out.link = opened;
+    // Below a row's text a drag still catches it; a click there opens nothing.
+    if (out.link.isEmpty()) out.copied.clear();
+  }
+  return out;
+}
+
+TEST(MdPreviewLongTable, ACellFarDownIsDrawnHitAndCopiedOnceScrolledTo) {
+  QString opened;
+  Fixture f(longTable(5000), readOnlyParams([&opened](const QString& target) { opened = target; }));
+  QScrollBar* bar = f.view.verticalScroll();
+  struct Row {
+    const char* what;
+    std::function<int()> value;
+  };
+  const Row rows[] = {
+      {"the middle", [&] { return bar->maximum() / 2; }},
+      {"the end", [&] { return bar->maximum(); }},
+      {"near the top again", [&] { return 9000; }},
+      {"two thirds down", [&] { return bar->maximum() * 2 / 3; }},
+  };
+  for (const Row& r : rows) {
+    bar->setValue(r.value());
+    f.settle();
+    const int middle = f.view.height() / 2;
+    const RowUnder under = rowUnder(f, opened, middle);
+    ASSERT_GT(under.tapped, 100) << r.what;
+    EXPECT_EQ(under.copied, QStringLiteral("r%1").arg(under.tapped)) << r.what;
+    EXPECT_EQ(under.link, QStringLiteral("t%1").arg(under.tapped)) << r.what;
+    // The viewport shows the rows' text, not an empty box.
+    const QImage shown = f.view.grab().toImage();
+    QSet<QRgb> colours;
+    for (int y = 0; y < shown.height(); y += 3)
+      for (int x = 0; x < shown.width(); x += 3) colours.insert(shown.pixel(x, y));
+    EXPECT_GT(colours.size(), 8) << r.what;
+  }
+  // At the end the last row shows last.
+  bar->setValue(bar->maximum());
+  f.settle();
+  const RowUnder last = rowUnder(f, opened, f.view.height() - 60);
+  EXPECT_EQ(last.tapped, 4999);
+  // All of the table is selected and copied, also the rows never laid out.
+  f.view.selectAll();
+  const QString all = f.view.selectedText();
+  EXPECT_TRUE(all.startsWith(QStringLiteral("Row\nLink\nNote\nr0\ngo 0\nsome words\n"))) << all.left(80).toStdString();
+  EXPECT_TRUE(all.endsWith(QStringLiteral("r4999\ngo 4999\nsome words"))) << all.right(80).toStdString();
+  EXPECT_EQ(all.count(u'\n'), 5001 * 3 - 1);
+}
+
+// A long table shown in the other colour scheme draws as one opened in it.
+TEST(MdPreviewLongTable, ATableRestyledDrawsAsAFreshOne) {
+  Fixture f(longTable(3000), readOnlyParams());
+  f.view.verticalScroll()->setValue(f.view.verticalScroll()->maximum() / 3);
+  f.settle();
+  MarkdownPreviewParams day = readOnlyParams();
+  day.colors = dayScheme();
+  f.view.setParams(day);
+  f.settle();
+  Fixture fresh(longTable(3000), day);
+  for (int round = 0; round < 2; ++round) {
+    fresh.view.verticalScroll()->setValue(f.view.verticalScroll()->value());
+    fresh.settle();
+  }
+  ASSERT_EQ(fresh.view.verticalScroll()->value(), f.view.verticalScroll()->value());
+  EXPECT_EQ(f.view.grab().toImage(), fresh.view.grab().toImage());
+}
+
+// Typing in a table takes the changed row alone when that is all that changed; whatever the
+// edit, the blocks are those of the source's text.
+TEST(MdPreviewLongTable, EditsInATableLeaveTheBlocksOfTheSourcesText) {
+  struct Row {
+    const char* what;
+    QString text;
+    // The edit: `removed` characters replaced by `by`, `skip` characters into the first `find`.
+    QString find;
+    qsizetype skip;
+    qsizetype removed;
+    QString by;
+  };
+  const QString table = longTable(300);
+  const QString lf = QStringLiteral("Intro\n\n") + table + QStringLiteral("\n- [ ] after\n");
+  const QString crlf = QString(lf).replace(QStringLiteral("\n"), QStringLiteral("\r\n"));
+  const QString r200 = QStringLiteral("| r200 | [go 200](t200) | some words |");
+  const Row rows[] = {
+      {"a header cell", lf, "Link |", 4, 0, "s"},
+      {"a row's cell", lf, "r150 |", 1, 2, "more words"},
+      {"the end of the last row", lf, "some words |\n\n", 12, 0, " x"},
+      {"a row's bars removed: the table ends there", lf, r200, 0, r200.size(), "r200 no bars"},
+      {"a bar escaped", lf, "r7 |", 3, 0, "\\"},
+      {"the header made a heading", lf, "| Row", 0, 0, "# "},
+      {"the header made a list item", lf, "| Row", 0, 0, "- "},
+      {"the header under a paragraph", "Intro\n" + table, "Link |", 4, 0, "s"},
+      {"the header under a list", "- item\n\n" + table, "| Row", 0, 0, "  "},
+      {"the divider", lf, "| --- |", 2, 1, "x"},
+      {"a row of a CR LF text", crlf, "r150 |", 1, 2, "more"},
+      {"the header of a CR LF text", crlf, "Link |", 4, 0, "s"},
+  };
+  for (const Row& r : rows) {
+    Fixture f(r.text);
+    const qsizetype at = r.text.indexOf(r.find);
+    ASSERT_GE(at, 0) << r.what;
+    f.source.replace(at + r.skip, at + r.skip + r.removed, r.by, EditKind::Typing);
+    f.settle();
+    EXPECT_EQ(f.view.blocks(), parseMarkdown(f.source.text())) << r.what;
+  }
+}
+
+// A long table typed into draws as the same table opened afresh, wherever it is scrolled to.
+TEST(MdPreviewLongTable, AnEditedTableDrawsAsAFreshOne) {
+  const QString table = longTable(3000);
+  const qsizetype row500 = table.indexOf(QStringLiteral("| r500 |"));
+  struct Row {
+    const char* what;
+    qsizetype at;
+    qsizetype removed;
+    QString text;
+    double scrolled;
+  };
+  const Row rows[] = {
+      {"a header cell grows", 2, 0, QStringLiteral("A much longer heading than before"), 0},
+      {"a word in a row in view", row500 + 2, 0, QStringLiteral("wide "), 0.166},
+      {"a row in view made two lines", row500 + 2, 0, QStringLiteral("word ").repeated(40), 0.166},
+      {"a row added above the view", row500, 0, QStringLiteral("| new | row | here |\n"), 0.5},
+      {"rows removed above the view", row500, 400, QString(), 0.5},
+      {"a table cell at the end", table.size() - 3, 0, QStringLiteral(" end"), 1},
+  };
+  for (const Row& r : rows) {
+    QString after = table;
+    after.replace(r.at, r.removed, r.text);
+    Fixture edited(table, readOnlyParams());
+    QScrollBar* bar = edited.view.verticalScroll();
+    bar->setValue(int(bar->maximum() * r.scrolled));
+    edited.settle();
+    edited.source.replace(r.at, r.at + r.removed, r.text);
+    edited.settle();
+    Fixture fresh(after, readOnlyParams());
+    ASSERT_EQ(edited.view.blocks(), fresh.view.blocks()) << r.what;
+    // The same rows in view: the fresh one scrolled to where the edited one stands.
+    fresh.view.verticalScroll()->setValue(bar->value());
+    fresh.settle();
+    if (fresh.view.verticalScroll()->value() != bar->value()) {
+      // Its rows there were guessed until now; once measured it stands where the edited one does.
+      fresh.view.verticalScroll()->setValue(bar->value());
+      fresh.settle();
+    }
+    ASSERT_EQ(fresh.view.verticalScroll()->value(), bar->value()) << r.what;
+    EXPECT_EQ(edited.view.grab().toImage(), fresh.view.grab().toImage()) << r.what;
+  }
 }
 
 TEST(MdStylesTest, HeadingLevelsClampForSizeButOnlyLevelSixIsMuted) {

@@ -710,25 +710,28 @@ QCoro::Task<QStringList> MarkdownWorkspace::projectFiles() {
   co_return out;
 }
 
+QCoro::Task<std::optional<QString>> MarkdownWorkspace::chooseFile(QString hint, QString title) {
+  if (pickFile) {
+    auto pick = pickFile;
+    QCoro::Task<std::optional<QString>> asked = pick(hint, title);
+    co_return co_await std::move(asked);
+  }
+  QPointer<MarkdownWorkspace> self = this;
+  std::function<QCoro::Task<QStringList>()> files = [self]() -> QCoro::Task<QStringList> {
+    if (!self) co_return QStringList();
+    QCoro::Task<QStringList> listing = self->projectFiles();
+    co_return co_await std::move(listing);
+  };
+  QCoro::Task<std::optional<QString>> asked = pickProjectFile(this, app_.colors(), files, hint, title);
+  co_return co_await std::move(asked);
+}
+
 QCoro::Task<void> MarkdownWorkspace::addReference() {
   QPointer<MarkdownWorkspace> self = this;
   const EditingValue taken = target();
   const AppLocalizations& l = AppLocalizations::current();
-  const QString hint = l.markdownAddReferenceHint(), title = l.markdownAddReference();
-  std::optional<QString> chosen;
-  if (pickFile) {
-    auto pick = pickFile;
-    QCoro::Task<std::optional<QString>> asked = pick(hint, title);
-    chosen = co_await std::move(asked);
-  } else {
-    std::function<QCoro::Task<QStringList>()> files = [self]() -> QCoro::Task<QStringList> {
-      if (!self) co_return QStringList();
-      QCoro::Task<QStringList> listing = self->projectFiles();
-      co_return co_await std::move(listing);
-    };
-    QCoro::Task<std::optional<QString>> asked = pickProjectFile(this, app_.colors(), files, hint, title);
-    chosen = co_await std::move(asked);
-  }
+  QCoro::Task<std::optional<QString>> asked = chooseFile(l.markdownAddReferenceHint(), l.markdownAddReference());
+  const std::optional<QString> chosen = co_await std::move(asked);
   if (!self || !chosen) co_return;
   const QString full = self->fullPath(*chosen);
   const QString link = MdEdit::relativeLink(self->tab_.path, full);
@@ -743,21 +746,8 @@ QCoro::Task<void> MarkdownWorkspace::addSnippet() {
   QPointer<MarkdownWorkspace> self = this;
   const EditingValue taken = target();
   const AppLocalizations& l = AppLocalizations::current();
-  const QString hint = l.markdownAddSnippetHint(), title = l.markdownAddSnippet();
-  std::optional<QString> chosen;
-  if (pickFile) {
-    auto pick = pickFile;
-    QCoro::Task<std::optional<QString>> asked = pick(hint, title);
-    chosen = co_await std::move(asked);
-  } else {
-    std::function<QCoro::Task<QStringList>()> files = [self]() -> QCoro::Task<QStringList> {
-      if (!self) co_return QStringList();
-      QCoro::Task<QStringList> listing = self->projectFiles();
-      co_return co_await std::move(listing);
-    };
-    QCoro::Task<std::optional<QString>> asked = pickProjectFile(this, app_.colors(), files, hint, title);
-    chosen = co_await std::move(asked);
-  }
+  QCoro::Task<std::optional<QString>> asked = chooseFile(l.markdownAddSnippetHint(), l.markdownAddSnippet());
+  const std::optional<QString> chosen = co_await std::move(asked);
   if (!self || !chosen) co_return;
   const QString full = self->fullPath(*chosen);
   std::shared_ptr<WorkspaceFs> fs = self->app_.fs;

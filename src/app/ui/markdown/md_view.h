@@ -92,6 +92,8 @@ class MarkdownWorkspace : public QWidget {
   void resizeEvent(QResizeEvent* event) override;
 
  private:
+  // A project file chosen with the picker (or pickFile); none when the choice was dismissed.
+  QCoro::Task<std::optional<QString>> chooseFile(QString hint, QString title);
   void relayoutBody();
   void rebuildSwitch();
   void rebuildToolbar();
