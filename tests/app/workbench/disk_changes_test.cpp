@@ -162,6 +162,7 @@ TEST(DiskChanges, NamesThatAreNotUtf8AreFollowed) {
     put(file, "one\n");
     put(dir + "/bad\xfe.txt", "other\n");
     run(win.app.openFile(nameFromBytes(file)));
+    ASSERT_NE(win.app.activeFile(), nullptr);
     FileTab& tab = *win.app.activeFile();
     win.w.settledChanges();
     ASSERT_EQ(tab.controller->text(), "one\n");
