@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+#include "core/file_names.h"
+
 QList<GitChange> GitStatus::staged() const {
   QList<GitChange> out;
   for (const auto& c : changes)
@@ -167,7 +169,7 @@ GitStatus parsePorcelainZ(const QByteArray& output) {
     const QChar x = QChar::fromLatin1(r[0]);
     const QChar y = QChar::fromLatin1(r[1]);
     const QByteArray path = r.mid(3);
-    addChanges(x, y, QString::fromUtf8(path), path, status);
+    addChanges(x, y, nameFromBytes(path), path, status);
     if (x == u'R' || x == u'C' || y == u'R' || y == u'C') ++i;  // the old name follows
   }
   return status;

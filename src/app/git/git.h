@@ -10,14 +10,17 @@
 enum class ChangeKind { modified, added, deleted, untracked, renamed, conflicted };
 
 struct GitChange {
-  QString path;  // relative to the workspace root, "/" separated; for showing
+  // Relative to the workspace root, "/" separated; the git program's names
+  // keep bytes that are not UTF-8 as core/file_names.h does, like the
+  // workspace's listing, so that a path finds its row and its file.
+  QString path;
   ChangeKind kind = ChangeKind::modified;
   bool staged = false;
   // The name's bytes as git wrote them, which need not be UTF-8; empty from
   // backends that report names as text.
   QByteArray bytes{};  // "{}": a braced change may leave it out without a warning
 
-  // What names the file: the bytes, else the shown path in UTF-8.
+  // What names the file: the bytes, else the path in UTF-8.
   QByteArray pathBytes() const { return bytes.isEmpty() ? path.toUtf8() : bytes; }
 
   bool operator==(const GitChange&) const = default;

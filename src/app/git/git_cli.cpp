@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 
+#include "core/file_names.h"
 #include "core/user_env_io.h"
 #include "core/user_error.h"
 #include "git/github.h"
@@ -29,9 +30,9 @@ QByteArray pathInput(const QList<QByteArray>& paths) {
   return input;
 }
 
-QList<QByteArray> utf8(const QStringList& paths) {
+QList<QByteArray> bytesOfNames(const QStringList& paths) {
   QList<QByteArray> out;
-  for (const QString& p : paths) out << p.toUtf8();
+  for (const QString& p : paths) out << nameToBytes(p);
   return out;
 }
 
@@ -114,23 +115,23 @@ QCoro::Task<GitStatus> CliGit::status() {
     const QByteArray bytes = change.pathBytes();
     if (!bytes.startsWith(prefix_)) continue;
     change.bytes = bytes.mid(prefix_.size());
-    change.path = QString::fromUtf8(change.bytes);
+    change.path = nameFromBytes(change.bytes);
     inside.append(std::move(change));
   }
   status.changes = std::move(inside);
   co_return status;
 }
 
-QCoro::Task<void> CliGit::stage(QStringList paths) { return stagePaths(utf8(paths)); }
-QCoro::Task<void> CliGit::unstage(QStringList paths) { return unstagePaths(utf8(paths)); }
-QCoro::Task<void> CliGit::discard(QStringList paths) { return discardPaths(utf8(paths)); }
+QCoro::Task<void> CliGit::stage(QStringList paths) { return stagePaths(bytesOfNames(paths)); }
+QCoro::Task<void> CliGit::unstage(QStringList paths) { return unstagePaths(bytesOfNames(paths)); }
+QCoro::Task<void> CliGit::discard(QStringList paths) { return discardPaths(bytesOfNames(paths)); }
 
 QCoro::Task<void> CliGit::commit(QString message, std::optional<QStringList> only) {
-  return commitPaths(std::move(message), only ? std::optional<Paths>(utf8(*only)) : std::nullopt);
+  return commitPaths(std::move(message), only ? std::optional<Paths>(bytesOfNames(*only)) : std::nullopt);
 }
 
 QCoro::Task<std::optional<QString>> CliGit::committedText(QString path) {
-  return committedTextAt(path.toUtf8());
+  return committedTextAt(nameToBytes(path));
 }
 
 QCoro::Task<void> CliGit::stageChanges(QList<GitChange> changes) { return stagePaths(bytesOf(changes)); }
@@ -169,7 +170,7 @@ QCoro::Task<void> CliGit::unstagePaths(Paths paths) {
 
 QCoro::Task<void> CliGit::discardPaths(Paths paths) {
   const GitStatus current = co_await status();
-  const QByteArray root = QFile::encodeName(root_);
+  const QByteArray root = nameToBytes(root_);
   for (const QByteArray& path : paths) {
     const GitChange* change = nullptr;
     for (const auto& c : current.changes)

@@ -38,7 +38,8 @@ class CliGit : public GitBackend {
   QCoro::Task<std::optional<QString>> committedTextOf(GitChange change) override;
 
  private:
-  // Names as bytes: the paths of the text operations are UTF-8.
+  // Names as bytes: the paths of the text operations give theirs back
+  // (core/file_names.h).
   using Paths = QList<QByteArray>;
 
   QCoro::Task<GitRun> raw(QStringList arguments, QByteArray input = {});

@@ -1,12 +1,18 @@
 // Following the open files on disk: a change made outside reaches its tab, a
 // clean tab by reloading, a tab with unsaved changes by a three-way merge.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QFileInfo>
 #include <QFileSystemWatcher>
+#include <QHash>
 #include <QPointer>
 #include <QTimer>
 
 #include "agents/merge.h"
 #include "asynckit/async.h"
+#include "core/file_names.h"
 #include "core/log.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
@@ -17,6 +23,67 @@ namespace {
 constexpr int kDiskSettleMs = 50;
 // The shown folders watched at most: each takes one of the user's inotify watches.
 constexpr int kMaxWatchedFolders = 256;
+
+// QFileSystemWatcher names what it watches through QFile, which cannot hold a
+// name that is not UTF-8 (core/file_names.h): such a file or folder is watched
+// through a descriptor kept open for it, by the name the system gives that
+// descriptor, and reported by its own path.
+class DiskWatcher : public QFileSystemWatcher {
+ public:
+  using QFileSystemWatcher::QFileSystemWatcher;
+  ~DiskWatcher() override {
+    for (const Alias& a : std::as_const(aliases_)) ::close(a.fd);
+  }
+
+  // What the watcher holds, as paths.
+  QSet<QString> watched() const {
+    QSet<QString> out;
+    for (const QString& p : files() + directories()) out.insert(pathOf(p));
+    return out;
+  }
+  QString pathOf(const QString& watchedName) const { return byName_.value(watchedName, watchedName); }
+
+  // Watches `path` when it exists; one whose descriptor names another file now
+  // (replaced by a rename) is watched anew.
+  void watch(const QString& path) {
+    if (!holdsRawBytes(path)) {
+      if (QFileInfo::exists(path)) addPath(path);
+      return;
+    }
+    const int fd = ::open(nameToBytes(path).constData(), O_PATH | O_CLOEXEC);
+    if (fd < 0) return;
+    const QString name = QStringLiteral("/proc/self/fd/%1").arg(fd);
+    aliases_.insert(path, Alias{fd, name});
+    byName_.insert(name, path);
+    addPath(name);
+  }
+  void unwatch(const QString& path) {
+    const auto it = aliases_.constFind(path);
+    if (it == aliases_.cend()) {
+      removePath(path);
+      return;
+    }
+    removePath(it->name);
+    ::close(it->fd);
+    byName_.remove(it->name);
+    aliases_.erase(it);
+  }
+  bool stale(const QString& path) const {
+    const auto it = aliases_.constFind(path);
+    if (it == aliases_.cend()) return false;
+    struct stat held, now;
+    return ::fstat(it->fd, &held) != 0 || ::stat(nameToBytes(path).constData(), &now) != 0 ||
+           held.st_ino != now.st_ino || held.st_dev != now.st_dev;
+  }
+
+ private:
+  struct Alias {
+    int fd;
+    QString name;
+  };
+  QHash<QString, Alias> aliases_;
+  QHash<QString, QString> byName_;
+};
 }  // namespace
 
 std::shared_ptr<WorkspaceFs> AppState::diskOf(const FileTab& tab) const {
@@ -44,7 +111,7 @@ void AppState::syncDiskWatch() {
   }
   if (files.isEmpty() && dirs.isEmpty() && !diskWatcher_) return;
   if (!diskWatcher_) {
-    diskWatcher_ = new QFileSystemWatcher(this);
+    diskWatcher_ = new DiskWatcher(this);
     diskTimer_ = new QTimer(this);
     diskTimer_->setSingleShot(true);
     connect(diskTimer_, &QTimer::timeout, this, [this] {
@@ -52,13 +119,14 @@ void AppState::syncDiskWatch() {
       if (!foldersPending_.isEmpty())
         asynckit::detach(relistChangedFolders(), QStringLiteral("listing folders changed on disk"));
     });
-    connect(diskWatcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString& path) {
-      diskPending_.insert(path);
+    connect(diskWatcher_, &QFileSystemWatcher::fileChanged, this, [this](const QString& name) {
+      diskPending_.insert(static_cast<DiskWatcher*>(diskWatcher_)->pathOf(name));
       diskTimer_->start(kDiskSettleMs);
     });
     // A file replaced by a rename, or made again after a delete, shows in its
     // folder; the file's own watch went with the old file.
-    connect(diskWatcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString& dir) {
+    connect(diskWatcher_, &QFileSystemWatcher::directoryChanged, this, [this](const QString& name) {
+      const QString dir = static_cast<DiskWatcher*>(diskWatcher_)->pathOf(name);
       for (const auto& tab : tabs)
         if (auto* file = dynamic_cast<FileTab*>(tab.get()); file && QFileInfo(file->path).absolutePath() == dir)
           diskPending_.insert(file->path);
@@ -66,20 +134,16 @@ void AppState::syncDiskWatch() {
       diskTimer_->start(kDiskSettleMs);
     });
   }
-  const QStringList watchedFiles = diskWatcher_->files();
-  const QStringList watchedDirs = diskWatcher_->directories();
-  QStringList gone;
-  for (const QString& p : watchedFiles)
-    if (!files.contains(p)) gone.append(p);
-  for (const QString& p : watchedDirs)
-    if (!dirs.contains(p)) gone.append(p);
-  if (!gone.isEmpty()) diskWatcher_->removePaths(gone);
-  QStringList added;
-  for (const QString& p : files)
-    if (!watchedFiles.contains(p) && QFileInfo::exists(p)) added.append(p);
-  for (const QString& p : dirs)
-    if (!watchedDirs.contains(p) && QFileInfo::exists(p)) added.append(p);
-  if (!added.isEmpty()) diskWatcher_->addPaths(added);
+  auto* watcher = static_cast<DiskWatcher*>(diskWatcher_);
+  const QSet<QString> wanted = files + dirs;
+  QSet<QString> watched = watcher->watched();
+  for (const QString& p : QSet<QString>(watched))
+    if (!wanted.contains(p) || watcher->stale(p)) {
+      watcher->unwatch(p);
+      watched.remove(p);
+    }
+  for (const QString& p : wanted)
+    if (!watched.contains(p)) watcher->watch(p);
 }
 
 QCoro::Task<void> AppState::checkDisk() {

@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QSaveFile>
 #include <QStringDecoder>
 #include <cerrno>
@@ -14,13 +15,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_names.h"
 #include "core/user_error.h"
 #include "workspace/fs_errors.h"
 #include "workspace/fs_messages.h"
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+// Names keep the bytes they were listed with (core/file_names.h).
+QByteArray native(const QString& path) { return nameToBytes(path); }
 
 struct Dir {
   explicit Dir(const QString& path) : d(::opendir(native(path).constData())) {}
@@ -90,8 +93,64 @@ void makeDirs(const QString& path) {
   if (::mkdir(native(path).constData(), 0777) != 0 && errno != EEXIST) throw FileSystemError(path, errno);
 }
 
+void writeAll(int fd, const QByteArray& bytes, const QString& path) {
+  for (qsizetype done = 0; done < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) throw FileSystemError(path, n < 0 ? errno : EIO);
+    done += n;
+  }
+}
+
+// What QSaveFile does, for a name it cannot hold (it names files through
+// QFile): a temporary file beside the target, then a rename over it.
+void writeByBytes(const QString& path, const QByteArray& bytes) {
+  QByteArray target = native(path);
+  struct stat st;
+  if (::lstat(target.constData(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    // Through a link the file it points to is written, and the link stays.
+    char* resolved = ::realpath(target.constData(), nullptr);
+    if (!resolved) throw FileSystemError(path, errno);
+    target = resolved;
+    ::free(resolved);
+  }
+  const bool existed = ::stat(target.constData(), &st) == 0;
+  const QByteArray folder = target.left(std::max<qsizetype>(target.lastIndexOf('/'), 1));
+  QByteArray temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 16; ++attempt) {
+    temp = folder + (folder == "/" ? "" : "/") + ".velmora-save-" +
+           QByteArray::number(QRandomGenerator::global()->generate64(), 36);
+    fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, existed ? 0600 : 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) {
+    // A writable file in a folder where no temporary file can be made is still written.
+    const int e = errno;
+    if (!existed || (e != EACCES && e != EPERM && e != EROFS)) throw FileSystemError(path, e);
+    Fd direct(::open(target.constData(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    if (direct.fd < 0) throw FileSystemError(path, errno);
+    writeAll(direct.fd, bytes, path);
+    return;
+  }
+  try {
+    Fd file(fd);
+    writeAll(file.fd, bytes, path);
+    if (existed) ::fchmod(file.fd, st.st_mode & 07777);
+    if (::fsync(file.fd) != 0) throw FileSystemError(path, errno);
+    if (::rename(temp.constData(), target.constData()) != 0) throw FileSystemError(path, errno);
+  } catch (...) {
+    ::unlink(temp.constData());  // ours: made above
+    throw;
+  }
+}
+
 void writeFile(const QString& path, const QByteArray& bytes) {
   makeDirs(QFileInfo(path).path());
+  if (holdsRawBytes(path)) {
+    writeByBytes(path, bytes);
+    return;
+  }
   QSaveFile file(path);
   // A writable file in a folder where no temporary file can be made is still written.
   file.setDirectWriteFallback(true);
@@ -129,7 +188,7 @@ void removeTree(const QString& path) {
         if (errno != 0) throw FileSystemError(path, errno);
         break;
       }
-      const QString name = QFile::decodeName(e->d_name);
+      const QString name = nameFromBytes(e->d_name);
       if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
       names.append(name);
     }
@@ -159,7 +218,7 @@ QCoro::Task<QList<FsEntry>> IoFs::doList(QString dir) {
       if (errno != 0) co_return out;
       break;
     }
-    const QString name = QFile::decodeName(e->d_name);
+    const QString name = nameFromBytes(e->d_name);
     if (name == QLatin1String(".") || name == QLatin1String("..")) continue;
     const QString path = paths().join(dir, name);
     bool isDir = e->d_type == DT_DIR;
@@ -266,7 +325,7 @@ namespace {
 std::optional<QString> realPath(const QString& path) {
   char* resolved = ::realpath(native(path).constData(), nullptr);
   if (!resolved) return std::nullopt;
-  const QString out = QFile::decodeName(resolved);
+  const QString out = nameFromBytes(resolved);
   ::free(resolved);
   return out;
 }

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <functional>
 
+#include "core/file_names.h"
 #include "core/user_env_io.h"
 #include "git/github.h"
 #include "git_test_support.h"
@@ -257,9 +258,12 @@ TEST_F(CliGitTest, NamesThatAreNotUtf8KeepTheirBytes) {
     ADD_FAILURE() << "no entry for " << name.toStdString();
     return GitChange{};
   };
+  // The paths hold the bytes too (core/file_names.h): the two names stay two
+  // paths, and a path names its file in the operations on text.
   const GitChange shown = entry(bad);
-  EXPECT_EQ(shown.path, QString::fromUtf8(bad));  // shown with U+FFFD
-  EXPECT_EQ(shown.path, QString::fromUtf8(lookalike));
+  EXPECT_EQ(shown.path, nameFromBytes(bad));
+  EXPECT_NE(shown.path, entry(lookalike).path);
+  EXPECT_EQ(run(backend.committedText(shown.path)), "v1\n");
   QList<QByteArray> all{bad + " modified u", lookalike + " modified u", untracked + " untracked u"};
   std::sort(all.begin(), all.end());
   EXPECT_EQ(byteShape(run(backend.status())), all);

@@ -1,8 +1,12 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
 
+#include "core/file_names.h"
 #include "support/event_loop.h"
 #include "workbench_fixture.h"
 #include "workspace_fixture.h"
@@ -130,6 +134,45 @@ TEST(DiskChanges, TheShownFoldersFollowTheDisk) {
     ASSERT_TRUE(waitUntil([&] { return names(r.folder).contains(name); }));
     QFile::remove(win.folder.path(r.made));
     ASSERT_TRUE(waitUntil([&] { return !names(r.folder).contains(name); }));
+  }
+}
+
+// A file whose name is not UTF-8 is followed like any other, also in a folder
+// whose name is not: each is watched by its own bytes.
+TEST(DiskChanges, NamesThatAreNotUtf8AreFollowed) {
+  const auto put = [](const QByteArray& path, const QByteArray& bytes) {
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, bytes.constData(), size_t(bytes.size())), bytes.size());
+    ::close(fd);
+  };
+  const struct {
+    const char* what;
+    QByteArray folder;  // below the root, "" for the root itself
+  } rows[] = {
+      {"in the root", ""},
+      {"in a folder whose name is not UTF-8", "d\xe9j\xe0"},
+  };
+  for (const auto& r : rows) {
+    SCOPED_TRACE(r.what);
+    Window win;
+    const QByteArray dir = QFile::encodeName(win.folder.root) + (r.folder.isEmpty() ? "" : "/" + r.folder);
+    if (!r.folder.isEmpty()) ASSERT_EQ(::mkdir(dir.constData(), 0755), 0);
+    const QByteArray file = dir + "/bad\xff.txt";
+    put(file, "one\n");
+    put(dir + "/bad\xfe.txt", "other\n");
+    run(win.app.openFile(nameFromBytes(file)));
+    ASSERT_NE(win.app.activeFile(), nullptr);
+    FileTab& tab = *win.app.activeFile();
+    win.w.settledChanges();
+    ASSERT_EQ(tab.controller->text(), "one\n");
+    put(file, "two\n");  // in place
+    ASSERT_TRUE(waitUntil([&] { return tab.controller->text() == "two\n"; }));
+    put(file + ".tmp", "three\n");  // replaced by a rename
+    ASSERT_EQ(::rename(QByteArray(file + ".tmp").constData(), file.constData()), 0);
+    ASSERT_TRUE(waitUntil([&] { return tab.controller->text() == "three\n"; }));
+    put(file, "four\n");  // in place again: the new file is watched
+    ASSERT_TRUE(waitUntil([&] { return tab.controller->text() == "four\n"; }));
   }
 }
 

@@ -1,12 +1,15 @@
 #include <QDir>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <csignal>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "core/file_names.h"
 #include "core/user_error.h"
 #include "support/event_loop.h"
 #include "support/files.h"
@@ -144,6 +147,77 @@ TEST_F(IoFsTest, AFailedWriteLeavesTheOldContent) {
   ::setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_FALSE(error.isEmpty());
   EXPECT_EQ(bytesOf("keep.txt"), "old content");
+}
+
+// Names by their bytes, as another program makes them: Qt's paths are text.
+bool putRaw(const QByteArray& path, const QByteArray& data) {
+  const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  const bool ok = ::write(fd, data.constData(), size_t(data.size())) == data.size();
+  ::close(fd);
+  return ok;
+}
+
+QByteArray getRaw(const QByteArray& path) {
+  QByteArray data(4096, '\0');
+  const int fd = ::open(path.constData(), O_RDONLY);
+  const ssize_t n = fd < 0 ? 0 : ::read(fd, data.data(), size_t(data.size()));
+  if (fd >= 0) ::close(fd);
+  data.truncate(std::max<ssize_t>(n, 0));
+  return data;
+}
+
+// Names that are not UTF-8, which QFile reads alike ("bad" U+FFFD ".txt"), stay
+// the files they are from the listing to every read, write, rename and delete.
+TEST_F(IoFsTest, NamesThatAreNotUtf8StayTheirOwnFiles) {
+  struct Row {
+    const char* what;
+    QByteArray name;  // below the root
+    QByteArray text;
+  };
+  const Row rows[] = {
+      {"a Latin-1 byte", "bad\xff.txt", "alpha\n"},
+      {"another byte that shows alike", "bad\xfe.txt", "beta\n"},
+      {"a real U+FFFD that shows alike", "bad\xef\xbf\xbd.txt", "gamma\n"},
+      {"in a folder whose name is not UTF-8", "d\xe9j\xe0/f\xfc", "delta\n"},
+  };
+  const QByteArray root = QFile::encodeName(root_);
+  ASSERT_EQ(::mkdir(QByteArray(root + "/d\xe9j\xe0").constData(), 0755), 0);
+  for (const Row& row : rows) ASSERT_TRUE(putRaw(root + '/' + row.name, row.text)) << row.what;
+  const QByteArray beta = root + "/bad\xfe.txt";
+  ASSERT_EQ(::chmod(beta.constData(), 0640), 0);
+
+  QStringList listed;
+  for (const FsEntry& e : run(fs_->list(root_))) listed << e.path;
+  for (const FsEntry& e : run(fs_->list(root_ + '/' + nameFromBytes("d\xe9j\xe0")))) listed << e.path;
+  EXPECT_EQ(listed.size(), 5);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const QString path = root_ + '/' + nameFromBytes(row.name);
+    EXPECT_TRUE(listed.contains(path));
+    EXPECT_EQ(run(fs_->readText(path)), QString::fromUtf8(row.text));
+    EXPECT_TRUE(run(fs_->exists(path)));
+  }
+  EXPECT_EQ(QSet<QString>(listed.begin(), listed.end()).size(), listed.size());
+
+  // A save writes the very file it read, keeping its mode, and no other.
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    run(fs_->writeText(root_ + '/' + nameFromBytes(row.name), "saved " + QString::fromUtf8(row.text)));
+    EXPECT_EQ(getRaw(root + '/' + row.name), "saved " + row.text);
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(beta.constData(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(run(fs_->list(root_)).size(), 4) << "no temporary file is left";
+
+  run(fs_->rename(at(nameFromBytes("bad\xff.txt")), at("renamed.txt")));
+  EXPECT_EQ(bytesOf("renamed.txt"), "saved alpha\n");
+  run(fs_->delete_(at(nameFromBytes("bad\xfe.txt"))));
+  EXPECT_FALSE(run(fs_->exists(at(nameFromBytes("bad\xfe.txt")))));
+  EXPECT_EQ(getRaw(root + "/bad\xef\xbf\xbd.txt"), "saved gamma\n");
+  run(fs_->delete_(at(nameFromBytes("d\xe9j\xe0"))));
+  EXPECT_EQ(run(fs_->list(root_)).size(), 2);
 }
 
 TEST_F(IoFsTest, ListsFoldersFirstAndLinksAsEntries) {

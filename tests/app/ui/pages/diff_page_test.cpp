@@ -2,16 +2,19 @@
 // wraps, and what its selection copies.
 #include "ui/pages/diff_page.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QClipboard>
+#include <QFile>
 #include <QLabel>
 #include <QTest>
 
 #include "../../git/git_test_support.h"
 #include "../../workbench/workbench_fixture.h"
+#include "core/file_names.h"
 #include "editor/code_controller.h"
 #include "git/git_cli.h"
 #include "support/event_loop.h"
@@ -98,6 +101,28 @@ class FailingBackend : public FakeGitBackend {
     throw std::runtime_error("bad object HEAD");
   }
 };
+
+// A name that is not UTF-8 compares its own file, not nothing: "bad" U+FFFD
+// ".txt" names neither file, and a file beside it reads the same as text.
+TEST(DiffPage, ANameThatIsNotUtf8ComparesItsOwnFile) {
+  Repo r;
+  const QByteArray root = QFile::encodeName(r.work);
+  const auto put = [&](const QByteArray& name, const QByteArray& text) {
+    QFile f;
+    const int fd = ::open(QByteArray(root + '/' + name).constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(f.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle));
+    f.write(text);
+  };
+  put("bad\xff.txt", "alpha\n");
+  put("bad\xfe.txt", "beta\n");
+  git(r.work, {"add", "-A"});
+  git(r.work, {"commit", "-q", "-m", "names"});
+  put("bad\xff.txt", "alpha changed\n");
+  const auto page = r.page(nameFromBytes("bad\xff.txt"));
+  ASSERT_EQ(page->shows(), DiffPage::Shows::listing) << page->failure().toStdString();
+  EXPECT_EQ(listed(*page->listing()), (QStringList{"-1 alpha", "+1 alpha changed", " 2/2 "}));
+}
 
 TEST(DiffPage, AFailedReadShowsOnlyWhy) {
   Repo r;
