@@ -384,27 +384,31 @@ AgentsView::Kind AgentsView::kindOf(const AgentItemPtr& item) {
   return Kind::other;
 }
 
-void AgentsView::mark(Entry& e) {
-  // By the kind found once: a change costs its row, not a search through every item's type.
+bool AgentsView::mark(Entry& e) {
+  // By the kind found once, without copying: every row is looked at on every change, so a
+  // change costs its row and a glance at the others.
+  const auto set = [&e](qint64 number) {
+    if (e.number == number) return false;
+    e.number = number;
+    return true;
+  };
   switch (e.kind) {
     case Kind::reply:
-      e.number = static_cast<AgentReply*>(e.item.get())->text.size();
-      break;
+      return set(static_cast<AgentReply*>(e.item.get())->text.size());
     case Kind::step: {
       const auto* s = static_cast<AgentStep*>(e.item.get());
-      e.text = s->text;
-      e.number = qint64(qHash(s->icon));
-      break;
+      // The entry holds the step's own string: while it is the same data, so is the text.
+      const bool text = e.text.constData() != s->text.constData() && e.text != s->text;
+      if (text) e.text = s->text;
+      return set(qint64(qHash(s->icon))) || text;
     }
     case Kind::command: {
       const auto* c = static_cast<AgentCommand*>(e.item.get());
-      e.number = c->output.size() * 1024 + (c->exitCode ? 1 + (*c->exitCode & 1023) : 0);
-      break;
+      return set(c->output.size() * 1024 + (c->exitCode ? 1 + (*c->exitCode & 1023) : 0));
     }
     case Kind::permission: {
       const auto* p = static_cast<AgentPermission*>(e.item.get());
-      e.number = p->allowed ? (*p->allowed ? 2 : 1) : 0;
-      break;
+      return set(p->allowed ? (*p->allowed ? 2 : 1) : 0);
     }
     case Kind::changes: {
       // The files' decisions and drafts live in the engine and move without the item.
@@ -412,11 +416,12 @@ void AgentsView::mark(Entry& e) {
       for (const ProposedFilePtr& f : static_cast<AgentChangeSet*>(e.item.get())->files)
         out += QString::number(int(f->state)) + u':' + QString::number(qHash(f->base)) + u':' +
                QString::number(qHash(f->draft)) + (f->conflict ? u'!' : u'.') + (f->undo ? u'u' : u'-') + u';';
+      if (out == e.text) return false;
       e.text = out;
-      break;
+      return true;
     }
     default:
-      break;
+      return false;
   }
 }
 
@@ -520,22 +525,41 @@ void AgentsView::refreshConversation(AgentTask& task) {
     if (at < items.size()) return quintptr(items[at].get());
     return at == items.size() && busy ? workingKey : failedKey;
   };
+  // Fills an entry for row i; true when what its view shows changed.
   const auto fill = [&](Entry& e, qsizetype i) {
     e.key = keyAt(i);
+    const auto text = [&e](const QString& t) {
+      if (e.text == t) return false;
+      e.text = t;
+      return true;
+    };
     if (e.key == goalKey) {
       e.kind = Kind::goal;
-      e.text = task.goal;
-    } else if (e.key == workingKey) {
-      e.kind = Kind::working;
-      e.text = task.session->status.isEmpty() ? QStringLiteral("Working") : task.session->status;
-    } else if (e.key == failedKey) {
-      e.kind = Kind::failed;
-      e.text = *task.detail;
-    } else {
-      e.item = items[items.isEmpty() ? i - 1 : i];
-      if (e.kind == Kind::other) e.kind = kindOf(e.item);
-      mark(e);
+      return text(task.goal);
     }
+    if (e.key == workingKey) {
+      e.kind = Kind::working;
+      return text(task.session->status.isEmpty() ? QStringLiteral("Working") : task.session->status);
+    }
+    if (e.key == failedKey) {
+      e.kind = Kind::failed;
+      return text(*task.detail);
+    }
+    if (!e.item) {
+      e.item = items[items.isEmpty() ? i - 1 : i];
+      e.kind = kindOf(e.item);
+    }
+    return mark(e);
+  };
+  const auto update = [&](qsizetype i) {
+    const Entry& e = entries_[i];
+    if (e.kind == Kind::reply) {
+      if (auto* r = qobject_cast<Reply*>(conversation_->viewAt(i)))
+        r->setText(static_cast<AgentReply*>(e.item.get())->text);
+      return;
+    }
+    QList<Entry> one{e};
+    conversation_->remake(i, rowsFor(one, 0).front().make);
   };
 
   // The rows that stay in place: each is checked against what its view showed, and only a row
@@ -543,18 +567,8 @@ void AgentsView::refreshConversation(AgentTask& task) {
   // blocks stay) and a question card follows the engine itself.
   qsizetype same = 0;
   for (; same < std::min(n, entries_.size()); ++same) {
-    Entry& e = entries_[same];
-    if (e.key != keyAt(same)) break;
-    const Entry was = e;
-    fill(e, same);
-    if (e.text == was.text && e.number == was.number) continue;
-    if (e.kind == Kind::reply) {
-      if (auto* r = qobject_cast<Reply*>(conversation_->viewAt(same)))
-        r->setText(static_cast<AgentReply*>(e.item.get())->text);
-      continue;
-    }
-    QList<Entry> one{e};
-    conversation_->remake(same, rowsFor(one, 0).front().make);
+    if (entries_[same].key != keyAt(same)) break;
+    if (fill(entries_[same], same)) update(same);
   }
   if (same == n && same == entries_.size()) return;
 
@@ -562,25 +576,15 @@ void AgentsView::refreshConversation(AgentTask& task) {
   QHash<quintptr, Entry> old;
   for (qsizetype i = same; i < entries_.size(); ++i) old.insert(entries_[i].key, entries_[i]);
   entries_.resize(same);
-  QList<qsizetype> grown;
+  QList<qsizetype> changed;
   for (qsizetype i = same; i < n; ++i) {
     Entry e = old.take(keyAt(i));
-    const Entry was = e;
     const bool known = e.key != 0;
-    fill(e, i);
-    if (known && (e.text != was.text || e.number != was.number)) grown.append(i);
+    if (fill(e, i) && known) changed.append(i);
     entries_.append(std::move(e));
   }
   conversation_->replaceFrom(same, rowsFor(entries_, same));
-  for (qsizetype i : grown) {
-    if (entries_[i].kind == Kind::reply) {
-      if (auto* r = qobject_cast<Reply*>(conversation_->viewAt(i)))
-        r->setText(static_cast<AgentReply*>(entries_[i].item.get())->text);
-      continue;
-    }
-    QList<Entry> one{entries_[i]};
-    conversation_->remake(i, rowsFor(one, 0).front().make);
-  }
+  for (qsizetype i : changed) update(i);
 }
 
 void AgentsView::placePicker() {

@@ -109,8 +109,9 @@ class AgentsView : public QWidget {
     QList<Entry> entries;
   };
   static Kind kindOf(const AgentItemPtr& item);
-  // What the view of an entry shows of it; a difference makes the view again.
-  static void mark(Entry& e);
+  // Brings what the view of an entry shows of it up to date; true when that changed, which
+  // makes the view again.
+  static bool mark(Entry& e);
   QList<ConversationList::Row> rowsFor(QList<Entry>& entries, qsizetype from);
   void parkConversation();
   void dropParked();

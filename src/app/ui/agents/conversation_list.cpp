@@ -11,6 +11,10 @@
 #include <algorithm>
 #include <cmath>
 
+namespace {
+constexpr const char* kKept = "conversationRowKept";
+}  // namespace
+
 ConversationList::ConversationList(int side, int gap, QWidget* parent)
     : QAbstractScrollArea(parent), side_(side), gap_(gap) {
   setFrameShape(QFrame::NoFrame);
@@ -75,6 +79,7 @@ QWidget* ConversationList::make(qsizetype i) {
   QWidget* view = d.spec.make ? d.spec.make() : nullptr;
   if (!view) view = new QWidget;
   view->setParent(viewport());
+  view->setProperty(kKept, d.spec.keep);
   d.view = view;
   ++made_;
   // The focus chain follows the rows: after the nearest row above that has a view.
@@ -99,16 +104,16 @@ void ConversationList::dropView(Data& d) {
   if (!d.view) return;
   QWidget* view = d.view;
   d.view = nullptr;
-  view->hide();
-  view->deleteLater();
+  // At once: the row's pointer empties with it, and it never comes back while pending.
+  delete view;
 }
 
 void ConversationList::replaceFrom(qsizetype at, QList<Row> rows) {
   at = std::clamp<qsizetype>(at, 0, rows_.size());
   QHash<quintptr, Data> old;
   for (qsizetype i = at; i < rows_.size(); ++i) old.insert(rows_[i].spec.key, std::move(rows_[i]));
+  // Grown as a list grows (no reserve to the exact size): rows come one at a time.
   rows_.resize(at);
-  rows_.reserve(at + rows.size());
   for (Row& r : rows) {
     Data d;
     if (auto it = old.find(r.key); it != old.end()) {
@@ -182,6 +187,7 @@ void ConversationList::layoutNow() {
       Data& d = rows_[i];
       if (tops_[i] + d.height < from) continue;
       if (!d.view) make(i);
+      if (remeasure_ && round == 0) d.measured = false;
       const int y = int(std::lround(tops_[i] - value + lead));
       d.view->setGeometry(side_, y, width, std::max(1, int(std::lround(d.height))));
       if (d.view->isHidden()) d.view->show();
@@ -231,17 +237,14 @@ void ConversationList::layoutNow() {
         }
       continue;
     }
-    for (Data& d : rows_)
-      if (d.view == v) {
-        if (d.spec.keep)
-          v->hide();
-        else
-          dropView(d);
-        break;
-      }
-    if (v && !v->isHidden() && !shown.contains(v)) v->hide();
+    // A view that goes takes its row's pointer with it: no search through the rows.
+    if (v->property(kKept).toBool())
+      v->hide();
+    else
+      delete v.data();
   }
   shown_ = std::move(shown);
+  remeasure_ = false;
   laying_ = false;
 }
 
@@ -260,8 +263,7 @@ void ConversationList::scrollContentsBy(int, int) {
 bool ConversationList::viewportEvent(QEvent* event) {
   // A view's hints changed (a card grew, a reply rendered): the shown rows are measured again.
   if (event->type() == QEvent::LayoutRequest) {
-    for (Data& d : rows_)
-      if (d.view && shown_.contains(d.view)) d.measured = false;
+    remeasure_ = true;
     schedule();
   }
   return QAbstractScrollArea::viewportEvent(event);

@@ -81,6 +81,8 @@ class ConversationList : public QAbstractScrollArea {
   QList<QPointer<QWidget>> shown_;
   bool scheduled_ = false;
   bool laying_ = false;
+  // A view's hints changed: the rows that show are measured again.
+  bool remeasure_ = false;
   bool stuck_ = true;
   int laidWidth_ = -1;
   qint64 made_ = 0;
