@@ -398,9 +398,11 @@ bool AgentsView::mark(Entry& e) {
     case Kind::step: {
       const auto* s = static_cast<AgentStep*>(e.item.get());
       // The entry holds the step's own string: while it is the same data, so is the text.
-      const bool text = e.text.constData() != s->text.constData() && e.text != s->text;
-      if (text) e.text = s->text;
-      return set(qint64(qHash(s->icon))) || text;
+      const auto differs = [](const QString& a, const QString& b) { return a.constData() != b.constData() && a != b; };
+      if (!differs(e.text, s->text) && !differs(e.aside, s->icon)) return false;
+      e.text = s->text;
+      e.aside = s->icon;
+      return true;
     }
     case Kind::command: {
       const auto* c = static_cast<AgentCommand*>(e.item.get());

@@ -102,6 +102,7 @@ class AgentsView : public QWidget {
     AgentItemPtr item;
     Kind kind = Kind::other;
     QString text;
+    QString aside;
     qint64 number = 0;
   };
   struct Conversation {
