@@ -2,7 +2,10 @@
 // painted inside a scrolling list, beside a QPlainTextEdit holding the same lines; and a reply
 // that streams, one chunk of about 70 characters at a time onto 5 KB and onto 50 KB, to the
 // repainted frame with the list at its newest line; and a long reply built and painted, as
-// selecting its card does, beside a QPlainTextEdit of the same text.
+// selecting its card does, beside a QPlainTextEdit of the same text. In the agents panel
+// itself: 10,000 tool calls arriving one a loop turn, with the longest turn, beside a
+// QPlainTextEdit taking the same lines; and a card with a 10 MB reply selected again after
+// another, beside a stack of two QPlainTextEdits switching to the one with the same text.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -10,11 +13,17 @@
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QStackedWidget>
 #include <QTest>
 #include <memory>
 
 #include "../../tests/app/workbench/workbench_fixture.h"
+#include "../../tests/app/workbench/workspace_fixture.h"
 #include "agents/agent_model.h"
+#include "agents/engine.h"
+#include "agents/tasks.h"
+#include "support/event_loop.h"
+#include "ui/agents/agents_view.h"
 #include "ui/agents/conversation_cards.h"
 #include "ui/agents/reply.h"
 
@@ -136,6 +145,143 @@ void BM_PlainTextEditOfReply(benchmark::State& state) {
   }
 }
 
+namespace {
+
+// The agents panel over a real project folder, with cards whose sessions the bench fills.
+struct Panel {
+  Folder folder;
+  Workbench w;
+  std::unique_ptr<AgentsView> view;
+  Panel() {
+    testing_support::run(w.app->openWorkspace(folder.fs()));
+    (void)testing_support::waitUntil([&] { return w.app->tasks().loaded(); });
+    view = std::make_unique<AgentsView>(*w.app, false, nullptr);
+    view->resize(380, 800);
+    view->show();
+    (void)QTest::qWaitForWindowExposed(view.get());
+    settle();
+  }
+  void settle() {
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+  }
+  AgentTask& card(const QString& title, QList<AgentItemPtr> items, bool busy) {
+    AgentEngine& engine = w.app->agents();
+    AgentTask& t = w.app->tasks().create(title, QStringLiteral("manual"), title);
+    AgentSession* s = engine.newSession(QStringLiteral("claude-code"), std::nullopt, false, std::nullopt);
+    s->items = std::move(items);
+    s->busy = busy;
+    for (const auto& kept : engine.sessions())
+      if (kept.get() == s) t.session = kept;
+    t.column = TaskColumn::working;
+    return t;
+  }
+};
+
+// One loop turn as a stream delivers it: the event, the notify, the frame.
+double turn(const std::function<void()>& event) {
+  QElapsedTimer t;
+  t.start();
+  event();
+  QCoreApplication::processEvents();
+  return t.nsecsElapsed() / 1e6;
+}
+
+void BM_ToolCallsArriveInThePanel(benchmark::State& state) {
+  const int calls = int(state.range(0));
+  for (auto _ : state) {
+    Panel p;
+    AgentTask& task = p.card(QStringLiteral("Many calls"), {}, true);
+    p.w.app->tasks().select(task);
+    p.settle();
+    AgentSession* s = task.session.get();
+    QElapsedTimer all;
+    all.start();
+    double longest = 0;
+    for (int i = 0; i < calls; ++i) {
+      longest = std::max(longest, turn([&] {
+        auto step = std::make_shared<AgentStep>();
+        step->toolId = QString::number(i);
+        step->icon = QStringLiteral("document");
+        step->text = QStringLiteral("Read src/module_%1.py").arg(i);
+        s->items.append(step);
+        s->status = step->text;
+        p.w.app->agents().notify();
+      }));
+    }
+    state.SetIterationTime(all.nsecsElapsed() / 1e9);
+    state.counters["longest_turn_ms"] = longest;
+  }
+}
+
+void BM_PlainTextEditTakesTheSameLines(benchmark::State& state) {
+  const int calls = int(state.range(0));
+  for (auto _ : state) {
+    QPlainTextEdit edit;
+    edit.setReadOnly(true);
+    edit.resize(380, 800);
+    edit.show();
+    (void)QTest::qWaitForWindowExposed(&edit);
+    QElapsedTimer all;
+    all.start();
+    double longest = 0;
+    for (int i = 0; i < calls; ++i)
+      longest = std::max(longest, turn([&] { edit.appendPlainText(QStringLiteral("Read src/module_%1.py").arg(i)); }));
+    state.SetIterationTime(all.nsecsElapsed() / 1e9);
+    state.counters["longest_turn_ms"] = longest;
+  }
+}
+
+// Selecting the card of a long reply again, after another card, to the painted frame.
+void BM_ReplyCardSelectedAgain(benchmark::State& state) {
+  Panel p;
+  auto reply = std::make_shared<AgentReply>();
+  reply->text = longReply(state.range(0));
+  AgentTask& other = p.card(QStringLiteral("Other"), {}, false);
+  AgentTask& big = p.card(QStringLiteral("Long reply"), {reply}, false);
+  TaskBoard& board = p.w.app->tasks();
+  board.select(big);
+  p.settle();
+  for (auto _ : state) {
+    board.select(other);
+    p.settle();
+    QElapsedTimer t;
+    t.start();
+    board.select(big);
+    p.settle();
+    p.view->repaint();
+    state.SetIterationTime(t.nsecsElapsed() / 1e9);
+  }
+}
+
+void BM_PlainTextEditShownAgain(benchmark::State& state) {
+  QStackedWidget stack;
+  auto* other = new QPlainTextEdit;
+  auto* big = new QPlainTextEdit;
+  big->setReadOnly(true);
+  big->setPlainText(longReply(state.range(0)));
+  stack.addWidget(other);
+  stack.addWidget(big);
+  stack.resize(380, 800);
+  stack.show();
+  (void)QTest::qWaitForWindowExposed(&stack);
+  for (auto _ : state) {
+    stack.setCurrentWidget(other);
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    QElapsedTimer t;
+    t.start();
+    stack.setCurrentWidget(big);
+    for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
+    stack.repaint();
+    state.SetIterationTime(t.nsecsElapsed() / 1e9);
+  }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ToolCallsArriveInThePanel)->Arg(2'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_PlainTextEditTakesTheSameLines)->Arg(2'000)->Arg(10'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_ReplyCardSelectedAgain)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PlainTextEditShownAgain)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_ReplyBuilt)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_PlainTextEditOfReply)->Arg(100'000)->Arg(1'000'000)->Arg(10'000'000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
 BENCHMARK(BM_CommandCardOf100000Lines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);

@@ -1134,7 +1134,9 @@ class MdColumn : public QWidget {
     const auto [from, to] = n <= MarkdownPreview::kMeasureAll ? std::pair(-1e18, 1e18) : pv.window();
     // A long table lays out its rows near the viewport however few blocks the page has.
     const auto [rowsFrom, rowsTo] = pv.window();
-    const double viewTop = pv.scroll_ ? pv.scroll_->verticalScrollBar()->value() - y() : -1e18;
+    const double viewTop = pv.scroll_ ? pv.scroll_->verticalScrollBar()->value() - y()
+                           : pv.span_ ? pv.span_->first
+                                      : -1e18;
     pv.shiftAbove_ = 0;
     pv.guessesMeasured_ = false;
     QWidget* editor = pv.editor_;
@@ -1900,11 +1902,29 @@ void MarkdownPreview::layoutPage() {
 }
 
 std::pair<double, double> MarkdownPreview::window() const {
-  // A screen above and below the viewport; all of a compact view.
-  if (!scroll_) return {-1e18, 1e18};
+  // A screen above and below the viewport; all of a compact view unless its host tells what shows.
+  if (!scroll_) {
+    // A host that scrolls the view lays out nothing but its first block until it tells.
+    if (!span_) return params_.hostScrolls ? std::pair(0.0, 1.0) : std::pair(-1e18, 1e18);
+    const double view = std::max(1.0, span_->second - span_->first);
+    return {span_->first - view, span_->second + view};
+  }
   const double view = scroll_->viewport()->height();
   const double top = scroll_->verticalScrollBar()->value() - column_->y();
   return {top - view, top + 2 * view};
+}
+
+double MarkdownPreview::setShownSpan(double top, double bottom) {
+  if (!params_.compact) return 0;
+  const std::pair<double, double> span(top, bottom);
+  if (span_ == span) return 0;
+  span_ = span;
+  if (!parsed_ || !windowNeedsMeasure()) {
+    placeVisible();
+    return 0;
+  }
+  layoutPage();
+  return shiftAbove_;
 }
 
 bool MarkdownPreview::windowNeedsMeasure() const {

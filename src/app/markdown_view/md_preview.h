@@ -31,6 +31,8 @@ struct MarkdownPreviewParams {
   TarnColors colors = TarnColors();
   // Agent replies: no scroll view, margins, width cap or empty-state text, 8 px between blocks.
   bool compact = false;
+  // A compact view whose host scrolls it and tells it what shows (setShownSpan).
+  bool hostScrolls = false;
   bool editable = false;
   double fontSize = 15;
   MdCodeLink codeLink = nullptr;
@@ -64,6 +66,11 @@ class MarkdownPreview : public QWidget {
   QScrollBar* verticalScroll() const;
   // Where the column's top sits in the scrolled page (the page margin).
   double columnTop() const;
+
+  // A compact view inside its host's scrolling: the stretch of it that shows (its own
+  // coordinates). Only the blocks within a screen of it are laid out; without one, all are.
+  // Returns how much the blocks above the stretch's top grew in the layout this caused.
+  double setShownSpan(double top, double bottom);
 
   // Parses now when the text changed since the last parse.
   void parseNow();
@@ -203,6 +210,7 @@ class MarkdownPreview : public QWidget {
   // The layout follows a scroll into blocks not measured yet.
   bool scrolledTo_ = false;
   bool laying_ = false;
+  std::optional<std::pair<double, double>> span_;
   bool windowNeedsMeasure() const;
   // The stretch of the column around the viewport that is measured and placed.
   std::pair<double, double> window() const;

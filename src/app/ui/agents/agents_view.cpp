@@ -2,7 +2,6 @@
 
 #include <QKeyEvent>
 #include <QResizeEvent>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -49,6 +48,17 @@ class Slot : public QWidget {
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
   }
   QWidget* view() const { return view_; }
+  // Gives the view up without deleting it.
+  QWidget* take() {
+    QWidget* view = view_;
+    if (view) {
+      layout()->removeWidget(view);
+      view->hide();
+    }
+    view_ = nullptr;
+    setVisible(false);
+    return view;
+  }
   void set(QWidget* view) {
     if (view_ == view) return;
     delete view_.data();
@@ -191,19 +201,37 @@ void AgentsView::schedule() {
 
 QList<QWidget*> AgentsView::entries() const {
   QList<QWidget*> out;
-  if (!list_) return out;
-  for (int i = 0; i < list_->count(); ++i)
-    if (QWidget* w = list_->itemAt(i)->widget()) out.append(w);
+  if (!conversation_) return out;
+  for (qsizetype i = 0; i < conversation_->count(); ++i)
+    if (QWidget* w = conversation_->viewAt(i)) out.append(w);
   return out;
 }
 
 void AgentsView::clearTask() {
-  cards_.clear();
-  goal_ = nullptr;
-  working_ = nullptr;
-  failed_ = nullptr;
-  scroll_ = nullptr;
-  list_ = nullptr;
+  conversation_ = nullptr;
+  entries_.clear();
+}
+
+void AgentsView::parkConversation() {
+  if (!conversation_ || !builtTask_) return;
+  auto* body = static_cast<Slot*>(column_->itemAt(4)->widget());
+  if (body->view() == conversation_) body->take();
+  conversation_->setParent(this);
+  conversation_->hide();
+  const QString id = *builtTask_;
+  if (parked_.contains(id)) delete parked_.take(id).list;
+  parked_.insert(id, Conversation{conversation_, std::move(entries_)});
+  parkedOrder_.removeAll(id);
+  parkedOrder_.append(id);
+  while (parkedOrder_.size() > kParked) delete parked_.take(parkedOrder_.takeFirst()).list;
+  conversation_ = nullptr;
+  entries_.clear();
+}
+
+void AgentsView::dropParked() {
+  for (const Conversation& c : parked_) delete c.list;
+  parked_.clear();
+  parkedOrder_.clear();
 }
 
 void AgentsView::rebuild() {
@@ -222,6 +250,9 @@ void AgentsView::rebuild() {
   // composer, which holds what is being typed, stays).
   if (const TarnColors scheme = schemeOf(app_.colors()); builtScheme_ != scheme) {
     if (builtScheme_) {
+      dropParked();
+      slot(3)->set(nullptr);
+      clearTask();
       delete header_;
       buildHeader();
       builtBody_.reset();
@@ -238,6 +269,7 @@ void AgentsView::rebuild() {
   }
 
   if (builtBody_ != state || builtTask_ != taskId) {
+    parkConversation();
     builtBody_ = state;
     builtTask_ = taskId;
     clearTask();
@@ -256,7 +288,8 @@ void AgentsView::rebuild() {
       slot(1)->set(new CardHeader(app_, id, [app, id](QWidget* parent) -> QWidget* { return new Timeline(*app, id, parent); }));
       slot(2)->set(new LimitBanner(app_, id));
       buildTask(*task);
-      slot(3)->set(scroll_);
+      slot(3)->set(conversation_);
+      conversation_->show();
     }
     cardHeader_ = slot(1)->view();
     banner_ = slot(2)->view();
@@ -301,32 +334,16 @@ void AgentsView::rebuild() {
   placePicker();
 }
 
-void AgentsView::buildTask(AgentTask&) {
-  scroll_ = new QScrollArea;
-  scroll_->setObjectName(QStringLiteral("agentConversation"));
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  scroll_->viewport()->setAutoFillBackground(false);
-  auto* content = new QWidget;
-  content->setAutoFillBackground(false);
-  auto* outer = new QVBoxLayout(content);
-  const int side = phone_ ? 14 : 12;
-  outer->setContentsMargins(side, kGap, side, kGap);
-  outer->setSpacing(0);
-  // Anchored at the bottom: the entries sit under a stretch.
-  outer->addStretch(1);
-  list_ = new QVBoxLayout;
-  list_->setSpacing(kGap);
-  outer->addLayout(list_);
-  scroll_->setWidget(content);
-  stuckToBottom_ = true;
-  QScrollBar* bar = scroll_->verticalScrollBar();
-  connect(bar, &QScrollBar::rangeChanged, scroll_, [this, bar](int, int max) {
-    if (stuckToBottom_) bar->setValue(max);
-  });
-  connect(bar, &QScrollBar::valueChanged, scroll_,
-          [this, bar](int value) { stuckToBottom_ = value >= bar->maximum() - 4; });
+void AgentsView::buildTask(AgentTask& task) {
+  if (parked_.contains(task.id)) {
+    Conversation c = parked_.take(task.id);
+    parkedOrder_.removeAll(task.id);
+    conversation_ = c.list;
+    entries_ = std::move(c.entries);
+    return;
+  }
+  conversation_ = new ConversationList(phone_ ? 14 : 12, kGap);
+  conversation_->setObjectName(QStringLiteral("agentConversation"));
 }
 
 QWidget* AgentsView::itemView(const AgentItemPtr& item) {
@@ -341,7 +358,7 @@ QWidget* AgentsView::itemView(const AgentItemPtr& item) {
     }
     return new UserBubble(turn, c, std::move(save));
   }
-  if (auto reply = std::dynamic_pointer_cast<AgentReply>(item)) return new Reply(app_, reply->text, fontSize);
+  if (auto reply = std::dynamic_pointer_cast<AgentReply>(item)) return new Reply(app_, reply->text, fontSize, nullptr, true);
   if (auto step = std::dynamic_pointer_cast<AgentStep>(item)) return new Step(step, c);
   if (auto command = std::dynamic_pointer_cast<AgentCommand>(item)) return new CommandCard(app_, command);
   if (auto permission = std::dynamic_pointer_cast<AgentPermission>(item)) return new PermissionCard(app_, permission);
@@ -354,97 +371,222 @@ QWidget* AgentsView::itemView(const AgentItemPtr& item) {
   return empty;
 }
 
-QString AgentsView::signature(const AgentItemPtr& item) {
-  if (auto r = std::dynamic_pointer_cast<AgentReply>(item)) return QString::number(r->text.size());
-  if (auto c = std::dynamic_pointer_cast<AgentCommand>(item))
-    return QString::number(c->output.size()) + u'/' + (c->exitCode ? QString::number(*c->exitCode) : QString());
-  if (auto p = std::dynamic_pointer_cast<AgentPermission>(item))
-    return p->allowed ? (*p->allowed ? QStringLiteral("yes") : QStringLiteral("no")) : QString();
-  if (auto changes = std::dynamic_pointer_cast<AgentChangeSet>(item)) {
-    // The files' decisions and drafts live in the engine and move without the item.
-    QString out;
-    for (const ProposedFilePtr& f : changes->files)
-      out += QString::number(int(f->state)) + u':' + QString::number(qHash(f->base)) + u':' +
-             QString::number(qHash(f->draft)) + (f->conflict ? u'!' : u'.') + (f->undo ? u'u' : u'-') + u';';
-    return out;
+AgentsView::Kind AgentsView::kindOf(const AgentItemPtr& item) {
+  AgentItem* i = item.get();
+  if (dynamic_cast<UserTurn*>(i)) return Kind::turn;
+  if (dynamic_cast<AgentReply*>(i)) return Kind::reply;
+  if (dynamic_cast<AgentStep*>(i)) return Kind::step;
+  if (dynamic_cast<AgentCommand*>(i)) return Kind::command;
+  if (dynamic_cast<AgentPermission*>(i)) return Kind::permission;
+  if (dynamic_cast<AgentQuestion*>(i)) return Kind::question;
+  if (dynamic_cast<AgentChangeSet*>(i)) return Kind::changes;
+  if (dynamic_cast<AgentHandOff*>(i)) return Kind::handOff;
+  return Kind::other;
+}
+
+bool AgentsView::mark(Entry& e) {
+  // By the kind found once, without copying: every row is looked at on every change, so a
+  // change costs its row and a glance at the others.
+  const auto set = [&e](qint64 number) {
+    if (e.number == number) return false;
+    e.number = number;
+    return true;
+  };
+  switch (e.kind) {
+    case Kind::reply:
+      return set(static_cast<AgentReply*>(e.item.get())->text.size());
+    case Kind::step: {
+      const auto* s = static_cast<AgentStep*>(e.item.get());
+      // The entry holds the step's own string: while it is the same data, so is the text.
+      const auto differs = [](const QString& a, const QString& b) { return a.constData() != b.constData() && a != b; };
+      if (!differs(e.text, s->text) && !differs(e.aside, s->icon)) return false;
+      e.text = s->text;
+      e.aside = s->icon;
+      return true;
+    }
+    case Kind::command: {
+      const auto* c = static_cast<AgentCommand*>(e.item.get());
+      return set(c->output.size() * 1024 + (c->exitCode ? 1 + (*c->exitCode & 1023) : 0));
+    }
+    case Kind::permission: {
+      const auto* p = static_cast<AgentPermission*>(e.item.get());
+      return set(p->allowed ? (*p->allowed ? 2 : 1) : 0);
+    }
+    case Kind::changes: {
+      // The files' decisions and drafts live in the engine and move without the item.
+      QString out;
+      for (const ProposedFilePtr& f : static_cast<AgentChangeSet*>(e.item.get())->files)
+        out += QString::number(int(f->state)) + u':' + QString::number(qHash(f->base)) + u':' +
+               QString::number(qHash(f->draft)) + (f->conflict ? u'!' : u'.') + (f->undo ? u'u' : u'-') + u';';
+      if (out == e.text) return false;
+      e.text = out;
+      return true;
+    }
+    default:
+      return false;
   }
-  return {};
+}
+
+namespace {
+
+// A reply's height before its view is measured: rows of about 45 characters.
+double replyGuess(qsizetype chars) { return 22 * std::max<qsizetype>(1, chars / 45) + 8; }
+
+}  // namespace
+
+QList<ConversationList::Row> AgentsView::rowsFor(QList<Entry>& entries, qsizetype from) {
+  QList<ConversationList::Row> rows;
+  rows.reserve(entries.size() - from);
+  const double fontSize = phone_ ? 14.5 : 13.5;
+  AgentTask* task = app_.tasks().selected();
+  const auto replyShown = [](QWidget* view, double top, double bottom) {
+    auto* r = qobject_cast<Reply*>(view);
+    return r ? r->showSpan(top, bottom) : 0.0;
+  };
+  for (qsizetype i = from; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    ConversationList::Row row;
+    row.key = e.key;
+    const AgentItemPtr item = e.item;
+    switch (e.kind) {
+      case Kind::goal: {
+        const QString goal = e.text;
+        row.make = [this, goal, fontSize] { return new Reply(app_, goal, fontSize, nullptr, true); };
+        row.guess = replyGuess(goal.size());
+        row.keep = true;
+        row.placed = replyShown;
+        break;
+      }
+      case Kind::working: {
+        const QString status = e.text;
+        row.make = [this, status] { return new Working(app_.colors(), status); };
+        row.guess = 18;
+        break;
+      }
+      case Kind::failed: {
+        const QString id = task ? task->id : QString();
+        row.make = [this, id] { return new FailedStart(app_, id); };
+        row.guess = 80;
+        break;
+      }
+      default:
+        row.make = [this, item] { return itemView(item); };
+        break;
+    }
+    switch (e.kind) {
+      case Kind::reply:
+        row.guess = replyGuess(static_cast<AgentReply*>(item.get())->text.size());
+        row.keep = true;
+        row.placed = replyShown;
+        break;
+      case Kind::turn:
+        row.guess = 60;
+        break;
+      case Kind::step:
+        row.guess = 18;
+        break;
+      case Kind::command: {
+        const auto* c = static_cast<AgentCommand*>(item.get());
+        row.guess = 32 + (c->exitCode ? 16 + 18 * c->output.size() : 0);
+        break;
+      }
+      case Kind::permission:
+        row.guess = 140;
+        break;
+      case Kind::question:
+      case Kind::changes:
+        row.guess = 160;
+        row.keep = true;
+        break;
+      case Kind::handOff:
+        row.guess = 60;
+        break;
+      case Kind::other:
+        row.guess = 0;
+        break;
+      default:
+        break;
+    }
+    rows.append(std::move(row));
+  }
+  return rows;
 }
 
 void AgentsView::refreshConversation(AgentTask& task) {
-  if (!list_) return;
-  const TarnColors c = app_.colors();
-  const double fontSize = phone_ ? 14.5 : 13.5;
+  if (!conversation_) return;
   const QList<AgentItemPtr> items = task.session ? task.session->items : QList<AgentItemPtr>{};
-  QList<QWidget*> order;
-
-  // Nothing said yet: what the card will ask.
-  if (items.isEmpty()) {
-    if (!goal_ || goalText_ != task.goal) {
-      delete goal_.data();
-      goal_ = new Reply(app_, task.goal, fontSize);
-      goalText_ = task.goal;
-    }
-    order.append(goal_);
-  } else if (goal_) {
-    delete goal_.data();
-  }
-
-  // An item's view stays while the item does. A reply takes its grown text in place (its
-  // rendered blocks stay) and a question card follows the engine itself; the other cards are
-  // drawn from their item as it was, so one is made again when what it shows changed.
-  QHash<const AgentItem*, Kept> kept;
-  for (const AgentItemPtr& item : items) {
-    Kept k = cards_.value(item.get());
-    const QString mark = signature(item);
-    if (k.view && k.mark != mark) {
-      if (auto* r = std::dynamic_pointer_cast<AgentReply>(item) ? qobject_cast<Reply*>(k.view.data()) : nullptr) {
-        r->setText(std::static_pointer_cast<AgentReply>(item)->text);
-      } else {
-        delete k.view.data();
-        k.view = nullptr;
-      }
-    }
-    if (!k.view) k.view = itemView(item);
-    k.mark = mark;
-    kept.insert(item.get(), k);
-    order.append(k.view);
-  }
-  for (auto it = cards_.begin(); it != cards_.end(); ++it)
-    if (!kept.contains(it.key()) && it.value().view) delete it.value().view.data();
-  cards_ = std::move(kept);
-
   const bool busy = task.session && task.session->busy;
-  if (busy) {
-    const QString status = task.session->status.isEmpty() ? QStringLiteral("Working") : task.session->status;
-    if (!working_ || workingText_ != status) {
-      delete working_.data();
-      working_ = new Working(c, status);
-      workingText_ = status;
-    }
-    order.append(working_);
-  } else if (working_) {
-    delete working_.data();
-  }
 
-  if (task.detail) {
-    if (!failed_ || failedText_ != *task.detail) {
-      delete failed_.data();
-      failed_ = new FailedStart(app_, task.id);
-      failedText_ = *task.detail;
+  // The rows wanted: the goal while nothing is said yet, the items, the working and failed-start
+  // rows. Their keys are the items' addresses; the three others have small numbers of their own.
+  constexpr quintptr goalKey = 1, workingKey = 2, failedKey = 3;
+  const qsizetype n = (items.isEmpty() ? 1 : items.size()) + (busy ? 1 : 0) + (task.detail ? 1 : 0);
+  const auto keyAt = [&](qsizetype i) -> quintptr {
+    if (items.isEmpty() && i == 0) return goalKey;
+    const qsizetype at = items.isEmpty() ? i - 1 : i;
+    if (at < items.size()) return quintptr(items[at].get());
+    return at == items.size() && busy ? workingKey : failedKey;
+  };
+  // Fills an entry for row i; true when what its view shows changed.
+  const auto fill = [&](Entry& e, qsizetype i) {
+    e.key = keyAt(i);
+    const auto text = [&e](const QString& t) {
+      if (e.text == t) return false;
+      e.text = t;
+      return true;
+    };
+    if (e.key == goalKey) {
+      e.kind = Kind::goal;
+      return text(task.goal);
     }
-    order.append(failed_);
-  } else if (failed_) {
-    delete failed_.data();
-  }
+    if (e.key == workingKey) {
+      e.kind = Kind::working;
+      return text(task.session->status.isEmpty() ? QStringLiteral("Working") : task.session->status);
+    }
+    if (e.key == failedKey) {
+      e.kind = Kind::failed;
+      return text(*task.detail);
+    }
+    if (!e.item) {
+      e.item = items[items.isEmpty() ? i - 1 : i];
+      e.kind = kindOf(e.item);
+    }
+    return mark(e);
+  };
+  const auto update = [&](qsizetype i) {
+    const Entry& e = entries_[i];
+    if (e.kind == Kind::reply) {
+      if (auto* r = qobject_cast<Reply*>(conversation_->viewAt(i)))
+        r->setText(static_cast<AgentReply*>(e.item.get())->text);
+      return;
+    }
+    QList<Entry> one{e};
+    conversation_->remake(i, rowsFor(one, 0).front().make);
+  };
 
-  // Lay the entries in order; only moved ones leave the layout.
-  for (int i = 0; i < order.size(); ++i) {
-    QLayoutItem* at = i < list_->count() ? list_->itemAt(i) : nullptr;
-    if (at && at->widget() == order[i]) continue;
-    list_->removeWidget(order[i]);
-    list_->insertWidget(i, order[i]);
+  // The rows that stay in place: each is checked against what its view showed, and only a row
+  // whose entry changed is made again. A reply takes its grown text in place (its rendered
+  // blocks stay) and a question card follows the engine itself.
+  qsizetype same = 0;
+  for (; same < std::min(n, entries_.size()); ++same) {
+    if (entries_[same].key != keyAt(same)) break;
+    if (fill(entries_[same], same)) update(same);
   }
+  if (same == n && same == entries_.size()) return;
+
+  // From the first row that moved on: kept rows find their views again by key.
+  QHash<quintptr, Entry> old;
+  for (qsizetype i = same; i < entries_.size(); ++i) old.insert(entries_[i].key, entries_[i]);
+  entries_.resize(same);
+  QList<qsizetype> changed;
+  for (qsizetype i = same; i < n; ++i) {
+    Entry e = old.take(keyAt(i));
+    const bool known = e.key != 0;
+    if (fill(e, i) && known) changed.append(i);
+    entries_.append(std::move(e));
+  }
+  conversation_->replaceFrom(same, rowsFor(entries_, same));
+  for (qsizetype i : changed) update(i);
 }
 
 void AgentsView::placePicker() {

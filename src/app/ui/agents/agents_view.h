@@ -11,10 +11,11 @@
 
 #include "agents/agent_model.h"
 #include "look/colors.h"
+#include "ui/agents/conversation_list.h"
 
 class AppState;
 class AgentTask;
-class QScrollArea;
+class ConversationList;
 class QVBoxLayout;
 class TarnIconButton;
 
@@ -44,10 +45,11 @@ class AgentsView : public QWidget {
   QWidget* cardHeader() const { return cardHeader_; }
   QWidget* strip() const { return strip_; }
   QWidget* reviewBar() const { return reviewBar_; }
-  // The conversation's entries, top to bottom (the goal, items, the working and failed-start
-  // rows); empty outside the task state. An item of an unknown kind holds an empty slot.
+  // The views of the conversation's entries that have one (those near what shows), top to
+  // bottom (the goal, items, the working and failed-start rows); empty outside the task state.
+  // An item of an unknown kind holds an empty slot.
   QList<QWidget*> entries() const;
-  QScrollArea* conversation() const { return scroll_; }
+  ConversationList* conversation() const { return conversation_; }
 
   // The card for one transcript item, or an empty slot.
   QWidget* itemView(const AgentItemPtr& item);
@@ -91,20 +93,32 @@ class AgentsView : public QWidget {
   // The scheme the panel's views were made in (the sliders' corners, tint and glow aside).
   std::optional<TarnColors> builtScheme_;
 
-  // The conversation of the selected task.
-  QScrollArea* scroll_ = nullptr;
-  QVBoxLayout* list_ = nullptr;
-  bool stuckToBottom_ = true;
-  struct Kept {
-    QPointer<QWidget> view;
-    QString mark;  // what the view showed of its item
+  // The conversation of the selected task: one entry per row of the list, with what its view
+  // showed of it. The conversations of the last few tasks shown stay, hidden, so coming back to
+  // one shows its views as they were (a long reply is not parsed and laid out again).
+  enum class Kind : quint8 { goal, turn, reply, step, command, permission, question, changes, handOff, other, working, failed };
+  struct Entry {
+    quintptr key = 0;
+    AgentItemPtr item;
+    Kind kind = Kind::other;
+    QString text;
+    QString aside;
+    qint64 number = 0;
   };
-  static QString signature(const AgentItemPtr& item);
-  QHash<const AgentItem*, Kept> cards_;
-  QPointer<QWidget> goal_;
-  QString goalText_;
-  QPointer<QWidget> working_;
-  QString workingText_;
-  QPointer<QWidget> failed_;
-  QString failedText_;
+  struct Conversation {
+    ConversationList* list = nullptr;
+    QList<Entry> entries;
+  };
+  static Kind kindOf(const AgentItemPtr& item);
+  // Brings what the view of an entry shows of it up to date; true when that changed, which
+  // makes the view again.
+  static bool mark(Entry& e);
+  QList<ConversationList::Row> rowsFor(QList<Entry>& entries, qsizetype from);
+  void parkConversation();
+  void dropParked();
+  ConversationList* conversation_ = nullptr;
+  QList<Entry> entries_;
+  QHash<QString, Conversation> parked_;
+  QStringList parkedOrder_;
+  static constexpr qsizetype kParked = 3;
 };

@@ -94,12 +94,14 @@ std::shared_ptr<Grammar> grammarForLanguage(AppState& state, const QString& lang
   return nullptr;
 }
 
-Reply::Reply(AppState& app, QString text, double fontSize, QWidget* parent) : QWidget(parent), colors_(app.colors()) {
+Reply::Reply(AppState& app, QString text, double fontSize, QWidget* parent, bool hostScrolls)
+    : QWidget(parent), colors_(app.colors()) {
   const TarnColors colors = colors_;
   text_ = std::make_unique<CodeController>(shownText(text), colors.syntax(), 2);
   MarkdownPreviewParams p;
   p.colors = colors;
   p.compact = true;
+  p.hostScrolls = hostScrolls;
   p.editable = false;
   p.fontSize = fontSize;
   p.codeLink = [](const QString& code) { return agentCodePath(code); };
@@ -130,6 +132,10 @@ void Reply::setText(const QString& text) {
 }
 
 QString Reply::text() const { return text_->text(); }
+
+double Reply::showSpan(double top, double bottom) {
+  return preview_->setShownSpan(top - preview_->y(), bottom - preview_->y());
+}
 
 void Reply::contextMenuEvent(QContextMenuEvent* event) {
   // With a selection, Copy takes what is selected; without one, the reply as the agent wrote it.

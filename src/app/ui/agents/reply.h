@@ -31,12 +31,17 @@ std::shared_ptr<Grammar> grammarForLanguage(AppState& state, const QString& lang
 class Reply : public QWidget {
   Q_OBJECT
  public:
-  Reply(AppState& app, QString text, double fontSize, QWidget* parent = nullptr);
+  // `hostScrolls`: the host scrolls the reply and tells it what shows (showSpan), so only the
+  // blocks near that are laid out.
+  Reply(AppState& app, QString text, double fontSize, QWidget* parent = nullptr, bool hostScrolls = false);
   ~Reply() override;
   // A reply that grew while the agent streams: the text is replaced only when it differs, so
   // an unchanged one keeps its rendered blocks.
   void setText(const QString& text);
   QString text() const;
+  // The stretch of the reply that its host shows (the reply's coordinates): only blocks near it
+  // are laid out. Returns how much the reply grew above the stretch's top in doing so.
+  double showSpan(double top, double bottom);
   MarkdownPreview* preview() const { return preview_; }
   CodeController* controller() const { return text_.get(); }
 

@@ -20,7 +20,9 @@
 #include "ui/agents/card_review.h"
 #include "ui/agents/composer.h"
 #include "ui/agents/conversation_cards.h"
+#include "ui/agents/conversation_list.h"
 #include "ui/agents/reply.h"
+#include "markdown_view/md_preview.h"
 #include "ui/agents/task_board_page.h"
 #include "workbench/app_state.h"
 
@@ -228,4 +230,162 @@ TEST(AgentsView, EscapeStopsTheSelectedCardsTurnAndThePickerFloatsWhileOpen) {
   QApplication::sendEvent(p.view.get(), &escape);
   EXPECT_TRUE(escape.isAccepted());
   (void)t;
+}
+
+namespace {
+
+std::shared_ptr<AgentStep> step(const QString& text) {
+  auto s = std::make_shared<AgentStep>();
+  s->icon = "document";
+  s->text = text;
+  return s;
+}
+
+QList<AgentItemPtr> steps(int n) {
+  QList<AgentItemPtr> out;
+  for (int i = 0; i < n; ++i) out.append(step(QString("call %1").arg(i)));
+  return out;
+}
+
+// The step text of every row that has a view, by its place in the list.
+QMap<qsizetype, QString> shownSteps(AgentsView& view) {
+  QMap<qsizetype, QString> out;
+  ConversationList* list = view.conversation();
+  for (qsizetype i = 0; i < list->count(); ++i)
+    if (auto* s = qobject_cast<Step*>(list->viewAt(i))) out.insert(i, s->text()->text());
+  return out;
+}
+
+}  // namespace
+
+TEST(AgentsView, AConversationOfManyCallsHasViewsOnlyNearWhatShowsAndEachRowShowsItsOwnCall) {
+  Panel p;
+  p.task(steps(3000));
+  ConversationList* list = p.view->conversation();
+  ASSERT_EQ(list->count(), 3000);
+  // At the bottom, the newest calls show.
+  const QMap<qsizetype, QString> atEnd = shownSteps(*p.view);
+  ASSERT_FALSE(atEnd.isEmpty());
+  EXPECT_LT(atEnd.size(), 400);
+  EXPECT_EQ(atEnd.lastKey(), 2999);
+  EXPECT_TRUE(list->stuckToBottom());
+
+  const struct {
+    const char* what;
+    double at;  // a share of the scroll range
+  } places[] = {{"the top", 0}, {"the middle", 0.5}, {"back at the end", 1}};
+  for (const auto& place : places) {
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(int(bar->maximum() * place.at));
+    p.settle();
+    const QMap<qsizetype, QString> shown = shownSteps(*p.view);
+    ASSERT_FALSE(shown.isEmpty()) << place.what;
+    EXPECT_LT(shown.size(), 400) << place.what;
+    for (auto it = shown.begin(); it != shown.end(); ++it)
+      EXPECT_EQ(it.value(), QString("call %1").arg(it.key())) << place.what;
+    // The rows that show sit one under the other, a gap apart, and one of them is in view.
+    QWidget* previous = nullptr;
+    bool inView = false;
+    for (auto it = shown.begin(); it != shown.end(); ++it) {
+      QWidget* v = list->viewAt(it.key());
+      if (previous && list->viewAt(it.key() - 1) == previous) {
+        EXPECT_EQ(v->geometry().top(), previous->geometry().bottom() + 1 + 10) << place.what;
+      }
+      previous = v;
+      inView = inView || list->viewport()->rect().intersects(v->geometry());
+    }
+    EXPECT_TRUE(inView) << place.what;
+  }
+}
+
+TEST(AgentsView, AChangeToOneCallRemakesThatRowAlone) {
+  Panel p;
+  QList<AgentItemPtr> items = steps(20);
+  auto command = std::make_shared<AgentCommand>();
+  command->command = "make test";
+  items.append(command);
+  items.append(step("after the command"));
+  AgentTask& t = p.task(items);
+  ConversationList* list = p.view->conversation();
+  QList<QPointer<QWidget>> before;
+  for (qsizetype i = 0; i < list->count(); ++i) before.append(list->viewAt(i));
+
+  // The agent renames a call (a tool update) and the command ends with its output.
+  static_cast<AgentStep*>(t.session->items[3].get())->text = "Read src/renamed.py";
+  command->output = {"ok 1", "ok 2", "ok 3", "ok 4"};
+  command->exitCode = 0;
+  p.win.engine().notify();
+  p.settle();
+
+  ASSERT_TRUE(qobject_cast<Step*>(list->viewAt(3)));
+  EXPECT_EQ(qobject_cast<Step*>(list->viewAt(3))->text()->text(), "Read src/renamed.py");
+  auto* card = qobject_cast<CommandCard*>(list->viewAt(20));
+  ASSERT_TRUE(card);
+  ASSERT_TRUE(card->output());
+  EXPECT_EQ(card->output()->lines().size(), 4);
+  for (qsizetype i = 0; i < list->count(); ++i) {
+    if (i == 3 || i == 20) continue;
+    EXPECT_EQ(list->viewAt(i), before[i].data()) << "row " << i;
+  }
+  // The card grew: the row under it moved down with it.
+  QWidget* below = list->viewAt(21);
+  ASSERT_TRUE(below);
+  EXPECT_EQ(below->geometry().top(), card->geometry().bottom() + 1 + 10);
+  EXPECT_GT(card->height(), 60);
+}
+
+TEST(AgentsView, ALongReplyIsLaidOutNearWhatShowsAndComingBackToItsCardKeepsItsView) {
+  Panel p;
+  QString text;
+  for (int i = 0; i < 3000; ++i) text += QString("Paragraph %1 of the reply, with `code` and words.\n\n").arg(i);
+  auto long_ = reply(text);
+  AgentTask& first = p.task({long_});
+  auto* shown = qobject_cast<Reply*>(p.view->conversation()->viewAt(0));
+  ASSERT_TRUE(shown);
+  ASSERT_EQ(shown->preview()->blocks().size(), 3000);
+  EXPECT_LT(shown->preview()->viewsMade(), 300);
+  EXPECT_TRUE(p.view->conversation()->viewport()->rect().intersects(shown->geometry()));
+  // Copy without a selection still takes the whole reply.
+  EXPECT_EQ(shown->text(), text);
+
+  const qint64 made = shown->preview()->viewsMade();
+  QPointer<Reply> kept(shown);
+  p.task({reply("another card")});
+  EXPECT_FALSE(kept.isNull());
+  p.win.board().select(first);
+  p.settle();
+  EXPECT_EQ(p.view->conversation()->viewAt(0), kept.data());
+  EXPECT_EQ(kept->preview()->viewsMade(), made);
+}
+
+TEST(AgentsView, TheFocusedRowStaysWhenScrolledAwayAndTabBringsARowIntoView) {
+  Panel p;
+  QList<AgentItemPtr> items;
+  auto ask = std::make_shared<AgentPermission>();
+  ask->kind = "execute";
+  ask->command = "rm -rf build";
+  items.append(ask);
+  items.append(steps(400));
+  p.task(items);
+  ConversationList* list = p.view->conversation();
+  QScrollBar* bar = list->verticalScrollBar();
+  bar->setValue(0);
+  p.settle();
+  auto* card = qobject_cast<PermissionCard*>(list->viewAt(0));
+  ASSERT_TRUE(card);
+  ASSERT_EQ(card->pills().size(), 3);
+  p.view->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get(), testing_support::kEndStateMs));
+  card->pills()[0]->setFocus();
+  p.settle();
+  ASSERT_TRUE(card->pills()[0]->hasFocus());
+
+  // Far away, the focused card keeps its view; a Tab within it brings it back into view.
+  bar->setValue(bar->maximum());
+  p.settle();
+  EXPECT_EQ(list->viewAt(0), card);
+  QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+  p.settle();
+  EXPECT_TRUE(card->pills()[1]->hasFocus());
+  EXPECT_TRUE(list->viewport()->rect().intersects(card->geometry()));
 }
