@@ -82,6 +82,13 @@ std::vector<MenuEntry> paneLayoutEntries(AppState& app, const PaneHost& host, co
     out.push_back(std::move(e));
   };
   AppState* a = &app;
+  if (shown && host.itemMenu) {
+    std::vector<MenuEntry> own = host.itemMenu(*shown);
+    if (!own.empty()) {
+      out.insert(out.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+      out.push_back(MenuEntry::divider());
+    }
+  }
   if (shown) {
     const QString item = *shown;
     entry(
@@ -267,9 +274,11 @@ void PaneHeader::setGroup(const PaneGroupPtr& group, const PaneGroupShape& shape
   colors_ = colors;
   // Header buttons are made again only when the item they serve changes.
   const std::optional<QString> wanted = shape.folded ? std::nullopt : shape.shown;
-  if (wanted != actionsFor_ || actionsFolded_ != shape.folded) {
+  const QString key = wanted && host_.actionsKey ? host_.actionsKey(*wanted) : QString();
+  if (wanted != actionsFor_ || actionsFolded_ != shape.folded || key != actionsKey_) {
     actionsFor_ = wanted;
     actionsFolded_ = shape.folded;
+    actionsKey_ = key;
     setActions(wanted && host_.actions ? host_.actions(*wanted) : QList<QWidget*>());
   }
   if (collapse_) collapse_->setGroup(group, colors);
