@@ -335,9 +335,12 @@ void PaneHeader::wireDrags() {
   AppState* a = &app_;
   const PaneGroupPtr group = group_;
   PaneTabStrip* strip = strip_;
+  // A tab keeps its item for life: one wired for this group already needs nothing more.
+  const auto wiredTo = QVariant::fromValue(quintptr(group.get()));
   for (const QString& item : shape_.visible) {
     QWidget* tab = strip_->tab(item);
-    if (!tab) continue;
+    if (!tab || tab->property("velmora-wired-group") == wiredTo) continue;
+    tab->setProperty("velmora-wired-group", wiredTo);
     paneDraggable(host_, item, tab);
     // A tab takes a drag before itself; the index counts every item of the group.
     DropTargetHooks before;
