@@ -269,13 +269,14 @@ QList<QWidget*> PaneHeader::actions() const {
 }
 
 void PaneHeader::setGroup(const PaneGroupPtr& group, const PaneGroupShape& shape, const TarnColors& colors) {
+  const bool recoloured = !(colors == colors_);
   group_ = group;
   shape_ = shape;
   colors_ = colors;
-  // Header buttons are made again only when the item they serve changes.
+  // Header buttons are made again only when the item they serve, what they show or the scheme changes.
   const std::optional<QString> wanted = shape.folded ? std::nullopt : shape.shown;
   const QString key = wanted && host_.actionsKey ? host_.actionsKey(*wanted) : QString();
-  if (wanted != actionsFor_ || actionsFolded_ != shape.folded || key != actionsKey_) {
+  if (wanted != actionsFor_ || actionsFolded_ != shape.folded || key != actionsKey_ || recoloured) {
     actionsFor_ = wanted;
     actionsFolded_ = shape.folded;
     actionsKey_ = key;
