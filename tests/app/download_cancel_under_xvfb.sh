@@ -96,6 +96,8 @@ BX=$((X + WIDTH - 6 - 388 + 46 + 24))
 BY=$((Y + HEIGHT - 40 - 92 + 46 + 14))
 sleep 3
 picture "$OUT/download-notice.png"
+# The package's 256 MB cap also ends a download: the click must come first.
+grep -q '^closed ' "$SERVED" && fail "the download ended before the click: $(cat "$SERVED" | tail -1)"
 deadline=$(($(date +%s) + END_STATE_S))
 until grep -q '^closed ' "$SERVED"; do
   [ "$(date +%s)" -ge "$deadline" ] && fail "a click on the notice's Cancel did not end the download"
@@ -104,7 +106,9 @@ until grep -q '^closed ' "$SERVED"; do
   xdotool click 1
   wait_for "grep -q '^closed ' '$SERVED'" 5
 done
-echo "ok: a real click on the progress notice's Cancel ended the download"
+SENT=$(sed -n 's/^closed //p' "$SERVED" | head -1)
+[ "$SENT" -lt 268435456 ] || fail "the download ended at its cap ($SENT bytes), not at the click"
+echo "ok: a real click on the progress notice's Cancel ended the download after $SENT bytes"
 kill -0 "$APP" 2>/dev/null || fail "the program ended"
 sleep 1
 picture "$OUT/download-cancelled.png"
