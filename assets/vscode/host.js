@@ -250,6 +250,17 @@ class Uri {
   }
 }
 
+// Arguments come as JSON; a URI in them is marshalled as VS Code's own window does
+// ({$mid: 1, scheme, path, ...}) and reaches the command as a Uri.
+function reviveUris(value) {
+  if (Array.isArray(value)) return value.map(reviveUris);
+  if (!value || typeof value !== "object") return value;
+  if (value.$mid === 1 && typeof value.scheme === "string" && typeof value.path === "string") return Uri.from(value);
+  const out = {};
+  for (const [k, v] of Object.entries(value)) out[k] = reviveUris(v);
+  return out;
+}
+
 class Location {
   constructor(uri, rangeOrPosition) {
     this.uri = uri;
@@ -1913,7 +1924,7 @@ const requests = {
   shutdown: () => null,
   async "workspace/executeCommand"(params) {
     if (params.velmoraEditor) setActiveEditor(params.velmoraEditor);
-    const result = await executeCommand(params.command, ...(params.arguments || []));
+    const result = await executeCommand(params.command, ...reviveUris(params.arguments || []));
     return result === undefined ? null : JSON.parse(JSON.stringify(result, (k, v) => (v instanceof Uri ? v.toString() : v)) || "null");
   },
   "velmora/treeChildren": treeChildren,

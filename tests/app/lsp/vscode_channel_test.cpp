@@ -138,6 +138,27 @@ TEST(VsCodeChannel, CommandsSeeTheEditorAsTypedAndEditorChangesFollowEdits) {
             (QStringList{"open one", "change two", "editor two", "editor none", "change three", "editor three"}));
 }
 
+// A menu's resource goes as VS Code's window marshals a URI; the command gets a Uri, also inside
+// an array, and anything else as it was.
+TEST(VsCodeChannel, MarshalledUrisReachTheCommandAsUris) {
+  Host h;
+  ASSERT_TRUE(run(h.servers.startVsCodeHost()));
+  ASSERT_TRUE(waitUntil([&] { return h.bridge.contextKeys.contains("probe.ready"); }));
+  const JsonNode uri = JsonNode::object({{"$mid", 1}, {"scheme", "file"}, {"path", "/w/a b.py"}});
+  struct Row {
+    const char* what;
+    JsonNode args;
+    QString answer;
+  } rows[] = {
+      {"a URI and an array of them", JsonNode::array({uri, JsonNode::array({uri, uri})}), R"({"uri":"/w/a b.py","all":2})"},
+      {"a plain path stays a string", JsonNode::array({"/w/a b.py"}), R"({"uri":null,"all":null})"},
+      {"an object without the marker stays an object",
+       JsonNode::array({JsonNode::object({{"scheme", "file"}, {"path", "/w"}})}), R"({"uri":null,"all":null})"},
+  };
+  for (const Row& r : rows)
+    EXPECT_EQ(writeJson(run(h.servers.runVsCodeCommand("probe.uri", r.args, std::nullopt))), r.answer) << r.what;
+}
+
 // Extensions read any open document (merge-conflict scans every one), whatever woke them and
 // whether or not the file has a language.
 TEST(VsCodeChannel, EveryDocumentReachesTheHostThoseWithoutALanguageAsPlainText) {

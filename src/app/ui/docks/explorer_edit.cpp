@@ -302,6 +302,11 @@ std::vector<MenuEntry> explorerMenuEntries(AppState& app, const FsEntry& entry, 
   add(l.copyRelativePath(), glyph("file_copy", 0xE173), [a, relative = fs->relative(entry.path)] {
     if (a.copy) a.copy(relative);
   });
+  if (a.extensionEntries)
+    if (std::vector<MenuEntry> more = a.extensionEntries(entry, isRoot); !more.empty()) {
+      out.push_back(MenuEntry::divider());
+      out.insert(out.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    }
   if (!isRoot) {
     out.push_back(MenuEntry::divider());
     add(l.rename(), glyph("drive_file_rename_outline", 0xE9A2), [a, entry, dir = fs->paths().dirname(entry.path)] {

@@ -70,6 +70,8 @@ struct ExplorerMenuActions {
   std::function<void()> cloneFromGitHub;
   // Asks first, then discards the changes (of the file or folder `name`).
   std::function<void(const QString& name, const QList<GitChange>& changes)> discard;
+  // The window's rows for the entry, before Rename and Delete.
+  std::function<std::vector<MenuEntry>(const FsEntry& entry, bool isRoot)> extensionEntries;
 };
 
 // The menu of an entry (the root entry for the explorer's free space).

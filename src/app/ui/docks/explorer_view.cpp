@@ -264,6 +264,7 @@ std::vector<MenuEntry> Explorer::menuEntries(const FsEntry& entry, bool isRoot) 
   };
   a.copy = [](const QString& text) { QGuiApplication::clipboard()->setText(text); };
   a.cloneFromGitHub = hooks_.cloneFromGitHub;
+  a.extensionEntries = hooks_.extensionEntries;
   a.discard = [self](const QString& name, const QList<GitChange>& changes) {
     if (self)
       asynckit::detach(discardEntry(QPointer<QWidget>(self.data()), QPointer<AppState>(&self->app_), name, changes),

@@ -2,8 +2,11 @@
 
 #include <QApplication>
 #include <QFileInfo>
+#include <algorithm>
 
 #include "asynckit/async.h"
+#include "l10n/l10n.h"
+#include "ui/kit/prompts.h"
 #include "workbench/app_state.h"
 
 namespace {
@@ -127,8 +130,14 @@ QCoro::Task<void> OsDropRoot::drop(QList<DroppedItem> items, QPointF windowPos) 
 }
 
 QCoro::Task<void> openDropped(AppState& app, QList<DroppedItem> items, std::optional<QString> groupId,
-                              DropEdge edge, std::function<void(const QString& folder)> openWindow) {
+                              DropEdge edge, std::function<void(const QString& folder)> openWindow,
+                              std::function<QCoro::Task<bool>(int files)> askToOpen) {
   QPointer<AppState> self(&app);
+  const auto files = std::count_if(items.cbegin(), items.cend(), [](const DroppedItem& i) { return !i.isDir; });
+  if (askToOpen && files > kDropFilesWithoutAsking) {
+    QCoro::Task<bool> asking = askToOpen(int(files));
+    if (!co_await std::move(asking) || !self) co_return;
+  }
   bool firstFile = true;
   for (const DroppedItem& item : items) {
     if (!self) co_return;
@@ -170,4 +179,11 @@ QCoro::Task<void> openDropped(AppState& app, QList<DroppedItem> items, std::opti
       }
     firstFile = false;
   }
+}
+
+QCoro::Task<bool> askToOpenDroppedFiles(QWidget* context, int files) {
+  if (!context) co_return false;
+  const AppLocalizations& l = AppLocalizations::current();
+  QCoro::Task<bool> asking = confirm(context, l.openFilesCount(files), l.eachDroppedFileOpensInATab(), l.open(), false);
+  co_return co_await std::move(asking);
 }

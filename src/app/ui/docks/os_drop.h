@@ -72,8 +72,17 @@ class OsDropRoot : public QObject {
   QPointer<QWidget> current_;
 };
 
+// Past this many files a drop asks before it opens them: a tab each, one after another, and no
+// one reads thousands of tabs.
+inline constexpr int kDropFilesWithoutAsking = 20;
+
 // Opens dropped items for a pane group: folders in a new window (a workspace
 // is open) or in this one, files as tabs; the first file lands at `edge` of
-// the group (splitting it), the rest join the first one's group.
+// the group (splitting it), the rest join the first one's group. A drop of more
+// than kDropFilesWithoutAsking files first asks `askToOpen` with their count;
+// a no opens nothing. None: nothing is asked.
 QCoro::Task<void> openDropped(AppState& app, QList<DroppedItem> items, std::optional<QString> groupId,
-                              DropEdge edge, std::function<void(const QString& folder)> openWindow);
+                              DropEdge edge, std::function<void(const QString& folder)> openWindow,
+                              std::function<QCoro::Task<bool>(int files)> askToOpen = nullptr);
+// The question askToOpen puts in the window of `context`.
+QCoro::Task<bool> askToOpenDroppedFiles(QWidget* context, int files);

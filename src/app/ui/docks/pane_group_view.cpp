@@ -72,7 +72,9 @@ PaneGroupView::PaneGroupView(PaneHost& host, AppState& app, PaneTreeOptions opti
     files.onDrop = [this](QList<DroppedItem> items, QPoint at) -> QCoro::Task<void> {
       const DropEdge edge = zoneAt(at).value_or(DropEdge::center);
       const std::optional<QString> id = group_ ? std::optional<QString>(group_->id) : std::nullopt;
-      return openDropped(app_, std::move(items), id, edge, host_.openWindow);
+      QPointer<QWidget> context(this);
+      auto ask = [context](int files) { return askToOpenDroppedFiles(context.data(), files); };
+      return openDropped(app_, std::move(items), id, edge, host_.openWindow, ask);
     };
     addOsDropZone(box_, std::move(files));
   }

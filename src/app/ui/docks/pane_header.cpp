@@ -82,6 +82,13 @@ std::vector<MenuEntry> paneLayoutEntries(AppState& app, const PaneHost& host, co
     out.push_back(std::move(e));
   };
   AppState* a = &app;
+  if (shown && host.itemMenu) {
+    std::vector<MenuEntry> own = host.itemMenu(*shown);
+    if (!own.empty()) {
+      out.insert(out.end(), std::make_move_iterator(own.begin()), std::make_move_iterator(own.end()));
+      out.push_back(MenuEntry::divider());
+    }
+  }
   if (shown) {
     const QString item = *shown;
     entry(
@@ -262,14 +269,17 @@ QList<QWidget*> PaneHeader::actions() const {
 }
 
 void PaneHeader::setGroup(const PaneGroupPtr& group, const PaneGroupShape& shape, const TarnColors& colors) {
+  const bool recoloured = !(colors == colors_);
   group_ = group;
   shape_ = shape;
   colors_ = colors;
-  // Header buttons are made again only when the item they serve changes.
+  // Header buttons are made again only when the item they serve, what they show or the scheme changes.
   const std::optional<QString> wanted = shape.folded ? std::nullopt : shape.shown;
-  if (wanted != actionsFor_ || actionsFolded_ != shape.folded) {
+  const QString key = wanted && host_.actionsKey ? host_.actionsKey(*wanted) : QString();
+  if (wanted != actionsFor_ || actionsFolded_ != shape.folded || key != actionsKey_ || recoloured) {
     actionsFor_ = wanted;
     actionsFolded_ = shape.folded;
+    actionsKey_ = key;
     setActions(wanted && host_.actions ? host_.actions(*wanted) : QList<QWidget*>());
   }
   if (collapse_) collapse_->setGroup(group, colors);
@@ -326,9 +336,12 @@ void PaneHeader::wireDrags() {
   AppState* a = &app_;
   const PaneGroupPtr group = group_;
   PaneTabStrip* strip = strip_;
+  // A tab keeps its item for life: one wired for this group already needs nothing more.
+  const auto wiredTo = QVariant::fromValue(quintptr(group.get()));
   for (const QString& item : shape_.visible) {
     QWidget* tab = strip_->tab(item);
-    if (!tab) continue;
+    if (!tab || tab->property("velmora-wired-group") == wiredTo) continue;
+    tab->setProperty("velmora-wired-group", wiredTo);
     paneDraggable(host_, item, tab);
     // A tab takes a drag before itself; the index counts every item of the group.
     DropTargetHooks before;

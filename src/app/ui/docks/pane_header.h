@@ -112,6 +112,7 @@ class PaneHeader : public QWidget {
   QList<QPointer<QWidget>> actions_;
   // What the actions were made for; they are made again only when it changes.
   std::optional<QString> actionsFor_;
+  QString actionsKey_;
   bool actionsFolded_ = false;
   PaneCollapseButton* collapse_ = nullptr;
   TarnMenuButton* menu_;

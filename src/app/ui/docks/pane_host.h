@@ -13,8 +13,10 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "state/layout.h"
+#include "ui/kit/menus.h"
 #include "ui/kit/panels.h"
 
 class AppState;
@@ -84,6 +86,11 @@ struct PaneHost {
   std::function<QWidget*(const QString& item, const PaneGroupPtr& group)> body = nullptr;
   // Header buttons of the item, made anew for each header.
   std::function<QList<QWidget*>(const QString& item)> actions = nullptr;
+  // What the item's buttons depend on besides the item (an extension's buttons): a header makes
+  // them again when it changes.
+  std::function<QString(const QString& item)> actionsKey = nullptr;
+  // Rows of the item's own that its group's layout menu shows first.
+  std::function<std::vector<MenuEntry>(const QString& item)> itemMenu = nullptr;
   // Closes the item, with whatever prompt the window needs.
   std::function<void(const QString& item)> closeItem = nullptr;
   // Placeholder of an editor-area group that shows no item.

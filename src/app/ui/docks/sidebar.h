@@ -8,8 +8,10 @@
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <vector>
 
 #include "look/colors.h"
+#include "ui/kit/menus.h"
 #include "workbench/app_state.h"
 #include "workbench/workbench_timer.h"
 #include "workspace/fs.h"
@@ -75,6 +77,8 @@ struct SidebarHooks {
   // Told when the explorer starts an inline edit or opens an entry's menu (it runs both itself).
   std::function<void(ExplorerEditKind kind, const QString& folder)> startEdit;
   std::function<void(const FsEntry& entry, QPoint globalPos)> onMenu;
+  // Rows the window adds to an entry's menu (the extensions' "explorer/context").
+  std::function<std::vector<MenuEntry>(const FsEntry& entry, bool isRoot)> extensionEntries;
   // The side views of other areas (search, source control, run, extensions); none shows the
   // bare side bar.
   std::function<QWidget*(SideView view, QWidget* parent)> otherView;

@@ -115,8 +115,16 @@ PaneTab::PaneTab(PaneTabParams params, const TarnColors& colors, QWidget* parent
 }
 
 void PaneTab::setParams(PaneTabParams params, const TarnColors& colors) {
+  // A strip's every refresh hands each tab its params: one that looks the same takes the new
+  // callbacks only, so a refresh of many tabs costs little per tab.
+  const PaneTabParams& was = params_;
+  const bool sameLook = params.item == was.item && params.info.title == was.info.title &&
+                        params.info.dirty == was.info.dirty && params.info.count == was.info.count &&
+                        params.active == was.active && params.focused == was.focused &&
+                        params.compact == was.compact && colors == colors_;
   const bool compactChanged = params.compact != params_.compact;
   params_ = std::move(params);
+  if (sameLook) return;
   colors_ = colors;
   applyParams();
   if (compactChanged) updateGeometry();
@@ -128,14 +136,15 @@ void PaneTab::applyParams() {
   setAccessibleName(params_.info.title);
   overlay_->button()->setEnabled(!params_.compact);
   if (params_.compact) overlay_->setWanted(false);
-  const QSize hint = sizeHint();
+  hint_ = face_->sizeHint();
+  const QSize hint = hint_;
   if (hint.width() != width()) updateGeometry();
   overlay_->setGeometry(rect());
   face_->update();
   update();
 }
 
-QSize PaneTab::sizeHint() const { return face_->sizeHint(); }
+QSize PaneTab::sizeHint() const { return hint_; }
 
 void PaneTab::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);

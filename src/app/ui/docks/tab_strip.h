@@ -50,6 +50,7 @@ class PaneTab : public QWidget {
   bool hovered_ = false;
   QWidget* face_ = nullptr;
   TabCloseOverlay* overlay_ = nullptr;
+  QSize hint_;  // measured when the look changes, read by every placement
 };
 
 // The row of tabs. Tabs that do not fit are reached by scrolling (the wheel

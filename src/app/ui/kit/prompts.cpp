@@ -118,7 +118,7 @@ QCoro::Task<std::optional<QString>> promptText(QWidget* context, QString title, 
   co_return answer;
 }
 
-QCoro::Task<bool> confirm(QWidget* context, QString title, QString body, QString actionLabel) {
+QCoro::Task<bool> confirm(QWidget* context, QString title, QString body, QString actionLabel, bool danger) {
   const TarnColors colors = TarnColors::of(context);
   DialogBuilder builder = [=](DialogRoute* route) -> QWidget* {
     QPointer<DialogRoute> guard(route);
@@ -132,7 +132,7 @@ QCoro::Task<bool> confirm(QWidget* context, QString title, QString body, QString
                                        [guard] {
                                          if (guard) guard->pop(true);
                                        },
-                                   .danger = true});
+                                   .danger = danger});
     TarnDialog::Params d;
     d.title = title;
     d.colors = colors;

@@ -25,8 +25,8 @@ QCoro::Task<std::optional<QString>> promptText(QWidget* context, QString title, 
 // The selection promptText starts with: [start, end) in `initial`.
 std::pair<int, int> promptInitialSelection(const QString& initial);
 
-// Asks yes or no; true only for the action button.
-QCoro::Task<bool> confirm(QWidget* context, QString title, QString body, QString actionLabel);
+// Asks yes or no; true only for the action button, drawn as a danger unless the step is harmless.
+QCoro::Task<bool> confirm(QWidget* context, QString title, QString body, QString actionLabel, bool danger = true);
 
 // One option row: icon tile, title and description; activated by a click, Enter or Space.
 class TarnDialogOption : public KitPressable {

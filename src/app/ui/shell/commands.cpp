@@ -24,6 +24,23 @@ QString recentLabel(const QString& folderId) {
   return parts.isEmpty() ? folderId : parts.last();
 }
 
+namespace {
+void setResourceKeys(WhenContext& c, const QString& path, const std::optional<QString>& languageId,
+                     bool inWorkspace) {
+  if (languageId) c.set("resourceLangId", *languageId);
+  else c.remove("resourceLangId");
+  const QString name = path.section(QRegularExpression(QStringLiteral(R"([/\\])")), -1);
+  const qsizetype dot = name.lastIndexOf('.');
+  c.set("resourceFilename", name);
+  c.set("resourceExtname", dot > 0 ? name.mid(dot) : QString());
+  c.set("resourceScheme", QStringLiteral("file"));
+  c.set("resourcePath", path);
+  c.set("resource", path);
+  if (inWorkspace) c.set("resourceDirname", PathRules().dirname(path));
+  c.set("isFileSystemResource", true);
+}
+}  // namespace
+
 WhenContext whenContext(const WorkbenchHost& host, std::optional<bool> focused) {
   const auto file = host.activeFile();
   const auto workspace = host.workspace();
@@ -48,20 +65,17 @@ WhenContext whenContext(const WorkbenchHost& host, std::optional<bool> focused) 
     c.set("isFileSystemResource", false);
     return c;
   }
-  if (file->languageId) {
-    c.set("editorLangId", *file->languageId);
-    c.set("resourceLangId", *file->languageId);
-  }
-  const QString name = file->path.section(QRegularExpression(QStringLiteral(R"([/\\])")), -1);
-  const qsizetype dot = name.lastIndexOf('.');
-  c.set("resourceFilename", name);
-  c.set("resourceExtname", dot > 0 ? name.mid(dot) : QString());
-  c.set("resourceScheme", QStringLiteral("file"));
-  c.set("resourcePath", file->path);
-  c.set("resource", file->path);
-  if (workspace) c.set("resourceDirname", PathRules().dirname(file->path));
-  c.set("isFileSystemResource", true);
+  if (file->languageId) c.set("editorLangId", *file->languageId);
+  setResourceKeys(c, file->path, file->languageId, workspace.has_value());
   c.set("activeEditor", QStringLiteral("workbench.editors.files.textFileEditor"));
+  return c;
+}
+
+WhenContext resourceWhenContext(const WorkbenchHost& host, const QString& path,
+                                const std::optional<QString>& languageId, bool isFolder) {
+  WhenContext c = whenContext(host, false);
+  setResourceKeys(c, path, languageId, host.workspace().has_value());
+  c.set("explorerResourceIsFolder", isFolder);
   return c;
 }
 

@@ -23,6 +23,10 @@ QString recentLabel(const QString& folderId);
 // The when-clause context of the window. `focused` stands in for whether the
 // active file's editor has the focus; without it the editor is asked.
 WhenContext whenContext(const WorkbenchHost& host, std::optional<bool> focused);
+// The window's context with one file's or folder's keys ("resource...") in place of the active
+// editor's, as a menu over that resource sees it.
+WhenContext resourceWhenContext(const WorkbenchHost& host, const QString& path,
+                                const std::optional<QString>& languageId, bool isFolder);
 
 struct SnippetEdit {
   QString text;

@@ -1,5 +1,6 @@
 #include "ui/shell/item_menus.h"
 
+#include <QJsonObject>
 #include <QPointer>
 #include <QWidget>
 
@@ -8,6 +9,7 @@
 #include "terminal/terminal_manager.h"
 #include "ui/kit/glyphs.h"
 #include "ui/shell/commands.h"
+#include "ui/shell/screen_host.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"
 
@@ -86,6 +88,45 @@ QPoint windowPoint(QWidget* context, QPoint global) {
 
 QString relativeToWorkspace(const AppState& app, const QString& path) {
   return app.fs ? app.fs->relative(path) : path;
+}
+
+QList<ResourceMenuItem> resourceMenuItems(const AppState& app, const WorkbenchHost& host, const QString& menu,
+                                          const WhenContext& context) {
+  QList<ResourceMenuItem> out;
+  for (const VsCodeMenuEntry& e : app.vscode.menuItems(menu, whenContextJson(context))) {
+    ResourceMenuItem item;
+    item.command = e.command.command;
+    item.title = e.command.title;
+    item.group = e.item.group.value_or(QString()).section(u'@', 0, 0);
+    item.icon = e.command.icon;
+    const std::optional<QString>& enablement = e.command.enablement;
+    item.enabled = !enablement || enablement->trimmed().isEmpty() || host.whenHolds(*enablement, context);
+    out.append(std::move(item));
+  }
+  return out;
+}
+
+QJsonArray resourceCommandArgs(const QString& path, bool withSelection) {
+  // VS Code's marshalled form of a URI, which the host makes a Uri again.
+  const QJsonObject uri{{"$mid", 1}, {"scheme", "file"}, {"authority", ""}, {"path", path}};
+  QJsonArray args{uri};
+  if (withSelection) args.append(QJsonArray{uri});
+  return args;
+}
+
+std::vector<MenuEntry> resourceMenuEntries(WorkbenchHost& host, const QList<ResourceMenuItem>& items,
+                                           const QString& path, bool withSelection) {
+  std::vector<MenuEntry> out;
+  WorkbenchHost* h = &host;
+  const QJsonArray args = resourceCommandArgs(path, withSelection);
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ResourceMenuItem& item = items[i];
+    if (i > 0 && item.group != items[i - 1].group) out.push_back(MenuEntry::divider());
+    out.push_back(entry(
+        item.title, [h, command = item.command, args] { h->runExtensionCommand(command, args); }, std::nullopt,
+        extensionKeyOf(host, item.command), item.enabled));
+  }
+  return out;
 }
 
 std::optional<KeyCombo> extensionKeyOf(const WorkbenchHost& host, const QString& command) {

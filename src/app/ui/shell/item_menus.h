@@ -2,6 +2,7 @@
 // The context menus of the items a window shows: a tab or view of a pane
 // group, a terminal session, and a file's code editor. Each is built when it
 // opens, from the window's state of that moment.
+#include <QJsonArray>
 #include <QList>
 #include <QPoint>
 #include <QString>
@@ -70,6 +71,24 @@ std::vector<MenuEntry> terminalMenuExtras(AppState& app, WorkbenchHost& host, co
 // The entries a file tab's code editor shows after its editing rows.
 std::vector<MenuEntry> editorMenu(AppState& app, WorkbenchHost& host, const ItemMenuHooks& hooks,
                                   const FileTab& tab);
+
+// One entry of an extension menu over a file or folder ("editor/title", "explorer/context").
+struct ResourceMenuItem {
+  QString command;
+  QString title;
+  QString group;                // without its "@order"; empty for none
+  std::optional<QString> icon;  // a codicon name
+  bool enabled = true;
+};
+// The entries of `menu` whose when clause holds in `context`, in their groups' order.
+QList<ResourceMenuItem> resourceMenuItems(const AppState& app, const WorkbenchHost& host, const QString& menu,
+                                          const WhenContext& context);
+// Menu rows of `items`, a divider between groups; each runs its command with `path`'s URI (and,
+// for the explorer, the list of the selected ones), as VS Code's window passes them.
+std::vector<MenuEntry> resourceMenuEntries(WorkbenchHost& host, const QList<ResourceMenuItem>& items,
+                                           const QString& path, bool withSelection);
+// The arguments `resourceMenuEntries` runs a command with.
+QJsonArray resourceCommandArgs(const QString& path, bool withSelection);
 
 // The key of an extension command: its first keybinding of a single key.
 std::optional<KeyCombo> extensionKeyOf(const WorkbenchHost& host, const QString& command);

@@ -23,6 +23,7 @@
 #include "ui/pages/settings_page.h"
 #include "ui/runners/runners_ui.h"
 #include "ui/shell/activity_bar.h"
+#include "ui/shell/commands.h"
 #include "ui/shell/workbench.h"
 #include "terminal/terminal_manager.h"
 #include "terminal_view/terminal_theme.h"
@@ -35,6 +36,7 @@
 #include "ui/docks/pane_drag.h"
 #include "ui/docks/terminal_panel.h"
 #include "ui/kit/buttons.h"
+#include "ui/kit/codicons.h"
 #include "ui/kit/dialog_frame.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/kit_paint.h"
@@ -192,6 +194,22 @@ PaneHooks::PaneHooks(AppState& app, WorkbenchHost& host, PaneHookOptions options
   };
   paneHost_.body = [this](const QString& item, const PaneGroupPtr& group) { return body(item, group); };
   paneHost_.actions = [this](const QString& item) { return actions(item); };
+  paneHost_.actionsKey = [this](const QString& item) {
+    QString key;
+    if (const auto* file = dynamic_cast<const FileTab*>(app_.tabById(item)))
+      for (const ResourceMenuItem& i : titleItems(*file))
+        if (i.group == QLatin1String("navigation"))
+          key += i.command + u'\x1e' + i.title + u'\x1e' + i.icon.value_or(QString()) + QString::number(i.enabled) + u'\x1f';
+    return key;
+  };
+  // The other groups of "editor/title" go where VS Code puts them: the title's "..." menu.
+  paneHost_.itemMenu = [this](const QString& item) {
+    const auto* file = dynamic_cast<const FileTab*>(app_.tabById(item));
+    if (!file) return std::vector<MenuEntry>();
+    QList<ResourceMenuItem> rest = titleItems(*file);
+    rest.removeIf([](const ResourceMenuItem& i) { return i.group == QLatin1String("navigation"); });
+    return resourceMenuEntries(host_, rest, file->path, false);
+  };
   paneHost_.closeItem = [this](const QString& item) { closeItem(item); };
   paneHost_.emptyEditor = [this] { return emptyEditor(); };
   paneHost_.tabMenu = options_.tabMenu;
@@ -533,6 +551,22 @@ QList<QWidget*> PaneHooks::actions(const QString& item) {
     return false;
   };
   QList<QWidget*> out;
+  // An extension's "navigation" entries stand as buttons, as VS Code shows them in the title.
+  const QJsonArray resource = resourceCommandArgs(file->path, false);
+  for (const ResourceMenuItem& i : titleItems(*file)) {
+    if (i.group != QLatin1String("navigation")) continue;
+    const std::optional<MaterialGlyph> icon = i.icon ? codiconIcon(*i.icon) : std::nullopt;
+    auto* button = new TarnIconButton({.icon = icon.value_or(glyph("more_horiz", 0xE5D3)),
+                                       .tooltip = i.title,
+                                       .onPressed = i.enabled ? std::function<void()>([h, command = i.command, resource] {
+                                         h->runExtensionCommand(command, resource);
+                                       })
+                                                              : std::function<void()>(),
+                                       .color = muted,
+                                       .colors = colors});
+    button->setAccessibleName(i.title);
+    out.append(button);
+  }
   out.append(new TarnIconButton({.icon = glyph("format_align_left", 0xE236),
                                  .tooltip = l.formatDocumentShiftAltF(),
                                  .onPressed =
@@ -564,6 +598,16 @@ QList<QWidget*> PaneHooks::actions(const QString& item) {
     out.append(new CoralButton(run));
   }
   return out;
+}
+
+QList<ResourceMenuItem> PaneHooks::titleItems(const FileTab& file) const {
+  if (!host_.hasCodeExtensions()) return {};
+  const std::optional<QString> language = file.language ? std::optional<QString>(file.language->id) : std::nullopt;
+  WhenContext context = resourceWhenContext(host_, file.path, language, false);
+  // The title's editor is the group's, active or not.
+  if (language) context.set("editorLangId", *language);
+  context.set("editorIsOpen", true);
+  return resourceMenuItems(app_, host_, QStringLiteral("editor/title"), context);
 }
 
 QWidget* PaneHooks::emptyEditor() { return new EmptyEditorView(app_, host_); }

@@ -14,6 +14,7 @@
 #include "ui/docks/pane_host.h"
 #include "ui/kit/illustrations.h"
 #include "ui/kit/menus.h"
+#include "ui/shell/item_menus.h"
 
 class AppState;
 class CodeEditor;
@@ -78,6 +79,8 @@ class PaneHooks : public QObject {
   QWidget* terminalBody(const std::shared_ptr<TerminalSession>& session);
   QWidget* viewBody(const QString& item);
   QWidget* placeholder(const QString& title, Spot spot);
+  // The extensions' "editor/title" entries over a file tab, by group.
+  QList<ResourceMenuItem> titleItems(const FileTab& file) const;
   void refreshFindBar(const QString& item);
 
   AppState& app_;

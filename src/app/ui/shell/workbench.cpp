@@ -328,6 +328,7 @@ ShellParts Workbench::parts() {
     hooks.openFile = [this] { host_->openFile(); };
     hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
     hooks.cloneFromGitHub = [this] { host_->clone(); };
+    hooks.extensionEntries = [this](const FsEntry& entry, bool) { return explorerExtensionEntries(entry); };
     // A file opened from the drawer shows at once.
     hooks.onOpened = [this] { closeDrawer(); };
     hooks.otherView = [this, opened = hooks.onOpened, clone = hooks.cloneFromGitHub](SideView v, QWidget* p) {
@@ -338,6 +339,19 @@ ShellParts Workbench::parts() {
         [&](QWidget* p) -> QWidget* { return new Sidebar(app_, view, std::move(hooks), p); }, parent);
   };
   return p;
+}
+
+std::vector<MenuEntry> Workbench::explorerExtensionEntries(const FsEntry& entry) {
+  if (!host_->hasCodeExtensions() || !app_.fs || app_.fs->isScratch()) return {};
+  std::optional<QString> language;
+  if (!entry.isDir)
+    if (const auto found = app_.extensions.languageForPath(entry.path)) language = found->id;
+  WhenContext context = resourceWhenContext(*host_, entry.path, language, entry.isDir);
+  for (const char* key : {"explorerViewletVisible", "explorerViewletFocus", "filesExplorerFocus"}) context.set(key, true);
+  context.set("explorerResourceIsRoot", entry.path == app_.fs->root());
+  const QList<ResourceMenuItem> items =
+      resourceMenuItems(app_, *host_, QStringLiteral("explorer/context"), context);
+  return resourceMenuEntries(*host_, items, entry.path, true);
 }
 
 QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
@@ -351,6 +365,7 @@ QWidget* Workbench::sideViewBody(const QString& viewId, QWidget* parent) {
   hooks.openFile = [this] { host_->openFile(); };
   hooks.openWindow = [this](const std::optional<QString>& path) { host_->openWindow(path); };
   hooks.cloneFromGitHub = [this] { host_->clone(); };
+  hooks.extensionEntries = [this](const FsEntry& entry, bool) { return explorerExtensionEntries(entry); };
   if (it->second == SideView::explorer || it->second == SideView::search || it->second == SideView::git) {
     // A float of the medium layout closes once a file was opened from it.
     hooks.onOpened = [this, viewId] {

@@ -40,6 +40,7 @@ class PopOutWindows;
 class WindowLink;
 class IncomingTabOverlay;
 struct ShellParts;
+struct FsEntry;
 
 class Workbench : public QWidget {
   Q_OBJECT
@@ -166,6 +167,8 @@ class Workbench : public QWidget {
   QWidget* otherSideView(SideView view, const std::function<void()>& opened, const std::function<void()>& clone,
                          QWidget* parent);
   QWidget* sideViewBody(const QString& viewId, QWidget* parent);
+  // The extensions' "explorer/context" rows for an explorer entry.
+  std::vector<MenuEntry> explorerExtensionEntries(const FsEntry& entry);
   TopBarFrame ownFrame();
   // Gives the keyboard to the editor of a file the palette or the command bar opened.
   void focusOpened(const QString& path);

@@ -12,6 +12,8 @@
 #include "ui/docks/pane_drag.h"
 #include "ui/docks/pane_group_view.h"
 #include "ui/docks/pane_tree_view.h"
+#include "ui/kit/buttons.h"
+#include "ui/kit/dialog_frame.h"
 
 using testing_support::run;
 
@@ -224,6 +226,67 @@ TEST_F(GroupDrops, AScratchWorkspaceImportsTheFileIntoItsRootAndOpensTheCopy) {
   EXPECT_EQ(run(x.app.fs->readText("/notes.md")), "# hi");
   EXPECT_EQ(x.app.layout.editorGroups().first()->items, QStringList{"file:/notes.md"})
       << "the missing file is skipped";
+}
+
+// The open dialog of the window: its title, and its button of that label.
+TarnDialog* openDialog(QWidget* window) {
+  for (TarnDialog* d : window->findChildren<TarnDialog*>())
+    if (d->isVisible()) return d;
+  return nullptr;
+}
+TarnButton* buttonOf(TarnDialog* dialog, const QString& label) {
+  for (TarnButton* b : dialog->findChildren<TarnButton*>())
+    if (b->isVisible() && b->params().label == label) return b;
+  return nullptr;
+}
+
+TEST_F(GroupDrops, ManyFilesAskFirstWithTheirCount) {
+  Folder outside;
+  QList<OsDroppedThing> many;
+  for (int i = 0; i < 25; ++i) {
+    outside.write(QStringLiteral("f%1.txt").arg(i), "x");
+    many.append({outside.path(QStringLiteral("f%1.txt").arg(i)), false, {}});
+  }
+  outside.write("dir/inner.txt", "i");
+  const QList<OsDroppedThing> fewFiles = many.mid(0, kDropFilesWithoutAsking);
+  QList<OsDroppedThing> fewFilesAndAFolder = fewFiles;
+  fewFilesAndAFolder.append({outside.path("dir"), false, {}});
+  struct Row {
+    const char* what;
+    QList<OsDroppedThing> things;
+    std::optional<QString> answer;  // the button pressed; none: no question comes
+    int tabs;
+    QStringList windows;
+  } rows[] = {
+      {"25 files, then Open", many, "Open", 25, {}},
+      {"25 files, then Cancel", many, "Cancel", 0, {}},
+      {"as many files as the bound", fewFiles, std::nullopt, kDropFilesWithoutAsking, {}},
+      {"a folder is not counted", fewFilesAndAFolder, std::nullopt, kDropFilesWithoutAsking, {outside.path("dir")}},
+  };
+  x.open();
+  showEditor();
+  for (const Row& r : rows) {
+    windowsOpened.clear();
+    QCoro::Task<void> dropping = root->drop(droppedItems(r.things), bodyAt(firstGroup(), 0.5, 0.5));
+    if (r.answer) {
+      TarnDialog* dialog = nullptr;
+      ASSERT_TRUE(x.waitFor([&] { return (dialog = openDialog(editor.get())) != nullptr; })) << r.what;
+      // Dialog text comes wrapped for its line height.
+      EXPECT_TRUE(dialog->titleLabel()->text().contains(QStringLiteral(">Open %1 files?<").arg(r.things.size())))
+          << r.what << ": " << dialog->titleLabel()->text().toStdString();
+      EXPECT_TRUE(x.app.tabs.empty()) << r.what << ": nothing opens before the answer";
+      TarnButton* button = buttonOf(dialog, *r.answer);
+      ASSERT_NE(button, nullptr) << r.what;
+      QTest::mouseClick(button, Qt::LeftButton);
+    }
+    run(std::move(dropping));
+    x.settle();
+    EXPECT_EQ(int(x.app.tabs.size()), r.tabs) << r.what;
+    EXPECT_EQ(windowsOpened, r.windows) << r.what;
+    if (!r.answer) EXPECT_EQ(openDialog(editor.get()), nullptr) << r.what;
+    while (!x.app.tabs.empty()) x.app.closeTab(0, true);
+    x.settle();
+  }
 }
 
 TEST_F(GroupDrops, FilesOnAnExplorerFolderRowAreCopiedIntoIt) {

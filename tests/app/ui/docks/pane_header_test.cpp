@@ -359,3 +359,39 @@ TEST_F(HeaderTest, ASideDockChevronTurnsAcrossTheNewTitle) {
   EXPECT_DOUBLE_EQ(button->turn(), 0);
   EXPECT_TRUE(button->pointsDown());
 }
+
+// The shown item's header buttons are kept across refreshes, and made again when what they are
+// drawn with or show changes: a new scheme, or the host's key for them.
+TEST_F(HeaderTest, HeaderButtonsAreMadeAgainForANewSchemeOrKey) {
+  QString key = "one";
+  host.actions = [this, &key](const QString&) {
+    return QList<QWidget*>{new QLabel(app.colors().id() + " " + key)};
+  };
+  host.actionsKey = [&key](const QString&) { return key; };
+  const auto group = editorGroup({"doc:a"});
+  auto view = tree([this] { return app.layout.editor; }, {600, 300});
+  PaneHeader* header = view->groupView(group->id)->tabHeader();
+  const auto shown = [&] {
+    const QList<QWidget*> actions = header->actions();
+    return actions.size() == 1 ? qobject_cast<QLabel*>(actions[0])->text() : QString();
+  };
+  ASSERT_EQ(shown(), "tesselo-night one");
+  QWidget* kept = header->actions().value(0);
+  app.notify();
+  settle();
+  EXPECT_EQ(header->actions().value(0), kept) << "a refresh keeps them";
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    QString shown;
+  } rows[] = {
+      {"the scheme changes", [&] { testing_support::run(settings.setThemeId("tesselo-day")); }, "tesselo-day one"},
+      {"the host's key changes", [&] { key = "two"; }, "tesselo-day two"},
+  };
+  for (const Row& r : rows) {
+    r.change();
+    app.notify();
+    settle();
+    EXPECT_EQ(shown(), r.shown) << r.what;
+  }
+}
