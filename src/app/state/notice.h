@@ -27,6 +27,13 @@ class Notice {
   const std::optional<QString>& title() const { return title_; }
   NoticeKind kind() const { return kind_; }
   const std::optional<NoticeAction>& action() const { return action_; }
+  // A notice about one thing under way (a download's progress): a later notice with the same
+  // tag takes its place instead of stacking, and the sender withdraws it when the thing ends.
+  const QString& tag() const { return tag_; }
+  Notice& tagged(QString tag) {
+    tag_ = std::move(tag);
+    return *this;
+  }
 
   // The display time: a base by kind, 45 ms per character of the text (at
   // most 6 s; the title does not count), 3 s more with a button.
@@ -43,4 +50,5 @@ class Notice {
   std::optional<QString> title_;
   NoticeKind kind_;
   std::optional<NoticeAction> action_;
+  QString tag_;
 };

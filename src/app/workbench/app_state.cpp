@@ -153,6 +153,11 @@ void AppState::notify(const Notice& notice) {
   later([this, notice] { emit noticePosted(notice); });
 }
 
+void AppState::withdrawNotice(const QString& tag) {
+  // Queued like the notices, so it never overtakes the one it takes back.
+  later([this, tag] { emit noticeWithdrawn(tag); });
+}
+
 void AppState::showMessage(const QString& text, int severity, const std::optional<QString>& source) {
   const NoticeKind kind = severity == 1   ? NoticeKind::error
                           : severity == 2 ? NoticeKind::warning

@@ -111,6 +111,8 @@ class AppState : public Notifier {
   using Notifier::notify;
   void toast(const QString& text);
   void notify(const Notice& notice);
+  // Takes back the shown notice of that tag (its thing ended).
+  void withdrawNotice(const QString& tag);
   // For the VS Code bridge: severity 1 is an error, 2 a warning, anything else
   // info; the source becomes the title.
   void showMessage(const QString& text, int severity, const std::optional<QString>& source = std::nullopt);
@@ -548,6 +550,7 @@ class AppState : public Notifier {
 
  signals:
   void noticePosted(const Notice& notice);
+  void noticeWithdrawn(const QString& tag);
   void permissionProblem(const QString& reason);
   void revealRequested(const QString& path, int line);
   void focusRequested(const QString& windowId);

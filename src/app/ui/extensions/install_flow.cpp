@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QPointer>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSet>
 #include <QWidget>
 
@@ -96,27 +97,36 @@ QCoro::Task<PackagePtr> installFolder(QPointer<AppState> app, QString folder) {
   co_return co_await std::move(installing);
 }
 
-// A download that takes a while says how far it is, every few seconds, with a
-// button that stops it.
-std::function<void(qint64, qint64)> downloadNotices(QPointer<AppState> app, std::shared_ptr<FetchControl> control) {
+// A download that takes a while says how far it is, every few seconds, in one
+// notice with a button that stops it.
+std::function<void(qint64, qint64)> downloadNotices(QPointer<AppState> app, std::shared_ptr<FetchControl> control,
+                                                    QString tag) {
   auto clock = std::make_shared<QElapsedTimer>();
   clock->start();
   auto next = std::make_shared<qint64>(kFirstProgressNoticeMs);
-  return [app, control, clock, next](qint64 received, qint64 total) {
+  return [app, control, clock, next, tag](qint64 received, qint64 total) {
     if (!app || clock->elapsed() < *next) return;
     *next = clock->elapsed() + kProgressNoticeEveryMs;
     const auto mb = [](qint64 n) { return QString::number(double(n) / double(1 << 20), 'f', 1); };
     const QString text = total > 0 ? QStringLiteral("Downloading the extension: %1 of %2 MB.").arg(mb(received), mb(total))
                                    : QStringLiteral("Downloading the extension: %1 MB so far.").arg(mb(received));
     app->notify(Notice(text, std::nullopt, NoticeKind::info, NoticeAction(QStringLiteral("Cancel"), [control] {
-                         control->cancel();
-                       })));
+                  control->cancel();
+                })).tagged(tag));
   };
 }
 
 QCoro::Task<PackagePtr> installLink(QPointer<AppState> app, QString link) {
   auto control = std::make_shared<FetchControl>();
-  return app->extensions.installFromUrl(std::move(link), downloadNotices(app, control), control);
+  static quint64 downloads = 0;
+  const QString tag = QStringLiteral("extension-download-%1").arg(++downloads);
+  // Once the download has ended, however it ended, its progress and its Cancel are no longer true.
+  const auto withdraw = qScopeGuard([app, tag] {
+    if (app) app->withdrawNotice(tag);
+  });
+  QCoro::Task<PackagePtr> installing =
+      app->extensions.installFromUrl(std::move(link), downloadNotices(app, control, tag), control);
+  co_return co_await std::move(installing);
 }
 
 }  // namespace

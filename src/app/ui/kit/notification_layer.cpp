@@ -401,6 +401,18 @@ NotificationLayer::Entry* NotificationLayer::find(quint64 key) {
 
 void NotificationLayer::add(const Notice& notice) {
   if (!alive_) return;
+  if (!notice.tag().isEmpty()) {
+    for (auto& e : entries_) {
+      if (e->leaving || e->notice.tag() != notice.tag()) continue;
+      // The same thing, further on: its toast says the news in place, counted once.
+      e->notice = notice;
+      e->remainingMs = notice.shownFor().count();
+      e->toast->setNotice(notice, e->count);
+      schedule(*e);
+      relayout();
+      return;
+    }
+  }
   for (auto& e : entries_) {
     if (e->leaving || !e->notice.same(notice)) continue;
     // A repeat: the newer notice (and its action) replaces the older, the count rises and
@@ -500,6 +512,12 @@ void NotificationLayer::dismiss(quint64 key) {
   if (!e || e->leaving) return;
   close(*e);
   relayout();
+}
+
+void NotificationLayer::withdraw(const QString& tag) {
+  if (!alive_ || tag.isEmpty()) return;
+  for (auto& e : entries_)
+    if (!e->leaving && e->notice.tag() == tag) close(*e);
 }
 
 void NotificationLayer::act(quint64 key) {

@@ -34,6 +34,8 @@ class NotificationLayer : public QWidget {
 
   // Shows a notice (or counts a repeat of one that is shown).
   void add(const Notice& notice);
+  // Closes the shown notice of that tag, if any.
+  void withdraw(const QString& tag);
 
   // What a test or the shell may read of one entry, oldest first.
   struct EntryState {

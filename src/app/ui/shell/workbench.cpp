@@ -206,6 +206,7 @@ Workbench::Workbench(AppState& app, QWidget* parent)
     });
   }
   connect(&app_, &AppState::noticePosted, layer_, &NotificationLayer::add);
+  connect(&app_, &AppState::noticeWithdrawn, layer_, &NotificationLayer::withdraw);
   connect(&app_, &AppState::permissionProblem, this, [this](const QString& reason) {
     if (isVisible()) asynckit::detach(showPermissionsSetup(this, app_, reason), QStringLiteral("a permission problem"));
   });

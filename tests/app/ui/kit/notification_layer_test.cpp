@@ -55,6 +55,31 @@ TEST_F(NotificationTest, RepeatsFoldIntoOneToastCountedPlacedLastWithItsCountdow
   EXPECT_EQ(layer.toasts()[1]->count(), 3);
 }
 
+// A download's progress is one toast that says the news in place, and it goes when the download
+// ends: a Cancel left on screen after the end would do nothing.
+TEST_F(NotificationTest, ATaggedNoticeIsUpdatedInPlaceAndWithdrawnWhenItsThingEnds) {
+  layer.add(info("Saved"));
+  layer.add(info("Downloading: 1 MB so far.").tagged("download-1"));
+  advance(clock, 1000);
+  layer.add(info("Downloading: 9 MB so far.").tagged("download-1"));
+  layer.add(info("Downloading: 2 MB so far.").tagged("download-2"));
+  auto shown = live();
+  ASSERT_EQ(shown.size(), 3u);
+  EXPECT_EQ(shown[1].text, "Downloading: 9 MB so far.");
+  EXPECT_EQ(shown[1].count, 1);
+  EXPECT_EQ(shown[1].remainingMs, info("Downloading: 9 MB so far.").shownFor().count());
+  EXPECT_EQ(layer.toasts()[1]->notice().text(), "Downloading: 9 MB so far.");
+
+  layer.withdraw("download-1");
+  layer.withdraw("no-such-tag");
+  shown = live();
+  ASSERT_EQ(shown.size(), 2u);
+  EXPECT_EQ(shown[0].text, "Saved");
+  EXPECT_EQ(shown[1].text, "Downloading: 2 MB so far.");
+  advance(clock, NotificationLayer::kExitMs);
+  EXPECT_EQ(layer.entries().size(), 2u);
+}
+
 TEST_F(NotificationTest, RepeatOfALeavingToastMakesANewOne) {
   layer.add(info("Copied"));
   advance(clock, 300);
