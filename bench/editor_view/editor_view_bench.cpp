@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,18 @@ struct Ours : View {
   }
   QWidget* widget() override { return editor; }
   QWidget* surface() override { return reinterpret_cast<QWidget*>(editor->textArea()); }
+  // Until a paint draws every row in its colours: a page far down is drawn plain until the
+  // tokenizer's thread has got there.
+  void waitForColours() {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      const qint64 before = editor->rowsDrawnPlain();
+      surface()->repaint();
+      if (editor->rowsDrawnPlain() == before || t.elapsed() > 60000) return;
+      QTest::qWait(10);
+    }
+  }
   QScrollBar* scroll() override { return editor->verticalScroll(); }
   void placeCaretAtLine(int line) override {
     controller.setSelection(TextSelection::caret(controller.lineStart(line) + 10));
@@ -112,6 +125,7 @@ struct Ours : View {
       last = scroll()->value();
       QTest::qWait(50);
     }
+    waitForColours();
     frames = 0;
   }
 };
@@ -164,11 +178,24 @@ void percentiles(benchmark::State& state, std::vector<double> ms) {
   state.counters["max_ms"] = ms.back();
 }
 
-// Frames our view painted, so that a figure never stands for frames that were not drawn.
 template <typename V>
-void frames(benchmark::State& state, V& view) {
-  if constexpr (std::is_base_of_v<Ours<Text::big>, V> || std::is_base_of_v<Ours<Text::coloured>, V>)
+constexpr bool isOurs = std::is_base_of_v<Ours<Text::big>, V> || std::is_base_of_v<Ours<Text::coloured>, V>;
+
+// Frames our view painted, so that a figure never stands for frames that were not drawn, and
+// the rows among them drawn without colours (their tokens not yet at hand).
+template <typename V>
+void frames(benchmark::State& state, V& view, qint64 plainBefore = 0) {
+  if constexpr (isOurs<V>) {
     state.counters["frames"] = view.frames;
+    state.counters["plain_rows"] = double(view.editor->rowsDrawnPlain() - plainBefore);
+  }
+}
+
+// The window thread's own time, which a loaded machine's preemption does not inflate.
+double threadMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 // The document model alone, which opening a file builds before any view.
@@ -187,18 +214,27 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
                                                                                                 : 80000);
   view.surface()->repaint();
   std::vector<double> ms;
+  std::vector<double> cpu;
+  const qint64 plain = [&] {
+    if constexpr (isOurs<V>) return view.editor->rowsDrawnPlain();
+    return qint64(0);
+  }();
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
+    const double cpu0 = threadMs();
     QTest::keyClick(view.surface(), Qt::Key_A);
     // The frame as the window system gets it: each view repaints what it marked as damaged.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     const double elapsed = t.nsecsElapsed() / 1e6;
+    cpu.push_back(threadMs() - cpu0);
     ms.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e3);
   }
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["cpu_p99_ms"] = cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)];
   percentiles(state, std::move(ms));
-  frames(state, view);
+  frames(state, view, plain);
 }
 
 // A page at a time. `paceMs` 0 leaves no time between frames (the worst case); otherwise the
@@ -211,6 +247,11 @@ void BM_PageOfScrolling(benchmark::State& state) {
   QScrollBar* bar = view.scroll();
   bar->setValue(bar->maximum() / 3);
   view.surface()->repaint();
+  qint64 plain = 0;
+  if constexpr (isOurs<V>) {
+    view.waitForColours();
+    plain = view.editor->rowsDrawnPlain();
+  }
   if constexpr (paceMs > 0) {
     // The page before the first came as long ago as the others.
     QElapsedTimer t;
@@ -233,7 +274,7 @@ void BM_PageOfScrolling(benchmark::State& state) {
     }
   }
   percentiles(state, std::move(ms));
-  frames(state, view);
+  frames(state, view, plain);
 }
 
 // ---- assists

@@ -532,8 +532,8 @@ void CodeController::tokenizeAhead(qsizetype until, qsizetype notifyAt) {
   if (tokenized()) tokenizer_->tokenizeAhead(lines_, until, notifyAt);
 }
 
-bool CodeController::lineTokensPending(qsizetype line, qsizetype within) {
-  return tokenized() && line >= 0 && line < lines_.size() && tokenizer_->pastKnown(lines_, line, within);
+bool CodeController::lineTokensPending(qsizetype line, qsizetype within, bool handOver) {
+  return tokenized() && line >= 0 && line < lines_.size() && tokenizer_->pastKnown(lines_, line, within, handOver);
 }
 
 QList<CodeController::ScopeRun> CodeController::scopeRuns(qsizetype firstLine, qsizetype endLine,

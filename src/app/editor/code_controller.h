@@ -209,7 +209,9 @@ class CodeController : public Notifier {
   // Whether the line's colours wait for that thread: it lies `within` lines or more past the
   // lines tokenized so far (or below a line edited that far above it), so colouring it here
   // would run the grammar over every line from there. False for a text that is not coloured.
-  bool lineTokensPending(qsizetype line, qsizetype within = 0);
+  // With `handOver` (the caller colours the line when this says no), lines below a line edited
+  // far above go to the thread from then on.
+  bool lineTokensPending(qsizetype line, qsizetype within = 0, bool handOver = true);
 
   // Texts longer than this are not tokenized.
   static constexpr qsizetype kMaxTokenizedLength = 2000000;

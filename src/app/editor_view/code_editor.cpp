@@ -555,6 +555,8 @@ CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
   const QList<QTextLayout::FormatRange> formats = formatsFor(line, &underlines, &plain);
   auto it = layouts_.find(line);
   if (it != layouts_.end() && it->layout && it->formats == formats) {
+    // A line the grammar leaves in the plain colour draws the same either way.
+    it->plain = plain;
     if (it->text == text) return *it;
     // An edit past the bound of a long line leaves what is drawn as it was.
     if (drawnAlike(it->text, text)) {

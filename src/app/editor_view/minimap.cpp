@@ -91,7 +91,7 @@ void Minimap::colourSome() {
   while (done < uncoloured_.size() && spent.nsecsElapsed() < kBudgetNs) {
     const qsizetype line = uncoloured_[done++];
     if (line >= lines) continue;
-    if (controller_->lineTokensPending(line)) {
+    if (controller_->lineTokensPending(line, 0, false)) {
       waiting.push_back(line);
       continue;
     }

@@ -1399,11 +1399,14 @@ void DocumentTokenizer::forgetFrom(qsizetype line) {
   dropAhead(line);
 }
 
-bool DocumentTokenizer::pastKnown(const QStringList& lines, qsizetype line, qsizetype within) {
+bool DocumentTokenizer::pastKnown(const QStringList& lines, qsizetype line, qsizetype within, bool handOver) {
   if (lineCount_ != lines.size()) resetLines(lines.size());
   within = std::max<qsizetype>(within, 0);
   // Walking down from a stale line far above would hold the caller: the thread does it.
-  if (!stale_.empty() && line >= stale_.front() + std::max(within, kMaxStaleWalk)) forgetFrom(stale_.front());
+  if (!stale_.empty() && line >= stale_.front() + std::max(within, kMaxStaleWalk)) {
+    if (!handOver) return true;
+    forgetFrom(stale_.front());
+  }
   if (stale_.empty()) adoptAhead(lines, lineCount_);
   return line >= known_ + within;
 }

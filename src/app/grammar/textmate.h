@@ -333,10 +333,11 @@ class DocumentTokenizer {
   // Called on the tokenizer's thread; it must only post to the receiver's own thread.
   void setAheadNotify(std::function<void()> notify);
   // Takes what the thread finished, without waiting, and tells whether line `line` lies
-  // `within` lines or more past the tokenized lines: its tokens would cost the grammar every
-  // line from there down. A stale line more than kMaxStaleWalk (or `within`) lines above it
-  // counts as not tokenized, with every line below it, for the thread to do.
-  bool pastKnown(const QStringList& lines, qsizetype line, qsizetype within);
+  // `within` lines or more past the tokenized lines, or more than kMaxStaleWalk (or `within`)
+  // lines below a stale line: its tokens would cost the grammar every line from there down.
+  // With `handOver`, such a stale line counts as not tokenized from then on, with every line
+  // below it, for the thread to do.
+  bool pastKnown(const QStringList& lines, qsizetype line, qsizetype within, bool handOver = true);
   // Lines run through the grammar by tokensAt() since the last reset (for measuring).
   qsizetype linesTokenizedIncrementally() const { return incrementalRuns_; }
 
