@@ -1441,7 +1441,8 @@ void CodeEditor::paintPresenceCaret(QPainter& p, const EditorPresence& presence,
              Qt::AlignLeft | Qt::AlignVCenter, labelText(presence));
 }
 
-void CodeEditor::paintGutter(QPainter& p, const QRect& dirty, qsizetype first, qsizetype last) {
+void CodeEditor::paintGutter(QPainter& p, const QRegion& region, qsizetype first, qsizetype last) {
+  const QRect dirty = region.boundingRect();
   const double gutter = gutterWidth();
   const double rh = lineHeight();
   const double y0 = kContentTopPadding - vScroll_->value();
@@ -1455,14 +1456,16 @@ void CodeEditor::paintGutter(QPainter& p, const QRect& dirty, qsizetype first, q
   for (qsizetype i = first; i <= last && i < controller_->lineCount(); ++i) {
     const int number = static_cast<int>(i) + 1;
     const QColor color = number == caret ? accent : muted;
+    const QRectF box(0, y0 + double(rows_.rowsBefore(i)) * rh, gutter - 16, rh);
+    if (!region.intersects(QRectF(0, box.top(), gutter, rows_.rowsOf(i) * rh).toAlignedRect())) continue;
     p.setPen(color);
-    p.drawText(QRectF(0, y0 + double(rows_.rowsBefore(i)) * rh, gutter - 16, rh),
-               Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
+    p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
     paintedNumbers_.emplace_back(number, color.rgba());
   }
 }
 
-void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
+void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
+  const QRect dirty = region.boundingRect();
   const double rh = lineHeight();
   const double gutter = gutterWidth();
   const double x0 = gutter - hScroll_->value();  // text-area origin
@@ -1496,8 +1499,10 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   QTextCharFormat selected;
   selected.setBackground(QColor::fromRgba(params_.colors.selection()));
   for (qsizetype i = first; i <= last; ++i) {
+    const double rowTop = y0 + double(rows_.rowsBefore(i)) * rh;
+    if (!region.intersects(QRectF(0, rowTop, area_->width(), rows_.rowsOf(i) * rh).toAlignedRect())) continue;
     LineLayout& l = layoutFor(i);
-    const QPointF at(x0 + kTextLeftPadding, y0 + double(rows_.rowsBefore(i)) * rh);
+    const QPointF at(x0 + kTextLeftPadding, rowTop);
     if (l.plain) {
       lastPlain = i;
       ++rowsDrawnPlain_;
@@ -1578,7 +1583,7 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   }
   for (const EditorPresence& presence : params_.presences) paintPresenceCaret(p, presence, x0, y0);
   p.restore();
-  if (dirty.left() < gutter) paintGutter(p, dirty, first, last);
+  if (dirty.left() < gutter) paintGutter(p, region, first, last);
   if (const std::optional<QRectF> bulb = lightBulbRect(); bulb && bulb->intersects(dirty)) {
     paintGlyph(p, lightBulbGlyph(), *bulb, std::min(rh, 16.0), 0xFFE5A33B);
   }
@@ -2208,7 +2213,7 @@ CodeTextArea::CodeTextArea(CodeEditor* editor) : QWidget(editor), editor_(editor
 
 void CodeTextArea::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  editor_->paintArea(p, e->rect());
+  editor_->paintArea(p, e->region());
   emit editor_->painted();
 }
 

@@ -291,11 +291,13 @@ class CodeEditor : public QWidget {
   QCoro::Task<void> checkLink(TextRange range, qint64 seq, quint64 revision);
 
   // Painting (of the text area).
-  void paintArea(QPainter& p, const QRect& dirty);
+  // Draws the rows `dirty` touches, not every row of its bounding box: an edit and the strip
+  // under a scroll bar far below it paint those two.
+  void paintArea(QPainter& p, const QRegion& dirty);
   // Lays out and colours the lines a page below and above the view between frames, a few
   // milliseconds at a time, so that a scroll finds them ready to draw.
   void prepareSome();
-  void paintGutter(QPainter& p, const QRect& dirty, qsizetype first, qsizetype last);
+  void paintGutter(QPainter& p, const QRegion& dirty, qsizetype first, qsizetype last);
   void paintPresenceBands(QPainter& p, const EditorPresence& presence, double x0, double y0, double width);
   void paintPresenceCaret(QPainter& p, const EditorPresence& presence, double x0, double y0);
   double yOfLine(int line) const;

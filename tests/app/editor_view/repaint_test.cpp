@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "editor_test_support.h"
+#include "editor_view/line_metrics.h"
 #include "editor_view/minimap.h"
 #include "grammar/textmate.h"
 #include "support/event_loop.h"
@@ -196,6 +197,22 @@ TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
   other.controller.setSelection(f.controller.selection());
   other.controller.notifyNow();
   EXPECT_TRUE(testing_support::waitUntil([&] { return scrolled == other.editor->grab().toImage(); }));
+}
+
+// A paint of two rows far apart (an edit's row and the strip under a scroll bar that changed)
+// draws those two rows, not every row between them.
+TEST(EditorRepaint, TwoRowsFarApartArePaintedAlone) {
+  Fixture f(sampleText(), QSize(900, 500), CodeEditorParams{.colors = nightScheme()});
+  colour(f.controller);
+  f.area()->repaint();
+  const double rh = f.editor->lineHeight();
+  const auto inside = [&](int line) {
+    return QRectF(0, kContentTopPadding + line * rh + 1, f.area()->width(), rh - 2).toAlignedRect();
+  };
+  f.area()->repaint(QRegion(inside(2)) + QRegion(inside(15)));
+  std::vector<int> numbers;
+  for (const auto& [number, color] : f.editor->paintedNumbers()) numbers.push_back(number);
+  EXPECT_EQ(numbers, (std::vector<int>{3, 16}));
 }
 
 // A page far below the tokenized lines is drawn at once, plain, without running the grammar on
