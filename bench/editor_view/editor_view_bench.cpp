@@ -277,6 +277,33 @@ void BM_PageOfScrolling(benchmark::State& state) {
   frames(state, view, plain);
 }
 
+// A jump a third of the way down a freshly opened text (a search hit, a reveal) to its frame.
+// Our view draws the rows there plain and colours them once the tokenizer's thread has got
+// there, instead of running the grammar over every line above them first.
+template <typename V>
+void BM_JumpToFrame(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto view = std::make_unique<V>();
+    view->surface()->repaint();
+    QScrollBar* bar = view->scroll();
+    state.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    bar->setValue(bar->maximum() / 3);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    ms.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e3);
+    state.PauseTiming();
+    view.reset();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  percentiles(state, std::move(ms));
+}
+
 // ---- assists
 
 // Suggestions as a language server sends them for a member list: many names, some sharing a
@@ -473,6 +500,16 @@ BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
+BENCHMARK_TEMPLATE(BM_JumpToFrame, Ours<Text::coloured>)
+    ->Name("JumpToFrame/CodeEditor/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_TEMPLATE(BM_JumpToFrame, Plain<Text::coloured>)
+    ->Name("JumpToFrame/QPlainTextEdit/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 // A page every 40 ms, as a held Page Down repeats 25 times a second.
 BENCHMARK_TEMPLATE(BM_PageOfScrolling, Ours<Text::coloured>, 40)
     ->Name("PageOfScrolling/CodeEditor/coloured/paced")
