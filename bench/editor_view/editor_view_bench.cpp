@@ -14,6 +14,7 @@
 #include <QTextBlock>
 #include <QTextDocument>
 #include <algorithm>
+#include <ctime>
 #include <memory>
 #include <vector>
 
@@ -98,6 +99,18 @@ struct Ours : View {
   }
   QWidget* widget() override { return editor; }
   QWidget* surface() override { return reinterpret_cast<QWidget*>(editor->textArea()); }
+  // Until a paint draws every row in its colours: a page far down is drawn plain until the
+  // tokenizer's thread has got there.
+  void waitForColours() {
+    QElapsedTimer t;
+    t.start();
+    for (;;) {
+      const qint64 before = editor->rowsDrawnPlain();
+      surface()->repaint();
+      if (editor->rowsDrawnPlain() == before || t.elapsed() > 60000) return;
+      QTest::qWait(10);
+    }
+  }
   QScrollBar* scroll() override { return editor->verticalScroll(); }
   void placeCaretAtLine(int line) override {
     controller.setSelection(TextSelection::caret(controller.lineStart(line) + 10));
@@ -112,6 +125,7 @@ struct Ours : View {
       last = scroll()->value();
       QTest::qWait(50);
     }
+    waitForColours();
     frames = 0;
   }
 };
@@ -164,11 +178,24 @@ void percentiles(benchmark::State& state, std::vector<double> ms) {
   state.counters["max_ms"] = ms.back();
 }
 
-// Frames our view painted, so that a figure never stands for frames that were not drawn.
 template <typename V>
-void frames(benchmark::State& state, V& view) {
-  if constexpr (std::is_base_of_v<Ours<Text::big>, V> || std::is_base_of_v<Ours<Text::coloured>, V>)
+constexpr bool isOurs = std::is_base_of_v<Ours<Text::big>, V> || std::is_base_of_v<Ours<Text::coloured>, V>;
+
+// Frames our view painted, so that a figure never stands for frames that were not drawn, and
+// the rows among them drawn without colours (their tokens not yet at hand).
+template <typename V>
+void frames(benchmark::State& state, V& view, qint64 plainBefore = 0) {
+  if constexpr (isOurs<V>) {
     state.counters["frames"] = view.frames;
+    state.counters["plain_rows"] = double(view.editor->rowsDrawnPlain() - plainBefore);
+  }
+}
+
+// The window thread's own time, which a loaded machine's preemption does not inflate.
+double threadMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 // The document model alone, which opening a file builds before any view.
@@ -187,18 +214,27 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
                                                                                                 : 80000);
   view.surface()->repaint();
   std::vector<double> ms;
+  std::vector<double> cpu;
+  const qint64 plain = [&] {
+    if constexpr (isOurs<V>) return view.editor->rowsDrawnPlain();
+    return qint64(0);
+  }();
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
+    const double cpu0 = threadMs();
     QTest::keyClick(view.surface(), Qt::Key_A);
     // The frame as the window system gets it: each view repaints what it marked as damaged.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     const double elapsed = t.nsecsElapsed() / 1e6;
+    cpu.push_back(threadMs() - cpu0);
     ms.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e3);
   }
+  std::sort(cpu.begin(), cpu.end());
+  state.counters["cpu_p99_ms"] = cpu[std::min(cpu.size() - 1, cpu.size() * 99 / 100)];
   percentiles(state, std::move(ms));
-  frames(state, view);
+  frames(state, view, plain);
 }
 
 // A page at a time. `paceMs` 0 leaves no time between frames (the worst case); otherwise the
@@ -211,6 +247,11 @@ void BM_PageOfScrolling(benchmark::State& state) {
   QScrollBar* bar = view.scroll();
   bar->setValue(bar->maximum() / 3);
   view.surface()->repaint();
+  qint64 plain = 0;
+  if constexpr (isOurs<V>) {
+    view.waitForColours();
+    plain = view.editor->rowsDrawnPlain();
+  }
   if constexpr (paceMs > 0) {
     // The page before the first came as long ago as the others.
     QElapsedTimer t;
@@ -233,7 +274,34 @@ void BM_PageOfScrolling(benchmark::State& state) {
     }
   }
   percentiles(state, std::move(ms));
-  frames(state, view);
+  frames(state, view, plain);
+}
+
+// A jump a third of the way down a freshly opened text (a search hit, a reveal) to its frame.
+// Our view draws the rows there plain and colours them once the tokenizer's thread has got
+// there, instead of running the grammar over every line above them first.
+template <typename V>
+void BM_JumpToFrame(benchmark::State& state) {
+  std::vector<double> ms;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto view = std::make_unique<V>();
+    view->surface()->repaint();
+    QScrollBar* bar = view->scroll();
+    state.ResumeTiming();
+    QElapsedTimer t;
+    t.start();
+    bar->setValue(bar->maximum() / 3);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    ms.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e3);
+    state.PauseTiming();
+    view.reset();
+    QCoreApplication::processEvents();
+    state.ResumeTiming();
+  }
+  percentiles(state, std::move(ms));
 }
 
 // ---- assists
@@ -432,6 +500,16 @@ BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(200);
+BENCHMARK_TEMPLATE(BM_JumpToFrame, Ours<Text::coloured>)
+    ->Name("JumpToFrame/CodeEditor/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_TEMPLATE(BM_JumpToFrame, Plain<Text::coloured>)
+    ->Name("JumpToFrame/QPlainTextEdit/coloured")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
 // A page every 40 ms, as a held Page Down repeats 25 times a second.
 BENCHMARK_TEMPLATE(BM_PageOfScrolling, Ours<Text::coloured>, 40)
     ->Name("PageOfScrolling/CodeEditor/coloured/paced")

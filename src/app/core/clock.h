@@ -8,7 +8,8 @@ class Clock {
  public:
   using Source = std::function<QDateTime()>;
   static QDateTime now() { return source() ? source()() : QDateTime::currentDateTime(); }
-  static qint64 nowMs() { return now().toMSecsSinceEpoch(); }
+  // Without the local time zone, which each reading of the local time looks up again.
+  static qint64 nowMs() { return source() ? source()().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch(); }
   // Installs a source; an empty one restores the system clock.
   static void setSource(Source s) { source() = std::move(s); }
 

@@ -455,6 +455,11 @@ void CodeController::setGrammar(std::shared_ptr<Grammar> grammar) {
   if (grammar_) {
     tokenizer_ = std::make_unique<DocumentTokenizer>(grammar_);
     tokenizer_->resetLines(lines_.size());
+    // Runs on the tokenizer's thread, which is joined before this object's QObject part goes
+    // (and takes the posted call with it).
+    tokenizer_->setAheadNotify([this] {
+      QMetaObject::invokeMethod(this, [this] { emit aheadTokenized(); }, Qt::QueuedConnection);
+    });
   }
   lineColorsSource_.reset();
   notify();
@@ -523,15 +528,20 @@ bool CodeController::lineTokensReady(qsizetype line) const {
   return !tokenized() || tokenizer_->hasTokens(lines_.size(), line);
 }
 
-void CodeController::tokenizeAhead(qsizetype until) {
-  if (tokenized()) tokenizer_->tokenizeAhead(lines_, until);
+void CodeController::tokenizeAhead(qsizetype until, qsizetype notifyAt) {
+  if (tokenized()) tokenizer_->tokenizeAhead(lines_, until, notifyAt);
 }
 
-QList<CodeController::ScopeRun> CodeController::scopeRuns(qsizetype firstLine, qsizetype endLine) {
+bool CodeController::lineTokensPending(qsizetype line, qsizetype within, bool handOver) {
+  return tokenized() && line >= 0 && line < lines_.size() && tokenizer_->pastKnown(lines_, line, within, handOver);
+}
+
+QList<CodeController::ScopeRun> CodeController::scopeRuns(qsizetype firstLine, qsizetype endLine,
+                                                          bool withSyntax) {
   QList<ScopeRun> runs;
   if (firstLine >= endLine) return runs;
   const qsizetype rangeStart = lineStart(firstLine);
-  if (!tokenized()) {
+  if (!tokenized() || !withSyntax) {
     const qsizetype rangeEnd = endLine < lines_.size() ? lineStart(endLine) : length_;
     if (rangeStart < rangeEnd) runs.append(ScopeRun{rangeStart, rangeEnd, std::nullopt});
     return runs;
@@ -644,12 +654,12 @@ QList<StyledRun> CodeController::applyOverlays(const QList<StyledRun>& styled,
 }
 
 QList<StyledRun> CodeController::buildTextSpan(const QTextCharFormat& style, qsizetype firstLine,
-                                               qsizetype count, bool withComposing) {
+                                               qsizetype count, bool withComposing, bool withSyntax) {
   firstLine = std::clamp<qsizetype>(firstLine, 0, lines_.size());
   const qsizetype endLine =
       std::clamp<qsizetype>(firstLine + std::max<qsizetype>(count, 0), firstLine, lines_.size());
   const SyntaxStyle base = baseStyleFor(style);
-  QList<ScopeRun> runs = scopeRuns(firstLine, endLine);
+  QList<ScopeRun> runs = scopeRuns(firstLine, endLine, withSyntax);
   if (!semantics_.isEmpty()) runs = withSemantics(runs);
 
   QList<StyledRun> styled;

@@ -192,8 +192,9 @@ class CodeController : public Notifier {
   // break (the text's last line has none), with search, diagnostic, link and (when
   // `withComposing`) composing overlays. `style` is the editor's text style; the theme's foreground replaces
   // its colour. Costs the asked lines (plus tokenizing the lines above them not tokenized yet).
+  // Without `withSyntax` the text takes the theme's foreground, as a text with no grammar does.
   QList<StyledRun> buildTextSpan(const QTextCharFormat& style, qsizetype firstLine, qsizetype count,
-                                 bool withComposing = true);
+                                 bool withComposing = true, bool withSyntax = true);
   // Token colours per line for the minimap, cached per text.
   const QList<QList<LineColorRun>>& lineColors();
   // The tokens of one line (empty without a grammar), also in a text too long to be coloured.
@@ -202,8 +203,15 @@ class CodeController : public Notifier {
   // is not coloured).
   bool lineTokensReady(qsizetype line) const;
   // Lets the grammar run on, on a thread of its own, over the lines below those tokenized so
-  // far up to line `until` (exclusive), so that a view scrolling there finds them ready.
-  void tokenizeAhead(qsizetype until);
+  // far up to line `until` (exclusive), so that a view scrolling there finds them ready. Once
+  // it has done line `notifyAt` (when given), aheadTokenized() follows in a later loop turn.
+  void tokenizeAhead(qsizetype until, qsizetype notifyAt = -1);
+  // Whether the line's colours wait for that thread: it lies `within` lines or more past the
+  // lines tokenized so far (or below a line edited that far above it), so colouring it here
+  // would run the grammar over every line from there. False for a text that is not coloured.
+  // With `handOver` (the caller colours the line when this says no), lines below a line edited
+  // far above go to the thread from then on.
+  bool lineTokensPending(qsizetype line, qsizetype within = 0, bool handOver = true);
 
   // Texts longer than this are not tokenized.
   static constexpr qsizetype kMaxTokenizedLength = 2000000;
@@ -213,6 +221,8 @@ class CodeController : public Notifier {
   // before it became `text`. A view that follows the text keeps its own copy up to date with
   // it instead of assembling the whole text after every keystroke. Receivers must not edit.
   void edited(qsizetype start, qsizetype end, const QString& text);
+  // The tokenizer's thread reached the line a tokenizeAhead() asked to hear about.
+  void aheadTokenized();
 
  private:
   struct Edit;
@@ -228,7 +238,7 @@ class CodeController : public Notifier {
   TextSelection clampSelection(TextSelection selection) const;
   void flushLineStarts(qsizetype upTo) const;
   bool tokenized() const;
-  QList<ScopeRun> scopeRuns(qsizetype firstLine, qsizetype endLine);
+  QList<ScopeRun> scopeRuns(qsizetype firstLine, qsizetype endLine, bool withSyntax);
   QList<ScopeRun> withSemantics(const QList<ScopeRun>& runs) const;
   struct Overlay;
   static QList<StyledRun> applyOverlays(const QList<StyledRun>& runs, const std::vector<Overlay>& overlays);

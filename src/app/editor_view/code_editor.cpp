@@ -116,6 +116,7 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   setFocusProxy(area_);
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(controller_, &CodeController::changed, this, &CodeEditor::changed);
+  connect(controller_, &CodeController::aheadTokenized, this, &CodeEditor::aheadTokenized);
   connect(vScroll_, &QScrollBar::valueChanged, area_, qOverload<>(&QWidget::update));
   connect(hScroll_, &QScrollBar::valueChanged, area_, qOverload<>(&QWidget::update));
   connect(vScroll_, &QScrollBar::valueChanged, this, [this] {
@@ -169,6 +170,7 @@ void CodeEditor::setController(CodeController* controller) {
   controller_ = controller;
   formatter_ = std::make_unique<CodeInputFormatter>(*controller_);
   connect(controller_, &CodeController::changed, this, &CodeEditor::changed);
+  connect(controller_, &CodeController::aheadTokenized, this, &CodeEditor::aheadTokenized);
   minimap_->setController(controller_);
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
@@ -497,12 +499,15 @@ void CodeEditor::afterEdit(std::optional<QChar> typed) {
 // Line layouts
 
 QList<QTextLayout::FormatRange> CodeEditor::formatsFor(
-    qsizetype line, std::vector<QTextLayout::FormatRange>* underlines) const {
+    qsizetype line, std::vector<QTextLayout::FormatRange>* underlines, bool* plain) const {
   const QString& text = controller_->lineText(line);
   const qsizetype shown = shownLength(text);
   const qsizetype lineStart = controller_->lineStart(line);
-  const QList<StyledRun> runs =
-      const_cast<CodeController*>(controller_)->buildTextSpan(baseFormat(), line, 1, true);
+  CodeController* controller = const_cast<CodeController*>(controller_);
+  // The window never runs the grammar over the lines between the tokenized ones and this.
+  const bool pending = colourPending(line);
+  if (plain) *plain = pending;
+  const QList<StyledRun> runs = controller->buildTextSpan(baseFormat(), line, 1, true, !pending);
   QList<QTextLayout::FormatRange> formats;
   formats.reserve(runs.size());
   for (const StyledRun& run : runs) {
@@ -546,9 +551,12 @@ bool CodeEditor::drawnDifferently(qsizetype line) const {
 CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
   const QString& text = controller_->lineText(line);
   std::vector<QTextLayout::FormatRange> underlines;
-  const QList<QTextLayout::FormatRange> formats = formatsFor(line, &underlines);
+  bool plain = false;
+  const QList<QTextLayout::FormatRange> formats = formatsFor(line, &underlines, &plain);
   auto it = layouts_.find(line);
   if (it != layouts_.end() && it->layout && it->formats == formats) {
+    // A line the grammar leaves in the plain colour draws the same either way.
+    it->plain = plain;
     if (it->text == text) return *it;
     // An edit past the bound of a long line leaves what is drawn as it was.
     if (drawnAlike(it->text, text)) {
@@ -556,13 +564,6 @@ CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
       return *it;
     }
   }
-  LineLayout entry;
-  entry.text = text;
-  entry.shown = int(shownLength(text));
-  entry.formats = formats;
-  entry.underlines = std::move(underlines);
-  entry.layout = std::make_shared<QTextLayout>(text.left(entry.shown), metrics_.font());
-  entry.layout->setTextOption(textOption());
   QList<QTextLayout::FormatRange> fonts;
   for (const QTextLayout::FormatRange& f : formats) {
     const bool italic = f.format.fontItalic();
@@ -573,6 +574,26 @@ CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
     if (weight != QFont::Normal) font.setFontWeight(weight);
     fonts.append({f.start, f.length, font});
   }
+  if (it != layouts_.end() && it->layout && it->fonts == fonts && it->text == text) {
+    // Other colours on the same shapes (a line coloured after it was drawn plain, or inside a
+    // comment opened above it): only the ink is laid again.
+    it->formats = formats;
+    it->underlines = std::move(underlines);
+    it->plain = plain;
+    it->ink.clear();
+    it->backgrounds.clear();
+    it->inked = false;
+    return *it;
+  }
+  LineLayout entry;
+  entry.text = text;
+  entry.shown = int(shownLength(text));
+  entry.formats = formats;
+  entry.underlines = std::move(underlines);
+  entry.plain = plain;
+  entry.fonts = fonts;
+  entry.layout = std::make_shared<QTextLayout>(text.left(entry.shown), metrics_.font());
+  entry.layout->setTextOption(textOption());
   entry.layout->setFormats(fonts);
   entry.layout->setCacheEnabled(true);
   const double rh = lineHeight();
@@ -1420,7 +1441,8 @@ void CodeEditor::paintPresenceCaret(QPainter& p, const EditorPresence& presence,
              Qt::AlignLeft | Qt::AlignVCenter, labelText(presence));
 }
 
-void CodeEditor::paintGutter(QPainter& p, const QRect& dirty, qsizetype first, qsizetype last) {
+void CodeEditor::paintGutter(QPainter& p, const QRegion& region, qsizetype first, qsizetype last) {
+  const QRect dirty = region.boundingRect();
   const double gutter = gutterWidth();
   const double rh = lineHeight();
   const double y0 = kContentTopPadding - vScroll_->value();
@@ -1434,14 +1456,16 @@ void CodeEditor::paintGutter(QPainter& p, const QRect& dirty, qsizetype first, q
   for (qsizetype i = first; i <= last && i < controller_->lineCount(); ++i) {
     const int number = static_cast<int>(i) + 1;
     const QColor color = number == caret ? accent : muted;
+    const QRectF box(0, y0 + double(rows_.rowsBefore(i)) * rh, gutter - 16, rh);
+    if (!region.intersects(QRectF(0, box.top(), gutter, rows_.rowsOf(i) * rh).toAlignedRect())) continue;
     p.setPen(color);
-    p.drawText(QRectF(0, y0 + double(rows_.rowsBefore(i)) * rh, gutter - 16, rh),
-               Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
+    p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
     paintedNumbers_.emplace_back(number, color.rgba());
   }
 }
 
-void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
+void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
+  const QRect dirty = region.boundingRect();
   const double rh = lineHeight();
   const double gutter = gutterWidth();
   const double x0 = gutter - hScroll_->value();  // text-area origin
@@ -1454,8 +1478,10 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
       std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, contentTop)), 0, count - 1);
   const qsizetype last =
       std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, contentBottom)), 0, count - 1);
-  // While these rows are drawn, the grammar goes on over the pages below them.
-  if (last - first > 4) controller_->tokenizeAhead(last + 1 + 10 * (last - first + 1));
+  // While these rows are drawn, the grammar goes on over the pages below them; rows it has not
+  // reached are drawn plain, and again once it has.
+  if (last - first > 4) controller_->tokenizeAhead(last + 1 + 10 * (last - first + 1), last);
+  qsizetype lastPlain = -1;
 
   p.save();
   p.setClipRect(QRectF(gutter, dirty.top(), area_->width() - gutter, dirty.height()));
@@ -1473,8 +1499,14 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   QTextCharFormat selected;
   selected.setBackground(QColor::fromRgba(params_.colors.selection()));
   for (qsizetype i = first; i <= last; ++i) {
+    const double rowTop = y0 + double(rows_.rowsBefore(i)) * rh;
+    if (!region.intersects(QRectF(0, rowTop, area_->width(), rows_.rowsOf(i) * rh).toAlignedRect())) continue;
     LineLayout& l = layoutFor(i);
-    const QPointF at(x0 + kTextLeftPadding, y0 + double(rows_.rowsBefore(i)) * rh);
+    const QPointF at(x0 + kTextLeftPadding, rowTop);
+    if (l.plain) {
+      lastPlain = i;
+      ++rowsDrawnPlain_;
+    }
     ink(l);
     for (const LineLayout::Band& band : l.backgrounds) p.fillRect(band.rect.translated(at), band.brush);
     const qsizetype start = controller_->lineStart(i);
@@ -1551,10 +1583,11 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
   }
   for (const EditorPresence& presence : params_.presences) paintPresenceCaret(p, presence, x0, y0);
   p.restore();
-  if (dirty.left() < gutter) paintGutter(p, dirty, first, last);
+  if (dirty.left() < gutter) paintGutter(p, region, first, last);
   if (const std::optional<QRectF> bulb = lightBulbRect(); bulb && bulb->intersects(dirty)) {
     paintGlyph(p, lightBulbGlyph(), *bulb, std::min(rh, 16.0), 0xFFE5A33B);
   }
+  if (lastPlain >= 0) controller_->tokenizeAhead(std::max(last, lastPlain) + 1, lastPlain);
   // A scroll or a whole repaint moves on to what comes next; a keystroke's row leaves the lines
   // around as they were.
   if (last - first > 4 && !prepareTimer_.isActive()) prepareTimer_.start();
@@ -1572,6 +1605,42 @@ void CodeEditor::paintArea(QPainter& p, const QRect& dirty) {
       }
     }
   }
+}
+
+bool CodeEditor::colourPending(qsizetype line) const {
+  const qsizetype page = std::max<qsizetype>(1, static_cast<qsizetype>(std::ceil(area_->height() / lineHeight())));
+  return const_cast<CodeController*>(controller_)->lineTokensPending(line, page);
+}
+
+void CodeEditor::aheadTokenized() {
+  const qsizetype count = controller_->lineCount();
+  if (!isVisible() || count == 0 || rows_.lineCount() != count) return;
+  const double rh = lineHeight();
+  const auto lineAt = [&](double y) {
+    return std::clamp<qsizetype>(static_cast<qsizetype>(::lineAtOffset(rows_, rh, y)), 0, count - 1);
+  };
+  const qsizetype first = lineAt(vScroll_->value());
+  const qsizetype last = lineAt(vScroll_->value() + area_->height());
+  std::optional<std::pair<qsizetype, qsizetype>> ready;
+  qsizetype waiting = -1;
+  for (qsizetype i = first; i <= last; ++i) {
+    const auto it = layouts_.constFind(i);
+    if (it == layouts_.constEnd() || !it->plain) continue;
+    if (colourPending(i)) {
+      waiting = i;
+    } else {
+      ready = ready ? std::pair{ready->first, i} : std::pair{i, i};
+    }
+  }
+  if (ready) {
+    const double y0 = kContentTopPadding - vScroll_->value();
+    area_->update(QRectF(0, y0 + double(rows_.rowsBefore(ready->first)) * rh, area_->width(),
+                         double(rows_.rowsBefore(ready->second + 1) - rows_.rowsBefore(ready->first)) * rh)
+                      .toAlignedRect()
+                      .adjusted(0, -1, 0, 1));
+  }
+  // An edit may have stopped the thread short of them.
+  if (waiting >= 0) controller_->tokenizeAhead(waiting + 1, waiting);
 }
 
 void CodeEditor::prepareSome() {
@@ -1596,6 +1665,8 @@ void CodeEditor::prepareSome() {
   for (const qsizetype i : order) {
     const auto it = layouts_.constFind(i);
     if (it != layouts_.constEnd() && it->layout && it->text == controller_->lineText(i)) continue;
+    // Shaped once its colours are in: the tokenizer's thread is on its way there.
+    if (colourPending(i)) continue;
     ink(layoutFor(i));
     if (spent.nsecsElapsed() >= kBudgetNs) {
       prepareTimer_.start();
@@ -2142,7 +2213,7 @@ CodeTextArea::CodeTextArea(CodeEditor* editor) : QWidget(editor), editor_(editor
 
 void CodeTextArea::paintEvent(QPaintEvent* e) {
   QPainter p(this);
-  editor_->paintArea(p, e->rect());
+  editor_->paintArea(p, e->region());
   emit editor_->painted();
 }
 

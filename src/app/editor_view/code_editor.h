@@ -136,6 +136,9 @@ class CodeEditor : public QWidget {
   const std::vector<std::pair<int, QRgb>>& paintedNumbers() const { return paintedNumbers_; }
   // How many line layouts were made since the view was built.
   qint64 layoutsMade() const { return layoutsMade_; }
+  // How many rows were drawn without their syntax colours, which the tokenizer's thread had not
+  // reached yet (they are drawn again once it has).
+  qint64 rowsDrawnPlain() const { return rowsDrawnPlain_; }
   // Where a presence's pill stands, in text-area coordinates.
   QRectF presenceLabelRect(const EditorPresence& presence) const;
   // The tooltip of the claimed strip under a point of the text area, if one is there.
@@ -207,6 +210,10 @@ class CodeEditor : public QWidget {
     std::vector<Ink> ink;
     std::vector<Band> backgrounds;
     bool inked = false;
+    // Drawn without syntax colours while the tokenizer's thread had not reached the line.
+    bool plain = false;
+    // The italic and bold runs the layout was shaped with.
+    QList<QTextLayout::FormatRange> fonts;
     int shown = 0;  // characters laid out: fewer than the text's past the bound
     bool cut() const { return shown < text.size(); }
   };
@@ -221,8 +228,14 @@ class CodeEditor : public QWidget {
   QTextCharFormat baseFormat() const;
   LineLayout& layoutFor(qsizetype line) const;
   void ink(LineLayout& l) const;
-  QList<QTextLayout::FormatRange> formatsFor(qsizetype line,
-                                             std::vector<QTextLayout::FormatRange>* underlines) const;
+  // Without syntax colours (`plain` set) while the line's tokens wait for the tokenizer's thread.
+  QList<QTextLayout::FormatRange> formatsFor(qsizetype line, std::vector<QTextLayout::FormatRange>* underlines,
+                                             bool* plain = nullptr) const;
+  // The tokenizer's thread went past lines drawn plain: those in view are drawn again.
+  void aheadTokenized();
+  // Whether a line waits for the tokenizer's thread: the grammar runs here over no more than
+  // about a page of lines for a line drawn.
+  bool colourPending(qsizetype line) const;
   // The line is on screen with another text or other colours than it has now.
   bool drawnDifferently(qsizetype line) const;
   void invalidateLayouts();
@@ -278,11 +291,13 @@ class CodeEditor : public QWidget {
   QCoro::Task<void> checkLink(TextRange range, qint64 seq, quint64 revision);
 
   // Painting (of the text area).
-  void paintArea(QPainter& p, const QRect& dirty);
+  // Draws the rows `dirty` touches, not every row of its bounding box: an edit and the strip
+  // under a scroll bar far below it paint those two.
+  void paintArea(QPainter& p, const QRegion& dirty);
   // Lays out and colours the lines a page below and above the view between frames, a few
   // milliseconds at a time, so that a scroll finds them ready to draw.
   void prepareSome();
-  void paintGutter(QPainter& p, const QRect& dirty, qsizetype first, qsizetype last);
+  void paintGutter(QPainter& p, const QRegion& dirty, qsizetype first, qsizetype last);
   void paintPresenceBands(QPainter& p, const EditorPresence& presence, double x0, double y0, double width);
   void paintPresenceCaret(QPainter& p, const EditorPresence& presence, double x0, double y0);
   double yOfLine(int line) const;
@@ -309,6 +324,7 @@ class CodeEditor : public QWidget {
 
   mutable QHash<qsizetype, LineLayout> layouts_;
   mutable qint64 layoutsMade_ = 0;
+  qint64 rowsDrawnPlain_ = 0;
   mutable std::vector<std::pair<int, QRgb>> paintedNumbers_;
 
   // The marks over the text as last drawn.

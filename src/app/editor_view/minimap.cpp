@@ -50,12 +50,14 @@ Minimap::Minimap(CodeController* controller, QScrollBar* scroll, QWidget* parent
   connect(&colourTimer_, &QTimer::timeout, this, &Minimap::colourSome);
   connect(scroll_, &QScrollBar::valueChanged, this, qOverload<>(&QWidget::update));
   if (controller_) connect(controller_, &CodeController::changed, this, qOverload<>(&QWidget::update));
+  if (controller_) connect(controller_, &CodeController::aheadTokenized, this, &Minimap::colourSome);
 }
 
 void Minimap::setController(CodeController* controller) {
   if (controller_) disconnect(controller_, nullptr, this, nullptr);
   controller_ = controller;
   if (controller_) connect(controller_, &CodeController::changed, this, qOverload<>(&QWidget::update));
+  if (controller_) connect(controller_, &CodeController::aheadTokenized, this, &Minimap::colourSome);
   pictureStale_ = true;
   update();
 }
@@ -84,14 +86,24 @@ void Minimap::colourSome() {
   uncoloured_.erase(std::unique(uncoloured_.begin(), uncoloured_.end()), uncoloured_.end());
   size_t done = 0;
   const qsizetype lines = controller_->lineCount();
+  // Rows past the tokenized lines wait for the tokenizer's thread, which says when it is there.
+  std::vector<qsizetype> waiting;
   while (done < uncoloured_.size() && spent.nsecsElapsed() < kBudgetNs) {
     const qsizetype line = uncoloured_[done++];
     if (line >= lines) continue;
+    if (controller_->lineTokensPending(line, 0, false)) {
+      waiting.push_back(line);
+      continue;
+    }
     (void)controller_->lineTokens(line);
     recoloured_.push_back(line);
   }
   uncoloured_.erase(uncoloured_.begin(), uncoloured_.begin() + static_cast<std::ptrdiff_t>(done));
   if (!uncoloured_.empty()) colourTimer_.start();
+  if (!waiting.empty()) {
+    controller_->tokenizeAhead(waiting.back() + 1, waiting.back());
+    uncoloured_.insert(uncoloured_.end(), waiting.begin(), waiting.end());
+  }
   if (!recoloured_.empty()) update();
 }
 

@@ -1097,13 +1097,13 @@ struct DocumentTokenizer::Ahead {
     QString text;
     RuleStack::Ptr start;
     LineResult result;
+    bool kept = false;  // the tokens came along, not only the end state
   };
 
   std::shared_ptr<Grammar> grammar;
   ScopeList grammarScope;
   std::mutex mutex;
-  std::condition_variable wake;      // work queued, or stop
-  std::condition_variable finished;  // a line done
+  std::condition_variable wake;  // work queued, or stop
   bool stop = false;
   // Changes whenever the line in progress no longer continues the queued work.
   quint64 job = 0;
@@ -1112,8 +1112,21 @@ struct DocumentTokenizer::Ahead {
   std::deque<QString> texts;
   RuleStack::Ptr state;
   qsizetype busyLine = -1;  // the line being tokenized now
+  // Lines above this one hand over their end state only: their tokens would be dropped again.
+  qsizetype keepFrom = 0;
+  // Once this line is done, `notify` is called (and this is cleared).
+  qsizetype notifyAt = -1;
+  std::function<void()> notify;
   std::vector<Done> done;
+  // The thread shares equal states among its own lines, as the owner does among its.
+  std::unordered_set<RuleStack::Ptr, StackHash, StackEqual> interned;
   std::thread thread;
+
+  RuleStack::Ptr intern(RuleStack::Ptr stack) {
+    if (!stack || stack == RuleStack::root()) return stack;
+    if (interned.size() > 20000) interned.clear();
+    return *interned.insert(std::move(stack)).first;
+  }
 
   void run() {
     std::unique_lock lock(mutex);
@@ -1124,16 +1137,25 @@ struct DocumentTokenizer::Ahead {
       texts.pop_front();
       ++next;
       busyLine = item.line;
+      item.kept = item.line >= keepFrom;
       const quint64 mine = job;
       lock.unlock();
       item.result = tokenizeOne(*grammar, grammarScope, item.text, item.start, item.line == 0);
+      item.result.stack = intern(std::move(item.result.stack));
+      if (!item.kept) item.result.tokens = QList<Token>();
       lock.lock();
       busyLine = -1;
-      if (mine == job) {
-        state = item.result.stack;
-        done.push_back(std::move(item));
+      if (mine != job) continue;
+      state = item.result.stack;
+      const qsizetype line = item.line;
+      done.push_back(std::move(item));
+      if (notifyAt >= 0 && line >= notifyAt && notify) {
+        notifyAt = -1;
+        const std::function<void()> call = notify;
+        lock.unlock();
+        call();
+        lock.lock();
       }
-      finished.notify_all();
     }
   }
 };
@@ -1261,14 +1283,22 @@ std::shared_ptr<Grammar> GrammarRegistry::resolve(const QString& scope) const {
 
 // ---- DocumentTokenizer, incremental ---------------------------------------------------------
 
-void DocumentTokenizer::dropAhead() {
+void DocumentTokenizer::dropAhead(qsizetype first) {
   if (!ahead_) return;
   std::lock_guard lock(ahead_->mutex);
-  ++ahead_->job;
-  ahead_->texts.clear();
-  ahead_->done.clear();
-  ahead_->next = -1;
-  ahead_->state.reset();
+  Ahead& a = *ahead_;
+  // What it did above the edited line still holds.
+  a.done.erase(std::remove_if(a.done.begin(), a.done.end(), [&](const Ahead::Done& d) { return d.line >= first; }),
+               a.done.end());
+  if (a.next < 0) return;
+  if (a.busyLine >= first || a.next > first) {
+    ++a.job;
+    a.texts.clear();
+    a.next = -1;
+    a.state.reset();
+    return;
+  }
+  a.texts.resize(std::min<size_t>(a.texts.size(), size_t(first - a.next)));
 }
 
 void DocumentTokenizer::aheadPassed() {
@@ -1287,14 +1317,10 @@ void DocumentTokenizer::aheadPassed() {
   a.state = states_[size_t(known_ - 1)].end;
 }
 
-void DocumentTokenizer::adoptAhead(const QStringList& lines, qsizetype upTo, bool wait) {
+void DocumentTokenizer::adoptAhead(const QStringList& lines, qsizetype upTo) {
   if (!ahead_) return;
   Ahead& a = *ahead_;
   std::unique_lock lock(a.mutex);
-  if (wait && a.done.empty() && a.busyLine == known_) {
-    const quint64 job = a.job;
-    a.finished.wait(lock, [&] { return a.busyLine != known_ || a.job != job; });
-  }
   size_t taken = 0;
   for (; taken < a.done.size() && a.done[taken].line <= upTo; ++taken) {
     Ahead::Done& d = a.done[taken];
@@ -1310,25 +1336,33 @@ void DocumentTokenizer::adoptAhead(const QStringList& lines, qsizetype upTo, boo
       return;
     }
     states_.emplace_back();
-    states_[size_t(known_)].end = intern(std::move(d.result.stack));
-    keepTokens(known_, std::move(d.result.tokens));
+    states_[size_t(known_)].end = std::move(d.result.stack);
+    if (d.kept) keepTokens(known_, std::move(d.result.tokens));
     ++known_;
   }
   a.done.erase(a.done.begin(), a.done.begin() + std::ptrdiff_t(taken));
 }
 
-void DocumentTokenizer::tokenizeAhead(const QStringList& lines, qsizetype until) {
+void DocumentTokenizer::setAheadNotify(std::function<void()> notify) {
+  aheadNotify_ = std::move(notify);
+  if (!ahead_) return;
+  std::lock_guard lock(ahead_->mutex);
+  ahead_->notify = aheadNotify_;
+}
+
+void DocumentTokenizer::tokenizeAhead(const QStringList& lines, qsizetype until, qsizetype notifyAt) {
   if (lineCount_ != lines.size()) resetLines(lines.size());
   // The known states are current only once every stale line is done.
   if (!stale_.empty()) return;
-  adoptAhead(lines, lineCount_, false);
-  until = std::min({until, lineCount_, known_ + kMaxAheadLines});
+  adoptAhead(lines, lineCount_);
+  until = std::min(until, lineCount_);
   if (until <= known_) return;
   if (!ahead_) {
     ahead_ = std::make_unique<Ahead>();
     ahead_->grammar = grammar_;
     ahead_->grammarScope = grammarScope_;
     ahead_->next = -1;
+    ahead_->notify = aheadNotify_;
     ahead_->thread = std::thread([a = ahead_.get()] { a->run(); });
   }
   {
@@ -1344,12 +1378,41 @@ void DocumentTokenizer::tokenizeAhead(const QStringList& lines, qsizetype until)
     }
     for (qsizetype line = a.next + qsizetype(a.texts.size()); line < until; ++line)
       a.texts.push_back(lines[line]);
+    a.keepFrom = std::max(known_, until - kMaxKeptLines / 2);
+    // The earliest line asked for goes first; whoever waits further down asks again.
+    if (notifyAt >= known_) {
+      notifyAt = std::min(notifyAt, until - 1);
+      a.notifyAt = a.notifyAt < 0 ? notifyAt : std::min(a.notifyAt, notifyAt);
+    }
   }
   ahead_->wake.notify_one();
 }
 
+void DocumentTokenizer::forgetFrom(qsizetype line) {
+  if (line >= known_) return;
+  for (qsizetype i = line; i < known_; ++i) {
+    if (states_[size_t(i)].tokens) --keptTokens_;
+  }
+  states_.resize(size_t(line));
+  known_ = line;
+  stale_.erase(std::lower_bound(stale_.begin(), stale_.end(), line), stale_.end());
+  dropAhead(line);
+}
+
+bool DocumentTokenizer::pastKnown(const QStringList& lines, qsizetype line, qsizetype within, bool handOver) {
+  if (lineCount_ != lines.size()) resetLines(lines.size());
+  within = std::max<qsizetype>(within, 0);
+  // Walking down from a stale line far above would hold the caller: the thread does it.
+  if (!stale_.empty() && line >= stale_.front() + std::max(within, kMaxStaleWalk)) {
+    if (!handOver) return true;
+    forgetFrom(stale_.front());
+  }
+  if (stale_.empty()) adoptAhead(lines, lineCount_);
+  return line >= known_ + within;
+}
+
 void DocumentTokenizer::resetLines(qsizetype count) {
-  dropAhead();
+  dropAhead(0);
   // States are kept for the lines tokenized so far only, so an edit above the end of what was
   // shown moves no more of them than lie between the edit and that end.
   states_.clear();
@@ -1362,7 +1425,7 @@ void DocumentTokenizer::resetLines(qsizetype count) {
 }
 
 void DocumentTokenizer::replaceLines(qsizetype first, qsizetype removed, qsizetype inserted) {
-  dropAhead();
+  dropAhead(first);
   lineCount_ += inserted - removed;
   if (first >= known_) return;
   if (first + removed > known_) {
@@ -1489,7 +1552,7 @@ const QList<Token>& DocumentTokenizer::tokensAt(const QStringList& lines, qsizet
     }
   }
   while (known_ <= line) {
-    adoptAhead(lines, line, true);
+    adoptAhead(lines, line);
     if (known_ > line) break;
     LineResult result = runLine(lines[known_], startOf(known_), known_ == 0);
     states_.emplace_back();

@@ -323,11 +323,21 @@ class DocumentTokenizer {
   // Whether tokensAt(line) of a document of `lineCount` lines would answer without running
   // the grammar.
   bool hasTokens(qsizetype lineCount, qsizetype line) const;
-  // Tokenizes the lines after the known ones, up to line `until` (exclusive, at most
-  // kMaxAheadLines past them), on a thread of its own while the caller goes on: tokensAt()
-  // takes what it finished, checked against the lines and states it has then, instead of
-  // running the grammar. `lines` as for tokensAt(); an edit drops what was not taken yet.
-  void tokenizeAhead(const QStringList& lines, qsizetype until);
+  // Tokenizes the lines after the known ones, up to line `until` (exclusive), on a thread of
+  // its own while the caller goes on: tokensAt() and pastKnown() take what it finished, checked
+  // against the lines and states they have then, instead of running the grammar. `lines` as for
+  // tokensAt(); an edit drops what it did at or below the edited line and not taken yet. Once
+  // the thread has done line `notifyAt` (when given), the notify function is called once, on
+  // that thread.
+  void tokenizeAhead(const QStringList& lines, qsizetype until, qsizetype notifyAt = -1);
+  // Called on the tokenizer's thread; it must only post to the receiver's own thread.
+  void setAheadNotify(std::function<void()> notify);
+  // Takes what the thread finished, without waiting, and tells whether line `line` lies
+  // `within` lines or more past the tokenized lines, or more than kMaxStaleWalk (or `within`)
+  // lines below a stale line: its tokens would cost the grammar every line from there down.
+  // With `handOver`, such a stale line counts as not tokenized from then on, with every line
+  // below it, for the thread to do.
+  bool pastKnown(const QStringList& lines, qsizetype line, qsizetype within, bool handOver = true);
   // Lines run through the grammar by tokensAt() since the last reset (for measuring).
   qsizetype linesTokenizedIncrementally() const { return incrementalRuns_; }
 
@@ -335,11 +345,11 @@ class DocumentTokenizer {
   // Lines the last tokenize call had to run through the grammar (cache misses).
   qsizetype linesTokenizedLastPass() const { return lastMisses_; }
 
+  static constexpr qsizetype kMaxStaleWalk = 256;
   static constexpr qsizetype kMaxLineLength = 4000;
   static constexpr qsizetype kCacheFlushSize = 20000;
   // Tokens are kept for at most this many lines; past it, those far from the line asked for go.
   static constexpr qsizetype kMaxKeptLines = 4096;
-  static constexpr qsizetype kMaxAheadLines = kMaxKeptLines / 4;
 
  private:
   struct Key {
@@ -368,13 +378,16 @@ class DocumentTokenizer {
   const QList<Token>& keepTokens(qsizetype line, QList<Token> tokens);
   struct Ahead;
   // Takes the lines up to `upTo` that the thread finished, in order, while they continue the
-  // known ones; with `wait`, first waits for the line after them when the thread is on it.
-  void adoptAhead(const QStringList& lines, qsizetype upTo, bool wait);
-  // The thread's queued work no longer fits the document.
-  void dropAhead();
+  // known ones.
+  void adoptAhead(const QStringList& lines, qsizetype upTo);
+  // The thread's work from line `first` on no longer fits the document.
+  void dropAhead(qsizetype first = 0);
   // The caller tokenized line known_ - 1 itself: the thread goes on after it.
   void aheadPassed();
   std::unique_ptr<Ahead> ahead_;
+  std::function<void()> aheadNotify_;
+  // Lines from `line` on count as not tokenized.
+  void forgetFrom(qsizetype line);
   // One shared frame for equal states: grammars whose rules stay open over a line break
   // (a type annotation, a "while" block) would otherwise keep a frame of their own per line.
   RuleStack::Ptr intern(RuleStack::Ptr stack);

@@ -8,6 +8,7 @@
 #include <QScreen>
 
 #include "editor_test_support.h"
+#include "editor_view/line_metrics.h"
 #include "editor_view/minimap.h"
 #include "grammar/textmate.h"
 #include "support/event_loop.h"
@@ -174,7 +175,7 @@ TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
   colour(f.controller);
   f.area()->repaint();
   const qsizetype pageBelow = 2 * 400 / 20 - 3;  // the last line but a few of the page below
-  ASSERT_FALSE(f.controller.lineTokensReady(pageBelow));
+  const qint64 firstFrame = f.editor->layoutsMade();
   // Coloured, and the layouts made between frames done: two looks in a row find no new one.
   qint64 made = -1;
   ASSERT_TRUE(testing_support::waitUntil([&] {
@@ -183,17 +184,86 @@ TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
     made = now;
     return f.controller.lineTokensReady(pageBelow) && settled;
   }));
+  EXPECT_GT(made, firstFrame);
   QScrollBar* bar = f.editor->verticalScroll();
   bar->setValue(bar->pageStep());
   const QImage scrolled = f.editor->grab().toImage();
   EXPECT_EQ(f.editor->layoutsMade(), made);
 
+  // A view scrolled there at once draws the page plain until the tokenizer's thread is there.
   Fixture other(text, QSize(400, 400), CodeEditorParams{.colors = nightScheme()});
   colour(other.controller);
   other.editor->verticalScroll()->setValue(other.editor->verticalScroll()->pageStep());
   other.controller.setSelection(f.controller.selection());
   other.controller.notifyNow();
-  EXPECT_TRUE(scrolled == other.editor->grab().toImage());
+  EXPECT_TRUE(testing_support::waitUntil([&] { return scrolled == other.editor->grab().toImage(); }));
+}
+
+// A paint of two rows far apart (an edit's row and the strip under a scroll bar that changed)
+// draws those two rows, not every row between them.
+TEST(EditorRepaint, TwoRowsFarApartArePaintedAlone) {
+  Fixture f(sampleText(), QSize(900, 500), CodeEditorParams{.colors = nightScheme()});
+  colour(f.controller);
+  f.area()->repaint();
+  const double rh = f.editor->lineHeight();
+  const auto inside = [&](int line) {
+    return QRectF(0, kContentTopPadding + line * rh + 1, f.area()->width(), rh - 2).toAlignedRect();
+  };
+  f.area()->repaint(QRegion(inside(2)) + QRegion(inside(15)));
+  std::vector<int> numbers;
+  for (const auto& [number, color] : f.editor->paintedNumbers()) numbers.push_back(number);
+  EXPECT_EQ(numbers, (std::vector<int>{3, 16}));
+}
+
+// A page far below the tokenized lines is drawn at once, plain, without running the grammar on
+// the window's thread over the lines above it, and drawn again in its colours once the
+// tokenizer's thread is there; an edit meanwhile (a comment opened above the page or on it)
+// leaves on screen what a view of the edited text shows when coloured from the top.
+TEST(EditorRepaint, APageFarBelowIsDrawnPlainThenInItsColours) {
+  constexpr int kTarget = 5000;
+  struct Case {
+    const char* what;
+    int line;  // where the edit goes, -1 for none
+    const char* insert;
+  };
+  const Case cases[] = {
+      {"no edit", -1, ""},
+      {"a comment opened just above the page", kTarget - 3, "/*"},
+      {"a comment opened far above the page", 10, "/*"},
+      {"a comment opened on the page", kTarget + 2, "/*"},
+  };
+  QStringList lines;
+  for (int i = 0; i < 6000; ++i) lines << QStringLiteral("let item%1 = `text ${i}`; /* note %1 */").arg(i);
+  const QString text = lines.join(u'\n');
+  // Too narrow for a minimap, which colours its rows apart.
+  const QSize size(460, 300);
+  for (const Case& c : cases) {
+    Fixture f(text, size, CodeEditorParams{.colors = nightScheme()});
+    colour(f.controller);
+    const int top = int(f.editor->topOfLine(kTarget));
+    f.editor->verticalScroll()->setValue(top);
+    (void)onScreen(f.window);
+    EXPECT_LT(f.controller.tokenizer()->linesTokenizedIncrementally(), 100) << c.what;
+    EXPECT_GT(f.editor->rowsDrawnPlain(), 0) << c.what;
+    if (c.line >= 0) {
+      const qsizetype at = f.controller.lineStart(c.line);
+      f.controller.replace(at, at, QString::fromLatin1(c.insert));
+      f.controller.notifyNow();
+    }
+
+    // Coloured from the top before its first paint.
+    Fixture other(f.controller.text(), size, CodeEditorParams{.colors = nightScheme()});
+    colour(other.controller);
+    other.editor->verticalScroll()->setValue(top);
+    for (qsizetype i = 0; i <= kTarget + 20; ++i) (void)other.controller.lineTokens(i);
+    other.controller.setSelection(f.controller.selection());
+    other.controller.notifyNow();
+    const QImage coloured = other.window.grab().toImage();
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+      const QImage shown = onScreen(f.window);
+      return shown == coloured.convertToFormat(shown.format());
+    })) << c.what;
+  }
 }
 
 }  // namespace

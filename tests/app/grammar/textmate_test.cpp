@@ -4,9 +4,14 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QDeadlineTimer>
 #include <QThread>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <unordered_map>
 
+#include "support/event_loop.h"
 #include "support/print.h"
 
 namespace {
@@ -593,6 +598,73 @@ TEST(DocumentTokenizer, EditInALargeDocumentRetokenizesOnlyWhatChanged) {
     lines[100 + edit] += u'x';
     tokenizer.tokenize(lines);
     EXPECT_EQ(tokenizer.linesTokenizedLastPass(), 1) << edit;
+  }
+}
+
+// Edits while the tokenizer's thread is on its pass, in the lines it has done, in those it has
+// queued and where it works, leave the tokens a full pass over the edited text gives: nothing
+// it did for a line an edit changed, or for the lines after it, is taken.
+TEST(DocumentTokenizer, EditsDuringTheThreadsPassLeaveTheTokensOfAFullPass) {
+  const auto grammar = grammarOf(
+      R"j({"scopeName":"source.t","patterns":[{"begin":"/\\*","end":"\\*/","name":"comment"},
+          {"begin":"\"","end":"\"","name":"string"},{"match":"\\d+","name":"number"}]})j");
+  struct Case {
+    const char* what;
+    bool finished;  // the edit comes once the thread is through, before anything is taken
+    double at;      // where, as a share of the lines
+    const char* insert;
+  };
+  const Case cases[] = {
+      {"a comment opened in the lines taken from the thread", false, 0.003, "/*"},
+      {"a comment opened in the lines it has queued", false, 0.5, "/*"},
+      {"a string opened near the end of its queue", false, 0.95, "\""},
+      {"a line broken in two inside its queue", false, 0.5, "x\ny"},
+      {"a comment closed that no comment opened", false, 0.3, "*/ 1"},
+      {"a comment opened in lines it did and nobody took", true, 0.5, "/*"},
+      {"a line broken in two in lines it did", true, 0.2, "x\ny"},
+      {"a comment closed in lines it did", true, 0.7, "*/ 1"},
+  };
+  constexpr qsizetype kLines = 20000;
+  const auto waitFor = [](const std::function<bool()>& done) {
+    QDeadlineTimer deadline(testing_support::kEndStateMs);
+    while (!done() && !deadline.hasExpired()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+  };
+  for (const Case& c : cases) {
+    QStringList lines;
+    for (qsizetype i = 0; i < kLines; ++i)
+      lines << (i % 7 == 3 ? QStringLiteral("/* note %1") : i % 7 == 5 ? QStringLiteral("end */ %1 \"s\"")
+                                                                       : QStringLiteral("value %1 \"text\" 2"))
+                   .arg(i);
+    DocumentTokenizer tokenizer(grammar);
+    std::atomic<bool> through = false;
+    tokenizer.setAheadNotify([&] { through = true; });
+    tokenizer.resetLines(lines.size());
+    tokenizer.tokenizeAhead(lines, lines.size(), lines.size() - 1);
+    if (c.finished) {
+      // Every line done and none taken yet.
+      ASSERT_TRUE(waitFor([&] { return bool(through); })) << c.what;
+    } else {
+      // On its way, most likely not through.
+      ASSERT_TRUE(waitFor([&] { return !tokenizer.pastKnown(lines, 100, 0); })) << c.what;
+    }
+
+    const qsizetype at = qsizetype(c.at * double(kLines));
+    const QStringList replacement = (QString::fromUtf8(c.insert) + lines[at]).split(u'\n');
+    lines.remove(at);
+    for (qsizetype i = 0; i < replacement.size(); ++i) lines.insert(at + i, replacement[i]);
+    tokenizer.replaceLines(at, 1, replacement.size());
+
+    // Asked on, as a view asks while it waits for the last line.
+    ASSERT_TRUE(waitFor([&] {
+      tokenizer.tokenizeAhead(lines, lines.size());
+      return !tokenizer.pastKnown(lines, lines.size() - 1, 0);
+    })) << c.what;
+    EXPECT_LT(tokenizer.linesTokenizedIncrementally(), kLines / 10) << c.what;
+    const QList<QList<Token>> full = DocumentTokenizer(grammar).tokenize(lines);
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+      ASSERT_EQ(tokenizer.tokensAt(lines, i), full[i]) << c.what << ", line " << i;
+    }
   }
 }
 
