@@ -288,7 +288,10 @@ class MdBlockView : public QWidget {
     const MdLaid& l = laid(width());
     for (const Op& op : l.ops) {
       if (!op.slides) {
-        paintOp(p, op);
+        if (op.kind == Op::bar || op.kind == Op::hline)
+          fillStrips(p, op.rect.intersected(event->rect()), op.color);
+        else
+          paintOp(p, op);
         continue;
       }
       p.save();
@@ -499,6 +502,18 @@ class MdBlockView : public QWidget {
       const QRectF box(t.origin.x() + x, t.origin.y() + line.y() + (line.height() - size.height()) / 2, size.width(),
                        size.height());
       p.drawImage(box, *image);
+    }
+  }
+
+  // The raster engine hands a fill of a hundred rows or more to its thread pool, whose waking
+  // costs far more than blending a bar a few pixels wide: 32 nested quotes' bars took 8 ms a frame.
+  static void fillStrips(QPainter& p, const QRectF& rect, const QColor& color) {
+    // Strips meet on whole rows, so an antialiased edge is never blended twice.
+    constexpr double rows = 64;
+    for (double top = rect.top(); top < rect.bottom();) {
+      const double bottom = std::min(std::floor(top) + rows, rect.bottom());
+      p.fillRect(QRectF(rect.left(), top, rect.width(), bottom - top), color);
+      top = bottom;
     }
   }
 
