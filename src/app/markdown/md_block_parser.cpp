@@ -14,8 +14,8 @@ using namespace md;
 namespace {
 
 // Quotes nested deeper than this hold their text as one paragraph, as inline
-// nesting past its bound stays text: each level keeps a copy of the text
-// inside it, so an unbounded depth costs the square of a line of ">".
+// nesting past its bound stays text: each level's block keeps the text inside
+// it, so an unbounded depth costs the square of a line of ">".
 constexpr int kMaxQuoteDepth = 32;
 
 class BlockParser {
@@ -24,6 +24,20 @@ class BlockParser {
   // the parse reaches them, so a parse that stops early costs only what it read.
   BlockParser(const QString& text, int depth, qsizetype from = 0, int baseLine = 0)
       : text_(text), depth_(depth), next_(from), baseLine_(baseLine) {}
+  // A quote's inner text, whose lines the quote already measured: taken as views, not searched
+  // for line feeds again at every level of a deep quote.
+  BlockParser(const QString& text, const std::vector<int>& lengths, int depth)
+      : text_(text), depth_(depth), next_(-1), baseLine_(0) {
+    starts_.reserve(lengths.size());
+    lengths_ = lengths;
+    lines_.reserve(lengths.size());
+    int at = 0;
+    for (const int length : lengths) {
+      starts_.push_back(at);
+      lines_.push_back(lineView(at, length));
+      at += length + 1;
+    }
+  }
 
   // The main loop's line: where the next block's search begins.
   int position() const { return j_; }
@@ -88,12 +102,15 @@ class BlockParser {
     const qsizetype end = lf < 0 ? text_.size() : lf;
     starts_.push_back(int(next_));
     lengths_.push_back(int(end - next_));
-    // The line tests see the line without one trailing carriage return, so
-    // CR LF files parse like LF ones; offsets still count the whole line.
-    QStringView line = QStringView(text_).mid(next_, end - next_);
-    if (line.endsWith(u'\r')) line.chop(1);
-    lines_.push_back(line);
+    lines_.push_back(lineView(next_, end - next_));
     next_ = lf < 0 ? -1 : lf + 1;
+  }
+  // The line tests see the line without one trailing carriage return, so
+  // CR LF files parse like LF ones; offsets still count the whole line.
+  QStringView lineView(qsizetype start, qsizetype length) const {
+    QStringView line = QStringView(text_).mid(start, length);
+    if (line.endsWith(u'\r')) line.chop(1);
+    return line;
   }
   // Every line: only the parts that run to the end of the text ask for it.
   int lineCount() {
@@ -114,14 +131,16 @@ class BlockParser {
     return b;
   }
 
-  static QString joined(const QList<QStringView>& parts) {
+  static QString joined(const QList<QStringView>& parts, std::vector<int>* lengths = nullptr) {
     qsizetype size = parts.isEmpty() ? 0 : parts.size() - 1;
     for (const auto& p : parts) size += p.size();
     QString out;
     out.reserve(size);
+    if (lengths) lengths->reserve(parts.size());
     for (qsizetype i = 0; i < parts.size(); ++i) {
       if (i) out += u'\n';
       out += parts[i];
+      if (lengths) lengths->push_back(int(parts[i].size()));
     }
     return out;
   }
@@ -169,8 +188,10 @@ class BlockParser {
       if (isBulletItem(line) || matchOrdered(line) || matchHeading(line) || matchFence(line)) break;
       inner.append(line);
     }
-    MdBlock b = make(MdBlockKind::quote, j, k, joined(inner));
-    b.quoteBlocks = MdQuoteBlocks(b.text, depth_ + 1);
+    std::vector<int> lengths;
+    MdBlock b = make(MdBlockKind::quote, j, k, joined(inner, &lengths));
+    // The inner blocks read the block's own text, shared, not a copy.
+    b.quoteBlocks = MdQuoteBlocks(b.text, std::move(lengths), depth_ + 1);
     return b;
   }
 
@@ -445,13 +466,15 @@ MdReparse reparseMarkdown(const QString& prev, const QList<MdBlock>& old, const 
 
 struct MdQuoteBlocks::State {
   QString text;
+  std::vector<int> lengths;
   int depth = 0;
   std::once_flag parsed;
   QList<MdBlock> blocks;
 };
 
-MdQuoteBlocks::MdQuoteBlocks(QString text, int depth) : state_(std::make_shared<State>()) {
+MdQuoteBlocks::MdQuoteBlocks(QString text, std::vector<int> lengths, int depth) : state_(std::make_shared<State>()) {
   state_->text = std::move(text);
+  state_->lengths = std::move(lengths);
   state_->depth = depth;
 }
 
@@ -459,12 +482,10 @@ const QList<MdBlock>& MdQuoteBlocks::blocks() const {
   static const QList<MdBlock> none;
   if (!state_) return none;
   std::call_once(state_->parsed, [s = state_.get()] {
-    if (s->depth < kMaxQuoteDepth) {
-      s->blocks = BlockParser(s->text, s->depth).parse();
-    } else {
-      s->blocks = BlockParser(s->text, s->depth).whole();
-    }
+    BlockParser parser(s->text, s->lengths, s->depth);
+    s->blocks = s->depth < kMaxQuoteDepth ? parser.parse() : parser.whole();
     s->text.clear();
+    s->lengths = {};
   });
   return state_->blocks;
 }

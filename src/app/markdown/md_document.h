@@ -9,6 +9,7 @@
 #include <QStringList>
 #include <memory>
 #include <optional>
+#include <vector>
 
 enum class MdBlockKind { heading, paragraph, code, quote, list, table, rule, html };
 
@@ -37,7 +38,8 @@ struct MdBlock;
 class MdQuoteBlocks {
  public:
   MdQuoteBlocks() = default;
-  MdQuoteBlocks(QString text, int depth);
+  // `lengths`: the lengths of the text's lines, one or more, which it holds joined by line feeds.
+  MdQuoteBlocks(QString text, std::vector<int> lengths, int depth);
   const QList<MdBlock>& blocks() const;
   bool operator==(const MdQuoteBlocks&) const { return true; }
 

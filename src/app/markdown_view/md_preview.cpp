@@ -38,6 +38,16 @@ QColor alpha(QRgb rgb, double a) {
   return c;
 }
 
+// `top` blended over `bottom`, as the raster engine would draw it.
+QColor over(const QColor& top, QRgb bottom) {
+  const QColor b = QColor::fromRgba(bottom);
+  const double a = top.alphaF(), out = a + b.alphaF() * (1 - a);
+  if (out <= 0) return Qt::transparent;
+  const auto mix = [&](double t, double u) { return (t * a + u * b.alphaF() * (1 - a)) / out; };
+  return QColor::fromRgbF(float(mix(top.redF(), b.redF())), float(mix(top.greenF(), b.greenF())),
+                          float(mix(top.blueF(), b.blueF())), float(out));
+}
+
 QColor boxFill(bool dark) { return QColor::fromRgba(dark ? 0x14FFFFFF : 0x0A1E2227); }
 
 struct TextItem {
@@ -288,7 +298,10 @@ class MdBlockView : public QWidget {
     const MdLaid& l = laid(width());
     for (const Op& op : l.ops) {
       if (!op.slides) {
-        paintOp(p, op);
+        if (op.kind == Op::bar || op.kind == Op::hline)
+          fillStrips(p, op.rect.intersected(event->rect()), op.color);
+        else
+          paintOp(p, op);
         continue;
       }
       p.save();
@@ -502,6 +515,18 @@ class MdBlockView : public QWidget {
     }
   }
 
+  // The raster engine hands a fill of a hundred rows or more to its thread pool, whose waking
+  // costs far more than blending a bar a few pixels wide: 32 nested quotes' bars took 8 ms a frame.
+  static void fillStrips(QPainter& p, const QRectF& rect, const QColor& color) {
+    // Strips meet on whole rows, so an antialiased edge is never blended twice.
+    constexpr double rows = 64;
+    for (double top = rect.top(); top < rect.bottom();) {
+      const double bottom = std::min(std::floor(top) + rows, rect.bottom());
+      p.fillRect(QRectF(rect.left(), top, rect.width(), bottom - top), color);
+      top = bottom;
+    }
+  }
+
   void paintOp(QPainter& p, const Op& op) {
     const TarnColors& c = preview_->params_.colors;
     switch (op.kind) {
@@ -654,7 +679,10 @@ class MdBlockView : public QWidget {
           first = false;
           h += lay(child, x + 3 + 14, y + h, width - 17, true);
         }
-        l.ops.append({Op::bar, QRectF(x, y, 3, h), alpha(c.muted(), 0.45)});
+        // Opaque on the page's background and on whole pixels, a bar is filled as a rectangle
+        // rather than blended row by row: a deep quote has 32 of them, each the view's height.
+        l.ops.append({Op::bar, QRectF(QPointF(std::round(x), std::round(y)), QPointF(std::round(x) + 3, std::round(y + h))),
+                      over(alpha(c.muted(), 0.45), c.editor())});
         return h;
       }
       case MdBlockKind::list: {
