@@ -21,7 +21,7 @@
 #include "../support/typescript_lines.h"
 #include "agents/engine.h"
 #include "editor/code_controller.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "look/colors.h"
 #include "look/theme.h"
 #include "ui/agents/file_diff.h"

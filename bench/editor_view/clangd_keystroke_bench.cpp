@@ -16,7 +16,7 @@
 
 #include "core/credentials.h"
 #include "editor/code_controller.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "lsp/lsp_manager.h"
 #include "state/preference_store.h"
 #include "state/settings.h"

@@ -19,9 +19,9 @@
 
 #include "editor/code_controller.h"
 #include "editor/editor_assist.h"
-#include "editor_view/assist_popups.h"
-#include "editor_view/assist_text.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/assist_popups.h"
+#include "ui/editor/assist_text.h"
+#include "ui/editor/code_editor.h"
 #include "grammar/textmate.h"
 #include "look/colors.h"
 #include "look/theme.h"

@@ -16,13 +16,13 @@
 #include <chrono>
 
 #include "editor/code_controller.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "look/colors.h"
 #include "look/theme.h"
-#include "markdown_view/md_live.h"
-#include "markdown_view/md_pickers.h"
-#include "markdown_view/md_preview.h"
-#include "markdown_view/split_panes.h"
+#include "ui/markdown_preview/md_live.h"
+#include "ui/markdown_preview/md_pickers.h"
+#include "ui/markdown_preview/md_preview.h"
+#include "ui/markdown_preview/split_panes.h"
 
 #include <QKeyEvent>
 #include <QRandomGenerator>

@@ -11,7 +11,7 @@
 #include <memory>
 
 #include "core/credentials.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "state/preference_store.h"
 #include "state/settings.h"
 #include "support/workbench/fake_services.h"

@@ -22,7 +22,7 @@
 #include "support/workbench/fake_services.h"
 #include "support/workbench/manual_timers.h"
 #include "terminal/shell_process_io.h"
-#include "terminal_view/terminal_view.h"
+#include "ui/terminal/terminal_view.h"
 #include "ui/shell/workbench.h"
 #include "workbench/app_state.h"
 
