@@ -25,7 +25,9 @@
 #include "grammar/textmate.h"
 #include "look/colors.h"
 #include "look/theme.h"
+#include "../support/scrolling.h"
 #include "../support/typescript_lines.h"
+#include "../support/widgets_main.h"
 
 namespace {
 
@@ -157,12 +159,7 @@ void BM_OpenToFirstFrame(benchmark::State& state) {
   }
 }
 
-void percentiles(benchmark::State& state, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  state.counters["max_ms"] = ms.back();
-}
+using bench::percentiles;
 
 // Frames our view painted, so that a figure never stands for frames that were not drawn.
 template <typename V>
@@ -211,28 +208,7 @@ void BM_PageOfScrolling(benchmark::State& state) {
   QScrollBar* bar = view.scroll();
   bar->setValue(bar->maximum() / 3);
   view.surface()->repaint();
-  if constexpr (paceMs > 0) {
-    // The page before the first came as long ago as the others.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  std::vector<double> ms;
-  int direction = 1;
-  for (auto _ : state) {
-    QElapsedTimer t;
-    t.start();
-    bar->setValue(bar->value() + direction * bar->pageStep());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-    const double elapsed = t.nsecsElapsed() / 1e6;
-    ms.push_back(elapsed);
-    state.SetIterationTime(elapsed / 1e3);
-    if (bar->value() >= bar->maximum() || bar->value() <= 0) direction = -direction;
-    if constexpr (paceMs > 0) {
-      while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-  }
-  percentiles(state, std::move(ms));
+  percentiles(state, bench::pagesOfScrolling(state, bar, paceMs));
   frames(state, view);
 }
 
@@ -447,13 +423,6 @@ BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>, 40)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  loadApplicationFonts();
   // Both views wear the application's look (its scroll bars among it), as they would in a window.
-  applyTheme(app, nightScheme().toThemeData());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runWidgetBenchmarks(argc, argv, {.look = bench::WidgetsMain::Look::night});
 }

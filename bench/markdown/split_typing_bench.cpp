@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <chrono>
 
+#include "../support/widgets_main.h"
 #include "editor/code_controller.h"
 #include "ui/editor/code_editor.h"
 #include "look/colors.h"
@@ -318,12 +319,5 @@ BENCHMARK(BM_PathMatches5000)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  loadApplicationFonts();
-  applyTheme(app, nightScheme().toThemeData());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runWidgetBenchmarks(argc, argv, {.look = bench::WidgetsMain::Look::night});
 }
