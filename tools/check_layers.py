@@ -37,16 +37,16 @@ APP_RANKS = [
     ["lsp"],
     # JSON completion and hover, whose answers are the protocol's suggestion
     # values; the terminal's widgets: the emulator's view and its card.
-    ["json/assist", "terminal_view"],
+    ["json_assist", "ui/terminal"],
     ["git"],
     # The agent runtime and the components that work on its cards.
     ["agents"],
     ["editor"],
     # Markdown: its parsers, and edit commands over the editor's editing value;
     # the editor's view: it draws the document model with the kit's menus.
-    ["markdown", "editor_view"],
+    ["markdown", "ui/editor"],
     # The rendered Markdown and its split panes: the parsers, the kit and the grammar, no window.
-    ["markdown_view"],
+    ["ui/markdown_preview"],
     # The window's model: tabs with their editors, the layout, the look.
     ["workbench"],
     # Views over the window model that the docks, the pages and the shell all
@@ -96,6 +96,10 @@ def allowed_in_src(module):
     if module in APP_AREAS:
         rank = APP_AREAS[module]
         below = {a for a, r in APP_AREAS.items() if r < rank}
+        # The user interface is ui/'s alone: an area outside it uses none of its
+        # widgets, whatever their rank.
+        if not module.startswith("ui/"):
+            below = {a for a in below if not a.startswith("ui/")}
         return below | {KIT} | AREA_PACKAGES.get(module, set())
     return OTHERS[module]
 
@@ -257,6 +261,8 @@ SELF_CHECKS = [
     ("src/app/state/settings.cpp", "workbench/app_state.h", True),  # the model stands above state
     ("src/app/workbench/app_state.cpp", "editor/code_controller.h", False),
     ("src/app/core/log.cpp", "ui/button.h", True),  # ui itself is no area
+    ("src/app/lsp/lsp_client.cpp", "ui/kit/button.h", True),  # above the kit, but outside ui/
+    ("src/app/ui/editor/code_editor.cpp", "ui/kit/button.h", False),
     ("src/app/telescope/lens.cpp", "core/log.h", True),  # an area missing from the table
     ("src/app/core/log.cpp", "log_file_io.h", False),  # a local include
     ("src/app/terminal/shell_process_io.cpp", "ptyweave/client/pty.h", False),

@@ -24,31 +24,16 @@
 #include <thread>
 #include <vector>
 
+#include "../support/bench_loop.h"
 #include "agents/engine.h"
 #include "agents/mcp_server.h"
+#include "support/event_loop.h"
 
 namespace {
 
 constexpr int kCalls = 1000;
 
-double threadCpuSeconds() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
-template <typename T>
-T drive(QCoro::Task<T> task) {
-  QEventLoop loop;
-  std::optional<T> out;
-  auto run = [&]() -> QCoro::Task<void> {
-    out.emplace(co_await std::move(task));
-    loop.quit();
-  };
-  auto t = run();
-  if (!out) loop.exec();
-  return std::move(*out);
-}
+using bench::threadCpuSeconds;
 
 // One blocking keep-alive connection; answers are framed by Content-Length.
 class Client {
@@ -140,7 +125,7 @@ struct Setup {
     engine->setRoot(dir.path());
     session = engine->newSession(QStringLiteral("claude-code"), std::nullopt, false, std::nullopt);
     handler = std::make_shared<TarnMcp>(*engine);
-    server = drive(startMcpServer(handler));
+    server = testing_support::run(startMcpServer(handler));
     token = server->refFor(session->name).headers.value(0).second.toStdString();
   }
   QTemporaryDir dir;

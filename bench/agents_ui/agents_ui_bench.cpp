@@ -18,10 +18,12 @@
 
 #include "../../tests/app/workbench/workbench_fixture.h"
 #include "../../tests/app/workbench/workspace_fixture.h"
+#include "../support/scrolling.h"
 #include "../support/typescript_lines.h"
+#include "../support/widgets_main.h"
 #include "agents/engine.h"
 #include "editor/code_controller.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "look/colors.h"
 #include "look/theme.h"
 #include "ui/agents/file_diff.h"
@@ -75,11 +77,7 @@ struct Window {
   }
 };
 
-void percentiles(benchmark::State& state, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-}
+using bench::percentiles;
 
 struct Review {
   Window window;
@@ -206,22 +204,7 @@ void BM_PageOfScrolling(benchmark::State& state) {
   QScrollBar* bar = view.bar();
   bar->setValue(bar->maximum() / 3);
   view.surface()->repaint();
-  std::vector<double> ms;
-  int direction = 1;
-  for (auto _ : state) {
-    QElapsedTimer t;
-    t.start();
-    bar->setValue(bar->value() + direction * bar->pageStep());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-    const double elapsed = t.nsecsElapsed() / 1e6;
-    ms.push_back(elapsed);
-    state.SetIterationTime(elapsed / 1e3);
-    if (bar->value() >= bar->maximum() || bar->value() <= 0) direction = -direction;
-    if constexpr (paceMs > 0) {
-      while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-  }
-  percentiles(state, std::move(ms));
+  percentiles(state, bench::pagesOfScrolling(state, bar, paceMs));
 }
 
 // The review page with 50 pending files of 2,000 lines on an engine notify.
@@ -263,12 +246,5 @@ BENCHMARK(BM_ReviewPageOnANotifyWith50Files)->UseManualTime()->Unit(benchmark::k
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  loadApplicationFonts();
-  applyTheme(app, nightScheme().toThemeData());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runWidgetBenchmarks(argc, argv, {.look = bench::WidgetsMain::Look::night});
 }

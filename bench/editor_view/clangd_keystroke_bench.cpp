@@ -8,23 +8,19 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 #include <QTest>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "core/credentials.h"
+#include "../support/bench_loop.h"
+#include "../support/bench_window.h"
+#include "../support/widgets_main.h"
 #include "editor/code_controller.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "lsp/lsp_manager.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
 #include "support/event_loop.h"
-#include "support/workbench/fake_services.h"
 #include "support/workbench/host_packages.h"
-#include "ui/shell/workbench.h"
-#include "workbench/app_state.h"
 #include "workbench/app_state_lsp.h"
 
 namespace {
@@ -49,16 +45,7 @@ QByteArray cppSource() {
   return out;
 }
 
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  FakeTerminalManager terminals;
-  FakeLspManager fakeLsp;
-  std::unique_ptr<AppState> app;
-  std::unique_ptr<Workbench> screen;
+struct Window : bench::Window {
   CodeEditor* editor = nullptr;
   bool served = false;
   int frames = 0;
@@ -84,13 +71,10 @@ struct Window {
     if (clangd)
       services.lsp = [](AppState& a) { return makeLanguageServers(a); };
     else
-      services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(fakeLsp); };
+      services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.terminals = &terminals;
-    app = std::make_unique<AppState>(host, settings, std::move(services));
-    screen = std::make_unique<Workbench>(*app);
-    screen->resize(1400, 900);
-    screen->show();
-    (void)QTest::qWaitForWindowExposed(screen.get());
+    makeApp(std::move(services));
+    show({1400, 900});
     testing_support::run(app->openFolderPath(root, false));
     testing_support::run(app->openFile(root + "/main.cpp", 1200));
     testing_support::waitUntil([&] { return screen->findChild<CodeEditor*>() != nullptr; });
@@ -154,10 +138,7 @@ void typeAndMeasure(benchmark::State& state, bool clangd) {
       QTest::keyClick(surface, Qt::Key_Escape);
     }
   }
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  state.counters["max_ms"] = ms.back();
+  bench::percentiles(state, std::move(ms));
   state.counters["turns_over_16ms"] = over;
   state.counters["frames"] = w.frames;
 }
@@ -169,13 +150,4 @@ BENCHMARK(BM_KeystrokesWithNoServer)->Iterations(3)->Unit(benchmark::kMillisecon
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv); }

@@ -20,13 +20,15 @@
 
 #include "editor/code_controller.h"
 #include "editor/editor_assist.h"
-#include "editor_view/assist_popups.h"
-#include "editor_view/assist_text.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/assist_popups.h"
+#include "ui/editor/assist_text.h"
+#include "ui/editor/code_editor.h"
 #include "grammar/textmate.h"
 #include "look/colors.h"
 #include "look/theme.h"
+#include "../support/scrolling.h"
 #include "../support/typescript_lines.h"
+#include "../support/widgets_main.h"
 
 namespace {
 
@@ -171,12 +173,7 @@ void BM_OpenToFirstFrame(benchmark::State& state) {
   }
 }
 
-void percentiles(benchmark::State& state, std::vector<double> ms) {
-  std::sort(ms.begin(), ms.end());
-  state.counters["median_ms"] = ms[ms.size() / 2];
-  state.counters["p99_ms"] = ms[std::min(ms.size() - 1, ms.size() * 99 / 100)];
-  state.counters["max_ms"] = ms.back();
-}
+using bench::percentiles;
 
 template <typename V>
 constexpr bool isOurs = std::is_base_of_v<Ours<Text::big>, V> || std::is_base_of_v<Ours<Text::coloured>, V>;
@@ -189,13 +186,6 @@ void frames(benchmark::State& state, V& view, qint64 plainBefore = 0) {
     state.counters["frames"] = view.frames;
     state.counters["plain_rows"] = double(view.editor->rowsDrawnPlain() - plainBefore);
   }
-}
-
-// The window thread's own time, which a loaded machine's preemption does not inflate.
-double threadMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
 }
 
 // The document model alone, which opening a file builds before any view.
@@ -222,12 +212,12 @@ void BM_KeystrokeToFrame(benchmark::State& state) {
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
-    const double cpu0 = threadMs();
+    const double cpu0 = bench::threadCpuSeconds() * 1e3;
     QTest::keyClick(view.surface(), Qt::Key_A);
     // The frame as the window system gets it: each view repaints what it marked as damaged.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
     const double elapsed = t.nsecsElapsed() / 1e6;
-    cpu.push_back(threadMs() - cpu0);
+    cpu.push_back(bench::threadCpuSeconds() * 1e3 - cpu0);
     ms.push_back(elapsed);
     state.SetIterationTime(elapsed / 1e3);
   }
@@ -252,28 +242,7 @@ void BM_PageOfScrolling(benchmark::State& state) {
     view.waitForColours();
     plain = view.editor->rowsDrawnPlain();
   }
-  if constexpr (paceMs > 0) {
-    // The page before the first came as long ago as the others.
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-  }
-  std::vector<double> ms;
-  int direction = 1;
-  for (auto _ : state) {
-    QElapsedTimer t;
-    t.start();
-    bar->setValue(bar->value() + direction * bar->pageStep());
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
-    const double elapsed = t.nsecsElapsed() / 1e6;
-    ms.push_back(elapsed);
-    state.SetIterationTime(elapsed / 1e3);
-    if (bar->value() >= bar->maximum() || bar->value() <= 0) direction = -direction;
-    if constexpr (paceMs > 0) {
-      while (t.elapsed() < paceMs) QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
-    }
-  }
-  percentiles(state, std::move(ms));
+  percentiles(state, bench::pagesOfScrolling(state, bar, paceMs));
   frames(state, view, plain);
 }
 
@@ -525,13 +494,6 @@ BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>, 40)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  loadApplicationFonts();
   // Both views wear the application's look (its scroll bars among it), as they would in a window.
-  applyTheme(app, nightScheme().toThemeData());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runWidgetBenchmarks(argc, argv, {.look = bench::WidgetsMain::Look::night});
 }

@@ -10,32 +10,19 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include "core/credentials.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
-#include "support/workbench/fake_services.h"
-#include "support/workbench/manual_timers.h"
+#include "../support/bench_model.h"
+#include "../support/widgets_main.h"
 #include "ui/docks/explorer_tree.h"
 #include "workbench/app_state.h"
 #include "workspace/fs_io.h"
 
 namespace {
 
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  ManualTimers timers;
-  std::unique_ptr<AppState> app;
+struct Window : bench::Model {
   std::unique_ptr<ExplorerTree> tree;
 
   explicit Window(int entries) {
-    AppStateServices services;
-    services.timers = timers.factory();
-    services.platformDark = [] { return true; };
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp();
     const QString root = QStringLiteral("/work/project");
     app->fs = std::make_shared<IoFs>(root);
     QList<FsEntry> top{{root + "/node_modules", "node_modules", true}, {root + "/src", "src", true}};
@@ -89,13 +76,4 @@ BENCHMARK(BM_ExplorerScrollFrame)->Arg(5000)->Arg(50000)->Unit(benchmark::kMilli
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv); }

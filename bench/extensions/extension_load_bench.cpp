@@ -5,7 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QJsonDocument>
 #include <QRandomGenerator>
@@ -15,6 +14,7 @@
 #include "core/json_writer.h"
 #include "extensions/binary_files.h"
 #include "extensions/extension_host.h"
+#include "support/event_loop.h"
 
 namespace {
 
@@ -59,22 +59,11 @@ struct Store {
   }
 };
 
-void runOnLoop(QCoro::Task<void> task) {
-  QEventLoop loop;
-  bool done = false;
-  auto driver = [](QCoro::Task<void> t, bool* d, QEventLoop* l) -> QCoro::Task<void> {
-    co_await std::move(t);
-    *d = true;
-    l->quit();
-  }(std::move(task), &done, &loop);
-  if (!done) loop.exec();
-}
-
 void BM_HostLoad(benchmark::State& state) {
   Store s(int(state.range(0)));
   for (auto _ : state) {
     ExtensionHost host{QString()};
-    runOnLoop(host.load(s.store));
+    testing_support::run(host.load(s.store));
     if (host.installed().size() != state.range(0)) state.SkipWithError("packages missing");
   }
   state.SetBytesProcessed(state.iterations() * s.bytes);

@@ -5,22 +5,18 @@
 // bsdtar unpacking the same archive: time and peak resident memory (ours:
 // what this process's high-water mark rose by; bsdtar: its whole process).
 #include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/wait.h>
 
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <fstream>
-#include <string>
 
+#include "../support/resident.h"
 #include "core/blob_store_io.h"
 #include "extensions/extension_host.h"
 #include "extensions/plist.h"
-
-extern char** environ;
+#include "made_archive.h"
+#include "support/event_loop.h"
 
 namespace {
 
@@ -91,46 +87,13 @@ print(time.perf_counter() - t)
 }
 BENCHMARK(BM_PythonPlistlib)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-struct Vsix {
-  QTemporaryDir dir;
-  QString path = dir.filePath(QStringLiteral("big.vsix"));
-  QByteArray bytes;
-  Vsix() {
-    QProcess python;
-    python.start(QStringLiteral("python3"), {QStringLiteral(VELMORA_SOURCE_DIR "/bench/extensions/make_vsix.py"), path});
-    python.waitForFinished(-1);
-    bytes = readAll(path);
-  }
-};
-
-const Vsix& vsix() {
-  static const Vsix made;
+const bench::MadeArchive& vsix() {
+  static const bench::MadeArchive made("make_vsix.py", QStringLiteral("big.vsix"));
   return made;
 }
 
-double statusMb(const char* key) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::string(key).size())) / 1024;
-  return 0;
-}
-
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-void runOnLoop(QCoro::Task<void> task) {
-  QEventLoop loop;
-  bool done = false;
-  auto driver = [](QCoro::Task<void> t, bool* d, QEventLoop* l) -> QCoro::Task<void> {
-    co_await std::move(t);
-    *d = true;
-    l->quit();
-  }(std::move(task), &done, &loop);
-  if (!done) loop.exec();
-}
-
 void BM_InstallVsix(benchmark::State& state) {
-  const Vsix& v = vsix();
+  const bench::MadeArchive& v = vsix();
   if (v.bytes.isEmpty()) return state.SkipWithError("the vsix was not made (python3?)");
   // The code folder goes under a home of the benchmark's own.
   QTemporaryDir home;
@@ -138,20 +101,20 @@ void BM_InstallVsix(benchmark::State& state) {
   qputenv("HOME", home.path().toUtf8());
   QTemporaryDir storeDir;
   ExtensionHost host{QString()};
-  runOnLoop(host.load(std::make_shared<FolderBlobStore>(storeDir.path())));
+  testing_support::run(host.load(std::make_shared<FolderBlobStore>(storeDir.path())));
   double peak = 0;
   for (auto _ : state) {
     state.PauseTiming();
     QByteArray bytes = v.bytes;
     bytes.detach();
-    resetPeakResident();
-    const double before = statusMb("VmRSS:");
+    bench::resetPeakResident();
+    const double before = bench::statusMb("VmRSS:");
     state.ResumeTiming();
-    runOnLoop([](ExtensionHost& h, QByteArray b) -> QCoro::Task<void> {
+    testing_support::run([](ExtensionHost& h, QByteArray b) -> QCoro::Task<void> {
       co_await h.installFromZip(std::move(b), QStringLiteral("big.vsix"));
     }(host, std::move(bytes)));
     state.PauseTiming();
-    peak = std::max(peak, statusMb("VmHWM:") - before);
+    peak = std::max(peak, bench::statusMb("VmHWM:") - before);
     if (!host.byId(QStringLiteral("bench.big-code")) ||
         !QFileInfo::exists(home.filePath(QStringLiteral(".velmora/tools/velmora.vscode/extensions/bench.big-code/out/extension.js"))))
       state.SkipWithError("not installed with its code");
@@ -164,37 +127,7 @@ void BM_InstallVsix(benchmark::State& state) {
 }
 BENCHMARK(BM_InstallVsix)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
-void BM_BsdtarVsix(benchmark::State& state) {
-  const Vsix& v = vsix();
-  if (v.bytes.isEmpty()) return state.SkipWithError("the vsix was not made (python3?)");
-  const std::string archivePath = v.path.toStdString();
-  QTemporaryDir scratch;
-  const std::string peakFile = scratch.filePath(QStringLiteral("peak")).toStdString();
-  double peak = 0;
-  for (auto _ : state) {
-    state.PauseTiming();
-    QTemporaryDir out;
-    const std::string folder = out.path().toStdString();
-    const char* args[] = {"time", "-f", "%M", "-o", peakFile.c_str(), "bsdtar", "-xf", archivePath.c_str(), "-C",
-                          folder.c_str(), nullptr};
-    state.ResumeTiming();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, "/usr/bin/time", nullptr, nullptr, const_cast<char**>(args), environ) != 0)
-      return state.SkipWithError("/usr/bin/time is not installed (scripts/bootstrap installs it)");
-    int status = 0;
-    waitpid(pid, &status, 0);
-    state.PauseTiming();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return state.SkipWithError("bsdtar failed");
-    std::ifstream reported(peakFile);
-    double kb = 0;
-    reported >> kb;
-    peak = std::max(peak, kb / 1024);
-    state.ResumeTiming();
-  }
-  state.counters["archive_MB"] = double(v.bytes.size()) / (1 << 20);
-  state.counters["peak_MB"] = peak;
-  state.SetBytesProcessed(state.iterations() * v.bytes.size());
-}
+void BM_BsdtarVsix(benchmark::State& state) { bench::bsdtarExtract(state, vsix()); }
 BENCHMARK(BM_BsdtarVsix)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 }  // namespace

@@ -18,14 +18,15 @@
 #include <chrono>
 #include <malloc.h>
 
+#include "../support/widgets_main.h"
 #include "editor/code_controller.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "look/colors.h"
 #include "look/theme.h"
-#include "markdown_view/md_live.h"
-#include "markdown_view/md_pickers.h"
-#include "markdown_view/md_preview.h"
-#include "markdown_view/split_panes.h"
+#include "ui/markdown_preview/md_live.h"
+#include "ui/markdown_preview/md_pickers.h"
+#include "ui/markdown_preview/md_preview.h"
+#include "ui/markdown_preview/split_panes.h"
 
 #include <QKeyEvent>
 #include <QRandomGenerator>
@@ -447,12 +448,5 @@ BENCHMARK(BM_KeystrokeEditorAloneTableHeader)
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  loadApplicationFonts();
-  applyTheme(app, nightScheme().toThemeData());
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runWidgetBenchmarks(argc, argv, {.look = bench::WidgetsMain::Look::night});
 }

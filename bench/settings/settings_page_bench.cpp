@@ -5,39 +5,26 @@
 // the bare setter alone, on a store that holds twenty folder sessions. In turns in one run, so that a busy machine slows them
 // alike. Also the page's first show in the window.
 #include <benchmark/benchmark.h>
-#include <time.h>
 
 #include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QSlider>
-#include <QTemporaryDir>
 #include <QThread>
 #include <memory>
 
-#include "core/credentials.h"
-#include "extensions/extension_host.h"
+#include "../support/bench_loop.h"
+#include "../support/bench_window.h"
+#include "../support/widgets_main.h"
 #include "look/theme.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
-#include "support/workbench/fake_services.h"
-#include "support/workbench/manual_timers.h"
 #include "ui/pages/settings_page.h"
-#include "ui/shell/workbench.h"
-#include "workbench/app_state.h"
 #include "workbench/editor_tab.h"
 
 namespace {
 
-double cpuNow() {
-  timespec t{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
+using bench::threadCpuSeconds;
 
-void drain() {
-  for (int i = 0; i < 4; ++i) QCoreApplication::processEvents();
-}
+void drain() { bench::drainEvents(4); }
 
 // Counts the window's paint passes, to tell the step's paint apart from a forced second one. On
 // the window itself: the page builds its content anew when its width crosses a step, so a
@@ -50,38 +37,20 @@ struct PaintCounter : QObject {
   }
 };
 
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  FakeLspManager lsp;
-  FakeTerminalManager terminals;
-  ManualTimers timers;
-  std::unique_ptr<AppState> app;
-  std::unique_ptr<Workbench> screen;
-
+struct Window : bench::Window {
   Window() {
     const QString layout(4800, QChar('l'));  // about 100 KB of sessions in all
     for (int i = 0; i < Settings::kMaxSessions; ++i)
       QCoro::waitFor(settings.saveSession(QString("/projects/p%1").arg(i),
                                           FolderSession{{"/projects/a.cpp", "/projects/b.h"}, std::nullopt, layout, true}));
-    AppStateServices services;
-    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
-    services.terminals = &terminals;
-    services.timers = timers.factory();
-    services.platformDark = [] { return true; };
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp();
     // The program's style, set again after every change of the model as the program's start-up
     // does: a step pays for the style's re-theme too.
     auto* application = qobject_cast<QApplication*>(QCoreApplication::instance());
     applyTheme(*application, app->colors().toThemeData());
     QObject::connect(app.get(), &Notifier::changed, app.get(),
                      [this, application] { applyTheme(*application, app->colors().toThemeData()); });
-    screen = std::make_unique<Workbench>(*app);
-    screen->resize(1280, 800);
-    screen->show();
+    show({1280, 800});
     drain();
   }
   SettingsPage* page() const { return screen->findChild<SettingsPage*>(); }
@@ -141,7 +110,7 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
     for (int frame = 0; frame < 30; ++frame) {
       QElapsedTimer frameTimer;
       frameTimer.start();
-      const double c0 = cpuNow();
+      const double c0 = threadCpuSeconds();
       QElapsedTimer t;
       t.start();
       const int paintsBefore = counter.paints;
@@ -150,14 +119,14 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
       // The step's own paint comes from the event loop; force one only when it did not.
       if (counter.paints == paintsBefore) w.screen->repaint();
       else ++paintedInLoop, loopPaints += counter.paints - paintsBefore;
-      step.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
+      step.add(double(t.nsecsElapsed()) / 1e6, (threadCpuSeconds() - c0) * 1e3);
       const qint64 left = frameNs - frameTimer.nsecsElapsed();
       if (left > 0) QThread::usleep(left / 1000);
     }
     w.settings.flushWrites();
     // The same step with a file write in it, as the plain setter does.
     for (int frame = 0; frame < 30; ++frame) {
-      const double c0 = cpuNow();
+      const double c0 = threadCpuSeconds();
       QElapsedTimer t;
       t.start();
       QCoro::waitFor((w.settings.*d.set)(valueAt(next())));
@@ -165,15 +134,15 @@ void BM_SliderStepBesideTheSetter(benchmark::State& state) {
       const int paintsBefore = counter.paints;
       drain();
       if (counter.paints == paintsBefore) w.screen->repaint();
-      syncStep.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
+      syncStep.add(double(t.nsecsElapsed()) / 1e6, (threadCpuSeconds() - c0) * 1e3);
     }
     // The bare setter.
     for (int i = 0; i < 30; ++i) {
-      const double c0 = cpuNow();
+      const double c0 = threadCpuSeconds();
       QElapsedTimer t;
       t.start();
       QCoro::waitFor((w.settings.*d.set)(valueAt(next())));
-      setter.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
+      setter.add(double(t.nsecsElapsed()) / 1e6, (threadCpuSeconds() - c0) * 1e3);
     }
     drain();
   }
@@ -195,13 +164,13 @@ void BM_SettingsPageFirstShow(benchmark::State& state) {
   Spent shown;
   for (auto _ : state) {
     settingsOpenOn("appearance");
-    const double c0 = cpuNow();
+    const double c0 = threadCpuSeconds();
     QElapsedTimer t;
     t.start();
     w.app->openSettings();
     drain();
     w.screen->repaint();
-    shown.add(double(t.nsecsElapsed()) / 1e6, (cpuNow() - c0) * 1e3);
+    shown.add(double(t.nsecsElapsed()) / 1e6, (threadCpuSeconds() - c0) * 1e3);
     if (!w.page()) {
       state.SkipWithError("the settings tab shows no page");
       return;
@@ -218,14 +187,4 @@ BENCHMARK(BM_SettingsPageFirstShow)->Unit(benchmark::kMillisecond)->Iterations(2
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv, {.onDisplay = true}); }

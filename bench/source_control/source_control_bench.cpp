@@ -16,11 +16,9 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 
-#include "core/credentials.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
+#include "../support/bench_model.h"
+#include "../support/widgets_main.h"
 #include "support/workbench/fake_services.h"
-#include "support/workbench/manual_timers.h"
 #include "ui/docks/source_control_view.h"
 #include "ui/pages/diff_page.h"
 #include "workbench/app_state.h"
@@ -28,21 +26,11 @@
 
 namespace {
 
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  ManualTimers timers;
-  std::unique_ptr<AppState> app;
+struct Window : bench::Model {
   std::unique_ptr<SourceControlView> view;
 
   explicit Window(int changes, bool untracked = false) {
-    AppStateServices services;
-    services.timers = timers.factory();
-    services.platformDark = [] { return true; };
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp();
     app->fs = std::make_shared<IoFs>(QStringLiteral("/work/project"));
     app->gitBackend = std::make_shared<FakeGitBackend>(QStringLiteral("git"));
     GitStatus status;
@@ -167,20 +155,10 @@ struct LongDiff {
   }
 };
 
-struct DiffWindow {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  ManualTimers timers;
-  std::unique_ptr<AppState> app;
+struct DiffWindow : bench::Model {
   DiffTab tab{QStringLiteral("f.txt")};
   DiffWindow() {
-    AppStateServices services;
-    services.timers = timers.factory();
-    services.platformDark = [] { return true; };
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp();
     app->fs = std::make_shared<IoFs>(QDir::cleanPath(LongDiff::get().dir.path()));
     app->gitBackend = std::make_shared<CommittedBackend>(LongDiff::get().oldText);
   }
@@ -245,13 +223,4 @@ BENCHMARK(BM_DiffPageScrollPage)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv); }

@@ -6,18 +6,12 @@
 #include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QPointer>
-#include <QTemporaryDir>
-#include <QWindow>
 #include <memory>
 
-#include "core/credentials.h"
-#include "editor_view/code_editor.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
-#include "support/workbench/fake_services.h"
-#include "support/workbench/manual_timers.h"
-#include "ui/shell/workbench.h"
-#include "workbench/app_state.h"
+#include "../support/bench_loop.h"
+#include "../support/bench_window.h"
+#include "../support/widgets_main.h"
+#include "ui/editor/code_editor.h"
 #include "workbench/editor_tab.h"
 
 namespace {
@@ -40,43 +34,18 @@ class Paints : public QObject {
   QPointer<QWidget> root_;
 };
 
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  FakeLspManager lsp;
-  FakeTerminalManager terminals;
-  ManualTimers timers;
-  std::unique_ptr<AppState> app;
-  std::unique_ptr<Workbench> screen;
-
+struct Window : bench::Window {
   explicit Window(int tabs) {
-    AppStateServices services;
-    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
-    services.terminals = &terminals;
-    services.timers = timers.factory();
-    services.platformDark = [] { return true; };
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp();
     QString text;
     for (int line = 0; line < 200; ++line)
       text += QStringLiteral("    int value%1 = compute(%1);\n").arg(line);
     for (int i = 0; i < tabs; ++i)
       app->addFileTab(QStringLiteral("/work/project/src/file%1.cpp").arg(i), text);
-    screen = std::make_unique<Workbench>(*app);
-    screen->resize(1280, 720);
-    screen->show();
-    // On a real display the window must be mapped and active before keys count.
-    QDeadlineTimer mapped(5000);
-    while (!(screen->windowHandle() && screen->windowHandle()->isExposed()) && !mapped.hasExpired())
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    screen->activateWindow();
+    show({1280, 720});
     settle();
   }
-  static void settle() {
-    for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
-  }
+  static void settle() { bench::drainEvents(6); }
 };
 
 void BM_KeystrokeRepaintWith20Tabs(benchmark::State& state) {
@@ -115,14 +84,4 @@ BENCHMARK(BM_KeystrokeRepaintWith20Tabs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY"))
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv, {.onDisplay = true}); }

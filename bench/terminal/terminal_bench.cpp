@@ -22,7 +22,7 @@
 
 #include "look/theme.h"
 #include "terminal/shell_process_io.h"
-#include "terminal_view/terminal_view.h"
+#include "ui/terminal/terminal_view.h"
 
 namespace {
 

@@ -16,15 +16,11 @@
 #include <memory>
 #include <vector>
 
-#include "core/credentials.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
-#include "support/workbench/fake_services.h"
-#include "support/workbench/manual_timers.h"
+#include "../support/bench_loop.h"
+#include "../support/bench_window.h"
+#include "../support/widgets_main.h"
 #include "terminal/shell_process_io.h"
-#include "terminal_view/terminal_view.h"
-#include "ui/shell/workbench.h"
-#include "workbench/app_state.h"
+#include "ui/terminal/terminal_view.h"
 
 namespace {
 
@@ -79,22 +75,7 @@ QString makeBigFile(const QTemporaryDir& dir) {
   return path;
 }
 
-struct Panel {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  FakeLspManager lsp;
-  FakeTerminalManager terminals;
-  ManualTimers timers;
-  std::unique_ptr<AppState> app;
-  std::unique_ptr<Workbench> screen;
-};
-
-void settle() {
-  for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
-}
+void settle() { bench::drainEvents(6); }
 
 bool waitFor(const std::function<bool()>& done, int ms = 10000) {
   QDeadlineTimer deadline(ms);
@@ -117,15 +98,10 @@ double keyToEcho(QWidget* window, const std::shared_ptr<int>& echoed) {
 
 void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
   const auto echoed = std::make_shared<int>(0);
-  Panel p;
+  bench::Window p;
   const QString big = makeBigFile(p.dir);
   p.terminals.setShellStarter(starter(big, echoed));
-  AppStateServices services;
-  services.lsp = [&p](AppState&) { return std::make_unique<LspManagerRef>(p.lsp); };
-  services.terminals = &p.terminals;
-  services.timers = p.timers.factory();
-  services.platformDark = [] { return true; };
-  p.app = std::make_unique<AppState>(p.host, p.settings, std::move(services));
+  p.makeApp();
 
   // The bare view: its own session's emulator in a window of its own.
   TerminalManager bareTabs;
@@ -137,9 +113,7 @@ void BM_KeyToEchoPanelBesideBareView(benchmark::State& state) {
   bareView->setGeometry(0, 0, 900, 300);
   bareWindow.show();
 
-  p.screen = std::make_unique<Workbench>(*p.app);
-  p.screen->resize(1280, 720);
-  p.screen->show();
+  p.show({1280, 720});
   p.app->newTerminal();  // the panel's active tab, with the keyboard
   const auto active = p.terminals.sessions().last();
   settle();
@@ -251,13 +225,6 @@ BENCHMARK(BM_KeyToEchoPanelBesideBareView)->Iterations(3)->Unit(benchmark::kMill
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   if (qEnvironmentVariableIsEmpty("PTYWEAVE_LIBRARY")) qputenv("PTYWEAVE_LIBRARY", PTYWEAVE_BENCH_LIBRARY);
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
+  return bench::runWidgetBenchmarks(argc, argv);
 }

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 #include <memory>
 
+#include "../support/widgets_main.h"
 #include "core/log.h"
 #include "core/log_file_io.h"
 #include "look/theme.h"
@@ -141,14 +142,4 @@ BENCHMARK(BM_LogsFilterWithQuery)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  loadApplicationFonts();
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv, {.look = bench::WidgetsMain::Look::fonts}); }

@@ -28,34 +28,12 @@
 #include <memory>
 #include <vector>
 
+#include "support/event_loop.h"
 #include "window/window_bus.h"
 
 namespace {
 
-template <typename T>
-T drive(QCoro::Task<T> task) {
-  QEventLoop loop;
-  std::optional<T> out;
-  auto run = [&]() -> QCoro::Task<void> {
-    out.emplace(co_await std::move(task));
-    loop.quit();
-  };
-  auto t = run();
-  if (!out) loop.exec();
-  return std::move(*out);
-}
-
-void driveVoid(QCoro::Task<void> task) {
-  QEventLoop loop;
-  bool done = false;
-  auto run = [&]() -> QCoro::Task<void> {
-    co_await std::move(task);
-    done = true;
-    loop.quit();
-  };
-  auto t = run();
-  if (!done) loop.exec();
-}
+using testing_support::run;
 
 struct Host : BusHost {
   QList<BusView> views() const override {
@@ -107,12 +85,12 @@ void BM_ViewsLivePeers(benchmark::State& state) {
   Peers& p = peers(int(state.range(0)));
   Host host;
   WindowBus bus(p.folder, QCoreApplication::applicationPid());
-  driveVoid(bus.start(&host));
+  run(bus.start(&host));
   for (auto _ : state) {
-    const QList<BusView> views = drive(bus.views());
+    const QList<BusView> views = run(bus.views());
     if (views.size() != 2 + 2 * state.range(0)) state.SkipWithError("a peer did not answer");
   }
-  driveVoid(bus.stop());
+  run(bus.stop());
 }
 BENCHMARK(BM_ViewsLivePeers)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -146,12 +124,12 @@ void BM_ViewsOneHung(benchmark::State& state) {
   f.close();
   Host host;
   WindowBus bus(p.folder, QCoreApplication::applicationPid());
-  driveVoid(bus.start(&host));
+  run(bus.start(&host));
   for (auto _ : state) {
-    const QList<BusView> views = drive(bus.views());
+    const QList<BusView> views = run(bus.views());
     if (views.size() != 2 + 2 * 8) state.SkipWithError("a live peer did not answer");
   }
-  driveVoid(bus.stop());
+  run(bus.stop());
   QFile::remove(hung);
   for (int s : fillers) ::close(s);
   ::close(listener);
@@ -165,16 +143,16 @@ void BM_HandOver5MB(benchmark::State& state) {
   Peers& p = peers(1);
   Host host;
   WindowBus bus(p.folder, QCoreApplication::applicationPid());
-  driveVoid(bus.start(&host));
+  run(bus.start(&host));
   QString text;
   const QString line = QStringLiteral("def größe(x):  # ünïcödé ✓\r\n    return x * 2\r\n");
   while (text.size() < 5 * 1024 * 1024) text += line;
   const QJsonObject tab{{"kind", "file"}, {"path", "/p/a.py"}, {"text", text}};
   const BusView target{p.firstPid(), "main", {}, 0, {}};
   for (auto _ : state)
-    if (!drive(bus.send(target, tab))) state.SkipWithError("the peer did not take it");
+    if (!run(bus.send(target, tab))) state.SkipWithError("the peer did not take it");
   state.SetBytesProcessed(state.iterations() * text.toUtf8().size());
-  driveVoid(bus.stop());
+  run(bus.stop());
 }
 BENCHMARK(BM_HandOver5MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -345,7 +323,7 @@ BENCHMARK(BM_PeakMemoryTokenlessSenders)->Arg(0)->Arg(64)->Iterations(1)->Unit(b
 int runPeer(const QString& folder) {
   Host host;
   WindowBus bus(folder, QCoreApplication::applicationPid());
-  driveVoid(bus.start(&host));
+  run(bus.start(&host));
   return QCoreApplication::exec();
 }
 

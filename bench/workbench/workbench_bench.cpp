@@ -8,34 +8,19 @@
 #include <QCoreApplication>
 #include <QTemporaryDir>
 
-#include "core/credentials.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
+#include "../support/bench_model.h"
 #include "support/event_loop.h"
 #include "support/files.h"
 #include "support/workbench/fake_services.h"
-#include "support/workbench/manual_timers.h"
 #include "workspace/fs_io.h"
 #include "workbench/app_state.h"
 
 namespace {
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  FakeLspManager lsp;
-  ManualTimers timers;
-  std::unique_ptr<AppState> app;
+struct Window : bench::Model {
   int redraws = 0;
 
   explicit Window(int tabs) {
-    AppStateServices services;
-    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
-    services.timers = timers.factory();
-    services.platformDark = [] { return true; };
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp();
     // A listener as cheap as possible, so that only the model's own work counts.
     QObject::connect(app.get(), &AppState::changed, [this] { ++redraws; });
     QString text;

@@ -18,11 +18,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "core/credentials.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
-#include "support/workbench/fake_services.h"
-#include "support/workbench/manual_timers.h"
+#include "../support/bench_model.h"
 #include "workbench/app_state.h"
 #include "workspace/fs_io.h"
 
@@ -62,20 +58,9 @@ struct Tree {
   }
 };
 
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  ManualTimers timers;
-  std::unique_ptr<AppState> app;
-
+struct Window : bench::Model {
   Window() {
-    AppStateServices services;
-    services.timers = timers.factory();
-    services.platformDark = [] { return true; };
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp();
     runToEnd([this] { return app->openWorkspace(std::make_shared<IoFs>(Tree::get().root), false); });
   }
 

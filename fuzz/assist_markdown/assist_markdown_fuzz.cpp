@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "editor_view/assist_text.h"
+#include "ui/editor/assist_text.h"
 #include "look/theme.h"
 
 // The font lookup needs the application's fonts; the fuzzer only needs a name.

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "json/assist/json_assist.h"
+#include "json_assist/json_assist.h"
 #include "json/json_schema.h"
 
 namespace {

@@ -43,10 +43,9 @@ class LanguageConfiguration {
 };
 
 // The host's own reading of JSON with comments, for language configurations,
-// snippets and themes: comments go (a line comment leaves a line break, also
-// at the very end) and a comma before "}" or "]" goes, also inside strings,
-// which are otherwise copied untouched. The port's reader, which drops a
-// final line comment, is the global stripJsonComments (vscode_port.h).
+// snippets, themes and the files of a ported VS Code extension: comments go (a
+// line comment leaves a line break, also at the very end) and a comma before
+// "}" or "]" goes, also inside strings, which are otherwise copied untouched.
 namespace host_json {
 QString stripJsonComments(const QString& text);
 }

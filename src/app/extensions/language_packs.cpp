@@ -1,11 +1,7 @@
 #include "extensions/language_packs.h"
 
-#include <archive.h>
-#include <archive_entry.h>
-
 #include <QCoro/QCoroSignal>
 #include <QPointer>
-#include <QStringDecoder>
 #include <algorithm>
 
 #include "core/blob_store.h"
@@ -14,6 +10,7 @@
 #include "core/net_log.h"
 #include "core/user_error.h"
 #include "core/versions.h"
+#include "extensions/binary_files.h"
 #include "extensions/package_files.h"
 #include "l10n/gen/app_localizations.h"
 #include "run/toolchain.h"
@@ -31,41 +28,12 @@ class PackHttpError : public std::runtime_error {
 
 QString isoNow(const QDateTime& now) { return now.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")); }
 
-struct ArchiveReader {
-  archive* a = archive_read_new();
-  ~ArchiveReader() { archive_read_free(a); }
-};
-
-// The regular files of a zip that are UTF-8 text, under their names as stored.
-PackageFiles textFilesOf(const QByteArray& bytes) {
-  ArchiveReader reader;
-  archive_read_support_format_zip(reader.a);
-  if (archive_read_open_memory(reader.a, bytes.constData(), size_t(bytes.size())) != ARCHIVE_OK)
-    throw UserError(QString::fromUtf8(archive_error_string(reader.a)));
-  PackageFiles files;
-  qint64 unpacked = 0;
-  archive_entry* entry = nullptr;
-  for (;;) {
-    const int r = archive_read_next_header(reader.a, &entry);
-    if (r == ARCHIVE_EOF) break;
-    if (r < ARCHIVE_WARN) throw UserError(QString::fromUtf8(archive_error_string(reader.a)));
-    if (archive_entry_filetype(entry) != AE_IFREG || archive_entry_hardlink(entry)) continue;
-    const char* utf8 = archive_entry_pathname_utf8(entry);
-    const QString name = QString::fromUtf8(utf8 ? utf8 : archive_entry_pathname(entry));
-    QByteArray content;
-    char block[64 * 1024];
-    for (;;) {
-      const la_ssize_t n = archive_read_data(reader.a, block, sizeof block);
-      if (n == 0) break;
-      if (n < 0) throw UserError(QString::fromUtf8(archive_error_string(reader.a)));
-      unpacked += n;
-      if (unpacked > kMaxUnpackedPackageSize) throw UserError(QStringLiteral("The language pack unpacks to too much."));
-      content.append(block, n);
-    }
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(content);
-    if (!decoder.hasError()) files.insert(name, text);
-  }
+// The text files of a pack's zip, read as every package file is (regular files
+// inside the package, its unpacked size bounded); the images and fonts that a
+// package keeps as data are no part of a language pack.
+PackageFiles textFilesOf(const QByteArray& bytes, const QString& address) {
+  PackageFiles files = readPackageArchive(bytes, address);
+  for (auto it = files.begin(); it != files.end();) it = isBinaryFile(*it) ? files.erase(it) : std::next(it);
   return files;
 }
 
@@ -199,7 +167,7 @@ QCoro::Task<std::optional<VsCodeImport>> LanguagePacks::read(std::shared_ptr<Blo
 QCoro::Task<VsCodeImport> LanguagePacks::fetch(std::shared_ptr<BlobStore> store, QString key, QString address) {
   QCoro::Task<QByteArray> fetching = get(address, kPackageTimeoutMs);
   const QByteArray body = co_await std::move(fetching);
-  VsCodeImport pack = importVsCodeExtension(textFilesOf(body));
+  VsCodeImport pack = importVsCodeExtension(textFilesOf(body, address));
   JsonNode files = JsonNode::object();
   for (const auto& [path, content] : pack.files) files.set(path, content);
   const QString record = writeJson(JsonNode::object({{QStringLiteral("manifest"), pack.manifest}, {QStringLiteral("files"), files}}));

@@ -4,6 +4,7 @@
 #include <QRegularExpression>
 
 #include "core/user_error.h"
+#include "extensions/language_configuration.h"
 #include "extensions/plist.h"
 
 namespace {
@@ -81,7 +82,7 @@ class Port {
       if (it.key().startsWith(out_.root)) rel_.insert(it.key().mid(out_.root.size()), it.value());
     pkg_ = *parseJsonOrdered(rel_.value(kPackageJson));
     if (const auto nls = rel_.constFind(QStringLiteral("package.nls.json")); nls != rel_.cend()) {
-      const std::optional<JsonNode> table = parseJsonOrdered(stripJsonComments(*nls));
+      const std::optional<JsonNode> table = parseJsonOrdered(host_json::stripJsonComments(*nls));
       if (table && table->isObject()) nls_ = *table;
     }
   }
@@ -320,7 +321,7 @@ class Port {
     const qsizetype slash = themePath.lastIndexOf(u'/');
     const QString folder = slash < 0 ? QString() : themePath.left(slash);
     QString error;
-    const std::optional<JsonNode> theme = parseJsonOrdered(stripJsonComments(text), &error);
+    const std::optional<JsonNode> theme = parseJsonOrdered(host_json::stripJsonComments(text), &error);
     if (!theme) throw UserError(error.isEmpty() ? QStringLiteral("not JSON") : error);
     if (!theme->isObject()) throw UserError(QStringLiteral("it isn't a JSON object"));
     const auto copy = [&](const JsonNode& p) {
@@ -539,39 +540,3 @@ std::optional<QString> findVsCodePackage(const PackageFiles& files) {
 }
 
 VsCodeImport importVsCodeExtension(const PackageFiles& files) { return Port(files).run(); }
-
-QString stripJsonComments(const QString& text) {
-  QString out;
-  out.reserve(text.size());
-  const qsizetype n = text.size();
-  bool inString = false;
-  for (qsizetype i = 0; i < n; ++i) {
-    const QChar c = text.at(i);
-    if (inString) {
-      out.append(c);
-      if (c == u'\\' && i + 1 < n) {
-        out.append(text.at(++i));
-      } else if (c == u'"') {
-        inString = false;
-      }
-      continue;
-    }
-    if (c == u'"') {
-      out.append(c);
-      inString = true;
-    } else if (c == u'/' && i + 1 < n && text.at(i + 1) == u'/') {
-      const qsizetype lineEnd = text.indexOf(u'\n', i + 2);
-      if (lineEnd < 0) break;
-      i = lineEnd - 1;  // the line feed is copied by the next turn
-    } else if (c == u'/' && i + 1 < n && text.at(i + 1) == u'*') {
-      const qsizetype close = text.indexOf(QLatin1String("*/"), i + 2);
-      if (close < 0) break;
-      i = close + 1;
-    } else {
-      out.append(c);
-    }
-  }
-  static const QRegularExpression trailingComma(QStringLiteral(",(\\s*[}\\]])"));
-  out.replace(trailingComma, QStringLiteral("\\1"));
-  return out;
-}

@@ -35,9 +35,3 @@ std::optional<QString> findVsCodePackage(const PackageFiles& files);
 // files, YAML and unreadable plist grammars and unreadable icon themes only
 // become notes.
 VsCodeImport importVsCodeExtension(const PackageFiles& files);
-
-// JSON with comments and trailing commas made plain: a line comment goes up
-// to its line feed, which stays (a final one goes with the rest of the text);
-// a block comment leaves nothing; a comma before "}" or "]" goes, also inside
-// strings, which are otherwise copied untouched.
-QString stripJsonComments(const QString& text);

@@ -3,7 +3,7 @@
 
 #include "core/user_error.h"
 #include "extensions/extension_host.h"
-#include "json/assist/json_language_service.h"
+#include "json_assist/json_language_service.h"
 #include "l10n/gen/app_localizations.h"
 #include "workbench/app_state.h"
 #include "workspace/fs.h"

@@ -317,25 +317,3 @@ TEST(VsCodePort, CodeSection) {
     EXPECT_EQ(compact(importVsCodeExtension(files).manifest[QStringLiteral("vscode")]), QString::fromUtf8(c.section));
   }
 }
-
-TEST(VsCodePort, StripJsonComments) {
-  struct Case {
-    const char* what;
-    const char* in;
-    const char* out;
-  };
-  const Case cases[] = {
-      {"a line comment goes, its line feed stays", "{\"a\": 1 // one\n}", "{\"a\": 1 \n}"},
-      {"a final line comment goes with the rest", "1 // end", "1 "},
-      {"block comments leave nothing", "[1,/* two */3]", "[1,3]"},
-      {"an unclosed block comment runs to the end", "[1] /* open", "[1] "},
-      {"// inside a string stays", R"j({"u": "http://x"})j", R"j({"u": "http://x"})j"},
-      {"an escaped quote does not end the string", R"j({"q": "a\"//b"})j", R"j({"q": "a\"//b"})j"},
-      {"trailing commas go", "[1,2,]", "[1,2]"},
-      {"also inside strings", R"j({"s": "x,]"})j", R"j({"s": "x]"})j"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(stripJsonComments(QString::fromUtf8(c.in)), QString::fromUtf8(c.out));
-  }
-}

@@ -2,7 +2,7 @@
 
 #include <QUrl>
 
-#include "json/assist/json_language_service.h"
+#include "json_assist/json_language_service.h"
 #include "lsp/workspace_edit.h"
 #include "support/event_loop.h"
 #include "workbench_fixture.h"

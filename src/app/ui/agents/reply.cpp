@@ -10,7 +10,7 @@
 #include "asynckit/async.h"
 #include "editor/code_controller.h"
 #include "extensions/extension_host.h"
-#include "markdown_view/md_preview.h"
+#include "ui/markdown_preview/md_preview.h"
 #include "ui/agents/conversation_cards.h"
 #include "ui/kit/menus.h"
 #include "workbench/app_state.h"

@@ -10,7 +10,7 @@
 
 #include "core/notify.h"
 #include "l10n/l10n.h"
-#include "terminal_view/terminal_theme.h"
+#include "ui/terminal/terminal_theme.h"
 #include "ui/docks/run_model.h"
 #include "ui/kit/empty_state.h"
 #include "ui/kit/glyphs.h"

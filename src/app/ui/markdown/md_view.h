@@ -14,7 +14,7 @@
 #include "look/colors.h"
 
 class AppState;
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 class FileTab;
 class Grammar;
 class MarkdownPreview;

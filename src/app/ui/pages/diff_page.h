@@ -5,7 +5,7 @@
 #include <QPointer>
 #include <optional>
 
-#include "editor_view/line_metrics.h"
+#include "ui/editor/line_metrics.h"
 #include "git/diff.h"
 #include "look/colors.h"
 

@@ -3,7 +3,7 @@
 #include "asynckit/async.h"
 #include "lsp/lsp_manager.h"
 #include "run/launcher.h"
-#include "terminal_view/terminal_theme.h"
+#include "ui/terminal/terminal_theme.h"
 #include "ui/shell/workbench_host.h"
 #include "workbench/app_state.h"
 

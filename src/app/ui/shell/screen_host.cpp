@@ -14,7 +14,7 @@
 #include "update/update_service.h"
 #include "asynckit/async.h"
 #include "editor/edit_commands.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "extensions/extension_host.h"
 #include "git/git_backend.h"
 #include "git/github_account.h"

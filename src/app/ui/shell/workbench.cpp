@@ -20,7 +20,7 @@
 #include <QWindow>
 
 #include "asynckit/async.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "state/settings.h"
 #include "ui/docks/command_bar.h"
 #include "ui/docks/command_palette.h"

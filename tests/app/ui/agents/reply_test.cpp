@@ -12,7 +12,7 @@
 
 #include "cards_fixture.h"
 #include "editor/code_controller.h"
-#include "markdown_view/md_preview.h"
+#include "ui/markdown_preview/md_preview.h"
 #include "support/workbench/host_packages.h"
 #include "ui/kit/menus.h"
 #include "workbench/editor_tab.h"

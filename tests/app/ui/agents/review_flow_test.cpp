@@ -14,7 +14,7 @@
 #include "agents/cli_bridge.h"
 #include "agents/cli_driver.h"
 #include "asynckit/async.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "review_fixture.h"
 #include "support/event_loop.h"
 #include "support/fake_agent.h"

@@ -17,7 +17,7 @@
 #include "look/theme.h"
 #include "support/event_loop.h"
 #include "support/gallery.h"
-#include "terminal_view/terminal_theme.h"
+#include "ui/terminal/terminal_theme.h"
 #include "ui/docks/output_view.h"
 #include "ui/docks/problems_view.h"
 #include "ui/docks/run_model.h"

@@ -8,10 +8,10 @@
 #include <QTest>
 
 #include "../../workbench/workbench_fixture.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "markdown/md_edit.h"
-#include "markdown_view/md_live.h"
-#include "markdown_view/md_preview.h"
+#include "ui/markdown_preview/md_live.h"
+#include "ui/markdown_preview/md_preview.h"
 #include "support/event_loop.h"
 #include "support/gallery.h"
 #include "look/colors.h"

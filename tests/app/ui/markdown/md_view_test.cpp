@@ -8,9 +8,9 @@
 #include <sys/stat.h>
 
 #include "../../workbench/workbench_fixture.h"
-#include "editor_view/code_editor.h"
-#include "markdown_view/md_preview.h"
-#include "markdown_view/split_panes.h"
+#include "ui/editor/code_editor.h"
+#include "ui/markdown_preview/md_preview.h"
+#include "ui/markdown_preview/split_panes.h"
 #include "support/event_loop.h"
 #include "ui/kit/switches.h"
 #include "ui/markdown/md_view.h"

@@ -9,7 +9,7 @@
 
 #include "screen_fixture.h"
 #include "terminal/shell_process_io.h"
-#include "terminal_view/terminal_view.h"
+#include "ui/terminal/terminal_view.h"
 #include "ui/docks/command_palette.h"
 #include "ui/shell/workbench_host.h"
 

@@ -12,9 +12,9 @@
 #include <QWindow>
 
 #include "agents/engine.h"
-#include "editor_view/code_editor.h"
+#include "ui/editor/code_editor.h"
 #include "look/theme.h"
-#include "markdown_view/md_preview.h"
+#include "ui/markdown_preview/md_preview.h"
 #include "extensions/language_configuration.h"
 #include "run/launcher.h"
 #include "run/run_session.h"
