@@ -5,27 +5,21 @@
 // alike; the medians of the turns.
 #include <benchmark/benchmark.h>
 
-#include <QApplication>
 #include <QCoro/QCoroTask>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTabBar>
-#include <QTemporaryDir>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "core/credentials.h"
-#include "extensions/extension_host.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
-#include "support/workbench/fake_services.h"
+#include "../support/bench_loop.h"
+#include "../support/bench_window.h"
+#include "../support/widgets_main.h"
 #include "ui/docks/os_drop.h"
 #include "ui/docks/tab_strip.h"
-#include "ui/shell/workbench.h"
-#include "workbench/app_state.h"
 
 namespace {
 
@@ -44,23 +38,10 @@ void settle() {
   for (int i = 0; i < 6; ++i) QCoreApplication::processEvents();
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 // A window model over a folder of kFiles small files, with or without a workbench window on it.
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  FakeLspManager lsp;
-  FakeTerminalManager terminals;
-  std::unique_ptr<AppState> app;
-  std::unique_ptr<Workbench> screen;
+struct Window : bench::Window {
   QList<OsDroppedThing> things;
 
   explicit Window(bool shown) {
@@ -74,17 +55,9 @@ struct Window {
       f.write("; }\n");
       things.append({path, false, {}});
     }
-    AppStateServices services;
-    services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
-    services.terminals = &terminals;
-    services.platformDark = [] { return true; };
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp();
     QCoro::waitFor(app->openFolderPath(dir.filePath("project"), false));
-    if (shown) {
-      screen = std::make_unique<Workbench>(*app);
-      screen->resize(1280, 720);
-      screen->show();
-    }
+    if (shown) show(QSize(1280, 720));
     settle();
   }
   int tabsShown() const {
@@ -187,13 +160,4 @@ BENCHMARK(BM_AModelChangeWithThousandTabsBesideTen)->Iterations(3)->Unit(benchma
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  QCoreApplication::setOrganizationName("Velmora");
-  QCoreApplication::setApplicationName("Velmora");
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return bench::runWidgetBenchmarks(argc, argv); }
