@@ -22,7 +22,7 @@
 #include "ui/agents/conversation_cards.h"
 #include "ui/agents/conversation_list.h"
 #include "ui/agents/reply.h"
-#include "markdown_view/md_preview.h"
+#include "ui/markdown_preview/md_preview.h"
 #include "ui/agents/task_board_page.h"
 #include "workbench/app_state.h"
 
