@@ -12,17 +12,13 @@
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
 #include <QEvent>
-#include <QTemporaryDir>
 #include <QWidget>
 #include <algorithm>
 #include <memory>
 #include <vector>
 
-#include "core/credentials.h"
-#include "extensions/extension_host.h"
-#include "state/preference_store.h"
-#include "state/settings.h"
-#include "support/workbench/fake_services.h"
+#include "../support/bench_loop.h"
+#include "../support/bench_model.h"
 #include "ui/shell/workbench.h"
 #include "viewloom/run_multi_app.h"
 #include "viewloom/view_root.h"
@@ -80,11 +76,7 @@ QWidget* bareWindow(QSize size) {
   return w;
 }
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using bench::median;
 
 bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
   QElapsedTimer t;
@@ -93,15 +85,8 @@ bool pumpUntil(const std::function<bool()>& done, int ms = 10000) {
   return done();
 }
 
-struct Window {
-  QTemporaryDir dir;
-  PreferenceStore store{dir.filePath("preferences.json")};
-  MemoryCredentialStore credentials;
-  Settings settings{store, credentials};
-  ExtensionHost host;
-  FakeLspManager lsp;
-  FakeTerminalManager terminals;
-  std::unique_ptr<AppState> app;
+// The bench's model with real timers and the platform's scheme: the pop-out's own timing is the figure.
+struct Window : bench::Model {
   QWidget* native = nullptr;
   Workbench* screen = nullptr;
 
@@ -120,7 +105,7 @@ struct Window {
     AppStateServices services;
     services.lsp = [this](AppState&) { return std::make_unique<LspManagerRef>(lsp); };
     services.terminals = &terminals;
-    app = std::make_unique<AppState>(host, settings, std::move(services));
+    makeApp(std::move(services));
     QCoro::waitFor(app->openFolderPath(dir.filePath("project"), false));
     QCoro::waitFor(app->openFile(dir.filePath("project/main.py")));
     native = new QWidget;
