@@ -1,6 +1,7 @@
 // The editor view beside a QPlainTextEdit holding the same 8 MiB, 159,000-line TypeScript-like
 // text: open to the first frame, a keystroke to the repainted frame (median and 99th
-// percentile), and a page of scrolling. Each frame is painted for real, offscreen.
+// percentile), and a page of scrolling; a keystroke and a resize under word wrap. Each frame is
+// painted for real, offscreen.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -273,6 +274,159 @@ void BM_JumpToFrame(benchmark::State& state) {
   percentiles(state, std::move(ms));
 }
 
+// ---- word wrap
+
+// Code with a long comment every fifth line, which wraps over several rows at the bench's
+// width: 100,000 lines (about 13 MB), or as many as make 20 MB.
+enum class WrapText { lines100k, mb20 };
+
+const QString& wrapText(WrapText which) {
+  const auto make = [](qsizetype lines, qsizetype chars) {
+    QString out;
+    out.reserve(chars > 0 ? chars + 4096 : lines * 140);
+    QString comment = QStringLiteral("  // %1: ");
+    while (comment.size() < 560) comment += QStringLiteral("the cache keeps a page of items per path ");
+    qsizetype line = 0;
+    while ((lines > 0 && line < lines) || (chars > 0 && out.size() < chars)) {
+      for (const char* l : kTypeScriptLines) {
+        if ((lines > 0 && line == lines) || (chars > 0 && out.size() >= chars)) break;
+        // Each comment its own text, as in a real file, so that no measure of one stands for another.
+        if (line % 5 == 4)
+          out += comment.arg(line);
+        else
+          out += QString::fromLatin1(l).replace(QLatin1String("%1"), QString::number(line));
+        out += u'\n';
+        ++line;
+      }
+    }
+    return out;
+  };
+  if (which == WrapText::lines100k) {
+    static const QString lines100k = make(100000, 0);
+    return lines100k;
+  }
+  static const QString mb20 = make(0, 20'000'000);
+  return mb20;
+}
+
+// The caret in the long comment nearest the middle of the text.
+int middleLongLine(const QStringList& lines) {
+  int line = int(lines.size() / 2);
+  while (line + 1 < lines.size() && lines[line].size() < 500) ++line;
+  return line;
+}
+
+template <WrapText W, bool wrap>
+struct WrapOurs {
+  CodeController controller;
+  QWidget window;
+  CodeEditor* editor;
+  WrapOurs() : controller(wrapText(W), nightScheme().syntax(), 2) {
+    window.resize(1200, 800);
+    editor = new CodeEditor(&controller, nullptr, CodeEditorParams{.colors = nightScheme(), .wordWrap = wrap},
+                            &window);
+    editor->resize(1200, 800);
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    editor->focus();
+  }
+  QWidget* surface() { return editor->textArea(); }
+  void placeCaret() {
+    QStringList lines;
+    for (qsizetype i = 0; i < controller.lineCount(); ++i) lines << controller.lineText(i);
+    const int line = middleLongLine(lines);
+    controller.setSelection(TextSelection::caret(controller.lineStart(line) + 300));
+    controller.notifyNow();
+    editor->revealLine(line + 1);
+    QElapsedTimer t;
+    t.start();
+    int last = -1;
+    while (t.elapsed() < 20000 &&
+           (editor->verticalScroll()->value() == 0 || editor->verticalScroll()->value() != last)) {
+      last = editor->verticalScroll()->value();
+      QTest::qWait(50);
+    }
+  }
+  void resize(int width) { editor->resize(width, 800); }
+};
+
+template <WrapText W>
+struct WrapPlain {
+  QWidget window;
+  QPlainTextEdit* edit;
+  WrapPlain() {
+    window.resize(1200, 800);
+    edit = new QPlainTextEdit(&window);
+    edit->resize(1200, 800);
+    edit->setFont(codeFont(14));
+    edit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    edit->setPlainText(wrapText(W));
+    window.show();
+    (void)QTest::qWaitForWindowExposed(&window);
+    edit->setFocus();
+  }
+  QWidget* surface() { return edit->viewport(); }
+  void placeCaret() {
+    QTextDocument* doc = edit->document();
+    QStringList lines;
+    for (QTextBlock b = doc->begin(); b.isValid(); b = b.next()) lines << b.text();
+    QTextCursor c(doc->findBlockByNumber(middleLongLine(lines)));
+    c.movePosition(QTextCursor::Right, QTextCursor::MoveAnchor, 300);
+    edit->setTextCursor(c);
+    edit->centerCursor();
+  }
+  void resize(int width) { edit->resize(width, 800); }
+};
+
+// A keystroke in the middle of a long comment to the repainted frame.
+template <typename V>
+void BM_WrapKeystroke(benchmark::State& state) {
+  V view;
+  view.placeCaret();
+  view.surface()->repaint();
+  QCoreApplication::processEvents();
+  std::vector<double> ms;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    QTest::keyClick(view.surface(), Qt::Key_A);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    ms.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e3);
+  }
+  percentiles(state, std::move(ms));
+}
+
+// A window 40 px narrower or wider (as a drag of its edge goes) to the repainted frame; what is
+// left to measure afterwards runs between frames and is not timed.
+template <typename V>
+void BM_WrapResize(benchmark::State& state) {
+  V view;
+  view.placeCaret();
+  view.surface()->repaint();
+  QCoreApplication::processEvents();
+  std::vector<double> ms;
+  bool narrow = true;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    view.resize(narrow ? 1160 : 1200);
+    narrow = !narrow;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+    view.surface()->repaint();
+    const double elapsed = t.nsecsElapsed() / 1e6;
+    ms.push_back(elapsed);
+    state.SetIterationTime(elapsed / 1e3);
+    state.PauseTiming();
+    QTest::qWait(30);
+    state.ResumeTiming();
+  }
+  percentiles(state, std::move(ms));
+}
+
+  static const char* stems[] = {"get", "generate", "geometry", "gesture",
+                                "set", "select",   "format",   "filter"};
 // ---- assists
 
 // Suggestions as a language server sends them for a member list: many names, some sharing a
@@ -490,6 +644,50 @@ BENCHMARK_TEMPLATE(BM_PageOfScrolling, Plain<Text::coloured>, 40)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(100);
+
+// Word wrap: a keystroke and a resize in a wrapped 100,000-line and 20 MB text, beside the same
+// text unwrapped and beside QPlainTextEdit wrapping it.
+BENCHMARK_TEMPLATE(BM_WrapKeystroke, WrapOurs<WrapText::lines100k, true>)
+    ->Name("WrapKeystroke/100k_lines/CodeEditor/wrapped")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_WrapKeystroke, WrapOurs<WrapText::lines100k, false>)
+    ->Name("WrapKeystroke/100k_lines/CodeEditor/unwrapped")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_WrapKeystroke, WrapPlain<WrapText::lines100k>)
+    ->Name("WrapKeystroke/100k_lines/QPlainTextEdit/wrapped")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_WrapKeystroke, WrapOurs<WrapText::mb20, true>)
+    ->Name("WrapKeystroke/20MB/CodeEditor/wrapped")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_WrapKeystroke, WrapOurs<WrapText::mb20, false>)
+    ->Name("WrapKeystroke/20MB/CodeEditor/unwrapped")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_WrapKeystroke, WrapPlain<WrapText::mb20>)
+    ->Name("WrapKeystroke/20MB/QPlainTextEdit/wrapped")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(100);
+BENCHMARK_TEMPLATE(BM_WrapResize, WrapOurs<WrapText::lines100k, true>)
+    ->Name("WrapResize/100k_lines/CodeEditor/wrapped")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_TEMPLATE(BM_WrapResize, WrapPlain<WrapText::lines100k>)
+    ->Name("WrapResize/100k_lines/QPlainTextEdit/wrapped")
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
 
 }  // namespace
 

@@ -116,7 +116,12 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   setFocusProxy(area_);
   setAttribute(Qt::WA_OpaquePaintEvent);
   connect(controller_, &CodeController::changed, this, &CodeEditor::changed);
+  connect(controller_, &CodeController::edited, this, &CodeEditor::linesReplaced);
   connect(controller_, &CodeController::aheadTokenized, this, &CodeEditor::aheadTokenized);
+  // Lines scrolled into view are measured before they are drawn.
+  connect(vScroll_, &QScrollBar::valueChanged, this, [this] {
+    if (measureRowsInView(static_cast<qsizetype>(topLineShown()))) rowsChanged();
+  });
   connect(vScroll_, &QScrollBar::valueChanged, area_, qOverload<>(&QWidget::update));
   connect(hScroll_, &QScrollBar::valueChanged, area_, qOverload<>(&QWidget::update));
   connect(vScroll_, &QScrollBar::valueChanged, this, [this] {
@@ -146,6 +151,9 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   prepareTimer_.setSingleShot(true);
   prepareTimer_.setInterval(0);
   connect(&prepareTimer_, &QTimer::timeout, this, &CodeEditor::prepareSome);
+  rowsTimer_.setSingleShot(true);
+  rowsTimer_.setInterval(0);
+  connect(&rowsTimer_, &QTimer::timeout, this, &CodeEditor::measureSomeRows);
   qApp->installEventFilter(this);
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
@@ -170,6 +178,7 @@ void CodeEditor::setController(CodeController* controller) {
   controller_ = controller;
   formatter_ = std::make_unique<CodeInputFormatter>(*controller_);
   connect(controller_, &CodeController::changed, this, &CodeEditor::changed);
+  connect(controller_, &CodeController::edited, this, &CodeEditor::linesReplaced);
   connect(controller_, &CodeController::aheadTokenized, this, &CodeEditor::aheadTokenized);
   minimap_->setController(controller_);
   lastSelection_ = controller_->selection();
@@ -187,12 +196,16 @@ void CodeEditor::setController(CodeController* controller) {
 void CodeEditor::setParams(CodeEditorParams params) {
   const bool reshape = params.fontSize != params_.fontSize || params.lineHeight != params_.lineHeight ||
                        params.wordWrap != params_.wordWrap || params.colors != params_.colors;
+  const bool rewrap = params.wordWrap != params_.wordWrap;
+  const double top = topLineShown();
   params_ = std::move(params);
   if (reshape) {
     rowsRevision_ = ~quint64(0);
     invalidateLayouts();
   }
   relayout();
+  // Wrapping on or off keeps the line at the top of the view there.
+  if (rewrap) showTopLine(top);
   // Rows, numbers and colours all move with the look; the geometry often stays, so nothing
   // else asks for the paint.
   area_->update();
@@ -273,6 +286,9 @@ QTextCharFormat CodeEditor::baseFormat() const {
 }
 
 void CodeEditor::relayout() {
+  // The line at the top of the view, kept there when the rows are measured again.
+  const bool sameText = rowsController_ == controller_ && rows_.lineCount() == controller_->lineCount();
+  const double top = sameText ? topLineShown() : 0;
   if (metrics_.measure(params_.fontSize, params_.lineHeight)) {
     rowsRevision_ = ~quint64(0);
     invalidateLayouts();
@@ -284,10 +300,33 @@ void CodeEditor::relayout() {
   const double textWidth = std::max(100.0, w - gutter - 24 - (mm ? Minimap::kWidth : 0));
   if (textWidth != textWidth_ && params_.wordWrap) invalidateLayouts();
   textWidth_ = textWidth;
-  if (controller_->revision() != rowsRevision_ || (params_.wordWrap && textWidth_ != rowsWidth_)) {
-    const bool typedOnly = !params_.wordWrap && rowsRevision_ + 1 == controller_->revision() &&
-                           editedLines_ && controller_->lineCount() == rows_.lineCount();
-    rows_ = metrics_.rows(*controller_, textWidth_, params_.wordWrap, controller_->tabSize());
+  const int tab = controller_->tabSize();
+  std::optional<double> keepTop;
+  if (params_.wordWrap) {
+    if (!rowsFollow_ || !sameText || controller_->revision() != rowsRevision_ || textWidth_ != rowsWidth_ ||
+        tab != rowsTab_) {
+      // Every line wraps anew: those in view are measured now, the rest estimated from their
+      // lengths and measured between frames.
+      rows_ = metrics_.estimatedRows(*controller_, textWidth_, tab);
+      rowsFollow_ = true;
+      rowsController_ = controller_;
+      rowsRevision_ = controller_->revision();
+      rowsWidth_ = textWidth_;
+      rowsTab_ = tab;
+      longestLine_ = 0;
+      if (sameText) keepTop = top;
+    }
+    measureRowsInView(static_cast<qsizetype>(keepTop ? *keepTop : topLineShown()));
+    if (rows_.estimatedLines() > 0 && !rowsTimer_.isActive()) rowsTimer_.start();
+  } else if (controller_->revision() != rowsRevision_ || rowsFollow_ || rowsController_ != controller_) {
+    const bool typedOnly = !rowsFollow_ && rowsController_ == controller_ &&
+                           rowsRevision_ + 1 == controller_->revision() && editedLines_ &&
+                           controller_->lineCount() == rows_.lineCount();
+    // The same one row per line is the same map: the minimap keeps its picture.
+    if (rows_.lineCount() != controller_->lineCount() || !rows_.uniformRows())
+      rows_ = RowMap::uniform(controller_->lineCount());
+    rowsFollow_ = false;
+    rowsController_ = controller_;
     rowsRevision_ = controller_->revision();
     rowsWidth_ = textWidth_;
     if (typedOnly) {
@@ -299,10 +338,8 @@ void CodeEditor::relayout() {
       }
     } else {
       longestLine_ = 0;
-      if (!params_.wordWrap) {
-        for (qsizetype i = 0, n = controller_->lineCount(); i < n; ++i) {
-          longestLine_ = std::max(longestLine_, std::min(controller_->lineText(i).size(), kShownLineChars + 2));
-        }
+      for (qsizetype i = 0, n = controller_->lineCount(); i < n; ++i) {
+        longestLine_ = std::max(longestLine_, std::min(controller_->lineText(i).size(), kShownLineChars + 2));
       }
     }
   }
@@ -318,6 +355,84 @@ void CodeEditor::relayout() {
     minimap_->setFrame(params_.colors, lineHeight(), rows_, caretLine(), h);
   }
   updateScrollBars();
+  if (keepTop) showTopLine(*keepTop);
+}
+
+double CodeEditor::topLineShown() const {
+  return ::lineAtOffset(rows_, lineHeight(), vScroll_->value() + kContentTopPadding);
+}
+
+void CodeEditor::showTopLine(double line) {
+  vScroll_->setValue(
+      static_cast<int>(std::lround(::topOfLine(rows_, lineHeight(), line) - kContentTopPadding)));
+  topKept_ = line;
+  topKeptAt_ = vScroll_->value();
+}
+
+void CodeEditor::rowsChanged() {
+  updateScrollBars();
+  if (minimapShown()) minimap_->setFrame(params_.colors, lineHeight(), rows_, caretLine(), height());
+  area_->update();
+}
+
+void CodeEditor::linesReplaced(qsizetype start, qsizetype, const QString& text) {
+  if (!params_.wordWrap || !rowsFollow_ || rowsController_ != controller_) return;
+  const qsizetype inserted = text.count(u'\n') + 1;
+  const qsizetype removed = inserted - (controller_->lineCount() - rows_.lineCount());
+  const qsizetype first = controller_->lineAt(start);
+  if (rowsRevision_ + 1 != controller_->revision() || removed < 1 || first + removed > rows_.lineCount()) {
+    // An edit this view did not follow: the next layout measures the text again.
+    rowsFollow_ = false;
+    return;
+  }
+  // The long lines of a small edit are measured now; a paste of many is estimated, and its
+  // lines measured as they come near.
+  constexpr int kMeasuredNow = 32;
+  const int columns = metrics_.columns(rowsWidth_);
+  int measured = 0;
+  std::vector<int> counts(static_cast<size_t>(inserted));
+  for (qsizetype i = 0; i < inserted; ++i) {
+    const QString& line = controller_->lineText(first + i);
+    const bool now = line.size() <= columns || measured++ < kMeasuredNow;
+    counts[size_t(i)] =
+        now ? metrics_.measuredRows(line, rowsWidth_, rowsTab_) : metrics_.estimatedRows(line, rowsWidth_);
+  }
+  rows_.replace(first, removed, counts);
+  rowsRevision_ = controller_->revision();
+}
+
+bool CodeEditor::measureRowsInView(qsizetype from) {
+  if (!params_.wordWrap || !rowsFollow_ || rows_.estimatedLines() == 0) return false;
+  const qsizetype n = rows_.lineCount();
+  // The view and a page below it, for the scroll that comes next.
+  const qint64 wanted = static_cast<qint64>(std::ceil(2.0 * std::max(height(), 1) / lineHeight())) + 1;
+  bool changed = false;
+  qint64 seen = 0;
+  for (qsizetype line = std::clamp<qsizetype>(from, 0, n - 1); line < n && seen < wanted; ++line) {
+    if (rows_.estimated(line)) {
+      rows_.set(line, metrics_.measuredRows(controller_->lineText(line), rowsWidth_, rowsTab_));
+      changed = true;
+    }
+    seen += rows_.rowsOf(line);
+  }
+  return changed;
+}
+
+void CodeEditor::measureSomeRows() {
+  if (!params_.wordWrap || !rowsFollow_ || rows_.estimatedLines() == 0) return;
+  constexpr qint64 kBudgetNs = 4'000'000;
+  QElapsedTimer spent;
+  spent.start();
+  const double top = vScroll_->value() == topKeptAt_ ? topKept_ : topLineShown();
+  qsizetype line = rows_.nextEstimated(static_cast<qsizetype>(top));
+  while (line >= 0 && spent.nsecsElapsed() < kBudgetNs) {
+    rows_.set(line, metrics_.measuredRows(controller_->lineText(line), rowsWidth_, rowsTab_));
+    line = rows_.nextEstimated(line + 1);
+  }
+  rowsChanged();
+  // Lines measured above the view moved its text: it scrolls with them, so what shows stays.
+  showTopLine(top);
+  if (rows_.estimatedLines() > 0) rowsTimer_.start();
 }
 
 double CodeEditor::maxScrollY() const {

@@ -221,7 +221,19 @@ class CodeEditor : public QWidget {
   double markerWidth(const LineLayout& l) const;
 
   void changed();
+  // Follows each edit of the text in the row counts: the lines it replaced, not the file.
+  void linesReplaced(qsizetype start, qsizetype end, const QString& text);
   void relayout();
+  // Measures the estimated lines from `from` down to a page past the view's bottom; true when
+  // any was. The lines above stay, so nothing in view moves.
+  bool measureRowsInView(qsizetype from);
+  // Measures estimated lines between frames, a few milliseconds at a time, from the view down
+  // and then from the top; the view keeps its top line as the lines above it change.
+  void measureSomeRows();
+  void rowsChanged();
+  // The fractional line at the view's top, and the scroll that puts it there.
+  double topLineShown() const;
+  void showTopLine(double line);
   void updateScrollBars();
   double maxScrollY() const;
   QTextOption textOption() const;
@@ -313,6 +325,15 @@ class CodeEditor : public QWidget {
   double contentWidth_ = 100;
   quint64 rowsRevision_ = ~quint64(0);
   double rowsWidth_ = -1;
+  int rowsTab_ = 0;
+  // rows_ wraps the text of rowsController_ and each edit updates it.
+  bool rowsFollow_ = false;
+  const CodeController* rowsController_ = nullptr;
+  QTimer rowsTimer_;
+  // The top line showTopLine() last kept at scroll value topKeptAt_: measuring between frames
+  // keeps that line, not one read back from the rounded scroll value, so the view does not creep.
+  double topKept_ = 0;
+  int topKeptAt_ = -1;
   qsizetype longestLine_ = 0;
   // The lines the last edit of our own touched, while the view has not laid out since.
   std::optional<std::pair<qsizetype, qsizetype>> editedLines_;

@@ -26,26 +26,73 @@ qsizetype shownLength(QStringView text, qsizetype bound = kShownLineChars);
 QFont codeFont(double fontSize);
 
 // Visual rows per line with their running sums. Without wrap every line has one row and no
-// list is kept, so a long file costs nothing here.
+// list is kept, so a long file costs nothing here. Otherwise the counts stand in chunks of a
+// few hundred lines, each with its own running sums, and the chunks' totals in Fenwick trees:
+// an edit changes its lines in time of those lines and log n, wherever they are in the text.
+// A count may be an estimate (of a line not measured since the width changed), which the view
+// replaces by the measure as the line comes near.
 class RowMap {
  public:
   RowMap() = default;
   static RowMap uniform(qsizetype lines);
-  explicit RowMap(std::vector<int> rows);
+  // A count per line: positive measured, negative an estimate of that many rows, 0 one row.
+  explicit RowMap(const std::vector<int>& rows);
 
   qsizetype lineCount() const { return lines_; }
   int rowsOf(qsizetype line) const;
+  // The line's count is an estimate.
+  bool estimated(qsizetype line) const;
+  qsizetype estimatedLines() const { return estimated_; }
   // Rows of the lines before `line` (clamped to 0 .. lineCount).
   qint64 rowsBefore(qsizetype line) const;
-  qint64 totalRows() const { return rowsBefore(lines_); }
+  qint64 totalRows() const;
   // The line that holds visual row `row` (clamped to the lines).
   qsizetype lineOfRow(qint64 row) const;
-  bool uniformRows() const { return sums_.empty(); }
-  bool operator==(const RowMap&) const = default;
+  bool uniformRows() const { return totalRows() == lines_; }
+
+  // Lines [first, first + removed) become as many lines as `rows` has, with those counts: a
+  // positive count is measured, a negative one an estimate of that many rows.
+  void replace(qsizetype first, qsizetype removed, const std::vector<int>& rows);
+  // One line's count, measured (positive) or estimated (negative).
+  void set(qsizetype line, int rows);
+  // The first estimated line at or after `line`, else the first one above it; -1 when none is.
+  qsizetype nextEstimated(qsizetype line) const;
+  // Changes whenever a count or the number of lines does; an edit that leaves its line's rows
+  // as they were leaves it too.
+  quint64 version() const { return version_; }
+  // The same lines with the same counts, measured or estimated alike.
+  bool operator==(const RowMap& other) const;
 
  private:
+  struct Chunk {
+    std::vector<int> rows;    // negative: an estimate
+    std::vector<int> before;  // before[i]: rows of the chunk's lines before i; one more at the end
+    int estimated = 0;
+    void sum();
+    int total() const { return before.back(); }
+  };
+  // Prefix sums over the chunks that a point change updates in log n.
+  struct Fenwick {
+    std::vector<qint64> tree;  // 1-based
+    void build(const std::vector<qint64>& values);
+    void add(size_t index, qint64 delta);
+    qint64 prefix(size_t count) const;
+    // The most leading items whose sum is at most `value`, and what is left of it past them.
+    size_t find(qint64 value, qint64* rest) const;
+  };
+  static constexpr size_t kChunk = 256;
+  // Chunk and offset in it of a line (a line past the last: the end of the last chunk).
+  std::pair<size_t, qsizetype> locate(qsizetype line) const;
+  void materialize();
+  void rebuild();
+  void touch();
+
   qsizetype lines_ = 0;
-  std::vector<qint64> sums_;  // sums_[i]: rows before line i; one more entry at the end
+  qsizetype estimated_ = 0;
+  std::vector<Chunk> chunks_;  // empty: every line one row
+  Fenwick lineTree_;
+  Fenwick rowTree_;
+  quint64 version_ = 0;
 };
 
 // Content y of a 0-based fractional line; the line is clamped to the document.
@@ -67,9 +114,16 @@ class LineMetrics {
   // How many characters of the font one row of `width` holds, at least one.
   int columns(double width) const;
 
-  // Visual rows of every line of the controller at a text width. Only lines longer than a row
-  // are laid out, each distinct text once per width.
+  // Visual rows of every line of the controller at a text width, all measured. Only lines
+  // longer than a row are laid out, each distinct text once per width.
   RowMap rows(const CodeController& controller, double width, bool wordWrap, int tabSize);
+  // The same with the lines longer than a row estimated from their length, which costs no
+  // layout: the view measures them as they come near.
+  RowMap estimatedRows(const CodeController& controller, double width, int tabSize);
+  // The count of one line as rows() has it, and as estimatedRows() has it (negative when it is
+  // an estimate).
+  int measuredRows(const QString& line, double width, int tabSize);
+  int estimatedRows(const QString& line, double width) const;
   double wrapWidth() const { return wrapWidth_; }
   // Laid-out lines of one text at a width (at least 1).
   int wrappedRows(const QString& text, double width, int tabSize) const;
@@ -84,4 +138,5 @@ class LineMetrics {
   double wrapWidth_ = 0;
   int wrapTab_ = 0;
   QHash<QString, int> wrapRows_;
+  void wrapAt(double width, int tabSize);
 };

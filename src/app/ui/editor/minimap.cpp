@@ -39,8 +39,17 @@ double MinimapGeometry::offsetFor(double y) const {
   return std::clamp((y + scrollTop()) / scale() - viewport / 2, 0.0, std::max(0.0, maxExtent));
 }
 
+namespace {
+
+const RowMap& noRows() {
+  static const RowMap none;
+  return none;
+}
+
+}  // namespace
+
 Minimap::Minimap(CodeController* controller, QScrollBar* scroll, QWidget* parent)
-    : QWidget(parent), controller_(controller), scroll_(scroll) {
+    : QWidget(parent), controller_(controller), scroll_(scroll), rows_(&noRows()) {
   setAccessibleName(AppLocalizations::current().minimap());
   setMouseTracking(true);
   setFixedWidth(kWidth);
@@ -65,10 +74,12 @@ void Minimap::setController(CodeController* controller) {
 void Minimap::setFrame(const TarnColors& colors, double rowHeight, const RowMap& rows, int caretLine,
                        double viewport) {
   rowHeight = rowHeight > 0 ? rowHeight : 1;
-  if (!(colors == colors_) || rowHeight != rowHeight_ || !(rows == rows_) || viewport != viewport_) {
+  if (!(colors == colors_) || rowHeight != rowHeight_ || &rows != rows_ || rows.version() != rowsVersion_ ||
+      viewport != viewport_) {
     colors_ = colors;
     rowHeight_ = rowHeight;
-    rows_ = rows;
+    rows_ = &rows;
+    rowsVersion_ = rows.version();
     viewport_ = viewport;
     pictureStale_ = true;
     update();
@@ -151,7 +162,7 @@ size_t Minimap::lineKey(const QString& text, const QList<LineColorRun>& runs) {
 }
 
 double Minimap::lineTop(const MinimapGeometry& g, double scrollTop, qsizetype line) const {
-  return 4 * g.scale() - scrollTop + 2.0 * double(rows_.rowsBefore(line));
+  return 4 * g.scale() - scrollTop + 2.0 * double(rows_->rowsBefore(line));
 }
 
 // Background, caret line and the lines' bars for the rows in [top, bottom).
@@ -164,7 +175,7 @@ void Minimap::drawLines(QPainter& p, const MinimapGeometry& g, double scrollTop,
   const CodeController& c = *controller_;
   const qsizetype lines = c.lineCount();
   const auto lineBottom = [&](qsizetype line) {
-    return lineTop(g, scrollTop, line) + 2.0 * rows_.rowsOf(line);
+    return lineTop(g, scrollTop, line) + 2.0 * rows_->rowsOf(line);
   };
 
   if (caretLine_ >= 1 && caretLine_ <= lines) {
@@ -175,7 +186,7 @@ void Minimap::drawLines(QPainter& p, const MinimapGeometry& g, double scrollTop,
 
   const QColor foreground = colors_.syntax().foreground();
   // The first line whose bottom is below the band's top.
-  qsizetype first = rows_.lineOfRow(static_cast<qint64>(std::floor((scrollTop + top - 4 * g.scale()) / 2)));
+  qsizetype first = rows_->lineOfRow(static_cast<qint64>(std::floor((scrollTop + top - 4 * g.scale()) / 2)));
   first = std::clamp<qsizetype>(first, 0, std::max<qsizetype>(lines - 1, 0));
   for (qsizetype i = first; i < lines; ++i) {
     const double y = lineTop(g, scrollTop, i);
@@ -187,7 +198,7 @@ void Minimap::drawLines(QPainter& p, const MinimapGeometry& g, double scrollTop,
       drawnLines_.insert(i, 0);
       continue;
     }
-    const int r = rows_.rowsOf(i);
+    const int r = rows_->rowsOf(i);
     const qsizetype perRow = r < 2 ? n : (n + r - 1) / r;
     const auto drawRange = [&](qsizetype from, qsizetype to, const QColor& color) {
       const QColor paint = faded(color, 0.6);
@@ -287,7 +298,7 @@ void Minimap::refreshPicture(const MinimapGeometry& g) {
     for (const qsizetype line : std::exchange(recoloured_, {})) {
       if (line >= controller_->lineCount()) continue;
       const double top = lineTop(g, scrollTop, line);
-      draw(top, top + 2.0 * rows_.rowsOf(line));
+      draw(top, top + 2.0 * rows_->rowsOf(line));
     }
     if (recoloured) {
       const qsizetype lines = controller_->lineCount();
@@ -299,7 +310,7 @@ void Minimap::refreshPicture(const MinimapGeometry& g) {
         if (it != drawnLines_.constEnd() && controller_->lineTokensReady(i) &&
             *it == lineKey(controller_->lineText(i), colorsOf(i)))
           break;
-        draw(top, top + 2.0 * rows_.rowsOf(i));
+        draw(top, top + 2.0 * rows_->rowsOf(i));
       }
     }
   }
@@ -330,8 +341,8 @@ void Minimap::paintEvent(QPaintEvent* e) {
   const CodeController& c = *controller_;
   const double w = width();
   const double scrollTop = pictureScrollTop_;
-  const auto top = [&](qsizetype line) { return 4 * s - scrollTop + 2.0 * double(rows_.rowsBefore(line)); };
-  const auto bottom = [&](qsizetype line) { return top(line) + 2.0 * rows_.rowsOf(line); };
+  const auto top = [&](qsizetype line) { return 4 * s - scrollTop + 2.0 * double(rows_->rowsBefore(line)); };
+  const auto bottom = [&](qsizetype line) { return top(line) + 2.0 * rows_->rowsOf(line); };
 
   if (!c.matches().isEmpty() || !c.diagnostics().isEmpty()) {
     const auto band = [&](qsizetype offset) {

@@ -46,7 +46,8 @@ class Minimap : public QWidget {
   Minimap(CodeController* controller, QScrollBar* scroll, QWidget* parent = nullptr);
   void setController(CodeController* controller);
   // What the editor knows of its rows: colours, row height, visual rows, the 1-based caret line
-  // (-1 for none) and the editor's viewport height.
+  // (-1 for none) and the editor's viewport height. The rows are the editor's own, read until
+  // the next call: a long file's map is not copied at every frame.
   void setFrame(const TarnColors& colors, double rowHeight, const RowMap& rows, int caretLine,
                 double viewport);
 
@@ -92,7 +93,8 @@ class Minimap : public QWidget {
   QScrollBar* scroll_;
   TarnColors colors_;
   double rowHeight_ = 20;
-  RowMap rows_;
+  const RowMap* rows_;
+  quint64 rowsVersion_ = 0;
   int caretLine_ = -1;
   double viewport_ = 0;
   QImage picture_;
