@@ -486,11 +486,13 @@ void CodeEditor::changed() {
   overlays_ = Overlays{controller_->diagnostics(), controller_->matches(),   controller_->currentMatch(),
                        controller_->link(),        controller_->composing(), controller_->semantics()};
   // What this change damaged: the lines of the old and new selection and of our own edit, when
-  // no line came or went and rows do not wrap; anything else repaints the rows in view.
+  // no line came or went and no line's rows changed (under wrap, the edit kept every line's row
+  // count); anything else repaints the rows in view.
   std::optional<std::pair<qsizetype, qsizetype>> damaged;
   const TextSelection now = controller_->selection();
-  if (!params_.wordWrap && controller_->lineCount() == rows_.lineCount() && (!textChanged || editedLines_) &&
-      now.isValid() && lastSelection_.isValid()) {
+  const bool rowsKept = rows_.version() == rowsSeen_;
+  if ((!params_.wordWrap || rowsKept) && controller_->lineCount() == rows_.lineCount() &&
+      (!textChanged || editedLines_) && now.isValid() && lastSelection_.isValid()) {
     const qsizetype n = controller_->lineCount();
     const auto lineOf = [&](qsizetype offset) {
       return controller_->lineAt(std::clamp<qsizetype>(offset, 0, controller_->length()));
@@ -545,8 +547,10 @@ void CodeEditor::changed() {
   if (area_->hasFocus()) caretBlink_.start();
   const int scrollX = hScroll_->value();
   const int scrollY = vScroll_->value();
+  const quint64 rowsVersion = rows_.version();
   relayout();
-  if (damaged && scrollX == hScroll_->value() && scrollY == vScroll_->value()) {
+  rowsSeen_ = rows_.version();
+  if (damaged && scrollX == hScroll_->value() && scrollY == vScroll_->value() && rowsVersion == rowsSeen_) {
     const double rh = lineHeight();
     const double y0 = kContentTopPadding - vScroll_->value();
     double right = area_->width();

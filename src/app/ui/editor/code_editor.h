@@ -334,6 +334,8 @@ class CodeEditor : public QWidget {
   // keeps that line, not one read back from the rounded scroll value, so the view does not creep.
   double topKept_ = 0;
   int topKeptAt_ = -1;
+  // The rows as the last change found them, to tell an edit that kept every line's rows.
+  quint64 rowsSeen_ = 0;
   qsizetype longestLine_ = 0;
   // The lines the last edit of our own touched, while the view has not laid out since.
   std::optional<std::pair<qsizetype, qsizetype>> editedLines_;

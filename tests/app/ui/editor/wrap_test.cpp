@@ -4,6 +4,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 #include <numeric>
@@ -293,6 +294,51 @@ TEST(WrappedEdits, AReWrapKeepsTheTopLineAndEndsAsAFreshMeasure) {
     LineMetrics m;
     m.measure(f.editor->params().fontSize, f.editor->params().lineHeight);
     EXPECT_TRUE(f.editor->rows() == m.rows(f.controller, f.editor->textWidth(), true, 2)) << c.what;
+  }
+}
+
+// The window as the screen has it (the backing store), without painting anything again.
+QImage onScreen(QWidget& window) {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+  return window.screen()->grabWindow(window.winId()).toImage();
+}
+
+// A keystroke that keeps every line's rows repaints its own line; whatever it repaints, the
+// screen shows what a paint of the whole view afresh shows.
+TEST(WrappedEdits, LeaveOnScreenWhatAFreshPaintShows) {
+  QStringList lines;
+  for (int i = 0; i < 40; ++i)
+    lines << (i % 4 == 1 ? QStringLiteral("// %1 ").arg(i) + QStringLiteral("wrapped words ").repeated(12)
+                         : QStringLiteral("const value%1 = load(%1);").arg(i));
+  struct Case {
+    const char* what;
+    int line;
+    int column;  // -1: the line's end
+    QString keys;
+    int backspaces;
+  } const cases[] = {
+      {"typing inside a wrapped line", 5, 30, QStringLiteral("xy"), 0},
+      {"typing that wraps onto another row", 5, -1, QStringLiteral(" more").repeated(30), 0},
+      {"backspaces that take a row away", 9, -1, QString(), 90},
+      {"typing in a short line above a wrapped one", 4, 5, QStringLiteral("abc"), 0},
+  };
+  for (const Case& c : cases) {
+    CodeEditorParams p = wrapped();
+    p.colors = nightScheme();
+    Fixture f(lines.join(u'\n'), QSize(700, 500), p);
+    ASSERT_TRUE(allMeasured(f)) << c.what;
+    const qsizetype column = c.column < 0 ? f.controller.lineText(c.line).size() : c.column;
+    f.controller.setSelection(TextSelection::caret(f.controller.lineStart(c.line) + column));
+    f.controller.notifyNow();
+    f.area()->repaint();
+    QTest::qWait(50);  // the minimap colours its rows between frames
+    (void)onScreen(f.window);
+    for (int i = 0; i < c.backspaces; ++i) QTest::keyClick(f.area(), Qt::Key_Backspace);
+    if (!c.keys.isEmpty()) QTest::keyClicks(f.area(), c.keys);
+    const QImage incremental = onScreen(f.window);
+    const QImage fresh = f.window.grab().toImage().convertToFormat(incremental.format());
+    ASSERT_EQ(incremental.size(), fresh.size()) << c.what;
+    EXPECT_TRUE(incremental == fresh) << c.what;
   }
 }
 
