@@ -1,6 +1,8 @@
 #include "ui/kit/notification_layer.h"
 
 #include <QAccessible>
+#include <QApplication>
+#include <QCursor>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QGraphicsOpacityEffect>
@@ -330,14 +332,19 @@ void NoticeToast::paintContent(QPainter& p) {
   }
 }
 
-void NoticeToast::enterEvent(QEnterEvent*) {
-  hovered_ = true;
-  if (!isTouchFirst(this)) closeFade_.animateTo(1);
+void NoticeToast::enterEvent(QEnterEvent*) { setHovered(true); }
+
+void NoticeToast::leaveEvent(QEvent*) { setHovered(false); }
+
+void NoticeToast::setHovered(bool hovered) {
+  hovered_ = hovered;
+  if (!isTouchFirst(this)) closeFade_.animateTo(hovered ? 1 : 0);
 }
 
-void NoticeToast::leaveEvent(QEvent*) {
-  hovered_ = false;
-  if (!isTouchFirst(this)) closeFade_.animateTo(0);
+void NoticeToast::followPointer() {
+  QWidget* under = isVisible() ? QApplication::widgetAt(QCursor::pos()) : nullptr;
+  const bool over = under && (under == this || isAncestorOf(under));
+  if (over != hovered_) setHovered(over);
 }
 
 // ---- layer
@@ -607,7 +614,10 @@ void NotificationLayer::relayout() {
   const int toastW = std::min(kToastWidth, column);
   int colW = toastW;
   if (updateCard_) colW = std::max(colW, std::min(column, updateCard_->sizeHint().width() + 8));
-  std::vector<std::pair<QWidget*, QRect>> placed;
+  // Where each toast stood on screen, to tell those that moved under the pointer.
+  std::vector<QRect> stood;
+  stood.reserve(entries_.size());
+  for (auto& e : entries_) stood.emplace_back(e->toast->mapToGlobal(QPoint(0, 0)), e->toast->size());
   int y = 0;
   for (auto& e : entries_) {
     const int full = e->toast->heightFor(toastW);
@@ -633,5 +643,9 @@ void NotificationLayer::relayout() {
     raise();
   } else {
     hide();
+  }
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    NoticeToast* toast = entries_[i]->toast;
+    if (QRect(toast->mapToGlobal(QPoint(0, 0)), toast->size()) != stood[i]) toast->followPointer();
   }
 }

@@ -98,6 +98,9 @@ class NoticeToast : public QWidget {
   bool closeVisible() const;
   QRgb kindColor() const;
   int heightFor(int width) const;
+  // Takes the hover from where the pointer is now: a toast that moved under a still pointer
+  // gets no enter or leave until the pointer moves.
+  void followPointer();
 
  protected:
   void paintEvent(QPaintEvent*) override;
@@ -107,6 +110,7 @@ class NoticeToast : public QWidget {
 
  private:
   void layoutChildren();
+  void setHovered(bool hovered);
   // The icon, texts and badge, in the toast's coordinates.
   void paintContent(QPainter& p);
   QStringList textLines(double width) const;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QCursor>
+#include <functional>
 #include <vector>
 
 #include "kit_test_support.h"
@@ -186,6 +188,48 @@ TEST_F(NotificationTest, CloseButtonShowsOnlyWhileThePointerIsOnTheToast) {
   EXPECT_TRUE(t->closeVisible());
   EXPECT_FALSE(t->closeButton()->testAttribute(Qt::WA_TransparentForMouseEvents));
   EXPECT_EQ(t->closeButton()->accessibleName(), "Close");
+}
+
+// The stack moves under a still pointer when a toast comes or goes: the close button then shows
+// on the toast under the pointer, not on the one the pointer first rested on.
+TEST_F(NotificationTest, TheCloseButtonFollowsAStillPointerAsTheStackMoves) {
+  struct Case {
+    const char* what;
+    std::function<void(NotificationLayer&)> move;
+    qint64 ms;
+  } const cases[] = {
+      {"a new toast pushes the stack up", [&](NotificationLayer& l) { l.add(info("fourth")); },
+       NotificationLayer::kEnterMs},
+      {"the toast below leaves and the stack drops", [](NotificationLayer& l) { l.withdraw("last"); },
+       NotificationLayer::kExitMs},
+  };
+  for (const Case& c : cases) {
+    NotificationLayer stack(&host, nightScheme(), 40);
+    stack.add(info("first"));
+    stack.add(info("second"));
+    stack.add(info("third").tagged("last"));
+    advance(clock, NotificationLayer::kEnterMs);
+    NoticeToast* rested = stack.toasts()[1];
+    const QPoint pointer = rested->mapToGlobal(rested->rect().center());
+    QCursor::setPos(pointer);
+    hover(rested);
+    advance(clock, 120);
+    ASSERT_TRUE(rested->closeVisible()) << c.what;
+
+    c.move(stack);
+    advance(clock, c.ms);
+    advance(clock, 120);
+    const auto under = [&](NoticeToast* t) {
+      return QRect(t->mapToGlobal(QPoint(0, 0)), t->size()).contains(pointer);
+    };
+    ASSERT_FALSE(under(rested)) << c.what << ": the stack did not move";
+    int shown = 0;
+    for (NoticeToast* t : stack.toasts()) {
+      EXPECT_EQ(t->closeVisible(), under(t)) << c.what << ": " << t->notice().text().toStdString();
+      shown += t->closeVisible();
+    }
+    EXPECT_EQ(shown, 1) << c.what;
+  }
 }
 
 TEST_F(NotificationTest, EmptyLayerShowsNothingAndTheStackSitsBottomRight) {
