@@ -367,8 +367,8 @@ int LineMetrics::wrappedRows(const QString& text, double width, int tabSize) con
 }
 
 void LineMetrics::wrapAt(double width, int tabSize) {
-  // Edits leave the texts they replaced behind; a bound keeps the cache to a page of them.
-  constexpr qsizetype kKeptTexts = 20000;
+  // Edits and measures between frames leave many texts behind: the cache keeps a few thousand.
+  constexpr qsizetype kKeptTexts = 4096;
   if (width != wrapWidth_ || tabSize != wrapTab_ || wrapRows_.size() > kKeptTexts) {
     wrapRows_.clear();
     wrapWidth_ = width;
