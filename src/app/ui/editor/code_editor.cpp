@@ -146,6 +146,9 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   revealAnimation_.setEasingCurve(QEasingCurve::OutCubic);
   connect(&revealAnimation_, &QVariantAnimation::valueChanged, this,
           [this](const QVariant& v) { vScroll_->setValue(v.toInt()); });
+  connect(&revealAnimation_, &QVariantAnimation::finished, this, [this] {
+    if (rows_.estimatedLines() > 0) rowsTimer_.start();
+  });
   autoScroll_.setInterval(16);
   connect(&autoScroll_, &QTimer::timeout, this, &CodeEditor::autoScroll);
   prepareTimer_.setSingleShot(true);
@@ -420,6 +423,8 @@ bool CodeEditor::measureRowsInView(qsizetype from) {
 
 void CodeEditor::measureSomeRows() {
   if (!params_.wordWrap || !rowsFollow_ || rows_.estimatedLines() == 0) return;
+  // A reveal on its way aims at the rows as they were: it ends first (and starts this again).
+  if (revealAnimation_.state() == QAbstractAnimation::Running) return;
   constexpr qint64 kBudgetNs = 4'000'000;
   QElapsedTimer spent;
   spent.start();

@@ -297,6 +297,29 @@ TEST(WrappedEdits, AReWrapKeepsTheTopLineAndEndsAsAFreshMeasure) {
   }
 }
 
+// A go-to-line while the lines are still being measured after a resize ends with the line in
+// view, however the measures of the lines above it changed their rows.
+TEST(WrappedEdits, AGoToLineWhileRowsAreMeasuredEndsOnTheLine) {
+  Fixture f(wrappingText(3000), QSize(800, 400), wrapped());
+  f.window.resize(1000, 400);
+  ASSERT_TRUE(allMeasured(f));
+  f.editor->resize(560, 400);
+  ASSERT_GT(f.editor->rows().estimatedLines(), 0);
+  f.editor->revealLine(2500);
+  ASSERT_TRUE(allMeasured(f));
+  // The reveal eases there; the last lines are measured once it stands.
+  int last = -1;
+  ASSERT_TRUE(testing_support::waitUntil([&] {
+    const int now = f.editor->verticalScroll()->value();
+    const bool still = now == last;
+    last = now;
+    return still && f.editor->rows().estimatedLines() == 0;
+  }));
+  const double y = f.editor->topOfLine(2499) - 4 - f.editor->verticalScroll()->value();
+  EXPECT_GE(y, 0);
+  EXPECT_LE(y + f.editor->lineHeight(), f.editor->height());
+}
+
 // The window as the screen has it (the backing store), without painting anything again.
 QImage onScreen(QWidget& window) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
