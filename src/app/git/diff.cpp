@@ -4,6 +4,7 @@
 #include <QStringView>
 #include <algorithm>
 #include <cstdint>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -129,6 +130,112 @@ class LcsRows {
   mutable qsizetype right_ = 0;
 };
 
+enum class Step : char { same, removed, added };
+
+// A middle of unique-line anchors is taken apart this many times at most.
+constexpr int kMaxAnchorDepth = 32;
+
+void matchMiddle(const int* a, qsizetype m, const int* b, qsizetype n, std::vector<Step>& out, int depth);
+
+// The walk of the table: an equal pair is kept, and of a removal and an
+// addition that keep as much in common the removal comes first.
+void walkTable(const int* a, qsizetype m, const int* b, qsizetype n, std::vector<Step>& out) {
+  const LcsRows lcs(std::vector<int>(a, a + m), std::vector<int>(b, b + n));
+  qsizetype i = 0;
+  qsizetype j = 0;
+  while (i < m || j < n) {
+    if (i < m && j < n && a[i] == b[j]) {
+      out.push_back(Step::same);
+      ++i;
+      ++j;
+    } else if (i == m || (j < n && lcs.belowLessThanRight(i, j))) {
+      out.push_back(Step::added);
+      ++j;
+    } else {
+      out.push_back(Step::removed);
+      ++i;
+    }
+  }
+}
+
+// A middle too large for the table, matched on the lines that occur once on
+// each side (kept in the order both sides share, the longest such run), and
+// each stretch between two of them matched again. False when no line anchors.
+bool matchOnAnchors(const int* a, qsizetype m, const int* b, qsizetype n, std::vector<Step>& out, int depth) {
+  if (depth >= kMaxAnchorDepth) return false;
+  struct Seen {
+    qsizetype inOld = 0;
+    qsizetype inNew = 0;
+    qsizetype newAt = 0;
+  };
+  std::unordered_map<int, Seen> seen;
+  seen.reserve(size_t(m + n));
+  for (qsizetype i = 0; i < m; ++i) ++seen[a[i]].inOld;
+  for (qsizetype j = 0; j < n; ++j) {
+    Seen& s = seen[b[j]];
+    ++s.inNew;
+    s.newAt = j;
+  }
+  // Candidates in old order; their longest run increasing in new order, by patience sorting.
+  std::vector<std::pair<qsizetype, qsizetype>> candidates;
+  for (qsizetype i = 0; i < m; ++i) {
+    const Seen& s = seen[a[i]];
+    if (s.inOld == 1 && s.inNew == 1) candidates.emplace_back(i, s.newAt);
+  }
+  if (candidates.empty()) return false;
+  std::vector<qsizetype> tops;  // index into candidates of the smallest end of each run length
+  std::vector<qsizetype> before(candidates.size(), -1);
+  for (qsizetype k = 0; k < qsizetype(candidates.size()); ++k) {
+    const auto pile = std::lower_bound(tops.begin(), tops.end(), candidates[size_t(k)].second,
+                                       [&](qsizetype top, qsizetype at) { return candidates[size_t(top)].second < at; });
+    if (pile != tops.begin()) before[size_t(k)] = *(pile - 1);
+    if (pile == tops.end()) tops.push_back(k);
+    else *pile = k;
+  }
+  std::vector<std::pair<qsizetype, qsizetype>> anchors;
+  for (qsizetype k = tops.back(); k >= 0; k = before[size_t(k)]) anchors.push_back(candidates[size_t(k)]);
+  std::reverse(anchors.begin(), anchors.end());
+  qsizetype i = 0;
+  qsizetype j = 0;
+  for (const auto& [oldAt, newAt] : anchors) {
+    matchMiddle(a + i, oldAt - i, b + j, newAt - j, out, depth + 1);
+    out.push_back(Step::same);
+    i = oldAt + 1;
+    j = newAt + 1;
+  }
+  matchMiddle(a + i, m - i, b + j, n - j, out, depth + 1);
+  return true;
+}
+
+// The steps that turn a[0..m) into b[0..n): through the table when it fits,
+// else on anchors, else all removed then all added.
+void matchMiddle(const int* a, qsizetype m, const int* b, qsizetype n, std::vector<Step>& out, int depth) {
+  qsizetype prefix = 0;
+  while (prefix < m && prefix < n && a[prefix] == b[prefix]) ++prefix;
+  qsizetype suffix = 0;
+  while (suffix < m - prefix && suffix < n - prefix && a[m - 1 - suffix] == b[n - 1 - suffix]) ++suffix;
+  out.insert(out.end(), size_t(prefix), Step::same);
+  a += prefix;
+  b += prefix;
+  m -= prefix + suffix;
+  n -= prefix + suffix;
+  if (m * n <= kMaxTableCells) {
+    walkTable(a, m, b, n, out);
+  } else if (!matchOnAnchors(a, m, b, n, out, depth)) {
+    out.insert(out.end(), size_t(m), Step::removed);
+    out.insert(out.end(), size_t(n), Step::added);
+  }
+  out.insert(out.end(), size_t(suffix), Step::same);
+}
+
+std::vector<Step> matchLines(const LineIds& ids) {
+  std::vector<Step> steps;
+  steps.reserve(ids.oldIds.size() + ids.newIds.size());
+  matchMiddle(ids.oldIds.data(), qsizetype(ids.oldIds.size()), ids.newIds.data(), qsizetype(ids.newIds.size()),
+              steps, 0);
+  return steps;
+}
+
 // Each line with its line feed; a last line without one stays without.
 QList<QStringView> terminatedLines(const QString& text) {
   QList<QStringView> out;
@@ -155,12 +262,14 @@ std::pair<int, int> diffCounts(const QString& oldText, const QString& newText) {
     --oldEnd;
     --newEnd;
   }
-  const qsizetype m = oldEnd - p;
-  const qsizetype n = newEnd - p;
-  if (m * n > kMaxTableCells) return {int(n), int(m)};
   const LineIds ids = numberLines(oldLines, p, oldEnd, newLines, newEnd);
-  const qsizetype common = LcsRows(ids.oldIds, ids.newIds).length();
-  return {int(n - common), int(m - common)};
+  int added = 0;
+  int removed = 0;
+  for (const Step step : matchLines(ids)) {
+    added += step == Step::added;
+    removed += step == Step::removed;
+  }
+  return {added, removed};
 }
 
 QList<DiffLine> diffLines(const QString& oldText, const QString& newText) {
@@ -179,7 +288,6 @@ QList<DiffLine> diffLines(const QString& oldText, const QString& newText) {
   }
 
   QList<DiffLine> out;
-  const qsizetype m = oldEnd - p;
   const qsizetype n = newEnd - p;
   out.reserve(oldCount + n);
 
@@ -188,27 +296,18 @@ QList<DiffLine> diffLines(const QString& oldText, const QString& newText) {
   auto removed = [&](qsizetype k) { out.append({DiffOp::removed, oldLines[k], int(k + 1), std::nullopt}); };
   auto added = [&](qsizetype k) { out.append({DiffOp::added, newLines[k], std::nullopt, int(k + 1)}); };
 
-  if (m * n <= kMaxTableCells) {
-    const LineIds ids = numberLines(oldLines, p, oldEnd, newLines, newEnd);
-    const LcsRows lcs(ids.oldIds, ids.newIds);
-    qsizetype i = 0;
-    qsizetype j = 0;
-    while (i < m || j < n) {
-      if (i < m && j < n && ids.oldIds[size_t(i)] == ids.newIds[size_t(j)]) {
-        out.append({DiffOp::same, oldLines[p + i], int(p + i + 1), int(p + j + 1)});
-        ++i;
-        ++j;
-      } else if (i == m || (j < n && lcs.belowLessThanRight(i, j))) {
-        added(p + j);
-        ++j;
-      } else {
-        removed(p + i);
-        ++i;
-      }
+  qsizetype i = p;
+  qsizetype j = p;
+  for (const Step step : matchLines(numberLines(oldLines, p, oldEnd, newLines, newEnd))) {
+    if (step == Step::same) {
+      out.append({DiffOp::same, oldLines[i], int(i + 1), int(j + 1)});
+      ++i;
+      ++j;
+    } else if (step == Step::added) {
+      added(j++);
+    } else {
+      removed(i++);
     }
-  } else {
-    for (qsizetype k = p; k < oldEnd; ++k) removed(k);
-    for (qsizetype k = p; k < newEnd; ++k) added(k);
   }
 
   for (qsizetype k = 0; k < oldCount - oldEnd; ++k)

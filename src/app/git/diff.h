@@ -21,13 +21,16 @@ struct DiffLine {
 // Lines are split at "\n" (a carriage return stays in its line) and the empty
 // text has none. After the common prefix and suffix, the middle is compared
 // through a longest-common-subsequence table when its two line counts
-// multiply to at most 4,000,000; a larger middle is reported as all its old
-// lines removed, then all its new lines added. Within a changed block the
-// removed lines come before the added ones.
+// multiply to at most 4,000,000. A larger middle is matched on the lines that
+// occur once on each side, each stretch between them compared the same way,
+// so that a long file edited near both ends still shows its edits; what no
+// such line anchors is reported as all its old lines removed, then all its
+// new lines added. Within a changed block the removed lines come before the
+// added ones.
 QList<DiffLine> diffLines(const QString& oldText, const QString& newText);
 
 // The lines added and removed as `git diff --numstat` counts them: a line is
 // its text with its line feed, so a last line without one differs from the
 // same text with one, and the empty rest after a final line feed is no line.
-// A middle beyond the table counts whole, as diffLines reports it.
+// A middle beyond the table counts as diffLines reports it.
 std::pair<int, int> diffCounts(const QString& oldText, const QString& newText);

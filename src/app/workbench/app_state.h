@@ -240,6 +240,9 @@ class AppState : public Notifier {
   QCoro::Task<void> searchWorkspace(QString query, bool caseSensitive, bool regex);
   QList<SearchHit> searchHits;
   bool searching = false;
+  // The search stopped at this many hits; the rest were not looked for.
+  static constexpr int kSearchHitLimit = 2000;
+  bool searchStopped = false;
 
   // The explorer's folders and file operations. Without a folder, every
   // expanded folder is listed again and the git status read again.

@@ -3,6 +3,7 @@
 // keeps drawing and typing while it runs; hits show as they are found.
 #include <QElapsedTimer>
 #include <QPointer>
+#include <optional>
 
 #include "asynckit/async.h"
 #include "l10n/gen/app_localizations.h"
@@ -10,10 +11,12 @@
 #include "workspace/fs.h"
 
 namespace {
-// Every file is searched, however many: the walk is sliced, so the window keeps answering and
-// the hits show as they come. Only the hits are bounded.
-constexpr int kMaxHits = 2000;
+// Every file is searched, however many and however large: the walk is sliced, so the window keeps
+// answering and the hits show as they come. Only the hits are bounded, and the view says so.
+constexpr int kMaxHits = AppState::kSearchHitLimit;
 constexpr int kSliceMs = 4;
+// What one read of a large file takes in: a few milliseconds of matching.
+constexpr qint64 kPieceBytes = 1024 * 1024;
 
 // Hidden folders hold tools' state and copies (".git", ".cache", ...), not the project's text.
 bool searchedFolder(const QString& name) { return !name.startsWith(u'.') && !WorkspaceFs::skipsFolder(name); }
@@ -22,6 +25,7 @@ bool searchedFolder(const QString& name) { return !name.startsWith(u'.') && !Wor
 QCoro::Task<void> AppState::searchWorkspace(QString query, bool caseSensitive, bool regex) {
   const quint64 generation = ++searchGeneration_;
   searchHits.clear();
+  searchStopped = false;
   if (!fs || query.isEmpty()) {
     searching = false;
     notify();
@@ -67,38 +71,56 @@ QCoro::Task<void> AppState::searchWorkspace(QString query, bool caseSensitive, b
   } catch (const std::exception&) {
     // An unreadable root lists as nothing.
   }
-  while (!stack.empty() && searchHits.size() <= kMaxHits) {
-    Level& level = stack.back();
-    if (level.next >= level.entries.size()) {
-      stack.pop_back();
-      continue;
-    }
-    const FsEntry entry = level.entries[level.next++];
-    if (entry.isDir) {
-      const int depth = level.depth + 1;
-      if (depth >= WorkspaceFs::kWalkDepth || !searchedFolder(entry.name)) continue;
-      QList<FsEntry> entries;
+  // The file being read a piece at a time, if any: where its next piece starts and that piece's first line.
+  struct Reading {
+    QString path;
+    qint64 offset = 0;
+    int line = 1;
+  };
+  std::optional<Reading> reading;
+  // One more than shown, to tell that the hits stopped there.
+  const qsizetype limit = kMaxHits + 1;
+  while ((reading || !stack.empty()) && searchHits.size() < limit) {
+    if (reading) {
+      TextPiece piece;
       try {
-        entries = co_await from->list(entry.path);
+        piece = co_await from->readTextPiece(reading->path, reading->offset, kPieceBytes);
       } catch (const std::exception&) {
+        piece = TextPiece{};  // binary, gone or unreadable
       }
       if (stale()) co_return;
-      stack.push_back({std::move(entries), 0, depth});
-    } else if (!WorkspaceFs::skipsFile(entry.name)) {
-      // An open tab is searched in its text as edited.
-      QString text;
-      bool readable = true;
-      if (const FileTab* tab = fileTabAt(entry.path)) {
-        text = tab->controller->text();
-      } else {
+      // A piece ends after a line feed; the empty line after it is the next piece's first.
+      const bool wholeLines = !piece.end && piece.text.endsWith(u'\n');
+      if (wholeLines) piece.text.chop(1);
+      matcher->collect(reading->path, piece.text, searchHits, reading->line, limit);
+      reading->line += int(piece.text.count(u'\n')) + (wholeLines ? 1 : 0);
+      reading->offset = piece.next;
+      if (piece.end) reading.reset();
+    } else {
+      Level& level = stack.back();
+      if (level.next >= level.entries.size()) {
+        stack.pop_back();
+        continue;
+      }
+      const FsEntry entry = level.entries[level.next++];
+      if (entry.isDir) {
+        const int depth = level.depth + 1;
+        if (depth >= WorkspaceFs::kWalkDepth || !searchedFolder(entry.name)) continue;
+        QList<FsEntry> entries;
         try {
-          text = co_await from->readText(entry.path);
+          entries = co_await from->list(entry.path);
         } catch (const std::exception&) {
-          readable = false;  // too large, binary or gone
         }
         if (stale()) co_return;
+        stack.push_back({std::move(entries), 0, depth});
+      } else if (!WorkspaceFs::skipsFile(entry.name)) {
+        // An open tab is searched in its text as edited; a file on disk a piece
+        // at a time, so that one of any size is searched and no read holds the window.
+        if (const FileTab* tab = fileTabAt(entry.path))
+          matcher->collect(entry.path, tab->controller->text(), searchHits, 1, limit);
+        else
+          reading = Reading{entry.path};
       }
-      if (readable) matcher->collect(entry.path, text, searchHits);
     }
     if (slice.elapsed() >= kSliceMs) {
       if (searchHits.size() != shown) {
@@ -110,6 +132,8 @@ QCoro::Task<void> AppState::searchWorkspace(QString query, bool caseSensitive, b
       slice.restart();
     }
   }
+  searchStopped = searchHits.size() > kMaxHits;
+  if (searchStopped) searchHits.resize(kMaxHits);
   searching = false;
   notify();
 }

@@ -1,5 +1,7 @@
 #include "workbench/workspace_search.h"
 
+#include <algorithm>
+
 namespace {
 // Whether matching the whole text at once (line starts and ends as "^" and
 // "$") finds every line that matching the line alone would. Anchors at the
@@ -8,6 +10,25 @@ namespace {
 bool scansWholeText(const QString& pattern) {
   static const QRegularExpression unsafe(QStringLiteral(R"(\(\?|\(\*|\\[AzZGK]|[*+?}]\+)"));
   return !unsafe.match(pattern).hasMatch();
+}
+
+// The line as a hit shows it, trimmed; of a long line (a minified file's), the
+// part around the match, so the hit shows what it found and holds no megabytes.
+QString shownText(QStringView line, qsizetype match) {
+  constexpr qsizetype kShown = 300;
+  constexpr qsizetype kBefore = 40;
+  const QStringView trimmed = line.trimmed();
+  if (trimmed.size() <= kShown) return trimmed.toString();
+  const qsizetype lead = trimmed.data() - line.data();
+  qsizetype from = std::clamp<qsizetype>(match - lead - kBefore, 0, trimmed.size() - kShown);
+  if (from > 0 && trimmed[from].isLowSurrogate()) ++from;
+  qsizetype to = from + kShown;
+  if (to < trimmed.size() && trimmed[to].isLowSurrogate()) ++to;
+  QString out;
+  if (from > 0) out += u'…';
+  out += trimmed.sliced(from, to - from);
+  if (to < trimmed.size()) out += u'…';
+  return out;
 }
 }  // namespace
 
@@ -35,10 +56,11 @@ void LineMatcher::addHit(const QString& path, QStringView line, int number, QReg
                          QList<SearchHit>& out) const {
   const QRegularExpressionMatch m = line_.match(line, 0, QRegularExpression::NormalMatch, options);
   if (!m.hasMatch()) return;
-  out.append(SearchHit{path, number, int(m.capturedStart()) + 1, line.trimmed().toString()});
+  out.append(SearchHit{path, number, int(m.capturedStart()) + 1, shownText(line, m.capturedStart())});
 }
 
-void LineMatcher::collect(const QString& path, const QString& text, QList<SearchHit>& out) const {
+void LineMatcher::collect(const QString& path, const QString& text, QList<SearchHit>& out, int firstLine,
+                          qsizetype limit) const {
   const QStringView all(text);
   const qsizetype n = all.size();
   // The engine checks the subject's UTF-16 at every call, which for a whole text scanned match
@@ -46,8 +68,8 @@ void LineMatcher::collect(const QString& path, const QString& text, QList<Search
   const QRegularExpression::MatchOptions options =
       all.isValidUtf16() ? QRegularExpression::DontCheckSubjectStringMatchOption : QRegularExpression::NoMatchOption;
   qsizetype start = 0;  // of the line numbered `number`
-  int number = 1;
-  while (start <= n) {
+  int number = firstLine;
+  while (start <= n && out.size() < limit) {
     if (scan_) {
       const QRegularExpressionMatch m = scan_->match(text, start, QRegularExpression::NormalMatch, options);
       if (!m.hasMatch()) return;

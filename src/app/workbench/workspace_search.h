@@ -3,6 +3,7 @@
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
+#include <limits>
 #include <optional>
 
 // One matching line.
@@ -10,7 +11,7 @@ struct SearchHit {
   QString path;
   int line = 1;    // 1-based
   int column = 1;  // 1-based start of the line's first match
-  QString text;    // the line, trimmed
+  QString text;    // the line, trimmed; of a long line, the part around the match
   bool operator==(const SearchHit&) const = default;
 };
 
@@ -20,8 +21,10 @@ class LineMatcher {
   // characters as they are.
   static std::optional<LineMatcher> compile(const QString& query, bool caseSensitive, bool regex);
 
-  // Appends a hit for each line ("\n"-separated) holding a match.
-  void collect(const QString& path, const QString& text, QList<SearchHit>& out) const;
+  // Appends a hit for each line ("\n"-separated) holding a match, numbering
+  // the text's lines from `firstLine`, until `out` holds `limit` hits.
+  void collect(const QString& path, const QString& text, QList<SearchHit>& out, int firstLine = 1,
+               qsizetype limit = std::numeric_limits<qsizetype>::max()) const;
 
  private:
   LineMatcher(QRegularExpression line, std::optional<QRegularExpression> scan)

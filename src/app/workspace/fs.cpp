@@ -109,6 +109,18 @@ QCoro::Task<void> WorkspaceFs::writeText(QString path, QString text) {
   co_await std::move(task);
 }
 
+QCoro::Task<TextPiece> WorkspaceFs::readTextPiece(QString path, qint64 offset, qint64 bytes) {
+  checkPath(path);
+  auto task = doReadTextPiece(std::move(path), offset, bytes);
+  co_return co_await std::move(task);
+}
+
+QCoro::Task<TextPiece> WorkspaceFs::doReadTextPiece(QString path, qint64 offset, qint64) {
+  if (offset > 0) co_return TextPiece{};
+  QString text = co_await readText(std::move(path));
+  co_return TextPiece{std::move(text), 0, true};
+}
+
 QCoro::Task<QByteArray> WorkspaceFs::readBytes(QString path) {
   checkPath(path);
   auto task = doReadBytes(std::move(path));

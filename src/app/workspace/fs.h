@@ -16,6 +16,14 @@
 
 class BlobStore;
 
+// A run of whole lines of a text file, read from `offset`; `next` is where the
+// following piece starts.
+struct TextPiece {
+  QString text;
+  qint64 next = 0;
+  bool end = true;
+};
+
 struct FsEntry {
   QString path;
   QString name;
@@ -51,6 +59,10 @@ class WorkspaceFs : public std::enable_shared_from_this<WorkspaceFs> {
   QCoro::Task<QList<FsEntry>> list(QString dir);
   QCoro::Task<QString> readText(QString path);
   QCoro::Task<void> writeText(QString path, QString text);
+  // About `bytes` of the text from `offset` on, cut after a line feed, so that a
+  // file of any size is read a piece at a time; fails as readText does for a
+  // binary file. Text past what readText accepts reads too.
+  QCoro::Task<TextPiece> readTextPiece(QString path, qint64 offset, qint64 bytes);
   QCoro::Task<QByteArray> readBytes(QString path);
   QCoro::Task<void> writeBytes(QString path, QByteArray bytes);
   QCoro::Task<bool> exists(QString path);
@@ -79,6 +91,8 @@ class WorkspaceFs : public std::enable_shared_from_this<WorkspaceFs> {
   virtual QCoro::Task<QList<FsEntry>> doList(QString dir) = 0;
   virtual QCoro::Task<QString> doReadText(QString path) = 0;
   virtual QCoro::Task<void> doWriteText(QString path, QString text) = 0;
+  // The whole text in one piece, for file systems that hold whole texts.
+  virtual QCoro::Task<TextPiece> doReadTextPiece(QString path, qint64 offset, qint64 bytes);
   virtual QCoro::Task<QByteArray> doReadBytes(QString path) = 0;
   virtual QCoro::Task<void> doWriteBytes(QString path, QByteArray bytes) = 0;
   virtual QCoro::Task<bool> doExists(QString path) = 0;

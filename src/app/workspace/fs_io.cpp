@@ -254,6 +254,42 @@ QCoro::Task<QString> IoFs::doReadText(QString path) {
   co_return QString::fromLatin1(bytes);
 }
 
+QCoro::Task<TextPiece> IoFs::doReadTextPiece(QString path, qint64 offset, qint64 bytes) {
+  // A line longer than this is cut where it reaches it.
+  constexpr qint64 kLongestLine = 32 * 1024 * 1024;
+  struct stat st;
+  Fd fd(openRegular(path, &st));
+  if (offset == 0) {
+    const QByteArray probe = readUpTo(fd.fd, path, kBinaryProbeBytes);
+    if (probe.contains('\0')) throw UserError(fs_messages::looksLikeABinaryFile(paths().basename(path)));
+  }
+  if (::lseek(fd.fd, offset, SEEK_SET) < 0) throw FileSystemError(path, errno);
+  bytes = std::max<qint64>(bytes, 1);
+  QByteArray read = readUpTo(fd.fd, path, bytes);
+  TextPiece piece;
+  piece.end = read.size() < bytes;
+  qsizetype cut = read.size();
+  if (!piece.end) {
+    // Whole lines only, so that no line is counted twice or matched in halves.
+    qsizetype nl = read.lastIndexOf('\n');
+    while (nl < 0 && !piece.end && read.size() < kLongestLine) {
+      const qsizetype from = read.size();
+      const QByteArray more = readUpTo(fd.fd, path, bytes);
+      piece.end = more.size() < bytes;
+      read += more;
+      nl = read.indexOf('\n', from);
+    }
+    if (nl >= 0 && !piece.end) cut = nl + 1;
+    else cut = read.size();
+  }
+  piece.next = offset + cut;
+  const QByteArrayView kept = QByteArrayView(read).first(cut);
+  QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+  piece.text = utf8.decode(kept);
+  if (utf8.hasError()) piece.text = QString::fromLatin1(kept);
+  co_return piece;
+}
+
 QCoro::Task<void> IoFs::doWriteText(QString path, QString text) {
   const QString key = paths().normalize(path);
   // A file read as Latin-1 stays Latin-1 while its text fits, so saving changes

@@ -26,6 +26,7 @@ class IoFs : public WorkspaceFs {
   // bytes. Text that is not UTF-8 reads as Latin-1 and is written back so.
   QCoro::Task<QString> doReadText(QString path) override;
   QCoro::Task<void> doWriteText(QString path, QString text) override;
+  QCoro::Task<TextPiece> doReadTextPiece(QString path, qint64 offset, qint64 bytes) override;
   QCoro::Task<QByteArray> doReadBytes(QString path) override;
   QCoro::Task<void> doWriteBytes(QString path, QByteArray bytes) override;
   QCoro::Task<bool> doExists(QString path) override;

@@ -95,18 +95,37 @@ QString numbered(const char* prefix, int count) {
   return lines.join('\n');
 }
 
-TEST(DiffLines, MiddleBeyondTheTableIsReplacedWhole) {
-  // A middle of 2001 by 2000 lines, one cell too many, though 1999 of its
-  // lines are common.
+TEST(DiffLines, AMiddleBeyondTheTableIsMatchedOnItsUniqueLines) {
+  // 2001 by 2000 lines, one cell too many for the table, with 1999 common lines:
+  // a file edited at both ends keeps its middle.
   const QString oldText = "head\nA\n" + numbered("o", 2000) + "\ntail";
   const QString newText = "head\n" + numbered("o", 1999) + "\nB\ntail";
   const auto diff = diffLines(oldText, newText);
-  ASSERT_EQ(diff.size(), 1 + 2001 + 2000 + 1);
-  EXPECT_EQ(shape(diff.mid(0, 1)), QStringList{"= 1 1 head"});
-  for (int k = 0; k < 2001; ++k) ASSERT_EQ(diff[1 + k].op, DiffOp::removed) << k;
-  for (int k = 0; k < 2000; ++k) ASSERT_EQ(diff[2002 + k].op, DiffOp::added) << k;
-  EXPECT_EQ(shape(diff.mid(4002)), QStringList{"= 2003 2002 tail"});
+  QStringList changed;
+  for (const auto& l : diff)
+    if (l.op != DiffOp::same) changed << shape({l});
+  EXPECT_EQ(changed, (QStringList{"- 2 _ A", "- 2002 _ o1999", "+ _ 2001 B"}));
   expectBothSidesKept(oldText, newText, diff);
+  EXPECT_EQ(diffCounts(oldText + "\n", newText + "\n"), std::make_pair(1, 2));
+
+  // Every other line changed in 100,000: each change its own block, as git shows it.
+  QStringList before, after;
+  for (int k = 0; k < 100000; ++k) {
+    before << QStringLiteral("line %1").arg(k);
+    after << (k % 2 ? before.last() : QStringLiteral("changed %1").arg(k));
+  }
+  const auto alternate = diffLines(before.join('\n'), after.join('\n'));
+  ASSERT_EQ(alternate.size(), 150000);
+  EXPECT_EQ(shape(alternate.mid(0, 4)), (QStringList{"- 1 _ line 0", "+ _ 1 changed 0", "= 2 2 line 1",
+                                                     "- 3 _ line 2"}));
+  expectBothSidesKept(before.join('\n'), after.join('\n'), alternate);
+
+  // Lines that all repeat anchor nothing: that middle is replaced whole.
+  const QString repeats = QStringLiteral("x\ny\n").repeated(1500);
+  const auto whole = diffLines("A\n" + repeats + "C", "B\n" + repeats.mid(2) + "x\nD");
+  ASSERT_EQ(whole.size(), 3002 + 3002);
+  for (int k = 0; k < 3002; ++k) ASSERT_EQ(whole[k].op, DiffOp::removed) << k;
+  for (int k = 3002; k < 6004; ++k) ASSERT_EQ(whole[k].op, DiffOp::added) << k;
 
   // 2000 by 2000 fits the table: the 1998 common lines inside are found.
   QStringList middle = numbered("o", 2000).split('\n');

@@ -41,7 +41,7 @@ TEST(LineMatcher, FindsTheFirstMatchOfEachLine) {
   struct Row {
     const char* query;
     bool caseSensitive, regex;
-    const char* text;
+    QString text;
     QList<SearchHit> hits;
   };
   const Row rows[] = {
@@ -54,6 +54,11 @@ TEST(LineMatcher, FindsTheFirstMatchOfEachLine) {
       {"^int", true, true, "int a;\n  int b;\nint c;", {{"f", 1, 1, "int a;"}, {"f", 3, 1, "int c;"}}},
       {"b;$", true, true, "int a;\n  int b;\nint c;", {{"f", 2, 7, "int b;"}}},
       {"(", true, false, "f(x)\n", {{"f", 1, 2, "f(x)"}}},
+      // A long line shows the part around its match.
+      {"needle", true, false, QString(50000, u'x') + "needle" + QString(50000, u'y'),
+       {{"f", 1, 50001, "…" + QString(40, u'x') + "needle" + QString(254, u'y') + "…"}}},
+      {"needle", true, false, " needle" + QString(400, u'y'),
+       {{"f", 1, 2, "needle" + QString(294, u'y') + "…"}}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.query);
@@ -147,6 +152,60 @@ TEST(WorkspaceSearch, EveryFileIsSearchedHoweverManyThereAre) {
   run(win.app.openWorkspace(scratchWith("many", files)));
   run(win.app.searchWorkspace("needle", true, false));
   EXPECT_EQ(win.app.searchHits, (QList<SearchHit>{{"/f3199.txt", 2, 1, "needle"}}));
+}
+
+TEST(WorkspaceSearch, AFileOfAnySizeIsSearchedWithItsLineNumbers) {
+  // Past what a tab opens, read in pieces: hits at the start, across the first
+  // piece's end, inside a line longer than a piece, and on the last line.
+  QByteArray bytes;
+  QList<int> lines;
+  int line = 0;
+  const auto add = [&](const QByteArray& text) {
+    bytes += text + '\n';
+    ++line;
+    if (text.contains("needle")) lines << line;
+  };
+  add("needle first");
+  while (bytes.size() < 1024 * 1024 - 3) add("hay");
+  add("a needle across the first piece's end");
+  add(QByteArray(3 * 1024 * 1024, 'x') + "needle");
+  while (bytes.size() < 9 * 1024 * 1024) add("hay hay hay hay");
+  add("needle last");
+  Folder folder;
+  folder.write("big.log", bytes);
+  folder.write("blob.bin", QByteArray(9 * 1024 * 1024, '\0') + "needle\n");
+  Window win;
+  run(win.app.openWorkspace(folder.fs()));
+  run(win.app.searchWorkspace("needle", true, false));
+  QList<int> got;
+  for (const SearchHit& hit : win.app.searchHits) {
+    EXPECT_EQ(hit.path, folder.path("big.log"));
+    got << hit.line;
+  }
+  EXPECT_EQ(got, lines);
+  ASSERT_EQ(win.app.searchHits.size(), 4);
+  EXPECT_EQ(win.app.searchHits[2].column, 3 * 1024 * 1024 + 1);
+  EXPECT_FALSE(win.app.searchStopped);
+}
+
+TEST(WorkspaceSearch, HitsStopAtTheirLimitAndSaySo) {
+  QByteArray many;
+  for (int i = 0; i < 100000; ++i) many += "needle\n";
+  Folder folder;
+  folder.write("a.txt", many);
+  folder.write("b.txt", "needle\n");
+  Window win;
+  run(win.app.openWorkspace(folder.fs()));
+  run(win.app.searchWorkspace("needle", true, false));
+  EXPECT_EQ(win.app.searchHits.size(), AppState::kSearchHitLimit);
+  EXPECT_TRUE(win.app.searchStopped);
+  EXPECT_EQ(win.app.searchHits.last().line, AppState::kSearchHitLimit);
+  run(win.app.searchWorkspace("needle", true, false));
+  EXPECT_TRUE(win.app.searchStopped);
+  folder.write("a.txt", "needle\n");
+  run(win.app.searchWorkspace("needle", true, false));
+  EXPECT_EQ(win.app.searchHits.size(), 2);
+  EXPECT_FALSE(win.app.searchStopped);
 }
 
 TEST(WorkspaceSearch, AnOpenFileIsSearchedInItsEditedText) {

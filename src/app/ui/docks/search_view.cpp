@@ -216,6 +216,7 @@ SearchView::SearchView(AppState& app, std::function<void()> onOpened, QWidget* p
   summary_ = new QLabel(this);
   summary_->setFont(kitdraw::uiFont(12));
   summary_->setContentsMargins(14, 4, 10, 4);
+  summary_->setWordWrap(true);
   QPalette pal = summary_->palette();
   pal.setColor(QPalette::WindowText, QColor::fromRgba(colors_.muted()));
   summary_->setPalette(pal);
@@ -264,7 +265,9 @@ void SearchView::refresh() {
     } else {
       QSet<QString> files;
       for (const SearchHit& h : hits) files.insert(h.path);
-      summary_->setText(l.resultsInFiles(hits.size(), files.size()));
+      QString summary = l.resultsInFiles(hits.size(), files.size());
+      if (app_.searchStopped && !searching) summary += u'\n' + l.onlyTheFirstAreShown(AppState::kSearchHitLimit);
+      summary_->setText(summary);
     }
     list_->refresh();
   }
