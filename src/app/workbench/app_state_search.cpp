@@ -92,10 +92,13 @@ QCoro::Task<void> AppState::searchWorkspace(QString query, bool caseSensitive, b
       // A piece ends after a line feed; the empty line after it is the next piece's first.
       const bool wholeLines = !piece.end && piece.text.endsWith(u'\n');
       if (wholeLines) piece.text.chop(1);
-      matcher->collect(reading->path, piece.text, searchHits, reading->line, limit);
-      reading->line += int(piece.text.count(u'\n')) + (wholeLines ? 1 : 0);
-      reading->offset = piece.next;
-      if (piece.end) reading.reset();
+      matcher->collect(reading->path, piece.text, searchHits, reading->line, limit, piece.decoded);
+      if (piece.end) {
+        reading.reset();
+      } else {
+        reading->line += int(piece.text.count(u'\n')) + (wholeLines ? 1 : 0);
+        reading->offset = piece.next;
+      }
     } else {
       Level& level = stack.back();
       if (level.next >= level.entries.size()) {

@@ -60,13 +60,14 @@ void LineMatcher::addHit(const QString& path, QStringView line, int number, QReg
 }
 
 void LineMatcher::collect(const QString& path, const QString& text, QList<SearchHit>& out, int firstLine,
-                          qsizetype limit) const {
+                          qsizetype limit, bool valid) const {
   const QStringView all(text);
   const qsizetype n = all.size();
   // The engine checks the subject's UTF-16 at every call, which for a whole text scanned match
   // by match costs more than the matching: check it once. Lines split at "\n" stay valid.
   const QRegularExpression::MatchOptions options =
-      all.isValidUtf16() ? QRegularExpression::DontCheckSubjectStringMatchOption : QRegularExpression::NoMatchOption;
+      valid || all.isValidUtf16() ? QRegularExpression::DontCheckSubjectStringMatchOption
+                                  : QRegularExpression::NoMatchOption;
   qsizetype start = 0;  // of the line numbered `number`
   int number = firstLine;
   while (start <= n && out.size() < limit) {

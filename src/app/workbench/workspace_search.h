@@ -22,9 +22,11 @@ class LineMatcher {
   static std::optional<LineMatcher> compile(const QString& query, bool caseSensitive, bool regex);
 
   // Appends a hit for each line ("\n"-separated) holding a match, numbering
-  // the text's lines from `firstLine`, until `out` holds `limit` hits.
+  // the text's lines from `firstLine`, until `out` holds `limit` hits. A text
+  // decoded from bytes is `valid` UTF-16 as it stands (the decoders never make
+  // a lone surrogate); any other is checked once.
   void collect(const QString& path, const QString& text, QList<SearchHit>& out, int firstLine = 1,
-               qsizetype limit = std::numeric_limits<qsizetype>::max()) const;
+               qsizetype limit = std::numeric_limits<qsizetype>::max(), bool valid = false) const;
 
  private:
   LineMatcher(QRegularExpression line, std::optional<QRegularExpression> scan)

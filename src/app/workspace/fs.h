@@ -22,6 +22,8 @@ struct TextPiece {
   QString text;
   qint64 next = 0;
   bool end = true;
+  // Decoded from the file's bytes here, so valid UTF-16 as it stands.
+  bool decoded = false;
 };
 
 struct FsEntry {

@@ -259,13 +259,11 @@ QCoro::Task<TextPiece> IoFs::doReadTextPiece(QString path, qint64 offset, qint64
   constexpr qint64 kLongestLine = 32 * 1024 * 1024;
   struct stat st;
   Fd fd(openRegular(path, &st));
-  if (offset == 0) {
-    const QByteArray probe = readUpTo(fd.fd, path, kBinaryProbeBytes);
-    if (probe.contains('\0')) throw UserError(fs_messages::looksLikeABinaryFile(paths().basename(path)));
-  }
-  if (::lseek(fd.fd, offset, SEEK_SET) < 0) throw FileSystemError(path, errno);
-  bytes = std::max<qint64>(bytes, 1);
-  QByteArray read = readUpTo(fd.fd, path, bytes);
+  if (offset > 0 && ::lseek(fd.fd, offset, SEEK_SET) < 0) throw FileSystemError(path, errno);
+  bytes = std::max<qint64>(bytes, kBinaryProbeBytes);
+  QByteArray read = readUpTo(fd.fd, path, std::min<qint64>(bytes, st.st_size - offset + 1));
+  if (offset == 0 && QByteArrayView(read).first(std::min<qsizetype>(read.size(), kBinaryProbeBytes)).contains('\0'))
+    throw UserError(fs_messages::looksLikeABinaryFile(paths().basename(path)));
   TextPiece piece;
   piece.end = read.size() < bytes;
   qsizetype cut = read.size();
@@ -287,6 +285,7 @@ QCoro::Task<TextPiece> IoFs::doReadTextPiece(QString path, qint64 offset, qint64
   QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
   piece.text = utf8.decode(kept);
   if (utf8.hasError()) piece.text = QString::fromLatin1(kept);
+  piece.decoded = true;
   co_return piece;
 }
 
