@@ -19,8 +19,8 @@ std::shared_ptr<Grammar> typescript() {
   return registry->add(QStringLiteral("source.ts"), QJsonDocument::fromJson(f.readAll()).object());
 }
 
-void colour(CodeController& controller) {
-  controller.setTheme(nightScheme().syntax());
+void colour(CodeController& controller, const TarnColors& scheme = nightScheme()) {
+  controller.setTheme(scheme.syntax());
   controller.setGrammar(typescript());
   ASSERT_NE(controller.tokenizer(), nullptr);
 }
@@ -55,7 +55,7 @@ void shapeThePageBelow(Fixture& f, const char* what) {
 void expectLikeAFreshView(Fixture& f, const QString& what) {
   const QImage shown = f.area()->grab().toImage();
   Fixture other(f.controller.text(), kSize, f.editor->params());
-  colour(other.controller);
+  colour(other.controller, f.editor->params().colors);
   other.editor->verticalScroll()->setValue(f.editor->verticalScroll()->value());
   other.controller.setSelection(f.controller.selection());
   other.controller.notifyNow();
@@ -68,6 +68,7 @@ TEST(ShapingAhead, RowsShapedAheadLookAsRowsShapedHere) {
     const char* what;
     QString line;
     bool wrap = false;
+    TarnColors scheme = nightScheme();
   };
   const Case cases[] = {
       {"code with italic comments and strings", QStringLiteral("const item%1 = load(\"x\", 2); // note %1")},
@@ -77,10 +78,11 @@ TEST(ShapingAhead, RowsShapedAheadLookAsRowsShapedHere) {
       {"tabs", QStringLiteral("\tlet\tx%1 =\t1;\t// tab")},
       {"wrapped rows", QStringLiteral("export const list%1 = [") + QString(40, u'7') + QStringLiteral(", 'a b c d e f g h', 42, 43, 44, 45, 46];"), true},
       {"a line cut at its bound", QStringLiteral("let long%1 = '") + QString(5200, u'x') + u'\''},
+      {"code in the day scheme", QStringLiteral("const item%1 = load(\"x\", 2); // note %1"), false, dayScheme()},
   };
   for (const Case& c : cases) {
-    Fixture f(repeated(c.line, 200), kSize, CodeEditorParams{.colors = nightScheme(), .wordWrap = c.wrap});
-    colour(f.controller);
+    Fixture f(repeated(c.line, 200), kSize, CodeEditorParams{.colors = c.scheme, .wordWrap = c.wrap});
+    colour(f.controller, c.scheme);
     shapeThePageBelow(f, c.what);
     const qint64 before = f.editor->rowsDrawnShapedAhead();
     f.editor->verticalScroll()->setValue(f.editor->verticalScroll()->pageStep());
