@@ -260,6 +260,8 @@ void CodeEditor::invalidateLayouts() {
   formats_.clear();
   shaped_.clear();
   requested_.clear();
+  // Fonts of other sizes are not drawn with again; the next rows shaped here name the new ones.
+  rawFonts_.clear();
   ++formatsStamp_;
 }
 
