@@ -149,6 +149,7 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   qApp->installEventFilter(this);
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
+  tabSize_ = controller_->tabSize();
   relayout();
   scheduleSemantics(300);
 }
@@ -176,6 +177,7 @@ void CodeEditor::setController(CodeController* controller) {
   minimap_->setController(controller_);
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
+  tabSize_ = controller_->tabSize();
   rowsRevision_ = ~quint64(0);
   invalidateLayouts();
   relayout();
@@ -365,6 +367,14 @@ void CodeEditor::updateScrollBars() {
 }
 
 void CodeEditor::changed() {
+  if (controller_->tabSize() != tabSize_) {
+    // Tabs stand elsewhere: every row is laid out again.
+    tabSize_ = controller_->tabSize();
+    rowsRevision_ = ~quint64(0);
+    invalidateLayouts();
+    relayout();
+    area_->update();
+  }
   const bool textChanged = controller_->revision() != lastRevision_;
   const bool selectionChanged = controller_->selection() != lastSelection_;
   if (!textChanged && !selectionChanged && !pendingTypedSet_) {
@@ -747,6 +757,8 @@ bool CodeEditor::shapedAheadReady(qsizetype line) const {
 
 void CodeEditor::takeShaped() const {
   if (!shaper_) return;
+  // Lines shaped with settings since changed (a zoom, the tab width) are dropped here.
+  shaper_->setSettings(shapeSettings());
   const quint64 generation = shaper_->generation();
   for (ShapedLine& line : shaper_->take()) {
     if (line.generation != generation) continue;

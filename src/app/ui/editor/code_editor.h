@@ -346,6 +346,7 @@ class CodeEditor : public QWidget {
   double textWidth_ = 100;
   double contentWidth_ = 100;
   quint64 rowsRevision_ = ~quint64(0);
+  int tabSize_ = 0;  // the model's tab width the rows were laid out with
   double rowsWidth_ = -1;
   qsizetype longestLine_ = 0;
   // The lines the last edit of our own touched, while the view has not laid out since.

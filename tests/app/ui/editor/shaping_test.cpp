@@ -56,6 +56,7 @@ void expectLikeAFreshView(Fixture& f, const QString& what) {
   const QImage shown = f.area()->grab().toImage();
   Fixture other(f.controller.text(), kSize, f.editor->params());
   colour(other.controller, f.editor->params().colors);
+  other.controller.setTabSize(f.controller.tabSize());
   other.editor->verticalScroll()->setValue(f.editor->verticalScroll()->value());
   other.controller.setSelection(f.controller.selection());
   other.controller.notifyNow();
@@ -112,6 +113,11 @@ TEST(ShapingAhead, AnEditOrAZoomAfterShapingDrawsTheLinesAsTheyAreNow) {
          f.controller.replace(at, at, QStringLiteral("/*"));
          f.controller.notifyNow();
        }},
+      {"the tab width changed",
+       [](Fixture& f) {
+         f.controller.setTabSize(6);
+         f.controller.notifyNow();
+       }},
       {"the font grown",
        [](Fixture& f) {
          CodeEditorParams p = f.editor->params();
@@ -120,7 +126,7 @@ TEST(ShapingAhead, AnEditOrAZoomAfterShapingDrawsTheLinesAsTheyAreNow) {
        }},
   };
   for (const Case& c : cases) {
-    Fixture f(repeated(QStringLiteral("const item%1 = load(\"x\", 2); // note %1"), 200), kSize,
+    Fixture f(repeated(QStringLiteral("const item%1 =\tload(\"x\", 2); // note %1"), 200), kSize,
               CodeEditorParams{.colors = nightScheme()});
     colour(f.controller);
     shapeThePageBelow(f, c.what);
