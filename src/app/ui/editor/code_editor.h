@@ -1,8 +1,9 @@
 #pragma once
 // The editor view of one open file: gutter, text rows, presence marks of agents and the
-// minimap, over a document model. It draws its own rows (one QTextLayout per visible line,
-// laid out when first drawn and kept while its text and styles stay), edits through the
-// model's typing assistance and line commands, and scrolls with two scroll bars of its own.
+// minimap, over a document model. It draws its own rows (each line shaped once, ahead of the
+// view on a thread of its own or here when first drawn, and kept while its text and styles
+// stay), edits through the model's typing assistance and line commands, and scrolls with two
+// scroll bars of its own.
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>

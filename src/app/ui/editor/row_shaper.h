@@ -120,10 +120,9 @@ class RowShaper {
   // Lines queued, being shaped or shaped and not taken.
   bool busy() const;
 
-  // Shapes one job as the thread does (for the window thread's own checks and for tests).
-  static ShapedLine shape(const ShapeJob& job, const ShapeSettings& settings);
-
  private:
+  // Shapes one job, on the shaping thread, with a font of that thread's own.
+  static ShapedLine shape(const ShapeJob& job, const ShapeSettings& settings);
   void run();
 
   std::function<void()> ready_;
