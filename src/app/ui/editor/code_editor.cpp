@@ -160,12 +160,15 @@ CodeEditor::CodeEditor(CodeController* controller, EditorAssist* assist, CodeEdi
   qApp->installEventFilter(this);
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
+  tabSize_ = controller_->tabSize();
   relayout();
   scheduleSemantics(300);
 }
 
 CodeEditor::~CodeEditor() {
   *alive_ = false;
+  // Its thread calls back into this object until joined.
+  shaper_.reset();
   qApp->removeEventFilter(this);
   // The popups live in the window, not in the editor.
   dropPanel(completionPanel_);
@@ -186,6 +189,7 @@ void CodeEditor::setController(CodeController* controller) {
   minimap_->setController(controller_);
   lastSelection_ = controller_->selection();
   lastRevision_ = controller_->revision();
+  tabSize_ = controller_->tabSize();
   rowsRevision_ = ~quint64(0);
   invalidateLayouts();
   relayout();
@@ -269,7 +273,15 @@ void CodeEditor::changeEvent(QEvent* e) {
   QWidget::changeEvent(e);
 }
 
-void CodeEditor::invalidateLayouts() { layouts_.clear(); }
+void CodeEditor::invalidateLayouts() {
+  layouts_.clear();
+  formats_.clear();
+  shaped_.clear();
+  requested_.clear();
+  // Fonts of other sizes are not drawn with again; the next rows shaped here name the new ones.
+  rawFonts_.clear();
+  ++formatsStamp_;
+}
 
 QTextOption CodeEditor::textOption() const {
   QTextOption option;
@@ -475,6 +487,14 @@ void CodeEditor::updateScrollBars() {
 }
 
 void CodeEditor::changed() {
+  if (controller_->tabSize() != tabSize_) {
+    // Tabs stand elsewhere: every row is laid out again.
+    tabSize_ = controller_->tabSize();
+    rowsRevision_ = ~quint64(0);
+    invalidateLayouts();
+    relayout();
+    area_->update();
+  }
   const bool textChanged = controller_->revision() != lastRevision_;
   const bool selectionChanged = controller_->selection() != lastSelection_;
   if (!textChanged && !selectionChanged && !pendingTypedSet_) {
@@ -484,12 +504,16 @@ void CodeEditor::changed() {
                  controller_->link(),        controller_->composing(), controller_->semantics()};
     if (!(now == overlays_)) {
       overlays_ = std::move(now);
+      ++formatsStamp_;
       area_->update();
     }
     return;
   }
-  overlays_ = Overlays{controller_->diagnostics(), controller_->matches(),   controller_->currentMatch(),
-                       controller_->link(),        controller_->composing(), controller_->semantics()};
+  if (textChanged) ++formatsStamp_;
+  Overlays overlays{controller_->diagnostics(), controller_->matches(),   controller_->currentMatch(),
+                    controller_->link(),        controller_->composing(), controller_->semantics()};
+  if (!(overlays == overlays_)) ++formatsStamp_;
+  overlays_ = std::move(overlays);
   // What this change damaged: the lines of the old and new selection and of our own edit, when
   // no line came or went and no line's rows changed (under wrap, the edit kept every line's row
   // count); anything else repaints the rows in view.
@@ -527,10 +551,10 @@ void CodeEditor::changed() {
     oldExtent = 0.0;
     for (qsizetype i = damaged->first; i <= damaged->second && oldExtent; ++i) {
       const auto it = layouts_.constFind(i);
-      if (it == layouts_.constEnd() || !it->layout)
+      if (it == layouts_.constEnd() || !it->hasRows())
         oldExtent.reset();
       else
-        oldExtent = std::max(*oldExtent, it->layout->maximumWidth() + markerWidth(*it));
+        oldExtent = std::max(*oldExtent, it->width + markerWidth(*it));
     }
   }
   lastRevision_ = controller_->revision();
@@ -562,7 +586,7 @@ void CodeEditor::changed() {
     if (oldExtent) {
       double extent = *oldExtent;
       for (qsizetype i = damaged->first; i <= damaged->second; ++i)
-        extent = std::max(extent, layoutFor(i).layout->maximumWidth() + markerWidth(layoutFor(i)));
+        extent = std::max(extent, layoutFor(i).width + markerWidth(layoutFor(i)));
       // The caret and a selected line break stand up to one cell past the text.
       const double textRight =
           gutterWidth() - hScroll_->value() + kTextLeftPadding + extent + charWidth() + 4;
@@ -649,6 +673,29 @@ QList<QTextLayout::FormatRange> CodeEditor::formatsFor(
   return formats;
 }
 
+void CodeEditor::checkFormatsSource() const {
+  // A grammar or a theme set on the model changes colours without an edit.
+  if (controller_->tokenizer() != formatsTokenizer_ || !(controller_->theme() == formatsTheme_)) {
+    formatsTokenizer_ = controller_->tokenizer();
+    formatsTheme_ = controller_->theme();
+    ++formatsStamp_;
+  }
+}
+
+const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
+  auto it = formats_.find(line);
+  // A line drawn plain is looked at again: the tokenizer's thread may have got there.
+  if (it != formats_.end() && it->stamp == formatsStamp_ && !it->plain) return *it;
+  LineFormats f;
+  f.stamp = formatsStamp_;
+  f.formats = formatsFor(line, &f.underlines, &f.plain);
+  if (it != formats_.end()) {
+    *it = std::move(f);
+    return *it;
+  }
+  return *formats_.insert(line, std::move(f));
+}
+
 namespace {
 
 // Two texts of a line that draw alike: the same laid-out characters, both cut or neither.
@@ -660,107 +707,27 @@ bool drawnAlike(const QString& a, const QString& b) {
 
 const QString kLineMarker = QStringLiteral(" \u2026");
 
-}  // namespace
-
-double CodeEditor::markerWidth(const LineLayout& l) const {
-  return l.cut() ? QFontMetricsF(metrics_.font()).horizontalAdvance(kLineMarker) : 0.0;
-}
-
-bool CodeEditor::drawnDifferently(qsizetype line) const {
-  const auto it = layouts_.constFind(line);
-  if (it == layouts_.constEnd() || !it->layout) return false;
-  return !drawnAlike(it->text, controller_->lineText(line)) || it->formats != formatsFor(line, nullptr);
-}
-
-CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const {
-  const QString& text = controller_->lineText(line);
-  std::vector<QTextLayout::FormatRange> underlines;
-  bool plain = false;
-  const QList<QTextLayout::FormatRange> formats = formatsFor(line, &underlines, &plain);
-  auto it = layouts_.find(line);
-  if (it != layouts_.end() && it->layout && it->formats == formats) {
-    // A line the grammar leaves in the plain colour draws the same either way.
-    it->plain = plain;
-    if (it->text == text) return *it;
-    // An edit past the bound of a long line leaves what is drawn as it was.
-    if (drawnAlike(it->text, text)) {
-      it->text = text;
-      return *it;
-    }
-  }
-  QList<QTextLayout::FormatRange> fonts;
+std::vector<FontRun> fontRunsOf(const QList<QTextLayout::FormatRange>& formats) {
+  std::vector<FontRun> fonts;
   for (const QTextLayout::FormatRange& f : formats) {
     const bool italic = f.format.fontItalic();
     const int weight = f.format.fontWeight();
     if (!italic && weight == QFont::Normal) continue;
-    QTextCharFormat font;
-    if (italic) font.setFontItalic(true);
-    if (weight != QFont::Normal) font.setFontWeight(weight);
-    fonts.append({f.start, f.length, font});
+    fonts.push_back({f.start, f.length, italic, weight});
   }
-  if (it != layouts_.end() && it->layout && it->fonts == fonts && it->text == text) {
-    // Other colours on the same shapes (a line coloured after it was drawn plain, or inside a
-    // comment opened above it): only the ink is laid again.
-    it->formats = formats;
-    it->underlines = std::move(underlines);
-    it->plain = plain;
-    it->ink.clear();
-    it->backgrounds.clear();
-    it->inked = false;
-    return *it;
-  }
-  LineLayout entry;
-  entry.text = text;
-  entry.shown = int(shownLength(text));
-  entry.formats = formats;
-  entry.underlines = std::move(underlines);
-  entry.plain = plain;
-  entry.fonts = fonts;
-  entry.layout = std::make_shared<QTextLayout>(text.left(entry.shown), metrics_.font());
-  entry.layout->setTextOption(textOption());
-  entry.layout->setFormats(fonts);
-  entry.layout->setCacheEnabled(true);
-  const double rh = lineHeight();
-  entry.layout->beginLayout();
-  int row = 0;
-  for (QTextLine tl = entry.layout->createLine(); tl.isValid(); tl = entry.layout->createLine()) {
-    tl.setLineWidth(params_.wordWrap ? textWidth_ : 1e7);
-    // Every row has the one pitch; the glyphs sit in its middle.
-    tl.setPosition(QPointF(0, row * rh + (rh - tl.ascent() - tl.descent()) / 2));
-    ++row;
-  }
-  entry.layout->endLayout();
-  ++layoutsMade_;
-  return *layouts_.insert(line, std::move(entry));
+  return fonts;
 }
 
-void CodeEditor::ink(LineLayout& l) const {
-  if (l.inked) return;
-  l.inked = true;
-  const QColor base = params_.colors.syntax().foreground();
-  const auto lay = [&](int start, int length, const QColor& color, const std::optional<QBrush>& background) {
-    for (int k = 0; k < l.layout->lineCount(); ++k) {
-      const QTextLine tl = l.layout->lineAt(k);
-      const int a = std::max(start, tl.textStart());
-      const int b = std::min(start + length, tl.textStart() + tl.textLength());
-      if (b <= a) continue;
-      for (const QGlyphRun& run : tl.glyphRuns(a, b - a)) {
-        if (background) {
-          const QRectF box = run.boundingRect();
-          l.backgrounds.push_back({QRectF(box.x(), tl.y(), box.width(), tl.height()), *background});
-        }
-        if (!run.glyphIndexes().isEmpty()) l.ink.push_back({color, run});
-      }
-    }
-  };
-  // Neighbouring runs of one colour (scopes that differ but colour alike, text no rule
-  // colours) are laid as one: each piece costs a glyph run to find and one to draw.
-  struct Piece {
-    int start;
-    int end;
-    QColor color;
-    std::optional<QBrush> background;
-  };
+// Neighbouring runs of one colour (scopes that differ but colour alike, text no rule colours)
+// are laid as one: each piece costs a glyph run to find and one to draw.
+struct Piece {
+  int start;
+  int end;
+  QColor color;
+  std::optional<QBrush> background;
+};
+
+std::vector<Piece> piecesOf(const QList<QTextLayout::FormatRange>& formats, int shown, const QColor& base) {
   std::vector<Piece> pieces;
   const auto add = [&](int start, int end, const QColor& color, std::optional<QBrush> background) {
     if (end <= start) return;
@@ -772,7 +739,7 @@ void CodeEditor::ink(LineLayout& l) const {
     pieces.push_back({start, end, color, std::move(background)});
   };
   int covered = 0;
-  for (const QTextLayout::FormatRange& f : l.formats) {
+  for (const QTextLayout::FormatRange& f : formats) {
     if (f.start > covered) add(covered, f.start, base, std::nullopt);
     const QColor color =
         f.format.hasProperty(QTextFormat::ForegroundBrush) ? f.format.foreground().color() : base;
@@ -781,8 +748,255 @@ void CodeEditor::ink(LineLayout& l) const {
     add(f.start, f.start + f.length, color, std::move(background));
     covered = std::max(covered, f.start + f.length);
   }
-  if (covered < l.shown) add(covered, l.shown, base, std::nullopt);
-  for (const Piece& piece : pieces) lay(piece.start, piece.end - piece.start, piece.color, piece.background);
+  if (covered < shown) add(covered, shown, base, std::nullopt);
+  return pieces;
+}
+
+std::vector<InkPiece> inkPiecesOf(const std::vector<Piece>& pieces) {
+  std::vector<InkPiece> out;
+  out.reserve(pieces.size());
+  for (const Piece& p : pieces) out.push_back({p.start, p.end});
+  return out;
+}
+
+}  // namespace
+
+double CodeEditor::markerWidth(const LineLayout& l) const {
+  return l.cut() ? QFontMetricsF(metrics_.font()).horizontalAdvance(kLineMarker) : 0.0;
+}
+
+bool CodeEditor::drawnDifferently(qsizetype line) const {
+  const auto it = layouts_.constFind(line);
+  if (it == layouts_.constEnd() || !it->hasRows()) return false;
+  return !drawnAlike(it->text, controller_->lineText(line)) || it->formats != formatsOf(line).formats;
+}
+
+CodeEditor::LineLayout& CodeEditor::layoutFor(qsizetype line) const { return rowFor(line, true); }
+
+CodeEditor::LineLayout& CodeEditor::rowFor(qsizetype line, bool needLayout) const {
+  const QString& text = controller_->lineText(line);
+  const LineFormats& lf = formatsOf(line);
+  // Underlines are placed by the layout's cursor positions.
+  needLayout = needLayout || !lf.underlines.empty();
+  auto it = layouts_.find(line);
+  if (it != layouts_.end() && (it->layout || (it->ahead && !needLayout)) && it->formats == lf.formats) {
+    // A line the grammar leaves in the plain colour draws the same either way.
+    it->plain = lf.plain;
+    if (it->text == text) return *it;
+    // An edit past the bound of a long line leaves what is drawn as it was.
+    if (drawnAlike(it->text, text)) {
+      it->text = text;
+      return *it;
+    }
+  }
+  std::vector<FontRun> fonts = fontRunsOf(lf.formats);
+  if (it != layouts_.end() && it->layout && it->fonts == fonts && it->text == text) {
+    // Other colours on the same shapes (a line coloured after it was drawn plain, or inside a
+    // comment opened above it): only the ink is laid again.
+    it->formats = lf.formats;
+    it->underlines = lf.underlines;
+    it->plain = lf.plain;
+    it->ink.clear();
+    it->backgrounds.clear();
+    it->inked = false;
+    return *it;
+  }
+  if (!needLayout) {
+    if (LineLayout* adopted = adoptShaped(line, lf)) return *adopted;
+  }
+  LineLayout entry;
+  entry.text = text;
+  entry.shown = int(shownLength(text));
+  entry.formats = lf.formats;
+  entry.underlines = lf.underlines;
+  entry.plain = lf.plain;
+  entry.layout = std::make_shared<QTextLayout>(text.left(entry.shown), metrics_.font());
+  entry.layout->setTextOption(textOption());
+  QList<QTextLayout::FormatRange> fontFormats;
+  for (const FontRun& f : fonts) {
+    QTextCharFormat font;
+    if (f.italic) font.setFontItalic(true);
+    if (f.weight != QFont::Normal) font.setFontWeight(f.weight);
+    fontFormats.append({f.start, f.length, font});
+  }
+  entry.fonts = std::move(fonts);
+  entry.layout->setFormats(fontFormats);
+  entry.layout->setCacheEnabled(true);
+  // Every row has the one pitch; the glyphs sit in its middle.
+  layOutLine(*entry.layout, params_.wordWrap ? textWidth_ : 0, lineHeight());
+  for (int k = 0; k < entry.layout->lineCount(); ++k) {
+    const QTextLine tl = entry.layout->lineAt(k);
+    entry.geometry.push_back(
+        {tl.textStart(), tl.textLength(), tl.y(), tl.height(), tl.ascent(), tl.naturalTextWidth()});
+  }
+  entry.width = entry.layout->maximumWidth();
+  ++layoutsMade_;
+  return *layouts_.insert(line, std::move(entry));
+}
+
+void CodeEditor::rememberFonts(const QGlyphRun& run) const {
+  const QRawFont raw = run.rawFont();
+  if (!raw.isValid()) return;
+  const ShapedFont named = ShapedFont::of(raw);
+  if (!rawFonts_.contains(named)) rawFonts_.insert(named, raw);
+}
+
+void CodeEditor::ink(LineLayout& l) const {
+  if (l.inked) return;
+  l.inked = true;
+  const QColor base = params_.colors.syntax().foreground();
+  for (const Piece& piece : piecesOf(l.formats, l.shown, base)) {
+    for (int k = 0; k < l.layout->lineCount(); ++k) {
+      const QTextLine tl = l.layout->lineAt(k);
+      const int a = std::max(piece.start, tl.textStart());
+      const int b = std::min(piece.end, tl.textStart() + tl.textLength());
+      if (b <= a) continue;
+      for (const QGlyphRun& run : tl.glyphRuns(a, b - a)) {
+        if (piece.background) {
+          const QRectF box = run.boundingRect();
+          l.backgrounds.push_back({QRectF(box.x(), tl.y(), box.width(), tl.height()), *piece.background});
+        }
+        if (!run.glyphIndexes().isEmpty()) {
+          rememberFonts(run);
+          l.ink.push_back({piece.color, run});
+        }
+      }
+    }
+  }
+}
+
+ShapeSettings CodeEditor::shapeSettings() const {
+  ShapeSettings s = ShapeSettings::of(metrics_.font());
+  s.tabStop = textOption().tabStopDistance();
+  s.wrapWidth = params_.wordWrap ? textWidth_ : 0;
+  s.rowHeight = lineHeight();
+  return s;
+}
+
+bool CodeEditor::shapedAheadReady(qsizetype line) const {
+  takeShaped();
+  const auto it = layouts_.constFind(line);
+  return shaped_.contains(line) || (it != layouts_.constEnd() && it->ahead);
+}
+
+void CodeEditor::takeShaped() const {
+  if (!shaper_) return;
+  // Lines shaped with settings since changed (a zoom, the tab width) are dropped here.
+  shaper_->setSettings(shapeSettings());
+  const quint64 generation = shaper_->generation();
+  for (ShapedLine& line : shaper_->take()) {
+    if (line.generation != generation) continue;
+    const qsizetype at = line.job.line;
+    shaped_.insert(at, std::move(line));
+  }
+}
+
+CodeEditor::LineLayout* CodeEditor::adoptShaped(qsizetype line, const LineFormats& lf) const {
+  const auto found = shaped_.find(line);
+  if (found == shaped_.end()) return nullptr;
+  const ShapedLine shaped = shaped_.take(line);
+  if (!shaper_ || shaped.generation != shaper_->generation()) return nullptr;
+  // Shaped from what the line was when it was asked for: an edit, other fonts or other colour
+  // pieces since, and this thread shapes it again.
+  const QString& text = controller_->lineText(line);
+  const int shown = int(shownLength(text));
+  if (shaped.job.text.size() != shown || QStringView(text).first(shown) != shaped.job.text) return nullptr;
+  if (shaped.job.fonts != fontRunsOf(lf.formats)) return nullptr;
+  const QColor base = params_.colors.syntax().foreground();
+  const std::vector<Piece> pieces = piecesOf(lf.formats, shown, base);
+  if (shaped.job.pieces != inkPiecesOf(pieces) || shaped.pieces.size() != pieces.size()) return nullptr;
+  std::vector<QRawFont> fonts;
+  for (const ShapedFont& named : shaped.fonts) {
+    const auto raw = rawFonts_.constFind(named);
+    // A font this thread has not drawn with yet (a fallback for other scripts): shaped here once.
+    if (raw == rawFonts_.constEnd()) return nullptr;
+    fonts.push_back(*raw);
+  }
+  LineLayout entry;
+  entry.text = text;
+  entry.shown = shown;
+  entry.formats = lf.formats;
+  entry.underlines = lf.underlines;
+  entry.plain = lf.plain;
+  entry.fonts = shaped.job.fonts;
+  entry.geometry = shaped.rows;
+  entry.width = shaped.maximumWidth;
+  entry.ahead = true;
+  entry.inked = true;
+  for (size_t p = 0; p < pieces.size(); ++p) {
+    for (const ShapedRun& run : shaped.pieces[p]) {
+      const ShapedRow& row = shaped.rows[size_t(run.row)];
+      if (pieces[p].background)
+        entry.backgrounds.push_back({QRectF(run.box.x(), row.y, run.box.width(), row.height), *pieces[p].background});
+      if (run.glyphs.isEmpty()) continue;
+      QGlyphRun glyphs;
+      glyphs.setRawFont(fonts[size_t(run.font)]);
+      glyphs.setGlyphIndexes(run.glyphs);
+      glyphs.setPositions(run.positions);
+      glyphs.setFlags(run.flags);
+      glyphs.setBoundingRect(run.box);
+      entry.ink.push_back({pieces[p].color, std::move(glyphs)});
+    }
+  }
+  ++layoutsMade_;
+  return &*layouts_.insert(line, std::move(entry));
+}
+
+void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qsizetype keepTo) {
+  const qsizetype count = controller_->lineCount();
+  from = std::max<qsizetype>(from, 0);
+  to = std::min(to, count - 1);
+  if (from > to) return;
+  if (!shaper_) {
+    shaper_ = std::make_unique<RowShaper>([this] {
+      // On the shaping thread: the editor takes the lines on its own thread.
+      QMetaObject::invokeMethod(this, &CodeEditor::shapedReady, Qt::QueuedConnection);
+    });
+  }
+  shaper_->setSettings(shapeSettings());
+  const quint64 generation = shaper_->generation();
+  const QColor base = params_.colors.syntax().foreground();
+  std::vector<ShapeJob> jobs;
+  for (qsizetype i = from; i <= to; ++i) {
+    const QString& text = controller_->lineText(i);
+    const auto asked = requested_.constFind(i);
+    if (asked != requested_.constEnd() && asked->stamp == formatsStamp_ && asked->generation == generation &&
+        asked->text == text)
+      continue;
+    const auto kept = layouts_.constFind(i);
+    if (kept != layouts_.constEnd() && kept->hasRows() && kept->text == text && !kept->plain) continue;
+    // Shaped once its colours are at hand: the grammar never runs here for a line not shown.
+    if (!controller_->lineTokensReady(i)) continue;
+    const LineFormats& lf = formatsOf(i);
+    if (!lf.underlines.empty()) continue;
+    const int shown = int(shownLength(text));
+    jobs.push_back({i, text.left(shown), fontRunsOf(lf.formats), inkPiecesOf(piecesOf(lf.formats, shown, base))});
+    requested_.insert(i, {text, formatsStamp_, generation});
+  }
+  if (!jobs.empty()) shaper_->submit(std::move(jobs), keepFrom, keepTo);
+}
+
+void CodeEditor::shapedReady() {
+  takeShaped();
+  // Taken into the kept rows now, between frames, so that a scroll there finds them drawn.
+  if (shaped_.isEmpty() || !isVisible() || rows_.lineCount() != controller_->lineCount()) return;
+  checkFormatsSource();
+  const std::vector<qsizetype> lines(shaped_.keyBegin(), shaped_.keyEnd());
+  for (const qsizetype line : lines) {
+    if (line >= controller_->lineCount()) {
+      shaped_.remove(line);
+      continue;
+    }
+    const auto kept = layouts_.constFind(line);
+    if (kept != layouts_.constEnd() && kept->hasRows() && kept->text == controller_->lineText(line)) {
+      shaped_.remove(line);
+      continue;
+    }
+    // Never runs the grammar here: a line whose tokens went (an edit above) waits for its frame.
+    if (!controller_->lineTokensReady(line)) continue;
+    const LineFormats& lf = formatsOf(line);
+    if (lf.underlines.empty()) (void)adoptShaped(line, lf);
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1606,6 +1820,8 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
   // reached are drawn plain, and again once it has.
   if (last - first > 4) controller_->tokenizeAhead(last + 1 + 10 * (last - first + 1), last);
   qsizetype lastPlain = -1;
+  checkFormatsSource();
+  takeShaped();
 
   p.save();
   p.setClipRect(QRectF(gutter, dirty.top(), area_->width() - gutter, dirty.height()));
@@ -1625,17 +1841,20 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
   for (qsizetype i = first; i <= last; ++i) {
     const double rowTop = y0 + double(rows_.rowsBefore(i)) * rh;
     if (!region.intersects(QRectF(0, rowTop, area_->width(), rows_.rowsOf(i) * rh).toAlignedRect())) continue;
-    LineLayout& l = layoutFor(i);
+    const qsizetype start = controller_->lineStart(i);
+    const qsizetype end = start + controller_->lineText(i).size();
+    const bool selectedHere = sel.isValid() && !sel.isCollapsed() && sel.start() <= end && sel.end() > start;
+    // Selected rows find their boxes through the layout.
+    LineLayout& l = rowFor(i, selectedHere);
     const QPointF at(x0 + kTextLeftPadding, rowTop);
     if (l.plain) {
       lastPlain = i;
       ++rowsDrawnPlain_;
     }
+    if (l.ahead) ++rowsDrawnShapedAhead_;
     ink(l);
     for (const LineLayout::Band& band : l.backgrounds) p.fillRect(band.rect.translated(at), band.brush);
-    const qsizetype start = controller_->lineStart(i);
-    const qsizetype end = start + l.text.size();
-    if (sel.isValid() && !sel.isCollapsed() && sel.start() <= end && sel.end() > start) {
+    if (selectedHere) {
       const int s = static_cast<int>(std::max(sel.start(), start) - start);
       const int e = static_cast<int>(std::min(sel.end(), end) - start);
       for (int k = 0; k < l.layout->lineCount() && e > s; ++k) {
@@ -1667,10 +1886,10 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
       p.drawGlyphRun(at, ink.run);
     }
     if (l.cut()) {
-      const QTextLine tl = l.layout->lineAt(l.layout->lineCount() - 1);
+      const ShapedRow& tl = l.geometry.back();
       p.setFont(metrics_.font());
       p.setPen(QColor::fromRgba(params_.colors.subtext()));
-      p.drawText(QPointF(at.x() + tl.naturalTextWidth(), at.y() + tl.y() + tl.ascent()), kLineMarker);
+      p.drawText(QPointF(at.x() + tl.naturalWidth, at.y() + tl.y + tl.ascent), kLineMarker);
     }
     for (const QTextLayout::FormatRange& u : l.underlines) {
       const double thickness = u.format.property(kDecorationThicknessProperty).toDouble();
@@ -1717,18 +1936,29 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
   if (last - first > 4 && !prepareTimer_.isActive()) prepareTimer_.start();
   // Keep the layouts of rows near the view; the rest are made again when scrolled to. A frame
   // frees a page's worth at most, so that no one frame pays for many pages scrolled past.
-  if (layouts_.size() > 4 * (last - first + 1) + 200) {
+  const qsizetype page = last - first + 1;
+  if (page > 4) {
+    // The next two pages down and one up go to the shaping thread, nearest first.
+    shapeAhead(last + 1, last + 2 * page, first - page, last + 2 * page);
+    shapeAhead(first - page, first - 1, first - page, last + 2 * page);
+  }
+  const auto trim = [&](auto& kept) {
+    if (kept.size() <= 4 * page + 200) return;
     qsizetype freed = 0;
-    const qsizetype most = 2 * (last - first + 1) + 8;
-    for (auto it = layouts_.begin(); it != layouts_.end() && freed < most;) {
+    const qsizetype most = 2 * page + 8;
+    for (auto it = kept.begin(); it != kept.end() && freed < most;) {
       if (it.key() < first - 100 || it.key() > last + 100) {
-        it = layouts_.erase(it);
+        it = kept.erase(it);
         ++freed;
       } else {
         ++it;
       }
     }
-  }
+  };
+  trim(layouts_);
+  trim(formats_);
+  trim(shaped_);
+  trim(requested_);
 }
 
 bool CodeEditor::colourPending(qsizetype line) const {
@@ -1786,12 +2016,19 @@ void CodeEditor::prepareSome() {
   std::vector<qsizetype> order;
   for (qsizetype i = last + 1, end = lineAt(top + 2 * h); i <= end; ++i) order.push_back(i);
   for (qsizetype i = first - 1, end = lineAt(top - h); i >= end && i >= 0; --i) order.push_back(i);
+  checkFormatsSource();
+  takeShaped();
   for (const qsizetype i : order) {
     const auto it = layouts_.constFind(i);
-    if (it != layouts_.constEnd() && it->layout && it->text == controller_->lineText(i)) continue;
+    if (it != layouts_.constEnd() && it->hasRows() && it->text == controller_->lineText(i)) continue;
     // Shaped once its colours are in: the tokenizer's thread is on its way there.
     if (colourPending(i)) continue;
-    ink(layoutFor(i));
+    // Lines the shaping thread has done are taken as they come; the rest go to it.
+    if (shaped_.contains(i) && controller_->lineTokensReady(i)) {
+      const LineFormats& lf = formatsOf(i);
+      if (lf.underlines.empty() && adoptShaped(i, lf)) continue;
+    }
+    shapeAhead(i, i, lineAt(top - h), lineAt(top + 2 * h));
     if (spent.nsecsElapsed() >= kBudgetNs) {
       prepareTimer_.start();
       return;

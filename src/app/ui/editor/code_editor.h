@@ -1,8 +1,9 @@
 #pragma once
 // The editor view of one open file: gutter, text rows, presence marks of agents and the
-// minimap, over a document model. It draws its own rows (one QTextLayout per visible line,
-// laid out when first drawn and kept while its text and styles stay), edits through the
-// model's typing assistance and line commands, and scrolls with two scroll bars of its own.
+// minimap, over a document model. It draws its own rows (each line shaped once, ahead of the
+// view on a thread of its own or here when first drawn, and kept while its text and styles
+// stay), edits through the model's typing assistance and line commands, and scrolls with two
+// scroll bars of its own.
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QElapsedTimer>
@@ -25,6 +26,7 @@
 #include "ui/editor/assist_popups.h"
 #include "ui/editor/assist_text.h"
 #include "ui/editor/line_metrics.h"
+#include "ui/editor/row_shaper.h"
 #include "look/colors.h"
 #include "lsp/lsp_protocol.h"
 #include "ui/kit/menus.h"
@@ -139,6 +141,12 @@ class CodeEditor : public QWidget {
   // How many rows were drawn without their syntax colours, which the tokenizer's thread had not
   // reached yet (they are drawn again once it has).
   qint64 rowsDrawnPlain() const { return rowsDrawnPlain_; }
+  // How many rows were drawn from glyphs the shaping thread laid out ahead of the view.
+  qint64 rowsDrawnShapedAhead() const { return rowsDrawnShapedAhead_; }
+  // Whether the shaping thread's glyphs for a line are at hand (for tests that wait on it).
+  bool shapedAheadReady(qsizetype line) const;
+  // Whether the shaping thread has lines in hand that the view has not taken yet.
+  bool shapingAhead() const { return shaper_ && shaper_->busy(); }
   // Where a presence's pill stands, in text-area coordinates.
   QRectF presenceLabelRect(const EditorPresence& presence) const;
   // The tooltip of the claimed strip under a point of the text area, if one is there.
@@ -213,7 +221,13 @@ class CodeEditor : public QWidget {
     // Drawn without syntax colours while the tokenizer's thread had not reached the line.
     bool plain = false;
     // The italic and bold runs the layout was shaped with.
-    QList<QTextLayout::FormatRange> fonts;
+    std::vector<FontRun> fonts;
+    // Its visual rows and widest row, with or without `layout`.
+    std::vector<ShapedRow> geometry;
+    double width = 0;
+    // Drawn from the shaping thread's glyphs: no `layout` until something asks for one.
+    bool ahead = false;
+    bool hasRows() const { return layout || ahead; }
     int shown = 0;  // characters laid out: fewer than the text's past the bound
     bool cut() const { return shown < text.size(); }
   };
@@ -238,8 +252,29 @@ class CodeEditor : public QWidget {
   double maxScrollY() const;
   QTextOption textOption() const;
   QTextCharFormat baseFormat() const;
+  // The line's rows with a QTextLayout, shaped here if need be.
   LineLayout& layoutFor(qsizetype line) const;
+  // The line's rows for drawing: with `needLayout` unset, glyphs shaped ahead will do.
+  LineLayout& rowFor(qsizetype line, bool needLayout) const;
   void ink(LineLayout& l) const;
+  // The line's formats, kept until the text, its overlays or its colours change.
+  struct LineFormats {
+    quint64 stamp = 0;
+    QList<QTextLayout::FormatRange> formats;
+    std::vector<QTextLayout::FormatRange> underlines;
+    bool plain = false;
+  };
+  const LineFormats& formatsOf(qsizetype line) const;
+  void checkFormatsSource() const;
+  // Shaping ahead: lines near the view go to the shaping thread, whose glyphs are drawn
+  // through fonts of this thread with the same names; a line whose text, fonts or colour
+  // pieces changed since is shaped here instead.
+  ShapeSettings shapeSettings() const;
+  void shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qsizetype keepTo);
+  void takeShaped() const;
+  LineLayout* adoptShaped(qsizetype line, const LineFormats& lf) const;
+  void shapedReady();
+  void rememberFonts(const QGlyphRun& run) const;
   // Without syntax colours (`plain` set) while the line's tokens wait for the tokenizer's thread.
   QList<QTextLayout::FormatRange> formatsFor(qsizetype line, std::vector<QTextLayout::FormatRange>* underlines,
                                              bool* plain = nullptr) const;
@@ -306,8 +341,8 @@ class CodeEditor : public QWidget {
   // Draws the rows `dirty` touches, not every row of its bounding box: an edit and the strip
   // under a scroll bar far below it paint those two.
   void paintArea(QPainter& p, const QRegion& dirty);
-  // Lays out and colours the lines a page below and above the view between frames, a few
-  // milliseconds at a time, so that a scroll finds them ready to draw.
+  // Has the lines a page below and above the view shaped between frames (by the shaping
+  // thread) and coloured, a few milliseconds at a time, so that a scroll finds them ready.
   void prepareSome();
   void paintGutter(QPainter& p, const QRegion& dirty, qsizetype first, qsizetype last);
   void paintPresenceBands(QPainter& p, const EditorPresence& presence, double x0, double y0, double width);
@@ -324,6 +359,7 @@ class CodeEditor : public QWidget {
   double textWidth_ = 100;
   double contentWidth_ = 100;
   quint64 rowsRevision_ = ~quint64(0);
+  int tabSize_ = 0;  // the model's tab width the rows were laid out with
   double rowsWidth_ = -1;
   int rowsTab_ = 0;
   // rows_ wraps the text of rowsController_ and each edit updates it.
@@ -348,6 +384,21 @@ class CodeEditor : public QWidget {
   mutable QHash<qsizetype, LineLayout> layouts_;
   mutable qint64 layoutsMade_ = 0;
   qint64 rowsDrawnPlain_ = 0;
+  qint64 rowsDrawnShapedAhead_ = 0;
+  mutable QHash<qsizetype, LineFormats> formats_;
+  mutable quint64 formatsStamp_ = 1;
+  mutable const void* formatsTokenizer_ = nullptr;
+  mutable SyntaxTheme formatsTheme_;
+  std::unique_ptr<RowShaper> shaper_;
+  mutable QHash<qsizetype, ShapedLine> shaped_;
+  struct Requested {
+    QString text;
+    quint64 stamp = 0;
+    quint64 generation = 0;
+  };
+  QHash<qsizetype, Requested> requested_;
+  // Fonts this thread shaped with, by name: the glyphs of the shaping thread are drawn in them.
+  mutable QHash<ShapedFont, QRawFont> rawFonts_;
   mutable std::vector<std::pair<int, QRgb>> paintedNumbers_;
 
   // The marks over the text as last drawn.

@@ -379,16 +379,24 @@ QList<LineColorRun> Minimap::colorsOf(qsizetype line) {
   }
   if (!(c.theme() == stylesTheme_)) {
     styles_.clear();
+    scopeColors_.clear();
     stylesTheme_ = c.theme();
     styleBase_.setForeground(foreground);
   }
+  if (scopeColors_.size() > 20000) scopeColors_.clear();
   QList<LineColorRun> runs;
   for (const Token& token : c.lineTokens(line)) {
     if (token.start >= token.end) continue;
-    const SyntaxStyle style = c.theme().styleFor(token.scopes.toList(), styleBase_, styles_);
-    const QColor color =
-        style->hasProperty(QTextFormat::ForegroundBrush) ? style->foreground().color() : foreground;
-    runs.append(LineColorRun{token.start, std::min(length, token.end), color});
+    auto known = scopeColors_.find(token.scopes);
+    if (known == scopeColors_.end()) {
+      const SyntaxStyle style = c.theme().styleFor(token.scopes.toList(), styleBase_, styles_);
+      known = scopeColors_
+                  .emplace(token.scopes, style->hasProperty(QTextFormat::ForegroundBrush)
+                                             ? style->foreground().color()
+                                             : foreground)
+                  .first;
+    }
+    runs.append(LineColorRun{token.start, std::min(length, token.end), known->second});
   }
   return runs;
 }

@@ -10,8 +10,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <optional>
+#include <unordered_map>
 
 #include "editor/code_controller.h"
+#include "grammar/textmate.h"
 #include "ui/editor/line_metrics.h"
 #include "look/colors.h"
 
@@ -86,6 +88,8 @@ class Minimap : public QWidget {
   std::vector<qsizetype> recoloured_;
   QTimer colourTimer_;
   SyntaxStyleCache styles_;
+  // Each token's colour by its scopes: a scroll draws the same few scope lists over and over.
+  std::unordered_map<ScopeList, QColor, ScopeListHash> scopeColors_;
   SyntaxTheme stylesTheme_;  // the theme styles_ was resolved with
   QTextCharFormat styleBase_;
 

@@ -176,11 +176,12 @@ TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
   f.area()->repaint();
   const qsizetype pageBelow = 2 * 400 / 20 - 3;  // the last line but a few of the page below
   const qint64 firstFrame = f.editor->layoutsMade();
-  // Coloured, and the layouts made between frames done: two looks in a row find no new one.
+  // Coloured, and the layouts made between frames done: the shaping thread has nothing in hand
+  // and two looks in a row find no new one.
   qint64 made = -1;
   ASSERT_TRUE(testing_support::waitUntil([&] {
     const qint64 now = f.editor->layoutsMade();
-    const bool settled = now == made;
+    const bool settled = now == made && !f.editor->shapingAhead();
     made = now;
     return f.controller.lineTokensReady(pageBelow) && settled;
   }));
