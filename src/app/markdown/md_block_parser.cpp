@@ -256,8 +256,8 @@ class BlockParser {
     int k = j + 2;
     while (has(k) && !isBlank(lines_[k]) && lines_[k].contains(u'|')) ++k;
     b = make(MdBlockKind::table, j, k);
-    b.header = splitTableRow(lines_[j].toString());
-    for (const QString& cell : splitTableRow(lines_[j + 1].toString())) {
+    b.header = splitTableRow(lines_[j]);
+    for (const QString& cell : splitTableRow(lines_[j + 1])) {
       const bool left = cell.startsWith(u':');
       const bool right = cell.endsWith(u':');
       b.aligns.append(left && right ? MdAlign::center
@@ -265,7 +265,7 @@ class BlockParser {
                       : left        ? MdAlign::left
                                     : MdAlign::none);
     }
-    for (int r = j + 2; r < k; ++r) b.rows.append(splitTableRow(lines_[r].toString()));
+    b.rows = MdTableRows(text_, lines_.data() + j + 2, k - j - 2);
     return b;
   }
 
@@ -495,7 +495,81 @@ QList<MdBlock> MdBlock::children() const {
   return quoteBlocks.blocks();
 }
 
-QStringList splitTableRow(const QString& line) {
+MdTableRows::MdTableRows(const QString& text, const QStringView* lines, qsizetype count) : size_(count) {
+  runs_.reserve((count + kRunRows - 1) / kRunRows);
+  // A text without data of its own (a literal, raw data) may not outlive the rows, and a table
+  // that is a small part of its text would keep much more than itself once the text is
+  // edited: the lines are copied then.
+  const qsizetype span = count == 0 ? 0 : lines[count - 1].data() + lines[count - 1].size() - lines[0].data();
+  const bool share = text.data_ptr().isMutable() && span * 2 >= text.size();
+  for (qsizetype at = 0; at < count; at += kRunRows) {
+    const qsizetype n = std::min(kRunRows, count - at);
+    if (!share) {
+      runs_.append(copiedRun(lines + at, n));
+      continue;
+    }
+    auto run = std::make_shared<Run>();
+    run->text = text;
+    run->lines.reserve(size_t(n));
+    for (qsizetype k = 0; k < n; ++k)
+      run->lines.emplace_back(int(lines[at + k].data() - text.constData()), int(lines[at + k].size()));
+    runs_.append(std::move(run));
+  }
+}
+
+std::shared_ptr<const MdTableRows::Run> MdTableRows::copiedRun(const QStringView* lines, qsizetype count) {
+  auto run = std::make_shared<Run>();
+  qsizetype size = 0;
+  for (qsizetype k = 0; k < count; ++k) size += lines[k].size();
+  run->text.reserve(size);
+  run->lines.reserve(size_t(count));
+  for (qsizetype k = 0; k < count; ++k) {
+    run->lines.emplace_back(int(run->text.size()), int(lines[k].size()));
+    run->text += lines[k];
+  }
+  return run;
+}
+
+QStringView MdTableRows::line(qsizetype r) const {
+  if (r < 0 || r >= size_) return {};
+  const Run& run = *runs_[r / kRunRows];
+  const auto [start, length] = run.lines[size_t(r % kRunRows)];
+  return QStringView(run.text).mid(start, length);
+}
+
+QStringList MdTableRows::operator[](qsizetype r) const { return splitTableRow(line(r)); }
+
+void MdTableRows::setLine(qsizetype r, QStringView line) {
+  if (r < 0 || r >= size_) return;
+  const qsizetype first = r - r % kRunRows;
+  const qsizetype count = std::min(kRunRows, size_ - first);
+  // The run is made anew, so copies that share the old one keep their rows.
+  std::vector<QStringView> lines;
+  lines.reserve(count);
+  for (qsizetype k = 0; k < count; ++k) lines.push_back(first + k == r ? line : this->line(first + k));
+  runs_[r / kRunRows] = copiedRun(lines.data(), count);
+}
+
+bool MdTableRows::sameLine(const MdTableRows& other, qsizetype r) const {
+  if (r < 0 || r >= size_ || r >= other.size_) return false;
+  return runs_[r / kRunRows] == other.runs_[r / kRunRows] || line(r) == other.line(r);
+}
+
+QList<QStringList> MdTableRows::toList() const {
+  QList<QStringList> out;
+  out.reserve(size_);
+  for (qsizetype r = 0; r < size_; ++r) out.append((*this)[r]);
+  return out;
+}
+
+bool MdTableRows::operator==(const MdTableRows& other) const {
+  if (size_ != other.size_) return false;
+  for (qsizetype r = 0; r < size_; ++r)
+    if (!sameLine(other, r) && (*this)[r] != other[r]) return false;
+  return true;
+}
+
+QStringList splitTableRow(QStringView line) {
   QStringView s = trimmedView(line);
   if (s.startsWith(u'|')) s = s.mid(1);
   if (s.endsWith(u'|') && !(s.size() >= 2 && s[s.size() - 2] == u'\\')) s.chop(1);

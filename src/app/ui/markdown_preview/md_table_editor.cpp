@@ -329,7 +329,7 @@ MdTableEditor::MdTableEditor(const QString& source, MdStyles styles, int caret, 
   if (table != blocks.end()) {
     header = table->header;
     for (int c = 0; c < header.size(); ++c) aligns_.append(c < table->aligns.size() ? alignOf(table->aligns[c]) : QString());
-    body = table->rows;
+    body = table->rows.toList();
   } else {
     header = {QString(), QString()};
     aligns_ = {QString(), QString()};
