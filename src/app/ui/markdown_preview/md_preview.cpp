@@ -64,6 +64,8 @@ struct TextItem {
   double lineWidth = 0;
   Qt::Alignment align = Qt::AlignLeft;
   bool wrap = true;
+  // Whether a format of it reserves room for an image.
+  bool images = false;
 };
 
 struct Op {
@@ -164,7 +166,10 @@ double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, doubl
   }
   layout->endLayout();
   if (span.text.isEmpty()) top = rowHeight;
-  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width, false, top, width, align, wrap});
+  const bool images = std::any_of(span.formats.begin(), span.formats.end(), [](const QTextLayout::FormatRange& f) {
+    return f.format.hasProperty(kImageProperty);
+  });
+  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width, false, top, width, align, wrap, images});
   return top;
 }
 
@@ -339,16 +344,15 @@ class MdBlockView : public QWidget {
       p.setClipRect(l.slideBox);
       p.translate(-slide_, 0);
       if (op.kind == Op::bar || op.kind == Op::hline) {
-        Op part = op;
-        part.rect = op.rect.intersected(dirty.adjusted(0, -1, 0, 1));
-        paintOp(p, part);
+        fillStrips(p, op.rect.intersected(dirty.adjusted(0, -1, 0, 1)), op.color);
       } else {
         paintOp(p, op);
       }
       p.restore();
     }
-    const int selectable = int(l.texts.size());
-    for (int k = 0; k < selectable; ++k) {
+    // The texts that scroll sideways share one clip and shift: a long table's are hundreds.
+    bool slid = false;
+    for (int k = 0; k < int(l.texts.size()); ++k) {
       const TextItem& t = l.texts[k];
       // A long table's rows laid out around the viewport: those outside the region are skipped.
       if (t.layout->lineCount() > 0 &&
@@ -360,20 +364,28 @@ class MdBlockView : public QWidget {
         f.setBackground(QColor::fromRgba(preview_->params_.colors.selection()));
         selected.append({range->first, range->second - range->first, f});
       }
-      p.save();
-      if (t.slides) {
-        p.setClipRect(l.slideBox);
-        p.translate(-slide_, 0);
-      } else if (t.clipWidth >= 0) {
-        p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
+      if (t.slides != slid) {
+        if (slid) {
+          p.restore();
+        } else {
+          p.save();
+          p.setClipRect(l.slideBox);
+          p.translate(-slide_, 0);
+        }
+        slid = t.slides;
+      }
+      if (!t.slides) {
+        p.save();
+        if (t.clipWidth >= 0) p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
       }
       // Only the rows in the region to repaint: a keystroke repaints the changed row of a tall
       // paragraph, not all of them.
       const QRectF dirty = QRectF(event->rect()).translated(t.slides ? slide_ : 0, 0);
       t.layout->draw(&p, t.origin, selected, dirty);
-      paintImages(p, t);
-      p.restore();
+      if (t.images) paintImages(p, t);
+      if (!t.slides) p.restore();
     }
+    if (slid) p.restore();
   }
  public:
   // The laid-out text and character nearest to a point of the view.
