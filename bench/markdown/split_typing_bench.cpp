@@ -501,6 +501,40 @@ void BM_TableGridKeystroke(benchmark::State& state) {
 }
 BENCHMARK(BM_TableGridKeystroke)->Args({20000, 10})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
+// The same cell typed into and erased in turn, so that it stays narrower than its column: the
+// written table changes in that row alone.
+void BM_TableGridKeystrokeInItsColumn(benchmark::State& state) {
+  CodeController controller(tableOf(state), SyntaxTheme(), 2);
+  MarkdownPreview preview(&controller, Split::params());
+  preview.resize(900, 900);
+  preview.show();
+  settle();
+  preview.editAt(int(controller.text().indexOf(u'|', controller.length() / 2) + 2));
+  settle();
+  MdTableEditor* grid = preview.tableEditor();
+  if (!grid || !grid->field()) {
+    state.SkipWithError("no grid editor");
+    return;
+  }
+  QWidget* field = grid->field();
+  bool erase = false;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, erase ? Qt::Key_Backspace : Qt::Key_A, Qt::NoModifier,
+                    erase ? QString() : QStringLiteral("a"));
+    QCoreApplication::sendEvent(field, &press);
+    settle();
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    erase = !erase;
+  }
+}
+BENCHMARK(BM_TableGridKeystrokeInItsColumn)
+    ->Args({20000, 10})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -555,6 +555,13 @@ bool MdTableRows::sameLine(const MdTableRows& other, qsizetype r) const {
   return runs_[r / kRunRows] == other.runs_[r / kRunRows] || line(r) == other.line(r);
 }
 
+bool MdTableRows::sameLines(const MdTableRows& other) const {
+  if (size_ != other.size_) return false;
+  for (qsizetype r = 0; r < size_; ++r)
+    if (!sameLine(other, r)) return false;
+  return true;
+}
+
 QList<QStringList> MdTableRows::toList() const {
   QList<QStringList> out;
   out.reserve(size_);
@@ -569,30 +576,66 @@ bool MdTableRows::operator==(const MdTableRows& other) const {
   return true;
 }
 
-QStringList splitTableRow(QStringView line) {
+namespace {
+
+// The row's cells as stretches of its line between the bars that divide them (not those escaped
+// or inside code), each trimmed.
+template <typename Each>
+void eachTableCell(QStringView line, Each&& each) {
   QStringView s = trimmedView(line);
   if (s.startsWith(u'|')) s = s.mid(1);
   if (s.endsWith(u'|') && !(s.size() >= 2 && s[s.size() - 2] == u'\\')) s.chop(1);
-  QStringList cells;
-  QString cell;
   bool inCode = false;
+  qsizetype from = 0;
   for (qsizetype i = 0; i < s.size(); ++i) {
     const QChar c = s[i];
     if (c == u'\\' && i + 1 < s.size() && s[i + 1] == u'|') {
-      cell += u'|';
       ++i;
     } else if (c == u'`') {
       inCode = !inCode;
-      cell += c;
     } else if (c == u'|' && !inCode) {
-      cells.append(trimmed(cell));
-      cell.clear();
-    } else {
-      cell += c;
+      each(trimmedView(s.mid(from, i - from)));
+      from = i + 1;
     }
   }
-  cells.append(trimmed(cell));
+  each(trimmedView(s.mid(from)));
+}
+
+}  // namespace
+
+QStringList splitTableRow(QStringView line) {
+  QStringList cells;
+  eachTableCell(line, [&cells](QStringView stretch) {
+    // An escaped bar is a bar of the cell's text.
+    QString cell;
+    cell.reserve(stretch.size());
+    for (qsizetype i = 0; i < stretch.size(); ++i) {
+      if (stretch[i] == u'\\' && i + 1 < stretch.size() && stretch[i + 1] == u'|') ++i;
+      cell += stretch[i];
+    }
+    cells.append(std::move(cell));
+  });
   return cells;
+}
+
+QList<MdCellSize> tableCellSizes(QStringView line) {
+  QList<MdCellSize> sizes;
+  eachTableCell(line, [&sizes](QStringView stretch) {
+    MdCellSize size;
+    for (qsizetype i = 0; i < stretch.size(); ++i) {
+      if (stretch[i] == u'\\' && i + 1 < stretch.size() && stretch[i + 1] == u'|') ++i;
+      ++size.length;
+      if (stretch[i] == u'|') ++size.bars;
+    }
+    sizes.append(size);
+  });
+  return sizes;
+}
+
+void tableCellStretches(QStringView line, QList<QStringView>& stretches) {
+  // Cleared, not freed: a caller writing many rows keeps one list's room.
+  stretches.clear();
+  eachTableCell(line, [&stretches](QStringView stretch) { stretches.append(stretch); });
 }
 
 QString toString(MdBlockKind kind) {

@@ -56,6 +56,9 @@ class MdTableRows {
   // Whether row r reads the same as row r of `other` by its line (false past either's end);
   // rows that share their run are not compared.
   bool sameLine(const MdTableRows& other, qsizetype r) const;
+  // Whether both have as many rows, each reading the same by its line: cheaper than comparing
+  // cells, and false for lines that differ only in spacing.
+  bool sameLines(const MdTableRows& other) const;
   // Whether both share every row (a copy that neither changed since).
   bool isSharedWith(const MdTableRows& other) const { return runs_.isSharedWith(other.runs_) && size_ == other.size_; }
   QList<QStringList> toList() const;
@@ -171,6 +174,14 @@ struct MdTextChange {
 // text is compared, so the cost does not grow with the text.
 MdReparse reparseMarkdownInPlace(QList<MdBlock>& blocks, const QString& next, const MdTextChange& change);
 QStringList splitTableRow(QStringView line);
+// The cells of a table row without making their texts: the length of each cell as splitTableRow
+// gives it and the bars in it; and each cell's stretch of the line, trimmed, escapes and all.
+struct MdCellSize {
+  qsizetype length = 0;
+  qsizetype bars = 0;
+};
+QList<MdCellSize> tableCellSizes(QStringView line);
+void tableCellStretches(QStringView line, QList<QStringView>& stretches);
 
 struct MdRun {
   QString text;

@@ -165,8 +165,19 @@ TEST(MarkdownBlocks, splitTableRow) {
   const QList<std::pair<QString, QStringList>> cases = {
       {"a|b|", {"a", "b"}},          {"| a | b |", {"a", "b"}}, {"a \\| b", {"a | b"}},
       {"`x|y` | z", {"`x|y`", "z"}}, {"a |b\\|", {"a", "b|"}},  {"", {""}},
+      {" \\| x \\\\| y", {"| x \\| y"}},
   };
-  for (const auto& [line, cells] : cases) EXPECT_EQ(splitTableRow(line), cells) << line.toStdString();
+  for (const auto& [line, cells] : cases) {
+    EXPECT_EQ(splitTableRow(line), cells) << line.toStdString();
+    // The sizes without the texts are those of the texts.
+    QList<std::pair<qsizetype, qsizetype>> sizes, want;
+    for (const MdCellSize& size : tableCellSizes(line)) sizes.append({size.length, size.bars});
+    for (const QString& cell : cells) want.append({cell.size(), cell.count(u'|')});
+    EXPECT_EQ(sizes, want) << line.toStdString();
+    QList<QStringView> stretches;
+    tableCellStretches(line, stretches);
+    EXPECT_EQ(stretches.size(), cells.size()) << line.toStdString();
+  }
 }
 
 // A table's rows read the lines they were parsed from, whatever is done after to the text they

@@ -1670,7 +1670,7 @@ namespace {
 // Two blocks that render alike: a view made for one shows the other once its offsets move.
 bool sameLook(const MdBlock& a, const MdBlock& b) {
   if (a.kind != b.kind || a.level != b.level || a.text != b.text || a.language != b.language ||
-      a.header != b.header || a.aligns != b.aligns || a.rows != b.rows || a.items.size() != b.items.size())
+      a.header != b.header || a.aligns != b.aligns || !a.rows.sameLines(b.rows) || a.items.size() != b.items.size())
     return false;
   for (qsizetype i = 0; i < a.items.size(); ++i) {
     const MdListItem &x = a.items[i], &y = b.items[i];
@@ -1829,6 +1829,7 @@ void MarkdownPreview::beginEdit(std::optional<int> index, int start, int end, Te
     connect(table, &MdTableEditor::heightChanged, this, [self] {
       if (self) self->layoutPage();
     });
+    connect(table, &MdTableEditor::cellMoved, this, &MarkdownPreview::revealCaret);
   } else {
     auto* box = new MdEditorBox(this, live_.get(), column_);
     field_ = box->field();
@@ -1839,6 +1840,7 @@ void MarkdownPreview::beginEdit(std::optional<int> index, int start, int end, Te
   editor_->setObjectName(QStringLiteral("markdownEditor"));
   editorHeight_ = -1;
   render();
+  if (table_) revealCaret();
   if (field_) {
     QPointer<MdLiveField> field = field_;
     QTimer::singleShot(0, this, [self, field] {
@@ -1948,9 +1950,12 @@ void MarkdownPreview::fieldKey(QKeyEvent* e) {
 }
 
 void MarkdownPreview::revealCaret() {
-  if (!field_ || !scroll_) return;
-  const QRectF caret = field_->caretRect();
-  const QPoint at = field_->mapTo(page_, caret.center().toPoint());
+  if (!scroll_) return;
+  // The table grid's current cell, which a click far down a long table or Tab and Enter move.
+  MdLiveField* field = field_ ? field_.data() : table_ ? table_->field() : nullptr;
+  if (!field) return;
+  const QRectF caret = field->caretRect();
+  const QPoint at = field->mapTo(page_, caret.center().toPoint());
   scroll_->ensureVisible(at.x(), at.y(), 0, 80);
 }
 
