@@ -6,7 +6,8 @@
 // it to its first frame, the line anchors over 10,000 blocks and the file picker's search test
 // over 5,000 paths. Last, a table of 20,000 rows x 10 columns and one of 35,000 x 20: opened to
 // the first frame (with the peak memory of the opening) and typed into in its header row, each
-// beside the same bytes in a plain-text editor.
+// beside the same bytes in a plain-text editor; and the first opened in the in-place grid
+// editor by a click on a cell in its middle, and typed into there.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -26,6 +27,7 @@
 #include "ui/markdown_preview/md_live.h"
 #include "ui/markdown_preview/md_pickers.h"
 #include "ui/markdown_preview/md_preview.h"
+#include "ui/markdown_preview/md_table_editor.h"
 #include "ui/markdown_preview/split_panes.h"
 
 #include <QKeyEvent>
@@ -441,6 +443,94 @@ void BM_KeystrokeEditorAloneTableHeader(benchmark::State& state) {
 BENCHMARK(BM_KeystrokeEditorAloneTableHeader)
     ->Args({20000, 10})
     ->Args({35000, 20})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20);
+
+// A click on a cell in the middle of the table opens the in-place grid editor on the whole table,
+// to its first frame; beside it the plain-text tab's opening of the same bytes above.
+void BM_TableGridOpen(benchmark::State& state) {
+  CodeController controller(tableOf(state), SyntaxTheme(), 2);
+  MarkdownPreview preview(&controller, Split::params());
+  preview.resize(900, 900);
+  preview.show();
+  settle();
+  const qsizetype at = controller.text().indexOf(u'|', controller.length() / 2) + 2;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    preview.editAt(int(at));
+    QCoreApplication::processEvents();
+    (void)preview.grab(QRect(0, 0, 900, 900));
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    if (!preview.tableEditor()) {
+      state.SkipWithError("no grid editor");
+      return;
+    }
+    preview.stopEditing(true);
+    settle();
+  }
+}
+BENCHMARK(BM_TableGridOpen)->Args({20000, 10})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A keystroke in that cell of the grid editor, to the settled frame; beside it a keystroke in the
+// header row of the plain-text editor above.
+void BM_TableGridKeystroke(benchmark::State& state) {
+  CodeController controller(tableOf(state), SyntaxTheme(), 2);
+  MarkdownPreview preview(&controller, Split::params());
+  preview.resize(900, 900);
+  preview.show();
+  settle();
+  preview.editAt(int(controller.text().indexOf(u'|', controller.length() / 2) + 2));
+  settle();
+  MdTableEditor* grid = preview.tableEditor();
+  if (!grid || !grid->field()) {
+    state.SkipWithError("no grid editor");
+    return;
+  }
+  QWidget* field = grid->field();
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(field, &press);
+    settle();
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+  }
+  state.counters["rows"] = double(grid->rows());
+}
+BENCHMARK(BM_TableGridKeystroke)->Args({20000, 10})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The same cell typed into and erased in turn, so that it stays narrower than its column: the
+// written table changes in that row alone.
+void BM_TableGridKeystrokeInItsColumn(benchmark::State& state) {
+  CodeController controller(tableOf(state), SyntaxTheme(), 2);
+  MarkdownPreview preview(&controller, Split::params());
+  preview.resize(900, 900);
+  preview.show();
+  settle();
+  preview.editAt(int(controller.text().indexOf(u'|', controller.length() / 2) + 2));
+  settle();
+  MdTableEditor* grid = preview.tableEditor();
+  if (!grid || !grid->field()) {
+    state.SkipWithError("no grid editor");
+    return;
+  }
+  QWidget* field = grid->field();
+  bool erase = false;
+  for (auto _ : state) {
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, erase ? Qt::Key_Backspace : Qt::Key_A, Qt::NoModifier,
+                    erase ? QString() : QStringLiteral("a"));
+    QCoreApplication::sendEvent(field, &press);
+    settle();
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+    erase = !erase;
+  }
+}
+BENCHMARK(BM_TableGridKeystrokeInItsColumn)
+    ->Args({20000, 10})
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(20);

@@ -52,6 +52,16 @@ void checkBlocks(const QString& text, int depth) {
     }
     if (b.kind == MdBlockKind::paragraph || b.kind == MdBlockKind::heading) checkRuns(b.text);
     for (const QString& cell : b.header) checkRuns(cell);
+    if (b.kind == MdBlockKind::table) {
+      // The body rows read their own source lines, whether shared with the text or copied.
+      if (b.rows.size() != b.endLine - b.startLine - 2) fail("a table whose rows are not its lines", text);
+      for (qsizetype r = 0; r < b.rows.size(); ++r) {
+        QStringView line = lines[b.startLine + 2 + int(r)];
+        if (line.endsWith(u'\r')) line.chop(1);
+        if (b.rows.line(r) != line || b.rows[r] != splitTableRow(line)) fail("a table row that is not its line", text);
+        for (const QString& cell : b.rows[r]) checkRuns(cell);
+      }
+    }
     if (b.kind == MdBlockKind::quote && depth < 8) {
       if (b.children() != parseMarkdown(b.text)) fail("a quote's blocks that are not its text's", text);
       checkBlocks(b.text, depth + 1);

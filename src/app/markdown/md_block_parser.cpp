@@ -256,8 +256,8 @@ class BlockParser {
     int k = j + 2;
     while (has(k) && !isBlank(lines_[k]) && lines_[k].contains(u'|')) ++k;
     b = make(MdBlockKind::table, j, k);
-    b.header = splitTableRow(lines_[j].toString());
-    for (const QString& cell : splitTableRow(lines_[j + 1].toString())) {
+    b.header = splitTableRow(lines_[j]);
+    for (const QString& cell : splitTableRow(lines_[j + 1])) {
       const bool left = cell.startsWith(u':');
       const bool right = cell.endsWith(u':');
       b.aligns.append(left && right ? MdAlign::center
@@ -265,7 +265,7 @@ class BlockParser {
                       : left        ? MdAlign::left
                                     : MdAlign::none);
     }
-    for (int r = j + 2; r < k; ++r) b.rows.append(splitTableRow(lines_[r].toString()));
+    b.rows = MdTableRows(text_, lines_.data() + j + 2, k - j - 2);
     return b;
   }
 
@@ -495,30 +495,147 @@ QList<MdBlock> MdBlock::children() const {
   return quoteBlocks.blocks();
 }
 
-QStringList splitTableRow(const QString& line) {
+MdTableRows::MdTableRows(const QString& text, const QStringView* lines, qsizetype count) : size_(count) {
+  runs_.reserve((count + kRunRows - 1) / kRunRows);
+  // A text without data of its own (a literal, raw data) may not outlive the rows, and a table
+  // that is a small part of its text would keep much more than itself once the text is
+  // edited: the lines are copied then.
+  const qsizetype span = count == 0 ? 0 : lines[count - 1].data() + lines[count - 1].size() - lines[0].data();
+  const bool share = text.data_ptr().isMutable() && span * 2 >= text.size();
+  for (qsizetype at = 0; at < count; at += kRunRows) {
+    const qsizetype n = std::min(kRunRows, count - at);
+    if (!share) {
+      runs_.append(copiedRun(lines + at, n));
+      continue;
+    }
+    auto run = std::make_shared<Run>();
+    run->text = text;
+    run->lines.reserve(size_t(n));
+    for (qsizetype k = 0; k < n; ++k)
+      run->lines.emplace_back(int(lines[at + k].data() - text.constData()), int(lines[at + k].size()));
+    runs_.append(std::move(run));
+  }
+}
+
+std::shared_ptr<const MdTableRows::Run> MdTableRows::copiedRun(const QStringView* lines, qsizetype count) {
+  auto run = std::make_shared<Run>();
+  qsizetype size = 0;
+  for (qsizetype k = 0; k < count; ++k) size += lines[k].size();
+  run->text.reserve(size);
+  run->lines.reserve(size_t(count));
+  for (qsizetype k = 0; k < count; ++k) {
+    run->lines.emplace_back(int(run->text.size()), int(lines[k].size()));
+    run->text += lines[k];
+  }
+  return run;
+}
+
+QStringView MdTableRows::line(qsizetype r) const {
+  if (r < 0 || r >= size_) return {};
+  const Run& run = *runs_[r / kRunRows];
+  const auto [start, length] = run.lines[size_t(r % kRunRows)];
+  return QStringView(run.text).mid(start, length);
+}
+
+QStringList MdTableRows::operator[](qsizetype r) const { return splitTableRow(line(r)); }
+
+void MdTableRows::setLine(qsizetype r, QStringView line) {
+  if (r < 0 || r >= size_) return;
+  const qsizetype first = r - r % kRunRows;
+  const qsizetype count = std::min(kRunRows, size_ - first);
+  // The run is made anew, so copies that share the old one keep their rows.
+  std::vector<QStringView> lines;
+  lines.reserve(count);
+  for (qsizetype k = 0; k < count; ++k) lines.push_back(first + k == r ? line : this->line(first + k));
+  runs_[r / kRunRows] = copiedRun(lines.data(), count);
+}
+
+bool MdTableRows::sameLine(const MdTableRows& other, qsizetype r) const {
+  if (r < 0 || r >= size_ || r >= other.size_) return false;
+  return runs_[r / kRunRows] == other.runs_[r / kRunRows] || line(r) == other.line(r);
+}
+
+bool MdTableRows::sameLines(const MdTableRows& other) const {
+  if (size_ != other.size_) return false;
+  for (qsizetype r = 0; r < size_; ++r)
+    if (!sameLine(other, r)) return false;
+  return true;
+}
+
+QList<QStringList> MdTableRows::toList() const {
+  QList<QStringList> out;
+  out.reserve(size_);
+  for (qsizetype r = 0; r < size_; ++r) out.append((*this)[r]);
+  return out;
+}
+
+bool MdTableRows::operator==(const MdTableRows& other) const {
+  if (size_ != other.size_) return false;
+  for (qsizetype r = 0; r < size_; ++r)
+    if (!sameLine(other, r) && (*this)[r] != other[r]) return false;
+  return true;
+}
+
+namespace {
+
+// The row's cells as stretches of its line between the bars that divide them (not those escaped
+// or inside code), each trimmed.
+template <typename Each>
+void eachTableCell(QStringView line, Each&& each) {
   QStringView s = trimmedView(line);
   if (s.startsWith(u'|')) s = s.mid(1);
   if (s.endsWith(u'|') && !(s.size() >= 2 && s[s.size() - 2] == u'\\')) s.chop(1);
-  QStringList cells;
-  QString cell;
   bool inCode = false;
+  qsizetype from = 0;
   for (qsizetype i = 0; i < s.size(); ++i) {
     const QChar c = s[i];
     if (c == u'\\' && i + 1 < s.size() && s[i + 1] == u'|') {
-      cell += u'|';
       ++i;
     } else if (c == u'`') {
       inCode = !inCode;
-      cell += c;
     } else if (c == u'|' && !inCode) {
-      cells.append(trimmed(cell));
-      cell.clear();
-    } else {
-      cell += c;
+      each(trimmedView(s.mid(from, i - from)));
+      from = i + 1;
     }
   }
-  cells.append(trimmed(cell));
+  each(trimmedView(s.mid(from)));
+}
+
+}  // namespace
+
+QStringList splitTableRow(QStringView line) {
+  QStringList cells;
+  eachTableCell(line, [&cells](QStringView stretch) {
+    // An escaped bar is a bar of the cell's text.
+    QString cell;
+    cell.reserve(stretch.size());
+    for (qsizetype i = 0; i < stretch.size(); ++i) {
+      if (stretch[i] == u'\\' && i + 1 < stretch.size() && stretch[i + 1] == u'|') ++i;
+      cell += stretch[i];
+    }
+    cells.append(std::move(cell));
+  });
   return cells;
+}
+
+QList<MdCellSize> tableCellSizes(QStringView line) {
+  QList<MdCellSize> sizes;
+  eachTableCell(line, [&sizes](QStringView stretch) {
+    MdCellSize size;
+    for (qsizetype i = 0; i < stretch.size(); ++i) {
+      if (stretch[i] == u'\\' && i + 1 < stretch.size() && stretch[i + 1] == u'|') ++i;
+      ++size.length;
+      if (stretch[i] == u'|') ++size.bars;
+    }
+    sizes.append(size);
+  });
+  return sizes;
+}
+
+void tableCellStretches(QStringView line, QList<QStringView>& stretches) {
+  // Cleared, not freed: a caller writing many rows keeps one list's room.
+  stretches.clear();
+  eachTableCell(line, [&stretches](QStringView stretch) { stretches.append(stretch); });
 }
 
 QString toString(MdBlockKind kind) {

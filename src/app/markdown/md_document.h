@@ -32,6 +32,74 @@ struct MdListItem {
 
 struct MdBlock;
 
+// A table's body rows as the source lines they came from, each split into its cells when it is
+// read: a table of tens of thousands of rows costs an offset and a length a row, not a string a
+// cell, and a copy shares them. The lines are kept in runs of a few dozen, so that writing one
+// row makes its run alone anew, and a copy made before keeps the rows it had.
+class MdTableRows {
+ public:
+  MdTableRows() = default;
+  // The rows of these lines (views into `text`, in order, without their line feeds or a
+  // carriage return at the end). The rows share `text` rather than copy it when they are most
+  // of it: a QString that is written after detaches from its copies, so what the rows read
+  // stays as it was parsed.
+  MdTableRows(const QString& text, const QStringView* lines, qsizetype count);
+
+  qsizetype size() const { return size_; }
+  bool isEmpty() const { return size_ == 0; }
+  // Row r's cells, split from its line as splitTableRow does.
+  QStringList operator[](qsizetype r) const;
+  QStringList at(qsizetype r) const { return (*this)[r]; }
+  // Row r's source line.
+  QStringView line(qsizetype r) const;
+  void setLine(qsizetype r, QStringView line);
+  // Whether row r reads the same as row r of `other` by its line (false past either's end);
+  // rows that share their run are not compared.
+  bool sameLine(const MdTableRows& other, qsizetype r) const;
+  // Whether both have as many rows, each reading the same by its line: cheaper than comparing
+  // cells, and false for lines that differ only in spacing.
+  bool sameLines(const MdTableRows& other) const;
+  // Whether both share every row (a copy that neither changed since).
+  bool isSharedWith(const MdTableRows& other) const { return runs_.isSharedWith(other.runs_) && size_ == other.size_; }
+  QList<QStringList> toList() const;
+
+  class const_iterator {
+   public:
+    using value_type = QStringList;
+    using difference_type = qsizetype;
+    const_iterator(const MdTableRows* rows, qsizetype at) : rows_(rows), at_(at) {}
+    QStringList operator*() const { return (*rows_)[at_]; }
+    const_iterator& operator++() {
+      ++at_;
+      return *this;
+    }
+    bool operator==(const const_iterator& o) const { return at_ == o.at_; }
+
+   private:
+    const MdTableRows* rows_;
+    qsizetype at_;
+  };
+  using iterator = const_iterator;
+  using value_type = QStringList;
+  const_iterator begin() const { return {this, 0}; }
+  const_iterator end() const { return {this, size_}; }
+
+  // Rows compare by their cells: lines that differ only in spacing around the bars are equal.
+  bool operator==(const MdTableRows& other) const;
+
+ private:
+  // Line k of a run is [start, start + length) of its text: the parsed text, or for a run made
+  // anew the run's own lines.
+  struct Run {
+    QString text;
+    std::vector<std::pair<int, int>> lines;
+  };
+  static constexpr qsizetype kRunRows = 64;
+  static std::shared_ptr<const Run> copiedRun(const QStringView* lines, qsizetype count);
+  QList<std::shared_ptr<const Run>> runs_;
+  qsizetype size_ = 0;
+};
+
 // The blocks inside a quote, parsed on the first read and then kept, shared by
 // the copies of the block. They follow from the quote's text, which blocks
 // compare, so they take no part in comparing.
@@ -60,7 +128,7 @@ struct MdBlock {
   QList<MdListItem> items;
   QStringList header;
   QList<MdAlign> aligns;
-  QList<QStringList> rows;
+  MdTableRows rows;
 
   // A quote's blocks, parsed once from its inner text; empty for every other
   // kind. Offsets are relative to the inner text. Inside 32 nested quotes the
@@ -105,7 +173,15 @@ struct MdTextChange {
 // The same when the caller knows what changed: `blocks` are those of the old text, and neither
 // text is compared, so the cost does not grow with the text.
 MdReparse reparseMarkdownInPlace(QList<MdBlock>& blocks, const QString& next, const MdTextChange& change);
-QStringList splitTableRow(const QString& line);
+QStringList splitTableRow(QStringView line);
+// The cells of a table row without making their texts: the length of each cell as splitTableRow
+// gives it and the bars in it; and each cell's stretch of the line, trimmed, escapes and all.
+struct MdCellSize {
+  qsizetype length = 0;
+  qsizetype bars = 0;
+};
+QList<MdCellSize> tableCellSizes(QStringView line);
+void tableCellStretches(QStringView line, QList<QStringView>& stretches);
 
 struct MdRun {
   QString text;

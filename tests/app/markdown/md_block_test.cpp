@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "markdown/md_document.h"
 
 namespace {
@@ -162,8 +165,88 @@ TEST(MarkdownBlocks, splitTableRow) {
   const QList<std::pair<QString, QStringList>> cases = {
       {"a|b|", {"a", "b"}},          {"| a | b |", {"a", "b"}}, {"a \\| b", {"a | b"}},
       {"`x|y` | z", {"`x|y`", "z"}}, {"a |b\\|", {"a", "b|"}},  {"", {""}},
+      {" \\| x \\\\| y", {"| x \\| y"}},
   };
-  for (const auto& [line, cells] : cases) EXPECT_EQ(splitTableRow(line), cells) << line.toStdString();
+  for (const auto& [line, cells] : cases) {
+    EXPECT_EQ(splitTableRow(line), cells) << line.toStdString();
+    // The sizes without the texts are those of the texts.
+    QList<std::pair<qsizetype, qsizetype>> sizes, want;
+    for (const MdCellSize& size : tableCellSizes(line)) sizes.append({size.length, size.bars});
+    for (const QString& cell : cells) want.append({cell.size(), cell.count(u'|')});
+    EXPECT_EQ(sizes, want) << line.toStdString();
+    QList<QStringView> stretches;
+    tableCellStretches(line, stretches);
+    EXPECT_EQ(stretches.size(), cells.size()) << line.toStdString();
+  }
+}
+
+// A table's rows read the lines they were parsed from, whatever is done after to the text they
+// came from (shared or copied) or to a copy of the rows.
+TEST(MarkdownBlocks, tableRowsKeepWhatWasParsed) {
+  QString body;
+  for (int r = 0; r < 150; ++r) body += QStringLiteral("| r%1 | x%1 |\r\n").arg(r);
+  const QString table = QStringLiteral("| a | b |\r\n|---|---|\r\n") + body;
+  struct Row {
+    const char* what;
+    QString text;
+    // Done after parsing, to the text and to the parsed rows.
+    std::function<void(QString&, MdTableRows&)> after;
+    int row;
+    QStringList cells;
+  };
+  static QChar raw[4096];
+  const Row rows[] = {
+      {"the text written where the rows share it", table,
+       [](QString& text, MdTableRows&) { text.replace(QStringLiteral("r100"), QStringLiteral("gone")); }, 100,
+       {"r100", "x100"}},
+      {"the text written where a short table copied its lines", table + QString(20000, u'z'),
+       [](QString& text, MdTableRows&) { text.replace(QStringLiteral("r100"), QStringLiteral("gone")); }, 100,
+       {"r100", "x100"}},
+      {"raw data overwritten", QString::fromRawData(raw, 0),
+       [](QString&, MdTableRows&) { std::fill(std::begin(raw), std::end(raw), u'-'); }, 1, {"r1", "x1"}},
+      {"a copy's row written, the same run", table, [](QString&, MdTableRows& rows) {
+         MdTableRows copy = rows;
+         copy.setLine(70, u"| new |");
+       }, 71, {"r71", "x71"}},
+      {"a copy's row written, that row", table, [](QString&, MdTableRows& rows) {
+         MdTableRows copy = rows;
+         copy.setLine(70, u"| new |");
+       }, 70, {"r70", "x70"}},
+      {"the rows' own row written", table, [](QString&, MdTableRows& rows) { rows.setLine(149, u" new | one "); },
+       149, {"new", "one"}},
+  };
+  for (const Row& r : rows) {
+    QString text = r.text;
+    if (text.isEmpty()) {
+      const QString small = QStringLiteral("| a |\n|---|\n| r0 | x0 |\n| r1 | x1 |\n");
+      std::copy(small.begin(), small.end(), raw);
+      text = QString::fromRawData(raw, small.size());
+    }
+    QList<MdBlock> blocks = parseMarkdown(text);
+    ASSERT_FALSE(blocks.isEmpty()) << r.what;
+    ASSERT_EQ(blocks[0].kind, MdBlockKind::table) << r.what;
+    MdTableRows& parsed = blocks[0].rows;
+    r.after(text, parsed);
+    EXPECT_EQ(parsed[r.row], r.cells) << r.what;
+  }
+}
+
+TEST(MarkdownBlocks, tableRowsCompareByTheirCells) {
+  struct Row {
+    const char* what;
+    QString a, b;
+    bool equal;
+  };
+  const Row rows[] = {
+      {"the same lines", "| 1 | 2 |", "| 1 | 2 |", true},
+      {"other spacing around the bars", "| 1 | 2 |", "|1|2", true},
+      {"another cell", "| 1 | 2 |", "| 1 | 3 |", false},
+      {"one row more", "| 1 | 2 |", "| 1 | 2 |\n| 3 | 4 |", false},
+  };
+  for (const Row& r : rows) {
+    const auto rowsOf = [](const QString& body) { return parseMarkdown("| h | i |\n|---|---|\n" + body)[0].rows; };
+    EXPECT_EQ(rowsOf(r.a) == rowsOf(r.b), r.equal) << r.what;
+  }
 }
 
 TEST(MarkdownBlocks, textForms) {

@@ -6,6 +6,8 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QFontMetricsF>
+#include <QTextBoundaryFinder>
 #include <QWheelEvent>
 #include <QPainter>
 #include <QPainterPath>
@@ -62,6 +64,8 @@ struct TextItem {
   double lineWidth = 0;
   Qt::Alignment align = Qt::AlignLeft;
   bool wrap = true;
+  // Whether a format of it reserves room for an image.
+  bool images = false;
 };
 
 struct Op {
@@ -162,7 +166,10 @@ double layText(MdLaid& laid, const MdInlineSpan& span, double x, double y, doubl
   }
   layout->endLayout();
   if (span.text.isEmpty()) top = rowHeight;
-  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width, false, top, width, align, wrap});
+  const bool images = std::any_of(span.formats.begin(), span.formats.end(), [](const QTextLayout::FormatRange& f) {
+    return f.format.hasProperty(kImageProperty);
+  });
+  laid.texts.append({layout, QPointF(x, y), span.links, wrap ? -1 : width, false, top, width, align, wrap, images});
   return top;
 }
 
@@ -182,6 +189,29 @@ double naturalWidth(const MdInlineSpan& span, bool wordByWord) {
   }
   layout.endLayout();
   return widest;
+}
+
+// Both widths of naturalWidth, cheaper for a span in its base font alone (a table's cells,
+// mostly): its advance, and that of its widest stretch between two places where a line may
+// break.
+std::pair<double, double> naturalWidths(const MdInlineSpan& span) {
+  const bool plain = span.formats.size() == 1 && span.formats[0].start == 0 &&
+                     span.formats[0].length == span.text.size() && span.formats[0].format.font() == span.base.font;
+  if (!plain || span.text.size() > 256) return {naturalWidth(span, false), naturalWidth(span, true)};
+  const QFontMetricsF metrics(span.base.font);
+  const double whole = metrics.horizontalAdvance(span.text);
+  double widest = 0;
+  QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, span.text);
+  qsizetype from = 0;
+  for (qsizetype at = breaks.toNextBoundary(); at > 0; at = breaks.toNextBoundary()) {
+    // The blanks before a break hang past the line's end.
+    qsizetype end = at;
+    while (end > from && span.text[end - 1].isSpace()) --end;
+    if (from == 0 && end == span.text.size()) return {whole, whole};
+    if (end > from) widest = std::max(widest, metrics.horizontalAdvance(QStringView(span.text).mid(from, end - from).toString()));
+    from = at;
+  }
+  return {whole, std::min(whole, widest)};
 }
 
 void flatten(const StyledSpan& span, const QTextCharFormat& base, QString& text,
@@ -228,6 +258,9 @@ class MdBlockView : public QWidget {
   // a height guessed from their text (kept once measured), so opening or typing in a table of
   // tens of thousands of rows shapes a few screens of cells.
   static constexpr qsizetype kRowsLaidWhole = 200;
+  // A long table's columns are measured on its first rows and its longest lines.
+  static constexpr qsizetype kSampledRows = 32;
+  static constexpr qsizetype kLongestRows = 16;
   bool windowed() const {
     const MdBlock& b = block();
     return b.kind == MdBlockKind::table && b.rows.size() > kRowsLaidWhole && !b.header.isEmpty();
@@ -304,35 +337,55 @@ class MdBlockView : public QWidget {
           paintOp(p, op);
         continue;
       }
+      // A long table's lines run its whole height: only their part in the region is filled.
+      const QRectF dirty = QRectF(event->rect()).translated(slide_, 0);
+      if ((op.kind == Op::bar || op.kind == Op::hline) && !op.rect.intersects(dirty)) continue;
       p.save();
       p.setClipRect(l.slideBox);
       p.translate(-slide_, 0);
-      paintOp(p, op);
+      if (op.kind == Op::bar || op.kind == Op::hline) {
+        fillStrips(p, op.rect.intersected(dirty.adjusted(0, -1, 0, 1)), op.color);
+      } else {
+        paintOp(p, op);
+      }
       p.restore();
     }
-    const int selectable = int(l.texts.size());
-    for (int k = 0; k < selectable; ++k) {
+    // The texts that scroll sideways share one clip and shift: a long table's are hundreds.
+    bool slid = false;
+    for (int k = 0; k < int(l.texts.size()); ++k) {
       const TextItem& t = l.texts[k];
+      // A long table's rows laid out around the viewport: those outside the region are skipped.
+      if (t.layout->lineCount() > 0 &&
+          !QRectF(t.origin.x() - (t.slides ? slide_ : 0), t.origin.y(), 1e6, t.height).intersects(event->rect()))
+        continue;
       QList<QTextLayout::FormatRange> selected;
       if (const auto range = preview_->selectedIn(index_, l.itemBase + k, int(t.layout->text().size()))) {
         QTextCharFormat f;
         f.setBackground(QColor::fromRgba(preview_->params_.colors.selection()));
         selected.append({range->first, range->second - range->first, f});
       }
-      p.save();
-      if (t.slides) {
-        p.setClipRect(l.slideBox);
-        p.translate(-slide_, 0);
-      } else if (t.clipWidth >= 0) {
-        p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
+      if (t.slides != slid) {
+        if (slid) {
+          p.restore();
+        } else {
+          p.save();
+          p.setClipRect(l.slideBox);
+          p.translate(-slide_, 0);
+        }
+        slid = t.slides;
+      }
+      if (!t.slides) {
+        p.save();
+        if (t.clipWidth >= 0) p.setClipRect(QRectF(t.origin.x(), t.origin.y(), t.clipWidth, 1e6));
       }
       // Only the rows in the region to repaint: a keystroke repaints the changed row of a tall
       // paragraph, not all of them.
       const QRectF dirty = QRectF(event->rect()).translated(t.slides ? slide_ : 0, 0);
       t.layout->draw(&p, t.origin, selected, dirty);
-      paintImages(p, t);
-      p.restore();
+      if (t.images) paintImages(p, t);
+      if (!t.slides) p.restore();
     }
+    if (slid) p.restore();
   }
  public:
   // The laid-out text and character nearest to a point of the view.
@@ -378,9 +431,15 @@ class MdBlockView : public QWidget {
     // A cell not laid out: its rendered text from its source.
     const MdBlock& b = block();
     const int n = int(b.header.size()), row = item / n, col = item % n;
-    const QStringList& cells = row == 0 ? b.header : b.rows[row - 1];
+    // A copy of the whole table reads each row's cells in turn: the row is split once.
+    if (row != textRow_ || !textRows_.isSharedWith(b.rows) || textHeader_ != b.header) {
+      textRow_ = row;
+      textRows_ = b.rows;
+      textHeader_ = b.header;
+      textCells_ = row == 0 ? b.header : b.rows[row - 1];
+    }
     const MdStyles st = preview_->styles();
-    return col < cells.size() ? inlineSpan(cells[col], st.body(), st, inlineOptions()).text : QString();
+    return col < textCells_.size() ? inlineSpan(textCells_[col], st.body(), st, inlineOptions()).text : QString();
   }
 
  protected:
@@ -747,7 +806,7 @@ class MdBlockView : public QWidget {
     if (n == 0) return 0;
     const double r = std::clamp(c.roundness(), 0.0, 2.0) * 8;
     QList<QStringList> rows{b.header};
-    rows += b.rows;
+    rows += b.rows.toList();
     // Each column as wide as its widest cell on one line, as far as the page allows.
     QList<double> least(n, 0.0), intrinsic(n, 0.0);
     for (int ri = 0; ri < rows.size(); ++ri) {
@@ -817,7 +876,7 @@ class MdBlockView : public QWidget {
   }
 
   // A long table's columns: each as wide as its widest cell on one line among the header, the
-  // first rows and each column's longest cells by their text (measuring every cell of a table
+  // first rows and the rows of the longest lines (splitting or measuring every cell of a table
   // of tens of thousands of rows would cost more than a plain-text tab of it), as far as the
   // page allows; also the width of a character of each column's widest cell, for guessing rows.
   QList<double> sampledColumnWidths(const MdBlock& b, double width, QList<double>& charWidth) {
@@ -838,17 +897,15 @@ class MdBlockView : public QWidget {
       intrinsic = rows_.bodyIntrinsic;
       widestChars = rows_.bodyChars;
     }
-    const auto measure = [&](int ri, int col) {
-      const QStringList& cells = ri == 0 ? b.header : b.rows[ri - 1];
+    const auto measure = [&](const QStringList& cells, bool header, int col) {
       if (col >= cells.size()) return;
       const QString& text = cells[col];
-      auto& cache = rows_.natural[ri == 0 ? 0 : 1];
+      auto& cache = rows_.natural[header ? 0 : 1];
       auto it = cache.constFind(text);
       if (it == cache.constEnd()) {
         MdTextStyle style = st.body();
-        if (ri == 0) style.font.setWeight(QFont::Weight(800));
-        const MdInlineSpan span = inlineSpan(text, style, st, inlineOptions());
-        it = cache.insert(text, {naturalWidth(span, false), naturalWidth(span, true)});
+        if (header) style.font.setWeight(QFont::Weight(800));
+        it = cache.insert(text, naturalWidths(inlineSpan(text, style, st, inlineOptions())));
       }
       if (it->first > intrinsic[col]) {
         intrinsic[col] = it->first;
@@ -856,45 +913,73 @@ class MdBlockView : public QWidget {
       }
       least[col] = std::max(least[col], it->second);
     };
-    const int sampled = int(std::min<qsizetype>(b.rows.size(), kRowsLaidWhole));
-    for (int ri = 1; ri <= sampled && !sameBody; ++ri)
-      for (int col = 0; col < n; ++col) measure(ri, col);
-    constexpr int kLongest = 8;
-    for (int col = 0; col < n && !sameBody; ++col) {
-      // The rows of the column's longest cells below the sampled ones, longest last.
-      QList<std::pair<qsizetype, int>> longest;
-      for (int r = sampled; r < b.rows.size(); ++r) {
-        const qsizetype size = col < b.rows[r].size() ? b.rows[r][col].size() : 0;
-        if (longest.size() == kLongest && size <= longest.first().first) continue;
-        auto at = std::lower_bound(longest.begin(), longest.end(), std::pair(size, r));
-        longest.insert(at, {size, r});
-        if (longest.size() > kLongest) longest.removeFirst();
+    QList<std::pair<qsizetype, QStringList>> sampledRows;
+    const auto measureRow = [&](qsizetype r) {
+      sampledRows.append({b.rows.line(r).size(), b.rows[r]});
+      for (int col = 0; col < n; ++col) measure(sampledRows.last().second, false, col);
+    };
+    const qsizetype sampled = std::min<qsizetype>(b.rows.size(), kSampledRows);
+    for (qsizetype r = 0; r < sampled && !sameBody; ++r) measureRow(r);
+    if (!sameBody) {
+      // Below them, the rows of the longest lines, longest last: their lengths are known
+      // without splitting a row, and a column's widest cells stand in long lines.
+      QList<std::pair<qsizetype, qsizetype>> longest;
+      for (qsizetype r = sampled; r < b.rows.size(); ++r) {
+        const qsizetype size = b.rows.line(r).size();
+        if (longest.size() == kLongestRows && size <= longest.first().first) continue;
+        longest.insert(std::lower_bound(longest.begin(), longest.end(), std::pair(size, r)), {size, r});
+        if (longest.size() > kLongestRows) longest.removeFirst();
       }
-      for (const auto& [size, r] : longest) measure(r + 1, col);
+      for (const auto& [size, r] : longest) measureRow(r);
     }
     if (!sameBody) {
+      rows_.sampledRows = std::move(sampledRows);
       rows_.sampledBody = b.rows;
       rows_.bodyLeast = least;
       rows_.bodyIntrinsic = intrinsic;
       rows_.bodyChars = widestChars;
     }
-    for (int col = 0; col < n; ++col) measure(0, col);
+    for (int col = 0; col < n; ++col) measure(b.header, true, col);
     charWidth = QList<double>(n, 0.0);
     for (int col = 0; col < n; ++col) {
       charWidth[col] = intrinsic[col] / double(widestChars[col]);
       intrinsic[col] = std::ceil(intrinsic[col]) + 24;
       least[col] = std::ceil(least[col]) + 24;
     }
-    return mdTableColumnWidths(least, intrinsic, width);
+    const QList<double> widths = mdTableColumnWidths(least, intrinsic, width);
+    // The sampled rows' lines at these widths, by the length of their source line: what the
+    // other rows are guessed from.
+    rows_.linesByLength.clear();
+    for (const auto& [length, cells] : rows_.sampledRows) {
+      double lines = 1;
+      for (int col = 0; col < n && col < cells.size(); ++col)
+        lines = std::max(lines, std::ceil(rows_.natural[1].value(cells[col]).first / std::max(1.0, widths[col] - 24) - 1e-6));
+      rows_.linesByLength.append({length, lines});
+    }
+    std::sort(rows_.linesByLength.begin(), rows_.linesByLength.end());
+    return widths;
   }
 
-  // A row's height before it is laid out: its cells' lines at the width of a character of
-  // their column's widest cell.
-  double guessRow(const QStringList& cells, double rowHeight) const {
+  // A row's height before it is laid out, from its line's length alone (splitting every row
+  // of a long table cost more than opening its text): as many lines as the sampled row of the
+  // nearest length not shorter, or past the longest, as many more as it is longer.
+  double guessRow(const MdBlock& b, int ri, double rowHeight) const {
+    if (ri > 0) {
+      const qsizetype length = b.rows.line(ri - 1).size();
+      const auto& byLength = rows_.linesByLength;
+      double lines = 1;
+      const auto at = std::lower_bound(byLength.begin(), byLength.end(), std::pair(length, 0.0));
+      if (at != byLength.end())
+        lines = at->second;
+      else if (!byLength.isEmpty())
+        lines = std::ceil(byLength.last().second * double(length) / double(std::max<qsizetype>(1, byLength.last().first)));
+      return std::ceil(std::max(1.0, lines) * rowHeight) + 14;
+    }
+    // The header is measured at once: its cells are split already.
     double lines = 1;
-    for (int col = 0; col < rows_.widths.size() && col < cells.size(); ++col) {
+    for (int col = 0; col < rows_.widths.size() && col < b.header.size(); ++col) {
       const double room = std::max(1.0, rows_.widths[col] - 24);
-      lines = std::max(lines, std::ceil(cells[col].size() * rows_.charWidth[col] / room - 1e-6));
+      lines = std::max(lines, std::ceil(b.header[col].size() * rows_.charWidth[col] / room - 1e-6));
     }
     return std::ceil(lines * rowHeight) + 14;
   }
@@ -909,7 +994,7 @@ class MdBlockView : public QWidget {
     const int n = int(b.header.size());
     const int count = int(b.rows.size()) + 1;
     const double rowHeight = st.body().size * st.body().lineHeight;
-    const auto cellsOf = [&](int ri) -> const QStringList& { return ri == 0 ? b.header : b.rows[ri - 1]; };
+    const auto cellsOf = [&](int ri) { return ri == 0 ? b.header : b.rows[ri - 1]; };
     TableRows& t = rows_;
     t.grewAbove = 0;
     if (t.stale || t.width != width) {
@@ -924,19 +1009,19 @@ class MdBlockView : public QWidget {
       const bool sameBody = t.body.isSharedWith(b.rows) && t.heights.size() == count;
       // A row keeps its measured height and its layouts while its cells and the columns stay.
       const auto changed = [&](int ri) {
-        return ri == 0 ? t.header != b.header : !sameBody && (ri > t.body.size() || t.body[ri - 1] != b.rows[ri - 1]);
+        return ri == 0 ? t.header != b.header : !sameBody && !b.rows.sameLine(t.body, ri - 1);
       };
       if (sameColumns) {
         for (int ri = 0; ri < count; ++ri) {
           if (ri == 1 && sameBody) break;
           if (!changed(ri)) continue;
-          t.heights[ri] = guessRow(cellsOf(ri), rowHeight);
+          t.heights[ri] = guessRow(b, ri, rowHeight);
           t.exact[ri] = false;
           t.laid.remove(ri);
         }
       } else {
         QList<double> heights(count);
-        for (int ri = 0; ri < count; ++ri) heights[ri] = guessRow(cellsOf(ri), rowHeight);
+        for (int ri = 0; ri < count; ++ri) heights[ri] = guessRow(b, ri, rowHeight);
         t.heights = std::move(heights);
         t.exact = QList<bool>(count, false);
         // Laid out again for the new columns, a row's cells in the columns that kept their
@@ -965,7 +1050,7 @@ class MdBlockView : public QWidget {
         if (!t.previous.isEmpty()) scratch.previous = t.previous.take(last);
         MdTextStyle style = st.body();
         if (last == 0) style.font.setWeight(QFont::Weight(800));
-        const QStringList& cells = cellsOf(last);
+        const QStringList cells = cellsOf(last);
         double cx = 0, rowH = 0;
         for (int col = 0; col < n; ++col) {
           const QString text = col < cells.size() ? cells[col] : QString();
@@ -1049,8 +1134,10 @@ class MdBlockView : public QWidget {
     QList<double> widths;
     QList<double> charWidth;
     double total = 0;
+    // The sampled rows' lines by their source line's length, shortest first.
+    QList<std::pair<qsizetype, double>> linesByLength;
     QStringList header;
-    QList<QStringList> body;
+    MdTableRows body;
     QList<double> heights;
     QList<bool> exact;
     QList<double> tops;
@@ -1066,14 +1153,21 @@ class MdBlockView : public QWidget {
     double grewAbove = 0;
     // Cells' widths on one line and with a line for each word, by text, header and body.
     QHash<QString, std::pair<double, double>> natural[2];
-    // The body rows last measured for the columns, and their measures.
-    QList<QStringList> sampledBody;
+    // The body rows last measured for the columns, and their measures; the sampled rows' line
+    // lengths and cells.
+    MdTableRows sampledBody;
+    QList<std::pair<qsizetype, QStringList>> sampledRows;
     QList<double> bodyLeast;
     QList<double> bodyIntrinsic;
     QList<qsizetype> bodyChars;
     QFont font;
   };
   TableRows rows_;
+  // The row whose cells textOf read last, and the rows it was read from.
+  int textRow_ = -1;
+  MdTableRows textRows_;
+  QStringList textHeader_;
+  QStringList textCells_;
 
   MarkdownPreview* preview_;
   int index_;
@@ -1161,7 +1255,7 @@ class MdColumn : public QWidget {
     }
     const auto [from, to] = n <= MarkdownPreview::kMeasureAll ? std::pair(-1e18, 1e18) : pv.window();
     // A long table lays out its rows near the viewport however few blocks the page has.
-    const auto [rowsFrom, rowsTo] = pv.window();
+    const auto [rowsFrom, rowsTo] = pv.rowWindow();
     const double viewTop = pv.scroll_ ? pv.scroll_->verticalScrollBar()->value() - y()
                            : pv.span_ ? pv.span_->first
                                       : -1e18;
@@ -1553,12 +1647,11 @@ std::optional<MdReparse> MarkdownPreview::reparseTableRow(const MdTextChange& c)
   re.parsed = 1;
   re.tailFrom = i + 1;
   re.replaced = {b};
-  QStringList cells = splitTableRow(line.toString());
   if (row == 0) {
-    b.header = std::move(cells);
+    b.header = splitTableRow(line);
   } else {
     if (row - 2 >= b.rows.size()) return std::nullopt;
-    b.rows[row - 2] = std::move(cells);
+    b.rows.setLine(row - 2, line);
   }
   const int delta = int(c.newEnd - c.oldEnd);
   b.end += delta;
@@ -1577,7 +1670,7 @@ namespace {
 // Two blocks that render alike: a view made for one shows the other once its offsets move.
 bool sameLook(const MdBlock& a, const MdBlock& b) {
   if (a.kind != b.kind || a.level != b.level || a.text != b.text || a.language != b.language ||
-      a.header != b.header || a.aligns != b.aligns || a.rows != b.rows || a.items.size() != b.items.size())
+      a.header != b.header || a.aligns != b.aligns || !a.rows.sameLines(b.rows) || a.items.size() != b.items.size())
     return false;
   for (qsizetype i = 0; i < a.items.size(); ++i) {
     const MdListItem &x = a.items[i], &y = b.items[i];
@@ -1593,7 +1686,9 @@ bool sameLook(const MdBlock& a, const MdBlock& b) {
 void MarkdownPreview::applyText(const QString& text) {
   edits_.clear();
   editsLost_ = false;
-  parsedLines_ = int(text.count(QLatin1Char('\n'))) + 1;
+  // The source counted its lines already.
+  parsedLines_ = source_ && text.isSharedWith(source_->text()) ? int(source_->lineCount())
+                                                               : int(text.count(QLatin1Char('\n'))) + 1;
   if (!parsed_) {
     parsed_ = true;
     parsedText_ = text;
@@ -1734,6 +1829,7 @@ void MarkdownPreview::beginEdit(std::optional<int> index, int start, int end, Te
     connect(table, &MdTableEditor::heightChanged, this, [self] {
       if (self) self->layoutPage();
     });
+    connect(table, &MdTableEditor::cellMoved, this, &MarkdownPreview::revealCaret);
   } else {
     auto* box = new MdEditorBox(this, live_.get(), column_);
     field_ = box->field();
@@ -1744,6 +1840,7 @@ void MarkdownPreview::beginEdit(std::optional<int> index, int start, int end, Te
   editor_->setObjectName(QStringLiteral("markdownEditor"));
   editorHeight_ = -1;
   render();
+  if (table_) revealCaret();
   if (field_) {
     QPointer<MdLiveField> field = field_;
     QTimer::singleShot(0, this, [self, field] {
@@ -1853,9 +1950,12 @@ void MarkdownPreview::fieldKey(QKeyEvent* e) {
 }
 
 void MarkdownPreview::revealCaret() {
-  if (!field_ || !scroll_) return;
-  const QRectF caret = field_->caretRect();
-  const QPoint at = field_->mapTo(page_, caret.center().toPoint());
+  if (!scroll_) return;
+  // The table grid's current cell, which a click far down a long table or Tab and Enter move.
+  MdLiveField* field = field_ ? field_.data() : table_ ? table_->field() : nullptr;
+  if (!field) return;
+  const QRectF caret = field->caretRect();
+  const QPoint at = field->mapTo(page_, caret.center().toPoint());
   scroll_->ensureVisible(at.x(), at.y(), 0, 80);
 }
 
@@ -1955,14 +2055,25 @@ double MarkdownPreview::setShownSpan(double top, double bottom) {
   return shiftAbove_;
 }
 
+std::pair<double, double> MarkdownPreview::rowWindow() const {
+  // A long table's rows: the viewport and a quarter of a screen around it. Rows coming into it
+  // are laid out as the page scrolls, a few at a time, and a table's first frame lays out little
+  // more than the rows it shows.
+  if (!scroll_) return window();
+  const double view = scroll_->viewport()->height();
+  const double top = scroll_->verticalScrollBar()->value() - column_->y();
+  return {top - view / 4, top + view * 1.25};
+}
+
 bool MarkdownPreview::windowNeedsMeasure() const {
   const auto [from, to] = window();
+  const auto [rowsFrom, rowsTo] = rowWindow();
   const qsizetype n = std::min({blocks_.size(), tops_.size(), measured_.size()});
   auto first = std::upper_bound(tops_.begin(), tops_.begin() + n, from);
   for (qsizetype i = std::max<qsizetype>(0, std::distance(tops_.begin(), first) - 1); i < n && tops_[i] < to; ++i) {
     if (column_->insideEdit(int(i))) continue;
     if (measured_[i] != Height::measured) return true;
-    if (views_[i] && views_[i]->windowed() && !views_[i]->covers(laidWidth_, from - tops_[i], to - tops_[i]))
+    if (views_[i] && views_[i]->windowed() && !views_[i]->covers(laidWidth_, rowsFrom - tops_[i], rowsTo - tops_[i]))
       return true;
   }
   return false;

@@ -214,6 +214,8 @@ class MarkdownPreview : public QWidget {
   bool windowNeedsMeasure() const;
   // The stretch of the column around the viewport that is measured and placed.
   std::pair<double, double> window() const;
+  // The stretch of it in which a long table lays out its rows.
+  std::pair<double, double> rowWindow() const;
   // The views shown last, so that those that left the window around the viewport hide again.
   QList<MdBlockView*> shown_;
   void placeVisible();

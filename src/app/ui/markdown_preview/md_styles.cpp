@@ -63,9 +63,23 @@ MdInlineSpan inlineSpan(const QString& text, const MdTextStyle& base, const MdSt
     out.formats.append({int(out.text.size()), int(piece.size()), format});
     out.text += piece;
   };
-  QTextCharFormat plain;
-  plain.setFont(base.font);
-  plain.setForeground(base.color);
+  // Setting a font on a format sets a dozen properties, which cost more than the rest of a short
+  // span: the plain format of the last base style serves the next span (a table's cells share
+  // one), and a run in the base font keeps the plain format's.
+  // Kept for the thread's life and never destroyed, so no font is destroyed after the application.
+  struct LastPlain {
+    std::optional<std::pair<QFont, QColor>> style;
+    QTextCharFormat format;
+  };
+  static thread_local LastPlain* const lastPlain = new LastPlain;
+  if (!lastPlain->style || lastPlain->style->first != base.font || lastPlain->style->second != base.color) {
+    QTextCharFormat format;
+    format.setFont(base.font);
+    format.setForeground(base.color);
+    lastPlain->style = std::pair(base.font, base.color);
+    lastPlain->format = format;
+  }
+  const QTextCharFormat plain = lastPlain->format;
   for (const MdRun& run : parseInline(text)) {
     if (run.lineBreak) {
       // A hard break: the layout breaks lines at U+2028.
@@ -111,7 +125,7 @@ MdInlineSpan inlineSpan(const QString& text, const MdTextStyle& base, const MdSt
       f.setForeground(QColor::fromRgba(styles.colors.text()));
       f.setBackground(QColor::fromRgba(dark ? 0x1FFFFFFF : 0x0F1E2227));
     }
-    f.setFont(font);
+    if (run.bold || run.italic || run.strike || run.code) f.setFont(font);
     std::optional<QString> target = run.href;
     if (!target && run.code && options.codeLink) target = options.codeLink(run.text);
     const int start = int(out.text.size());

@@ -156,33 +156,31 @@ int mdWrittenOffset(const QString& cell, int k) {
 
 // ---- the grid
 
-// The cells: the current one hosts the live field, the others are painted as inline Markdown.
+// The cells: the current one hosts the live field, the others are painted as inline Markdown,
+// those in the region to paint only.
 class MdTableEditor::Grid : public QWidget {
  public:
   explicit Grid(MdTableEditor* editor) : QWidget(editor), editor_(editor) { setCursor(Qt::IBeamCursor); }
 
   QList<double> widths;
-  QList<double> tops;  // per row, and the bottom last
+  double rowHeight = 0;
+  double top(int row) const { return row * rowHeight; }
+  double bottom() const { return top(editor_->rows()); }
+  bool laidOut() const { return !widths.isEmpty(); }
 
   void relayout(double available) {
     MdTableEditor& e = *editor_;
     const int n = e.columns();
     QList<int> weights;
-    for (int c = 0; c < n; ++c) {
-      int longest = 0;
-      for (int r = 0; r < e.rows(); ++r) longest = std::max(longest, int(e.cellText(r, c).size()));
-      weights.append(std::clamp(longest, 4, 36));
-    }
+    for (int c = 0; c < n; ++c) weights.append(int(std::clamp<qsizetype>(e.longest_.value(c).length, 4, 36)));
     const double total = std::max(available, 120.0 * n);
     double sum = 0;
     for (int w : weights) sum += w;
     widths.clear();
     for (int w : weights) widths.append(total * w / sum);
     const MdTextStyle body = e.styles_.body();
-    const double row = body.size * body.lineHeight + 14;
-    tops.clear();
-    for (int r = 0; r <= e.rows(); ++r) tops.append(r * row);
-    setFixedSize(int(std::ceil(total)), int(std::ceil(tops.last())) + 1);
+    rowHeight = body.size * body.lineHeight + 14;
+    setFixedSize(int(std::ceil(total)), int(std::ceil(bottom())) + 1);
     placeField();
     update();
   }
@@ -190,7 +188,15 @@ class MdTableEditor::Grid : public QWidget {
   QRectF cellRect(int r, int c) const {
     double x = 0;
     for (int k = 0; k < c; ++k) x += widths[k];
-    return QRectF(x, tops[r], widths[c], tops[r + 1] - tops[r]);
+    return QRectF(x, top(r), widths[c], rowHeight);
+  }
+
+  // The rows that meet [from, to) of the grid.
+  std::pair<int, int> rowsIn(double from, double to) const {
+    if (rowHeight <= 0) return {0, 0};
+    const int first = std::clamp(int(std::floor(from / rowHeight)), 0, editor_->rows());
+    const int last = std::clamp(int(std::ceil(to / rowHeight)), first, editor_->rows());
+    return {first, last};
   }
 
   void placeField() {
@@ -202,21 +208,23 @@ class MdTableEditor::Grid : public QWidget {
   }
 
  protected:
-  void paintEvent(QPaintEvent*) override {
+  void paintEvent(QPaintEvent* event) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     MdTableEditor& e = *editor_;
     const MdStyles& st = e.styles_;
     const TarnColors& c = st.colors;
     const double radius = std::clamp(c.roundness(), 0.0, 2.0) * 8;
-    const QRectF box(0.5, 0.5, width() - 1, tops.last());
-    QPainterPath outline;
-    outline.addRoundedRect(box, radius, radius);
-    p.setClipPath(outline);
-    p.fillRect(QRectF(0, 0, width(), tops[1]), QColor::fromRgba(c.dark() ? 0x14FFFFFF : 0x0A1E2227));
+    const QRectF box(0.5, 0.5, width() - 1, bottom());
+    const QRectF region = QRectF(event->rect()).adjusted(0, -rowHeight, 0, rowHeight);
+    const auto [first, last] = rowsIn(region.top(), region.bottom());
+    QPainterPath frame;
+    frame.addRoundedRect(box, radius, radius);
+    p.setClipPath(frame);
+    if (first == 0) p.fillRect(QRectF(0, 0, width(), top(1)), QColor::fromRgba(c.dark() ? 0x14FFFFFF : 0x0A1E2227));
     const auto [cr, cc] = e.current_;
     p.fillRect(cellRect(cr, cc), withAlphaF(c.accent(), c.dark() ? 0.10 : 0.07));
-    for (int r = 0; r < e.rows(); ++r) {
+    for (int r = first; r < last; ++r) {
       MdTextStyle style = st.body();
       if (r == 0) style.font.setWeight(QFont::Weight(800));
       for (int col = 0; col < e.columns(); ++col) {
@@ -251,24 +259,39 @@ class MdTableEditor::Grid : public QWidget {
     p.setClipping(false);
     p.setPen(QPen(QColor::fromRgba(c.line()), 1));
     p.setBrush(Qt::NoBrush);
-    for (int r = 1; r < e.rows(); ++r) p.drawLine(QPointF(0, tops[r] + 0.5), QPointF(width(), tops[r] + 0.5));
+    const QColor lineColor = QColor::fromRgba(c.line());
+    for (int r = std::max(1, first); r < std::min(last + 1, e.rows()); ++r)
+      p.fillRect(QRectF(0, top(r), width(), 1), lineColor);
+    // The column lines in strips of whole rows, as the preview's are: the raster engine hands a
+    // fill of a hundred rows or more to its thread pool, whose waking costs more than the line.
     double x = 0;
+    const double lineTop = std::max(0.0, region.top()), lineBottom = std::min(bottom(), region.bottom());
     for (int col = 0; col + 1 < e.columns(); ++col) {
       x += widths[col];
-      p.drawLine(QPointF(x + 0.5, 0), QPointF(x + 0.5, tops.last()));
+      for (double y = lineTop; y < lineBottom;) {
+        const double to = std::min(std::floor(y) + 64, lineBottom);
+        p.fillRect(QRectF(x, y, 1, to - y), lineColor);
+        y = to;
+      }
     }
-    p.drawPath(outline);
+    p.drawPath(frame);
   }
 
   void mousePressEvent(QMouseEvent* ev) override {
     MdTableEditor& e = *editor_;
-    for (int r = 0; r < e.rows(); ++r)
-      for (int col = 0; col < e.columns(); ++col)
-        if (cellRect(r, col).contains(ev->position())) {
-          e.select(r, col);
-          ev->accept();
-          return;
-        }
+    const QPointF at = ev->position();
+    if (rowHeight <= 0 || at.y() < 0) return;
+    const int r = int(at.y() / rowHeight);
+    if (r >= e.rows()) return;
+    double x = 0;
+    for (int col = 0; col < e.columns(); ++col) {
+      if (at.x() >= x && at.x() < x + widths[col]) {
+        e.select(r, col);
+        ev->accept();
+        return;
+      }
+      x += widths[col];
+    }
   }
 
  private:
@@ -322,35 +345,22 @@ class MdTableTool : public QWidget {
 MdTableEditor::MdTableEditor(const QString& source, MdStyles styles, int caret, QWidget* parent)
     : QWidget(parent), styles_(std::move(styles)) {
   setObjectName(QStringLiteral("markdownTableEditor"));
-  QStringList header;
-  QList<QStringList> body;
   const QList<MdBlock> blocks = parseMarkdown(source);
   const auto table = std::find_if(blocks.begin(), blocks.end(), [](const MdBlock& b) { return b.kind == MdBlockKind::table; });
   if (table != blocks.end()) {
-    header = table->header;
-    for (int c = 0; c < header.size(); ++c) aligns_.append(c < table->aligns.size() ? alignOf(table->aligns[c]) : QString());
-    body = table->rows;
+    rows_.reserve(table->rows.size() + 1);
+    rows_.append(Row{-1, table->header});
+    for (int c = 0; c < table->header.size(); ++c)
+      aligns_.append(c < table->aligns.size() ? alignOf(table->aligns[c]) : QString());
+    body_ = table->rows;
+    for (int k = 0; k < body_.size(); ++k) rows_.append(Row{k, {}});
   } else {
-    header = {QString(), QString()};
+    rows_.append(Row{-1, {QString(), QString()}});
     aligns_ = {QString(), QString()};
   }
-  QList<MdLiveController*> head;
-  for (const QString& h : header) head.append(makeCell(h, true));
-  cells_.append(head);
-  for (const QStringList& row : body) {
-    QList<MdLiveController*> cells;
-    for (int c = 0; c < columns(); ++c) cells.append(makeCell(c < row.size() ? row[c] : QString(), false));
-    cells_.append(cells);
-  }
-  QStringList hs;
-  for (MdLiveController* h : cells_[0]) hs.append(h->text());
-  QList<QStringList> rs;
-  for (int r = 1; r < rows(); ++r) {
-    QStringList row;
-    for (MdLiveController* cell : cells_[r]) row.append(cell->text());
-    rs.append(row);
-  }
-  lastWritten_ = MdTableText::write(hs, aligns_, rs);
+  for (int c = 0; c < columns(); ++c) sourceColumn_.append(c);
+  longest_ = widest_ = QList<Longest>(columns());
+  for (int r = 0; r < rows(); ++r) count(r, 1);
   auto [r, c] = MdTableText::cellAt(source, caret);
   current_ = {std::clamp(r, 0, rows() - 1), std::clamp(c, 0, columns() - 1)};
 
@@ -371,8 +381,7 @@ MdTableEditor::MdTableEditor(const QString& source, MdStyles styles, int caret, 
 }
 
 MdTableEditor::~MdTableEditor() {
-  for (const auto& row : cells_)
-    for (MdLiveController* c : row) c->disconnect(this);
+  if (cell_) cell_->disconnect(this);
 }
 
 MdLiveController* MdTableEditor::makeCell(const QString& text, bool header) {
@@ -394,36 +403,236 @@ void MdTableEditor::retire(MdLiveController* cell) {
   cell->deleteLater();
 }
 
-QString MdTableEditor::cellText(int row, int column) const { return cells_[row][column]->text(); }
+QString MdTableEditor::cellText(int row, int column) const {
+  const Row& r = rows_[row];
+  if (r.line < 0) return r.cells.value(column);
+  if (r.line != splitLine_) {
+    splitLine_ = r.line;
+    splitCells_ = body_[r.line];
+  }
+  const int source = sourceColumn_.value(column, -1);
+  return source >= 0 ? splitCells_.value(source) : QString();
+}
+
+QStringList& MdTableEditor::ownCells(int row) {
+  Row& r = rows_[row];
+  if (r.line >= 0) {
+    QStringList cells;
+    for (int c = 0; c < columns(); ++c) cells.append(cellText(row, c));
+    r.cells = std::move(cells);
+    r.line = -1;
+  }
+  while (r.cells.size() < columns()) r.cells.append(QString());
+  return r.cells;
+}
+
+MdTableEditor::Sizes MdTableEditor::sizesOf(int row, int column) const {
+  const Row& r = rows_[row];
+  if (r.line < 0) {
+    const QString cell = r.cells.value(column);
+    return {cell.size(), writtenForm(cell).size()};
+  }
+  const int source = sourceColumn_.value(column, -1);
+  const QList<MdCellSize> sizes = tableCellSizes(body_.line(r.line));
+  if (source < 0 || source >= sizes.size()) return {};
+  return {sizes[source].length, sizes[source].length + sizes[source].bars};
+}
+
+bool MdTableEditor::count(int column, const Sizes& sizes, int delta) {
+  bool recount = false;
+  const auto bump = [&](Longest& longest, qsizetype length) {
+    if (delta > 0) {
+      if (length > longest.length) {
+        longest = {length, 1};
+      } else if (length == longest.length) {
+        ++longest.count;
+      }
+    } else if (length == longest.length && --longest.count <= 0) {
+      recount = true;
+    }
+  };
+  bump(longest_[column], sizes.length);
+  bump(widest_[column], sizes.written);
+  if (recount) this->recount(column);
+  return recount;
+}
+
+void MdTableEditor::count(int row, int delta) {
+  const Row& r = rows_[row];
+  if (r.line < 0) {
+    for (int c = 0; c < columns(); ++c) count(c, sizesOf(row, c), delta);
+    return;
+  }
+  // A body line's cells measured in one pass over it.
+  const QList<MdCellSize> sizes = tableCellSizes(body_.line(r.line));
+  for (int c = 0; c < columns(); ++c) {
+    const int source = sourceColumn_[c];
+    const Sizes s = source >= 0 && source < sizes.size()
+                        ? Sizes{sizes[source].length, sizes[source].length + sizes[source].bars}
+                        : Sizes{};
+    count(c, s, delta);
+  }
+}
+
+void MdTableEditor::recount(int column) {
+  // The longest cell of the column went or shrank: the column is measured again, once.
+  Longest longest, widest;
+  for (int r = 0; r < rows(); ++r) {
+    const Sizes s = sizesOf(r, column);
+    if (s.length > longest.length) longest = {s.length, 0};
+    if (s.length == longest.length) ++longest.count;
+    if (s.written > widest.length) widest = {s.written, 0};
+    if (s.written == widest.length) ++widest.count;
+  }
+  longest_[column] = longest;
+  widest_[column] = widest;
+}
+
+void MdTableEditor::setCellText(int row, int column, const QString& text) {
+  if (cellText(row, column) == text) return;
+  const Sizes before = sizesOf(row, column);
+  ownCells(row)[column] = text;
+  const Sizes after = sizesOf(row, column);
+  // A cell that stays the longest or grows is counted at once; only the longest one shrinking
+  // has the column measured again (the new text in place).
+  bool again = false;
+  const auto change = [&](Longest& longest, qsizetype was, qsizetype now) {
+    if (now > longest.length) {
+      longest = {now, 1};
+    } else if (now == longest.length) {
+      if (was != now) ++longest.count;
+    } else if (was == longest.length && --longest.count <= 0) {
+      again = true;
+    }
+  };
+  change(longest_[column], before.length, after.length);
+  change(widest_[column], before.written, after.written);
+  if (again) recount(column);
+}
+
+QChar* MdTableEditor::writeRowLine(QChar* out, int row) const {
+  // Written in place: a table of tens of thousands of rows is written anew when a column widens.
+  const auto put = [&out](QStringView text) {
+    std::copy(text.begin(), text.end(), out);
+    out += text.size();
+  };
+  const auto pad = [&out](qsizetype n) {
+    for (; n > 0; --n) *out++ = u' ';
+  };
+  const Row& r = rows_[row];
+  *out++ = u'|';
+  if (r.line < 0) {
+    for (int c = 0; c < columns(); ++c) {
+      const QString w = writtenForm(r.cells.value(c));
+      *out++ = u' ';
+      put(w);
+      pad(writtenWidths_[c] - w.size());
+      put(u" |");
+    }
+    return out;
+  }
+  // A body line written from its cells' stretches: each bar of a cell's text escaped.
+  QList<QStringView>& stretches = stretches_;
+  tableCellStretches(body_.line(r.line), stretches);
+  for (int c = 0; c < columns(); ++c) {
+    const int source = sourceColumn_[c];
+    const QStringView s = source >= 0 && source < stretches.size() ? stretches[source] : QStringView();
+    *out++ = u' ';
+    QChar* const from = out;
+    for (qsizetype i = 0; i < s.size(); ++i) {
+      if (s[i] == u'|' || (s[i] == u'\\' && i + 1 < s.size() && s[i + 1] == u'|')) {
+        put(u"\\|");
+        if (s[i] == u'\\') ++i;
+      } else {
+        *out++ = s[i];
+      }
+    }
+    pad(writtenWidths_[c] - (out - from));
+    put(u" |");
+  }
+  return out;
+}
+
+qsizetype MdTableEditor::writtenLineLength() const {
+  qsizetype length = 1;
+  for (const int w : writtenWidths_) length += w + 3;
+  return length;
+}
+
+void MdTableEditor::writeAll() {
+  writtenWidths_.clear();
+  for (int c = 0; c < columns(); ++c) writtenWidths_.append(int(std::max<qsizetype>(3, widest_[c].length)));
+  const qsizetype length = writtenLineLength();
+  // The header, the divider and the rows, each as long, a line feed between each two.
+  QString out(rows() * (length + 1) + length, Qt::Uninitialized);
+  QChar* at = writeRowLine(out.data(), 0);
+  *at++ = u'\n';
+  *at++ = u'|';
+  for (int c = 0; c < columns(); ++c) {
+    const int w = writtenWidths_[c];
+    const QString a = aligns_.value(c);
+    *at++ = u' ';
+    QChar* const from = at;
+    for (int k = 0; k < w; ++k) *at++ = u'-';
+    if (a == u"left" || a == u"center") *from = u':';
+    if (a == u"right" || a == u"center") *(at - 1) = u':';
+    *at++ = u' ';
+    *at++ = u'|';
+  }
+  for (int r = 1; r < rows(); ++r) {
+    *at++ = u'\n';
+    at = writeRowLine(at, r);
+  }
+  Q_ASSERT(at == out.data() + out.size());
+  written_ = std::move(out);
+  writtenOnce_ = true;
+}
+
+void MdTableEditor::report() {
+  if (onChanged) onChanged(written_);
+}
 
 void MdTableEditor::changed() {
-  QStringList header;
-  for (MdLiveController* h : cells_[0]) header.append(h->text());
-  QList<QStringList> body;
-  for (int r = 1; r < rows(); ++r) {
-    QStringList row;
-    for (MdLiveController* c : cells_[r]) row.append(c->text());
-    body.append(row);
+  if (!cell_) return;
+  const auto [r, c] = current_;
+  // The table as it stood, which the change is told against.
+  if (!writtenOnce_) writeAll();
+  setCellText(r, c, cell_->text());
+  // The grid paints the other cells: under the field only the cell's own box.
+  if (grid_ && grid_->laidOut()) grid_->update(grid_->cellRect(r, c).toAlignedRect());
+  const QList<int> before = writtenWidths_;
+  bool same = true;
+  for (int k = 0; k < columns() && same; ++k) same = before.value(k) == int(std::max<qsizetype>(3, widest_[k].length));
+  if (!same) {
+    writeAll();
+    report();
+    return;
   }
-  MdTableText table = MdTableText::write(header, aligns_, body);
-  if (grid_) grid_->update();
-  if (lastWritten_ && lastWritten_->text == table.text) return;
-  lastWritten_ = std::move(table);
-  if (onChanged) onChanged(lastWritten_->text);
+  // Every written line is as long: the row's line is written over its place.
+  QString line(writtenLineLength(), Qt::Uninitialized);
+  writeRowLine(line.data(), r);
+  const qsizetype start = r == 0 ? 0 : (r + 1) * (line.size() + 1);
+  if (QStringView(written_).mid(start, line.size()) == line) return;
+  written_.replace(start, line.size(), line);
+  report();
 }
 
 TextSelection MdTableEditor::selectionInSource() const {
-  const MdTableText table = lastWritten_.value_or(MdTableText{});
   const auto [r, c] = current_;
-  if (r < table.cellStarts.size() && c < table.cellStarts[r].size()) {
-    MdLiveController* cell = cells_[r][c];
-    TextSelection s = cell->selection();
-    if (!s.isValid()) s = TextSelection::caret(cell->text().size());
-    // Through the written form: trimming and escaped pipes move what follows them.
-    const int start = table.cellStarts[r][c];
-    return {start + mdWrittenOffset(cell->text(), int(s.base)), start + mdWrittenOffset(cell->text(), int(s.extent))};
+  if (!cell_ || r < 0 || r >= rows() || c < 0 || c >= columns()) return TextSelection::caret(written_.size());
+  // The cell's place in its line from the columns' widths, as every line is as long.
+  qsizetype length = 1, start = 2;
+  for (int k = 0; k < columns(); ++k) {
+    const qsizetype w = std::max<qsizetype>(3, widest_[k].length);
+    length += w + 3;
+    if (k < c) start += w + 3;
   }
-  return TextSelection::caret(table.text.size());
+  start += r == 0 ? 0 : (r + 1) * (length + 1);
+  TextSelection s = cell_->selection();
+  if (!s.isValid()) s = TextSelection::caret(cell_->text().size());
+  // Through the written form: trimming and escaped pipes move what follows them.
+  const QString& text = cell_->text();
+  return {start + mdWrittenOffset(text, int(s.base)), start + mdWrittenOffset(text, int(s.extent))};
 }
 
 void MdTableEditor::rebuild() {
@@ -433,7 +642,9 @@ void MdTableEditor::rebuild() {
     field_->deleteLater();
   }
   const auto [r, c] = current_;
-  field_ = new MdLiveField(cells_[r][c], true, grid_);
+  if (cell_) retire(cell_);
+  cell_ = makeCell(cellText(r, c), r == 0);
+  field_ = new MdLiveField(cell_, true, grid_);
   field_->setObjectName(QStringLiteral("markdownTableCell"));
   field_->setAlignment(qtAlign(aligns_.value(c)));
   if (r == 0) field_->setHint(AppLocalizations::current().markdownColumn());
@@ -497,6 +708,7 @@ void MdTableEditor::rebuild() {
   updateGeometry();
   resizeEvent(nullptr);
   emit heightChanged();
+  emit cellMoved();
 }
 
 void MdTableEditor::select(int row, int column) {
@@ -512,10 +724,10 @@ void MdTableEditor::step(int by) {
   const int n = current_.first * columns() + current_.second + by;
   if (n < 0) return;
   if (n >= rows() * columns()) {
-    QList<MdLiveController*> row;
-    for (int c = 0; c < columns(); ++c) row.append(makeCell({}, false));
-    cells_.append(row);
-    changed();
+    rows_.append(Row{-1, QStringList(columns(), QString())});
+    count(rows() - 1, 1);
+    writeAll();
+    report();
     select(rows() - 1, 0);
     return;
   }
@@ -524,10 +736,10 @@ void MdTableEditor::step(int by) {
 
 void MdTableEditor::next() {
   if (current_.first == rows() - 1) {
-    QList<MdLiveController*> row;
-    for (int c = 0; c < columns(); ++c) row.append(makeCell({}, false));
-    cells_.append(row);
-    changed();
+    rows_.append(Row{-1, QStringList(columns(), QString())});
+    count(rows() - 1, 1);
+    writeAll();
+    report();
   }
   select(current_.first + 1, current_.second);
 }
@@ -535,10 +747,10 @@ void MdTableEditor::next() {
 void MdTableEditor::insertRow(bool below) {
   int at = below ? current_.first + 1 : std::max(current_.first, 1);
   at = std::clamp(at, 1, rows());
-  QList<MdLiveController*> row;
-  for (int c = 0; c < columns(); ++c) row.append(makeCell({}, false));
-  cells_.insert(at, row);
-  changed();
+  rows_.insert(at, Row{-1, QStringList(columns(), QString())});
+  count(at, 1);
+  writeAll();
+  report();
   const int col = current_.second;
   current_ = {-1, -1};
   select(std::min(at, rows() - 1), col);
@@ -548,20 +760,30 @@ void MdTableEditor::deleteRow() {
   const int r = current_.first;
   if (r == 0 || rows() <= 2) return;
   const int c = current_.second;
-  for (MdLiveController* cell : cells_[r]) retire(cell);
-  cells_.removeAt(r);
+  QList<Sizes> gone;
+  for (int k = 0; k < columns(); ++k) gone.append(sizesOf(r, k));
+  rows_.removeAt(r);
+  if (splitLine_ >= 0) splitLine_ = -1;
+  for (int k = 0; k < columns(); ++k) count(k, gone[k], -1);
   current_ = {-1, -1};
-  changed();
+  writeAll();
+  report();
   select(r - 1, c);
 }
 
 void MdTableEditor::insertColumn() {
   const int at = current_.second + 1;
   aligns_.insert(at, QString());
-  for (int r = 0; r < rows(); ++r) cells_[r].insert(at, makeCell({}, r == 0));
+  // Body lines read no column for it; rows of their own get an empty cell.
+  sourceColumn_.insert(at, -1);
+  for (Row& r : rows_)
+    if (r.line < 0 && at <= r.cells.size()) r.cells.insert(at, QString());
+  longest_.insert(at, Longest{0, rows()});
+  widest_.insert(at, Longest{0, rows()});
   const int row = current_.first;
   current_ = {-1, -1};
-  changed();
+  writeAll();
+  report();
   select(row, at);
 }
 
@@ -569,25 +791,30 @@ void MdTableEditor::deleteColumn() {
   if (columns() <= 1) return;
   const int c = current_.second;
   aligns_.removeAt(c);
-  for (int r = 0; r < rows(); ++r) retire(cells_[r].takeAt(c));
+  sourceColumn_.removeAt(c);
+  for (Row& r : rows_)
+    if (r.line < 0 && c < r.cells.size()) r.cells.removeAt(c);
+  longest_.removeAt(c);
+  widest_.removeAt(c);
   const int row = current_.first;
   current_ = {-1, -1};
-  changed();
+  writeAll();
+  report();
   select(row, std::max(0, c - 1));
 }
 
 void MdTableEditor::align(const QString& alignment) {
   const int c = std::clamp(current_.second, 0, columns() - 1);
   aligns_[c] = aligns_[c] == alignment ? QString() : alignment;
-  changed();
+  writeAll();
+  report();
   const auto [r, col] = current_;
   current_ = {-1, -1};
   select(r, col);
 }
 
 void MdTableEditor::wrapFocused(const QString& marker) {
-  MdLiveController* cell = cells_[current_.first][current_.second];
-  cell->setValue(MdEdit::wrap(cell->value(), marker));
+  if (cell_) cell_->setValue(MdEdit::wrap(cell_->value(), marker));
 }
 
 int MdTableEditor::heightForWidth(int width) const {
@@ -598,7 +825,7 @@ int MdTableEditor::heightForWidth(int width) const {
 
 void MdTableEditor::resizeEvent(QResizeEvent*) {
   if (!grid_) return;
-  if (grid_->width() != std::max(double(width()), 120.0 * columns()) || grid_->tops.isEmpty())
+  if (grid_->width() != std::max(double(width()), 120.0 * columns()) || !grid_->laidOut())
     grid_->relayout(std::max(1, width()));
   const int gh = heightForWidth(width()) - 6 - 28;
   scroll_->setGeometry(0, 0, width(), gh);
@@ -612,8 +839,8 @@ void MdTableEditor::showEvent(QShowEvent* e) {
   // After the first frame the current cell takes the focus, its caret at the end.
   QPointer<MdTableEditor> self = this;
   QTimer::singleShot(0, this, [self] {
-    if (!self || !self->isVisible() || !self->field_) return;
-    MdLiveController* cell = self->cells_[self->current_.first][self->current_.second];
+    if (!self || !self->isVisible() || !self->field_ || !self->cell_) return;
+    MdLiveController* cell = self->cell_;
     cell->setSelection(TextSelection::caret(cell->text().size()));
     self->field_->setFocus(Qt::OtherFocusReason);
   });

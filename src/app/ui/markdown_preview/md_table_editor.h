@@ -1,7 +1,8 @@
 #pragma once
 // Tables edited in a grid: the written form of a table (padded columns, a divider with the
 // alignments, escaped pipes) with where each cell starts, and the grid editor that shows one
-// editable cell at a time and reports the whole table after every change.
+// editable cell at a time, paints the cells in view, and reports the whole table after every
+// change.
 #include <QList>
 #include <QStringList>
 #include <QWidget>
@@ -10,6 +11,7 @@
 #include <utility>
 
 #include "editor/editing_value.h"
+#include "markdown/md_document.h"
 #include "ui/markdown_preview/md_styles.h"
 
 class MdLiveController;
@@ -46,10 +48,13 @@ class MdTableEditor : public QWidget {
   TextSelection selectionInSource() const;
   std::pair<int, int> current() const { return current_; }
   int columns() const { return int(aligns_.size()); }
-  int rows() const { return int(cells_.size()); }
+  int rows() const { return int(rows_.size()); }
   QString cellText(int row, int column) const;
   const QStringList& aligns() const { return aligns_; }
-  MdLiveController* cell(int row, int column) const { return cells_[row][column]; }
+  // The controller of the cell being edited, the current one; the others have none.
+  MdLiveController* cell(int row, int column) const {
+    return std::pair(row, column) == current_ ? cell_ : nullptr;
+  }
   MdLiveField* field() const { return field_; }
   QWidget* toolbar() const { return toolbar_; }
 
@@ -69,6 +74,8 @@ class MdTableEditor : public QWidget {
  signals:
   // Rows or columns came or went: the preview lays the editor out again.
   void heightChanged();
+  // Another cell is current, its field placed: the preview brings it into view.
+  void cellMoved();
 
  protected:
   void resizeEvent(QResizeEvent*) override;
@@ -81,11 +88,61 @@ class MdTableEditor : public QWidget {
   void rebuild();
   void retire(MdLiveController* cell);
 
+  // A row of the grid (the header first): one of the source's body lines, its cells read from it
+  // when asked for, until a cell of it is written; then its own cells. A table of tens of
+  // thousands of rows opens without a string a cell.
+  struct Row {
+    int line = -1;
+    QStringList cells;
+  };
+  // The longest of a column's cells and how many are that long, by the length of their text
+  // (the grid's weights) and of their written form (the written table's widths).
+  struct Longest {
+    qsizetype length = 0;
+    int count = 0;
+  };
+  struct Sizes {
+    qsizetype length = 0;
+    qsizetype written = 0;
+  };
+  Sizes sizesOf(int row, int column) const;
+  void setCellText(int row, int column, const QString& text);
+  // The row's cells of its own, read from its line first.
+  QStringList& ownCells(int row);
+  void count(int row, int delta);
+  // Counts a cell in (delta 1) or out (-1); true when the column was measured again from the
+  // cells as they are, as its longest cell went.
+  bool count(int column, const Sizes& sizes, int delta);
+  void recount(int column);
+  // The written table: all of it anew, or after a cell of `row` changed while the widths stayed.
+  void writeAll();
+  // Writes the row's line at `out`, writtenLineLength() characters; returns their end.
+  QChar* writeRowLine(QChar* out, int row) const;
+  qsizetype writtenLineLength() const;
+  // Reports the written table when it differs from the last one reported.
+  void report();
+
   MdStyles styles_;
-  QList<QList<MdLiveController*>> cells_;
+  MdTableRows body_;
+  QList<Row> rows_;
+  // Per column: the column of the source's lines that it reads, or -1 for one added since.
+  QList<int> sourceColumn_;
+  QList<Longest> longest_;
+  QList<Longest> widest_;
+  MdLiveController* cell_ = nullptr;
+  // The last body line split, as painting and counting read a row's cells in turn.
+  mutable int splitLine_ = -1;
+  mutable QStringList splitCells_;
+  // The stretches of the line being written, kept for the next.
+  mutable QList<QStringView> stretches_;
   QStringList aligns_;
   std::pair<int, int> current_{0, 0};
-  std::optional<MdTableText> lastWritten_;
+  // The written table and its columns' widths: every line is as long, so a line's place
+  // follows from its row.
+  QString written_;
+  QList<int> writtenWidths_;
+  bool writtenOnce_ = false;
+  QString reported_;
   Grid* grid_ = nullptr;
   QScrollArea* scroll_ = nullptr;
   QWidget* toolbar_ = nullptr;

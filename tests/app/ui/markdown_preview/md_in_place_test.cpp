@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <functional>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTest>
@@ -338,6 +339,35 @@ TEST(MdInPlaceTest, AClickOnATableCellEditsThatCell) {
   }
 }
 
+// The grid's current cell shows however far down a long table it is: opened there, and moved by
+// Enter and by Tab past a row's end.
+TEST(MdInPlaceTest, TheGridsCurrentCellOfALongTableIsInView) {
+  QString text = "| n | word |\n| --- | --- |\n";
+  for (int r = 0; r < 3000; ++r) text += QStringLiteral("| %1 | w%1 |\n").arg(r);
+  Fixture f(text);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::pair<int, int> cell;
+  };
+  const Step steps[] = {
+      {"opened at a cell far down", [&] { f.view.editAt(int(text.indexOf("| 2000 |") + 2)); }, {2001, 0}},
+      {"Enter down a row", [&] { f.view.tableEditor()->next(); }, {2002, 0}},
+      {"moved far up", [&] { f.view.tableEditor()->select(500, 1); }, {500, 1}},
+      {"Tab past the row's end", [&] { f.view.tableEditor()->step(1); }, {501, 0}},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    f.settle();
+    MdTableEditor* grid = f.view.tableEditor();
+    ASSERT_NE(grid, nullptr) << step.what;
+    ASSERT_EQ(grid->current(), step.cell) << step.what;
+    QWidget* viewport = f.view.column()->parentWidget()->parentWidget();
+    const QRect shown(grid->field()->mapTo(viewport, QPoint(0, 0)), grid->field()->size());
+    EXPECT_TRUE(viewport->rect().contains(shown)) << step.what;
+  }
+}
+
 TEST(MdTableTextTest, LocatesTheCellOfACaret) {
   const QString t = "| a | b \\| c | d |\n| - | - | - |\n| 1 | 2 | 3 |";
   struct Row {
@@ -452,6 +482,85 @@ TEST(MdTableEditorTest, TabsAndCommandsMoveTheCellAndReportTheTable) {
   cell->setValue({"1   ", TextSelection::caret(4), {}});
   EXPECT_EQ(f.reported.size(), before);
   EXPECT_EQ(f.reported.last(), "| a   |\n| --- |\n| 1   |");
+}
+
+// The grid reports the table written as MdTableText writes its cells, step after step: cells read
+// from the source's lines (escaped bars, bars in code, rows short or long of cells) or typed,
+// columns that grow and shrink, rows and columns added and removed.
+TEST(MdTableEditorTest, EachReportIsTheTableItsCellsWrite) {
+  const QString src =
+      "| a | b | c |\n|:-|-:|:-:|\n| 1 \\| x | `p|q` | 3 |\n| longest cell |\n| 4 | 5 | 6 | 7 |\n|  | y |  |\n";
+  TableFixture f(src, int(src.indexOf("4")));
+  const auto type = [&](const QString& text) {
+    MdLiveController* cell = f.editor.cell(f.editor.current().first, f.editor.current().second);
+    ASSERT_NE(cell, nullptr);
+    cell->setValue({text, TextSelection::caret(text.size()), {}});
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"a cell typed within its column", [&] { type("44"); }},
+      {"a cell typed past its column", [&] { type("a much longer cell than any"); }},
+      {"the longest cell shrunk", [&] { type("4"); }},
+      {"the longest cell of another column shrunk", [&] {
+         f.editor.select(2, 0);
+         type("x");
+       }},
+      {"a bar typed", [&] { type("x | y"); }},
+      {"a row added below", [&] { f.editor.insertRow(); }},
+      {"a column added", [&] { f.editor.insertColumn(); }},
+      {"a cell typed in the new column", [&] { type("new"); }},
+      {"a body row from the source removed", [&] {
+         f.editor.select(4, 1);
+         f.editor.deleteRow();
+       }},
+      {"a column from the source removed", [&] {
+         f.editor.select(1, 0);
+         f.editor.deleteColumn();
+       }},
+      {"aligned", [&] { f.editor.align("right"); }},
+      {"the header typed", [&] {
+         f.editor.select(0, 1);
+         type("Head");
+       }},
+      {"Tab past the last cell", [&] {
+         f.editor.select(f.editor.rows() - 1, f.editor.columns() - 1);
+         f.editor.step(1);
+       }},
+  };
+  for (const Step& step : steps) {
+    const qsizetype before = f.reported.size();
+    step.act();
+    ASSERT_GT(f.reported.size(), before) << step.what;
+    QStringList header;
+    QList<QStringList> body;
+    for (int c = 0; c < f.editor.columns(); ++c) header << f.editor.cellText(0, c);
+    for (int r = 1; r < f.editor.rows(); ++r) {
+      QStringList row;
+      for (int c = 0; c < f.editor.columns(); ++c) row << f.editor.cellText(r, c);
+      body << row;
+    }
+    EXPECT_EQ(f.reported.last(), MdTableText::write(header, f.editor.aligns(), body).text) << step.what;
+  }
+}
+
+// A table of thousands of rows opens in the grid with one cell's controller, its cells read from
+// their lines as they are asked for; typing far down reports the table with that row changed.
+TEST(MdTableEditorTest, ALongTableOpensWithOneCellController) {
+  QString src = "| n | word |\n| --- | --- |\n";
+  for (int r = 0; r < 5000; ++r) src += QStringLiteral("| %1 | w%1 |\n").arg(r);
+  TableFixture f(src, int(src.indexOf("| 4000 |") + 2));
+  EXPECT_EQ(f.editor.findChildren<MdLiveController*>().size(), 1);
+  ASSERT_EQ(f.editor.current(), (std::pair{4001, 0}));
+  EXPECT_EQ(f.editor.cellText(5000, 1), "w4999");
+  f.editor.cell(4001, 0)->setValue({"edited", TextSelection::caret(6), {}});
+  ASSERT_EQ(f.reported.size(), 1);
+  QList<QStringList> body;
+  for (int r = 0; r < 5000; ++r)
+    body.append({r == 4000 ? QStringLiteral("edited") : QString::number(r), QStringLiteral("w%1").arg(r)});
+  EXPECT_EQ(f.reported.last(), MdTableText::write({"n", "word"}, {"", ""}, body).text);
 }
 
 TEST(MdTableEditorTest, BoldInACellWithAnEscapedPipeKeepsTheTablesCells) {

@@ -169,6 +169,33 @@ TEST(MdPreviewLongTable, ACellFarDownIsDrawnHitAndCopiedOnceScrolledTo) {
   EXPECT_EQ(all.count(u'\n'), 5001 * 3 - 1);
 }
 
+// A copy of a long table reads its rows' cells from their source lines: after an edit it has
+// the rows as they are now, also one it read just before.
+TEST(MdPreviewLongTable, ACopyAfterAnEditHasTheEditedRows) {
+  struct Row {
+    const char* what;
+    QString find;
+    QString by;
+    QString copied;
+  };
+  const Row rows[] = {
+      {"the last row, read last by the copy before", "| r4999 |", "| last |", "last\ngo 4999\nsome words"},
+      {"a row far down", "| r3000 |", "| third |", "\nthird\ngo 3000\n"},
+      {"the header", "| Row |", "| Head |", "Head\nLink\nNote\nr0\n"},
+  };
+  for (const Row& r : rows) {
+    Fixture f(longTable(5000), readOnlyParams());
+    f.view.selectAll();
+    ASSERT_FALSE(f.view.selectedText().contains(r.copied)) << r.what;
+    const qsizetype at = f.source.text().indexOf(r.find);
+    ASSERT_GE(at, 0) << r.what;
+    f.source.replace(at, at + r.find.size(), r.by, EditKind::Typing);
+    f.settle();
+    f.view.selectAll();
+    EXPECT_TRUE(f.view.selectedText().contains(r.copied)) << r.what;
+  }
+}
+
 // A long table shown in the other colour scheme draws as one opened in it.
 TEST(MdPreviewLongTable, ATableRestyledDrawsAsAFreshOne) {
   Fixture f(longTable(3000), readOnlyParams());
