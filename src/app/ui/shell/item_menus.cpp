@@ -327,11 +327,13 @@ std::vector<MenuEntry> editorMenu(AppState& app, WorkbenchHost& host, const Item
     const WhenContext context = whenContext(host, true);
     const QList<ExtensionMenuItem> items = hooks.editorContextItems(context);
     if (!items.isEmpty()) out.push_back(MenuEntry::divider());
+    // As VS Code runs them: with the editor's file as the first argument.
+    const QJsonArray args = resourceCommandArgs(path, false);
     for (const ExtensionMenuItem& item : items) {
       const bool enabled = !item.enablement || item.enablement->trimmed().isEmpty() ||
                            host.whenHolds(*item.enablement, context);
       out.push_back(entry(
-          item.title, [h, command = item.command] { h->runExtensionCommand(command, {}); }, std::nullopt,
+          item.title, [h, command = item.command, args] { h->runExtensionCommand(command, args); }, std::nullopt,
           extensionKeyOf(host, item.command), enabled));
     }
   }

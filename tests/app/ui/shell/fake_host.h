@@ -106,7 +106,9 @@ class FakeHost : public WorkbenchHost {
   void openScratchWorkspace() override { calls << "scratch"; }
   void clone() override { calls << "clone"; }
   void runExtensionCommand(const QString& command, const QJsonArray& args) override {
-    calls << "ext:" + command + (args.isEmpty() ? "" : ":" + args.first().toString());
+    // A URI argument is recorded by its path.
+    const QJsonValue first = args.isEmpty() ? QJsonValue() : args.first();
+    calls << "ext:" + command + (args.isEmpty() ? "" : ":" + (first.isObject() ? first["path"].toString() : first.toString()));
   }
   void quickFix(const QString& path) override { calls << "quickFix:" + path; }
   void sourceAction(const QString& path, const QString& kind) override {

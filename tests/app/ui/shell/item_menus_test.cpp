@@ -435,8 +435,9 @@ TEST_F(ItemMenuTest, ExtensionEntriesTakeTheirEnablementAndSingleKeyBindings) {
   EXPECT_EQ(find(entries, "Sort Lines")->keyText(), "Ctrl+Shift+Y");
   EXPECT_EQ(find(entries, "Reverse")->keyText(), "");  // a chord gives no hint
   EXPECT_EQ(find(entries, "Count")->keyText(), "Alt+F9");
+  // Run on the editor's file, as VS Code passes it.
   find(entries, "Sort Lines")->action();
-  EXPECT_EQ(host.take(), QStringList{"ext:ext.on"});
+  EXPECT_EQ(host.take(), QStringList{"ext:ext.on:/w/a.txt"});
 
   hooks.editorContextItems = [](const WhenContext&) { return QList<ExtensionMenuItem>(); };
   EXPECT_FALSE(rows(editorMenu(*app, host, hooks, tab)).contains("Sort Lines"));
