@@ -160,7 +160,14 @@ QCoro::Task<void> startUp(QStringList arguments, StartUpSteps steps, StartedApp&
   if (out.plan.folder) {
     const QString folder = *out.plan.folder;
     QCoro::Task<void> opening = app.openFolderPath(folder, out.plan.restoreTabs);
-    co_await std::move(opening);
+    try {
+      co_await std::move(opening);
+    } catch (...) {
+      // The window without its folder shows what it shows then.
+      app.folderAtStart = false;
+      app.notify();
+      throw;
+    }
   }
   app.folderAtStart = false;
   app.settleLayout();
