@@ -10,6 +10,11 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "../support/bench_loop.h"
 
 namespace {
 
@@ -70,16 +75,36 @@ double timeToFirstFrame(const QString& program, const QStringList& arguments, be
   return seconds;
 }
 
-void BM_BareWindowFirstFrame(benchmark::State& state) {
-  for (auto _ : state) state.SetIterationTime(timeToFirstFrame(besideThis("velmora_bare_window"), {}, state));
-}
-BENCHMARK(BM_BareWindowFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
-
-void BM_VelmoraOnFolderFirstFrame(benchmark::State& state) {
+// The two started one after the other in each round, so that both meet the machine's load alike;
+// min, median and max of each in milliseconds, and the program's median over the bare window's.
+void BM_FirstFrameBesideBareWindow(benchmark::State& state) {
   const QString project = sandbox().project;
-  for (auto _ : state)
-    state.SetIterationTime(timeToFirstFrame(besideThis("velmora_startup_probe"), {project}, state));
+  // Another build's probe (VELMORA_STARTUP_BEFORE=<path>) runs in the same rounds: a change's
+  // before and after in one run.
+  const QString before = qEnvironmentVariable("VELMORA_STARTUP_BEFORE");
+  std::vector<double> bare, velmora, earlier;
+  for (auto _ : state) {
+    const double b = timeToFirstFrame(besideThis("velmora_bare_window"), {}, state);
+    const double v = timeToFirstFrame(besideThis("velmora_startup_probe"), {project}, state);
+    if (!before.isEmpty()) earlier.push_back(timeToFirstFrame(before, {project}, state) * 1e3);
+    bare.push_back(b * 1e3);
+    velmora.push_back(v * 1e3);
+    state.SetIterationTime(v);
+  }
+  const auto figures = [&state](const char* name, std::vector<double> ms) {
+    std::sort(ms.begin(), ms.end());
+    state.counters[std::string(name) + "_min_ms"] = ms.front();
+    state.counters[std::string(name) + "_median_ms"] = ms[ms.size() / 2];
+    state.counters[std::string(name) + "_max_ms"] = ms.back();
+  };
+  if (bare.empty()) return;
+  figures("bare", bare);
+  figures("velmora", velmora);
+  state.counters["times_bare"] = bench::median(velmora) / bench::median(bare);
+  if (earlier.empty()) return;
+  figures("before", earlier);
+  state.counters["before_times_bare"] = bench::median(earlier) / bench::median(bare);
 }
-BENCHMARK(BM_VelmoraOnFolderFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_FirstFrameBesideBareWindow)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
 }  // namespace

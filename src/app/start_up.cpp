@@ -135,6 +135,9 @@ QCoro::Task<void> startUp(QStringList arguments, StartUpSteps steps, StartedApp&
     session = std::move(saved);
   }
 
+  const std::optional<QString> path = launchPath(arguments);
+  out.plan = planStart(path, newWindow, settings.restoreOnLaunch(), settings.lastFolder(), session);
+  app.folderAtStart = out.plan.folder.has_value();
   if (steps.run) steps.run(app, mainWindowBackground(app.colors()));
 
   if (steps.refreshAccount) {
@@ -147,8 +150,6 @@ QCoro::Task<void> startUp(QStringList arguments, StartUpSteps steps, StartedApp&
     }
   }
 
-  const std::optional<QString> path = launchPath(arguments);
-  out.plan = planStart(path, newWindow, settings.restoreOnLaunch(), settings.lastFolder(), session);
   for (const QString& folder : out.plan.otherWindows) {
     try {
       if (steps.openWindow) steps.openWindow(folder);
@@ -159,9 +160,20 @@ QCoro::Task<void> startUp(QStringList arguments, StartUpSteps steps, StartedApp&
   if (out.plan.folder) {
     const QString folder = *out.plan.folder;
     QCoro::Task<void> opening = app.openFolderPath(folder, out.plan.restoreTabs);
-    co_await std::move(opening);
+    try {
+      co_await std::move(opening);
+    } catch (...) {
+      // The window without its folder shows what it shows then.
+      app.folderAtStart = false;
+      app.notify();
+      throw;
+    }
   }
+  app.folderAtStart = false;
   app.settleLayout();
+  // The views take the folder in this turn, ahead of the window's first paint when it is still
+  // to come; the change queued for the next turn came after it, and a second frame followed.
+  app.notifyNow();
   if (steps.startUpdateChecks) {
     std::function<bool()> enabled = [&settings] { return settings.checkUpdatesOnStart(); };
     std::function<bool()> prereleases = [&settings] { return settings.includePrereleases(); };

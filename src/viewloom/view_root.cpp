@@ -412,7 +412,13 @@ void ViewloomRoot::replaceMainContent(AppBuilder builder, MultiAppConfig config)
   }
   auto appBuilder = builder_;
   entry->builder = [appBuilder](QWidget* parent, qint64) { return appBuilder(parent, 1); };
-  if (QWidget* old = contents_.take(main)) old->deleteLater();
+  if (QWidget* old = contents_.take(main)) {
+    // Until its deferred delete it would share the host's layout with the new content, which
+    // then showed in half the window for the first frame and was laid out again after it.
+    old->hide();
+    if (QLayout* layout = old->parentWidget() ? old->parentWidget()->layout() : nullptr) layout->removeWidget(old);
+    old->deleteLater();
+  }
   rebuild();
 }
 

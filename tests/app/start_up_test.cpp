@@ -65,6 +65,8 @@ struct Disk {
 struct Seen {
   bool sessionRead = false;
   bool folderOpenAtRun = false;  // was a workspace open when the root view came
+  bool folderAtStartAtRun = false;
+  bool changePendingAtUpdateChecks = true;  // would the views take the folder only after a paint
   QColor background;
   QStringList windows;  // other window processes, by tag
   int accountRefreshes = 0;
@@ -124,6 +126,7 @@ struct StartUpFixture {
     };
     s.run = [this](AppState& app, const QColor& background) {
       seen.folderOpenAtRun = app.workspaceRoot().has_value();
+      seen.folderAtStartAtRun = app.folderAtStart;
       seen.background = background;
     };
     s.openWindow = [this](const QString& folder) { seen.windows.append(disk.tag(folder)); };
@@ -133,6 +136,7 @@ struct StartUpFixture {
       co_return;
     };
     s.startUpdateChecks = [this](std::function<bool()> enabled, std::function<bool()> pre) {
+      seen.changePendingAtUpdateChecks = started.state->notifyPending();
       seen.updatesEnabled = std::move(enabled);
       seen.prereleases = std::move(pre);
     };
@@ -273,6 +277,9 @@ TEST(StartUp, WhatTheWindowOpensAndWhichWindowsStart) {
     EXPECT_EQ(f.seen.sessionRead, r.sessionRead) << r.what;
     // The root view comes before the folder opens: the window shows at once.
     EXPECT_FALSE(f.seen.folderOpenAtRun) << r.what;
+    EXPECT_EQ(f.seen.folderAtStartAtRun, r.opened != "none") << r.what;
+    EXPECT_FALSE(f.app().folderAtStart) << r.what;
+    EXPECT_FALSE(f.seen.changePendingAtUpdateChecks) << r.what << ": the views have the folder in the same turn";
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QLibrary>
 #include <QPointer>
 #include <QScreen>
@@ -669,6 +670,12 @@ TEST_F(Layer, TheApplicationTakesOverAMainWindowTheProgramStarted) {
       },
       deps);
   EXPECT_EQ(&second, &first) << "one root per process";
+  // Before the placeholder's deferred delete: the window's next frame shows the application alone.
+  auto* taken = qobject_cast<QLabel*>(first.contentOf(0));
+  ASSERT_NE(taken, nullptr);
+  ASSERT_FALSE(placeholder.isNull());
+  EXPECT_FALSE(placeholder->isVisible());
+  EXPECT_EQ(taken->parentWidget()->layout()->indexOf(placeholder), -1) << "it takes no share of the window";
   pump([&] { return placeholder.isNull(); });
   auto* label = qobject_cast<QLabel*>(first.contentOf(0));
   ASSERT_NE(label, nullptr);

@@ -541,6 +541,9 @@ class AppState : public Notifier {
   GitHubAccount* const github;
   // The open workspace; none before the first one opens.
   std::shared_ptr<WorkspaceFs> fs;
+  // Set while the folder the start opens is on its way: the views wait for it
+  // rather than show (and build) what a window without a folder shows.
+  bool folderAtStart = false;
   WorkbenchLayout layout;
   SideView sideView = SideView::explorer;
   std::vector<std::unique_ptr<EditorTab>> tabs;  // in opening order

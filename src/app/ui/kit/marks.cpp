@@ -3,10 +3,15 @@
 #include <QPaintEvent>
 #include <QImage>
 #include <QPainter>
+#include <QFuture>
+#include <QPromise>
+#include <QThreadPool>
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
+#include <utility>
 #include <cmath>
 
 #include "look/file_icons.h"
@@ -215,7 +220,7 @@ void SkyPools::paint(QPainter& p, const QSize& size, bool dark, double glow) {
     dark_ = dark;
     glow_ = glow;
     ++paints_;
-    cache_ = QPixmap(size);
+    cache_ = QImage(size, QImage::Format_ARGB32_Premultiplied);
     cache_.fill(Qt::transparent);
     QPainter q(&cache_);
     q.setRenderHint(QPainter::Antialiasing);
@@ -239,7 +244,7 @@ void SkyPools::paint(QPainter& p, const QSize& size, bool dark, double glow) {
       q.drawEllipse(centre, radius, radius);
     }
   }
-  p.drawPixmap(0, 0, cache_);
+  p.drawImage(0, 0, cache_);
 }
 
 Sky::Sky(const TarnColors& colors, QWidget* child, QWidget* parent)
@@ -259,13 +264,13 @@ void Sky::setColors(const TarnColors& colors) {
   colors_ = colors;
   if (same) return;
   setAttribute(Qt::WA_OpaquePaintEvent, colors_.glass() || qAlpha(colors_.sidebar()) == 255);
-  cache_ = QPixmap();
+  cache_ = QImage();
   update();
 }
 
 void Sky::resizeEvent(QResizeEvent* event) {
   QWidget::resizeEvent(event);
-  cache_ = QPixmap();
+  cache_ = QImage();
 }
 
 void Sky::paintBackground(QPainter& p, const QSize& size, const TarnColors& colors, SkyPools* pools) {
@@ -362,15 +367,52 @@ QImage Sky::picture(const QSize& size, double dpr, const TarnColors& colors) {
 
 int Sky::picturesDrawn() { return drawnPictures; }
 
+namespace {
+// The background of `size` on a picture as the widget keeps it.
+QImage skyImage(const QSize& size, const TarnColors& colors, SkyPools* pools) {
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter q(&image);
+  Sky::paintBackground(q, size, colors, pools);
+  return image;
+}
+}  // namespace
+
+struct Sky::Prepared {
+  QSize size;
+  TarnColors colors;
+  // Set by whichever comes first: the worker beginning, or a paint that draws it itself.
+  std::atomic<bool> claimed{false};
+  QPromise<QImage> promise;
+};
+
+void Sky::prepare(const QSize& size) {
+  if (size.isEmpty() || cache_.size() == size) return;
+  auto job = std::make_shared<Prepared>();
+  job->size = size;
+  job->colors = colors_;
+  job->promise.start();
+  prepared_ = job;
+  QThreadPool::globalInstance()->start([job] {
+    if (job->claimed.exchange(true)) return;
+    job->promise.addResult(skyImage(job->size, job->colors, nullptr));
+    job->promise.finish();
+  });
+}
+
 void Sky::paintEvent(QPaintEvent* event) {
   if (cache_.size() != size()) {
     ++backgroundPaints_;
-    cache_ = QPixmap(size());
-    cache_.fill(Qt::transparent);
-    QPainter q(&cache_);
-    paintBackground(q, size(), colors_, &pools_);
+    std::shared_ptr<Prepared> job = std::exchange(prepared_, nullptr);
+    // A worker that has begun is waited for: it is that far into the same drawing. One still
+    // queued behind other work is not, and one for another size or scheme no longer runs.
+    const bool begun = job && job->claimed.exchange(true);
+    if (begun && job->size == size() && samePicture(job->colors, colors_))
+      cache_ = job->promise.future().result();
+    else
+      cache_ = skyImage(size(), colors_, &pools_);
   }
   QPainter p(this);
   // Rectangle by rectangle: under a clip of many rectangles the copy goes span by span.
-  kitdraw::inBands(p, event->region(), [&] { p.drawPixmap(0, 0, cache_); });
+  kitdraw::inBands(p, event->region(), [&] { p.drawImage(0, 0, cache_); });
 }

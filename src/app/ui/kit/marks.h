@@ -1,9 +1,11 @@
 #pragma once
 // The kit's drawn pictures that carry no behaviour: file icons and dots, the empty-folder mark,
 // the brand mark and word mark, and the window background with its soft glows.
+#include <QImage>
 #include <QPixmap>
 #include <QPointer>
 #include <QWidget>
+#include <memory>
 
 #include "look/colors.h"
 
@@ -102,7 +104,7 @@ class SkyPools {
   int paintCount() const { return paints_; }
 
  private:
-  QPixmap cache_;
+  QImage cache_;  // an image, so that a worker thread can paint the pools too
   bool dark_ = false;
   double glow_ = -1;
   int paints_ = 0;
@@ -124,6 +126,10 @@ class Sky : public QWidget {
   // How often `picture` has drawn one.
   static int picturesDrawn();
   int backgroundPaints() const { return backgroundPaints_; }
+  // Starts drawing the background of `size` in the current scheme on a worker thread, for a first
+  // paint at that size that should not wait for the glows (the main window's first frame). A paint
+  // at another size or scheme draws its own, and one before the worker began takes it over.
+  void prepare(const QSize& size);
 
  protected:
   void paintEvent(QPaintEvent* event) override;
@@ -133,6 +139,8 @@ class Sky : public QWidget {
   TarnColors colors_;
   QPointer<QWidget> child_;
   SkyPools pools_;
-  QPixmap cache_;  // the whole background at the current size and scheme
+  QImage cache_;  // the whole background at the current size and scheme
   int backgroundPaints_ = 0;
+  struct Prepared;
+  std::shared_ptr<Prepared> prepared_;
 };

@@ -142,7 +142,7 @@ class EmptyEditorView : public QWidget {
 
  private:
   void refresh() {
-    const int welcome = app_.fs ? 0 : 1;
+    const int welcome = app_.fs || app_.folderAtStart ? 0 : 1;
     const TarnColors colors = app_.colors();
     // The welcome page follows the colours itself.
     if (welcome == welcome_ && (welcome || colors == colors_)) return;

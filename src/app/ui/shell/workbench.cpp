@@ -172,6 +172,9 @@ Workbench::Workbench(AppState& app, QWidget* parent)
 
   content_ = new QWidget;
   sky_ = new Sky(colors, content_, this);
+  // The window's size is known before the workbench is laid out in it: the glows are drawn
+  // meanwhile, not in the first paint.
+  if (QWidget* top = window(); top != this) sky_->prepare(top->size());
   incoming_ = new IncomingTabOverlay(QStringLiteral("main"), colors, this);
   layer_ = new NotificationLayer(this, colors, 40);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QThreadPool>
 #include <QPainter>
 #include <QPushButton>
 
@@ -224,6 +225,39 @@ TEST(SkyWidget, RepaintsItsBackgroundOnlyWhenWhatItDrawsChanges) {
     sky.setColors(r.colors);
     sky.grab();
     EXPECT_EQ(sky.backgroundPaints(), r.paints);
+  }
+}
+
+// A background drawn ahead on a worker is the one the widget draws itself, and one for another
+// size or scheme is never shown.
+TEST(SkyWidget, ABackgroundPreparedAheadIsTheSameAndOnlyForItsSizeAndScheme) {
+  const TarnColors night = nightScheme();
+  const auto drawn = [](const TarnColors& colors, const QSize& size) {
+    Sky sky(colors, nullptr);
+    sky.resize(size);
+    return sky.grab().toImage();
+  };
+  struct Row {
+    const char* what;
+    QSize prepared;
+    TarnColors shown;
+    bool waitForWorker;  // the worker is done before the paint, or may still be queued
+  };
+  const Row rows[] = {
+      {"its size, drawn before the paint", {320, 200}, night, true},
+      {"its size, the paint may come first", {320, 200}, night, false},
+      {"another size", {300, 200}, night, true},
+      {"the scheme changed meanwhile", {320, 200}, dayScheme(), true},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    Sky sky(night, nullptr);
+    sky.prepare(r.prepared);
+    if (r.waitForWorker) QThreadPool::globalInstance()->waitForDone();
+    sky.setColors(r.shown);
+    sky.resize(320, 200);
+    EXPECT_EQ(sky.grab().toImage(), drawn(r.shown, {320, 200}));
+    EXPECT_EQ(sky.backgroundPaints(), 1);
   }
 }
 

@@ -509,8 +509,15 @@ TEST_F(HooksTest, AnEmptyEditorGroupShowsWhatToDoNext) {
   QTest::mouseClick(newFile, Qt::LeftButton, {}, newFile->rect().center());
   EXPECT_EQ(host.calls, (QStringList{"palette:", "newFile"}));
 
-  // Without a workspace: the welcome, which opens a folder.
+  // While the folder of the start is on its way: no welcome page made only to go.
   app.fs.reset();
+  app.folderAtStart = true;
+  app.notify();
+  settle();
+  EXPECT_EQ(group->body()->findChild<WelcomePage*>("welcome"), nullptr);
+
+  // Without a workspace: the welcome, which opens a folder.
+  app.folderAtStart = false;
   app.notify();
   settle();
   auto* welcome = group->body()->findChild<WelcomePage*>("welcome");
