@@ -7,7 +7,8 @@
 // over 5,000 paths. Last, a table of 20,000 rows x 10 columns and one of 35,000 x 20: opened to
 // the first frame (with the peak memory of the opening) and typed into in its header row, each
 // beside the same bytes in a plain-text editor; and the first opened in the in-place grid
-// editor by a click on a cell in its middle, and typed into there.
+// editor by a click on a cell in its middle, and typed into there (its first keystroke, which
+// writes the table padded, apart).
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -500,6 +501,32 @@ void BM_TableGridKeystroke(benchmark::State& state) {
   state.counters["rows"] = double(grid->rows());
 }
 BENCHMARK(BM_TableGridKeystroke)->Args({20000, 10})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// The first keystroke in a cell of the grid editor, as the tab's split shows it (the code editor
+// beside the preview), to the settled frame: the first change writes the whole table anew in its
+// padded form, so the document takes a replace of the table's size. Each iteration opens the
+// grid again on the unpadded table.
+void BM_TableGridFirstKeystroke(benchmark::State& state) {
+  for (auto _ : state) {
+    CodeController controller(tableOf(state), SyntaxTheme(), 2);
+    Split split(controller);
+    split.preview->editAt(int(controller.text().indexOf(u'|', controller.length() / 2) + 2));
+    settle();
+    MdTableEditor* grid = split.preview->tableEditor();
+    if (!grid || !grid->field()) {
+      state.SkipWithError("no grid editor");
+      return;
+    }
+    QWidget* field = grid->field();
+    QElapsedTimer t;
+    t.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
+    QCoreApplication::sendEvent(field, &press);
+    settle();
+    state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
+  }
+}
+BENCHMARK(BM_TableGridFirstKeystroke)->Args({20000, 10})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // The same cell typed into and erased in turn, so that it stays narrower than its column: the
 // written table changes in that row alone.
