@@ -474,6 +474,19 @@ void BM_TableGridOpen(benchmark::State& state) {
 }
 BENCHMARK(BM_TableGridOpen)->Args({20000, 10})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// A click on a cell in the middle of the table: the grid editor's field, or none (the
+// benchmark then stops with an error).
+QWidget* openGridMidTable(benchmark::State& state, const CodeController& controller, MarkdownPreview& preview) {
+  preview.editAt(int(controller.text().indexOf(u'|', controller.length() / 2) + 2));
+  settle();
+  MdTableEditor* grid = preview.tableEditor();
+  if (!grid || !grid->field()) {
+    state.SkipWithError("no grid editor");
+    return nullptr;
+  }
+  return grid->field();
+}
+
 // A keystroke in that cell of the grid editor, to the settled frame; beside it a keystroke in the
 // header row of the plain-text editor above.
 void BM_TableGridKeystroke(benchmark::State& state) {
@@ -482,14 +495,8 @@ void BM_TableGridKeystroke(benchmark::State& state) {
   preview.resize(900, 900);
   preview.show();
   settle();
-  preview.editAt(int(controller.text().indexOf(u'|', controller.length() / 2) + 2));
-  settle();
-  MdTableEditor* grid = preview.tableEditor();
-  if (!grid || !grid->field()) {
-    state.SkipWithError("no grid editor");
-    return;
-  }
-  QWidget* field = grid->field();
+  QWidget* field = openGridMidTable(state, controller, preview);
+  if (!field) return;
   for (auto _ : state) {
     QElapsedTimer t;
     t.start();
@@ -498,7 +505,7 @@ void BM_TableGridKeystroke(benchmark::State& state) {
     settle();
     state.SetIterationTime(double(t.nsecsElapsed()) / 1e9);
   }
-  state.counters["rows"] = double(grid->rows());
+  if (MdTableEditor* grid = preview.tableEditor()) state.counters["rows"] = double(grid->rows());
 }
 BENCHMARK(BM_TableGridKeystroke)->Args({20000, 10})->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(10);
 
@@ -510,14 +517,8 @@ void BM_TableGridFirstKeystroke(benchmark::State& state) {
   for (auto _ : state) {
     CodeController controller(tableOf(state), SyntaxTheme(), 2);
     Split split(controller);
-    split.preview->editAt(int(controller.text().indexOf(u'|', controller.length() / 2) + 2));
-    settle();
-    MdTableEditor* grid = split.preview->tableEditor();
-    if (!grid || !grid->field()) {
-      state.SkipWithError("no grid editor");
-      return;
-    }
-    QWidget* field = grid->field();
+    QWidget* field = openGridMidTable(state, controller, *split.preview);
+    if (!field) return;
     QElapsedTimer t;
     t.start();
     QKeyEvent press(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, QStringLiteral("a"));
@@ -536,14 +537,8 @@ void BM_TableGridKeystrokeInItsColumn(benchmark::State& state) {
   preview.resize(900, 900);
   preview.show();
   settle();
-  preview.editAt(int(controller.text().indexOf(u'|', controller.length() / 2) + 2));
-  settle();
-  MdTableEditor* grid = preview.tableEditor();
-  if (!grid || !grid->field()) {
-    state.SkipWithError("no grid editor");
-    return;
-  }
-  QWidget* field = grid->field();
+  QWidget* field = openGridMidTable(state, controller, preview);
+  if (!field) return;
   bool erase = false;
   for (auto _ : state) {
     QElapsedTimer t;
