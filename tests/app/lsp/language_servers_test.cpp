@@ -408,6 +408,8 @@ TEST(LanguageServers, AMessageThatNeverComesWholeEndsTheServer) {
   EXPECT_EQ(window.sessions.size(), 2) << "a restart starts it again";
   EXPECT_TRUE(waitUntil([&] { return methods(log.read()).count("textDocument/didOpen") == 2; }))
       << "its documents open anew";
+  // The started one ends with the test, its exit followed to the end.
+  testing_support::run(servers.stopAll());
 }
 
 // A server that dies by itself (here by SIGKILL, which no exit handler sees) takes

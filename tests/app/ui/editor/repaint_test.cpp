@@ -174,16 +174,20 @@ TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
   Fixture f(text, QSize(400, 400), CodeEditorParams{.colors = nightScheme()});
   colour(f.controller);
   f.area()->repaint();
-  const qsizetype pageBelow = 2 * 400 / 20 - 3;  // the last line but a few of the page below
+  const qsizetype pageBelow = 2 * 400 / 20 + 1;  // past the last line the page below shows
   const qint64 firstFrame = f.editor->layoutsMade();
-  // Coloured, and the layouts made between frames done: the shaping thread has nothing in hand
-  // and two looks in a row find no new one.
+  // The lines whose colours come after the view has prepared the page below are prepared at its
+  // next frame: one frame once they are all in.
+  ASSERT_TRUE(testing_support::waitUntil([&] { return f.controller.lineTokensReady(pageBelow); }));
+  f.area()->repaint();
+  // The layouts made between frames done: the shaping thread has nothing in hand and two looks
+  // in a row find no new one.
   qint64 made = -1;
   ASSERT_TRUE(testing_support::waitUntil([&] {
     const qint64 now = f.editor->layoutsMade();
     const bool settled = now == made && !f.editor->shapingAhead();
     made = now;
-    return f.controller.lineTokensReady(pageBelow) && settled;
+    return settled;
   }));
   EXPECT_GT(made, firstFrame);
   QScrollBar* bar = f.editor->verticalScroll();
