@@ -187,6 +187,7 @@ void frames(benchmark::State& state, V& view, qint64 plainBefore = 0) {
     state.counters["frames"] = view.frames;
     state.counters["plain_rows"] = double(view.editor->rowsDrawnPlain() - plainBefore);
     state.counters["rows_shaped_ahead"] = double(view.editor->rowsDrawnShapedAhead());
+    state.counters["rows_from_pictures"] = double(view.editor->rowsDrawnFromPictures());
   }
 }
 

@@ -4,6 +4,7 @@
 #include <QLoggingCategory>
 #include <QSet>
 #include <QVarLengthArray>
+#include <atomic>
 #include <climits>
 #include <condition_variable>
 #include <mutex>
@@ -252,6 +253,8 @@ struct ScopeList::Node {
   mutable std::shared_ptr<const Node> parent;
   QStringList segment;
   qsizetype size = 0;
+  // The whole list's hash, made when first asked for: styles are looked up by it per token.
+  mutable std::atomic<size_t> hash{0};
 
   Node(std::shared_ptr<const Node> p, QStringList s)
       : parent(std::move(p)), segment(std::move(s)), size((parent ? parent->size : 0) + segment.size()) {}
@@ -297,10 +300,15 @@ bool ScopeList::contains(QStringView scope) const {
 }
 
 size_t ScopeList::hash() const {
+  if (!top_) return 0;
+  if (const size_t known = top_->hash.load(std::memory_order_relaxed)) return known;
   size_t h = 0;
   for (const Node* node = top_.get(); node; node = node->parent.get()) {
     for (auto it = node->segment.crbegin(); it != node->segment.crend(); ++it) h = combine(h, qHash(*it));
   }
+  // 0 stands for not yet made.
+  h = h ? h : 1;
+  top_->hash.store(h, std::memory_order_relaxed);
   return h;
 }
 

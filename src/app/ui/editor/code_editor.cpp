@@ -10,6 +10,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QMouseEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QScrollBar>
@@ -19,6 +20,7 @@
 #include <QWheelEvent>
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "asynckit/async.h"
 #include "editor/edit_commands.h"
@@ -278,6 +280,7 @@ void CodeEditor::invalidateLayouts() {
   formats_.clear();
   shaped_.clear();
   requested_.clear();
+  pictured_.clear();
   // Fonts of other sizes are not drawn with again; the next rows shaped here name the new ones.
   rawFonts_.clear();
   ++formatsStamp_;
@@ -693,7 +696,7 @@ const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
     *it = std::move(f);
     return *it;
   }
-  return *formats_.insert(line, std::move(f));
+  return *formats_.emplace(line, std::move(f));
 }
 
 namespace {
@@ -757,6 +760,42 @@ std::vector<InkPiece> inkPiecesOf(const std::vector<Piece>& pieces) {
   out.reserve(pieces.size());
   for (const Piece& p : pieces) out.push_back({p.start, p.end});
   return out;
+}
+
+std::vector<QRgb> inkOf(const std::vector<Piece>& pieces) {
+  std::vector<QRgb> out;
+  out.reserve(pieces.size());
+  for (const Piece& p : pieces) out.push_back(p.color.rgba());
+  return out;
+}
+
+std::vector<std::optional<QRgb>> fillsOf(const std::vector<Piece>& pieces) {
+  std::vector<std::optional<QRgb>> out;
+  out.reserve(pieces.size());
+  for (const Piece& p : pieces)
+    out.push_back(p.background ? std::optional(p.background->color().rgba()) : std::nullopt);
+  return out;
+}
+
+// Frames alike up to rounding: the same origin computed after a scroll of whole pixels.
+bool sameFrame(const PictureFrame& a, const PictureFrame& b) {
+  return a.format == b.format && a.background == b.background && a.dpr == b.dpr &&
+         std::abs(a.fx - b.fx) < 1e-6 && std::abs(a.fy - b.fy) < 1e-6;
+}
+
+// The pixel format a painter draws in, where pictures of the same format can stand for glyphs.
+QImage::Format formatOf(QPainter& p) {
+  QPaintEngine* engine = p.paintEngine();
+  if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice())
+    return QImage::Format_Invalid;
+  QPaintDevice* device = engine->paintDevice();
+  // A picture lands pixel for pixel only without a transform beyond the device's scale.
+  if (!p.worldTransform().isIdentity()) return QImage::Format_Invalid;
+  if (device->devType() == QInternal::Image) return static_cast<QImage*>(device)->format();
+  if (device->devType() == QInternal::Pixmap && device->depth() == 32)
+    return static_cast<QPixmap*>(device)->hasAlphaChannel() ? QImage::Format_ARGB32_Premultiplied
+                                                            : QImage::Format_RGB32;
+  return QImage::Format_Invalid;
 }
 
 }  // namespace
@@ -831,7 +870,7 @@ CodeEditor::LineLayout& CodeEditor::rowFor(qsizetype line, bool needLayout) cons
   }
   entry.width = entry.layout->maximumWidth();
   ++layoutsMade_;
-  return *layouts_.insert(line, std::move(entry));
+  return *layouts_.emplace(line, std::move(entry));
 }
 
 void CodeEditor::rememberFonts(const QGlyphRun& run) const {
@@ -844,6 +883,14 @@ void CodeEditor::rememberFonts(const QGlyphRun& run) const {
 void CodeEditor::ink(LineLayout& l) const {
   if (l.inked) return;
   l.inked = true;
+  if (!l.shapedRuns.empty()) {
+    std::vector<QRawFont> fonts;
+    for (const ShapedFont& named : l.shapedFonts) fonts.push_back(rawFonts_.value(named));
+    inkShaped(l, std::exchange(l.shapedRuns, {}), fonts);
+    l.shapedFonts.clear();
+    return;
+  }
+  if (!l.layout) return;
   const QColor base = params_.colors.syntax().foreground();
   for (const Piece& piece : piecesOf(l.formats, l.shown, base)) {
     for (int k = 0; k < l.layout->lineCount(); ++k) {
@@ -861,6 +908,38 @@ void CodeEditor::ink(LineLayout& l) const {
           l.ink.push_back({piece.color, run});
         }
       }
+    }
+  }
+}
+
+std::optional<PictureFrame> CodeEditor::pictureFrame(double originX, double originY) const {
+  const double dpr = paintedScale_;
+  // At a fractional scale the raster engine places a copied picture a rounding away from where it
+  // places glyphs.
+  if (paintedFormat_ == QImage::Format_Invalid || dpr != std::round(dpr)) return std::nullopt;
+  const double x = originX * dpr;
+  const double y = originY * dpr;
+  return PictureFrame{paintedFormat_, editorBackground(params_.colors).rgba(), dpr, x - std::floor(x),
+                      y - std::floor(y)};
+}
+
+void CodeEditor::inkShaped(LineLayout& l, const std::vector<std::vector<ShapedRun>>& runs,
+                           const std::vector<QRawFont>& fonts) const {
+  const std::vector<Piece> pieces = piecesOf(l.formats, l.shown, params_.colors.syntax().foreground());
+  for (size_t p = 0; p < pieces.size() && p < runs.size(); ++p) {
+    for (const ShapedRun& run : runs[p]) {
+      const ShapedRow& row = l.geometry[size_t(run.row)];
+      if (pieces[p].background)
+        l.backgrounds.push_back(
+            {QRectF(run.box.x(), row.y, run.box.width(), row.height), *pieces[p].background});
+      if (run.glyphs.isEmpty()) continue;
+      QGlyphRun glyphs;
+      glyphs.setRawFont(fonts[size_t(run.font)]);
+      glyphs.setGlyphIndexes(run.glyphs);
+      glyphs.setPositions(run.positions);
+      glyphs.setFlags(run.flags);
+      glyphs.setBoundingRect(run.box);
+      l.ink.push_back({pieces[p].color, std::move(glyphs)});
     }
   }
 }
@@ -887,14 +966,14 @@ void CodeEditor::takeShaped() const {
   for (ShapedLine& line : shaper_->take()) {
     if (line.generation != generation) continue;
     const qsizetype at = line.job.line;
-    shaped_.insert(at, std::move(line));
+    shaped_.emplace(at, std::move(line));
   }
 }
 
 CodeEditor::LineLayout* CodeEditor::adoptShaped(qsizetype line, const LineFormats& lf) const {
   const auto found = shaped_.find(line);
   if (found == shaped_.end()) return nullptr;
-  const ShapedLine shaped = shaped_.take(line);
+  ShapedLine shaped = shaped_.take(line);
   if (!shaper_ || shaped.generation != shaper_->generation()) return nullptr;
   // Shaped from what the line was when it was asked for: an edit, other fonts or other colour
   // pieces since, and this thread shapes it again.
@@ -923,23 +1002,21 @@ CodeEditor::LineLayout* CodeEditor::adoptShaped(qsizetype line, const LineFormat
   entry.width = shaped.maximumWidth;
   entry.ahead = true;
   entry.inked = true;
-  for (size_t p = 0; p < pieces.size(); ++p) {
-    for (const ShapedRun& run : shaped.pieces[p]) {
-      const ShapedRow& row = shaped.rows[size_t(run.row)];
-      if (pieces[p].background)
-        entry.backgrounds.push_back({QRectF(run.box.x(), row.y, run.box.width(), row.height), *pieces[p].background});
-      if (run.glyphs.isEmpty()) continue;
-      QGlyphRun glyphs;
-      glyphs.setRawFont(fonts[size_t(run.font)]);
-      glyphs.setGlyphIndexes(run.glyphs);
-      glyphs.setPositions(run.positions);
-      glyphs.setFlags(run.flags);
-      glyphs.setBoundingRect(run.box);
-      entry.ink.push_back({pieces[p].color, std::move(glyphs)});
-    }
+  // A picture holds the colours it was drawn in: other ones since (a scheme switched), and the
+  // glyphs are drawn here instead.
+  if (shaped.picture && shaped.job.picture && shaped.job.picture->ink == inkOf(pieces) &&
+      shaped.job.picture->fills == fillsOf(pieces)) {
+    entry.picture = std::move(shaped.picture);
+    pictured_.insert(line);
+    // Most such rows are only ever copied: their glyph runs are made when first drawn.
+    entry.inked = false;
+    entry.shapedRuns = std::move(shaped.pieces);
+    entry.shapedFonts = std::move(shaped.fonts);
+  } else {
+    inkShaped(entry, shaped.pieces, fonts);
   }
   ++layoutsMade_;
-  return &*layouts_.insert(line, std::move(entry));
+  return &*layouts_.emplace(line, std::move(entry));
 }
 
 void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qsizetype keepTo) {
@@ -956,6 +1033,7 @@ void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qs
   shaper_->setSettings(shapeSettings());
   const quint64 generation = shaper_->generation();
   const QColor base = params_.colors.syntax().foreground();
+  const double originX = gutterWidth() - hScroll_->value() + kTextLeftPadding;
   std::vector<ShapeJob> jobs;
   for (qsizetype i = from; i <= to; ++i) {
     const QString& text = controller_->lineText(i);
@@ -970,7 +1048,18 @@ void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qs
     const LineFormats& lf = formatsOf(i);
     if (!lf.underlines.empty()) continue;
     const int shown = int(shownLength(text));
-    jobs.push_back({i, text.left(shown), fontRunsOf(lf.formats), inkPiecesOf(piecesOf(lf.formats, shown, base))});
+    const std::vector<Piece> pieces = piecesOf(lf.formats, shown, base);
+    ShapeJob& job = jobs.emplace_back(
+        ShapeJob{i, text.left(shown), fontRunsOf(lf.formats), inkPiecesOf(pieces), std::nullopt});
+    const double originY =
+        kContentTopPadding - vScroll_->value() + double(rows_.rowsBefore(i)) * lineHeight();
+    if (const std::optional<PictureFrame> frame = pictureFrame(originX, originY)) {
+      std::vector<std::optional<QRgb>> fills = fillsOf(pieces);
+      const bool solid = std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+        return !piece.background || piece.background->style() == Qt::SolidPattern;
+      });
+      if (solid) job.picture = PictureJob{*frame, inkOf(pieces), std::move(fills)};
+    }
     requested_.insert(i, {text, formatsStamp_, generation});
   }
   if (!jobs.empty()) shaper_->submit(std::move(jobs), keepFrom, keepTo);
@@ -1797,7 +1886,8 @@ void CodeEditor::paintGutter(QPainter& p, const QRegion& region, qsizetype first
     const QRectF box(0, y0 + double(rows_.rowsBefore(i)) * rh, gutter - 16, rh);
     if (!region.intersects(QRectF(0, box.top(), gutter, rows_.rowsOf(i) * rh).toAlignedRect())) continue;
     p.setPen(color);
-    p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
+    if (!numberGlyphs_.draw(p, metrics_.font(), box, number))
+      p.drawText(box, Qt::AlignRight | Qt::AlignVCenter, QString::number(number));
     paintedNumbers_.emplace_back(number, color.rgba());
   }
 }
@@ -1822,6 +1912,18 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
   qsizetype lastPlain = -1;
   checkFormatsSource();
   takeShaped();
+  paintedFormat_ = formatOf(p);
+  if (QPaintEngine* engine = p.paintEngine(); engine && engine->paintDevice())
+    paintedScale_ = engine->paintDevice()->devicePixelRatioF();
+  const auto inPresence = [&](qsizetype line) {
+    const auto in = [&](const std::optional<EditorPresence::Lines>& lines) {
+      return lines && line + 1 >= lines->from && line + 1 <= lines->to;
+    };
+    return std::any_of(
+        params_.presences.begin(), params_.presences.end(), [&](const EditorPresence& presence) {
+          return in(presence.readRange) || in(presence.editedRange) || in(presence.claimedRange);
+        });
+  };
 
   p.save();
   p.setClipRect(QRectF(gutter, dirty.top(), area_->width() - gutter, dirty.height()));
@@ -1834,6 +1936,12 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
   }
   for (const EditorPresence& presence : params_.presences)
     paintPresenceBands(p, presence, x0, y0, areaRight - x0);
+  const auto drawMarker = [&](const LineLayout& l, QPointF at) {
+    const ShapedRow& tl = l.geometry.back();
+    p.setFont(metrics_.font());
+    p.setPen(QColor::fromRgba(params_.colors.subtext()));
+    p.drawText(QPointF(at.x() + tl.naturalWidth, at.y() + tl.y + tl.ascent), kLineMarker);
+  };
 
   const TextSelection sel = controller_->selection();
   QTextCharFormat selected;
@@ -1852,6 +1960,19 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
       ++rowsDrawnPlain_;
     }
     if (l.ahead) ++rowsDrawnShapedAhead_;
+    // Rows with nothing under them but the background are copied as the shaping thread drew them.
+    if (l.picture && !selectedHere && i + 1 != caret && !inPresence(i)) {
+      if (const std::optional<PictureFrame> frame = pictureFrame(at.x(), at.y());
+          frame && sameFrame(*frame, l.picture->frame)) {
+        const double dpr = frame->dpr;
+        p.drawImage(QPointF((std::floor(at.x() * dpr) + l.picture->offset.x()) / dpr,
+                            (std::floor(at.y() * dpr) + l.picture->offset.y()) / dpr),
+                    l.picture->image);
+        ++rowsDrawnFromPictures_;
+        if (l.cut()) drawMarker(l, at);
+        continue;
+      }
+    }
     ink(l);
     for (const LineLayout::Band& band : l.backgrounds) p.fillRect(band.rect.translated(at), band.brush);
     if (selectedHere) {
@@ -1885,12 +2006,7 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
       p.setPen(ink.color);
       p.drawGlyphRun(at, ink.run);
     }
-    if (l.cut()) {
-      const ShapedRow& tl = l.geometry.back();
-      p.setFont(metrics_.font());
-      p.setPen(QColor::fromRgba(params_.colors.subtext()));
-      p.drawText(QPointF(at.x() + tl.naturalWidth, at.y() + tl.y + tl.ascent), kLineMarker);
-    }
+    if (l.cut()) drawMarker(l, at);
     for (const QTextLayout::FormatRange& u : l.underlines) {
       const double thickness = u.format.property(kDecorationThicknessProperty).toDouble();
       QPen pen(
@@ -1937,17 +2053,30 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
   // Keep the layouts of rows near the view; the rest are made again when scrolled to. A frame
   // frees a page's worth at most, so that no one frame pays for many pages scrolled past.
   const qsizetype page = last - first + 1;
+  const qsizetype viewFirst = std::clamp<qsizetype>(
+      static_cast<qsizetype>(::lineAtOffset(rows_, rh, vScroll_->value())), 0, count - 1);
+  const qsizetype viewLast = std::clamp<qsizetype>(
+      static_cast<qsizetype>(::lineAtOffset(rows_, rh, vScroll_->value() + area_->height())), 0, count - 1);
+  const qsizetype viewPage = viewLast - viewFirst + 1;
   if (page > 4) {
+    // Lines the grammar's thread finished while this frame was drawn are taken in first, so
+    // that they are shaped ahead too.
+    controller_->tokenizeAhead(last + 1 + 10 * page, last);
     // The next two pages down and one up go to the shaping thread, nearest first.
     shapeAhead(last + 1, last + 2 * page, first - page, last + 2 * page);
     shapeAhead(first - page, first - 1, first - page, last + 2 * page);
   }
+  std::vector<RowShaper::Leftovers> leftovers;
   const auto trim = [&](auto& kept) {
     if (kept.size() <= 4 * page + 200) return;
     qsizetype freed = 0;
     const qsizetype most = 2 * page + 8;
     for (auto it = kept.begin(); it != kept.end() && freed < most;) {
       if (it.key() < first - 100 || it.key() > last + 100) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(*it)>, LineLayout>) {
+          if (shaper_ && (it->picture || !it->shapedRuns.empty()))
+            leftovers.push_back({std::move(it->shapedRuns), std::move(it->picture)});
+        }
         it = kept.erase(it);
         ++freed;
       } else {
@@ -1956,9 +2085,24 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
     }
   };
   trim(layouts_);
+  // Pictures are kept for the pages around the view only: a row's picture weighs more than
+  // its glyphs.
+  if (pictured_.size() > 8 * viewPage + 64) {
+    for (auto it = pictured_.begin(); it != pictured_.end();) {
+      if (*it < viewFirst - 2 * viewPage || *it > viewLast + 3 * viewPage) {
+        if (const auto kept = layouts_.find(*it); kept != layouts_.end() && kept->picture && shaper_)
+          leftovers.push_back({{}, std::exchange(kept->picture, std::nullopt)});
+        it = pictured_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
   trim(formats_);
   trim(shaped_);
   trim(requested_);
+  // Freed where they were made, on a shaping thread: no frame waits on another thread's allocator.
+  if (!leftovers.empty()) shaper_->discard(std::move(leftovers));
 }
 
 bool CodeEditor::colourPending(qsizetype line) const {

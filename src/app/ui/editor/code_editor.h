@@ -11,6 +11,7 @@
 #include <QGlyphRun>
 #include <QHash>
 #include <QPointer>
+#include <QSet>
 #include <QTextLayout>
 #include <QTimer>
 #include <QVariantAnimation>
@@ -143,6 +144,8 @@ class CodeEditor : public QWidget {
   qint64 rowsDrawnPlain() const { return rowsDrawnPlain_; }
   // How many rows were drawn from glyphs the shaping thread laid out ahead of the view.
   qint64 rowsDrawnShapedAhead() const { return rowsDrawnShapedAhead_; }
+  // How many rows were copied from pictures the shaping thread drew.
+  qint64 rowsDrawnFromPictures() const { return rowsDrawnFromPictures_; }
   // Whether the shaping thread's glyphs for a line are at hand (for tests that wait on it).
   bool shapedAheadReady(qsizetype line) const;
   // Whether the shaping thread has lines in hand that the view has not taken yet.
@@ -227,6 +230,12 @@ class CodeEditor : public QWidget {
     double width = 0;
     // Drawn from the shaping thread's glyphs: no `layout` until something asks for one.
     bool ahead = false;
+    // Its rows as the shaping thread drew them, copied where nothing lies under or on them.
+    std::optional<LinePicture> picture;
+    // With a picture, the shaping thread's glyphs are kept as it gave them and made into glyph
+    // runs only if the line is drawn without its picture.
+    std::vector<std::vector<ShapedRun>> shapedRuns;
+    std::vector<ShapedFont> shapedFonts;
     bool hasRows() const { return layout || ahead; }
     int shown = 0;  // characters laid out: fewer than the text's past the bound
     bool cut() const { return shown < text.size(); }
@@ -257,6 +266,9 @@ class CodeEditor : public QWidget {
   // The line's rows for drawing: with `needLayout` unset, glyphs shaped ahead will do.
   LineLayout& rowFor(qsizetype line, bool needLayout) const;
   void ink(LineLayout& l) const;
+  // Glyph runs and backgrounds from the shaping thread's glyphs, in the colours of `pieces`.
+  void inkShaped(LineLayout& l, const std::vector<std::vector<ShapedRun>>& runs,
+                 const std::vector<QRawFont>& fonts) const;
   // The line's formats, kept until the text, its overlays or its colours change.
   struct LineFormats {
     quint64 stamp = 0;
@@ -270,6 +282,9 @@ class CodeEditor : public QWidget {
   // through fonts of this thread with the same names; a line whose text, fonts or colour
   // pieces changed since is shaped here instead.
   ShapeSettings shapeSettings() const;
+  // Where a line's rows fall on the device now, for its picture; none when pictures cannot
+  // stand for its glyphs (a paint device other than an image).
+  std::optional<PictureFrame> pictureFrame(double originX, double originY) const;
   void shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qsizetype keepTo);
   void takeShaped() const;
   LineLayout* adoptShaped(qsizetype line, const LineFormats& lf) const;
@@ -385,6 +400,12 @@ class CodeEditor : public QWidget {
   mutable qint64 layoutsMade_ = 0;
   qint64 rowsDrawnPlain_ = 0;
   qint64 rowsDrawnShapedAhead_ = 0;
+  qint64 rowsDrawnFromPictures_ = 0;
+  // The pixel format and scale the text area was last painted on; pictures are drawn in them.
+  QImage::Format paintedFormat_ = QImage::Format_Invalid;
+  double paintedScale_ = 1;
+  // Lines whose kept rows hold a picture.
+  mutable QSet<qsizetype> pictured_;
   mutable QHash<qsizetype, LineFormats> formats_;
   mutable quint64 formatsStamp_ = 1;
   mutable const void* formatsTokenizer_ = nullptr;
@@ -400,6 +421,7 @@ class CodeEditor : public QWidget {
   // Fonts this thread shaped with, by name: the glyphs of the shaping thread are drawn in them.
   mutable QHash<ShapedFont, QRawFont> rawFonts_;
   mutable std::vector<std::pair<int, QRgb>> paintedNumbers_;
+  NumberGlyphs numberGlyphs_;
 
   // The marks over the text as last drawn.
   struct Overlays {

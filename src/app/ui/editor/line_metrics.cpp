@@ -1,6 +1,8 @@
 #include "ui/editor/line_metrics.h"
 
 #include <QFontMetricsF>
+#include <QGlyphRun>
+#include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
 #include <algorithm>
@@ -408,4 +410,57 @@ RowMap LineMetrics::estimatedRows(const CodeController& controller, double width
   std::vector<int> rows(static_cast<size_t>(count), 1);
   for (qsizetype i = 0; i < count; ++i) rows[size_t(i)] = estimatedRows(controller.lineText(i), width);
   return RowMap(rows);
+}
+
+bool NumberGlyphs::prepare(const QFont& font) {
+  if (prepared_ && font == font_) return usable_;
+  prepared_ = true;
+  usable_ = false;
+  font_ = font;
+  QTextLayout layout(QStringLiteral("0123456789"), font);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  const QList<QGlyphRun> runs = line.glyphRuns();
+  if (runs.size() != 1 || runs[0].glyphIndexes().size() != 10 || runs[0].positions().size() != 10)
+    return false;
+  const QList<quint32> glyphs = runs[0].glyphIndexes();
+  const QList<QPointF> positions = runs[0].positions();
+  for (int k = 0; k < 10; ++k) {
+    glyphs_[size_t(k)] = glyphs[k];
+    advances_[size_t(k)] = (k < 9 ? positions[k + 1].x() : line.naturalTextWidth()) - positions[k].x();
+    // A font whose digits differ in height or kern between themselves lays numbers out otherwise.
+    if (positions[k].y() != positions[0].y()) return false;
+  }
+  raw_ = runs[0].rawFont();
+  baseline_ = positions[0].y();
+  // What a code row centres (QTextLine::height() is rounded up).
+  height_ = line.ascent() + line.descent();
+  usable_ = true;
+  return true;
+}
+
+bool NumberGlyphs::draw(QPainter& p, const QFont& font, const QRectF& box, int number) {
+  if (number < 0 || !prepare(font)) return false;
+  std::array<quint32, 12> glyphs{};
+  std::array<QPointF, 12> positions{};
+  std::array<int, 12> digits{};
+  int count = 0;
+  for (int n = number; count == 0 || n > 0; n /= 10) digits[size_t(count++)] = n % 10;
+  // Placed as the code's rows place their glyphs: the line in the middle of the row (at a
+  // position in 64ths of a pixel, as a laid-out line holds it), so that a number stands on the
+  // baseline of its line's text.
+  const double y = std::round((box.height() - height_) / 2 * 64) / 64 + baseline_;
+  double x = 0;
+  for (int i = 0; i < count; ++i) {
+    const int d = digits[size_t(count - 1 - i)];
+    glyphs[size_t(i)] = glyphs_[size_t(d)];
+    positions[size_t(i)] = QPointF(x, y);
+    x += advances_[size_t(d)];
+  }
+  QGlyphRun run;
+  run.setRawFont(raw_);
+  run.setRawData(glyphs.data(), positions.data(), count);
+  p.drawGlyphRun(QPointF(box.right() - x, box.top()), run);
+  return true;
 }

@@ -5,8 +5,12 @@
 // down.
 #include <QFont>
 #include <QHash>
+#include <QRawFont>
 #include <QString>
+#include <array>
 #include <vector>
+
+class QPainter;
 
 class CodeController;
 
@@ -99,6 +103,27 @@ class RowMap {
 double topOfLine(const RowMap& rows, double rowHeight, double line);
 // The 0-based fractional line at content y: 0 above the first line, the line count below the last.
 double lineAtOffset(const RowMap& rows, double rowHeight, double y);
+
+// Numbers drawn from their digits' glyphs, shaped once for a font: the gutter draws a page of
+// numbers at each scrolled frame, and shaping each as text was a tenth of the frame.
+class NumberGlyphs {
+ public:
+  // Draws `number` in the painter's pen, right-aligned in `box` and centred in its height as a
+  // code row centres its line; false when the font's digits do not lay out one glyph each (the
+  // caller draws the text then).
+  bool draw(QPainter& p, const QFont& font, const QRectF& box, int number);
+
+ private:
+  bool prepare(const QFont& font);
+  QFont font_;
+  bool prepared_ = false;
+  bool usable_ = false;
+  QRawFont raw_;
+  std::array<quint32, 10> glyphs_{};
+  std::array<double, 10> advances_{};
+  double baseline_ = 0;
+  double height_ = 0;
+};
 
 class LineMetrics {
  public:

@@ -1,8 +1,11 @@
 #include "ui/editor/row_shaper.h"
 
 #include <QHashFunctions>
+#include <QPainter>
 #include <QTextLayout>
 #include <QTextOption>
+#include <algorithm>
+#include <cmath>
 
 ShapedFont ShapedFont::of(const QRawFont& font) {
   return ShapedFont{font.familyName(), font.styleName(), font.pixelSize(), font.weight(), int(font.style())};
@@ -45,7 +48,11 @@ void layOutLine(QTextLayout& layout, double wrapWidth, double rowHeight) {
 
 ShapedLine RowShaper::shape(const ShapeJob& job, const ShapeSettings& settings) {
   // A font of this thread's own, never one shared with another thread's font cache.
-  const QFont font = settings.font();
+  // One font a thread for as long as the settings hold: a font made anew resolves its families
+  // and engines again.
+  thread_local std::optional<std::pair<ShapeSettings, QFont>> kept;
+  if (!kept || kept->first != settings) kept.emplace(settings, settings.font());
+  const QFont& font = kept->second;
   QTextLayout layout(job.text, font);
   QTextOption option;
   option.setWrapMode(settings.wrapWidth > 0 ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
@@ -71,11 +78,13 @@ ShapedLine RowShaper::shape(const ShapeJob& job, const ShapeSettings& settings) 
     const QTextLine tl = layout.lineAt(k);
     out.rows.push_back({tl.textStart(), tl.textLength(), tl.y(), tl.height(), tl.ascent(), tl.naturalTextWidth()});
   }
-  const auto fontIndex = [&](const QRawFont& raw) {
-    const ShapedFont named = ShapedFont::of(raw);
+  std::vector<QRawFont> raw;
+  const auto fontIndex = [&](const QRawFont& font) {
+    const ShapedFont named = ShapedFont::of(font);
     for (size_t i = 0; i < out.fonts.size(); ++i)
       if (out.fonts[i] == named) return int(i);
     out.fonts.push_back(named);
+    raw.push_back(font);
     return int(out.fonts.size() - 1);
   };
   for (const InkPiece& piece : job.pieces) {
@@ -91,7 +100,77 @@ ShapedLine RowShaper::shape(const ShapeJob& job, const ShapeSettings& settings) 
       }
     }
   }
+  if (job.picture) out.picture = drawLine(out, raw, *job.picture, settings.rowHeight);
   return out;
+}
+
+std::optional<LinePicture> drawLine(const ShapedLine& line, const std::vector<QRawFont>& fonts,
+                                    const PictureJob& job, double rowHeight) {
+  const PictureFrame& frame = job.frame;
+  const double dpr = frame.dpr;
+  if (line.rows.empty() || job.ink.size() != line.pieces.size() || job.fills.size() != line.pieces.size() ||
+      frame.format == QImage::Format_Invalid || dpr <= 0)
+    return std::nullopt;
+  // Everything the rows draw, from the line's origin: the glyphs' own ink, not their boxes.
+  QRectF ink;
+  for (size_t p = 0; p < line.pieces.size(); ++p) {
+    for (const ShapedRun& run : line.pieces[p]) {
+      const ShapedRow& row = line.rows[size_t(run.row)];
+      if (job.fills[p]) ink |= QRectF(run.box.x(), row.y, run.box.width(), row.height);
+      const QRawFont& font = fonts[size_t(run.font)];
+      for (qsizetype g = 0; g < run.glyphs.size() && g < run.positions.size(); ++g) {
+        const QRectF box = font.boundingRect(run.glyphs[g]);
+        if (!box.isEmpty()) ink |= box.translated(run.positions[g]);
+      }
+    }
+  }
+  if (ink.isEmpty()) return std::nullopt;
+  // Whole device pixels, one more each way for antialiasing.
+  const int left = int(std::floor(frame.fx + ink.left() * dpr)) - 1;
+  const int right = int(std::ceil(frame.fx + ink.right() * dpr)) + 1;
+  const int top = int(std::floor(frame.fy + ink.top() * dpr)) - 1;
+  const int bottom = int(std::ceil(frame.fy + ink.bottom() * dpr)) + 1;
+  // Only pixel rows that are the line's alone: a neighbour's ink may share a row split between them.
+  const double band = double(line.rows.size()) * rowHeight * dpr;
+  if (top < int(std::ceil(frame.fy - 1e-9)) || bottom > int(std::floor(frame.fy + band + 1e-9)))
+    return std::nullopt;
+  if (right - left > 16384) return std::nullopt;
+
+  LinePicture picture;
+  picture.frame = frame;
+  picture.offset = QPoint(left, top);
+  picture.image = QImage(right - left, bottom - top, frame.format);
+  picture.image.fill(QColor::fromRgba(frame.background));
+  picture.image.setDevicePixelRatio(dpr);
+  QPainter p(&picture.image);
+  const QPointF origin((frame.fx - left) / dpr, (frame.fy - top) / dpr);
+  // As the view draws a line: its backgrounds, then its glyphs.
+  for (size_t k = 0; k < line.pieces.size(); ++k) {
+    if (!job.fills[k]) continue;
+    for (const ShapedRun& run : line.pieces[k]) {
+      const ShapedRow& row = line.rows[size_t(run.row)];
+      p.fillRect(QRectF(run.box.x(), row.y, run.box.width(), row.height).translated(origin),
+                 QColor::fromRgba(*job.fills[k]));
+    }
+  }
+  for (size_t k = 0; k < line.pieces.size(); ++k) {
+    p.setPen(QColor::fromRgba(job.ink[k]));
+    for (const ShapedRun& run : line.pieces[k]) {
+      if (run.glyphs.isEmpty()) continue;
+      QGlyphRun glyphs;
+      glyphs.setRawFont(fonts[size_t(run.font)]);
+      glyphs.setGlyphIndexes(run.glyphs);
+      glyphs.setPositions(run.positions);
+      glyphs.setFlags(run.flags);
+      glyphs.setBoundingRect(run.box);
+      p.drawGlyphRun(origin, glyphs);
+    }
+  }
+  p.end();
+  // The painted image keeps its paint engine until it is freed; the copy does not, so the window
+  // thread frees pixels only.
+  picture.image = picture.image.copy();
+  return picture;
 }
 
 RowShaper::RowShaper(std::function<void()> ready) : ready_(std::move(ready)) {}
@@ -101,8 +180,8 @@ RowShaper::~RowShaper() {
     std::lock_guard lock(mutex_);
     stop_ = true;
   }
-  wake_.notify_one();
-  if (thread_.joinable()) thread_.join();
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
 }
 
 void RowShaper::setSettings(const ShapeSettings& settings) {
@@ -124,14 +203,27 @@ void RowShaper::submit(std::vector<ShapeJob> jobs, qsizetype keepFrom, qsizetype
     std::lock_guard lock(mutex_);
     std::erase_if(queue_, [&](const ShapeJob& j) { return j.line < keepFrom || j.line > keepTo; });
     for (ShapeJob& job : jobs) queue_.push_back(std::move(job));
-    if (!thread_.joinable()) thread_ = std::thread([this] { run(); });
+    if (threads_.empty()) {
+      // More threads than this wait on each other in the font engines.
+      const int count = std::clamp(int(std::thread::hardware_concurrency()) / 4, 1, 3);
+      for (int i = 0; i < count; ++i) threads_.emplace_back([this] { run(); });
+    }
   }
-  wake_.notify_one();
+  wake_.notify_all();
 }
 
 bool RowShaper::busy() const {
   std::lock_guard lock(mutex_);
-  return working_ || !queue_.empty() || !done_.empty();
+  return working_ > 0 || !queue_.empty() || !done_.empty();
+}
+
+void RowShaper::discard(std::vector<Leftovers> leftovers) {
+  {
+    std::lock_guard lock(mutex_);
+    if (threads_.empty()) return;  // freed here, on leaving
+    for (Leftovers& l : leftovers) trash_.push_back(std::move(l));
+  }
+  wake_.notify_one();
 }
 
 std::vector<ShapedLine> RowShaper::take() {
@@ -142,22 +234,29 @@ std::vector<ShapedLine> RowShaper::take() {
 void RowShaper::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+    wake_.wait(lock, [&] { return stop_ || !queue_.empty() || !trash_.empty(); });
     if (stop_) return;
+    if (!trash_.empty()) {
+      std::vector<Leftovers> trash = std::exchange(trash_, {});
+      lock.unlock();
+      trash.clear();
+      lock.lock();
+      continue;
+    }
     ShapeJob job = std::move(queue_.front());
     queue_.pop_front();
     const ShapeSettings settings = settings_;
     const quint64 generation = generation_;
-    working_ = true;
+    ++working_;
     lock.unlock();
     ShapedLine line = shape(job, settings);
     line.generation = generation;
     lock.lock();
-    working_ = false;
+    --working_;
     if (generation != generation_) continue;
     done_.push_back(std::move(line));
     // One call per batch: the window thread takes them all at once.
-    if (queue_.empty() && ready_) {
+    if (queue_.empty() && working_ == 0 && ready_) {
       lock.unlock();
       ready_();
       lock.lock();

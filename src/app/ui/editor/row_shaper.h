@@ -5,6 +5,7 @@
 // glyphs through fonts of its own that have the same names, which have the same glyphs.
 #include <QFont>
 #include <QGlyphRun>
+#include <QImage>
 #include <QList>
 #include <QPointF>
 #include <QRawFont>
@@ -16,6 +17,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -63,11 +65,40 @@ struct InkPiece {
   bool operator==(const InkPiece&) const = default;
 };
 
+// Where a line's picture lands: the pixel format and scale of what the view paints on, its
+// background, and the fraction of a device pixel its origin falls at, so that glyphs drawn into
+// the picture fall on the same pixels as glyphs drawn in place.
+struct PictureFrame {
+  QImage::Format format = QImage::Format_Invalid;
+  QRgb background = 0;
+  double dpr = 1;
+  double fx = 0;
+  double fy = 0;
+  bool operator==(const PictureFrame&) const = default;
+};
+
+// What a line's picture needs besides its shapes: the colours of its pieces.
+struct PictureJob {
+  PictureFrame frame;
+  std::vector<QRgb> ink;                   // one per piece
+  std::vector<std::optional<QRgb>> fills;  // a piece's background
+};
+
 struct ShapeJob {
   qsizetype line = 0;
   QString text;  // the characters laid out
   std::vector<FontRun> fonts;
   std::vector<InkPiece> pieces;
+  // Set: the shaping thread also draws the line's rows into a picture.
+  std::optional<PictureJob> picture;
+};
+
+// A line's rows drawn ahead: the view copies them instead of drawing their glyphs.
+struct LinePicture {
+  QImage image;
+  PictureFrame frame;
+  // The picture's top-left, in device pixels from the whole pixel the line's origin falls in.
+  QPoint offset;
 };
 
 struct ShapedRun {
@@ -96,11 +127,18 @@ struct ShapedLine {
   std::vector<std::vector<ShapedRun>> pieces;  // one list per job piece
   std::vector<ShapedRow> rows;
   double maximumWidth = 0;
+  std::optional<LinePicture> picture;
 };
+
+// Draws a shaped line's rows on the background into a picture, on the shaping thread, with
+// that thread's fonts. None when a glyph's ink leaves the line's rows: a picture would cut it.
+std::optional<LinePicture> drawLine(const ShapedLine& line, const std::vector<QRawFont>& fonts,
+                                    const PictureJob& job, double rowHeight);
 
 // Lays out one line as the view does: every row at one pitch, the glyphs in its middle.
 void layOutLine(QTextLayout& layout, double wrapWidth, double rowHeight);
 
+// Shapes on a few threads of its own, each with its own fonts.
 class RowShaper {
  public:
   // `ready` runs on the shaper's thread after a batch of lines was shaped.
@@ -119,6 +157,13 @@ class RowShaper {
   std::vector<ShapedLine> take();
   // Lines queued, being shaped or shaped and not taken.
   bool busy() const;
+  // What the view lets go of that holds plain data only (no font of its thread): freed on a
+  // shaping thread, whose allocator it came from.
+  struct Leftovers {
+    std::vector<std::vector<ShapedRun>> runs;
+    std::optional<LinePicture> picture;
+  };
+  void discard(std::vector<Leftovers> leftovers);
 
  private:
   // Shapes one job, on the shaping thread, with a font of that thread's own.
@@ -132,7 +177,9 @@ class RowShaper {
   quint64 generation_ = 0;
   std::deque<ShapeJob> queue_;
   std::vector<ShapedLine> done_;
+  std::vector<Leftovers> trash_;
   bool stop_ = false;
-  bool working_ = false;
-  std::thread thread_;
+  int working_ = 0;
+  // A page scrolled a frame is more lines than one thread shapes and draws in that time.
+  std::vector<std::thread> threads_;
 };

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QGlyphRun>
 #include <QGuiApplication>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTest>
+#include <QTextLayout>
 
 #include "editor_test_support.h"
 #include "ui/editor/line_metrics.h"
 #include "ui/editor/minimap.h"
+#include "ui/editor/row_shaper.h"
 #include "support/event_loop.h"
 
 using namespace editor_test;
@@ -88,6 +92,39 @@ TEST_P(GutterWidth, GrowsWithTheDigitsOfTheLineCountFromThree) {
 INSTANTIATE_TEST_SUITE_P(Lines, GutterWidth,
                          ::testing::Values(GutterCase{1, 3}, GutterCase{99, 3}, GutterCase{999, 3},
                                            GutterCase{1000, 4}, GutterCase{10000, 5}));
+
+// The gutter draws its numbers from digit glyphs shaped once: they land where the number laid
+// out as text and placed as a code row places its line would, at the sizes the zoom steps
+// through and at row tops between pixels.
+TEST(NumberGlyphsTest, NumbersLandWhereTheirTextLaidOutAsARowWould) {
+  loadFontsOnce();
+  for (const double size : {11.0, 13.0, 14.0, 17.5, 24.0}) {
+    const QFont font = codeFont(size);
+    NumberGlyphs glyphs;
+    for (const double top : {0.0, 3.25, 7.5, 10.8}) {
+      for (const int number : {0, 1, 7, 10, 42, 99, 100, 1234, 80085, 159000}) {
+        const QRectF box(0.5, top, 120, size * 1.55);
+        const auto paint = [&](auto draw) {
+          QImage image(140, 60, QImage::Format_RGB32);
+          image.fill(Qt::black);
+          QPainter p(&image);
+          p.setPen(QColor(0xC8, 0xD0, 0xE0));
+          draw(p);
+          return image;
+        };
+        const QImage laidOut = paint([&](QPainter& p) {
+          QTextLayout layout(QString::number(number), font);
+          layOutLine(layout, 0, box.height());
+          const QTextLine line = layout.lineAt(0);
+          for (const QGlyphRun& run : line.glyphRuns())
+            p.drawGlyphRun(QPointF(box.right() - line.naturalTextWidth(), box.top()), run);
+        });
+        const QImage drawn = paint([&](QPainter& p) { ASSERT_TRUE(glyphs.draw(p, font, box, number)); });
+        EXPECT_TRUE(laidOut == drawn) << "size " << size << " top " << top << " number " << number;
+      }
+    }
+  }
+}
 
 TEST(EditorFrame, MinimapNeedsFourHundredEightyPixels) {
   Fixture f("a\nb");
