@@ -974,6 +974,8 @@ CodeEditor::LineLayout* CodeEditor::adoptShaped(qsizetype line, const LineFormat
   const auto found = shaped_.find(line);
   if (found == shaped_.end()) return nullptr;
   ShapedLine shaped = shaped_.take(line);
+  // A result not taken leaves the line free to be asked for again as it is now.
+  requested_.remove(line);
   if (!shaper_ || shaped.generation != shaper_->generation()) return nullptr;
   // Shaped from what the line was when it was asked for: an edit, other fonts or other colour
   // pieces since, and this thread shapes it again.
@@ -2139,6 +2141,8 @@ void CodeEditor::aheadTokenized() {
   }
   // An edit may have stopped the thread short of them.
   if (waiting >= 0) controller_->tokenizeAhead(waiting + 1, waiting);
+  // The lines below the view that preparing waited for may be in now.
+  if (std::exchange(prepareWaiting_, false) && !prepareTimer_.isActive()) prepareTimer_.start();
 }
 
 void CodeEditor::prepareSome() {
@@ -2162,11 +2166,16 @@ void CodeEditor::prepareSome() {
   for (qsizetype i = first - 1, end = lineAt(top - h); i >= end && i >= 0; --i) order.push_back(i);
   checkFormatsSource();
   takeShaped();
+  // The furthest line still waiting for the tokenizer's thread: its arrival brings this back.
+  qsizetype waiting = -1;
   for (const qsizetype i : order) {
     const auto it = layouts_.constFind(i);
     if (it != layouts_.constEnd() && it->hasRows() && it->text == controller_->lineText(i)) continue;
     // Shaped once its colours are in: the tokenizer's thread is on its way there.
-    if (colourPending(i)) continue;
+    if (colourPending(i) || !controller_->lineTokensReady(i)) {
+      waiting = std::max(waiting, i);
+      continue;
+    }
     // Lines the shaping thread has done are taken as they come; the rest go to it.
     if (shaped_.contains(i) && controller_->lineTokensReady(i)) {
       const LineFormats& lf = formatsOf(i);
@@ -2177,6 +2186,16 @@ void CodeEditor::prepareSome() {
       prepareTimer_.start();
       return;
     }
+  }
+  // Without this, lines the thread finishes after this pass wait for the next frame to be taken
+  // in, and the page below is not ready when scrolled to.
+  if (waiting >= 0) {
+    controller_->tokenizeAhead(waiting + 1, waiting);
+    // Taken in by that call: another pass now; else when the thread calls back.
+    if (controller_->lineTokensReady(waiting))
+      prepareTimer_.start();
+    else
+      prepareWaiting_ = true;
   }
 }
 

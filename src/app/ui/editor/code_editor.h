@@ -417,7 +417,7 @@ class CodeEditor : public QWidget {
     quint64 stamp = 0;
     quint64 generation = 0;
   };
-  QHash<qsizetype, Requested> requested_;
+  mutable QHash<qsizetype, Requested> requested_;
   // Fonts this thread shaped with, by name: the glyphs of the shaping thread are drawn in them.
   mutable QHash<ShapedFont, QRawFont> rawFonts_;
   mutable std::vector<std::pair<int, QRgb>> paintedNumbers_;
@@ -442,6 +442,8 @@ class CodeEditor : public QWidget {
   AssistTimer completionTimer_;
   QTimer caretBlink_;
   QTimer prepareTimer_;
+  // Preparing the page below waits for the tokenizer's thread, which calls back when it is there.
+  bool prepareWaiting_ = false;
   bool caretOn_ = true;
   double desiredX_ = -1;
 

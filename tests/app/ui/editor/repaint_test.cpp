@@ -178,7 +178,10 @@ TEST(EditorRepaint, APageScrolledToAfterAPauseIsReadyAndDrawnAlike) {
   const qint64 firstFrame = f.editor->layoutsMade();
   // The lines whose colours come after the view has prepared the page below are prepared at its
   // next frame: one frame once they are all in.
-  ASSERT_TRUE(testing_support::waitUntil([&] { return f.controller.lineTokensReady(pageBelow); }));
+  // Asking whether it is still to come takes in what the tokenizer's thread has done, as the
+  // view does between frames.
+  ASSERT_TRUE(testing_support::waitUntil(
+      [&] { return !f.controller.lineTokensPending(pageBelow) && f.controller.lineTokensReady(pageBelow); }));
   f.area()->repaint();
   // The layouts made between frames done: the shaping thread has nothing in hand and two looks
   // in a row find no new one.
