@@ -2061,6 +2061,9 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
       static_cast<qsizetype>(::lineAtOffset(rows_, rh, vScroll_->value() + area_->height())), 0, count - 1);
   const qsizetype viewPage = viewLast - viewFirst + 1;
   if (page > 4) {
+    // Rows this frame laid out itself, queued for a page ahead that the shaping threads had not
+    // reached: shaping them again would keep those threads behind the view.
+    if (shaper_) shaper_->forget(first, last);
     // Lines the grammar's thread finished while this frame was drawn are taken in first, so
     // that they are shaped ahead too.
     controller_->tokenizeAhead(last + 1 + 10 * page, last);

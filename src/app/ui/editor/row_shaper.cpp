@@ -212,6 +212,11 @@ void RowShaper::submit(std::vector<ShapeJob> jobs, qsizetype keepFrom, qsizetype
   wake_.notify_all();
 }
 
+void RowShaper::forget(qsizetype from, qsizetype to) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(queue_, [&](const ShapeJob& j) { return j.line >= from && j.line <= to; });
+}
+
 bool RowShaper::busy() const {
   std::lock_guard lock(mutex_);
   return working_ > 0 || !queue_.empty() || !done_.empty();

@@ -153,6 +153,8 @@ class RowShaper {
   // Queues lines to shape, after dropping queued ones outside [keepFrom, keepTo]: the view
   // moved on from them.
   void submit(std::vector<ShapeJob> jobs, qsizetype keepFrom, qsizetype keepTo);
+  // Drops queued lines in [from, to]: the view has laid them out itself.
+  void forget(qsizetype from, qsizetype to);
   // The lines shaped since the last call, with the current settings.
   std::vector<ShapedLine> take();
   // Lines queued, being shaped or shaped and not taken.
