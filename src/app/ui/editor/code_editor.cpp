@@ -2063,7 +2063,11 @@ void CodeEditor::paintArea(QPainter& p, const QRegion& region) {
   if (page > 4) {
     // Rows this frame laid out itself, queued for a page ahead that the shaping threads had not
     // reached: shaping them again would keep those threads behind the view.
-    if (shaper_) shaper_->forget(first, last);
+    if (shaper_) {
+      shaper_->forget(first, last);
+      // Asked for again should they be shaped ahead once more (their kept rows freed).
+      for (qsizetype i = first; i <= last; ++i) requested_.remove(i);
+    }
     // Lines the grammar's thread finished while this frame was drawn are taken in first, so
     // that they are shaped ahead too.
     controller_->tokenizeAhead(last + 1 + 10 * page, last);
