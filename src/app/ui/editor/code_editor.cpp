@@ -932,14 +932,7 @@ void CodeEditor::inkShaped(LineLayout& l, const std::vector<std::vector<ShapedRu
       if (pieces[p].background)
         l.backgrounds.push_back(
             {QRectF(run.box.x(), row.y, run.box.width(), row.height), *pieces[p].background});
-      if (run.glyphs.isEmpty()) continue;
-      QGlyphRun glyphs;
-      glyphs.setRawFont(fonts[size_t(run.font)]);
-      glyphs.setGlyphIndexes(run.glyphs);
-      glyphs.setPositions(run.positions);
-      glyphs.setFlags(run.flags);
-      glyphs.setBoundingRect(run.box);
-      l.ink.push_back({pieces[p].color, std::move(glyphs)});
+      if (!run.glyphs.isEmpty()) l.ink.push_back({pieces[p].color, glyphRunOf(run, fonts[size_t(run.font)])});
     }
   }
 }

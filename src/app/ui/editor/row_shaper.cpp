@@ -35,6 +35,16 @@ QFont ShapeSettings::font() const {
   return f;
 }
 
+QGlyphRun glyphRunOf(const ShapedRun& run, const QRawFont& font) {
+  QGlyphRun glyphs;
+  glyphs.setRawFont(font);
+  glyphs.setGlyphIndexes(run.glyphs);
+  glyphs.setPositions(run.positions);
+  glyphs.setFlags(run.flags);
+  glyphs.setBoundingRect(run.box);
+  return glyphs;
+}
+
 void layOutLine(QTextLayout& layout, double wrapWidth, double rowHeight) {
   layout.beginLayout();
   int row = 0;
@@ -156,14 +166,7 @@ std::optional<LinePicture> drawLine(const ShapedLine& line, const std::vector<QR
   for (size_t k = 0; k < line.pieces.size(); ++k) {
     p.setPen(QColor::fromRgba(job.ink[k]));
     for (const ShapedRun& run : line.pieces[k]) {
-      if (run.glyphs.isEmpty()) continue;
-      QGlyphRun glyphs;
-      glyphs.setRawFont(fonts[size_t(run.font)]);
-      glyphs.setGlyphIndexes(run.glyphs);
-      glyphs.setPositions(run.positions);
-      glyphs.setFlags(run.flags);
-      glyphs.setBoundingRect(run.box);
-      p.drawGlyphRun(origin, glyphs);
+      if (!run.glyphs.isEmpty()) p.drawGlyphRun(origin, glyphRunOf(run, fonts[size_t(run.font)]));
     }
   }
   p.end();

@@ -110,6 +110,9 @@ struct ShapedRun {
   QGlyphRun::GlyphRunFlags flags;
 };
 
+// The run as a glyph run of `font` (the font its index names, on the thread that draws it).
+QGlyphRun glyphRunOf(const ShapedRun& run, const QRawFont& font);
+
 // One visual row of a line, as QTextLine measures it.
 struct ShapedRow {
   int textStart = 0;
