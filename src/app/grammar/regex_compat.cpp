@@ -1,5 +1,7 @@
 #include "grammar/regex_compat.h"
 
+#include "grammar/possessive_repeats.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 16
 #include <pcre2.h>
 
@@ -1330,6 +1332,7 @@ std::shared_ptr<const CompiledPattern> CompiledPattern::compile(const QString& s
                ? spreadLookbehinds(text, kLookbehindRepeatBound)
                : exact;
   }
+  if (caseSensitive) text = possessRepeatsBeforeLookaheads(text);
 
   int error = 0;
   PCRE2_SIZE offset = 0;
