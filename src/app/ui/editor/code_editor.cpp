@@ -362,9 +362,13 @@ void CodeEditor::relayout() {
     }
   }
   editedLines_.reset();
-  contentWidth_ = params_.wordWrap
-                      ? textWidth_
-                      : std::max(double(longestLine_) * metrics_.charWidth() * 1.05 + 80, textWidth_);
+  // The extent grows a few characters at a time: typing at the end of the longest line then
+  // changes the horizontal bar (which repaints it and the text beneath) once a step, not at
+  // every key.
+  constexpr qsizetype kExtentStep = 8;
+  const qsizetype extent = (longestLine_ + kExtentStep - 1) / kExtentStep * kExtentStep;
+  contentWidth_ = params_.wordWrap ? textWidth_
+                                   : std::max(double(extent) * metrics_.charWidth() * 1.05 + 80, textWidth_);
   const int areaWidth = w - (mm ? Minimap::kWidth : 0);
   area_->setGeometry(0, 0, std::max(areaWidth, 0), h);
   minimap_->setVisible(mm);
