@@ -59,7 +59,8 @@ const QString& bigText() {
 const QString& colouredText() {
   static const QString text = [] {
     const QString& all = bigText();
-    qsizetype end = all.lastIndexOf(u'\n', CodeController::kMaxTokenizedLength - 1);
+    // Room for what the keystroke benchmark types: past the bound the whole text goes plain.
+    qsizetype end = all.lastIndexOf(u'\n', CodeController::kMaxTokenizedLength - 1 - 4096);
     return all.left(end + 1);
   }();
   return text;
@@ -129,6 +130,9 @@ struct Ours : View {
       QTest::qWait(50);
     }
     waitForColours();
+    // What the view does between frames once the colours are in (pictures of the rows in
+    // view) is done before the first key, as it is before a person's.
+    QTest::qWait(200);
     frames = 0;
   }
 };

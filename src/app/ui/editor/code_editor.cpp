@@ -516,7 +516,19 @@ void CodeEditor::changed() {
     }
     return;
   }
-  if (textChanged) ++formatsStamp_;
+  if (textChanged) {
+    // Typing within lines leaves the others' formats standing as long as their tokens do; an
+    // edit that moved lines, or one this view did not make, makes every line's again.
+    const bool typedHere = editedLines_ && lastRevision_ + 1 == controller_->revision() &&
+                           controller_->lineCount() == formatsLineCount_;
+    if (typedHere) {
+      ++typedStamp_;
+      for (qsizetype i = editedLines_->first; i <= editedLines_->second; ++i) formats_.remove(i);
+    } else {
+      ++formatsStamp_;
+    }
+  }
+  formatsLineCount_ = controller_->lineCount();
   Overlays overlays{controller_->diagnostics(), controller_->matches(),   controller_->currentMatch(),
                     controller_->link(),        controller_->composing(), controller_->semantics()};
   if (!(overlays == overlays_)) ++formatsStamp_;
@@ -692,15 +704,33 @@ void CodeEditor::checkFormatsSource() const {
 const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
   auto it = formats_.find(line);
   // A line drawn plain is looked at again: the tokenizer's thread may have got there.
-  if (it != formats_.end() && it->stamp == formatsStamp_ && !it->plain) return *it;
+  if (it != formats_.end() && it->stamp == formatsStamp_ && !it->plain &&
+      (it->typed == typedStamp_ || formatsStillHold(*it, line))) {
+    it->typed = typedStamp_;
+    return *it;
+  }
   LineFormats f;
   f.stamp = formatsStamp_;
+  f.typed = typedStamp_;
   f.formats = formatsFor(line, &f.underlines, &f.plain);
+  CodeController* controller = const_cast<CodeController*>(controller_);
+  f.coloured = !f.plain && controller->tokenizer() && controller->length() <= CodeController::kMaxTokenizedLength;
+  if (f.coloured) f.tokens = controller->lineTokens(line);
   if (it != formats_.end()) {
     *it = std::move(f);
     return *it;
   }
   return *formats_.emplace(line, std::move(f));
+}
+
+bool CodeEditor::formatsStillHold(const LineFormats& f, qsizetype line) const {
+  CodeController* controller = const_cast<CodeController*>(controller_);
+  const bool tokenized = controller->tokenizer() && controller->length() <= CodeController::kMaxTokenizedLength;
+  if (!f.coloured) return !tokenized;
+  // Tokens made anew (the grammar's state carried the edit down here) are other storage.
+  if (!tokenized || colourPending(line)) return false;
+  const QList<Token>& now = controller->lineTokens(line);
+  return now.constData() == f.tokens.constData() && now.size() == f.tokens.size();
 }
 
 namespace {
@@ -960,11 +990,17 @@ void CodeEditor::takeShaped() const {
   // Lines shaped with settings since changed (a zoom, the tab width) are dropped here.
   shaper_->setSettings(shapeSettings());
   const quint64 generation = shaper_->generation();
+  std::vector<RowShaper::Leftovers> leftovers;
   for (ShapedLine& line : shaper_->take()) {
     if (line.generation != generation) continue;
     const qsizetype at = line.job.line;
+    // A line shaped again before its last result was taken: the old one is freed where it was
+    // made, not in this frame.
+    if (const auto old = shaped_.find(at); old != shaped_.end())
+      leftovers.push_back({std::move(old->pieces), std::move(old->picture)});
     shaped_.emplace(at, std::move(line));
   }
+  if (!leftovers.empty()) shaper_->discard(std::move(leftovers));
 }
 
 CodeEditor::LineLayout* CodeEditor::adoptShaped(qsizetype line, const LineFormats& lf) const {
@@ -1018,7 +1054,7 @@ CodeEditor::LineLayout* CodeEditor::adoptShaped(qsizetype line, const LineFormat
   return &*layouts_.emplace(line, std::move(entry));
 }
 
-void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qsizetype keepTo) {
+void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qsizetype keepTo, bool pictures) {
   const qsizetype count = controller_->lineCount();
   from = std::max<qsizetype>(from, 0);
   to = std::min(to, count - 1);
@@ -1041,15 +1077,15 @@ void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qs
         asked->text == text)
       continue;
     const auto kept = layouts_.constFind(i);
-    if (kept != layouts_.constEnd() && kept->hasRows() && kept->text == text && !kept->plain) continue;
+    const bool laidOut = kept != layouts_.constEnd() && kept->hasRows() && kept->text == text && !kept->plain;
+    if (pictures ? !laidOut || kept->picture || kept->pictureRefused : laidOut) continue;
     // Shaped once its colours are at hand: the grammar never runs here for a line not shown.
     if (!controller_->lineTokensReady(i)) continue;
     const LineFormats& lf = formatsOf(i);
     if (!lf.underlines.empty()) continue;
     const int shown = int(shownLength(text));
     const std::vector<Piece> pieces = piecesOf(lf.formats, shown, base);
-    ShapeJob& job = jobs.emplace_back(
-        ShapeJob{i, text.left(shown), fontRunsOf(lf.formats), inkPiecesOf(pieces), std::nullopt});
+    std::optional<PictureJob> picture;
     const double originY =
         kContentTopPadding - vScroll_->value() + double(rows_.rowsBefore(i)) * lineHeight();
     if (const std::optional<PictureFrame> frame = pictureFrame(originX, originY)) {
@@ -1057,8 +1093,10 @@ void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qs
       const bool solid = std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
         return !piece.background || piece.background->style() == Qt::SolidPattern;
       });
-      if (solid) job.picture = PictureJob{*frame, inkOf(pieces), std::move(fills)};
+      if (solid) picture = PictureJob{*frame, inkOf(pieces), std::move(fills)};
     }
+    if (pictures && !picture) continue;
+    jobs.push_back(ShapeJob{i, text.left(shown), fontRunsOf(lf.formats), inkPiecesOf(pieces), std::move(picture)});
     requested_.insert(i, {text, formatsStamp_, generation});
   }
   if (!jobs.empty()) shaper_->submit(std::move(jobs), keepFrom, keepTo);
@@ -1075,15 +1113,24 @@ void CodeEditor::shapedReady() {
       shaped_.remove(line);
       continue;
     }
-    const auto kept = layouts_.constFind(line);
-    if (kept != layouts_.constEnd() && kept->hasRows() && kept->text == controller_->lineText(line)) {
+    const auto kept = layouts_.find(line);
+    // A line laid out in a frame takes only the picture drawn for it since.
+    const bool forPicture = kept != layouts_.end() && kept->hasRows() &&
+                            kept->text == controller_->lineText(line) && !kept->plain && !kept->picture;
+    if (kept != layouts_.end() && kept->hasRows() && kept->text == controller_->lineText(line) && !forPicture) {
       shaped_.remove(line);
       continue;
     }
     // Never runs the grammar here: a line whose tokens went (an edit above) waits for its frame.
     if (!controller_->lineTokensReady(line)) continue;
     const LineFormats& lf = formatsOf(line);
-    if (lf.underlines.empty()) (void)adoptShaped(line, lf);
+    const LineLayout* taken = lf.underlines.empty() ? adoptShaped(line, lf) : nullptr;
+    const bool adopted = taken && taken->picture;
+    // Not asked for again until the line is laid out anew.
+    if (forPicture && !adopted) {
+      shaped_.remove(line);
+      if (const auto still = layouts_.find(line); still != layouts_.end()) still->pictureRefused = true;
+    }
   }
 }
 
@@ -2191,6 +2238,13 @@ void CodeEditor::prepareSome() {
       return;
     }
   }
+  // The rows in view that a frame laid out itself are drawn glyph by glyph again at every
+  // repaint of the page (a sideways scroll, a selection over it): the shaping threads draw them
+  // into pictures meanwhile.
+  // The caret's line is drawn by glyphs (the caret and its band are on it) and changes as it is typed in.
+  const qsizetype caret = caretLine() - 1;
+  shapeAhead(first, std::min(last, caret - 1), lineAt(top - h), lineAt(top + 2 * h), true);
+  shapeAhead(std::max(first, caret + 1), last, lineAt(top - h), lineAt(top + 2 * h), true);
   // Without this, lines the thread finishes after this pass wait for the next frame to be taken
   // in, and the page below is not ready when scrolled to.
   if (waiting >= 0) {

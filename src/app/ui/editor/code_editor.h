@@ -232,6 +232,8 @@ class CodeEditor : public QWidget {
     bool ahead = false;
     // Its rows as the shaping thread drew them, copied where nothing lies under or on them.
     std::optional<LinePicture> picture;
+    // Asked of the shaping thread once laid out here, and none came (a glyph leaves its rows).
+    bool pictureRefused = false;
     // With a picture, the shaping thread's glyphs are kept as it gave them and made into glyph
     // runs only if the line is drawn without its picture.
     std::vector<std::vector<ShapedRun>> shapedRuns;
@@ -272,11 +274,18 @@ class CodeEditor : public QWidget {
   // The line's formats, kept until the text, its overlays or its colours change.
   struct LineFormats {
     quint64 stamp = 0;
+    quint64 typed = 0;  // typedStamp_ when last known to be current
     QList<QTextLayout::FormatRange> formats;
     std::vector<QTextLayout::FormatRange> underlines;
     bool plain = false;
+    // Built from the grammar's tokens (these), not in the plain colour of an untokenized text.
+    bool coloured = false;
+    QList<Token> tokens;
   };
   const LineFormats& formatsOf(qsizetype line) const;
+  // Whether formats made before the last typed edit still hold: the line has the very tokens
+  // they were made from.
+  bool formatsStillHold(const LineFormats& f, qsizetype line) const;
   void checkFormatsSource() const;
   // Shaping ahead: lines near the view go to the shaping thread, whose glyphs are drawn
   // through fonts of this thread with the same names; a line whose text, fonts or colour
@@ -285,7 +294,8 @@ class CodeEditor : public QWidget {
   // Where a line's rows fall on the device now, for its picture; none when pictures cannot
   // stand for its glyphs (a paint device other than an image).
   std::optional<PictureFrame> pictureFrame(double originX, double originY) const;
-  void shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qsizetype keepTo);
+  // `pictures`: only lines already laid out without a picture, for one drawn on the thread.
+  void shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qsizetype keepTo, bool pictures = false);
   void takeShaped() const;
   LineLayout* adoptShaped(qsizetype line, const LineFormats& lf) const;
   void shapedReady();
@@ -408,6 +418,10 @@ class CodeEditor : public QWidget {
   mutable QSet<qsizetype> pictured_;
   mutable QHash<qsizetype, LineFormats> formats_;
   mutable quint64 formatsStamp_ = 1;
+  // Typed edits that kept the line count: they leave the formats of other lines to be checked
+  // against their tokens instead of made again.
+  quint64 typedStamp_ = 0;
+  qsizetype formatsLineCount_ = -1;
   mutable const void* formatsTokenizer_ = nullptr;
   mutable SyntaxTheme formatsTheme_;
   std::unique_ptr<RowShaper> shaper_;

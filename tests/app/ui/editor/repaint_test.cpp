@@ -79,6 +79,7 @@ INSTANTIATE_TEST_SUITE_P(
     Keystrokes, EditorRepaint,
     ::testing::Values(
         RepaintCase{"an opened comment recolours the lines below", 3, 0, QStringLiteral("/*"), 0},
+        RepaintCase{"a comment opened and closed again", 3, 0, QStringLiteral("/**/"), 0},
         RepaintCase{"typing inside a word", 2, 8, QStringLiteral("xyz"), 0},
         RepaintCase{"a line shortened by backspace", 5, 40, QString(), 6},
         RepaintCase{"typing in a line wider than the view", 8, 30, QStringLiteral("ab"), 0},
@@ -221,6 +222,35 @@ TEST(EditorRepaint, TwoRowsFarApartArePaintedAlone) {
   std::vector<int> numbers;
   for (const auto& [number, color] : f.editor->paintedNumbers()) numbers.push_back(number);
   EXPECT_EQ(numbers, (std::vector<int>{3, 16}));
+}
+
+// Typing keeps the formats of the lines it leaves alone and makes those of the lines whose
+// tokens it changed again: every row then looks as in a view made afresh on the text.
+TEST(EditorRepaint, TypedEditsLeaveEveryRowColouredAsAFreshViewColoursIt) {
+  for (const char* keys : {"/*", "/**/", "\"", "x"}) {
+    Fixture f(sampleText(), QSize(900, 500), CodeEditorParams{.colors = nightScheme()});
+    colour(f.controller);
+    f.controller.setSelection(TextSelection::caret(f.controller.lineStart(3)));
+    f.controller.notifyNow();
+    (void)onScreen(f.window);
+    QTest::keyClicks(f.area(), QString::fromLatin1(keys));
+    (void)onScreen(f.window);
+
+    QWidget other;
+    other.resize(f.window.size());
+    auto* fresh = new CodeEditor(&f.controller, nullptr, f.editor->params(), &other);
+    fresh->resize(f.editor->size());
+    other.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&other, testing_support::kEndStateMs));
+    fresh->verticalScroll()->setValue(f.editor->verticalScroll()->value());
+    fresh->horizontalScroll()->setValue(f.editor->horizontalScroll()->value());
+    // No caret in either picture.
+    fresh->textArea()->clearFocus();
+    f.area()->clearFocus();
+    EXPECT_TRUE(testing_support::waitUntil([&] {
+      return f.editor->textArea()->grab().toImage() == fresh->textArea()->grab().toImage();
+    })) << keys;
+  }
 }
 
 // A page far below the tokenized lines is drawn at once, plain, without running the grammar on
