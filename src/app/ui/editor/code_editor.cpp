@@ -1104,8 +1104,11 @@ void CodeEditor::shapeAhead(qsizetype from, qsizetype to, qsizetype keepFrom, qs
 
 void CodeEditor::shapedReady() {
   takeShaped();
+  if (!isVisible() || rows_.lineCount() != controller_->lineCount()) return;
+  // The threads ran dry: the rows in view may have their pictures drawn next.
+  if (!prepareTimer_.isActive()) prepareTimer_.start();
   // Taken into the kept rows now, between frames, so that a scroll there finds them drawn.
-  if (shaped_.isEmpty() || !isVisible() || rows_.lineCount() != controller_->lineCount()) return;
+  if (shaped_.isEmpty()) return;
   checkFormatsSource();
   const std::vector<qsizetype> lines(shaped_.keyBegin(), shaped_.keyEnd());
   for (const qsizetype line : lines) {
@@ -2240,11 +2243,14 @@ void CodeEditor::prepareSome() {
   }
   // The rows in view that a frame laid out itself are drawn glyph by glyph again at every
   // repaint of the page (a sideways scroll, a selection over it): the shaping threads draw them
-  // into pictures meanwhile.
-  // The caret's line is drawn by glyphs (the caret and its band are on it) and changes as it is typed in.
-  const qsizetype caret = caretLine() - 1;
-  shapeAhead(first, std::min(last, caret - 1), lineAt(top - h), lineAt(top + 2 * h), true);
-  shapeAhead(std::max(first, caret + 1), last, lineAt(top - h), lineAt(top + 2 * h), true);
+  // into pictures once they have nothing else to do, after the pages around the view, which a
+  // scroll needs first (their results come back only when the threads run dry). The caret's
+  // line is drawn by glyphs (the caret and its band are on it) and changes as it is typed in.
+  if (shaper_ && !shaper_->busy()) {
+    const qsizetype caret = caretLine() - 1;
+    shapeAhead(first, std::min(last, caret - 1), lineAt(top - h), lineAt(top + 2 * h), true);
+    shapeAhead(std::max(first, caret + 1), last, lineAt(top - h), lineAt(top + 2 * h), true);
+  }
   // Without this, lines the thread finishes after this pass wait for the next frame to be taken
   // in, and the page below is not ready when scrolled to.
   if (waiting >= 0) {
