@@ -701,6 +701,13 @@ void CodeEditor::checkFormatsSource() const {
   }
 }
 
+namespace {
+// Whether the model colours its lines by the grammar: it has one and the text is within the bound.
+bool coloursLines(const CodeController& c) {
+  return c.tokenizer() && c.length() <= CodeController::kMaxTokenizedLength;
+}
+}  // namespace
+
 const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
   auto it = formats_.find(line);
   // A line drawn plain is looked at again: the tokenizer's thread may have got there.
@@ -713,9 +720,8 @@ const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
   f.stamp = formatsStamp_;
   f.typed = typedStamp_;
   f.formats = formatsFor(line, &f.underlines, &f.plain);
-  CodeController* controller = const_cast<CodeController*>(controller_);
-  f.coloured = !f.plain && controller->tokenizer() && controller->length() <= CodeController::kMaxTokenizedLength;
-  if (f.coloured) f.tokens = controller->lineTokens(line);
+  f.coloured = !f.plain && coloursLines(*controller_);
+  if (f.coloured) f.tokens = const_cast<CodeController*>(controller_)->lineTokens(line);
   if (it != formats_.end()) {
     *it = std::move(f);
     return *it;
@@ -725,7 +731,7 @@ const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
 
 bool CodeEditor::formatsStillHold(const LineFormats& f, qsizetype line) const {
   CodeController* controller = const_cast<CodeController*>(controller_);
-  const bool tokenized = controller->tokenizer() && controller->length() <= CodeController::kMaxTokenizedLength;
+  const bool tokenized = coloursLines(*controller);
   if (!f.coloured) return !tokenized;
   // Tokens made anew (the grammar's state carried the edit down here) are other storage.
   if (!tokenized || colourPending(line)) return false;
