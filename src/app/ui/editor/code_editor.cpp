@@ -1123,10 +1123,10 @@ void CodeEditor::shapedReady() {
       continue;
     }
     const auto kept = layouts_.find(line);
+    const bool laidOut = kept != layouts_.end() && kept->hasRows() && kept->text == controller_->lineText(line);
     // A line laid out in a frame takes only the picture drawn for it since.
-    const bool forPicture = kept != layouts_.end() && kept->hasRows() &&
-                            kept->text == controller_->lineText(line) && !kept->plain && !kept->picture;
-    if (kept != layouts_.end() && kept->hasRows() && kept->text == controller_->lineText(line) && !forPicture) {
+    const bool forPicture = laidOut && !kept->plain && !kept->picture;
+    if (laidOut && !forPicture) {
       shaped_.remove(line);
       continue;
     }
