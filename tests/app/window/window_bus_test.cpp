@@ -454,6 +454,10 @@ TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   TwoBuses b;
   const auto entry = parseJsonOrdered(QString::fromUtf8(readAll(b.peerFile())));
   ASSERT_TRUE(entry);
+  // Started before the connection, so that it has run at least as long as the server's serve
+  // time, which starts when the server takes the connection.
+  QElapsedTimer clock;
+  clock.start();
   QTcpSocket socket;
   socket.connectToHost(QHostAddress::LocalHost, b.peer.port());
   ASSERT_TRUE(waitUntil([&] { return socket.state() == QAbstractSocket::ConnectedState; }));
@@ -461,8 +465,6 @@ TEST(WindowBus, AnEndlessLineIsCutAtTheCap) {
   socket.write("{\"token\":\"" + (*entry)["token"].toString().toUtf8() + "\",\"pad\":\"");
   const QByteArray chunk(1024 * 1024, 'x');
   qint64 sent = 0;
-  QElapsedTimer clock;
-  clock.start();
   // Written as fast as it is taken; the server hangs up once it holds more than the cap.
   waitUntil([&] {
     if (socket.bytesToWrite() < chunk.size()) {
