@@ -576,7 +576,7 @@ void CodeEditor::changed() {
         oldExtent = std::max(*oldExtent, it->width + markerWidth(*it));
     }
   }
-  lastRevision_ = controller_->revision();
+  const quint64 revisionBefore = std::exchange(lastRevision_, controller_->revision());
   lastSelection_ = now;
   lastCaretLine_ = caretNow;
   if (textChanged) {
@@ -618,7 +618,8 @@ void CodeEditor::changed() {
     const QRectF rows(left, y0 + double(rows_.rowsBefore(damaged->first)) * rh, std::max(right - left, 0.0),
                       double(rows_.rowsBefore(damaged->second + 1) - rows_.rowsBefore(damaged->first)) * rh);
     area_->update(rows.toAlignedRect().adjusted(0, -1, 0, 1));
-    if (textChanged) minimap_->linesEdited(damaged->first, damaged->second, controller_->revision());
+    if (textChanged)
+      minimap_->linesEdited(damaged->first, damaged->second, revisionBefore, controller_->revision());
   } else {
     area_->update();
   }

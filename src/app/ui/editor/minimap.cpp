@@ -118,16 +118,17 @@ void Minimap::colourSome() {
   if (!recoloured_.empty()) update();
 }
 
-void Minimap::linesEdited(qsizetype first, qsizetype last, quint64 revision) {
-  if (editedLines_ && editedRevision_ + 1 == revision) {
+void Minimap::linesEdited(qsizetype first, qsizetype last, quint64 from, quint64 to) {
+  if (editedLines_ && editedRevision_ == from) {
     // Two edits before one paint: the picture is behind by both.
     editedLines_ = std::pair{std::min(editedLines_->first, first), std::max(editedLines_->second, last)};
   } else if (!editedLines_) {
     editedLines_ = std::pair{first, last};
+    editedFrom_ = from;
   } else {
     pictureStale_ = true;
   }
-  editedRevision_ = revision;
+  editedRevision_ = to;
 }
 
 std::optional<MinimapGeometry> Minimap::geometryNow() const {
@@ -224,7 +225,11 @@ void Minimap::drawLines(QPainter& p, const MinimapGeometry& g, double scrollTop,
     };
     qsizetype pos = 0;
     const QList<LineColorRun> runs = colorsOf(i);
-    drawnLines_.insert(i, lineKey(text, runs));
+    // A line cut by the band's edge is partly as it was: it says nothing of its colours.
+    if (y >= top && lineBottom(i) <= bottom)
+      drawnLines_.insert(i, lineKey(text, runs));
+    else
+      drawnLines_.remove(i);
     for (const LineColorRun& run : runs) {
       if (run.start > pos) drawRange(pos, std::min(run.start, n), foreground);
       drawRange(std::min(run.start, n), std::min(run.end, n), run.color);
@@ -252,7 +257,7 @@ void Minimap::refreshPicture(const MinimapGeometry& g) {
     pictureStale_ = true;
   bool recoloured = false;  // lines below the edit may have changed colour
   if (!pictureStale_ && revision != pictureRevision_) {
-    if (editedLines_ && editedRevision_ == revision) {
+    if (editedLines_ && editedFrom_ == pictureRevision_ && editedRevision_ == revision) {
       bands.emplace_back(lineTop(g, pictureScrollTop_, editedLines_->first),
                          lineTop(g, pictureScrollTop_, editedLines_->second + 1));
       recoloured = true;
@@ -294,23 +299,28 @@ void Minimap::refreshPicture(const MinimapGeometry& g) {
     recoloured_.clear();
     drawLines(p, g, scrollTop, 0, h);
   } else {
-    for (const auto& [top, bottom] : bands) draw(top, bottom);
-    for (const qsizetype line : std::exchange(recoloured_, {})) {
-      if (line >= controller_->lineCount()) continue;
-      const double top = lineTop(g, scrollTop, line);
-      draw(top, top + 2.0 * rows_->rowsOf(line));
-    }
+    // The lines below the edit whose colours it changed, down to the first drawn before it in
+    // the colours it has now: judged against the picture as it stands, before any row of this
+    // refresh is drawn again.
+    std::vector<qsizetype> below;
     if (recoloured) {
       const qsizetype lines = controller_->lineCount();
       for (qsizetype i = editedLines_->second + 1; i < lines; ++i) {
-        const double top = lineTop(g, scrollTop, i);
-        if (top >= h) break;
+        if (lineTop(g, scrollTop, i) >= h) break;
         // A row drawn plain while its colours were pending says nothing of the rows after it.
         const auto it = drawnLines_.constFind(i);
         if (it != drawnLines_.constEnd() && controller_->lineTokensReady(i) &&
             *it == lineKey(controller_->lineText(i), colorsOf(i)))
           break;
-        draw(top, top + 2.0 * rows_->rowsOf(i));
+        below.push_back(i);
+      }
+    }
+    for (const auto& [top, bottom] : bands) draw(top, bottom);
+    for (const std::vector<qsizetype>& some : {std::exchange(recoloured_, {}), below}) {
+      for (const qsizetype line : some) {
+        if (line >= controller_->lineCount()) continue;
+        const double top = lineTop(g, scrollTop, line);
+        draw(top, top + 2.0 * rows_->rowsOf(line));
       }
     }
   }

@@ -53,9 +53,9 @@ class Minimap : public QWidget {
   void setFrame(const TarnColors& colors, double rowHeight, const RowMap& rows, int caretLine,
                 double viewport);
 
-  // Lines [first, last] are all that changed between the text last drawn and the text at
-  // `revision`: the picture is redrawn for those rows only.
-  void linesEdited(qsizetype first, qsizetype last, quint64 revision);
+  // Lines [first, last] are all that changed between the text at revision `from` and the
+  // text at `to`: a picture drawn at `from` is redrawn for those rows only.
+  void linesEdited(qsizetype first, qsizetype last, quint64 from, quint64 to);
 
   std::optional<MinimapGeometry> geometryNow() const;
   bool sliderShown() const { return hovered_ || dragging_; }
@@ -112,6 +112,7 @@ class Minimap : public QWidget {
   // below an edit that it recoloured.
   QHash<qsizetype, size_t> drawnLines_;
   std::optional<std::pair<qsizetype, qsizetype>> editedLines_;
+  quint64 editedFrom_ = 0;
   quint64 editedRevision_ = 0;
   bool hovered_ = false;
   bool dragging_ = false;

@@ -165,6 +165,57 @@ TEST(EditorRepaint, MinimapRowsTakeTheColoursAnEditGaveThem) {
       [&] { return minimap->grab().toImage() == freshMinimap->grab().toImage(); }));
 }
 
+// The minimap on its own, told of edits as the view tells it: what it keeps of its picture must
+// end as a minimap drawn afresh draws the text.
+struct MinimapEditCase {
+  const char* name;
+  std::function<void(CodeController&, Minimap&)> edit;
+};
+
+void PrintTo(const MinimapEditCase& c, std::ostream* os) { *os << c.name; }
+
+class MinimapEdits : public ::testing::TestWithParam<MinimapEditCase> {};
+
+TEST_P(MinimapEdits, EndAsAFreshMinimapDrawsThem) {
+  CodeController controller(sampleText(), plainTheme(), 2);
+  colour(controller);
+  for (qsizetype i = 0; i < controller.lineCount(); ++i) (void)controller.lineTokens(i);
+  QScrollBar scroll(Qt::Vertical);
+  const RowMap rows = RowMap::uniform(controller.lineCount());
+  const auto made = [&] {
+    auto m = std::make_unique<Minimap>(&controller, &scroll);
+    m->resize(Minimap::kWidth, 500);
+    m->setFrame(nightScheme(), 20, rows, -1, 500);
+    return m;
+  };
+  const std::unique_ptr<Minimap> kept = made();
+  (void)kept->grab();
+  GetParam().edit(controller, *kept);
+  const std::unique_ptr<Minimap> fresh = made();
+  EXPECT_TRUE(testing_support::waitUntil([&] { return kept->grab().toImage() == fresh->grab().toImage(); }))
+      << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, MinimapEdits,
+    ::testing::Values(
+        // The view's damage reaches a line the band's edge cuts, and the grammar has gone on
+        // below it: that line's colours say nothing of the lines after it.
+        MinimapEditCase{"a comment opened over lines the grammar went on through",
+                        [](CodeController& c, Minimap& m) {
+                          const quint64 from = c.revision();
+                          c.replace(c.lineStart(3), c.lineStart(3), QStringLiteral("/*"));
+                          (void)c.lineTokens(40);
+                          m.linesEdited(3, 24, from, c.revision());
+                        }},
+        // The view repaints the whole page for an edit that scrolled it and says nothing.
+        MinimapEditCase{"an edit it was not told of before one it was", [](CodeController& c, Minimap& m) {
+                          c.replace(c.lineStart(10), c.lineStart(10) + 5, QStringLiteral("let"));
+                          const quint64 from = c.revision();
+                          c.replace(c.lineStart(20), c.lineStart(20) + 5, QStringLiteral("var"));
+                          m.linesEdited(20, 20, from, c.revision());
+                        }}));
+
 // Between frames the view lays out the page below it: scrolling there shapes nothing new and
 // draws what a view scrolled there at once draws. Without the minimap (too narrow for one),
 // only that work colours lines out of view.
