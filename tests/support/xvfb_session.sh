@@ -1,10 +1,10 @@
 # Sourced by the tests that run the program under a real X server with a window
-# manager. With the caller's arguments it re-runs the caller under xvfb-run,
-# then gives it a sandbox home (SANDBOX, HOME, the XDG folders), openbox with a
+# manager. It starts an X server of the caller's own (DISPLAY), then gives it a
+# sandbox home (SANDBOX, HOME, the XDG folders), openbox with a
 # key that toggles maximise (WM), APP for the caller's process, cleanup(),
 # wait_for(), END_STATE_S and place(). Exits 77 (skipped) when a tool is missing.
 
-for tool in xvfb-run Xvfb openbox xdotool xprop; do
+for tool in Xvfb openbox xdotool xprop; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "SKIP: $tool is not installed (scripts/bootstrap installs it)"
     exit 77
@@ -13,13 +13,30 @@ done
 
 SCREEN_W=1920
 SCREEN_H=1080
-if [ -z "${VELMORA_UNDER_XVFB:-}" ]; then
-  VELMORA_UNDER_XVFB=1 exec xvfb-run -a -s "-screen 0 ${SCREEN_W}x${SCREEN_H}x24" "$0" "$@"
-fi
 
 export QT_QPA_PLATFORM=xcb
 SANDBOX=$(mktemp -d)
 chmod 700 "$SANDBOX"
+
+# An X server of our own. It picks the display itself (-displayfd takes the first
+# number it can lock), so tests that start together never race for one number as
+# xvfb-run -a's look at the lock files lets them. DISPLAY is set once it takes
+# connections.
+Xvfb -displayfd 3 -nolisten tcp -screen 0 "${SCREEN_W}x${SCREEN_H}x24" 3>"$SANDBOX/display" \
+  >"$SANDBOX/xvfb.log" 2>&1 &
+XVFB=$!
+xvfb_until=$(($(date +%s) + 120))
+until [ -s "$SANDBOX/display" ]; do
+  if ! kill -0 "$XVFB" 2>/dev/null || [ "$(date +%s)" -ge "$xvfb_until" ]; then
+    echo "FAIL: Xvfb did not start: $(cat "$SANDBOX/xvfb.log")"
+    kill "$XVFB" 2>/dev/null
+    rm -rf "$SANDBOX"
+    exit 1
+  fi
+  sleep 0.05
+done
+DISPLAY=":$(cat "$SANDBOX/display")"
+export DISPLAY
 export HOME="$SANDBOX/home" XDG_CONFIG_HOME="$SANDBOX/config" XDG_DATA_HOME="$SANDBOX/data" \
        XDG_CACHE_HOME="$SANDBOX/cache" XDG_RUNTIME_DIR="$SANDBOX/run"
 mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_RUNTIME_DIR"
@@ -38,8 +55,11 @@ APP=
 cleanup() {
   [ -n "$APP" ] && kill "$APP" 2>/dev/null
   kill "$WM" 2>/dev/null
+  kill "$XVFB" 2>/dev/null
   rm -rf "$SANDBOX"
 }
+# A caller that ends another way takes its server with it.
+trap 'kill "$XVFB" 2>/dev/null' EXIT
 
 # How long an end state (a window up, a file written, a process ended) may take
 # before a test gives up: one a sanitizer build on a busy eight-core machine
