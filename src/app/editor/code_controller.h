@@ -215,6 +215,8 @@ class CodeController : public Notifier {
 
   // Texts longer than this are not tokenized.
   static constexpr qsizetype kMaxTokenizedLength = 2000000;
+  // Whether the lines are coloured by the grammar: there is one and the text is within the bound.
+  bool tokenized() const;
 
  signals:
   // Each change of the text as it happens (undo and redo included): [start, end) of the text
@@ -237,7 +239,6 @@ class CodeController : public Notifier {
   void restore(const Step& step, bool forward);
   TextSelection clampSelection(TextSelection selection) const;
   void flushLineStarts(qsizetype upTo) const;
-  bool tokenized() const;
   QList<ScopeRun> scopeRuns(qsizetype firstLine, qsizetype endLine, bool withSyntax);
   QList<ScopeRun> withSemantics(const QList<ScopeRun>& runs) const;
   struct Overlay;

@@ -702,13 +702,6 @@ void CodeEditor::checkFormatsSource() const {
   }
 }
 
-namespace {
-// Whether the model colours its lines by the grammar: it has one and the text is within the bound.
-bool coloursLines(const CodeController& c) {
-  return c.tokenizer() && c.length() <= CodeController::kMaxTokenizedLength;
-}
-}  // namespace
-
 const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
   auto it = formats_.find(line);
   // A line drawn plain is looked at again: the tokenizer's thread may have got there.
@@ -721,7 +714,7 @@ const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
   f.stamp = formatsStamp_;
   f.typed = typedStamp_;
   f.formats = formatsFor(line, &f.underlines, &f.plain);
-  f.coloured = !f.plain && coloursLines(*controller_);
+  f.coloured = !f.plain && controller_->tokenized();
   if (f.coloured) f.tokens = const_cast<CodeController*>(controller_)->lineTokens(line);
   if (it != formats_.end()) {
     *it = std::move(f);
@@ -732,7 +725,7 @@ const CodeEditor::LineFormats& CodeEditor::formatsOf(qsizetype line) const {
 
 bool CodeEditor::formatsStillHold(const LineFormats& f, qsizetype line) const {
   CodeController* controller = const_cast<CodeController*>(controller_);
-  const bool tokenized = coloursLines(*controller);
+  const bool tokenized = controller->tokenized();
   if (!f.coloured) return !tokenized;
   // Tokens made anew (the grammar's state carried the edit down here) are other storage.
   if (!tokenized || colourPending(line)) return false;

@@ -381,7 +381,7 @@ QList<LineColorRun> Minimap::colorsOf(qsizetype line) {
   CodeController& c = *controller_;
   const QColor foreground = c.theme().foreground();
   const qsizetype length = c.lineText(line).size();
-  if (!c.tokenizer() || c.length() > CodeController::kMaxTokenizedLength) return {{0, length, foreground}};
+  if (!c.tokenized()) return {{0, length, foreground}};
   if (!c.lineTokensReady(line)) {
     uncoloured_.push_back(line);
     if (!colourTimer_.isActive()) colourTimer_.start();
